@@ -1,0 +1,88 @@
+#include "core/runtime/files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <vector>
+
+#include "core/runtime/crypto.h"
+
+namespace brindle::files {
+namespace {
+std::error_code lastError() { return {errno, std::generic_category()}; }
+}  // namespace
+
+std::error_code writeAtomic(const fs::path& path, std::string_view data, mode_t mode) {
+    fs::path temp = path;
+    temp += ".tmp-" + crypto::hex(crypto::randomBytes(6));
+    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
+    if (fd < 0) return lastError();
+    std::error_code error;
+    std::size_t written = 0;
+    while (written < data.size()) {
+        ssize_t n = ::write(fd, data.data() + written, data.size() - written);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            error = lastError();
+            break;
+        }
+        written += static_cast<std::size_t>(n);
+    }
+    if (!error && ::fsync(fd) != 0) error = lastError();
+    if (::close(fd) != 0 && !error) error = lastError();
+    if (!error && ::rename(temp.c_str(), path.c_str()) != 0) error = lastError();
+    if (error) ::unlink(temp.c_str());
+    return error;
+}
+
+std::error_code ensurePrivateFolder(const fs::path& path) {
+    if (path.empty()) return std::make_error_code(std::errc::invalid_argument);
+    struct stat st{};
+    if (::stat(path.c_str(), &st) != 0) {
+        if (errno != ENOENT) return lastError();
+        if (path.has_parent_path() && path.parent_path() != path) {
+            struct stat parent{};
+            if (::stat(path.parent_path().c_str(), &parent) != 0) {
+                if (auto e = ensurePrivateFolder(path.parent_path())) return e;
+            }
+        }
+        if (::mkdir(path.c_str(), kPrivateFolder) != 0 && errno != EEXIST) return lastError();
+    } else if (!S_ISDIR(st.st_mode)) {
+        return std::make_error_code(std::errc::not_a_directory);
+    }
+    if (::chmod(path.c_str(), kPrivateFolder) != 0) return lastError();
+    return {};
+}
+
+std::optional<std::string> readFile(const fs::path& path, std::size_t maxBytes) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    std::string out;
+    char buffer[65536];
+    for (;;) {
+        ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            ::close(fd);
+            return std::nullopt;
+        }
+        if (n == 0) break;
+        if (out.size() + static_cast<std::size_t>(n) > maxBytes) {
+            ::close(fd);
+            return std::nullopt;
+        }
+        out.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return out;
+}
+
+std::optional<mode_t> modeOf(const fs::path& path) {
+    struct stat st{};
+    if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+    return st.st_mode & 07777;
+}
+
+}  // namespace brindle::files

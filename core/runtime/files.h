@@ -1,0 +1,36 @@
+#pragma once
+// Whole-file writes that never leave a half-written file, and private folders.
+#include <sys/types.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+namespace brindle::files {
+
+namespace fs = std::filesystem;
+
+// The mode of a file "with default permissions": 0666 less the umask.
+inline constexpr mode_t kDefaultMode = 0666;
+inline constexpr mode_t kPrivateFile = 0600;
+inline constexpr mode_t kPrivateFolder = 0700;
+
+// Writes `data` as the whole new content of `path`: a temporary file in the
+// same folder is created with `mode` from the start (never wider, even for a
+// moment), filled, synced and renamed over the target. The folder must exist.
+std::error_code writeAtomic(const fs::path& path, std::string_view data, mode_t mode = kDefaultMode);
+
+// Creates `path` and any missing parents; the folder itself ends up 0700
+// whether it was new or not. Parents that are created are 0700 too.
+std::error_code ensurePrivateFolder(const fs::path& path);
+
+// The whole file, or nothing when it cannot be read or is larger than
+// maxBytes.
+std::optional<std::string> readFile(const fs::path& path, std::size_t maxBytes = 64u << 20);
+
+// The permission bits of a file (for checks and tests); nothing if missing.
+std::optional<mode_t> modeOf(const fs::path& path);
+
+}  // namespace brindle::files

@@ -1,0 +1,145 @@
+#include "core/runtime/json.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+
+namespace brindle::json {
+namespace {
+
+// Nesting depth of the brackets outside strings; stops early past the limit.
+bool withinDepth(std::string_view text, int maxDepth) {
+    int depth = 0;
+    bool inString = false;
+    bool escaped = false;
+    for (char c : text) {
+        if (inString) {
+            if (escaped) {
+                escaped = false;
+            } else if (c == '\\') {
+                escaped = true;
+            } else if (c == '"') {
+                inString = false;
+            }
+            continue;
+        }
+        switch (c) {
+            case '"': inString = true; break;
+            case '[':
+            case '{':
+                if (++depth > maxDepth) return false;
+                break;
+            case ']':
+            case '}': --depth; break;
+            default: break;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+std::optional<Json> parse(std::string_view text, int maxDepth) {
+    if (!withinDepth(text, maxDepth)) return std::nullopt;
+    Json value = Json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
+    if (value.is_discarded()) return std::nullopt;
+    return value;
+}
+
+std::optional<Json> parseObject(std::string_view text, int maxDepth) {
+    auto value = parse(text, maxDepth);
+    if (!value || !value->is_object()) return std::nullopt;
+    return value;
+}
+
+std::string dump(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
+
+std::string dumpPretty(const Json& value) { return value.dump(2, ' ', false, Json::error_handler_t::replace); }
+
+const Json* member(const Json& object, std::string_view key) {
+    if (!object.is_object()) return nullptr;
+    auto it = object.find(key);
+    return it == object.end() ? nullptr : &*it;
+}
+
+std::optional<std::string> text(const Json& object, std::string_view key) {
+    auto* v = member(object, key);
+    if (!v || !v->is_string()) return std::nullopt;
+    return v->get<std::string>();
+}
+
+std::optional<bool> truth(const Json& object, std::string_view key) {
+    auto* v = member(object, key);
+    if (!v || !v->is_boolean()) return std::nullopt;
+    return v->get<bool>();
+}
+
+std::optional<std::int64_t> integer(const Json& object, std::string_view key) {
+    auto* v = member(object, key);
+    if (!v) return std::nullopt;
+    if (v->is_number_integer()) return v->get<std::int64_t>();
+    if (v->is_number_unsigned()) {
+        auto u = v->get<std::uint64_t>();
+        if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
+        return static_cast<std::int64_t>(u);
+    }
+    if (v->is_number_float()) {
+        double d = v->get<double>();
+        // 2^63 is the first double past the int64 range.
+        if (!std::isfinite(d) || d != std::trunc(d) || d < -9223372036854775808.0 || d >= 9223372036854775808.0)
+            return std::nullopt;
+        return static_cast<std::int64_t>(d);
+    }
+    return std::nullopt;
+}
+
+std::optional<double> toDouble(const Json& value) {
+    double d;
+    if (value.is_number()) {
+        d = value.get<double>();
+    } else if (value.is_string()) {
+        const auto& s = value.get_ref<const std::string&>();
+        if (s.empty() || std::isspace(static_cast<unsigned char>(s.front()))) return std::nullopt;
+        errno = 0;
+        char* end = nullptr;
+        d = std::strtod(s.c_str(), &end);
+        if (end != s.c_str() + s.size()) return std::nullopt;
+    } else {
+        return std::nullopt;
+    }
+    if (!std::isfinite(d)) return std::nullopt;
+    return d;
+}
+
+std::optional<double> number(const Json& object, std::string_view key) {
+    auto* v = member(object, key);
+    if (!v || !v->is_number()) return std::nullopt;
+    return toDouble(*v);
+}
+
+std::optional<double> readDouble(const Json& object, std::string_view key) {
+    auto* v = member(object, key);
+    if (!v) return std::nullopt;
+    return toDouble(*v);
+}
+
+const Json* object(const Json& object, std::string_view key) {
+    auto* v = member(object, key);
+    return v && v->is_object() ? v : nullptr;
+}
+
+const Json* array(const Json& object, std::string_view key) {
+    auto* v = member(object, key);
+    return v && v->is_array() ? v : nullptr;
+}
+
+void setNumber(Json& object, const std::string& key, double value) {
+    if (std::isfinite(value)) {
+        object[key] = value;
+    } else if (object.is_object()) {
+        object.erase(key);
+    }
+}
+
+}  // namespace brindle::json

@@ -1,0 +1,58 @@
+#pragma once
+// JSON-shaped dictionaries and their strict readers.
+//
+// Json is nlohmann::json with its default sorted object map, so every record
+// is written with sorted keys. Readers never throw: a missing or mistyped
+// value is std::nullopt. A truth value is never a number and a number never a
+// truth value; non-finite numbers count as absent.
+#include <cstdint>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace brindle {
+
+using Json = nlohmann::json;
+
+namespace json {
+
+// The deepest nesting of arrays and objects accepted from outside input.
+inline constexpr int kMaxDepth = 64;
+
+// Parses outside input. Invalid JSON, invalid UTF-8 and input nested deeper
+// than maxDepth give std::nullopt; nothing throws.
+std::optional<Json> parse(std::string_view text, int maxDepth = kMaxDepth);
+// Like parse, but the top level must be an object.
+std::optional<Json> parseObject(std::string_view text, int maxDepth = kMaxDepth);
+
+// Compact text with sorted keys; invalid UTF-8 in strings is replaced, never
+// thrown, and non-finite numbers are written as null.
+std::string dump(const Json& value);
+// Two-space indented form, for files a person may read.
+std::string dumpPretty(const Json& value);
+
+// Member `key` of an object, or nullptr when `object` is no object or lacks it.
+const Json* member(const Json& object, std::string_view key);
+
+std::optional<std::string> text(const Json& object, std::string_view key);
+std::optional<bool> truth(const Json& object, std::string_view key);
+// An integral JSON number (a floating value only when it is a whole number in
+// range).
+std::optional<std::int64_t> integer(const Json& object, std::string_view key);
+// Any finite JSON number.
+std::optional<double> number(const Json& object, std::string_view key);
+// The dictionary number reader: a floating value, an integer or numeric text
+// (the whole text must parse). Non-finite results count as absent.
+std::optional<double> readDouble(const Json& object, std::string_view key);
+// The same on a value rather than an object member.
+std::optional<double> toDouble(const Json& value);
+
+const Json* object(const Json& object, std::string_view key);
+const Json* array(const Json& object, std::string_view key);
+
+// Sets object[key] = value only when value is finite; otherwise removes key.
+void setNumber(Json& object, const std::string& key, double value);
+
+}  // namespace json
+}  // namespace brindle

@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# Installs every Debian package the build and the tests need. Idempotent: it
+# does nothing but check when all of them are there already.
+set -euo pipefail
+
+packages=(
+  # build
+  cmake g++ make pkg-config
+  libboost1.81-dev libboost-url1.81-dev
+  nlohmann-json3-dev libssl-dev openssl libsqlite3-dev sqlite3
+  libgtest-dev libgmock-dev
+  # the desktop's secret store (libsecret), and a private keyring for tests
+  libsecret-1-dev gnome-keyring dbus dbus-x11
+  # local-network discovery (Avahi), and a private daemon for tests
+  libavahi-client-dev avahi-daemon avahi-utils iproute2
+  # test tools
+  socat python3 util-linux procps
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+if ((${#missing[@]})); then
+  echo "setup: installing ${missing[*]}"
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -qq
+  apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi

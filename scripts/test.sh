@@ -1,0 +1,11 @@
+#!/usr/bin/env bash
+# Sets up, builds the whole project with AddressSanitizer and
+# UndefinedBehaviorSanitizer, and runs the test suite.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/setup.sh
+cmake -S . -B build-tests -DCMAKE_BUILD_TYPE=Debug -DORVELLO_SANITIZE=ON -DORVELLO_TESTS=ON >/dev/null
+cmake --build build-tests -j "$(nproc)"
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+ctest --test-dir build-tests -j "$(nproc)" --output-on-failure --timeout 600

@@ -1,0 +1,173 @@
+#include "core/runtime/executor.h"
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+#include "tests/support/test_support.h"
+
+using namespace brindle;
+using namespace std::chrono_literals;
+
+namespace {
+
+Task<int> valueAfter(Clock::duration delay, int value, std::vector<int>* finished) {
+    co_await sleepFor(delay);
+    finished->push_back(value);
+    co_return value;
+}
+
+TEST(Executor, ParallelChildrenRunAtOnceAndJoinInChildOrder) {
+    testsupport::VirtualClock clock;
+    asio::io_context io;
+    std::vector<int> finished;
+    std::vector<int> result;
+    // A coroutine lambda must outlive its coroutine: keep it in a variable.
+    auto body = [&]() -> Task<void> {
+        std::vector<Task<int>> children;
+        children.push_back(valueAfter(3s, 1, &finished));
+        children.push_back(valueAfter(1s, 2, &finished));
+        children.push_back(valueAfter(2s, 3, &finished));
+        result = co_await allOf(std::move(children));
+    };
+    spawn(io.get_executor(), body());
+    testsupport::advance(io, 2500ms);
+    EXPECT_TRUE(result.empty());  // the slowest child still runs
+    EXPECT_EQ(finished, (std::vector<int>{2, 3}));
+    testsupport::advance(io, 600ms);
+    // Three seconds in all, not six: the children ran concurrently.
+    EXPECT_EQ(result, (std::vector<int>{1, 2, 3}));
+}
+
+TEST(Executor, JoinRethrowsAChildErrorAfterAllChildrenEnd) {
+    testsupport::VirtualClock clock;
+    asio::io_context io;
+    std::vector<int> finished;
+    std::string error;
+    auto failing = []() -> Task<int> {
+        co_await sleepFor(1s);
+        throw std::runtime_error("boom");
+    };
+    auto body = [&]() -> Task<void> {
+        try {
+            co_await both(failing(), valueAfter(2s, 7, &finished));
+        } catch (const std::runtime_error& e) {
+            error = e.what();
+        }
+    };
+    spawn(io.get_executor(), body());
+    testsupport::advance(io, 3s);
+    EXPECT_EQ(error, "boom");
+    EXPECT_EQ(finished, std::vector<int>{7});
+}
+
+TEST(Executor, CancelledSleepEndsAtOnceAndRunsNothingAfter) {
+    testsupport::VirtualClock clock;
+    asio::io_context io;
+    bool after = false;
+    std::exception_ptr ended;
+    bool done = false;
+    auto body = [&]() -> Task<void> {
+        co_await sleepFor(10s);
+        after = true;
+    };
+    auto handle = spawn(
+        io.get_executor(), body(),
+        [&](std::exception_ptr e) {
+            ended = e;
+            done = true;
+        });
+    testsupport::advance(io, 1s);
+    EXPECT_TRUE(handle.running());
+    handle.cancel();
+    testsupport::drain(io);
+    EXPECT_TRUE(done);
+    EXPECT_FALSE(ended);  // a cancellation is not reported as an error
+    EXPECT_FALSE(after);
+    EXPECT_FALSE(handle.running());
+    testsupport::advance(io, 20s);
+    EXPECT_FALSE(after);
+}
+
+TEST(Executor, TaskErrorGoesToItsCompletion) {
+    asio::io_context io;
+    std::string message;
+    spawn(io.get_executor(), []() -> Task<void> {
+        throw std::runtime_error("failed");
+        co_return;
+    }(),
+          [&](std::exception_ptr e) {
+              try {
+                  std::rethrow_exception(e);
+              } catch (const std::exception& x) {
+                  message = x.what();
+              }
+          });
+    testsupport::drain(io);
+    EXPECT_EQ(message, "failed");
+}
+
+TEST(Executor, RepeatingTimerTicksEveryIntervalUntilStopped) {
+    testsupport::VirtualClock clock;
+    asio::io_context io;
+    int ticks = 0;
+    RepeatingTimer timer(io.get_executor());
+    timer.start(5s, [&] { ++ticks; });
+    testsupport::advance(io, 4900ms);
+    EXPECT_EQ(ticks, 0);  // the first tick comes one interval after start
+    testsupport::advance(io, 100ms);
+    EXPECT_EQ(ticks, 1);
+    testsupport::advance(io, 10s);
+    EXPECT_EQ(ticks, 3);
+    timer.stop();
+    testsupport::advance(io, 20s);
+    EXPECT_EQ(ticks, 3);
+}
+
+TEST(Executor, DebounceRunsOnceAfterTheLastRequest) {
+    testsupport::VirtualClock clock;
+    asio::io_context io;
+    std::vector<int> runs;
+    Debouncer debounce(io.get_executor(), 300ms);
+    debounce.request([&] { runs.push_back(1); });
+    testsupport::advance(io, 200ms);
+    debounce.request([&] { runs.push_back(2); });  // cancels the first
+    testsupport::advance(io, 200ms);
+    EXPECT_TRUE(runs.empty());
+    testsupport::advance(io, 100ms);
+    EXPECT_EQ(runs, std::vector<int>{2});
+    testsupport::advance(io, 1s);
+    EXPECT_EQ(runs, std::vector<int>{2});
+}
+
+TEST(Executor, DestroyedDebouncerDropsItsPendingAction) {
+    testsupport::VirtualClock clock;
+    asio::io_context io;
+    bool ran = false;
+    {
+        Debouncer debounce(io.get_executor(), 300ms);
+        debounce.request([&] { ran = true; });
+        testsupport::advance(io, 100ms);
+    }
+    testsupport::advance(io, 1s);
+    EXPECT_FALSE(ran);
+}
+
+TEST(Executor, CancelAfterTheWaitCameDueStillStopsTheTask) {
+    // The timer has expired and its completion is queued when cancel() runs:
+    // the action must not run anyway.
+    testsupport::VirtualClock clock;
+    asio::io_context io;
+    bool ran = false;
+    Debouncer debounce(io.get_executor(), 300ms);
+    debounce.request([&] { ran = true; });
+    testsupport::drain(io);
+    Clock::advance(1s);
+    // Let the reactor see the expiry and queue the completion, without running it.
+    std::this_thread::sleep_for(5ms);
+    debounce.cancel();
+    testsupport::drain(io);
+    EXPECT_FALSE(ran);
+}
+
+}  // namespace

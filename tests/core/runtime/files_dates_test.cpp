@@ -1,0 +1,51 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "core/runtime/dates.h"
+#include "core/runtime/files.h"
+#include "tests/support/test_support.h"
+
+using namespace brindle;
+
+namespace {
+
+TEST(Files, AtomicWriteReplacesWholeFileWithItsMode) {
+    testsupport::TempDir dir;
+    auto path = dir / "secret";
+    ASSERT_FALSE(files::writeAtomic(path, "one", files::kPrivateFile));
+    EXPECT_EQ(files::modeOf(path), 0600u);
+    ASSERT_FALSE(files::writeAtomic(path, "two two", files::kPrivateFile));
+    EXPECT_EQ(files::readFile(path), "two two");
+    // No temporary file is left behind.
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
+    EXPECT_TRUE(files::writeAtomic(dir / "missing" / "x", "data"));
+    EXPECT_FALSE(files::readFile(dir / "nothing"));
+    EXPECT_FALSE(files::readFile(path, 3));  // over the size limit
+}
+
+TEST(Files, PrivateFolderWithParents) {
+    testsupport::TempDir dir;
+    auto nested = dir / "a" / "b" / "c";
+    ASSERT_FALSE(files::ensurePrivateFolder(nested));
+    EXPECT_EQ(files::modeOf(nested), 0700u);
+    EXPECT_EQ(files::modeOf(dir / "a"), 0700u);
+    ::chmod(nested.c_str(), 0755);
+    ASSERT_FALSE(files::ensurePrivateFolder(nested));
+    EXPECT_EQ(files::modeOf(nested), 0700u);
+    ASSERT_FALSE(files::writeAtomic(dir / "file", "x"));
+    EXPECT_TRUE(files::ensurePrivateFolder(dir / "file"));
+}
+
+TEST(Dates, InternetDateTimeForms) {
+    auto t = dates::WallTime(std::chrono::seconds(1714572202)) + std::chrono::milliseconds(45);
+    EXPECT_EQ(dates::iso8601(t), "2024-05-01T14:03:22Z");
+    EXPECT_EQ(dates::iso8601Fractional(t), "2024-05-01T14:03:22.045Z");
+    EXPECT_EQ(dates::iso8601(t, 7200), "2024-05-01T16:03:22+02:00");
+    EXPECT_EQ(dates::iso8601(t, -5 * 3600 - 1800), "2024-05-01T08:33:22-05:30");
+    EXPECT_EQ(dates::parseIso8601("2024-05-01T16:03:22+02:00"), dates::WallTime(std::chrono::seconds(1714572202)));
+    EXPECT_EQ(dates::parseIso8601("2024-05-01T14:03:22.045Z"), t);
+    for (const char* bad : {"", "2024-05-01", "2024-13-01T00:00:00Z", "2024-05-01T14:03:22", "2024-05-01T14:03:22Zx"})
+        EXPECT_FALSE(dates::parseIso8601(bad)) << bad;
+}
+
+}  // namespace

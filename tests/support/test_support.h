@@ -1,0 +1,51 @@
+#pragma once
+// Helpers shared by the test executables.
+#include <boost/asio/io_context.hpp>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <string>
+
+#include "core/runtime/clock.h"
+
+namespace testsupport {
+
+// Switches brindle::Clock to virtual time for the life of the object.
+class VirtualClock {
+public:
+    VirtualClock() { brindle::Clock::useVirtualTime(true); }
+    ~VirtualClock() { brindle::Clock::useVirtualTime(false); }
+    VirtualClock(const VirtualClock&) = delete;
+    VirtualClock& operator=(const VirtualClock&) = delete;
+};
+
+// Runs the handlers that are ready now, until none is left (the io_context is
+// restarted first, so it may be called again and again).
+void drain(boost::asio::io_context& io);
+
+// Moves virtual time forward by `by` in steps of at most `step`, running every
+// handler that comes due on the way, so chained sleeps and timers fire in
+// order.
+void advance(boost::asio::io_context& io, brindle::Clock::duration by,
+             brindle::Clock::duration step = std::chrono::milliseconds(50));
+
+// Runs the io_context in real time until `done` holds or `limit` passes;
+// returns whether `done` held. For tests against real processes and sockets.
+bool runUntil(boost::asio::io_context& io, const std::function<bool()>& done,
+              std::chrono::milliseconds limit = std::chrono::seconds(10));
+
+// A fresh private temporary folder, removed with everything in it.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::filesystem::path& path() const { return path_; }
+    std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+
+private:
+    std::filesystem::path path_;
+};
+
+}  // namespace testsupport
