@@ -1,0 +1,193 @@
+#include "app/storage/home_database.h"
+
+#include <fcntl.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <stdexcept>
+#include <system_error>
+#include <vector>
+
+#include "app/storage/home_error.h"
+#include "core/runtime/files.h"
+
+namespace orvello {
+namespace fs = std::filesystem;
+namespace files = brindle::files;
+
+namespace {
+
+constexpr const char* kSchema =
+    "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL; "
+    "CREATE TABLE IF NOT EXISTS records (id TEXT PRIMARY KEY, body BLOB NOT NULL); "
+    "PRAGMA user_version=1;";
+constexpr const char* kSelect = "SELECT body FROM records WHERE id=?";
+constexpr const char* kUpsert =
+    "INSERT INTO records(id,body) VALUES(?,?) ON CONFLICT(id) DO UPDATE SET body=excluded.body";
+
+// Bodies the store wrote are read back whatever their depth, but a damaged
+// file cannot make a reader build an absurdly deep value.
+constexpr int kMaxReadDepth = 1024;
+
+[[noreturn]] void throwFileError(const char* what, const fs::path& path, int error) {
+    throw fs::filesystem_error(what, path, std::error_code(error, std::generic_category()));
+}
+
+// Creates `folder` and any missing parents; every folder created here is
+// 0700 whatever the umask. A folder that exists keeps its permissions.
+void createFolders(const fs::path& folder) {
+    if (folder.empty()) return;
+    struct stat st{};
+    if (::stat(folder.c_str(), &st) == 0) {
+        if (!S_ISDIR(st.st_mode)) throwFileError("create home folder", folder, ENOTDIR);
+        return;
+    }
+    if (errno != ENOENT) throwFileError("create home folder", folder, errno);
+    if (folder.has_parent_path() && folder.parent_path() != folder) createFolders(folder.parent_path());
+    if (::mkdir(folder.c_str(), files::kPrivateFolder) != 0) {
+        if (errno != EEXIST) throwFileError("create home folder", folder, errno);
+        return;  // made by someone else meanwhile: theirs to keep
+    }
+    if (::chmod(folder.c_str(), files::kPrivateFolder) != 0) throwFileError("create home folder", folder, errno);
+}
+
+// A new database file is created owner-only before SQLite opens it, so it
+// never exists with wider permissions and SQLite gives its -wal and -shm
+// files the same mode. An existing file is left for the open to judge.
+void createPrivateFile(const fs::path& path) {
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, files::kPrivateFile);
+    if (fd < 0) return;  // exists already, or cannot be made: SQLite reports
+    ::fchmod(fd, files::kPrivateFile);
+    ::close(fd);
+}
+
+void restrictFile(const fs::path& path, bool mustExist) {
+    if (::chmod(path.c_str(), files::kPrivateFile) == 0) return;
+    if (!mustExist && errno == ENOENT) return;
+    throwFileError("restrict home storage", path, errno);
+}
+
+fs::path sideFile(const fs::path& path, const char* suffix) {
+    fs::path side = path;
+    side += suffix;
+    return side;
+}
+
+// JSON has no spelling for NaN or infinity; a record holding one is refused
+// rather than silently stored as null.
+void requireRepresentable(const brindle::Json& value) {
+    std::vector<const brindle::Json*> pending{&value};
+    while (!pending.empty()) {
+        const brindle::Json* current = pending.back();
+        pending.pop_back();
+        if (current->is_number_float() && !std::isfinite(current->get<double>())) {
+            throw std::invalid_argument("Invalid number value (infinite or not a number) in JSON write.");
+        }
+        if (current->is_structured()) {
+            for (const auto& child : *current) pending.push_back(&child);
+        }
+    }
+}
+
+class Statement {
+public:
+    Statement(sqlite3* db, const char* sql) {
+        if (sqlite3_prepare_v2(db, sql, -1, &statement_, nullptr) != SQLITE_OK) {
+            sqlite3_finalize(statement_);
+            statement_ = nullptr;
+        }
+    }
+    ~Statement() { sqlite3_finalize(statement_); }
+    Statement(const Statement&) = delete;
+    Statement& operator=(const Statement&) = delete;
+    explicit operator bool() const { return statement_ != nullptr; }
+    sqlite3_stmt* get() const { return statement_; }
+
+private:
+    sqlite3_stmt* statement_ = nullptr;
+};
+
+}  // namespace
+
+HomeDatabase::HomeDatabase(const fs::path& path) {
+    createFolders(path.parent_path());
+    createPrivateFile(path);
+
+    // Whatever fails from here on closes the handle before the error leaves.
+    struct Guard {
+        sqlite3*& handle;
+        bool keep = false;
+        ~Guard() {
+            if (!keep && handle) {
+                sqlite3_close(handle);
+                handle = nullptr;
+            }
+        }
+    } guard{handle_};
+
+    int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX;
+    if (sqlite3_open_v2(path.c_str(), &handle_, flags, nullptr) != SQLITE_OK) {
+        throw HomeError("Home storage could not be opened. Existing files were preserved.");
+    }
+    sqlite3_busy_timeout(handle_, kBusyTimeoutMs);
+    if (sqlite3_exec(handle_, kSchema, nullptr, nullptr, nullptr) != SQLITE_OK) {
+        throw HomeError("Home storage could not be initialised.");
+    }
+    restrictFile(path, true);
+    restrictFile(sideFile(path, "-wal"), false);
+    restrictFile(sideFile(path, "-shm"), false);
+    guard.keep = true;
+}
+
+HomeDatabase::~HomeDatabase() {
+    if (handle_) sqlite3_close(handle_);
+}
+
+std::optional<brindle::Json> HomeDatabase::read(const std::string& id) const {
+    Statement statement(handle_, kSelect);
+    if (!statement) return std::nullopt;
+    sqlite3_bind_text(statement.get(), 1, id.data(), static_cast<int>(id.size()), SQLITE_TRANSIENT);
+    if (sqlite3_step(statement.get()) != SQLITE_ROW) return std::nullopt;
+    const void* blob = sqlite3_column_blob(statement.get(), 0);
+    if (!blob) return std::nullopt;
+    int count = sqlite3_column_bytes(statement.get(), 0);
+    std::string_view body(static_cast<const char*>(blob), static_cast<std::size_t>(count));
+    return brindle::json::parseObject(body, kMaxReadDepth);
+}
+
+void HomeDatabase::write(const std::string& id, const brindle::Json& value) {
+    if (!value.is_object()) throw std::invalid_argument("A saved record must be a JSON object.");
+    requireRepresentable(value);
+    // Compact, sorted keys (the object map is ordered); invalid UTF-8 throws.
+    std::string body = value.dump();
+    if (body.size() > kMaxRecordBytes) throw HomeError("This saved item is too large.");
+
+    Statement statement(handle_, kUpsert);
+    if (!statement) throw HomeError("Your change could not be prepared for saving.");
+    sqlite3_bind_text(statement.get(), 1, id.data(), static_cast<int>(id.size()), SQLITE_TRANSIENT);
+    sqlite3_bind_blob(statement.get(), 2, body.data(), static_cast<int>(body.size()), SQLITE_TRANSIENT);
+    if (sqlite3_step(statement.get()) != SQLITE_DONE) {
+        throw HomeError("Your change was not saved. Check available disk space and retry.");
+    }
+}
+
+void HomeDatabase::transaction(const std::function<void()>& body) {
+    if (sqlite3_exec(handle_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) {
+        throw HomeError("Home storage is busy. Please retry.");
+    }
+    try {
+        body();
+    } catch (...) {
+        sqlite3_exec(handle_, "ROLLBACK", nullptr, nullptr, nullptr);
+        throw;
+    }
+    if (sqlite3_exec(handle_, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
+        sqlite3_exec(handle_, "ROLLBACK", nullptr, nullptr, nullptr);
+        throw HomeError("Your settings could not be committed.");
+    }
+}
+
+}  // namespace orvello

@@ -1,0 +1,51 @@
+#pragma once
+// The home's record store: one SQLite file ("home.sqlite" in the home folder)
+// that maps record ids to JSON objects.
+#include <cstddef>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "core/runtime/json.h"
+
+struct sqlite3;
+
+namespace orvello {
+
+class HomeDatabase {
+public:
+    // The largest stored body (compact JSON text with sorted keys), in bytes.
+    static constexpr std::size_t kMaxRecordBytes = 4'194'304;
+    static constexpr int kBusyTimeoutMs = 3'000;
+
+    // Opens or creates the store at `path`. The containing folder is created
+    // owner-only when missing; the database file is created owner-only before
+    // SQLite first opens it, and the database and its -wal/-shm files are set
+    // to 0600 at every open. Throws HomeError for SQLite failures and
+    // std::filesystem::filesystem_error for file-system failures.
+    explicit HomeDatabase(const std::filesystem::path& path);
+    ~HomeDatabase();
+    HomeDatabase(const HomeDatabase&) = delete;
+    HomeDatabase& operator=(const HomeDatabase&) = delete;
+
+    // The record with this id, or nothing when it is missing or unusable (not
+    // a JSON object, damaged). Never throws.
+    std::optional<brindle::Json> read(const std::string& id) const;
+
+    // Inserts the record or replaces its body. `value` must be a JSON object.
+    // Throws HomeError on a store failure, and the JSON writer's own error for
+    // a value JSON cannot represent; after a failure the previous body stays.
+    void write(const std::string& id, const brindle::Json& value);
+
+    // Runs `body` between "BEGIN IMMEDIATE" and "COMMIT"; when `body` throws,
+    // everything it wrote is rolled back and its error is rethrown unchanged.
+    // A transaction is the connection's: keep the body and every write that
+    // should (or should not) join it on one thread.
+    void transaction(const std::function<void()>& body);
+
+private:
+    sqlite3* handle_ = nullptr;
+};
+
+}  // namespace orvello

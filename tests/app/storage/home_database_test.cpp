@@ -1,0 +1,308 @@
+#include "app/storage/home_database.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <limits>
+
+#include "app/storage/home_error.h"
+#include "core/runtime/files.h"
+#include "tests/app/storage/sqlite_cli.h"
+#include "tests/support/test_support.h"
+
+using brindle::Json;
+using orvello::HomeDatabase;
+using orvello::HomeError;
+using storagetest::sqlite;
+namespace files = brindle::files;
+
+namespace {
+
+// The message of the HomeError `action` throws (fails the test otherwise).
+template <typename F>
+std::string homeErrorOf(F&& action) {
+    try {
+        action();
+    } catch (const HomeError& error) {
+        return error.message();
+    } catch (const std::exception& other) {
+        ADD_FAILURE() << "unexpected error: " << other.what();
+        return {};
+    }
+    ADD_FAILURE() << "no error";
+    return {};
+}
+
+// A record whose compact JSON text is exactly `size` bytes: {"a":"xxx…"}.
+Json recordOfSize(std::size_t size) { return Json{{"a", std::string(size - 8, 'x')}}; }
+
+class HomeDatabaseTest : public ::testing::Test {
+protected:
+    testsupport::TempDir dir;
+    std::filesystem::path path = dir / "home" / "home.sqlite";
+};
+
+TEST_F(HomeDatabaseTest, RecordsRoundTripWithSortedKeysAndAreReadableByTheSqliteTool) {
+    Json record = Json::parse(R"({"zeta":1,"alpha":{"y":[1,"two",null],"b":true},"mid":"é/\"q\""})");
+    {
+        HomeDatabase db(path);
+        db.write("home", record);
+        db.write("home", record);  // the same dictionary twice: one row, same bytes
+        EXPECT_EQ(db.read("home"), record);
+    }
+    EXPECT_EQ(sqlite(path, "SELECT count(*) FROM records;"), "1\n");
+    EXPECT_EQ(sqlite(path, "SELECT CAST(body AS TEXT) FROM records WHERE id='home';"),
+              R"({"alpha":{"b":true,"y":[1,"two",null]},"mid":"é/\"q\"","zeta":1})"
+              "\n");
+    EXPECT_EQ(sqlite(path, "SELECT typeof(body) FROM records;"), "blob\n");
+    EXPECT_EQ(sqlite(path, "PRAGMA journal_mode; PRAGMA user_version;"), "wal\n1\n");
+
+    // A record written by another process is read like any other.
+    sqlite(path, R"(INSERT INTO records VALUES('snapshot', CAST('{"b":2,"a":1}' AS BLOB));)");
+    HomeDatabase db(path);
+    EXPECT_EQ(db.read("snapshot"), (Json{{"a", 1}, {"b", 2}}));
+    EXPECT_EQ(db.read("home"), record);
+}
+
+TEST_F(HomeDatabaseTest, IdsAreDataNeverStatementText) {
+    const std::vector<std::string> ids = {
+        "command.1",     "x'); DROP TABLE records; --", "\"quoted\"", "a;b", "SELECT", "' OR '1'='1",
+        "",              "snowman ☃",                   "with\nnewline",
+    };
+    HomeDatabase db(path);
+    for (std::size_t i = 0; i < ids.size(); ++i) db.write(ids[i], Json{{"n", i}});
+    db.write(ids[1], Json{{"n", "again"}});
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+        Json expected = i == 1 ? Json{{"n", "again"}} : Json{{"n", i}};
+        EXPECT_EQ(db.read(ids[i]), expected) << ids[i];
+    }
+    EXPECT_FALSE(db.read("' OR 1=1 --"));
+    EXPECT_EQ(sqlite(path, "SELECT count(*) FROM records;"), std::to_string(ids.size()) + "\n");
+}
+
+TEST_F(HomeDatabaseTest, UnusableBodiesReadAsNothing) {
+    { HomeDatabase db(path); }
+    sqlite(path,
+           "INSERT INTO records VALUES('array', CAST('[1,2]' AS BLOB));"
+           "INSERT INTO records VALUES('number', CAST('42' AS BLOB));"
+           "INSERT INTO records VALUES('damaged', x'7b226122ff3a');"
+           "INSERT INTO records VALUES('empty', x'');"
+           "INSERT INTO records VALUES('text', 'plain words');");
+    HomeDatabase db(path);
+    for (const char* id : {"never-written", "array", "number", "damaged", "empty", "text"}) {
+        EXPECT_FALSE(db.read(id)) << id;
+    }
+}
+
+TEST_F(HomeDatabaseTest, BodiesAreLimitedToFourMebibytes) {
+    HomeDatabase db(path);
+    db.write("home", Json{{"small", 1}});
+    ASSERT_EQ(recordOfSize(HomeDatabase::kMaxRecordBytes).dump().size(), 4'194'304u);
+
+    db.write("exact", recordOfSize(HomeDatabase::kMaxRecordBytes));
+    EXPECT_EQ(db.read("exact"), recordOfSize(HomeDatabase::kMaxRecordBytes));
+
+    EXPECT_EQ(homeErrorOf([&] { db.write("home", recordOfSize(HomeDatabase::kMaxRecordBytes + 1)); }),
+              "This saved item is too large.");
+    EXPECT_EQ(db.read("home"), (Json{{"small", 1}}));
+}
+
+TEST_F(HomeDatabaseTest, ValuesJsonCannotHoldAreRefusedAndNothingIsWritten) {
+    HomeDatabase db(path);
+    db.write("home", Json{{"kept", true}});
+    const std::vector<Json> bad = {
+        Json{{"nan", std::nan("")}},
+        Json{{"deep", {{"inf", std::numeric_limits<double>::infinity()}}}},
+        Json{{"text", std::string("\xff\xfe")}},
+        Json::array({1, 2}),
+    };
+    for (const auto& value : bad) {
+        bool threw = false;
+        try {
+            db.write("home", value);
+        } catch (const HomeError& error) {
+            ADD_FAILURE() << "a value error is the writer's, not a store sentence: " << error.what();
+        } catch (const std::exception&) {
+            threw = true;
+        }
+        EXPECT_TRUE(threw) << value.type_name();
+    }
+    EXPECT_EQ(db.read("home"), (Json{{"kept", true}}));
+}
+
+TEST_F(HomeDatabaseTest, TransactionsLandTogetherOrNotAtAll) {
+    HomeDatabase db(path);
+    db.write("home", Json{{"v", 1}});
+
+    db.transaction([&] {
+        db.write("home", Json{{"v", 2}});
+        db.write("floorPlan", Json{{"v", 2}});
+    });
+    EXPECT_EQ(db.read("home"), (Json{{"v", 2}}));
+    EXPECT_EQ(db.read("floorPlan"), (Json{{"v", 2}}));
+
+    struct BodyError {
+        int code;
+    };
+    try {
+        db.transaction([&] {
+            db.write("home", Json{{"v", 3}});
+            db.write("schedules", Json{{"v", 3}});
+            throw BodyError{7};
+        });
+        FAIL() << "the body's error must reach the caller";
+    } catch (const BodyError& error) {
+        EXPECT_EQ(error.code, 7);
+    }
+    EXPECT_EQ(db.read("home"), (Json{{"v", 2}}));
+    EXPECT_FALSE(db.read("schedules"));
+    EXPECT_EQ(sqlite(path, "SELECT count(*) FROM records;"), "2\n");
+
+    // A nested transaction is refused at once; the outer body sees the
+    // refusal and its own writes are rolled back with it.
+    EXPECT_EQ(homeErrorOf([&] {
+                  db.transaction([&] {
+                      db.write("home", Json{{"v", 4}});
+                      db.transaction([] { ADD_FAILURE() << "nested body ran"; });
+                  });
+              }),
+              "Home storage is busy. Please retry.");
+    EXPECT_EQ(db.read("home"), (Json{{"v", 2}}));
+
+    // The connection is usable again afterwards.
+    db.transaction([&] { db.write("activity", Json::object()); });
+    EXPECT_EQ(db.read("activity"), Json::object());
+}
+
+TEST_F(HomeDatabaseTest, AnotherProcessHoldingTheWriteLockMakesStorageBusy) {
+    HomeDatabase db(path);
+    db.write("home", Json{{"v", 1}});
+    {
+        storagetest::SqliteSession other(path);
+        other.run("BEGIN IMMEDIATE; INSERT INTO records VALUES('other', CAST('{}' AS BLOB));");
+
+        auto started = std::chrono::steady_clock::now();
+        bool ran = false;
+        EXPECT_EQ(homeErrorOf([&] { db.transaction([&] { ran = true; }); }), "Home storage is busy. Please retry.");
+        EXPECT_FALSE(ran);
+        EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(2'500))
+            << "the store waits for the other writer before giving up";
+
+        EXPECT_EQ(homeErrorOf([&] { db.write("home", Json{{"v", 2}}); }),
+                  "Your change was not saved. Check available disk space and retry.");
+        EXPECT_EQ(db.read("home"), (Json{{"v", 1}})) << "readers are not blocked by the writer";
+        other.run("ROLLBACK;");
+    }
+    db.transaction([&] { db.write("home", Json{{"v", 3}}); });
+    EXPECT_EQ(db.read("home"), (Json{{"v", 3}}));
+    EXPECT_FALSE(db.read("other"));
+}
+
+TEST_F(HomeDatabaseTest, KilledWriterLeavesTheLastCommittedRecords) {
+    {
+        HomeDatabase db(path);
+        db.write("home", Json{{"v", "committed"}});
+        db.transaction([&] { db.write("floorPlan", Json{{"v", "committed"}}); });
+    }
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(ready[0]);
+        try {
+            HomeDatabase db(path);
+            db.transaction([&] {
+                // Large enough that pages spill into the WAL before the commit.
+                for (int i = 0; i < 40; ++i) db.write("bulk." + std::to_string(i), recordOfSize(256 * 1024));
+                db.write("home", Json{{"v", "uncommitted"}});
+                char byte = 1;
+                if (::write(ready[1], &byte, 1) != 1) ::_exit(3);
+                for (;;) ::pause();
+            });
+        } catch (...) {
+        }
+        ::_exit(2);
+    }
+    ::close(ready[1]);
+    char byte = 0;
+    ASSERT_EQ(::read(ready[0], &byte, 1), 1) << "child never reached the middle of its transaction";
+    ::close(ready[0]);
+    ASSERT_EQ(::kill(child, SIGKILL), 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+
+    HomeDatabase db(path);
+    EXPECT_EQ(db.read("home"), (Json{{"v", "committed"}}));
+    EXPECT_EQ(db.read("floorPlan"), (Json{{"v", "committed"}}));
+    EXPECT_FALSE(db.read("bulk.0"));
+    EXPECT_EQ(sqlite(path, "PRAGMA integrity_check;"), "ok\n");
+    EXPECT_EQ(sqlite(path, "SELECT count(*) FROM records;"), "2\n");
+}
+
+TEST_F(HomeDatabaseTest, FolderDatabaseAndSideFilesArePrivateWhateverTheUmask) {
+    auto deep = dir / "a" / "b" / "home" / "home.sqlite";
+    mode_t old = ::umask(0);  // SQLite alone would create 0644 files here
+    {
+        HomeDatabase db(deep);
+        db.write("home", Json{{"v", 1}});
+        EXPECT_EQ(files::modeOf(dir / "a"), 0700u);
+        EXPECT_EQ(files::modeOf(dir / "a" / "b"), 0700u);
+        EXPECT_EQ(files::modeOf(deep.parent_path()), 0700u);
+        EXPECT_EQ(files::modeOf(deep), 0600u);
+        EXPECT_EQ(files::modeOf(deep.string() + "-wal"), 0600u);
+        EXPECT_EQ(files::modeOf(deep.string() + "-shm"), 0600u);
+    }
+    // Widened permissions are narrowed again at the next open; records stay.
+    ASSERT_EQ(::chmod(deep.c_str(), 0644), 0);
+    {
+        HomeDatabase db(deep);
+        EXPECT_EQ(files::modeOf(deep), 0600u);
+        EXPECT_EQ(files::modeOf(deep.string() + "-wal"), 0600u);
+        EXPECT_EQ(files::modeOf(deep.string() + "-shm"), 0600u);
+        EXPECT_EQ(db.read("home"), (Json{{"v", 1}}));
+    }
+    ::umask(old);
+
+    // An existing folder keeps its own permissions.
+    auto shared = dir / "shared";
+    ASSERT_EQ(::mkdir(shared.c_str(), 0755), 0);
+    ASSERT_EQ(::chmod(shared.c_str(), 0755), 0);
+    HomeDatabase db(shared / "home.sqlite");
+    EXPECT_EQ(files::modeOf(shared), 0755u);
+    EXPECT_EQ(files::modeOf(shared / "home.sqlite"), 0600u);
+}
+
+TEST_F(HomeDatabaseTest, OpenFailuresKeepExistingFiles) {
+    // A file that is not a database: not initialised, not restricted, intact.
+    auto junk = dir / "junk.sqlite";
+    std::string content(4096, 'j');
+    ASSERT_FALSE(files::writeAtomic(junk, content, 0644));
+    EXPECT_EQ(homeErrorOf([&] { HomeDatabase db(junk); }), "Home storage could not be initialised.");
+    EXPECT_EQ(files::modeOf(junk), 0644u);
+    EXPECT_EQ(files::readFile(junk), content);
+
+    // A folder where the database should be cannot be opened.
+    auto folder = dir / "folder.sqlite";
+    std::filesystem::create_directory(folder);
+    EXPECT_EQ(homeErrorOf([&] { HomeDatabase db(folder); }),
+              "Home storage could not be opened. Existing files were preserved.");
+
+    // A home folder that cannot be created is the file system's error.
+    ASSERT_FALSE(files::writeAtomic(dir / "plain", "x"));
+    EXPECT_THROW(HomeDatabase(dir / "plain" / "home" / "home.sqlite"), std::filesystem::filesystem_error);
+}
+
+TEST(HomeErrorTest, DescriptionIsExactlyTheSentence) {
+    HomeError error("Home storage is busy. Please retry.");
+    EXPECT_STREQ(error.what(), "Home storage is busy. Please retry.");
+    EXPECT_EQ(error.message(), "Home storage is busy. Please retry.");
+}
+
+}  // namespace

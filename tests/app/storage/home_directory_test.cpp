@@ -1,0 +1,92 @@
+#include "app/storage/home_directory.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include "app/storage/user_defaults.h"
+#include "core/runtime/files.h"
+#include "tests/support/test_support.h"
+
+using brindle::Json;
+using orvello::HomeDirectory;
+using orvello::UserDefaults;
+namespace files = brindle::files;
+
+namespace {
+
+// Points the user's config folder at a temporary folder and clears the home
+// override for the test; restores both afterwards.
+class HomeDirectoryTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        save("XDG_CONFIG_HOME", savedConfig_);
+        save("ORVELLO_APP_DATA", savedHome_);
+        ::setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);
+        ::unsetenv("ORVELLO_APP_DATA");
+    }
+    void TearDown() override {
+        restore("XDG_CONFIG_HOME", savedConfig_);
+        restore("ORVELLO_APP_DATA", savedHome_);
+    }
+
+    testsupport::TempDir dir;
+
+private:
+    static void save(const char* name, std::optional<std::string>& slot) {
+        if (const char* v = ::getenv(name)) slot = v;
+    }
+    static void restore(const char* name, const std::optional<std::string>& slot) {
+        if (slot) {
+            ::setenv(name, slot->c_str(), 1);
+        } else {
+            ::unsetenv(name);
+        }
+    }
+    std::optional<std::string> savedConfig_, savedHome_;
+};
+
+TEST_F(HomeDirectoryTest, EnvironmentWinsThenTheRememberedFolderThenNothing) {
+    EXPECT_EQ(HomeDirectory::selectedPath(), std::nullopt);
+
+    ASSERT_FALSE(UserDefaults::set("OrvelloSelectedHomeDirectory", "/srv/homes/remembered/"));
+    EXPECT_EQ(HomeDirectory::selectedPath(), "/srv/homes/remembered/") << "raw text, not normalised";
+
+    ::setenv("ORVELLO_APP_DATA", "/tmp/home-a", 1);
+    EXPECT_EQ(HomeDirectory::selectedPath(), "/tmp/home-a");
+    ::setenv("ORVELLO_APP_DATA", "", 1);
+    EXPECT_EQ(HomeDirectory::selectedPath(), "") << "set but empty still counts";
+
+    ::unsetenv("ORVELLO_APP_DATA");
+    ASSERT_FALSE(UserDefaults::set("OrvelloSelectedHomeDirectory", 42));
+    EXPECT_EQ(HomeDirectory::selectedPath(), std::nullopt) << "a remembered value that is not text";
+}
+
+TEST_F(HomeDirectoryTest, UserDefaultsFileIsPrivateAndKeepsOtherKeys) {
+    auto file = dir / "config" / "orvello" / "user-defaults.json";
+    EXPECT_EQ(UserDefaults::file(), file);
+
+    ASSERT_FALSE(UserDefaults::set("first", "one"));
+    ASSERT_FALSE(UserDefaults::set("second", Json{{"n", 2}}));
+    EXPECT_EQ(UserDefaults::text("first"), "one");
+    EXPECT_EQ(UserDefaults::value("second"), (Json{{"n", 2}}));
+    EXPECT_EQ(UserDefaults::text("second"), std::nullopt);
+    EXPECT_EQ(files::modeOf(file.parent_path()), 0700u);
+    EXPECT_EQ(files::modeOf(file), 0600u);
+
+    ASSERT_FALSE(UserDefaults::remove("first"));
+    EXPECT_EQ(UserDefaults::value("first"), std::nullopt);
+    EXPECT_EQ(UserDefaults::value("second"), (Json{{"n", 2}}));
+}
+
+TEST_F(HomeDirectoryTest, DamagedDefaultsReadAsEmpty) {
+    auto file = dir / "config" / "orvello" / "user-defaults.json";
+    ASSERT_FALSE(files::ensurePrivateFolder(file.parent_path()));
+    for (const char* content : {"{\"OrvelloSelectedHomeDirectory\": \"/x\"", "[\"/x\"]", "\xff\xfe", ""}) {
+        ASSERT_FALSE(files::writeAtomic(file, content));
+        EXPECT_EQ(HomeDirectory::selectedPath(), std::nullopt) << content;
+    }
+    ASSERT_FALSE(UserDefaults::set("OrvelloSelectedHomeDirectory", "/x"));
+    EXPECT_EQ(HomeDirectory::selectedPath(), "/x");
+}
+
+}  // namespace
