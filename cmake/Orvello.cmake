@@ -33,10 +33,12 @@ function(orvello_library target)
   endif()
 endfunction()
 
-# orvello_tests(<target> DIR <folder> [DEPS <targets...>])
+# orvello_tests(<target> DIR <folder> [DEPS <targets...>] [LAUNCHER <command...>])
 # One GoogleTest executable of every .cpp below <folder>, registered with CTest.
+# LAUNCHER runs every test process through a command, e.g.
+# ${ORVELLO_WITH_KEYRING} (a private D-Bus session with its own keyring).
 function(orvello_tests target)
-  cmake_parse_arguments(ARG "" "DIR" "DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "DIR" "DEPS;LAUNCHER" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${ARG_DIR}/*.cpp)
   if(NOT sources)
     return()
@@ -46,5 +48,9 @@ function(orvello_tests target)
   target_link_libraries(${target} PRIVATE ${ARG_DEPS} orvello_testsupport GTest::gtest GTest::gmock GTest::gtest_main)
   target_compile_definitions(${target} PRIVATE
     ORVELLO_SOURCE_DIR="${PROJECT_SOURCE_DIR}" ORVELLO_BINARY_DIR="${PROJECT_BINARY_DIR}")
+  if(ARG_LAUNCHER)
+    # gtest_discover_tests runs the listing and every test through it.
+    set_target_properties(${target} PROPERTIES CROSSCOMPILING_EMULATOR "${ARG_LAUNCHER}")
+  endif()
   gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
 endfunction()

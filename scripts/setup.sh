@@ -10,7 +10,7 @@ packages=(
   nlohmann-json3-dev libssl-dev openssl libsqlite3-dev sqlite3
   libgtest-dev libgmock-dev
   # the desktop's secret store (libsecret), and a private keyring for tests
-  libsecret-1-dev gnome-keyring dbus dbus-x11
+  libsecret-1-dev gnome-keyring dbus dbus-x11 libglib2.0-bin
   # local-network discovery (Avahi), and a private daemon for tests
   libavahi-client-dev avahi-daemon avahi-utils iproute2
   # test tools

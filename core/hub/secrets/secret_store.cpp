@@ -1,0 +1,64 @@
+#include "core/hub/secrets/secret_store.h"
+
+#include <sys/stat.h>
+
+#include "core/hub/devices/service_failure.h"
+#include "core/runtime/files.h"
+
+namespace brindle {
+
+void SecretStore::writeChecked(const std::optional<SecretBytes>& value) {
+    write(value);
+    if (read() != value) throw ServiceFailure(kSecretNotSavedMessage);
+}
+
+// --- FileSecretStore ---------------------------------------------------------
+
+std::optional<SecretBytes> FileSecretStore::read() const { return files::readFile(url_); }
+
+void FileSecretStore::write(const std::optional<SecretBytes>& value) {
+    std::error_code ignored;
+    if (!value) {
+        std::filesystem::remove(url_, ignored);
+        return;
+    }
+    if (files::writeAtomic(url_, *value, files::kPrivateFile)) return;
+    // The umask may have left the new file narrower still: owner read-write.
+    ::chmod(url_.c_str(), files::kPrivateFile);
+}
+
+std::optional<SecretStamp> FileSecretStore::stamp() const {
+    struct stat st{};
+    if (::stat(url_.c_str(), &st) != 0) return std::nullopt;
+    auto since = std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec);
+    return SecretStamp(std::chrono::duration_cast<SecretStamp::duration>(since));
+}
+
+// --- KeychainSecretStore -----------------------------------------------------
+
+KeychainSecretStore::KeychainSecretStore(std::string service, std::string account)
+    : KeychainSecretStore(std::move(service), std::move(account), keychain::systemKeychain()) {}
+
+KeychainSecretStore::KeychainSecretStore(std::string service, std::string account,
+                                         std::shared_ptr<keychain::Keychain> keychain)
+    : name_{std::move(service), std::move(account)}, keychain_(std::move(keychain)) {}
+
+std::optional<SecretBytes> KeychainSecretStore::read() const {
+    auto result = keychain_->copy(name_, true);
+    if (result.status != keychain::kSuccess) return std::nullopt;
+    return std::move(result.data);
+}
+
+void KeychainSecretStore::write(const std::optional<SecretBytes>& value) { (void)store(value); }
+
+keychain::Status KeychainSecretStore::store(const std::optional<SecretBytes>& value) const {
+    if (!value) {
+        auto status = keychain_->remove(name_);
+        return status == keychain::kItemNotFound ? keychain::kSuccess : status;
+    }
+    auto status = keychain_->update(name_, *value);
+    if (status != keychain::kItemNotFound) return status;
+    return keychain_->add(name_, *value);
+}
+
+}  // namespace brindle
