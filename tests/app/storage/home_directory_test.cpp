@@ -1,10 +1,10 @@
 #include "app/storage/home_directory.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include "app/storage/user_defaults.h"
 #include "core/runtime/files.h"
+#include "tests/app/storage/scoped_env.h"
 #include "tests/support/test_support.h"
 
 using brindle::Json;
@@ -15,34 +15,16 @@ namespace files = brindle::files;
 namespace {
 
 // Points the user's config folder at a temporary folder and clears the home
-// override for the test; restores both afterwards.
+// override for the test.
 class HomeDirectoryTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        save("XDG_CONFIG_HOME", savedConfig_);
-        save("ORVELLO_APP_DATA", savedHome_);
-        ::setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);
-        ::unsetenv("ORVELLO_APP_DATA");
-    }
-    void TearDown() override {
-        restore("XDG_CONFIG_HOME", savedConfig_);
-        restore("ORVELLO_APP_DATA", savedHome_);
+        env.set("XDG_CONFIG_HOME", (dir / "config").string());
+        env.set("ORVELLO_APP_DATA", std::nullopt);
     }
 
     testsupport::TempDir dir;
-
-private:
-    static void save(const char* name, std::optional<std::string>& slot) {
-        if (const char* v = ::getenv(name)) slot = v;
-    }
-    static void restore(const char* name, const std::optional<std::string>& slot) {
-        if (slot) {
-            ::setenv(name, slot->c_str(), 1);
-        } else {
-            ::unsetenv(name);
-        }
-    }
-    std::optional<std::string> savedConfig_, savedHome_;
+    storagetest::ScopedEnv env;
 };
 
 TEST_F(HomeDirectoryTest, EnvironmentWinsThenTheRememberedFolderThenNothing) {
@@ -51,12 +33,12 @@ TEST_F(HomeDirectoryTest, EnvironmentWinsThenTheRememberedFolderThenNothing) {
     ASSERT_FALSE(UserDefaults::set("OrvelloSelectedHomeDirectory", "/srv/homes/remembered/"));
     EXPECT_EQ(HomeDirectory::selectedPath(), "/srv/homes/remembered/") << "raw text, not normalised";
 
-    ::setenv("ORVELLO_APP_DATA", "/tmp/home-a", 1);
+    env.set("ORVELLO_APP_DATA", "/tmp/home-a");
     EXPECT_EQ(HomeDirectory::selectedPath(), "/tmp/home-a");
-    ::setenv("ORVELLO_APP_DATA", "", 1);
+    env.set("ORVELLO_APP_DATA", "");
     EXPECT_EQ(HomeDirectory::selectedPath(), "") << "set but empty still counts";
 
-    ::unsetenv("ORVELLO_APP_DATA");
+    env.set("ORVELLO_APP_DATA", std::nullopt);
     ASSERT_FALSE(UserDefaults::set("OrvelloSelectedHomeDirectory", 42));
     EXPECT_EQ(HomeDirectory::selectedPath(), std::nullopt) << "a remembered value that is not text";
 }
