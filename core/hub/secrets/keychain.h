@@ -62,6 +62,11 @@ public:
     virtual void setUserInteractionAllowed(bool allowed) = 0;
 };
 
+// Stores `value` as the item's data: updates the existing item in place, else
+// adds one; nothing removes the item, a missing item counting as success.
+// Never deletes to replace, so a failed call leaves the previous item as it was.
+Status storeItem(Keychain& keychain, const ItemName& item, const std::optional<std::string>& value);
+
 // The user's keychain: the desktop's Secret Service through libsecret. One
 // object for the process, safe to use from any thread.
 std::shared_ptr<Keychain> systemKeychain();

@@ -52,13 +52,7 @@ std::optional<SecretBytes> KeychainSecretStore::read() const {
 void KeychainSecretStore::write(const std::optional<SecretBytes>& value) { (void)store(value); }
 
 keychain::Status KeychainSecretStore::store(const std::optional<SecretBytes>& value) const {
-    if (!value) {
-        auto status = keychain_->remove(name_);
-        return status == keychain::kItemNotFound ? keychain::kSuccess : status;
-    }
-    auto status = keychain_->update(name_, *value);
-    if (status != keychain::kItemNotFound) return status;
-    return keychain_->add(name_, *value);
+    return keychain::storeItem(*keychain_, name_, value);
 }
 
 }  // namespace brindle
