@@ -1,0 +1,280 @@
+#include "core/net/http_client.h"
+
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <boost/asio/io_context.hpp>
+#include <optional>
+#include <variant>
+
+#include "tests/fakes/fake_http_server.h"
+#include "tests/support/test_support.h"
+
+namespace {
+
+using namespace brindle;
+using namespace brindle::net;
+using fakes::FakeHttpServer;
+using fakes::Received;
+using fakes::Reply;
+using namespace std::chrono_literals;
+
+// Runs one request on the test's io_context and keeps its outcome.
+struct Outcome {
+    std::optional<HttpResponse> response;
+    std::exception_ptr error;
+    bool done = false;
+
+    HttpErrc code() const {
+        try {
+            std::rethrow_exception(error);
+        } catch (const HttpError& e) {
+            return e.code();
+        }
+    }
+};
+
+class HttpClientTest : public ::testing::Test {
+protected:
+    std::shared_ptr<Outcome> start(HttpRequest req) {
+        auto outcome = std::make_shared<Outcome>();
+        spawn(io.get_executor(),
+              [](HttpRequest req, std::shared_ptr<Outcome> outcome) -> Task<void> {
+                  try {
+                      outcome->response = co_await request(std::move(req));
+                  } catch (...) {
+                      outcome->error = std::current_exception();
+                  }
+                  outcome->done = true;
+              }(std::move(req), outcome));
+        return outcome;
+    }
+
+    std::shared_ptr<Outcome> run(HttpRequest req) {
+        auto outcome = start(std::move(req));
+        EXPECT_TRUE(testsupport::runUntil(io, [&] { return outcome->done; }, 5000ms));
+        return outcome;
+    }
+
+    static std::string url(const FakeHttpServer& server, const std::string& path, const char* scheme = "http") {
+        return std::string(scheme) + "://127.0.0.1:" + std::to_string(server.port()) + path;
+    }
+
+    boost::asio::io_context io;
+};
+
+// A port on which nothing listens.
+std::uint16_t closedPort() {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    socklen_t length = sizeof address;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    ::close(fd);
+    return ntohs(address.sin_port);
+}
+
+TEST_F(HttpClientTest, SendsMethodHeadersAndBodyAndReadsTheWholeAnswer) {
+    FakeHttpServer server([](const Received&, Reply& reply) {
+        reply.send(201, R"({"ok":true})", {{"Content-Type", "application/json"}, {"X-Extra", "1"}});
+    });
+    HttpRequest req;
+    req.method = "POST";
+    req.url = url(server, "/lights/1?x=2");
+    req.headers = {{"Authorization", "Bearer abc"}, {"Content-Type", "text/plain"}, {"Content-Type", "application/json"}};
+    req.body = R"({"on":true})";
+    auto outcome = run(req);
+    ASSERT_TRUE(outcome->response) << (outcome->error ? "failed" : "");
+    EXPECT_EQ(outcome->response->status, 201u);
+    EXPECT_TRUE(outcome->response->ok());
+    EXPECT_EQ(outcome->response->body, R"({"ok":true})");
+    EXPECT_EQ(outcome->response->header("x-extra"), "1");
+
+    auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].method, "POST");
+    EXPECT_EQ(requests[0].target, "/lights/1?x=2");
+    EXPECT_EQ(requests[0].header("Authorization"), "Bearer abc");
+    EXPECT_EQ(requests[0].header("Content-Type"), "application/json");  // set, not added
+    EXPECT_EQ(requests[0].header("Host"), "127.0.0.1:" + std::to_string(server.port()));
+    EXPECT_EQ(requests[0].body, R"({"on":true})");
+}
+
+TEST_F(HttpClientTest, ErrorStatusesAreAnswersNotErrors) {
+    FakeHttpServer server([](const Received&, Reply& reply) { reply.send(503, "busy"); });
+    auto outcome = run({.url = url(server, "/")});
+    ASSERT_TRUE(outcome->response);
+    EXPECT_EQ(outcome->response->status, 503u);
+    EXPECT_FALSE(outcome->response->ok());
+    EXPECT_EQ(outcome->response->body, "busy");
+}
+
+TEST_F(HttpClientTest, TimesOutOnTheDrivenClock) {
+    testsupport::VirtualClock clock;
+    FakeHttpServer server([](const Received&, Reply& reply) { reply.hold(); });
+    auto outcome = start({.url = url(server, "/"), .timeout = 2s});
+    ASSERT_TRUE(testsupport::runUntil(io, [&] { return server.requests().size() == 1; }, 3000ms));
+    testsupport::advance(io, 1900ms);
+    EXPECT_FALSE(outcome->done);
+    testsupport::advance(io, 200ms);
+    ASSERT_TRUE(testsupport::runUntil(io, [&] { return outcome->done; }, 2000ms));
+    ASSERT_TRUE(outcome->error);
+    EXPECT_EQ(outcome->code(), HttpErrc::timedOut);
+}
+
+TEST_F(HttpClientTest, BodyLimitIsEnforcedWhileReading) {
+    // Under virtual time nothing can time out: each request ends because of
+    // the bytes it read, not because of a clock.
+    testsupport::VirtualClock clock;
+    constexpr std::size_t limit = 100000;
+    FakeHttpServer server([&](const Received& request, Reply& reply) {
+        std::string big(limit + 5000, 'x');
+        if (request.target == "/stream") {
+            // No length: the body runs until the connection ends, which it
+            // does not, so only the limit can end the read.
+            reply.write("HTTP/1.1 200 OK\r\n\r\n");
+            reply.write(big);
+            reply.hold();
+        } else if (request.target == "/chunked") {
+            reply.write("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n");
+            for (int i = 0; i < 30; ++i) reply.write("1000\r\n" + std::string(0x1000, 'y') + "\r\n");
+            reply.hold();
+        } else if (request.target == "/declared") {
+            // Refused from the declared length alone, before any body byte.
+            reply.write("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(limit + 1) + "\r\n\r\n");
+            reply.hold();
+        } else if (request.target == "/exact") {
+            reply.send(200, std::string(limit, 'z'));
+        }
+    });
+    for (const char* path : {"/stream", "/chunked", "/declared"}) {
+        SCOPED_TRACE(path);
+        auto outcome = run({.url = url(server, path), .maxBodyBytes = limit});
+        ASSERT_TRUE(outcome->done);
+        ASSERT_TRUE(outcome->error);
+        EXPECT_EQ(outcome->code(), HttpErrc::responseTooLarge);
+    }
+    auto exact = run({.url = url(server, "/exact"), .maxBodyBytes = limit});
+    ASSERT_TRUE(exact->response);
+    EXPECT_EQ(exact->response->body.size(), limit);
+}
+
+TEST_F(HttpClientTest, RedirectsAreReturnedUnlessTheCallerAsks) {
+    FakeHttpServer other([](const Received&, Reply& reply) { reply.send(200, "elsewhere"); });
+    std::string otherUrl = url(other, "/landing");
+    FakeHttpServer server([&](const Received& request, Reply& reply) {
+        if (request.target == "/old") return reply.send(302, "", {{"Location", "/new"}});
+        if (request.target == "/away") return reply.send(307, "", {{"Location", otherUrl}});
+        if (request.target == "/loop") return reply.send(301, "", {{"Location", "/loop"}});
+        reply.send(200, "new:" + request.method + ":" + request.body);
+    });
+
+    auto kept = run({.url = url(server, "/old")});
+    ASSERT_TRUE(kept->response);
+    EXPECT_EQ(kept->response->status, 302u);
+    EXPECT_EQ(kept->response->header("Location"), "/new");
+    EXPECT_EQ(server.requests().size(), 1u);
+
+    auto followed = run({.method = "POST", .url = url(server, "/old"), .body = "data", .maxRedirects = 3});
+    ASSERT_TRUE(followed->response);
+    EXPECT_EQ(followed->response->body, "new:GET:");  // a 302 after POST continues as GET
+    EXPECT_EQ(followed->response->url, url(server, "/new"));
+
+    // Credentials stay behind when the redirect leaves the origin.
+    auto away = run({.url = url(server, "/away"), .headers = {{"Authorization", "Bearer secret"}}, .maxRedirects = 1});
+    ASSERT_TRUE(away->response);
+    EXPECT_EQ(away->response->body, "elsewhere");
+    ASSERT_EQ(other.requests().size(), 1u);
+    EXPECT_FALSE(other.requests()[0].header("Authorization"));
+
+    auto loop = run({.url = url(server, "/loop"), .maxRedirects = 2});
+    ASSERT_TRUE(loop->error);
+    EXPECT_EQ(loop->code(), HttpErrc::tooManyRedirects);
+}
+
+TEST_F(HttpClientTest, SelfSignedCertificateIsAcceptedOnlyThroughThePinHook) {
+    auto identity = fakes::TlsIdentity::selfSigned();
+    FakeHttpServer server([](const Received&, Reply& reply) { reply.send(200, "secure"); },
+                          {.tls = identity});
+    std::string target = url(server, "/pinned", "https");
+
+    // The system's trust store does not know it: refused, nothing sent.
+    auto plain = run({.url = target});
+    ASSERT_TRUE(plain->error);
+    EXPECT_EQ(plain->code(), HttpErrc::certificateRejected);
+
+    // A hook with another pin refuses it too, before any request byte.
+    std::optional<TlsPeer> seen;
+    auto wrongPin = run({.url = target, .verifyTls = [&](const TlsPeer& peer) {
+                             seen = peer;
+                             return peer.leafSha256 == crypto::sha256("another certificate");
+                         }});
+    ASSERT_TRUE(wrongPin->error);
+    EXPECT_EQ(wrongPin->code(), HttpErrc::certificateRejected);
+    ASSERT_TRUE(seen);
+    EXPECT_EQ(seen->host, "127.0.0.1");
+    EXPECT_FALSE(seen->chainTrusted);
+    EXPECT_TRUE(seen->hostMatches);
+    EXPECT_EQ(seen->leafSha256, identity.leafSha256);
+    EXPECT_EQ(server.bytesReceived(), 0u);
+    EXPECT_TRUE(server.requests().empty());
+
+    auto pinned = run({.url = target, .verifyTls = [&](const TlsPeer& peer) {
+                           return peer.leafSha256 == identity.leafSha256;
+                       }});
+    ASSERT_TRUE(pinned->response);
+    EXPECT_EQ(pinned->response->body, "secure");
+    EXPECT_EQ(server.requests().size(), 1u);
+}
+
+TEST_F(HttpClientTest, TransportFailuresHaveTheirOwnCodes) {
+    FakeHttpServer server([](const Received& request, Reply& reply) {
+        if (request.target == "/cut") reply.write("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nonly a part");
+        if (request.target == "/garbage") reply.write("this is not HTTP at all\r\n\r\n");
+        // "/silent": the connection closes without an answer.
+    });
+    struct Case {
+        std::string url;
+        HttpErrc code;
+    } cases[] = {
+        {url(server, "/cut"), HttpErrc::connectionLost},
+        {url(server, "/garbage"), HttpErrc::badResponse},
+        {url(server, "/silent"), HttpErrc::connectionLost},
+        {"http://127.0.0.1:" + std::to_string(closedPort()) + "/", HttpErrc::connectFailed},
+        {"http://no-such-host.invalid/", HttpErrc::resolveFailed},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.url);
+        auto outcome = run({.url = c.url, .timeout = 3s});
+        ASSERT_TRUE(outcome->error);
+        EXPECT_EQ(outcome->code(), c.code);
+    }
+}
+
+TEST_F(HttpClientTest, MalformedRequestsAreRefusedBeforeConnecting) {
+    FakeHttpServer server([](const Received&, Reply& reply) { reply.send(200, ""); });
+    std::string good = url(server, "/");
+    std::vector<HttpRequest> cases = {
+        {.url = "ftp://127.0.0.1/"},
+        {.url = "http:///nohost"},
+        {.url = "not a url"},
+        {.url = good + "a b"},
+        {.method = "GET /x HTTP/1.1\r\nX:", .url = good},
+        {.method = "", .url = good},
+        {.url = good, .headers = {{"X-Bad", "a\r\nInjected: 1"}}},
+        {.url = good, .headers = {{"Bad Name", "1"}}},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.url + " " + c.method);
+        auto outcome = run(c);
+        ASSERT_TRUE(outcome->error);
+        EXPECT_EQ(outcome->code(), HttpErrc::invalidRequest);
+    }
+    EXPECT_EQ(server.connections(), 0u);
+}
+
+}  // namespace
