@@ -57,8 +57,15 @@ std::error_code ensurePrivateFolder(const fs::path& path) {
 }
 
 std::optional<std::string> readFile(const fs::path& path, std::size_t maxBytes) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Non-blocking open, regular files only: a pipe or device left at a path
+    // we read must never stall the caller.
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return std::nullopt;
+    struct stat st{};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return std::nullopt;
+    }
     std::string out;
     char buffer[65536];
     for (;;) {

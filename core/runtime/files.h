@@ -26,8 +26,8 @@ std::error_code writeAtomic(const fs::path& path, std::string_view data, mode_t 
 // whether it was new or not. Parents that are created are 0700 too.
 std::error_code ensurePrivateFolder(const fs::path& path);
 
-// The whole file, or nothing when it cannot be read or is larger than
-// maxBytes.
+// The whole file, or nothing when it cannot be read, is no regular file (a
+// pipe, a device, a folder) or is larger than maxBytes.
 std::optional<std::string> readFile(const fs::path& path, std::size_t maxBytes = 64u << 20);
 
 // The permission bits of a file (for checks and tests); nothing if missing.

@@ -21,6 +21,10 @@ TEST(Files, AtomicWriteReplacesWholeFileWithItsMode) {
     EXPECT_TRUE(files::writeAtomic(dir / "missing" / "x", "data"));
     EXPECT_FALSE(files::readFile(dir / "nothing"));
     EXPECT_FALSE(files::readFile(path, 3));  // over the size limit
+    // A pipe nobody writes to is refused at once instead of blocking.
+    ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0600), 0);
+    EXPECT_FALSE(files::readFile(dir / "pipe"));
+    EXPECT_FALSE(files::readFile(dir.path()));
 }
 
 TEST(Files, PrivateFolderWithParents) {
