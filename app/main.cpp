@@ -1,15 +1,40 @@
 // Process entry of Orvello.
 #include <cstdio>
+#include <exception>
+#include <iostream>
 #include <string_view>
+
+#include "app/checks/vault_checks.h"
 
 namespace {
 constexpr const char* kUsage =
     "usage: orvello [--vault-check create|verify|remove|denied] [--self-test]\n"
     "Orvello controls the lights, switches, plugs, air conditioners, sensors,\n"
     "cameras and media devices of one home.\n";
+
+// "--vault-check ACTION": the first "--vault-check" that has an argument after
+// it (the program path takes part in the search) runs the check and ends the
+// process. Answers the exit status, or -1 when there is no such check.
+int runVaultCheck(int argc, char** argv) {
+    for (int i = 0; i < argc; ++i) {
+        if (std::string_view(argv[i]) != "--vault-check") continue;
+        if (i + 1 >= argc) return -1;  // a trailing "--vault-check" is ignored
+        try {
+            orvello::VaultChecks::run(argv[i + 1]);
+            std::cout.flush();
+            return 0;
+        } catch (const std::exception& error) {
+            std::cout.flush();
+            std::cerr << "Orvello secure-storage check failed: " << error.what() << '\n';
+            return 1;
+        }
+    }
+    return -1;
+}
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (int status = runVaultCheck(argc, argv); status >= 0) return status;
     for (int i = 1; i < argc; ++i) {
         std::string_view arg = argv[i];
         if (arg == "--help" || arg == "-h") {

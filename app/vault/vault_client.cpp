@@ -2,8 +2,9 @@
 
 #include <mutex>
 
+#include "app/vault/prompt_gate.h"
 #include "app/vault/vault_service_path.h"
-#include "vault/ipc/vault_status.h"
+#include "vault/ipc/vault_storage.h"
 
 namespace orvello {
 namespace {
@@ -23,17 +24,28 @@ std::shared_ptr<VaultBackend> replacement() {
     return replacementSlot();
 }
 
+// The vault's own store, run inside the process when it is not installed:
+// made on first use, kept until the process ends. Prompts go through the gate,
+// so a prompt that cannot appear is a refusal at once.
+vaultipc::VaultStorage& developmentStorage() {
+    static auto* storage = new vaultipc::VaultStorage(std::make_shared<PromptGate>(brindle::keychain::systemKeychain()));
+    return *storage;
+}
+
 }  // namespace
 
 VaultAnswer VaultClient::read(const std::string& account, bool interactive) {
     if (auto backend = replacement()) return backend->read(account, interactive);
-    if (!vaultservice::packaged()) return {std::nullopt, vaultipc::kVaultServiceUnavailable};
+    if (!vaultservice::packaged()) {
+        vaultipc::VaultRead answer = developmentStorage().read(account, interactive);
+        return {std::move(answer.value), answer.status};
+    }
     return vaultservice::read(account, interactive);
 }
 
 std::int32_t VaultClient::write(const std::string& account, const std::optional<std::string>& value) {
     if (auto backend = replacement()) return backend->write(account, value);
-    if (!vaultservice::packaged()) return vaultipc::kVaultServiceUnavailable;
+    if (!vaultservice::packaged()) return developmentStorage().write(account, value);
     return vaultservice::write(account, value);
 }
 

@@ -1,0 +1,49 @@
+#include "app/vault/prompt_gate.h"
+
+#include <cstdlib>
+
+namespace orvello {
+
+namespace keychain = brindle::keychain;
+
+PromptGate::PromptGate(std::shared_ptr<keychain::Keychain> inner, std::function<bool()> promptCanAppear)
+    : inner_(std::move(inner)), promptCanAppear_(std::move(promptCanAppear)), allowed_(inner_->userInteractionAllowed()) {}
+
+bool PromptGate::desktopSession() {
+    for (const char* name : {"WAYLAND_DISPLAY", "DISPLAY"}) {
+        const char* value = std::getenv(name);
+        if (value && *value) return true;
+    }
+    return false;
+}
+
+void PromptGate::applySetting() { inner_->setUserInteractionAllowed(allowed_.load() && promptCanAppear_()); }
+
+keychain::CopyResult PromptGate::copy(const keychain::ItemName& item, bool interactive) {
+    applySetting();
+    return inner_->copy(item, interactive && promptCanAppear_());
+}
+
+keychain::Status PromptGate::update(const keychain::ItemName& item, std::string_view data) {
+    applySetting();
+    return inner_->update(item, data);
+}
+
+keychain::Status PromptGate::add(const keychain::ItemName& item, std::string_view data) {
+    applySetting();
+    return inner_->add(item, data);
+}
+
+keychain::Status PromptGate::remove(const keychain::ItemName& item) {
+    applySetting();
+    return inner_->remove(item);
+}
+
+bool PromptGate::userInteractionAllowed() const { return allowed_.load(); }
+
+void PromptGate::setUserInteractionAllowed(bool allowed) {
+    allowed_.store(allowed);
+    applySetting();
+}
+
+}  // namespace orvello

@@ -1,0 +1,74 @@
+#pragma once
+// The platform's DNS-SD client as discovery sees it: browse one service type,
+// resolve one browse result. The real one talks to the Avahi daemon
+// (openAvahiSession); tests use an in-memory one.
+//
+// Every callback is posted to the executor the caller hands in (discovery
+// gives each browse and each resolution its own strand), never run inside the
+// platform library's own call stack. Destroying an operation stops it; no
+// callback of it runs afterwards.
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/runtime/executor.h"
+
+namespace brindle::dnssd {
+
+// One advertised service instance, as a browse reports it.
+struct Service {
+    std::string name;    // the instance name as advertised
+    std::string type;    // "_hue._tcp"
+    std::string domain;  // "local"
+    // Where the platform saw it first (its own interface index and protocol
+    // numbers); -1 means any. Resolution asks there.
+    int interfaceIndex = -1;
+    int protocol = -1;
+};
+
+// Where a service lives, as its resolution answered.
+struct Location {
+    std::string address;     // numeric address text, without interface scope
+    int interfaceIndex = 0;  // the scope of a link-local address; 0 for none
+    std::uint16_t port = 0;
+    // The service's TXT record as key/value texts; a key without "=" has the
+    // empty text. Only the first of repeated keys counts.
+    std::map<std::string, std::string> txt;
+};
+
+class Operation {
+public:
+    virtual ~Operation() = default;
+};
+
+class Session {
+public:
+    virtual ~Session() = default;
+
+    // Browses `type` in the default domain. `onResults` receives the complete
+    // current result set each time it changes (in the order the services were
+    // first seen), posted to `executor`.
+    virtual std::unique_ptr<Operation> browse(const std::string& type, Executor executor,
+                                              std::function<void(std::vector<Service>)> onResults) = 0;
+
+    // Resolves one browse result. `onResolved` is posted to `executor` at
+    // most once: the location, or nothing when resolution failed. A
+    // resolution that never answers never calls it.
+    virtual std::unique_ptr<Operation> resolve(const Service& service, Executor executor,
+                                               std::function<void(std::optional<Location>)> onResolved) = 0;
+};
+
+// Opens the session one discovery uses, on the main executor.
+using SessionFactory = std::function<std::shared_ptr<Session>(Executor)>;
+
+// A session with the system's Avahi daemon, reached over the system D-Bus
+// (DBUS_SYSTEM_BUS_ADDRESS when set). Where the daemon or the bus is absent
+// the session is inert: browses report nothing and resolutions answer
+// nothing at once. Never null.
+std::shared_ptr<Session> openAvahiSession(Executor executor);
+
+}  // namespace brindle::dnssd
