@@ -2,6 +2,8 @@
 
 #include <gio/gio.h>
 
+#include <signal.h>
+
 #include <cstdlib>
 #include <memory>
 #include <stdexcept>
@@ -116,5 +118,18 @@ std::size_t countItems(const std::string& service, const std::string& account) {
     g_variant_unref(locked);
     return count;
 }
+
+}  // namespace testsupport::keyring
+
+namespace testsupport::keyring {
+
+PausedDaemon::PausedDaemon() {
+    const char* pid = std::getenv("ORVELLO_TEST_KEYRING_DAEMON_PID");
+    if (!available() || !pid) throw std::runtime_error("not inside with-keyring.sh");
+    pid_ = std::atoi(pid);
+    if (pid_ <= 0 || ::kill(pid_, SIGSTOP) != 0) throw std::runtime_error("cannot pause the keyring daemon");
+}
+
+PausedDaemon::~PausedDaemon() { ::kill(pid_, SIGCONT); }
 
 }  // namespace testsupport::keyring

@@ -27,6 +27,19 @@ bool defaultLocked();
 // counting the copies of an item).
 std::size_t countItems(const std::string& service, const std::string& account);
 
+// Stops the keyring daemon (SIGSTOP) for the life of the object: a service
+// that hangs, answering nothing, until it is resumed (SIGCONT).
+class PausedDaemon {
+public:
+    PausedDaemon();
+    ~PausedDaemon();
+    PausedDaemon(const PausedDaemon&) = delete;
+    PausedDaemon& operator=(const PausedDaemon&) = delete;
+
+private:
+    int pid_ = 0;
+};
+
 }  // namespace testsupport::keyring
 
 // Skips the test when it does not run inside with-keyring.sh, so that a test

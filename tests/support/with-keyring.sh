@@ -15,6 +15,7 @@
 # The command sees:
 #   ORVELLO_TEST_KEYRING=1               tests that need the keyring check it
 #   ORVELLO_TEST_KEYRING_PASSWORD=...    the login collection's password
+#   ORVELLO_TEST_KEYRING_DAEMON_PID=...  the keyring daemon (tests may pause it)
 #
 # The password is handed to the daemon on its standard input (its --unlock
 # option); set ORVELLO_TEST_KEYRING_PASSWORD beforehand to choose it.
@@ -40,6 +41,20 @@ if [[ "${1-}" != --inside-session ]]; then
   done
   root=$(mktemp -d "${TMPDIR:-/tmp}/orvello-keyring-XXXXXX")
   trap 'rm -rf "$root"' EXIT
+  # The private home is set before the bus starts: the bus daemon passes its
+  # own environment to every service it starts on demand (a keyring daemon
+  # activated after a crash included), so none of them can reach the user's
+  # real home.
+  export HOME="$root/home"
+  export XDG_DATA_HOME="$root/home/.local/share"
+  export XDG_CONFIG_HOME="$root/home/.config"
+  export XDG_CACHE_HOME="$root/home/.cache"
+  export XDG_STATE_HOME="$root/home/.local/state"
+  export XDG_RUNTIME_DIR="$root/run"
+  mkdir -p -m 0700 "$HOME" "$XDG_DATA_HOME" "$XDG_CONFIG_HOME" "$XDG_CACHE_HOME" "$XDG_STATE_HOME" "$XDG_RUNTIME_DIR"
+  # No desktop to show prompts on: an unlock prompt fails instead of waiting.
+  unset DISPLAY WAYLAND_DISPLAY GNOME_KEYRING_CONTROL SSH_AUTH_SOCK DBUS_SESSION_BUS_ADDRESS
+  export ORVELLO_TEST_KEYRING_PASSWORD="${ORVELLO_TEST_KEYRING_PASSWORD:-orvello-test-keyring}"
   status=0
   # dbus-run-session starts a bus of its own, runs this script again inside
   # it and stops the bus when the script ends. The command's standard input
@@ -52,23 +67,17 @@ fi
 shift
 root=${ORVELLO_KEYRING_ROOT:?}
 unset ORVELLO_KEYRING_ROOT
-export HOME="$root/home"
-export XDG_DATA_HOME="$root/home/.local/share"
-export XDG_CONFIG_HOME="$root/home/.config"
-export XDG_CACHE_HOME="$root/home/.cache"
-export XDG_STATE_HOME="$root/home/.local/state"
-export XDG_RUNTIME_DIR="$root/run"
-mkdir -p -m 0700 "$HOME" "$XDG_DATA_HOME" "$XDG_CONFIG_HOME" "$XDG_CACHE_HOME" "$XDG_STATE_HOME" "$XDG_RUNTIME_DIR"
-# No desktop to show prompts on: an unlock prompt fails instead of waiting.
-unset DISPLAY WAYLAND_DISPLAY GNOME_KEYRING_CONTROL SSH_AUTH_SOCK
-
-export ORVELLO_TEST_KEYRING_PASSWORD="${ORVELLO_TEST_KEYRING_PASSWORD:-orvello-test-keyring}"
 
 daemon=
 stop_daemon() {
-  if [[ -n "$daemon" ]] && kill -0 "$daemon" 2>/dev/null; then
-    kill "$daemon" 2>/dev/null || true
-    wait "$daemon" 2>/dev/null || true
+  if [[ -n "$daemon" ]]; then
+    if kill -0 "$daemon" 2>/dev/null; then
+      kill "$daemon" 2>/dev/null || true
+      wait "$daemon" 2>/dev/null || true
+    else
+      echo "with-keyring: the keyring daemon ended during the run; its output:" >&2
+      cat "$root/daemon.log" >&2 || true
+    fi
   fi
 }
 trap stop_daemon EXIT
@@ -81,7 +90,6 @@ daemon=$!
 
 if ! gdbus wait --session --timeout 20 org.freedesktop.secrets; then
   echo "with-keyring: the keyring daemon did not come up" >&2
-  cat "$root/daemon.log" >&2 || true
   exit 2
 fi
 # The login collection is created while the daemon reads the password; wait
@@ -95,6 +103,7 @@ for _ in $(seq 1 200); do
 done
 
 export ORVELLO_TEST_KEYRING=1
+export ORVELLO_TEST_KEYRING_DAEMON_PID="$daemon"
 status=0
 "$@" || status=$?
 exit "$status"

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -56,52 +57,75 @@ struct TableUnref {
 };
 using Attributes = std::unique_ptr<GHashTable, TableUnref>;
 
-// Cancels the call's GCancellable when its time is up. libsecret's
-// synchronous calls run their own main loop, so the watch runs on a thread of
-// its own; a prompt moves the deadline to the prompt's limit.
-class Deadline {
+// The shared state of one keychain call. The call runs on a worker thread of
+// its own while the caller waits for it: when its time is up the caller
+// cancels it (libsecret then dismisses an open prompt), and should the service
+// still not finish, the caller stops waiting and leaves the worker behind, so
+// a caller never waits past its limit whatever the service does.
+class Job {
 public:
-    explicit Deadline(std::chrono::milliseconds limit)
-        : cancellable_(g_cancellable_new()), until_(std::chrono::steady_clock::now() + limit) {
-        watch_ = std::thread([this] { run(); });
-    }
-    ~Deadline() {
-        {
-            std::lock_guard lock(mutex_);
-            finished_ = true;
-        }
-        wake_.notify_all();
-        watch_.join();
-    }
-    Deadline(const Deadline&) = delete;
-    Deadline& operator=(const Deadline&) = delete;
+    Job(const SecretServiceKeychain::Limits& limits)
+        : limits_(limits), cancellable_(g_cancellable_new()), until_(std::chrono::steady_clock::now() + limits.callLimit) {}
 
     GCancellable* cancellable() const { return cancellable_.get(); }
 
-    // From now on, the call may take `limit` more.
-    void restart(std::chrono::milliseconds limit) {
+    // A prompt is up: the call may take promptLimit from now on.
+    void promptStarted() { moveDeadline(limits_.promptLimit, true); }
+    void promptEnded() { moveDeadline(limits_.callLimit, false); }
+
+    void finish(CopyResult result) {
         {
             std::lock_guard lock(mutex_);
-            until_ = std::chrono::steady_clock::now() + limit;
+            result_ = std::move(result);
+            done_ = true;
         }
         wake_.notify_all();
     }
 
-private:
-    void run() {
+    // Waits for the result within the limits.
+    CopyResult wait() {
+        // How long a cancelled call may take to wind up.
+        constexpr auto kWindUp = std::chrono::seconds(2);
         std::unique_lock lock(mutex_);
-        while (!finished_ && std::chrono::steady_clock::now() < until_) wake_.wait_until(lock, until_);
-        if (finished_) return;
-        lock.unlock();
-        g_cancellable_cancel(cancellable_.get());
+        bool cancelled = false;
+        while (!done_) {
+            if (std::chrono::steady_clock::now() < until_) {
+                wake_.wait_until(lock, until_);
+                continue;
+            }
+            if (!cancelled) {
+                cancelled = true;
+                until_ = std::chrono::steady_clock::now() + kWindUp;
+                lock.unlock();
+                g_cancellable_cancel(cancellable_.get());
+                lock.lock();
+                continue;
+            }
+            // The service never finished: an unanswered prompt counts as
+            // dismissed, anything else as a failed call.
+            return {std::nullopt, prompting_ ? kUserCanceled : kInternalError};
+        }
+        return std::move(result_);
     }
 
+private:
+    void moveDeadline(std::chrono::milliseconds limit, bool prompting) {
+        {
+            std::lock_guard lock(mutex_);
+            until_ = std::chrono::steady_clock::now() + limit;
+            prompting_ = prompting;
+        }
+        wake_.notify_all();
+    }
+
+    const SecretServiceKeychain::Limits limits_;
     Object<GCancellable> cancellable_;
     std::mutex mutex_;
     std::condition_variable wake_;
     std::chrono::steady_clock::time_point until_;
-    bool finished_ = false;
-    std::thread watch_;
+    bool prompting_ = false;
+    bool done_ = false;
+    CopyResult result_;
 };
 
 // No Secret Service on the session bus (or no session bus at all).
@@ -137,13 +161,12 @@ bool isConnectionLost(const GError* error) {
 // prompt may be shown.
 class Call {
 public:
-    Call(const SecretServiceKeychain::Limits& limits, bool promptsAllowed)
-        : limits_(limits), promptsAllowed_(promptsAllowed), deadline_(limits.callLimit) {}
+    Call(Job& job, bool promptsAllowed) : job_(job), promptsAllowed_(promptsAllowed) {}
 
     // Connects (or reuses the process's connection); false with status() set.
     bool open() {
         GError* raw = nullptr;
-        service_.reset(secret_service_get_sync(SECRET_SERVICE_NONE, deadline_.cancellable(), &raw));
+        service_.reset(secret_service_get_sync(SECRET_SERVICE_NONE, job_.cancellable(), &raw));
         if (!service_) return fail(raw);
         return true;
     }
@@ -154,7 +177,7 @@ public:
                                                       item.account.c_str(), nullptr));
         GError* raw = nullptr;
         GList* list = secret_service_search_sync(service_.get(), schema(), attributes.get(), SECRET_SEARCH_ALL,
-                                                 deadline_.cancellable(), &raw);
+                                                 job_.cancellable(), &raw);
         found.reset(list);
         if (raw) return fail(raw);
         return true;
@@ -168,9 +191,9 @@ public:
         GList objects{object, nullptr, nullptr};
         GList* unlocked = nullptr;
         GError* raw = nullptr;
-        deadline_.restart(limits_.promptLimit);
-        int count = secret_service_unlock_sync(service_.get(), &objects, deadline_.cancellable(), &unlocked, &raw);
-        deadline_.restart(limits_.callLimit);
+        job_.promptStarted();
+        int count = secret_service_unlock_sync(service_.get(), &objects, job_.cancellable(), &unlocked, &raw);
+        job_.promptEnded();
         ItemList unlockedList(unlocked);
         if (raw) {
             // A prompt that ran out of time was dismissed.
@@ -184,7 +207,7 @@ public:
     }
 
     SecretService* service() const { return service_.get(); }
-    GCancellable* cancellable() const { return deadline_.cancellable(); }
+    GCancellable* cancellable() const { return job_.cancellable(); }
     Status status() const { return status_; }
 
     bool fail(Status status) {
@@ -220,12 +243,28 @@ public:
     }
 
 private:
-    const SecretServiceKeychain::Limits& limits_;
+    Job& job_;
     bool promptsAllowed_;
-    Deadline deadline_;
     Object<SecretService> service_;
     Status status_ = kInternalError;
 };
+
+// Runs `body` on a worker thread and waits for its answer within the limits.
+CopyResult bounded(const SecretServiceKeychain::Limits& limits, bool promptsAllowed,
+                   std::function<CopyResult(Call&)> body) {
+    auto job = std::make_shared<Job>(limits);
+    std::thread([job, promptsAllowed, body = std::move(body)] {
+        CopyResult result;
+        {
+            Call call(*job, promptsAllowed);
+            result = body(call);
+        }
+        job->finish(std::move(result));
+    }).detach();
+    return job->wait();
+}
+
+CopyResult statusOnly(Status status) { return {std::nullopt, status}; }
 
 Value secretValue(std::string_view data) {
     return Value(secret_value_new(data.data(), static_cast<gssize>(data.size()), "application/octet-stream"));
@@ -238,95 +277,99 @@ bool SecretServiceKeychain::userInteractionAllowed() const { return interactionA
 void SecretServiceKeychain::setUserInteractionAllowed(bool allowed) { interactionAllowed.store(allowed); }
 
 CopyResult SecretServiceKeychain::copy(const ItemName& item, bool interactive) {
-    Call call(limits_, interactive && interactionAllowed.load());
-    ItemList found;
-    if (!call.open() || !call.search(item, found)) return {std::nullopt, call.status()};
-    if (!found) return {std::nullopt, kItemNotFound};
-    // An unlocked copy answers without a prompt, should there be several.
-    auto* chosen = static_cast<SecretItem*>(found->data);
-    for (GList* each = found.get(); each; each = each->next) {
-        auto* candidate = static_cast<SecretItem*>(each->data);
-        if (!secret_item_get_locked(candidate)) {
-            chosen = candidate;
-            break;
+    return bounded(limits_, interactive && interactionAllowed.load(), [item](Call& call) -> CopyResult {
+        ItemList found;
+        if (!call.open() || !call.search(item, found)) return statusOnly(call.status());
+        if (!found) return statusOnly(kItemNotFound);
+        // An unlocked copy answers without a prompt, should there be several.
+        auto* chosen = static_cast<SecretItem*>(found->data);
+        for (GList* each = found.get(); each; each = each->next) {
+            auto* candidate = static_cast<SecretItem*>(each->data);
+            if (!secret_item_get_locked(candidate)) {
+                chosen = candidate;
+                break;
+            }
         }
-    }
-    if (!call.unlock(G_DBUS_PROXY(chosen), secret_item_get_locked(chosen))) return {std::nullopt, call.status()};
-    GError* raw = nullptr;
-    if (!secret_item_load_secret_sync(chosen, call.cancellable(), &raw)) {
-        call.fail(raw);
-        return {std::nullopt, call.status()};
-    }
-    Value value(secret_item_get_secret(chosen));
-    if (!value) return {std::nullopt, kItemNotFound};
-    gsize length = 0;
-    const gchar* bytes = secret_value_get(value.get(), &length);
-    return {std::string(bytes, length), kSuccess};
+        if (!call.unlock(G_DBUS_PROXY(chosen), secret_item_get_locked(chosen))) return statusOnly(call.status());
+        GError* raw = nullptr;
+        if (!secret_item_load_secret_sync(chosen, call.cancellable(), &raw)) {
+            call.fail(raw);
+            return statusOnly(call.status());
+        }
+        Value value(secret_item_get_secret(chosen));
+        if (!value) return statusOnly(kItemNotFound);
+        gsize length = 0;
+        const gchar* bytes = secret_value_get(value.get(), &length);
+        return {std::string(bytes, length), kSuccess};
+    });
 }
 
 Status SecretServiceKeychain::update(const ItemName& item, std::string_view data) {
-    Call call(limits_, interactionAllowed.load());
-    ItemList found;
-    if (!call.open() || !call.search(item, found)) return call.status();
-    if (!found) return kItemNotFound;
-    Value value = secretValue(data);
-    // Every copy gets the new data, so no reader sees the old secret.
-    for (GList* each = found.get(); each; each = each->next) {
-        auto* entry = static_cast<SecretItem*>(each->data);
-        if (!call.unlock(G_DBUS_PROXY(entry), secret_item_get_locked(entry))) return call.status();
-        GError* raw = nullptr;
-        if (!secret_item_set_secret_sync(entry, value.get(), call.cancellable(), &raw)) {
-            call.fail(raw);
-            return call.status();
+    return bounded(limits_, interactionAllowed.load(), [item, data = std::string(data)](Call& call) -> CopyResult {
+        ItemList found;
+        if (!call.open() || !call.search(item, found)) return statusOnly(call.status());
+        if (!found) return statusOnly(kItemNotFound);
+        Value value = secretValue(data);
+        // Every copy gets the new data, so no reader sees the old secret.
+        for (GList* each = found.get(); each; each = each->next) {
+            auto* entry = static_cast<SecretItem*>(each->data);
+            if (!call.unlock(G_DBUS_PROXY(entry), secret_item_get_locked(entry))) return statusOnly(call.status());
+            GError* raw = nullptr;
+            if (!secret_item_set_secret_sync(entry, value.get(), call.cancellable(), &raw)) {
+                call.fail(raw);
+                return statusOnly(call.status());
+            }
         }
-    }
-    return kSuccess;
+        return statusOnly(kSuccess);
+    }).status;
 }
 
 Status SecretServiceKeychain::add(const ItemName& item, std::string_view data) {
-    Call call(limits_, interactionAllowed.load());
-    ItemList found;
-    if (!call.open() || !call.search(item, found)) return call.status();
-    if (found) return kDuplicateItem;
-    GError* raw = nullptr;
-    Object<SecretCollection> collection(secret_collection_for_alias_sync(
-        call.service(), SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, call.cancellable(), &raw));
-    if (raw) {
-        call.fail(raw);
-        return call.status();
-    }
-    if (!collection) return kNoDefaultKeychain;
-    if (!call.unlock(G_DBUS_PROXY(collection.get()), secret_collection_get_locked(collection.get())))
-        return call.status();
-    Attributes attributes(
-        secret_attributes_build(schema(), "service", item.service.c_str(), "account", item.account.c_str(), nullptr));
-    std::string label = item.account + " (" + item.service + ")";
-    Value value = secretValue(data);
-    Object<SecretItem> created(secret_item_create_sync(collection.get(), schema(), attributes.get(), label.c_str(),
-                                                       value.get(), SECRET_ITEM_CREATE_NONE, call.cancellable(),
-                                                       &raw));
-    if (!created) {
-        call.fail(raw);
-        return call.status();
-    }
-    return kSuccess;
+    return bounded(limits_, interactionAllowed.load(), [item, data = std::string(data)](Call& call) -> CopyResult {
+        ItemList found;
+        if (!call.open() || !call.search(item, found)) return statusOnly(call.status());
+        if (found) return statusOnly(kDuplicateItem);
+        GError* raw = nullptr;
+        Object<SecretCollection> collection(secret_collection_for_alias_sync(
+            call.service(), SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, call.cancellable(), &raw));
+        if (raw) {
+            call.fail(raw);
+            return statusOnly(call.status());
+        }
+        if (!collection) return statusOnly(kNoDefaultKeychain);
+        if (!call.unlock(G_DBUS_PROXY(collection.get()), secret_collection_get_locked(collection.get())))
+            return statusOnly(call.status());
+        Attributes attributes(secret_attributes_build(schema(), "service", item.service.c_str(), "account",
+                                                      item.account.c_str(), nullptr));
+        std::string label = item.account + " (" + item.service + ")";
+        Value value = secretValue(data);
+        Object<SecretItem> created(secret_item_create_sync(collection.get(), schema(), attributes.get(),
+                                                           label.c_str(), value.get(), SECRET_ITEM_CREATE_NONE,
+                                                           call.cancellable(), &raw));
+        if (!created) {
+            call.fail(raw);
+            return statusOnly(call.status());
+        }
+        return statusOnly(kSuccess);
+    }).status;
 }
 
 Status SecretServiceKeychain::remove(const ItemName& item) {
-    Call call(limits_, interactionAllowed.load());
-    ItemList found;
-    if (!call.open() || !call.search(item, found)) return call.status();
-    if (!found) return kItemNotFound;
-    for (GList* each = found.get(); each; each = each->next) {
-        auto* entry = static_cast<SecretItem*>(each->data);
-        if (!call.unlock(G_DBUS_PROXY(entry), secret_item_get_locked(entry))) return call.status();
-        GError* raw = nullptr;
-        if (!secret_item_delete_sync(entry, call.cancellable(), &raw)) {
-            call.fail(raw);
-            return call.status();
+    return bounded(limits_, interactionAllowed.load(), [item](Call& call) -> CopyResult {
+        ItemList found;
+        if (!call.open() || !call.search(item, found)) return statusOnly(call.status());
+        if (!found) return statusOnly(kItemNotFound);
+        for (GList* each = found.get(); each; each = each->next) {
+            auto* entry = static_cast<SecretItem*>(each->data);
+            if (!call.unlock(G_DBUS_PROXY(entry), secret_item_get_locked(entry))) return statusOnly(call.status());
+            GError* raw = nullptr;
+            if (!secret_item_delete_sync(entry, call.cancellable(), &raw)) {
+                call.fail(raw);
+                return statusOnly(call.status());
+            }
         }
-    }
-    return kSuccess;
+        return statusOnly(kSuccess);
+    }).status;
 }
 
 std::shared_ptr<Keychain> systemKeychain() {

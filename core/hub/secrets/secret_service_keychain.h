@@ -11,8 +11,11 @@ namespace brindle::keychain {
 // schema of this library with the attributes "service" and "account". Every
 // call is bounded in time: a service that does not answer within callLimit,
 // or an unlock prompt that the user does not answer within promptLimit, ends
-// the call with a status (the prompt is dismissed). The process-wide
-// user-interaction setting is shared by every object of this class.
+// the call with a status (the prompt is dismissed: kUserCanceled). Each call
+// runs on a worker thread of its own, so the caller is answered in time even
+// when the service itself hangs (the worker is then left to finish alone).
+// The process-wide user-interaction setting is shared by every object of this
+// class.
 class SecretServiceKeychain : public Keychain {
 public:
     struct Limits {

@@ -111,6 +111,23 @@ TEST_F(SecretServiceKeychainTest, LockedCollectionWithInteractionEndsWithoutHang
     EXPECT_EQ(read.status, kUserCanceled);
 }
 
+TEST_F(SecretServiceKeychainTest, AHungServiceNeverHoldsTheCallerPastItsLimit) {
+    ItemName item{kService, "hung"};
+    ASSERT_EQ(keychain.add(item, "key"), kSuccess);
+    SecretServiceKeychain shortCalls(
+        SecretServiceKeychain::Limits{std::chrono::milliseconds(300), std::chrono::milliseconds(300)});
+    {
+        testsupport::keyring::PausedDaemon paused;
+        auto started = std::chrono::steady_clock::now();
+        EXPECT_EQ(shortCalls.copy(item, false).status, kInternalError);
+        EXPECT_EQ(shortCalls.update(item, "new"), kInternalError);
+        // Each call ends after its limit and a short wind-up, never later.
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+    }
+    // Once the service answers again, so do the calls.
+    EXPECT_EQ(keychain.copy(item, false).data, "key");
+}
+
 TEST_F(SecretServiceKeychainTest, StoreUpdatesInPlaceAndErases) {
     KeychainSecretStore store(kService, "provider.smartlife",
                               std::make_shared<SecretServiceKeychain>());
