@@ -64,8 +64,10 @@ using Attributes = std::unique_ptr<GHashTable, TableUnref>;
 // a caller never waits past its limit whatever the service does.
 class Job {
 public:
-    Job(const SecretServiceKeychain::Limits& limits)
-        : limits_(limits), cancellable_(g_cancellable_new()), until_(std::chrono::steady_clock::now() + limits.callLimit) {}
+    explicit Job(const SecretServiceKeychain::Limits& limits)
+        : limits_(limits),
+          cancellable_(g_cancellable_new()),
+          until_(std::chrono::steady_clock::now() + limits.callLimit) {}
 
     GCancellable* cancellable() const { return cancellable_.get(); }
 
@@ -87,14 +89,13 @@ public:
         // How long a cancelled call may take to wind up.
         constexpr auto kWindUp = std::chrono::seconds(2);
         std::unique_lock lock(mutex_);
-        bool cancelled = false;
         while (!done_) {
             if (std::chrono::steady_clock::now() < until_) {
                 wake_.wait_until(lock, until_);
                 continue;
             }
-            if (!cancelled) {
-                cancelled = true;
+            if (!cancelled_) {
+                cancelled_ = true;
                 until_ = std::chrono::steady_clock::now() + kWindUp;
                 lock.unlock();
                 g_cancellable_cancel(cancellable_.get());
@@ -112,6 +113,7 @@ private:
     void moveDeadline(std::chrono::milliseconds limit, bool prompting) {
         {
             std::lock_guard lock(mutex_);
+            if (cancelled_) return;  // the wind-up time is not extended
             until_ = std::chrono::steady_clock::now() + limit;
             prompting_ = prompting;
         }
@@ -124,6 +126,7 @@ private:
     std::condition_variable wake_;
     std::chrono::steady_clock::time_point until_;
     bool prompting_ = false;
+    bool cancelled_ = false;
     bool done_ = false;
     CopyResult result_;
 };
