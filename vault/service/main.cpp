@@ -1,7 +1,108 @@
-// The vault service: keeps the application's connection secrets.
-#include <cstdio>
+// orvello-vault: keeps the application's connection secrets in the user's
+// secret store and hands them only to this installation's Orvello.
+//
+// Started by the application when it first needs the vault (or by hand); it
+// reads no arguments. It listens on its installation's socket in the user's
+// private runtime folder, serves each accepted connection from one VaultStorage,
+// and ends after a while without connections. A second copy started while one
+// runs ends at once.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <charconv>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <string_view>
+
+#include "vault/ipc/installation.h"
+#include "vault/ipc/vault_connection.h"
+#include "vault/ipc/vault_log.h"
+#include "vault/ipc/vault_server.h"
+#include "vault/ipc/vault_storage.h"
+
+namespace {
+
+using namespace vaultipc;
+
+std::optional<long> numberFromEnvironment(const char* name, long low, long high) {
+    const char* text = std::getenv(name);
+    if (!text) return std::nullopt;
+    std::string_view view(text);
+    long value = 0;
+    auto [end, error] = std::from_chars(view.data(), view.data() + view.size(), value);
+    if (error != std::errc() || end != view.data() + view.size() || value < low || value > high) return std::nullopt;
+    return value;
+}
+
+// The pipe through which the application that started this service waits to
+// hear that it listens; taken from the environment only if it is a pipe.
+int readinessPipe() {
+    auto fd = numberFromEnvironment(kReadyFdVariable, 3, 1024);
+    ::unsetenv(kReadyFdVariable);
+    if (!fd) return -1;
+    struct stat info {};
+    if (::fstat(static_cast<int>(*fd), &info) != 0 || !S_ISFIFO(info.st_mode)) return -1;
+    ::fcntl(static_cast<int>(*fd), F_SETFD, FD_CLOEXEC);
+    return static_cast<int>(*fd);
+}
+
+}  // namespace
 
 int main() {
-    std::fputs("orvello-vault: the vault service is started by Orvello\n", stderr);
-    return 1;
+    ::signal(SIGPIPE, SIG_IGN);
+    ::umask(077);
+    sock::UniqueFd ready(readinessPipe());
+
+    auto installation = installationOfService(ownExecutable());
+    if (!installation) {
+        systemLog("Orvello secure service is not part of an installation.");
+        return 1;
+    }
+    auto endpoint = endpointFor(*installation);
+    int error = 0;
+    if (!preparePrivateFolder(endpoint.folder, &error)) {
+        systemLog("Orvello secure service cannot use its runtime folder (error %d).", error);
+        return 1;
+    }
+    // One service per installation and user: whoever holds this lock serves.
+    sock::UniqueFd serviceLock(openLockFile(endpoint.serviceLock));
+    if (!serviceLock || ::flock(serviceLock.get(), LOCK_EX | LOCK_NB) != 0) return 0;
+    // A socket file left by a service that ended without removing it.
+    ::unlink(endpoint.socket.c_str());
+    auto listener = sock::listenAt(endpoint.socket, &error);
+    if (!listener) {
+        systemLog("Orvello secure service cannot listen (error %d).", error);
+        return 1;
+    }
+
+    VaultStorage storage;
+    auto handler = [&storage](const wire::Request& request) {
+        if (request.operation == wire::Operation::read) {
+            auto answer = storage.read(request.account, request.interactive);
+            return wire::Reply{answer.status, std::move(answer.value)};
+        }
+        return wire::Reply{storage.write(request.account, request.value), std::nullopt};
+    };
+    VaultServer::Options options;
+    options.socketPath = endpoint.socket;
+    options.startLock = endpoint.startLock;
+    if (auto idle = numberFromEnvironment(kIdleSecondsVariable, 1, 86400)) {
+        options.idleExit = std::chrono::seconds(*idle);
+    }
+    VaultServer server(std::move(listener), VaultServer::signedApplicationPolicy(), handler, options);
+
+    if (ready) {
+        [[maybe_unused]] auto written = ::write(ready.get(), "1", 1);
+        ready.reset();
+    }
+    auto startLock = server.run();
+    // Let go of the service lock before the start lock, so a client waiting
+    // to start the next service finds this one gone.
+    serviceLock.reset();
+    startLock.reset();
+    return 0;
 }

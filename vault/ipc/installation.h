@@ -1,0 +1,63 @@
+#pragma once
+// Where the deliverables live, and where they meet.
+//
+// An installation is a prefix folder holding the application at
+// "<prefix>/bin/orvello" and the vault service at
+// "<prefix>/libexec/orvello/orvello-vault", each with its signature file
+// beside it (what `cmake --install` lays out). The application runs
+// "packaged" exactly when its own executable sits in "<prefix>/bin" of a
+// prefix that has the "libexec/orvello" folder; the build tree's "build/bin"
+// has no such folder, so the application there keeps its secrets in-process.
+// An installation whose service executable is missing is still packaged: its
+// vault calls then fail.
+//
+// The service of an installation listens on
+// "<runtime>/orvello/vault-<tag>.sock", where <runtime> is $XDG_RUNTIME_DIR
+// (else "/tmp/orvello-runtime-<uid>"), the folder is private to the user
+// (0700), and <tag> is derived from the build's signing key and the prefix, so
+// every installation reaches its own service.
+#include <sys/types.h>
+
+#include <filesystem>
+#include <optional>
+
+namespace vaultipc {
+
+struct Installation {
+    std::filesystem::path prefix;
+
+    std::filesystem::path serviceExecutable() const;
+};
+
+// The installation an application executable at `executable` belongs to.
+std::optional<Installation> installationOfApplication(const std::filesystem::path& executable);
+// The installation of a service executable at `executable`
+// ("<prefix>/libexec/orvello/orvello-vault").
+std::optional<Installation> installationOfService(const std::filesystem::path& executable);
+
+// The file this process runs (resolved, absolute); empty when unknown.
+std::filesystem::path ownExecutable();
+// Whether this application runs from an installation (decided afresh at every call).
+bool runsPackaged();
+
+struct ServiceEndpoint {
+    std::filesystem::path folder;       // private runtime folder
+    std::filesystem::path socket;       // where the service listens
+    std::filesystem::path startLock;    // held shared while connecting, exclusive while starting or ending a service
+    std::filesystem::path serviceLock;  // held by the running service for its whole life
+};
+
+// The endpoint of an installation's service in the runtime folder.
+ServiceEndpoint endpointFor(const Installation& installation);
+// The same names inside a given folder (for tests).
+ServiceEndpoint endpointIn(const std::filesystem::path& folder, const Installation& installation);
+
+// Creates `folder` (0700) if needed and checks that it is a real folder owned
+// by this user with no access for anyone else; false (errno in `error`) when
+// it is not.
+bool preparePrivateFolder(const std::filesystem::path& folder, int* error = nullptr);
+
+// Opens (creating 0600) a lock file inside a prepared folder; -1 on failure.
+int openLockFile(const std::filesystem::path& path);
+
+}  // namespace vaultipc
