@@ -1,17 +1,21 @@
 #include "app/vault/vault_service_path.h"
 
-#include "vault/ipc/vault_status.h"
+#include "vault/ipc/vault_service_client.h"
 
 namespace orvello::vaultservice {
 
-// No installed layout is recognised yet: every run uses the in-process store,
-// and the service, if asked, is unreachable.
-bool packaged() { return false; }
+// The installed layout (vault/ipc/installation.h): the application at
+// <prefix>/bin with <prefix>/libexec/orvello beside it. The build tree is not
+// one, so a bare build uses the in-process store.
+bool packaged() { return vaultipc::usesVaultService(); }
 
-VaultAnswer read(const std::string&, bool) { return {std::nullopt, vaultipc::kVaultServiceUnavailable}; }
+VaultAnswer read(const std::string& account, bool interactive) {
+    auto answer = vaultipc::readThroughService(account, interactive);
+    return {std::move(answer.value), answer.status};
+}
 
-std::int32_t write(const std::string&, const std::optional<std::string>&) {
-    return vaultipc::kVaultServiceUnavailable;
+std::int32_t write(const std::string& account, const std::optional<std::string>& value) {
+    return vaultipc::writeThroughService(account, value);
 }
 
 }  // namespace orvello::vaultservice
