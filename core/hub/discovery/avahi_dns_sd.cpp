@@ -122,8 +122,10 @@ private:
     };
 
     // Avahi reports one item per interface and protocol a service is seen
-    // on; the result set holds one entry per service instance, resolved
-    // where it was seen first.
+    // on; the result set holds one entry per service instance. It is
+    // resolved where it was seen over IPv4 if it was, else where it was seen
+    // first: resolution answers with an address of the protocol it asks
+    // over, and a server advertised on both often listens on IPv4 alone.
     static void changed(AvahiServiceBrowser*, AvahiIfIndex interface, AvahiProtocol protocol,
                         AvahiBrowserEvent event, const char* name, const char* type, const char* domain,
                         AvahiLookupResultFlags, void* userdata) noexcept {
@@ -143,18 +145,24 @@ private:
         });
         if (appeared) {
             if (it == entries_.end()) {
-                entries_.push_back({Service{name, type, domain, sighting.first, sighting.second}, {sighting}});
-            } else if (std::find(it->sightings.begin(), it->sightings.end(), sighting) == it->sightings.end()) {
-                it->sightings.push_back(sighting);
+                entries_.push_back({Service{name, type, domain, -1, -1}, {}});
+                it = std::prev(entries_.end());
             }
+            if (std::find(it->sightings.begin(), it->sightings.end(), sighting) == it->sightings.end())
+                it->sightings.push_back(sighting);
         } else if (it != entries_.end()) {
             std::erase(it->sightings, sighting);
             if (it->sightings.empty()) {
                 entries_.erase(it);
-            } else {
-                it->service.interfaceIndex = it->sightings.front().first;
-                it->service.protocol = it->sightings.front().second;
+                it = entries_.end();
             }
+        }
+        if (it != entries_.end()) {
+            auto where = std::find_if(it->sightings.begin(), it->sightings.end(),
+                                      [](const std::pair<int, int>& s) { return s.second == AVAHI_PROTO_INET; });
+            if (where == it->sightings.end()) where = it->sightings.begin();
+            it->service.interfaceIndex = where->first;
+            it->service.protocol = where->second;
         }
         std::vector<Service> current;
         current.reserve(entries_.size());
@@ -180,7 +188,8 @@ public:
             resolver_ = avahi_service_resolver_new(
                 connection_->client, service.interfaceIndex < 0 ? AVAHI_IF_UNSPEC : service.interfaceIndex,
                 service.protocol < 0 ? AVAHI_PROTO_UNSPEC : service.protocol, service.name.c_str(),
-                service.type.c_str(), service.domain.empty() ? nullptr : service.domain.c_str(), AVAHI_PROTO_UNSPEC,
+                service.type.c_str(), service.domain.empty() ? nullptr : service.domain.c_str(),
+                service.protocol < 0 ? AVAHI_PROTO_UNSPEC : service.protocol,  // the address family asked over
                 static_cast<AvahiLookupFlags>(0), &AvahiResolve::answered, this);
         if (!resolver_) finish(std::nullopt);
     }

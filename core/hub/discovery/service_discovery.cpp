@@ -7,7 +7,6 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/url/parse.hpp>
-#include <cmath>
 
 #include "core/net/http_client.h"
 
@@ -143,7 +142,7 @@ std::optional<std::string> txtValue(const Found& found, const char* key) {
     return it->second;
 }
 
-Task<std::vector<Json>> askHueCloud(const DiscoverySettings& settings) {
+Task<std::vector<Json>> askHueCloud(DiscoverySettings settings) {
     auto url = boost::urls::parse_absolute_uri(settings.hueCloudUrl);
     if (!url || (url->scheme_id() != boost::urls::scheme::https && url->scheme_id() != boost::urls::scheme::http) ||
         url->host().empty())
@@ -154,9 +153,10 @@ Task<std::vector<Json>> askHueCloud(const DiscoverySettings& settings) {
     request.maxBodyBytes = kCloudAnswerLimit;
     std::string body;
     try {
-        body = (co_await net::request(std::move(request))).body;
-    } catch (const net::HttpError&) {
-        co_return std::vector<Json>{};  // the status is not looked at; a transport failure is
+        body = (co_await net::request(std::move(request))).body;  // whatever the status
+    } catch (const std::exception&) {
+        if (isCancellation(std::current_exception())) throw;
+        co_return std::vector<Json>{};  // a transport failure, the time limit, an oversized answer
     }
     co_return cloudBridges(body);
 }
