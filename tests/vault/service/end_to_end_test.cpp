@@ -147,8 +147,12 @@ protected:
     static bool listening(const fs::path& path) {
         std::ifstream table("/proc/net/unix");
         std::string line;
+        const std::string& name = path.native();
         while (std::getline(table, line)) {
-            if (line.ends_with(" " + path.string()) && line.find(" 00010000 ") != std::string::npos) return true;
+            if (line.size() > name.size() && line.ends_with(name) && line[line.size() - name.size() - 1] == ' ' &&
+                line.find(" 00010000 ") != std::string::npos) {
+                return true;
+            }
         }
         return false;
     }
