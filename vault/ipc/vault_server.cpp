@@ -36,6 +36,16 @@ VaultServer::Policy VaultServer::signedApplicationPolicy() {
                   }};
 }
 
+VaultServer::Handler VaultServer::answeringFrom(VaultStorage& storage) {
+    return [&storage](const wire::Request& request) {
+        if (request.operation == wire::Operation::read) {
+            auto answer = storage.read(request.account, request.interactive);
+            return wire::Reply{answer.status, std::move(answer.value)};
+        }
+        return wire::Reply{storage.write(request.account, request.value), std::nullopt};
+    };
+}
+
 VaultServer::VaultServer(sock::UniqueFd listener, Policy policy, Handler handler, Options options)
     : listener_(std::move(listener)),
       policy_(std::move(policy)),

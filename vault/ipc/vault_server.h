@@ -21,6 +21,7 @@
 
 #include "vault/ipc/code_signature.h"
 #include "vault/ipc/vault_socket.h"
+#include "vault/ipc/vault_storage.h"
 #include "vault/ipc/vault_wire.h"
 
 namespace vaultipc {
@@ -52,6 +53,9 @@ public:
     // The policy of the real service: this build's key and the application
     // identifier.
     static Policy signedApplicationPolicy();
+    // Answers every request from `storage` (which must outlive the server),
+    // adding nothing to what the store decides.
+    static Handler answeringFrom(VaultStorage& storage);
 
     VaultServer(sock::UniqueFd listener, Policy policy, Handler handler, Options options);
     ~VaultServer();

@@ -22,7 +22,6 @@
 #include "vault/ipc/vault_connection.h"
 #include "vault/ipc/vault_log.h"
 #include "vault/ipc/vault_server.h"
-#include "vault/ipc/vault_storage.h"
 
 namespace {
 
@@ -80,20 +79,14 @@ int main() {
     }
 
     VaultStorage storage;
-    auto handler = [&storage](const wire::Request& request) {
-        if (request.operation == wire::Operation::read) {
-            auto answer = storage.read(request.account, request.interactive);
-            return wire::Reply{answer.status, std::move(answer.value)};
-        }
-        return wire::Reply{storage.write(request.account, request.value), std::nullopt};
-    };
     VaultServer::Options options;
     options.socketPath = endpoint.socket;
     options.startLock = endpoint.startLock;
     if (auto idle = numberFromEnvironment(kIdleSecondsVariable, 1, 86400)) {
         options.idleExit = std::chrono::seconds(*idle);
     }
-    VaultServer server(std::move(listener), VaultServer::signedApplicationPolicy(), handler, options);
+    VaultServer server(std::move(listener), VaultServer::signedApplicationPolicy(), VaultServer::answeringFrom(storage),
+                       options);
 
     if (ready) {
         [[maybe_unused]] auto written = ::write(ready.get(), "1", 1);

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "tests/support/test_support.h"
+#include "core/hub/secrets/memory_keychain.h"
 #include "vault/ipc/installation.h"
 #include "vault/ipc/vault_connection.h"
 #include "vault/ipc/vault_server.h"
@@ -52,7 +53,7 @@ protected:
 
     void TearDown() override { stopServer(); }
 
-    void startServer(VaultServer::Options options = {}) {
+    void startServer(VaultServer::Options options = {}, VaultServer::Handler handler = {}) {
         int error = 0;
         auto listener = sock::listenAt(endpoint_.socket, &error);
         ASSERT_TRUE(listener) << error;
@@ -66,7 +67,7 @@ protected:
                 checkedIdentifier_ = requirement.identifier;
                 return callerVerdict_.load();
             }};
-        auto handler = [this](const wire::Request& request) {
+        auto fake = [this](const wire::Request& request) {
             std::lock_guard guard(lock_);
             ++handled_;
             if (request.operation == wire::Operation::write) {
@@ -84,7 +85,8 @@ protected:
         options.socketPath = endpoint_.socket;
         options.startLock = endpoint_.startLock;
         if (options.idleExit == std::chrono::milliseconds(std::chrono::minutes(5))) options.idleExit = 0ms;
-        server_ = std::make_unique<VaultServer>(std::move(listener), std::move(policy), handler, options);
+        server_ = std::make_unique<VaultServer>(std::move(listener), std::move(policy),
+                                                handler ? std::move(handler) : VaultServer::Handler(fake), options);
         thread_ = std::thread([this] { heldLock_ = server_->run(); });
     }
 
@@ -159,6 +161,36 @@ TEST_F(VaultTransport, CarriesReadsAndWritesAndTheirStatuses) {
     EXPECT_EQ(missing.reply->status, -25300);
     EXPECT_FALSE(missing.reply->value);
     EXPECT_EQ(call(writeOf("refused", std::string("x"))).reply->status, -50);
+}
+
+TEST_F(VaultTransport, TheServiceAnswersWhatItsStoreDecides) {
+    auto keychain = std::make_shared<brindle::keychain::MemoryKeychain>();
+    VaultStorage storage(keychain);
+    startServer({}, VaultServer::answeringFrom(storage));
+    const std::string isolated = "isolated.0123456789abcdef.selftest.persist";
+    struct Case {
+        const char* what;
+        wire::Request request;
+        std::int32_t status;
+    };
+    const std::vector<Case> cases = {
+        {"removing a missing item", writeOf(isolated, std::nullopt), 0},
+        {"reading a missing item", readOf(isolated), -25300},
+        {"an account outside the allow-list", readOf("other-app"), -50},
+        {"writing outside the allow-list", writeOf("selftest.persist", std::string("x")), -50},
+        {"the largest value", writeOf(isolated, std::string(wire::kMaxValueBytes, 'v')), 0},
+    };
+    for (const auto& c : cases) {
+        auto result = call(c.request);
+        ASSERT_TRUE(result.reply) << c.what;
+        EXPECT_EQ(result.reply->status, c.status) << c.what;
+    }
+    auto read = call(readOf(isolated));
+    EXPECT_EQ(read.reply->value, std::string(wire::kMaxValueBytes, 'v'));
+    for (const auto& made : keychain->calls()) {
+        EXPECT_NE(made.item.account, "other-app") << "a refused account costs no keychain call";
+        EXPECT_NE(made.item.account, "selftest.persist");
+    }
 }
 
 TEST_F(VaultTransport, ConcurrentCallersEachGetTheirOwnAnswer) {
