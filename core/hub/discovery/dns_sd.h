@@ -24,8 +24,9 @@ struct Service {
     std::string name;    // the instance name as advertised
     std::string type;    // "_hue._tcp"
     std::string domain;  // "local"
-    // Where the platform saw it first (its own interface index and protocol
-    // numbers); -1 means any. Resolution asks there.
+    // Where resolution asks (the platform's own interface index and protocol
+    // numbers; -1 means any): the Avahi session takes an IPv4 sighting when
+    // there is one, else the first, and asks for an address of that family.
     int interfaceIndex = -1;
     int protocol = -1;
 };
