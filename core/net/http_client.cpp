@@ -53,10 +53,8 @@ bool equalsIgnoringCase(std::string_view a, std::string_view b) noexcept {
     return true;
 }
 
-namespace {
-
-// RFC 9110 token characters (methods and header names).
-bool isToken(std::string_view text) {
+// RFC 9110 token characters.
+bool isToken(std::string_view text) noexcept {
     if (text.empty()) return false;
     for (unsigned char c : text) {
         if (std::isalnum(c)) continue;
@@ -64,6 +62,8 @@ bool isToken(std::string_view text) {
     }
     return true;
 }
+
+namespace {
 
 // A header value may hold no line break and no other control character but tab.
 bool isFieldValue(std::string_view text) {

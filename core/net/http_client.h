@@ -39,6 +39,8 @@ enum class HttpErrc {
 
 // Header names (and other ASCII words of HTTP) compare without letter case.
 bool equalsIgnoringCase(std::string_view a, std::string_view b) noexcept;
+// Whether `text` is an HTTP token (what a method or a header name must be).
+bool isToken(std::string_view text) noexcept;
 
 // A short English sentence for each error ("The request timed out.").
 std::string_view describe(HttpErrc code) noexcept;

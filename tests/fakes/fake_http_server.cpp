@@ -124,6 +124,18 @@ void Reply::hold() {
 
 bool Reply::pause(std::chrono::milliseconds delay) { return server_.waitStop(delay); }
 
+std::uint16_t freePort() {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    socklen_t length = sizeof address;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    ::close(fd);
+    return ntohs(address.sin_port);
+}
+
 FakeHttpServer::FakeHttpServer(Handler handler, Options options)
     : handler_(std::move(handler)), options_(std::move(options)) {
     if (options_.tls) {

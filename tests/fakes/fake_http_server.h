@@ -109,6 +109,9 @@ private:
     std::shared_ptr<void> tlsContext_;
 };
 
+// A loopback port on which nothing listens right now.
+std::uint16_t freePort();
+
 // The standard answer of a fake: status, JSON body, Content-Type.
 inline void sendJson(Reply& reply, unsigned status, const std::string& json) {
     reply.send(status, json, {{"Content-Type", "application/json"}});

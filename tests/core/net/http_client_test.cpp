@@ -1,9 +1,6 @@
 #include "core/net/http_client.h"
 
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <boost/asio/io_context.hpp>
 #include <optional>
@@ -64,19 +61,6 @@ protected:
 
     boost::asio::io_context io;
 };
-
-// A port on which nothing listens.
-std::uint16_t closedPort() {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(fd);
-    return ntohs(address.sin_port);
-}
 
 TEST_F(HttpClientTest, SendsMethodHeadersAndBodyAndReadsTheWholeAnswer) {
     FakeHttpServer server([](const Received&, Reply& reply) {
@@ -244,7 +228,7 @@ TEST_F(HttpClientTest, TransportFailuresHaveTheirOwnCodes) {
         {url(server, "/cut"), HttpErrc::connectionLost},
         {url(server, "/garbage"), HttpErrc::badResponse},
         {url(server, "/silent"), HttpErrc::connectionLost},
-        {"http://127.0.0.1:" + std::to_string(closedPort()) + "/", HttpErrc::connectFailed},
+        {"http://127.0.0.1:" + std::to_string(fakes::freePort()) + "/", HttpErrc::connectFailed},
         {"http://no-such-host.invalid/", HttpErrc::resolveFailed},
     };
     for (const auto& c : cases) {

@@ -1,0 +1,35 @@
+#pragma once
+// Who listens on a loopback port: before the application sends a companion
+// its session token, it makes sure that the socket listening on the
+// companion's port belongs to the process it started (or to a process that one
+// started), and not to some other program that took the port.
+#include <sys/types.h>
+
+#include <cstdint>
+#include <optional>
+#include <set>
+
+namespace orvello {
+
+enum class PortOwner {
+    nobody,   // nothing listens where a connection to 127.0.0.1:port would go
+    child,    // every such listener is a socket of `child` or of its descendants
+    foreign,  // some other process listens there
+};
+
+// Reads the listening sockets from /proc/net/tcp and /proc/net/tcp6 (those on
+// 127.0.0.1, on the IPv4 or IPv6 wildcard and on ::ffff:127.0.0.1) and the
+// socket descriptors of `child` and its descendants from /proc. A listener of
+// another user, or one that another process holds, is foreign (without a
+// child, every held listener is). A listener that no process holds any more
+// (the sockets of a companion that has just died) counts as nobody: nothing
+// is sent to it either way.
+PortOwner listenerOwner(std::uint16_t port, std::optional<pid_t> child);
+
+// The socket inodes listening where a connection to 127.0.0.1:port would go.
+std::set<unsigned long> loopbackListeners(std::uint16_t port);
+
+// `root` and every process below it.
+std::set<pid_t> processTree(pid_t root);
+
+}  // namespace orvello
