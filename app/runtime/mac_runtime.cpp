@@ -327,6 +327,9 @@ Task<void> MacRuntime::launch(const std::string& component) {
     spec.environment.push_back("ORVELLO_FFMPEG=" + (runtime / "ffmpeg").string());
     spec.environment.push_back("ORVELLO_FFPROBE=" + (runtime / "ffprobe").string());
 
+    // A companion that exits before it has read its message must not take
+    // the application down with SIGPIPE.
+    ignoreBrokenPipes();
     std::unique_ptr<ChildProcess> child;
     try {
         child = ChildProcess::spawn(spec);
