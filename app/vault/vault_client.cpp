@@ -2,7 +2,7 @@
 
 #include <mutex>
 
-#include "app/vault/prompt_gate.h"
+#include "core/hub/secrets/prompt_gate.h"
 #include "app/vault/vault_service_path.h"
 #include "vault/ipc/vault_storage.h"
 
@@ -28,7 +28,7 @@ std::shared_ptr<VaultBackend> replacement() {
 // made on first use, kept until the process ends. Prompts go through the gate,
 // so a prompt that cannot appear is a refusal at once.
 vaultipc::VaultStorage& developmentStorage() {
-    static auto* storage = new vaultipc::VaultStorage(std::make_shared<PromptGate>(brindle::keychain::systemKeychain()));
+    static auto* storage = new vaultipc::VaultStorage(std::make_shared<brindle::keychain::PromptGate>(brindle::keychain::systemKeychain()));
     return *storage;
 }
 

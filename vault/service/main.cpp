@@ -18,6 +18,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "core/hub/secrets/prompt_gate.h"
 #include "vault/ipc/installation.h"
 #include "vault/ipc/vault_connection.h"
 #include "vault/ipc/vault_log.h"
@@ -78,7 +79,9 @@ int main() {
         return 1;
     }
 
-    VaultStorage storage;
+    // Behind the gate, a read that would need an unlock prompt where none can
+    // appear is refused at once instead of holding the caller.
+    VaultStorage storage(std::make_shared<brindle::keychain::PromptGate>(brindle::keychain::systemKeychain()));
     VaultServer::Options options;
     options.socketPath = endpoint.socket;
     options.startLock = endpoint.startLock;

@@ -1,12 +1,10 @@
-#include "app/vault/prompt_gate.h"
+#include "core/hub/secrets/prompt_gate.h"
 
 #include <cstdlib>
 
-namespace orvello {
+namespace brindle::keychain {
 
-namespace keychain = brindle::keychain;
-
-PromptGate::PromptGate(std::shared_ptr<keychain::Keychain> inner, std::function<bool()> promptCanAppear)
+PromptGate::PromptGate(std::shared_ptr<Keychain> inner, std::function<bool()> promptCanAppear)
     : inner_(std::move(inner)), promptCanAppear_(std::move(promptCanAppear)), allowed_(inner_->userInteractionAllowed()) {}
 
 bool PromptGate::desktopSession() {
@@ -19,22 +17,22 @@ bool PromptGate::desktopSession() {
 
 void PromptGate::applySetting() { inner_->setUserInteractionAllowed(allowed_.load() && promptCanAppear_()); }
 
-keychain::CopyResult PromptGate::copy(const keychain::ItemName& item, bool interactive) {
+CopyResult PromptGate::copy(const ItemName& item, bool interactive) {
     applySetting();
     return inner_->copy(item, interactive && promptCanAppear_());
 }
 
-keychain::Status PromptGate::update(const keychain::ItemName& item, std::string_view data) {
+Status PromptGate::update(const ItemName& item, std::string_view data) {
     applySetting();
     return inner_->update(item, data);
 }
 
-keychain::Status PromptGate::add(const keychain::ItemName& item, std::string_view data) {
+Status PromptGate::add(const ItemName& item, std::string_view data) {
     applySetting();
     return inner_->add(item, data);
 }
 
-keychain::Status PromptGate::remove(const keychain::ItemName& item) {
+Status PromptGate::remove(const ItemName& item) {
     applySetting();
     return inner_->remove(item);
 }
@@ -46,4 +44,4 @@ void PromptGate::setUserInteractionAllowed(bool allowed) {
     applySetting();
 }
 
-}  // namespace orvello
+}  // namespace brindle::keychain

@@ -10,21 +10,21 @@
 
 #include "core/hub/secrets/keychain.h"
 
-namespace orvello {
+namespace brindle::keychain {
 
-class PromptGate : public brindle::keychain::Keychain {
+class PromptGate : public Keychain {
 public:
     // `promptCanAppear` is asked at every call; by default it tells whether
     // this process has a graphical session (DISPLAY or WAYLAND_DISPLAY).
-    explicit PromptGate(std::shared_ptr<brindle::keychain::Keychain> inner,
+    explicit PromptGate(std::shared_ptr<Keychain> inner,
                         std::function<bool()> promptCanAppear = desktopSession);
 
     static bool desktopSession();
 
-    brindle::keychain::CopyResult copy(const brindle::keychain::ItemName& item, bool interactive) override;
-    brindle::keychain::Status update(const brindle::keychain::ItemName& item, std::string_view data) override;
-    brindle::keychain::Status add(const brindle::keychain::ItemName& item, std::string_view data) override;
-    brindle::keychain::Status remove(const brindle::keychain::ItemName& item) override;
+    CopyResult copy(const ItemName& item, bool interactive) override;
+    Status update(const ItemName& item, std::string_view data) override;
+    Status add(const ItemName& item, std::string_view data) override;
+    Status remove(const ItemName& item) override;
 
     // The setting as callers set it; the keychain behind the gate gets it
     // only where a prompt can appear.
@@ -35,9 +35,9 @@ private:
     // Brings the inner setting in line with the requested one before a call.
     void applySetting();
 
-    std::shared_ptr<brindle::keychain::Keychain> inner_;
+    std::shared_ptr<Keychain> inner_;
     std::function<bool()> promptCanAppear_;
     std::atomic<bool> allowed_;
 };
 
-}  // namespace orvello
+}  // namespace brindle::keychain

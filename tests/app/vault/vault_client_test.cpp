@@ -6,7 +6,7 @@
 
 #include <chrono>
 
-#include "app/vault/prompt_gate.h"
+#include "core/hub/secrets/prompt_gate.h"
 #include "core/hub/secrets/memory_keychain.h"
 #include "tests/app/storage/scoped_env.h"
 #include "tests/support/keyring_control.h"
@@ -79,7 +79,7 @@ TEST(VaultClientTest, LockedKeyringWithoutADesktopRefusesAtOnce) {
 TEST(PromptGateTest, PromptsPassOnlyWhereTheyCanAppear) {
     for (bool canAppear : {false, true}) {
         auto memory = std::make_shared<keychain::MemoryKeychain>();
-        auto gate = std::make_shared<orvello::PromptGate>(memory, [canAppear] { return canAppear; });
+        auto gate = std::make_shared<keychain::PromptGate>(memory, [canAppear] { return canAppear; });
         vaultipc::VaultStorage storage(gate);
         memory->setLocked(true);
 
@@ -106,14 +106,14 @@ TEST(PromptGateTest, DesktopSessionFollowsTheDisplayVariables) {
     storagetest::ScopedEnv env;
     env.set("DISPLAY", std::nullopt);
     env.set("WAYLAND_DISPLAY", std::nullopt);
-    EXPECT_FALSE(orvello::PromptGate::desktopSession());
+    EXPECT_FALSE(keychain::PromptGate::desktopSession());
     env.set("DISPLAY", "");
-    EXPECT_FALSE(orvello::PromptGate::desktopSession());
+    EXPECT_FALSE(keychain::PromptGate::desktopSession());
     env.set("DISPLAY", ":0");
-    EXPECT_TRUE(orvello::PromptGate::desktopSession());
+    EXPECT_TRUE(keychain::PromptGate::desktopSession());
     env.set("DISPLAY", std::nullopt);
     env.set("WAYLAND_DISPLAY", "wayland-0");
-    EXPECT_TRUE(orvello::PromptGate::desktopSession());
+    EXPECT_TRUE(keychain::PromptGate::desktopSession());
 }
 
 }  // namespace
