@@ -1,12 +1,7 @@
 // "--vault-check" of the built application, run as its own process against
 // the private keyring of the test launcher (tests/support/with-keyring.sh).
-#include <fcntl.h>
 #include <gio/gio.h>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <map>
@@ -17,11 +12,10 @@
 
 #include "app/vault/mac_vault.h"
 #include "core/runtime/crypto.h"
+#include "tests/support/child_process.h"
 #include "tests/support/keyring_control.h"
 #include "tests/support/test_support.h"
 #include "vault/ipc/vault_identity.h"
-
-extern char** environ;
 
 namespace keyring = testsupport::keyring;
 
@@ -36,64 +30,11 @@ struct Outcome {
 // Runs build/bin/orvello with `args`; `home` nothing leaves ORVELLO_APP_DATA
 // out of its environment.
 Outcome orvello(const std::vector<std::string>& args, const std::optional<std::string>& home) {
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e) {
-        if (std::string_view(*e).starts_with("ORVELLO_APP_DATA=")) continue;
-        env.emplace_back(*e);
-    }
-    if (home) env.push_back("ORVELLO_APP_DATA=" + *home);
-    std::string program = std::string(ORVELLO_BINARY_DIR) + "/bin/orvello";
-    std::vector<char*> argv{program.data()}, envp;
-    std::vector<std::string> argStore = args;
-    for (auto& a : argStore) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    for (auto& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-
-    int out[2], err[2];
-    EXPECT_EQ(::pipe2(out, O_CLOEXEC), 0);
-    EXPECT_EQ(::pipe2(err, O_CLOEXEC), 0);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, err[1], 2);
-    pid_t pid = -1;
-    int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(out[1]);
-    ::close(err[1]);
-    Outcome outcome;
-    if (rc != 0) {
-        ADD_FAILURE() << "cannot start " << program;
-        ::close(out[0]);
-        ::close(err[0]);
-        return outcome;
-    }
-    pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
-    std::string* sinks[2] = {&outcome.out, &outcome.err};
-    int open = 2;
-    while (open > 0) {
-        if (::poll(fds, 2, 30'000) <= 0) break;
-        for (int i = 0; i < 2; ++i) {
-            if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP))) continue;
-            char buffer[4096];
-            ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
-            if (n > 0) {
-                sinks[i]->append(buffer, static_cast<std::size_t>(n));
-            } else {
-                ::close(fds[i].fd);
-                fds[i].fd = -1;
-                --open;
-            }
-        }
-    }
-    for (auto& f : fds) {
-        if (f.fd >= 0) ::close(f.fd);
-    }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    return outcome;
+    std::vector<std::string> argv{std::string(ORVELLO_BINARY_DIR) + "/bin/orvello"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    auto result = testsupport::runProcess(argv, {{"ORVELLO_APP_DATA", home}}, std::chrono::seconds(30));
+    EXPECT_FALSE(result.timedOut);
+    return {result.exitCode < 0 ? 128 - result.exitCode : result.exitCode, result.out, result.err};
 }
 
 std::string passed(const std::string& action) {

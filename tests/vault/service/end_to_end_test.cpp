@@ -14,7 +14,7 @@
 #include "core/runtime/files.h"
 #include "tests/support/keyring_control.h"
 #include "tests/support/test_support.h"
-#include "tests/vault/service/child_process.h"
+#include "tests/support/child_process.h"
 #include "tests/vault/service/signing_helpers.h"
 #include "vault/ipc/code_signature.h"
 #include "vault/ipc/installation.h"
@@ -26,8 +26,8 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using ::testing::HasSubstr;
 using ::testing::Not;
-using vaulttest::EnvChanges;
-using vaulttest::ProcessResult;
+using testsupport::EnvChanges;
+using testsupport::ProcessResult;
 
 constexpr const char* kPython = "/usr/bin/python3";
 
@@ -109,7 +109,7 @@ protected:
 
     void TearDown() override {
         byHand_.reset();
-        if (!prefix_.empty()) vaulttest::killAll(service());
+        if (!prefix_.empty()) testsupport::killAll(service());
     }
 
     fs::path app() const { return prefix_ / "bin" / "orvello"; }
@@ -125,7 +125,7 @@ protected:
     }
 
     ProcessResult check(const std::string& action, const fs::path& program = {}) const {
-        return vaulttest::runProcess({(program.empty() ? app() : program).string(), "--vault-check", action}, env());
+        return testsupport::runProcess({(program.empty() ? app() : program).string(), "--vault-check", action}, env());
     }
 
     void writeScript(const std::string& name, const char* text) {
@@ -167,7 +167,7 @@ protected:
 
     // The service started by hand, its log (standard error) kept in a file.
     void startServiceByHand() {
-        byHand_ = std::make_unique<vaulttest::BackgroundProcess>(std::vector<std::string>{service().string()}, env(),
+        byHand_ = std::make_unique<testsupport::BackgroundProcess>(std::vector<std::string>{service().string()}, env(),
                                                                  serviceLog());
         ASSERT_TRUE(waitUntil([this] { return listening(endpoint().socket); })) << "the service did not listen";
     }
@@ -178,7 +178,7 @@ protected:
                                 const std::string& mode) {
         std::vector<std::string> argv = launcher;
         argv.insert(argv.end(), {(root_ / "client.py").string(), socket.string(), mode});
-        return vaulttest::runProcess(argv, env(), 30s);
+        return testsupport::runProcess(argv, env(), 30s);
     }
 
     testsupport::TempDir dir_;
@@ -187,7 +187,7 @@ protected:
     fs::path runtime_;
     fs::path home_;
     int idleSeconds_ = 60;
-    std::unique_ptr<vaulttest::BackgroundProcess> byHand_;
+    std::unique_ptr<testsupport::BackgroundProcess> byHand_;
 };
 
 TEST_F(InstalledVault, CreateVerifyAndRemoveGoThroughTheService) {
@@ -195,7 +195,7 @@ TEST_F(InstalledVault, CreateVerifyAndRemoveGoThroughTheService) {
     EXPECT_EQ(create.exitCode, 0) << create.err;
     EXPECT_EQ(create.out, passed("create"));
     // The installation's service was started for it and keeps the item.
-    auto services = vaulttest::processesRunning(service());
+    auto services = testsupport::processesRunning(service());
     ASSERT_EQ(services.size(), 1u);
     EXPECT_TRUE(listening(endpoint().socket));
     EXPECT_EQ(fixtureItems(), 1u);
@@ -210,7 +210,7 @@ TEST_F(InstalledVault, CreateVerifyAndRemoveGoThroughTheService) {
     auto again = check("verify");
     EXPECT_EQ(again.exitCode, 1);
     EXPECT_EQ(again.err, failed("The isolated fixture could not be read silently."));
-    EXPECT_EQ(vaulttest::processesRunning(service()), services) << "one service served every call";
+    EXPECT_EQ(testsupport::processesRunning(service()), services) << "one service served every call";
 }
 
 TEST_F(InstalledVault, ClientsArrivingTogetherStartOneService) {
@@ -221,13 +221,13 @@ TEST_F(InstalledVault, ClientsArrivingTogetherStartOneService) {
     }
     for (auto& caller : callers) caller.join();
     for (const auto& result : results) EXPECT_EQ(result.exitCode, 0) << result.err;
-    EXPECT_EQ(vaulttest::processesRunning(service()).size(), 1u);
+    EXPECT_EQ(testsupport::processesRunning(service()).size(), 1u);
 }
 
 TEST_F(InstalledVault, AnIdleServiceEndsAndTheNextCallStartsAnother) {
     idleSeconds_ = 1;
     ASSERT_EQ(check("create").exitCode, 0);
-    EXPECT_TRUE(waitUntil([this] { return vaulttest::processesRunning(service()).empty(); }, 15s));
+    EXPECT_TRUE(waitUntil([this] { return testsupport::processesRunning(service()).empty(); }, 15s));
     EXPECT_FALSE(fs::exists(endpoint().socket)) << "an ending service removes its socket";
     // No service runs now: the next call starts one, which finds the item.
     auto verify = check("verify");
@@ -261,7 +261,7 @@ TEST_F(InstalledVault, ForeignProgramsOfTheSameUserAreRefusedAndLogged) {
         EXPECT_THAT(serviceLogText(), HasSubstr("Orvello secure service rejected a caller that is not Orvello (pid " +
                                                 pid + ": " + c.reason + ")."));
     }
-    auto socat = vaulttest::runProcess({"/usr/bin/socat", "-u", "UNIX-CONNECT:" + endpoint().socket.string(), "-"},
+    auto socat = testsupport::runProcess({"/usr/bin/socat", "-u", "UNIX-CONNECT:" + endpoint().socket.string(), "-"},
                                        env(), 30s);
     EXPECT_EQ(socat.out, "") << "socat gets nothing";
     auto log = serviceLogText();
@@ -365,7 +365,7 @@ TEST_F(InstalledVault, AnUnsignedServiceIsNotTrustedAndTrustsNobody) {
     EXPECT_EQ(fixtureItems(), 0u);
 
     // Started by hand, it refuses every caller, each time with a log line.
-    vaulttest::killAll(service());
+    testsupport::killAll(service());
     startServiceByHand();
     for (int i = 0; i < 2; ++i) {
         auto result = foreignClient({kPython}, endpoint().socket, "protocol");
@@ -383,7 +383,7 @@ TEST_F(InstalledVault, AProgramInTheServicesPlaceIsToldNothing) {
     auto received = root_ / "impostor-received";
     fs::create_directories(endpoint().folder);
     ::chmod(endpoint().folder.c_str(), 0700);
-    vaulttest::BackgroundProcess impostor(
+    testsupport::BackgroundProcess impostor(
         {kPython, (root_ / "impostor.py").string(), endpoint().socket.string(), ready.string(), received.string()},
         env(), root_ / "impostor.log");
     ASSERT_TRUE(waitUntil([&] { return fs::exists(ready); }));

@@ -14,7 +14,7 @@
 #include "core/runtime/crypto.h"
 #include "core/runtime/files.h"
 #include "tests/support/test_support.h"
-#include "tests/vault/service/child_process.h"
+#include "tests/support/child_process.h"
 #include "tests/vault/service/signing_helpers.h"
 #include "vault/ipc/code_signature.h"
 #include "vault/ipc/installation.h"
@@ -134,7 +134,7 @@ protected:
 
 TEST_F(ProcessIdentity, ARunningProcessIsJudgedByTheFileItRuns) {
     vaulttest::signFile(program_, "net.test.Sleeper", vaulttest::buildSigningKey());
-    vaulttest::BackgroundProcess sleeper({program_.string(), "30"}, {}, dir_ / "err");
+    testsupport::BackgroundProcess sleeper({program_.string(), "30"}, {}, dir_ / "err");
     auto peer = peerOf(sleeper.pid());
     EXPECT_EQ(checkProcess(peer, requirement("net.test.Sleeper")), CodeVerdict::valid);
     EXPECT_EQ(checkProcess(peer, requirement("net.test.Other")), CodeVerdict::otherIdentifier);
@@ -145,7 +145,7 @@ TEST_F(ProcessIdentity, ARunningProcessIsJudgedByTheFileItRuns) {
 
 TEST_F(ProcessIdentity, AProcessWhoseFileWasRemovedOrReplacedIsRefused) {
     vaulttest::signFile(program_, "net.test.Sleeper", vaulttest::buildSigningKey());
-    vaulttest::BackgroundProcess sleeper({program_.string(), "30"}, {}, dir_ / "err");
+    testsupport::BackgroundProcess sleeper({program_.string(), "30"}, {}, dir_ / "err");
     auto peer = peerOf(sleeper.pid());
     ASSERT_EQ(checkProcess(peer, requirement("net.test.Sleeper")), CodeVerdict::valid);
     // The file moves away and another, validly signed, takes its name: the
@@ -160,7 +160,7 @@ TEST_F(ProcessIdentity, AProcessWhoseFileWasRemovedOrReplacedIsRefused) {
 }
 
 TEST_F(ProcessIdentity, AnUnsignedProgramIsRefused) {
-    vaulttest::BackgroundProcess sleeper({program_.string(), "30"}, {}, dir_ / "err");
+    testsupport::BackgroundProcess sleeper({program_.string(), "30"}, {}, dir_ / "err");
     EXPECT_EQ(checkProcess(peerOf(sleeper.pid()), requirement("net.test.Sleeper")), CodeVerdict::unsigned_);
 }
 

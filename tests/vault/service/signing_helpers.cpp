@@ -4,7 +4,7 @@
 
 #include "core/runtime/crypto.h"
 #include "core/runtime/files.h"
-#include "tests/vault/service/child_process.h"
+#include "tests/support/child_process.h"
 #include "vault/ipc/code_signature.h"
 
 namespace vaulttest {
@@ -16,7 +16,7 @@ namespace {
 void runOpenssl(const std::vector<std::string>& arguments) {
     std::vector<std::string> argv = {"/usr/bin/openssl"};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
-    auto result = runProcess(argv);
+    auto result = testsupport::runProcess(argv);
     if (result.exitCode != 0) throw std::runtime_error("openssl failed: " + result.err);
 }
 

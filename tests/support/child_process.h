@@ -1,5 +1,6 @@
 #pragma once
-// Running the built programs (and foreign ones) from the vault service tests.
+// Running programs from tests: to their end with their output, or in the
+// background.
 #include <sys/types.h>
 
 #include <chrono>
@@ -9,7 +10,7 @@
 #include <string>
 #include <vector>
 
-namespace vaulttest {
+namespace testsupport {
 
 // Changes to the environment a child gets: a value sets, nothing unsets.
 using EnvChanges = std::map<std::string, std::optional<std::string>>;
@@ -53,4 +54,4 @@ void killAll(const std::filesystem::path& executable);
 // Waits (bounded, in real time) until `pid` has ended.
 bool waitGone(pid_t pid, std::chrono::milliseconds limit);
 
-}  // namespace vaulttest
+}  // namespace testsupport

@@ -1,4 +1,4 @@
-#include "tests/vault/service/child_process.h"
+#include "tests/support/child_process.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -14,7 +14,7 @@
 
 extern char** environ;
 
-namespace vaulttest {
+namespace testsupport {
 
 namespace fs = std::filesystem;
 using SteadyClock = std::chrono::steady_clock;
@@ -182,4 +182,4 @@ void killAll(const fs::path& executable) {
     }
 }
 
-}  // namespace vaulttest
+}  // namespace testsupport
