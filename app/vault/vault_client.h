@@ -12,12 +12,12 @@
 #include <optional>
 #include <string>
 
+#include "vault/ipc/vault_storage.h"
+
 namespace orvello {
 
-struct VaultAnswer {
-    std::optional<std::string> value;  // the account's bytes, on success
-    std::int32_t status = 0;
-};
+// The account's bytes (on success) and the vault status of one read.
+using VaultAnswer = vaultipc::VaultRead;
 
 // What answers vault calls: the in-process store, the service, or a test fake.
 class VaultBackend {
