@@ -186,7 +186,10 @@ TEST_F(SupervisorTest, AHungCompanionIsEndedAndRestarted) {
     advanceTo(io, origin, 32.6);
     ASSERT_TRUE(waitFor([&] { return launches("cameras") == 2; }));
     ASSERT_TRUE(waitServing("cameras", 2));
-    advanceTo(io, origin, 37.6);
+    // Just past the check at 35 s, whose answer then comes in real time: moving
+    // on to 37 s would end the check by its 2 s limit before the companion
+    // could answer.
+    advanceTo(io, origin, 35.1);
     EXPECT_TRUE(waitStatus("cameras", "Ready"));
 }
 
