@@ -6,8 +6,10 @@
 // IPv4 address, where the fakes listen.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <net/if.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,6 +20,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -200,10 +203,40 @@ void discoverPublishedServices(const std::string& address) {
                              {{"name", "Hue Bridge Test"}, {"host", address}, {"bridgeId", "001788fffe123456"}}}));
 }
 
+// Why publishing here could reach a real network, or "" when it cannot: we
+// must be inside the script's namespace, which holds nothing but loopback and
+// its own veth pair, and talk to its private bus (the machine's bus socket
+// stays reachable from any network namespace, and the machine's daemon
+// would publish on every real interface).
+std::string whyNotContained(const std::string& namespaceName) {
+    struct stat own{}, named{};
+    if (stat("/proc/self/ns/net", &own) != 0) return "cannot read this process's network namespace";
+    auto pinned = "/run/netns/" + namespaceName;
+    if (stat(pinned.c_str(), &named) != 0) return "there is no network namespace " + pinned;
+    if (own.st_dev != named.st_dev || own.st_ino != named.st_ino)
+        return "this process does not run inside the network namespace " + namespaceName;
+    std::set<std::string> interfaces;
+    if (auto* list = if_nameindex()) {
+        for (auto* item = list; item->if_index != 0; ++item) interfaces.insert(item->if_name);
+        if_freenameindex(list);
+    }
+    if (interfaces != std::set<std::string>{"lo", "odisc0", "odisc1"}) {
+        std::string names;
+        for (auto& name : interfaces) names += " " + name;
+        return "the namespace holds other interfaces than lo and its veth pair:" + names;
+    }
+    const char* bus = getenv("DBUS_SYSTEM_BUS_ADDRESS");
+    if (!bus || std::string_view(bus).rfind("unix:path=/tmp/orvello-discovery-", 0) != 0)
+        return "the system bus is not the namespace's private one";
+    return "";
+}
+
 TEST(DiscoveryWithAvahi, FindsAndResolvesPublishedServices) {
     if (const char* inside = getenv("ORVELLO_DISCOVERY_NETNS"); inside && *inside) {
         const char* address = getenv("ORVELLO_DISCOVERY_ADDRESS");
         ASSERT_NE(address, nullptr);
+        auto why = whyNotContained(inside);
+        ASSERT_EQ(why, "") << "nothing is published outside the test's own namespace";
         discoverPublishedServices(address);
         return;
     }

@@ -42,6 +42,10 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 1' INT TERM
 
+# The name holds our pid, so one that exists already is left over from an
+# earlier run that was killed outright (without its clean-up) and whose pid we
+# now have.
+ip netns del "$ns" 2>/dev/null
 if ! ip netns add "$ns"; then
     echo "discovery: cannot create a network namespace here" >&2
     exit 77
@@ -130,9 +134,15 @@ if ((!running)); then
     exit 1
 fi
 
+# In the background, so a TERM or INT to this script is acted on at once (a
+# trap waits for a foreground command to end); the clean-up then ends the
+# command too.
 ip netns exec "$ns" env ORVELLO_DISCOVERY_NETNS="$ns" ORVELLO_DISCOVERY_ADDRESS="$address" \
-    timeout 180 "$@"
+    timeout 180 "$@" &
+pids+=($!)
+wait "$!"
 status=$?
+unset 'pids[-1]'  # ended and reaped: its number may belong to another process now
 if ((status != 0)); then
     echo "discovery: the command ended with $status; the daemon said:" >&2
     cat "$work/avahi.log" >&2
