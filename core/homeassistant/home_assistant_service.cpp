@@ -35,7 +35,7 @@ private:
 
 }  // namespace
 
-std::shared_ptr<HomeAssistantService> HomeAssistantService::create(std::shared_ptr<SecretStore> vault) {
+std::shared_ptr<HomeAssistantService> HomeAssistantService::create(Executor, std::shared_ptr<SecretStore> vault) {
     return std::make_shared<UnconnectedHomeAssistant>(std::move(vault));
 }
 

@@ -15,8 +15,9 @@ class SecretStore;
 class HomeAssistantService : public DeviceService {
 public:
     // The service on `vault`, which it keeps for its whole life and reads its
-    // connection record from at once. Never fails.
-    static std::shared_ptr<HomeAssistantService> create(std::shared_ptr<SecretStore> vault);
+    // connection record from at once; with a saved connection it starts
+    // listening for state changes on `executor` at once. Never fails.
+    static std::shared_ptr<HomeAssistantService> create(Executor executor, std::shared_ptr<SecretStore> vault);
 
     std::string id() const final { return "homeassistant"; }
     std::string title() const final { return "Home Assistant"; }

@@ -36,7 +36,7 @@ private:
 
 }  // namespace
 
-std::shared_ptr<HueService> HueService::create(std::shared_ptr<SecretStore> vault) {
+std::shared_ptr<HueService> HueService::create(Executor, std::shared_ptr<SecretStore> vault) {
     return std::make_shared<UnpairedHue>(std::move(vault));
 }
 

@@ -16,8 +16,9 @@ class SecretStore;
 class HueService : public DeviceService {
 public:
     // The service on `vault`, which it keeps for its whole life and reads its
-    // bridge record from at once. Never fails.
-    static std::shared_ptr<HueService> create(std::shared_ptr<SecretStore> vault);
+    // bridge record from at once; with a saved bridge it starts the bridge's
+    // event stream on `executor` at once. Never fails.
+    static std::shared_ptr<HueService> create(Executor executor, std::shared_ptr<SecretStore> vault);
 
     std::string id() const final { return "hue"; }
     std::string title() const final { return "Philips Hue"; }

@@ -138,8 +138,8 @@ DeviceHub::DeviceHub(Executor executor, fs::path directory, SecretFactory secret
     log_ = std::make_shared<EventLog>(directory);
     tuya_ = builders.tuya(directory);
     smartLife_ = builders.smartLife(secret("smartlife"));
-    homeAssistant_ = builders.homeAssistant(secret("homeassistant"));
-    hue_ = builders.hue(secret("hue"));
+    homeAssistant_ = builders.homeAssistant(executor, secret("homeassistant"));
+    hue_ = builders.hue(executor, secret("hue"));
     homeKit_ = homeKit ? std::move(homeKit) : std::make_shared<RemoteCatalogService>(directory);
 }
 

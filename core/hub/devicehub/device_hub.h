@@ -47,8 +47,10 @@ public:
     struct Builders {
         std::function<std::shared_ptr<TuyaService>(const std::filesystem::path& directory)> tuya;
         std::function<std::shared_ptr<SmartLifeService>(std::shared_ptr<SecretStore>)> smartLife;
-        std::function<std::shared_ptr<HomeAssistantService>(std::shared_ptr<SecretStore>)> homeAssistant;
-        std::function<std::shared_ptr<HueService>(std::shared_ptr<SecretStore>)> hue;
+        // Home Assistant and Hue listen for changes from their construction
+        // on, so they get the hub's executor.
+        std::function<std::shared_ptr<HomeAssistantService>(Executor, std::shared_ptr<SecretStore>)> homeAssistant;
+        std::function<std::shared_ptr<HueService>(Executor, std::shared_ptr<SecretStore>)> hue;
         std::function<std::shared_ptr<InfraredRemote>()> infrared;
         std::shared_ptr<const TuyaMapper> mapper;
     };

@@ -149,7 +149,7 @@ TEST_F(CommandTest, TheReplyComesOnTheMainExecutorWhenTheIntegrationFinishesElse
     };
     auto threaded = std::make_shared<Threaded>();
     auto b = builders();
-    b.hue = [&](std::shared_ptr<SecretStore>) { return threaded; };
+    b.hue = [&](Executor, std::shared_ptr<SecretStore>) { return threaded; };
     auto other = DeviceHub::create(io.get_executor(), directory(), nullptr, catalogue, b);
     other->setLinks(links(Json::array({Json{{"id", "lamp"}, {"link", {{"service", "hue"}, {"id", "L1"}}}}}),
                           Json::array()));

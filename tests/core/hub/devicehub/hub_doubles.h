@@ -97,6 +97,7 @@ class ConnectionDouble : public ServiceDouble<Base> {
 public:
     std::optional<Json> shareableRecord;
     std::vector<std::optional<Json>> adopted;
+    std::optional<Executor> builtOn;
     std::optional<Json> shareable() const override { return shareableRecord; }
     void adopt(const std::optional<Json>& record) override { adopted.push_back(record); }
 };

@@ -38,11 +38,13 @@ protected:
             smartLife->store = std::move(store);
             return smartLife;
         };
-        b.homeAssistant = [this](std::shared_ptr<SecretStore> store) {
+        b.homeAssistant = [this](Executor executor, std::shared_ptr<SecretStore> store) {
+            homeAssistant->builtOn = executor;
             homeAssistant->store = std::move(store);
             return homeAssistant;
         };
-        b.hue = [this](std::shared_ptr<SecretStore> store) {
+        b.hue = [this](Executor executor, std::shared_ptr<SecretStore> store) {
+            hue->builtOn = executor;
             hue->store = std::move(store);
             return hue;
         };

@@ -16,6 +16,9 @@ TEST_F(HubTest, ConstructionMakesThePrivateFolderAndHandsOutTheStoresInOrder) {
     EXPECT_NE(hue->store, nullptr);
     EXPECT_NE(smartLife->store, homeAssistant->store);
     EXPECT_NE(homeAssistant->store, hue->store);
+    // The two listening services run on the hub's executor.
+    EXPECT_EQ(homeAssistant->builtOn, std::optional<Executor>(io.get_executor()));
+    EXPECT_EQ(hue->builtOn, std::optional<Executor>(io.get_executor()));
 
     auto services = hub->services();
     ASSERT_EQ(services.size(), 3u);
@@ -36,11 +39,11 @@ TEST_F(HubTest, WithoutAFactoryEachIntegrationKeepsItsRecordInAFileOfTheFolder) 
         keep(store);
         return smartLife;
     };
-    b.homeAssistant = [&](std::shared_ptr<SecretStore> store) {
+    b.homeAssistant = [&](Executor, std::shared_ptr<SecretStore> store) {
         keep(store);
         return homeAssistant;
     };
-    b.hue = [&](std::shared_ptr<SecretStore> store) {
+    b.hue = [&](Executor, std::shared_ptr<SecretStore> store) {
         keep(store);
         return hue;
     };
