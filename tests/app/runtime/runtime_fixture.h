@@ -175,6 +175,24 @@ protected:
                                     brindle::json::dump(value));
     }
 
+    // Replaces the component's program with a small script that reads its
+    // start message, notes its launch as the fake companion does, and exits
+    // with status 3: a crash that costs milliseconds, not a sanitized start.
+    void crashingCompanion(const std::string& component) {
+        fs::path program = resources / "Runtime" /
+                           (component == "cameras" ? "helper/orvello-helper" : "node/bin/node");
+        fs::remove(program);
+        brindle::files::writeAtomic(program, R"(#!/bin/sh
+while read -r _; do :; done
+n=0
+[ -f fake-launches ] && read -r n < fake-launches
+n=$((n + 1))
+echo "{\"pid\":$$}" > fake-report.tmp && /bin/mv fake-report.tmp "fake-report-$n.json"
+echo "$n" > fake-launches.tmp && /bin/mv fake-launches.tmp fake-launches
+exit 3
+)", 0755);
+    }
+
     orvello::RuntimeSettings settings() const {
         orvello::RuntimeSettings settings;
         settings.resources = resources;

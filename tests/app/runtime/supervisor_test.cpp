@@ -100,7 +100,7 @@ TEST_F(SupervisorTest, StartsBothCompanionsWithTheirMessageAndEnvironmentThenRea
 
 TEST_F(SupervisorTest, ACompanionThatKeepsDyingIsRestartedWithGrowingBackOff) {
     testsupport::VirtualClock clock;
-    orders("cameras", {{"modes", {"crash"}}});
+    crashingCompanion("cameras");
     make()->start();
     ASSERT_TRUE(waitLaunched("cameras"));
 
