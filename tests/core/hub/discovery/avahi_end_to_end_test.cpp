@@ -137,7 +137,9 @@ void discoverPublishedServices(const std::string& address) {
     Published server(dir, {"Home Test Server", "_home-assistant._tcp", "8123", "location_name=Test Home",
                            "internal_url=", "base_url=http://homeassistant.local:8123", "version=2024.6.0"});
     Published plain(dir, {"Basement HA", "_home-assistant._tcp", "8124", "version=2023.12.0"});
-    Published hue(dir, {"Hue Bridge Test", "_hue._tcp", "443", "bridgeid=001788fffe123456", "modelid=BSB002"});
+    // A key given twice counts once, as it first appears in the record.
+    Published hue(dir, {"Hue Bridge Test", "_hue._tcp", "443", "bridgeid=001788fffe123456", "modelid=BSB002",
+                        "modelid=repeated"});
     // Advertised, but nothing listens on its port.
     Published refusing(dir, {"Dead Bridge", "_hue._tcp", "8999", "bridgeid=dead"});
     // Advertised on a host that has no address, so it never resolves.
