@@ -4,6 +4,7 @@
 
 #include "core/hub/secrets/prompt_gate.h"
 #include "app/vault/vault_service_path.h"
+#include "vault/ipc/vault_status.h"
 #include "vault/ipc/vault_storage.h"
 
 namespace orvello {
@@ -35,18 +36,28 @@ vaultipc::VaultStorage& developmentStorage() {
 }  // namespace
 
 VaultAnswer VaultClient::read(const std::string& account, bool interactive) {
-    if (auto backend = replacement()) return backend->read(account, interactive);
-    if (!vaultservice::packaged()) {
-        vaultipc::VaultRead answer = developmentStorage().read(account, interactive);
-        return {std::move(answer.value), answer.status};
+    // A call that cannot be made (no thread for the keychain call, no memory)
+    // did not complete; it never reaches the caller as an exception.
+    try {
+        if (auto backend = replacement()) return backend->read(account, interactive);
+        if (!vaultservice::packaged()) {
+            vaultipc::VaultRead answer = developmentStorage().read(account, interactive);
+            return {std::move(answer.value), answer.status};
+        }
+        return vaultservice::read(account, interactive);
+    } catch (...) {
+        return {std::nullopt, vaultipc::kVaultServiceUnavailable};
     }
-    return vaultservice::read(account, interactive);
 }
 
 std::int32_t VaultClient::write(const std::string& account, const std::optional<std::string>& value) {
-    if (auto backend = replacement()) return backend->write(account, value);
-    if (!vaultservice::packaged()) return developmentStorage().write(account, value);
-    return vaultservice::write(account, value);
+    try {
+        if (auto backend = replacement()) return backend->write(account, value);
+        if (!vaultservice::packaged()) return developmentStorage().write(account, value);
+        return vaultservice::write(account, value);
+    } catch (...) {
+        return vaultipc::kVaultServiceUnavailable;
+    }
 }
 
 void VaultClient::replaceForTesting(std::shared_ptr<VaultBackend> backend) {

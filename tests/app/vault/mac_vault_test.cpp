@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <new>
+#include <system_error>
 #include <thread>
 
 #include "app/storage/home_error.h"
@@ -201,6 +203,35 @@ TEST_F(MacVaultTest, WritesOfAllAccountsRunOneAtATime) {
     EXPECT_FALSE(vault->writesOverlapped());
     EXPECT_EQ(vault->writes().size(), 800u);
     EXPECT_EQ(MacVault("runtime.alexa").read(), vault->item("runtime.alexa"));
+}
+
+// A vault call that cannot even be made (no thread for the keychain call, no
+// memory) is a call that did not complete: the account waits for approval
+// instead of staying "in flight" forever, and nothing is thrown.
+TEST_F(MacVaultTest, AVaultCallThatThrowsIsAnIncompleteCall) {
+    struct ThrowingVault : orvello::VaultBackend {
+        orvello::VaultAnswer read(const std::string&, bool) override {
+            throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+        }
+        std::int32_t write(const std::string&, const std::optional<std::string>&) override {
+            throw std::bad_alloc();
+        }
+    };
+    orvello::VaultClient::replaceForTesting(std::make_shared<ThrowingVault>());
+    EXPECT_EQ(orvello::VaultClient::read("cloud.account", false).status, vaultipc::kVaultServiceUnavailable);
+    EXPECT_EQ(orvello::VaultClient::write("cloud.account", std::nullopt), vaultipc::kVaultServiceUnavailable);
+
+    MacVault handle("cloud.account");
+    EXPECT_EQ(handle.read(), std::nullopt);
+    EXPECT_EQ(handle.lastError(), kApproval);
+    EXPECT_THROW(handle.checkedWrite("key"), orvello::HomeError);
+    EXPECT_EQ(handle.lastError(), "Keychain could not save this connection.");
+
+    // Once the vault answers again, the user's retry reaches it.
+    orvello::VaultClient::replaceForTesting(vault);
+    vault->put("cloud.account", "credential");
+    MacVault::retryBlockedAccess();
+    EXPECT_EQ(handle.read(), "credential");
 }
 
 TEST(MacVaultRandomTest, FreshBytesOfTheAskedLength) {
