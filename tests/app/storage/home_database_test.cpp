@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -297,6 +298,72 @@ TEST_F(HomeDatabaseTest, OpenFailuresKeepExistingFiles) {
     // A home folder that cannot be created is the file system's error.
     ASSERT_FALSE(files::writeAtomic(dir / "plain", "x"));
     EXPECT_THROW(HomeDatabase(dir / "plain" / "home" / "home.sqlite"), std::filesystem::filesystem_error);
+}
+
+TEST_F(HomeDatabaseTest, StoreFailuresGiveTheirSentencesAndKeepThePreviousBody) {
+    HomeDatabase db(path);
+    db.write("home", Json{{"v", 1}});
+
+    // A statement SQLite refuses to run keeps the body that was there.
+    sqlite(path,
+           "CREATE TRIGGER refuse BEFORE UPDATE ON records BEGIN SELECT RAISE(ABORT, 'refused'); END;");
+    EXPECT_EQ(homeErrorOf([&] { db.write("home", Json{{"v", 2}}); }),
+              "Your change was not saved. Check available disk space and retry.");
+    EXPECT_EQ(db.read("home"), (Json{{"v", 1}}));
+
+    // A store whose records cannot be written to cannot prepare a write.
+    sqlite(path,
+           "DROP TABLE records;"
+           "CREATE VIEW records AS SELECT 'home' AS id, CAST('{\"v\":1}' AS BLOB) AS body;");
+    HomeDatabase reopened(path);
+    EXPECT_EQ(homeErrorOf([&] { reopened.write("home", Json{{"v", 3}}); }),
+              "Your change could not be prepared for saving.");
+    EXPECT_EQ(reopened.read("home"), (Json{{"v", 1}}));
+}
+
+TEST_F(HomeDatabaseTest, FailedCommitLosesOnlyThatTransactionAndTheStoreStaysUsable) {
+    {
+        HomeDatabase db(path);
+        db.write("home", Json{{"v", "committed"}});
+    }
+    // The commit is made to fail by forbidding file growth in a child process
+    // right before it (its writes are still in the page cache until then).
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::signal(SIGXFSZ, SIG_IGN);
+        rlimit original{};
+        ::getrlimit(RLIMIT_FSIZE, &original);
+        int code = 0;
+        try {
+            HomeDatabase db(path);
+            try {
+                db.transaction([&] {
+                    db.write("home", Json{{"v", "lost"}});
+                    rlimit none = original;
+                    none.rlim_cur = 0;
+                    ::setrlimit(RLIMIT_FSIZE, &none);
+                });
+                code = 10;
+            } catch (const HomeError& error) {
+                if (std::string(error.what()) != "Your settings could not be committed.") code = 11;
+            }
+            ::setrlimit(RLIMIT_FSIZE, &original);
+            if (code == 0) db.transaction([&] { db.write("floorPlan", Json{{"v", "after"}}); });
+        } catch (...) {
+            code = 12;
+        }
+        ::_exit(code);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "10: commit did not fail, 11: wrong sentence, 12: store unusable after";
+
+    HomeDatabase db(path);
+    EXPECT_EQ(db.read("home"), (Json{{"v", "committed"}}));
+    EXPECT_EQ(db.read("floorPlan"), (Json{{"v", "after"}}));
+    EXPECT_EQ(sqlite(path, "PRAGMA integrity_check;"), "ok\n");
 }
 
 TEST(HomeErrorTest, DescriptionIsExactlyTheSentence) {
