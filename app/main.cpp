@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <exception>
 #include <iostream>
+#include <string>
 #include <string_view>
 
 #include "app/checks/vault_checks.h"
@@ -25,7 +26,9 @@ int runVaultCheck(int argc, char** argv) {
             return 0;
         } catch (const std::exception& error) {
             std::cout.flush();
-            std::cerr << "Orvello secure-storage check failed: " << error.what() << '\n';
+            // One piece of text, so the line is never interleaved with others.
+            std::string line = std::string("Orvello secure-storage check failed: ") + error.what() + '\n';
+            std::fwrite(line.data(), 1, line.size(), stderr);
             return 1;
         }
     }
