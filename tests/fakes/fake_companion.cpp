@@ -7,7 +7,8 @@
 // (the folder of $ORVELLO_MEDIAMTX):
 //   {"port": 18788, "modes": ["crash", "ok"], "activeRecordings": 2, "delayMs": 300}
 // "modes" is indexed by the launch number (counted in its private folder; the
-// last one repeats). Modes:
+// last one repeats); "activeRecordings" is read again for every "/health".
+// Modes:
 //   ok           serve "/health" and the test routes
 //   wrong        like ok, but "/health" names another instance
 //   slow         like ok, every answer after delayMs
@@ -94,8 +95,11 @@ int main(int argc, char** argv) {
     if (!mediamtx || !privateDir) return 6;
     std::string component = argc > 1 ? "alexa" : "cameras";
     fs::path runtime = fs::path(mediamtx).parent_path();
-    Json orders = json::parseObject(brindle::files::readFile(runtime / ("fake-" + component + ".json")).value_or(""))
-                      .value_or(Json::object());
+    fs::path ordersFile = runtime / ("fake-" + component + ".json");
+    auto readOrders = [ordersFile] {
+        return json::parseObject(brindle::files::readFile(ordersFile).value_or("")).value_or(Json::object());
+    };
+    Json orders = readOrders();
 
     fs::path folder = privateDir;
     int launch = launchNumber(folder);
@@ -149,7 +153,10 @@ int main(int argc, char** argv) {
         const std::string& target = request.target;
         if (target == "/health") {
             Json answer = {{"nativeInstance", tag}};
-            if (auto* recordings = json::member(orders, "activeRecordings")) answer["activeRecordings"] = *recordings;
+            // Read again for every answer: a test may change the number while
+            // the companion runs.
+            Json current = readOrders();
+            if (auto* recordings = json::member(current, "activeRecordings")) answer["activeRecordings"] = *recordings;
             return fakes::sendJson(reply, 200, json::dump(answer));
         }
         if (target == "/echo") {

@@ -91,9 +91,20 @@ TEST_F(SupervisorTest, StartsBothCompanionsWithTheirMessageAndEnvironmentThenRea
     EXPECT_EQ(notifications, before + 2);
     EXPECT_EQ(runtime->activeRecordings(), 2);  // the voice bridge's number is not taken
 
-    // "Ready" again: no notice, even when the number of recordings changes.
-    orders("cameras", {{"modes", {"ok"}}, {"activeRecordings", 1}});
-    tick();
+    // "Ready" again: no notice, even when the number of recordings changes;
+    // a number that is no integer, or none, counts as 0.
+    struct Step {
+        Json recordings;
+        std::int64_t expected;
+    } steps[] = {{1, 1}, {"3", 0}, {4, 4}, {2.5, 0}, {5, 5}, {nullptr, 0}};
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.recordings.dump());
+        Json cameraOrders = {{"modes", {"ok"}}};
+        if (!step.recordings.is_null()) cameraOrders["activeRecordings"] = step.recordings;
+        orders("cameras", cameraOrders);
+        tick();
+        EXPECT_EQ(runtime->activeRecordings(), step.expected);
+    }
     EXPECT_EQ(notifications, before + 2);
     EXPECT_EQ(launches("cameras"), 1);
 }
