@@ -25,5 +25,17 @@ if ((${#missing[@]})); then
   echo "setup: installing ${missing[*]}"
   export DEBIAN_FRONTEND=noninteractive
   apt-get update -qq
+  # Packages this step brings in must not start their services: the tests run
+  # their own avahi-daemon and D-Bus in private namespaces, and a system
+  # avahi-daemon started here would announce this machine on its real
+  # networks. A daemon that already ran before is left as it was.
+  policy=/usr/sbin/policy-rc.d
+  blocked=0
+  if [ ! -e "$policy" ]; then
+    printf '#!/bin/sh\nexit 101\n' > "$policy"
+    chmod 0755 "$policy"
+    blocked=1
+  fi
+  trap 'if [ "$blocked" = 1 ]; then rm -f "$policy"; fi' EXIT
   apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
