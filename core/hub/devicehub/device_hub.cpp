@@ -400,6 +400,11 @@ Task<void> DeviceHub::runCloudCommand(std::weak_ptr<DeviceHub> hub, std::shared_
 
 namespace {
 
+// What the cloud half adds beside the three maps: app device id to the
+// temperature of its linked cloud sensor. The merge puts these last, so a
+// linked sensor beats a device's own reading from either half.
+constexpr const char* kCloudRoomTemps = "cloudRoomTemps";
+
 Json emptyPollPart() {
     return Json{{"lights", Json::object()}, {"acs", Json::object()}, {"features", Json::object()}};
 }
@@ -430,6 +435,10 @@ Task<std::optional<Json>> DeviceHub::poll() {
             }
         }
         result[key] = std::move(base);
+    }
+    if (const Json* temps = fromCloud ? json::object(*fromCloud, kCloudRoomTemps) : nullptr) {
+        for (const auto& [appId, temperature] : temps->items())
+            if (temperature.is_number()) setRoomTemp(result["acs"], appId, temperature.get<double>());
     }
     co_return result;
 }
@@ -493,8 +502,9 @@ Task<std::optional<Json>> DeviceHub::pollCloud() {
         }
         if (!state.empty()) acs[appId] = std::move(state);
     }
+    Json& sensorTemps = part[kCloudRoomTemps] = Json::object();
     for (const auto& [appId, sensorId] : cloudSensors) {
-        if (auto temperature = temperatureOf(sensorId)) setRoomTemp(acs, appId, *temperature);
+        if (auto temperature = temperatureOf(sensorId)) json::setNumber(sensorTemps, appId, *temperature);
     }
     co_return part;
 }

@@ -159,6 +159,24 @@ TEST_F(PollTest, NothingToReadGivesNothingAndAnEmptyReadGivesEmptyMaps) {
               (Json{{"lights", Json::object()}, {"acs", Json::object()}, {"features", Json::object()}}));
 }
 
+TEST_F(PollTest, ALinkedCloudSensorBeatsTheServiceAirConditionersOwnRoomTemperature) {
+    hub->setLinks(links(Json::array(), Json::array({Json{{"id", "ha-ac"},
+                                                         {"link", {{"service", "homeassistant"}, {"id", "climate.a"}}},
+                                                         {"sensor", {{"service", "smartlife"}, {"id", "T6"}}}}})));
+    homeAssistant->readings = {
+        {"climate.a", reading(std::nullopt, Json{{"on", true}, {"roomTemp", 26}}, std::nullopt, std::nullopt)}};
+    auto result = await(hub->poll());
+    ASSERT_TRUE(result);
+    EXPECT_EQ((*result)["acs"], Json::parse(R"({"ha-ac": {"on": true, "roomTemp": 23}})"));
+    EXPECT_EQ(result->size(), 3u);
+
+    // Without the sensor's reading the unit's own temperature stays.
+    smartLife->points.erase("T6");
+    result = await(hub->poll());
+    ASSERT_TRUE(result);
+    EXPECT_EQ((*result)["acs"], Json::parse(R"({"ha-ac": {"on": true, "roomTemp": 26}})"));
+}
+
 TEST_F(PollTest, TheTwoHalvesRunAtTheSameTime) {
     smartLife->statusDelay = 1s;
     homeAssistant->readDelay = 1s;
