@@ -63,8 +63,12 @@ std::string defaultCollection() {
 }  // namespace
 
 bool available() {
+    // Both the flag and the bus: the flag alone, left in a desktop session's
+    // environment, would send tests to the user's own keyring.
     const char* flag = std::getenv("ORVELLO_TEST_KEYRING");
-    return flag && std::string(flag) == "1";
+    const char* privateBus = std::getenv("ORVELLO_TEST_KEYRING_BUS");
+    const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+    return flag && std::string(flag) == "1" && privateBus && *privateBus && bus && std::string(bus) == privateBus;
 }
 
 void lockDefault() {

@@ -13,7 +13,8 @@
 namespace testsupport::keyring {
 
 // True inside with-keyring.sh: the session bus and the Secret Service on it
-// are the private ones, never the user's.
+// are the private ones, never the user's (the flag the launcher sets counts
+// only while the session bus is still the one it started).
 bool available();
 
 // Locks the default collection (the Secret Service's own Lock call).

@@ -14,6 +14,7 @@
 #
 # The command sees:
 #   ORVELLO_TEST_KEYRING=1               tests that need the keyring check it
+#   ORVELLO_TEST_KEYRING_BUS=...         the private session bus's address
 #   ORVELLO_TEST_KEYRING_PASSWORD=...    the login collection's password
 #   ORVELLO_TEST_KEYRING_DAEMON_PID=...  the keyring daemon (tests may pause it)
 #
@@ -93,16 +94,29 @@ if ! gdbus wait --session --timeout 20 org.freedesktop.secrets; then
   exit 2
 fi
 # The login collection is created while the daemon reads the password; wait
-# until it answers as the default collection.
-for _ in $(seq 1 200); do
+# until it answers as the default collection. A busy machine (ctest -j) can be
+# slow here, so the wait is generous; a keyring that never comes up is an error
+# of the set-up, reported as such rather than as failing tests.
+ready=
+for _ in $(seq 1 600); do
   if gdbus call --session --dest org.freedesktop.secrets --object-path /org/freedesktop/secrets \
        --method org.freedesktop.Secret.Service.ReadAlias default 2>/dev/null | grep -q "/collection/login'"; then
+    ready=1
     break
   fi
   sleep 0.05
 done
+if [[ -z "$ready" ]]; then
+  echo "with-keyring: the login collection did not become the default; the daemon's output:" >&2
+  cat "$root/daemon.log" >&2 || true
+  exit 2
+fi
 
 export ORVELLO_TEST_KEYRING=1
+# The bus this keyring is on: tests use the keyring only while their session
+# bus is this one, so a stray ORVELLO_TEST_KEYRING=1 in a desktop session never
+# leads them to the user's own keyring.
+export ORVELLO_TEST_KEYRING_BUS="$DBUS_SESSION_BUS_ADDRESS"
 export ORVELLO_TEST_KEYRING_DAEMON_PID="$daemon"
 status=0
 "$@" || status=$?

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 
 #include "core/hub/secrets/secret_store.h"
 #include "tests/support/keyring_control.h"
@@ -141,6 +142,42 @@ TEST_F(SecretServiceKeychainTest, StoreUpdatesInPlaceAndErases) {
     EXPECT_FALSE(store.read());
     EXPECT_EQ(testsupport::keyring::countItems(kService, "provider.smartlife"), 0u);
     EXPECT_EQ(store.store(std::nullopt), kSuccess);  // nothing to erase is fine
+}
+
+// The guard that keeps keyring tests off the user's own keyring believes the
+// launcher's flag only while the session bus is the launcher's private one.
+TEST(TestKeyringGuard, TrustsTheFlagOnlyOnThePrivateBus) {
+    ORVELLO_REQUIRE_TEST_KEYRING();
+    const std::string privateBus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+    const std::string launcherBus = std::getenv("ORVELLO_TEST_KEYRING_BUS");
+    struct Case {
+        const char* what;
+        const char* bus;          // nothing: unset
+        const char* launcherBus;  // nothing: unset
+        bool available;
+    };
+    const Case cases[] = {
+        {"the private bus", privateBus.c_str(), launcherBus.c_str(), true},
+        {"a desktop session's bus", "unix:path=/run/user/1000/bus", launcherBus.c_str(), false},
+        {"no session bus", nullptr, launcherBus.c_str(), false},
+        {"the flag alone", privateBus.c_str(), nullptr, false},
+        {"an empty launcher bus", "", "", false},
+    };
+    for (const auto& c : cases) {
+        auto set = [](const char* name, const char* value) {
+            if (value) {
+                ::setenv(name, value, 1);
+            } else {
+                ::unsetenv(name);
+            }
+        };
+        set("DBUS_SESSION_BUS_ADDRESS", c.bus);
+        set("ORVELLO_TEST_KEYRING_BUS", c.launcherBus);
+        EXPECT_EQ(testsupport::keyring::available(), c.available) << c.what;
+    }
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", privateBus.c_str(), 1);
+    ::setenv("ORVELLO_TEST_KEYRING_BUS", launcherBus.c_str(), 1);
+    EXPECT_TRUE(testsupport::keyring::available());
 }
 
 }  // namespace
