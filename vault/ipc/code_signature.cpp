@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdint>
+#include <ctime>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -91,9 +93,25 @@ std::optional<std::string> digestOf(int fd) {
     return brindle::crypto::hex(std::string_view(reinterpret_cast<const char*>(digest), size));
 }
 
+// Whether a file's last change lies far enough back for its identity (device,
+// inode, size and times) to name its content. File systems keep times at a
+// coarse grain (a clock tick, or whole seconds), so a file rewritten within the
+// same grain as the change before, its modification time set back, would keep
+// its identity with other content; a change that old can no longer be matched
+// by a new one.
+bool changeSettled(const struct stat& info) {
+    constexpr std::int64_t kSettledAfterNs = 2'000'000'000;
+    timespec now{};
+    if (::clock_gettime(CLOCK_REALTIME, &now) != 0) return false;
+    auto ns = [](const timespec& t) { return std::int64_t{t.tv_sec} * 1'000'000'000 + t.tv_nsec; };
+    return ns(now) - ns(info.st_ctim) >= kSettledAfterNs;
+}
+
 // Digests of executables already read, by file identity. Any change to a file
 // moves its change time, so an entry never outlives the content it describes;
-// and the executable of a running process cannot be written at all.
+// and the executable of a running process cannot be written at all. A file
+// changed moments ago is hashed afresh at every check until its change time
+// has settled.
 std::optional<std::string> cachedDigestOf(int fd, const struct stat& info) {
     using Key = std::tuple<dev_t, ino_t, off_t, long, long, long, long>;
     static std::mutex lock;
@@ -105,7 +123,7 @@ std::optional<std::string> cachedDigestOf(int fd, const struct stat& info) {
         if (auto found = digests.find(key); found != digests.end()) return found->second;
     }
     auto digest = digestOf(fd);
-    if (!digest) return std::nullopt;
+    if (!digest || !changeSettled(info)) return digest;
     std::lock_guard guard(lock);
     if (digests.size() >= 32) digests.clear();
     digests.emplace(key, *digest);

@@ -26,12 +26,14 @@
 #include <string>
 #include <string_view>
 
+#include "vault/ipc/vault_status.h"
+
 namespace vaultipc::wire {
 
 inline constexpr std::size_t kNonceBytes = 16;
 inline constexpr std::size_t kMaxAccountBytes = 1024;
-// The largest secret the vault keeps.
-inline constexpr std::size_t kMaxValueBytes = 65536;
+// The largest secret the vault keeps (the store's own limit).
+inline constexpr std::size_t kMaxValueBytes = kVaultMaxValueBytes;
 // The largest frame either side accepts: the largest write request, rounded up.
 inline constexpr std::size_t kMaxMessageBytes = kMaxValueBytes + 2048;
 inline constexpr std::uint8_t kVersion = 1;

@@ -93,6 +93,31 @@ TEST_F(CodeSignature, EverythingElseIsRefusedWithItsReason) {
     EXPECT_EQ(checkFile(program_, requirement(), publicKey_), CodeVerdict::unsigned_);
 }
 
+TEST_F(CodeSignature, AFileRewrittenInPlaceWithItsTimesSetBackIsCheckedAfresh) {
+    vaulttest::signFile(program_, "net.test.App", dir_ / "key.pem");
+    auto rewrite = [this](std::string_view bytes, const timespec* times) {
+        sock::UniqueFd fd(::open(program_.c_str(), O_WRONLY | O_CLOEXEC));
+        ASSERT_TRUE(fd);
+        ASSERT_EQ(::pwrite(fd.get(), bytes.data(), bytes.size(), 0), static_cast<ssize_t>(bytes.size()));
+        if (times) {
+            ASSERT_EQ(::futimens(fd.get(), times), 0);
+        }
+    };
+    // The signed content, written just now, passes; then other content of the
+    // same size takes its place within moments, its times set back to what
+    // they were. File times are coarse, so the file may look unchanged: it is
+    // judged by what it holds now all the same.
+    const std::string genuine("\x7f" "ELF pretend program", 20);
+    const std::string altered("\x7f" "ELF altered program", 20);
+    rewrite(genuine, nullptr);
+    struct stat before {};
+    ASSERT_EQ(::stat(program_.c_str(), &before), 0);
+    EXPECT_EQ(checkFile(program_, requirement(), publicKey_), CodeVerdict::valid);
+    const timespec times[2] = {before.st_atim, before.st_mtim};
+    rewrite(altered, times);
+    EXPECT_EQ(checkFile(program_, requirement(), publicKey_), CodeVerdict::badSignature);
+}
+
 TEST_F(CodeSignature, MalformedSignatureFilesAreRefused) {
     const std::string hex128(128, 'a');
     for (const auto& text : {
