@@ -22,8 +22,10 @@ void FileSecretStore::write(const std::optional<SecretBytes>& value) {
         std::filesystem::remove(url_, ignored);
         return;
     }
-    if (files::writeAtomic(url_, *value, files::kPrivateFile)) return;
-    // The umask may have left the new file narrower still: owner read-write.
+    // Owner read-write afterwards whether or not the write went through: the
+    // umask may have left a new file narrower still, and an older file left
+    // in place by a failed write is narrowed all the same.
+    (void)files::writeAtomic(url_, *value, files::kPrivateFile);
     ::chmod(url_.c_str(), files::kPrivateFile);
 }
 

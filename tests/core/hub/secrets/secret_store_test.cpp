@@ -1,7 +1,10 @@
 #include "core/hub/secrets/secret_store.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+
+#include <csignal>
 
 #include "core/hub/devices/service_failure.h"
 #include "core/hub/secrets/memory_keychain.h"
@@ -126,6 +129,26 @@ TEST_F(FileSecretStoreTest, NarrowsAnOlderWiderFile) {
     store.write(std::string("new"));
     EXPECT_EQ(store.read(), "new");
     EXPECT_EQ(files::modeOf(url), 0600u);
+}
+
+TEST_F(FileSecretStoreTest, AnOlderWiderFileIsNarrowedEvenWhenTheWriteFails) {
+    ASSERT_FALSE(files::writeAtomic(url, "old", 0644));
+    ::chmod(url.c_str(), 0644);
+    // Files may grow to one byte only: the new content cannot be written.
+    struct rlimit previous {};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &previous), 0);
+    auto previousSignal = ::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit tiny = previous;
+    tiny.rlim_cur = 1;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &tiny), 0);
+    FileSecretStore store(url);
+    store.write(std::string("a new secret"));
+    ::setrlimit(RLIMIT_FSIZE, &previous);
+    ::signal(SIGXFSZ, previousSignal);
+
+    EXPECT_EQ(store.read(), "old");
+    EXPECT_EQ(files::modeOf(url), 0600u);
+    EXPECT_EQ(namesIn(folder), std::vector<std::string>{"hue.json"});  // no temporary file left
 }
 
 TEST_F(FileSecretStoreTest, StampIsTheModificationTime) {
