@@ -189,6 +189,11 @@ std::vector<Received> FakeHttpServer::requests() const {
     return requests_;
 }
 
+std::vector<std::string> FakeHttpServer::serverNames() const {
+    std::lock_guard lock(mutex_);
+    return serverNames_;
+}
+
 bool FakeHttpServer::waitStop(std::chrono::milliseconds delay) {
     std::unique_lock lock(mutex_);
     return !stopped_.wait_for(lock, delay, [this] { return stopping_.load(); });
@@ -251,7 +256,14 @@ void FakeHttpServer::serve(int fd) {
             ssl::stream<tcp::socket&> stream(socket, context);
             error_code handshake;
             stream.handshake(ssl::stream_base::server, handshake);
-            if (!handshake) answer(stream);
+            if (!handshake) {
+                const char* name = SSL_get_servername(stream.native_handle(), TLSEXT_NAMETYPE_host_name);
+                {
+                    std::lock_guard lock(mutex_);
+                    serverNames_.push_back(name ? name : "");
+                }
+                answer(stream);
+            }
         } else {
             answer(socket);
         }

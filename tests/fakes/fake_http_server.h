@@ -81,6 +81,9 @@ public:
 
     std::uint16_t port() const { return port_; }
     std::vector<Received> requests() const;
+    // The name each TLS client asked for (SNI) in order of handshake; "" for
+    // a client that named none.
+    std::vector<std::string> serverNames() const;
     std::size_t connections() const { return connections_.load(); }
     // Bytes of application data received on all connections (after TLS).
     std::size_t bytesReceived() const { return bytesReceived_.load(); }
@@ -105,6 +108,7 @@ private:
     std::set<int> open_;
     std::vector<std::thread> workers_;
     std::vector<Received> requests_;
+    std::vector<std::string> serverNames_;
     std::thread acceptor_;
     std::shared_ptr<void> tlsContext_;
 };

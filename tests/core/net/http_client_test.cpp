@@ -6,6 +6,7 @@
 #include <optional>
 #include <variant>
 
+#include "core/runtime/files.h"
 #include "tests/fakes/fake_http_server.h"
 #include "tests/support/test_support.h"
 
@@ -213,6 +214,57 @@ TEST_F(HttpClientTest, SelfSignedCertificateIsAcceptedOnlyThroughThePinHook) {
     ASSERT_TRUE(pinned->response);
     EXPECT_EQ(pinned->response->body, "secure");
     EXPECT_EQ(server.requests().size(), 1u);
+}
+
+TEST_F(HttpClientTest, WithoutAHookTheTrustStoreAndTheHostNameDecide) {
+    // The trust store is the test's own two certificates (OpenSSL reads
+    // SSL_CERT_FILE for its default paths).
+    auto local = fakes::TlsIdentity::selfSigned("localhost");
+    auto misnamed = fakes::TlsIdentity::selfSigned("other.example");
+    testsupport::TempDir temp;
+    brindle::files::writeAtomic(temp / "trust.pem", local.certificatePem + misnamed.certificatePem);
+    ::setenv("SSL_CERT_FILE", (temp / "trust.pem").c_str(), 1);
+    struct Unset {
+        ~Unset() { ::unsetenv("SSL_CERT_FILE"); }
+    } unset;
+
+    auto answer = [](const Received&, Reply& reply) { reply.send(200, "secure"); };
+    FakeHttpServer named(answer, {.tls = local});
+    FakeHttpServer other(answer, {.tls = misnamed});
+    auto at = [](const FakeHttpServer& server, const std::string& host) {
+        return "https://" + host + ":" + std::to_string(server.port()) + "/";
+    };
+
+    // By name: the name goes out as SNI, the certificate names it.
+    auto byName = run({.url = at(named, "localhost")});
+    ASSERT_TRUE(byName->response);
+    EXPECT_EQ(byName->response->body, "secure");
+    // By address: no SNI (an address is never sent as a name), and the
+    // certificate's address entry matches.
+    auto byAddress = run({.url = at(named, "127.0.0.1")});
+    ASSERT_TRUE(byAddress->response);
+    EXPECT_EQ(named.serverNames(), (std::vector<std::string>{"localhost", ""}));
+
+    // A trusted certificate for another name: refused before any request byte.
+    auto wrongName = run({.url = at(other, "localhost")});
+    ASSERT_TRUE(wrongName->error);
+    EXPECT_EQ(wrongName->code(), HttpErrc::certificateRejected);
+    // (The server ends its side of the handshake on its own thread.)
+    EXPECT_TRUE(testsupport::runUntil(io, [&] { return !other.serverNames().empty(); }, 2000ms));
+    EXPECT_EQ(other.serverNames(), (std::vector<std::string>{"localhost"}));
+    EXPECT_EQ(other.bytesReceived(), 0u);
+
+    // A hook is shown the same verdicts.
+    std::optional<TlsPeer> seen;
+    run({.url = at(other, "localhost"), .verifyTls = [&](const TlsPeer& peer) {
+             seen = peer;
+             return false;
+         }});
+    ASSERT_TRUE(seen);
+    EXPECT_EQ(seen->host, "localhost");
+    EXPECT_TRUE(seen->chainTrusted);
+    EXPECT_FALSE(seen->hostMatches);
+    EXPECT_TRUE(other.requests().empty());
 }
 
 TEST_F(HttpClientTest, TransportFailuresHaveTheirOwnCodes) {
