@@ -93,6 +93,11 @@ Target parseTarget(const std::string& text) {
     }
     target.host = url.host_address();
     if (target.host.empty()) throw HttpError(HttpErrc::invalidRequest, "the URL has no host");
+    // A name is decoded from its percent escapes before it is resolved and
+    // sent as SNI, both of which stop at a NUL: "localhost%00.example" must
+    // not reach localhost.
+    for (unsigned char c : target.host)
+        if (c <= 0x20 || c == 0x7f) throw HttpError(HttpErrc::invalidRequest, "the URL's host is not valid");
     target.hostIsAddress = url.host_type() == urls::host_type::ipv4 || url.host_type() == urls::host_type::ipv6;
     if (url.has_port()) {
         if (url.port_number() == 0) throw HttpError(HttpErrc::invalidRequest, "the URL's port is not valid");

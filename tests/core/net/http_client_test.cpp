@@ -299,6 +299,10 @@ TEST_F(HttpClientTest, MalformedRequestsAreRefusedBeforeConnecting) {
         {.url = "http:///nohost"},
         {.url = "not a url"},
         {.url = good + "a b"},
+        // A host name that decodes to control characters: resolving it would
+        // look up another name ("localhost") than the URL shows.
+        {.url = "http://localhost%00.example:" + std::to_string(server.port()) + "/"},
+        {.url = "http://localhost%0d%0aX:" + std::to_string(server.port()) + "/"},
         {.method = "GET /x HTTP/1.1\r\nX:", .url = good},
         {.method = "", .url = good},
         {.url = good, .headers = {{"X-Bad", "a\r\nInjected: 1"}}},
