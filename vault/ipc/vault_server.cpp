@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <thread>
 
 #include "core/runtime/crypto.h"
@@ -105,12 +106,19 @@ sock::UniqueFd VaultServer::run() {
         }
         if (ready > 0 && entries[1].revents) break;
         if (ready > 0 && entries[0].revents) {
+            int acceptError = 0;
             for (;;) {
-                auto connection = sock::acceptFrom(listener_.get());
+                auto connection = sock::acceptFrom(listener_.get(), &acceptError);
                 if (!connection) break;
                 admit(std::move(connection));
             }
             lastActivity = sock::SteadyClock::now();
+            if (acceptError == EMFILE || acceptError == ENFILE || acceptError == ENOBUFS || acceptError == ENOMEM) {
+                // The connection stays queued and would wake the poll at once:
+                // give running connections a moment to end and free their
+                // descriptors instead of spinning.
+                std::this_thread::sleep_for(100ms);
+            }
         }
         if (!idleExit || sock::SteadyClock::now() - lastActivity < options_.idleExit) continue;
         {
