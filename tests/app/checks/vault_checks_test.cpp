@@ -7,7 +7,7 @@
 
 #include "app/storage/home_error.h"
 #include "app/vault/mac_vault.h"
-#include "tests/app/storage/scoped_env.h"
+#include "tests/support/scoped_env.h"
 #include "tests/app/vault/fake_vault.h"
 #include "tests/support/test_support.h"
 
@@ -50,7 +50,7 @@ protected:
     }
 
     testsupport::TempDir dir;
-    storagetest::ScopedEnv env;
+    testsupport::ScopedEnv env;
     std::shared_ptr<vaulttest::FakeVault> vault = std::make_shared<vaulttest::FakeVault>();
     const std::string account = "isolated.20ee833147a450f9.selftest.persist";
 };

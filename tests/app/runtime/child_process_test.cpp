@@ -3,6 +3,7 @@
 #include "app/runtime/port_owner.h"
 #include "tests/app/runtime/runtime_fixture.h"
 #include "tests/fakes/fake_http_server.h"
+#include "tests/support/scoped_env.h"
 
 namespace {
 
@@ -63,9 +64,10 @@ TEST(ChildProcessTest, AMissingProgramIsAnError) {
 }
 
 TEST(ChildProcessTest, InheritedEnvironmentKeepsOnlyTheListedVariables) {
-    ::setenv("ORVELLO_TEST_SECRET", "1", 1);
-    ::setenv("LANG", "C.UTF-8", 1);
-    ::unsetenv("LC_ALL");
+    testsupport::ScopedEnv env;
+    env.set("ORVELLO_TEST_SECRET", "1");
+    env.set("LANG", "C.UTF-8");
+    env.set("LC_ALL", std::nullopt);
     auto entries = orvello::inheritedEnvironment();
     std::set<std::string> names;
     for (const auto& entry : entries) names.insert(entry.substr(0, entry.find('=')));
@@ -76,7 +78,6 @@ TEST(ChildProcessTest, InheritedEnvironmentKeepsOnlyTheListedVariables) {
         EXPECT_TRUE((std::set<std::string>{"HOME", "USER", "LOGNAME", "TMPDIR", "PATH", "LANG", "LC_ALL"}.count(name)))
             << name;
     }
-    ::unsetenv("ORVELLO_TEST_SECRET");
 }
 
 TEST(PortOwnerTest, TellsOurChildAndItsDescendantsFromOtherListeners) {

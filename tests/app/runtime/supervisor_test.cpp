@@ -1,6 +1,7 @@
 #include "core/runtime/crypto.h"
 #include "tests/app/runtime/runtime_fixture.h"
 #include "tests/fakes/fake_http_server.h"
+#include "tests/support/scoped_env.h"
 
 namespace {
 
@@ -33,15 +34,15 @@ TEST_F(SupervisorTest, TokenAndInstanceTagHaveTheirForm) {
 
 TEST_F(SupervisorTest, StartsBothCompanionsWithTheirMessageAndEnvironmentThenReady) {
     testsupport::VirtualClock clock;
-    ::setenv("ORVELLO_TEST_SECRET", "must not be inherited", 1);
-    ::setenv("LANG", "C.UTF-8", 1);
+    testsupport::ScopedEnv env;
+    env.set("ORVELLO_TEST_SECRET", "must not be inherited");
+    env.set("LANG", "C.UTF-8");
     orders("cameras", {{"modes", {"ok"}}, {"activeRecordings", 2}});
     orders("alexa", {{"modes", {"ok"}}, {"activeRecordings", 7}});
     make()->start();
     ASSERT_TRUE(waitLaunched("cameras"));
     ASSERT_TRUE(waitLaunched("alexa"));
     EXPECT_EQ(runtime->status("cameras"), "Starting");
-    ::unsetenv("ORVELLO_TEST_SECRET");
     // Nothing listened, so each first check launched at once.
     ASSERT_FALSE(history.empty());
     EXPECT_NE(history.front().find("Opening saved connection"), std::string::npos);

@@ -4,7 +4,7 @@
 
 #include "app/storage/user_defaults.h"
 #include "core/runtime/files.h"
-#include "tests/app/storage/scoped_env.h"
+#include "tests/support/scoped_env.h"
 #include "tests/support/test_support.h"
 
 using brindle::Json;
@@ -24,7 +24,7 @@ protected:
     }
 
     testsupport::TempDir dir;
-    storagetest::ScopedEnv env;
+    testsupport::ScopedEnv env;
 };
 
 TEST_F(HomeDirectoryTest, EnvironmentWinsThenTheRememberedFolderThenNothing) {

@@ -9,7 +9,7 @@
 
 #include "app/storage/home_error.h"
 #include "app/storage/user_defaults.h"
-#include "tests/app/storage/scoped_env.h"
+#include "tests/support/scoped_env.h"
 #include "tests/app/vault/fake_vault.h"
 #include "tests/support/test_support.h"
 
@@ -37,7 +37,7 @@ protected:
     }
 
     testsupport::TempDir dir;
-    storagetest::ScopedEnv env;
+    testsupport::ScopedEnv env;
     std::shared_ptr<FakeVault> vault = std::make_shared<FakeVault>();
 };
 

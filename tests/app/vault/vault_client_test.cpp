@@ -8,7 +8,7 @@
 
 #include "core/hub/secrets/prompt_gate.h"
 #include "core/hub/secrets/memory_keychain.h"
-#include "tests/app/storage/scoped_env.h"
+#include "tests/support/scoped_env.h"
 #include "tests/support/keyring_control.h"
 #include "vault/ipc/vault_identity.h"
 #include "vault/ipc/vault_status.h"
@@ -54,7 +54,7 @@ TEST(VaultClientTest, InProcessStoreKeepsOneKeyringItemPerAccount) {
 
 TEST(VaultClientTest, LockedKeyringWithoutADesktopRefusesAtOnce) {
     ORVELLO_REQUIRE_TEST_KEYRING();
-    storagetest::ScopedEnv env;
+    testsupport::ScopedEnv env;
     env.set("DISPLAY", std::nullopt);
     env.set("WAYLAND_DISPLAY", std::nullopt);
     ASSERT_EQ(VaultClient::write(kAccount, std::string("stored")), vaultipc::kVaultSuccess);
@@ -103,7 +103,7 @@ TEST(PromptGateTest, PromptsPassOnlyWhereTheyCanAppear) {
 }
 
 TEST(PromptGateTest, DesktopSessionFollowsTheDisplayVariables) {
-    storagetest::ScopedEnv env;
+    testsupport::ScopedEnv env;
     env.set("DISPLAY", std::nullopt);
     env.set("WAYLAND_DISPLAY", std::nullopt);
     EXPECT_FALSE(keychain::PromptGate::desktopSession());

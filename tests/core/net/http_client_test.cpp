@@ -8,6 +8,7 @@
 
 #include "core/runtime/files.h"
 #include "tests/fakes/fake_http_server.h"
+#include "tests/support/scoped_env.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -223,10 +224,7 @@ TEST_F(HttpClientTest, WithoutAHookTheTrustStoreAndTheHostNameDecide) {
     auto misnamed = fakes::TlsIdentity::selfSigned("other.example");
     testsupport::TempDir temp;
     brindle::files::writeAtomic(temp / "trust.pem", local.certificatePem + misnamed.certificatePem);
-    ::setenv("SSL_CERT_FILE", (temp / "trust.pem").c_str(), 1);
-    struct Unset {
-        ~Unset() { ::unsetenv("SSL_CERT_FILE"); }
-    } unset;
+    testsupport::ScopedEnv trust("SSL_CERT_FILE", (temp / "trust.pem").string());
 
     auto answer = [](const Received&, Reply& reply) { reply.send(200, "secure"); };
     FakeHttpServer named(answer, {.tls = local});

@@ -13,6 +13,7 @@
 
 #include "core/runtime/crypto.h"
 #include "core/runtime/files.h"
+#include "tests/support/scoped_env.h"
 #include "tests/support/test_support.h"
 #include "tests/support/child_process.h"
 #include "tests/vault/service/signing_helpers.h"
@@ -234,15 +235,12 @@ TEST(VaultInstallation, TheApplicationIsPackagedOnlyInAnInstalledLayout) {
 }
 
 TEST(VaultInstallation, EachInstallationHasItsOwnSocketInThePrivateRuntimeFolder) {
-    const char* previous = std::getenv("XDG_RUNTIME_DIR");
-    std::string saved = previous ? previous : "";
-    ::setenv("XDG_RUNTIME_DIR", "/run/user/4242", 1);
+    testsupport::ScopedEnv env("XDG_RUNTIME_DIR", "/run/user/4242");
     auto a = endpointFor(Installation{"/opt/a"});
     auto again = endpointFor(Installation{"/opt/a"});
     auto b = endpointFor(Installation{"/opt/b"});
-    ::unsetenv("XDG_RUNTIME_DIR");
+    env.set("XDG_RUNTIME_DIR", std::nullopt);
     auto fallback = endpointFor(Installation{"/opt/a"});
-    if (previous) ::setenv("XDG_RUNTIME_DIR", saved.c_str(), 1);
 
     EXPECT_EQ(a.folder, "/run/user/4242/orvello");
     EXPECT_EQ(a.socket.parent_path(), a.folder);

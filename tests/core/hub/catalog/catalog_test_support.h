@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/runtime/files.h"
+#include "tests/support/scoped_env.h"
 
 namespace catalogtest {
 
@@ -31,31 +32,7 @@ inline std::vector<BrokenFile> brokenJsonFiles() {
     };
 }
 
-// Sets or clears an environment variable for the life of the object.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = old;
-        if (value) {
-            ::setenv(name, value->c_str(), 1);
-        } else {
-            ::unsetenv(name);
-        }
-    }
-    ~ScopedEnv() {
-        if (old_) {
-            ::setenv(name_, old_->c_str(), 1);
-        } else {
-            ::unsetenv(name_);
-        }
-    }
-    ScopedEnv(const ScopedEnv&) = delete;
-    ScopedEnv& operator=(const ScopedEnv&) = delete;
-
-private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
+using testsupport::ScopedEnv;
 
 // The mode a file or folder gets "with default permissions" under the
 // current umask.

@@ -12,6 +12,7 @@
 #include "core/hub/discovery/service_discovery.h"
 #include "tests/core/hub/discovery/fake_dns_sd.h"
 #include "tests/fakes/fake_http_server.h"
+#include "tests/support/scoped_env.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -369,9 +370,7 @@ TEST_F(Discovery, CancellingStopsTheBrowserAndTheResolution) {
 // nothing and still ends with its window.
 TEST_F(Discovery, WithoutTheAvahiDaemonNothingIsFound) {
     testsupport::TempDir dir;
-    const char* saved = getenv("DBUS_SYSTEM_BUS_ADDRESS");
-    std::optional<std::string> previous = saved ? std::optional<std::string>(saved) : std::nullopt;
-    setenv("DBUS_SYSTEM_BUS_ADDRESS", ("unix:path=" + (dir / "no-bus").string()).c_str(), 1);
+    testsupport::ScopedEnv bus("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=" + (dir / "no-bus").string());
 
     auto options = settings();
     options.dnsSd = nullptr;  // the real Avahi session
@@ -381,12 +380,6 @@ TEST_F(Discovery, WithoutTheAvahiDaemonNothingIsFound) {
     advance(100ms);
     ASSERT_TRUE(*servers);
     EXPECT_TRUE((*servers)->empty());
-
-    if (previous) {
-        setenv("DBUS_SYSTEM_BUS_ADDRESS", previous->c_str(), 1);
-    } else {
-        unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
-    }
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 #pragma once
 // Sets or clears environment variables for the life of the object and puts
-// back what was there before.
+// back what was there before, in reverse order.
 #include <stdlib.h>
 
 #include <optional>
@@ -8,11 +8,13 @@
 #include <utility>
 #include <vector>
 
-namespace storagetest {
+namespace testsupport {
 
 class ScopedEnv {
 public:
     ScopedEnv() = default;
+    // One variable from the start; `value` nothing unsets it.
+    ScopedEnv(const std::string& name, const std::optional<std::string>& value) { set(name, value); }
     ~ScopedEnv() {
         for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) apply(it->first, it->second);
     }
@@ -37,4 +39,4 @@ private:
     std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
 };
 
-}  // namespace storagetest
+}  // namespace testsupport
