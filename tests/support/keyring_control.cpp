@@ -4,9 +4,11 @@
 
 #include <signal.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <memory>
 #include <stdexcept>
+#include <thread>
 
 namespace testsupport::keyring {
 namespace {
@@ -39,10 +41,20 @@ GDBusConnection* bus() {
 Variant call(const char* path, const char* interface, const char* method, GVariant* parameters,
              const char* replyType) {
     GDBusConnection* connection = bus();
+    // Kept for retries: a keyring daemon that is still settling answers
+    // "unknown method" for a moment after its name is on the bus.
+    GVariant* arguments = parameters ? g_variant_ref_sink(parameters) : nullptr;
     GError* error = nullptr;
-    GVariant* reply =
-        g_dbus_connection_call_sync(connection, kBusName, path, interface, method, parameters,
-                                    G_VARIANT_TYPE(replyType), G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, &error);
+    GVariant* reply = nullptr;
+    for (int attempt = 0; !reply; ++attempt) {
+        reply = g_dbus_connection_call_sync(connection, kBusName, path, interface, method, arguments,
+                                            G_VARIANT_TYPE(replyType), G_DBUS_CALL_FLAGS_NONE, 10000, nullptr,
+                                            &error);
+        if (reply || attempt >= 40 || !g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_METHOD)) break;
+        g_clear_error(&error);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    if (arguments) g_variant_unref(arguments);
     g_object_unref(connection);
     if (!reply) {
         std::string message = error->message;

@@ -99,8 +99,12 @@ fi
 # of the set-up, reported as such rather than as failing tests.
 ready=
 for _ in $(seq 1 600); do
+  # Ready when the login collection is the default and a search answers too
+  # (a daemon that is still settling may know some methods before others).
   if gdbus call --session --dest org.freedesktop.secrets --object-path /org/freedesktop/secrets \
-       --method org.freedesktop.Secret.Service.ReadAlias default 2>/dev/null | grep -q "/collection/login'"; then
+       --method org.freedesktop.Secret.Service.ReadAlias default 2>/dev/null | grep -q "/collection/login'" &&
+     gdbus call --session --dest org.freedesktop.secrets --object-path /org/freedesktop/secrets \
+       --method org.freedesktop.Secret.Service.SearchItems '{}' >/dev/null 2>&1; then
     ready=1
     break
   fi
