@@ -34,23 +34,37 @@ function(orvello_library target)
 endfunction()
 
 # orvello_tests(<target> DIR <folder> [DEPS <targets...>] [LAUNCHER <command...>])
-# One GoogleTest executable of every .cpp below <folder>, registered with CTest.
-# LAUNCHER runs every test process through a command, e.g.
-# ${ORVELLO_WITH_KEYRING} (a private D-Bus session with its own keyring).
+# One GoogleTest executable of the .cpp files in <folder>, registered with
+# CTest. Tests that start daemons, namespaces or other processes live in
+# <folder>/end_to_end/: they become <target>_e2e, labelled "e2e", so
+# `ctest -LE e2e` runs the unit tests alone. LAUNCHER runs every process of
+# the end-to-end executable through a command, e.g. ${ORVELLO_WITH_KEYRING}
+# (a private D-Bus session with its own keyring).
 function(orvello_tests target)
   cmake_parse_arguments(ARG "" "DIR" "DEPS;LAUNCHER" ${ARGN})
-  file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${ARG_DIR}/*.cpp)
-  if(NOT sources)
-    return()
+  file(GLOB unit_sources CONFIGURE_DEPENDS ${ARG_DIR}/*.cpp)
+  file(GLOB e2e_sources CONFIGURE_DEPENDS ${ARG_DIR}/end_to_end/*.cpp)
+  if(unit_sources)
+    orvello_test_executable(${target} "${unit_sources}" "${ARG_DEPS}" "" "")
   endif()
+  if(e2e_sources)
+    orvello_test_executable(${target}_e2e "${e2e_sources}" "${ARG_DEPS}" "${ARG_LAUNCHER}" e2e)
+  endif()
+endfunction()
+
+function(orvello_test_executable target sources deps launcher label)
   add_executable(${target} ${sources})
   target_compile_options(${target} PRIVATE ${ORVELLO_WARNINGS})
-  target_link_libraries(${target} PRIVATE ${ARG_DEPS} orvello_testsupport GTest::gtest GTest::gmock GTest::gtest_main)
+  target_link_libraries(${target} PRIVATE ${deps} orvello_testsupport GTest::gtest GTest::gmock GTest::gtest_main)
   target_compile_definitions(${target} PRIVATE
     ORVELLO_SOURCE_DIR="${PROJECT_SOURCE_DIR}" ORVELLO_BINARY_DIR="${PROJECT_BINARY_DIR}")
-  if(ARG_LAUNCHER)
+  if(launcher)
     # gtest_discover_tests runs the listing and every test through it.
-    set_target_properties(${target} PROPERTIES CROSSCOMPILING_EMULATOR "${ARG_LAUNCHER}")
+    set_target_properties(${target} PROPERTIES CROSSCOMPILING_EMULATOR "${launcher}")
   endif()
-  gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+  set(properties TIMEOUT 300)
+  if(label)
+    list(APPEND properties LABELS ${label})
+  endif()
+  gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 PROPERTIES ${properties})
 endfunction()

@@ -8,7 +8,7 @@
 #include "app/storage/home_error.h"
 #include "app/vault/vault_client.h"
 #include "core/runtime/crypto.h"
-#include "vault/ipc/vault_status.h"
+#include "vault/common/vault_status.h"
 
 namespace orvello {
 namespace {

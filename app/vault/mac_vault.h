@@ -12,7 +12,7 @@
 #include <optional>
 #include <string>
 
-#include "core/hub/secrets/secret_store.h"
+#include "core/platform/secrets/secret_store.h"
 
 namespace orvello {
 

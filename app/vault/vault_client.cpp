@@ -2,10 +2,10 @@
 
 #include <mutex>
 
-#include "core/hub/secrets/prompt_gate.h"
+#include "core/platform/secrets/prompt_gate.h"
 #include "app/vault/vault_service_path.h"
-#include "vault/ipc/vault_status.h"
-#include "vault/ipc/vault_storage.h"
+#include "vault/common/vault_status.h"
+#include "vault/store/vault_storage.h"
 
 namespace orvello {
 namespace {

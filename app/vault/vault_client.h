@@ -1,6 +1,6 @@
 #pragma once
 // The application's only way to the vault: one read or write of a vault
-// account, answered with a vault status (vault/ipc/vault_status.h). Nothing is
+// account, answered with a vault status (vault/common/vault_status.h). Nothing is
 // thrown; both calls block the calling thread until the answer is there.
 //
 // When the application runs from its installed layout, each call goes to the
@@ -12,7 +12,7 @@
 #include <optional>
 #include <string>
 
-#include "vault/ipc/vault_storage.h"
+#include "vault/store/vault_storage.h"
 
 namespace orvello {
 

@@ -1,10 +1,10 @@
 #include "app/vault/vault_service_path.h"
 
-#include "vault/ipc/vault_service_client.h"
+#include "vault/common/vault_service_client.h"
 
 namespace orvello::vaultservice {
 
-// The installed layout (vault/ipc/installation.h): the application at
+// The installed layout (vault/common/installation.h): the application at
 // <prefix>/bin with <prefix>/libexec/orvello beside it. The build tree is not
 // one, so a bare build uses the in-process store.
 bool packaged() { return vaultipc::usesVaultService(); }

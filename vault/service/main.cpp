@@ -18,11 +18,11 @@
 #include <cstring>
 #include <string_view>
 
-#include "core/hub/secrets/prompt_gate.h"
-#include "vault/ipc/installation.h"
-#include "vault/ipc/vault_connection.h"
-#include "vault/ipc/vault_log.h"
-#include "vault/ipc/vault_server.h"
+#include "core/platform/secrets/prompt_gate.h"
+#include "vault/common/installation.h"
+#include "vault/common/vault_connection.h"
+#include "vault/common/vault_log.h"
+#include "vault/service/vault_server.h"
 
 namespace {
 

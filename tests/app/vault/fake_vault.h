@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "app/vault/vault_client.h"
-#include "vault/ipc/vault_status.h"
+#include "vault/common/vault_status.h"
 
 namespace vaulttest {
 

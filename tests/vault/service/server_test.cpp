@@ -14,10 +14,10 @@
 #include <thread>
 
 #include "tests/support/test_support.h"
-#include "core/hub/secrets/memory_keychain.h"
-#include "vault/ipc/installation.h"
-#include "vault/ipc/vault_connection.h"
-#include "vault/ipc/vault_server.h"
+#include "core/platform/secrets/memory_keychain.h"
+#include "vault/common/installation.h"
+#include "vault/common/vault_connection.h"
+#include "vault/service/vault_server.h"
 
 namespace {
 

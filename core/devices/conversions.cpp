@@ -1,0 +1,165 @@
+#include "core/devices/conversions.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+namespace brindle {
+namespace ColorMath {
+namespace {
+
+int hexDigit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// A fraction as a channel byte: clamped to 0...1 (not a number counts as 1),
+// scaled and rounded with halves away from zero.
+int byte(double fraction) {
+    if (std::isnan(fraction)) fraction = 1;
+    fraction = std::clamp(fraction, 0.0, 1.0);
+    return static_cast<int>(std::round(fraction * 255));
+}
+
+double linear(double c) { return c > 0.04045 ? std::pow((c + 0.055) / 1.055, 2.4) : c / 12.92; }
+
+double gamma(double c) { return c <= 0.0031308 ? 12.92 * c : 1.055 * std::pow(c, 1 / 2.4) - 0.055; }
+
+double roundTo4(double value) { return std::round(value * 10000) / 10000; }
+
+}  // namespace
+
+std::optional<Rgb> rgb(std::string_view text) {
+    auto blank = [](char c) { return c == ' ' || c == '\t'; };
+    while (!text.empty() && blank(text.front())) text.remove_prefix(1);
+    while (!text.empty() && blank(text.back())) text.remove_suffix(1);
+    if (!text.empty() && text.front() == '#') text.remove_prefix(1);
+    if (text.size() != 6) return std::nullopt;
+    unsigned value = 0;
+    for (char c : text) {
+        int digit = hexDigit(c);
+        if (digit < 0) return std::nullopt;
+        value = value * 16 + static_cast<unsigned>(digit);
+    }
+    return Rgb{((value >> 16) & 0xff) / 255.0, ((value >> 8) & 0xff) / 255.0, (value & 0xff) / 255.0};
+}
+
+std::string hex(double r, double g, double b) {
+    char text[8];
+    std::snprintf(text, sizeof text, "#%02x%02x%02x", byte(r), byte(g), byte(b));
+    return text;
+}
+
+std::string hex(const Rgb& color) { return hex(color.r, color.g, color.b); }
+
+std::optional<Hsv> hsv(std::string_view text) {
+    auto color = rgb(text);
+    if (!color) return std::nullopt;
+    auto [r, g, b] = *color;
+    double max = std::max({r, g, b});
+    double min = std::min({r, g, b});
+    double delta = max - min;
+    double hue = 0;
+    if (delta > 0) {
+        if (max == r) {
+            hue = 60 * std::fmod((g - b) / delta, 6);
+        } else if (max == g) {
+            hue = 60 * ((b - r) / delta + 2);
+        } else {
+            hue = 60 * ((r - g) / delta + 4);
+        }
+    }
+    if (hue < 0) hue += 360;
+    return Hsv{hue, max == 0 ? 0 : delta / max, max};
+}
+
+std::string hexFromHue(double hue, double saturation) {
+    double h = std::isfinite(hue) ? std::fmod(std::fmod(hue, 360) + 360, 360) : 0;
+    double hp = h / 60;
+    double s = std::clamp(saturation, 0.0, 1.0);
+    double x = s * (1 - std::fabs(std::fmod(hp, 2) - 1));
+    double m = 1 - s;
+    double r = 0, g = 0, b = 0;
+    switch (static_cast<int>(hp)) {
+        case 0: r = s, g = x, b = 0; break;
+        case 1: r = x, g = s, b = 0; break;
+        case 2: r = 0, g = s, b = x; break;
+        case 3: r = 0, g = x, b = s; break;
+        case 4: r = x, g = 0, b = s; break;
+        default: r = s, g = 0, b = x; break;
+    }
+    return hex(r + m, g + m, b + m);
+}
+
+std::optional<Xy> xy(std::string_view text) {
+    auto color = rgb(text);
+    if (!color) return std::nullopt;
+    double r = linear(color->r), g = linear(color->g), b = linear(color->b);
+    double X = 0.4124 * r + 0.3576 * g + 0.1805 * b;
+    double Y = 0.2126 * r + 0.7152 * g + 0.0722 * b;
+    double Z = 0.0193 * r + 0.1192 * g + 0.9505 * b;
+    double sum = X + Y + Z;
+    if (!(sum > 0)) return Xy{0.3127, 0.329};
+    return Xy{roundTo4(X / sum), roundTo4(Y / sum)};
+}
+
+std::string hexFromXy(double x, double y) {
+    if (!(y > 0)) return "#ffffff";
+    double X = (1 / y) * x;
+    double Z = (1 / y) * ((1 - x) - y);
+    double r = 3.2406 * X - 1.5372 - 0.4986 * Z;
+    double g = -0.9689 * X + 1.8758 + 0.0415 * Z;
+    double b = 0.0557 * X - 0.204 + 1.057 * Z;
+    double m = 1e-9;
+    for (double c : {r, g, b})
+        if (c > m) m = c;
+    auto scale = [m](double c) { return c / m < 0 ? 0.0 : c / m; };
+    return hex(gamma(scale(r)), gamma(scale(g)), gamma(scale(b)));
+}
+
+double mired(double kelvin) { return 1'000'000 / (std::isnan(kelvin) ? 1000 : std::max(1000.0, kelvin)); }
+
+double kelvin(double mired) { return 1'000'000 / (std::isnan(mired) ? 1 : std::max(1.0, mired)); }
+
+}  // namespace ColorMath
+
+namespace FanNames {
+namespace {
+
+bool containsAny(const std::string& text, std::initializer_list<std::string_view> words) {
+    return std::any_of(words.begin(), words.end(),
+                       [&text](std::string_view word) { return text.find(word) != std::string::npos; });
+}
+
+std::string lowerCase(std::string_view text) {
+    std::string lower(text);
+    for (char& c : lower)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return lower;
+}
+
+}  // namespace
+
+std::optional<std::string> panel(std::string_view name) {
+    std::string lower = lowerCase(name);
+    if (containsAny(lower, {"turbo", "max", "strong", "highest", "powerful", "boost", "very high"})) return "turbo";
+    if (containsAny(lower, {"high"})) return "high";
+    if (containsAny(lower, {"med", "mid"})) return "medium";
+    if (containsAny(lower, {"low", "quiet", "silent"})) return "low";
+    if (containsAny(lower, {"auto"})) return "auto";
+    return std::nullopt;
+}
+
+std::map<std::string, std::string> table(const std::vector<std::string>& names) {
+    std::map<std::string, std::string> speeds;
+    for (const auto& name : names) {
+        if (lowerCase(name) == "off") continue;
+        if (auto speed = panel(name)) speeds.emplace(*speed, name);
+    }
+    return speeds;
+}
+
+}  // namespace FanNames
+}  // namespace brindle

@@ -1,0 +1,255 @@
+// DNS-SD through the Avahi daemon. The client library runs on the main
+// executor through AvahiAsioPoll; what it reports is copied out of its
+// callbacks and posted to the executor of the operation that asked.
+#include <avahi-client/client.h>
+#include <avahi-client/lookup.h>
+#include <avahi-common/address.h>
+#include <avahi-common/strlst.h>
+
+#include <algorithm>
+#include <boost/asio/post.hpp>
+#include <string_view>
+#include <utility>
+
+#include "core/platform/dnssd/avahi_poll.h"
+#include "core/platform/dnssd/dns_sd.h"
+
+namespace brindle::dnssd {
+namespace {
+
+// Replaces every byte that does not begin a well-formed UTF-8 sequence with
+// U+FFFD, so TXT values (arbitrary bytes on the wire) are always valid text.
+std::string validUtf8(std::string_view bytes) {
+    std::string out;
+    out.reserve(bytes.size());
+    std::size_t i = 0;
+    while (i < bytes.size()) {
+        auto c = static_cast<unsigned char>(bytes[i]);
+        std::size_t length = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
+        bool ok = length > 0 && i + length <= bytes.size();
+        for (std::size_t k = 1; ok && k < length; ++k) ok = (static_cast<unsigned char>(bytes[i + k]) >> 6) == 0x2;
+        if (ok && length > 1) {
+            // Reject overlong forms, surrogates and values past U+10FFFF.
+            auto c1 = static_cast<unsigned char>(bytes[i + 1]);
+            if (length == 2) ok = c >= 0xC2;
+            if (length == 3) ok = !(c == 0xE0 && c1 < 0xA0) && !(c == 0xED && c1 >= 0xA0);
+            if (length == 4) ok = c <= 0xF4 && !(c == 0xF0 && c1 < 0x90) && !(c == 0xF4 && c1 >= 0x90);
+        }
+        if (ok) {
+            out.append(bytes.substr(i, length));
+            i += length;
+        } else {
+            out.append("\xEF\xBF\xBD");
+            ++i;
+        }
+    }
+    return out;
+}
+
+std::map<std::string, std::string> txtRecord(AvahiStringList* list) {
+    std::map<std::string, std::string> txt;
+    for (auto* item = list; item; item = avahi_string_list_get_next(item)) {
+        std::string_view entry(reinterpret_cast<const char*>(avahi_string_list_get_text(item)),
+                               avahi_string_list_get_size(item));
+        auto equals = entry.find('=');
+        auto key = entry.substr(0, equals);
+        if (key.empty()) continue;  // an empty entry, or one without a key
+        auto value = equals == std::string_view::npos ? std::string_view() : entry.substr(equals + 1);
+        txt.emplace(validUtf8(key), validUtf8(value));  // the first of repeated keys stays
+    }
+    return txt;
+}
+
+// The client connection; every operation holds it, so the client is freed
+// only after its last browser or resolver.
+struct Connection {
+    explicit Connection(Executor executor) : poll(std::move(executor)) {
+        int error = 0;
+        client = avahi_client_new(poll.api(), static_cast<AvahiClientFlags>(0), nullptr, nullptr, &error);
+    }
+    ~Connection() {
+        if (client) avahi_client_free(client);
+    }
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+
+    AvahiAsioPoll poll;
+    AvahiClient* client = nullptr;
+};
+
+// What an operation shares with the deliveries it posted: a delivery runs
+// only while the operation still lives.
+template <class Callback>
+struct Delivery {
+    Executor executor;
+    Callback callback;
+    bool stopped = false;
+
+    template <class Value>
+    static void post(const std::shared_ptr<Delivery>& delivery, Value value) {
+        std::weak_ptr<Delivery> weak = delivery;
+        asio::post(delivery->executor, [weak, value = std::move(value)]() mutable {
+            auto delivery = weak.lock();
+            if (delivery && !delivery->stopped) delivery->callback(std::move(value));
+        });
+    }
+};
+
+class AvahiBrowse final : public Operation {
+public:
+    using Callback = std::function<void(std::vector<Service>)>;
+
+    AvahiBrowse(std::shared_ptr<Connection> connection, const std::string& type, Executor executor,
+                Callback onResults)
+        : connection_(std::move(connection)),
+          delivery_(std::make_shared<Delivery<Callback>>(Delivery<Callback>{std::move(executor), std::move(onResults)})) {
+        if (connection_->client)
+            browser_ = avahi_service_browser_new(connection_->client, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC,
+                                                 type.c_str(), nullptr, static_cast<AvahiLookupFlags>(0),
+                                                 &AvahiBrowse::changed, this);
+    }
+    ~AvahiBrowse() override {
+        delivery_->stopped = true;
+        if (browser_) avahi_service_browser_free(browser_);
+    }
+    AvahiBrowse(const AvahiBrowse&) = delete;
+    AvahiBrowse& operator=(const AvahiBrowse&) = delete;
+
+private:
+    struct Entry {
+        Service service;
+        std::vector<std::pair<int, int>> sightings;  // (interface, protocol)
+    };
+
+    // Avahi reports one item per interface and protocol a service is seen
+    // on; the result set holds one entry per service instance. It is
+    // resolved where it was seen over IPv4 if it was, else where it was seen
+    // first: resolution answers with an address of the protocol it asks
+    // over, and a server advertised on both often listens on IPv4 alone.
+    static void changed(AvahiServiceBrowser*, AvahiIfIndex interface, AvahiProtocol protocol,
+                        AvahiBrowserEvent event, const char* name, const char* type, const char* domain,
+                        AvahiLookupResultFlags, void* userdata) noexcept {
+        if ((event != AVAHI_BROWSER_NEW && event != AVAHI_BROWSER_REMOVE) || !name || !type || !domain) return;
+        auto* self = static_cast<AvahiBrowse*>(userdata);
+        try {
+            self->update(event == AVAHI_BROWSER_NEW, {interface, protocol}, name, type, domain);
+        } catch (...) {
+            // Out of memory inside the library's callback: this change is lost.
+        }
+    }
+
+    void update(bool appeared, std::pair<int, int> sighting, const char* name, const char* type,
+                const char* domain) {
+        auto it = std::find_if(entries_.begin(), entries_.end(), [&](const Entry& entry) {
+            return entry.service.name == name && entry.service.type == type && entry.service.domain == domain;
+        });
+        if (appeared) {
+            if (it == entries_.end()) {
+                entries_.push_back({Service{name, type, domain, -1, -1}, {}});
+                it = std::prev(entries_.end());
+            }
+            if (std::find(it->sightings.begin(), it->sightings.end(), sighting) == it->sightings.end())
+                it->sightings.push_back(sighting);
+        } else if (it != entries_.end()) {
+            std::erase(it->sightings, sighting);
+            if (it->sightings.empty()) {
+                entries_.erase(it);
+                it = entries_.end();
+            }
+        }
+        if (it != entries_.end()) {
+            auto where = std::find_if(it->sightings.begin(), it->sightings.end(),
+                                      [](const std::pair<int, int>& s) { return s.second == AVAHI_PROTO_INET; });
+            if (where == it->sightings.end()) where = it->sightings.begin();
+            it->service.interfaceIndex = where->first;
+            it->service.protocol = where->second;
+        }
+        std::vector<Service> current;
+        current.reserve(entries_.size());
+        for (auto& entry : entries_) current.push_back(entry.service);
+        Delivery<Callback>::post(delivery_, std::move(current));
+    }
+
+    std::shared_ptr<Connection> connection_;
+    std::shared_ptr<Delivery<Callback>> delivery_;
+    std::vector<Entry> entries_;
+    AvahiServiceBrowser* browser_ = nullptr;
+};
+
+class AvahiResolve final : public Operation {
+public:
+    using Callback = std::function<void(std::optional<Location>)>;
+
+    AvahiResolve(std::shared_ptr<Connection> connection, const Service& service, Executor executor,
+                 Callback onResolved)
+        : connection_(std::move(connection)),
+          delivery_(std::make_shared<Delivery<Callback>>(Delivery<Callback>{std::move(executor), std::move(onResolved)})) {
+        if (connection_->client)
+            resolver_ = avahi_service_resolver_new(
+                connection_->client, service.interfaceIndex < 0 ? AVAHI_IF_UNSPEC : service.interfaceIndex,
+                service.protocol < 0 ? AVAHI_PROTO_UNSPEC : service.protocol, service.name.c_str(),
+                service.type.c_str(), service.domain.empty() ? nullptr : service.domain.c_str(),
+                service.protocol < 0 ? AVAHI_PROTO_UNSPEC : service.protocol,  // the address family asked over
+                static_cast<AvahiLookupFlags>(0), &AvahiResolve::answered, this);
+        if (!resolver_) finish(std::nullopt);
+    }
+    ~AvahiResolve() override {
+        delivery_->stopped = true;
+        if (resolver_) avahi_service_resolver_free(resolver_);
+    }
+    AvahiResolve(const AvahiResolve&) = delete;
+    AvahiResolve& operator=(const AvahiResolve&) = delete;
+
+private:
+    static void answered(AvahiServiceResolver*, AvahiIfIndex interface, AvahiProtocol, AvahiResolverEvent event,
+                         const char*, const char*, const char*, const char*, const AvahiAddress* address,
+                         uint16_t port, AvahiStringList* txt, AvahiLookupResultFlags, void* userdata) noexcept {
+        auto* self = static_cast<AvahiResolve*>(userdata);
+        try {
+            if (event != AVAHI_RESOLVER_FOUND || !address) return self->finish(std::nullopt);
+            char text[AVAHI_ADDRESS_STR_MAX] = {};
+            if (!avahi_address_snprint(text, sizeof text, address)) return self->finish(std::nullopt);
+            self->finish(Location{text, interface > 0 ? interface : 0, port, txtRecord(txt)});
+        } catch (...) {
+            // Out of memory inside the library's callback: left unanswered,
+            // which the caller's time limit covers.
+        }
+    }
+
+    void finish(std::optional<Location> location) {
+        if (answered_) return;
+        answered_ = true;
+        Delivery<Callback>::post(delivery_, std::move(location));
+    }
+
+    std::shared_ptr<Connection> connection_;
+    std::shared_ptr<Delivery<Callback>> delivery_;
+    bool answered_ = false;
+    AvahiServiceResolver* resolver_ = nullptr;
+};
+
+class AvahiSession final : public Session {
+public:
+    explicit AvahiSession(Executor executor) : connection_(std::make_shared<Connection>(std::move(executor))) {}
+
+    std::unique_ptr<Operation> browse(const std::string& type, Executor executor,
+                                      std::function<void(std::vector<Service>)> onResults) override {
+        return std::make_unique<AvahiBrowse>(connection_, type, std::move(executor), std::move(onResults));
+    }
+
+    std::unique_ptr<Operation> resolve(const Service& service, Executor executor,
+                                       std::function<void(std::optional<Location>)> onResolved) override {
+        return std::make_unique<AvahiResolve>(connection_, service, std::move(executor), std::move(onResolved));
+    }
+
+private:
+    std::shared_ptr<Connection> connection_;
+};
+
+}  // namespace
+
+std::shared_ptr<Session> openAvahiSession(Executor executor) {
+    return std::make_shared<AvahiSession>(std::move(executor));
+}
+
+}  // namespace brindle::dnssd
