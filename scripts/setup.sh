@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   # build
-  cmake g++ make pkg-config
+  cmake g++ make pkg-config clang-format
   libboost1.81-dev libboost-url1.81-dev
   nlohmann-json3-dev libssl-dev openssl libsqlite3-dev sqlite3
   libgtest-dev libgmock-dev

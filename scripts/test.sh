@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
 # Sets up, builds the whole project with AddressSanitizer and
-# UndefinedBehaviorSanitizer, and runs the test suite.
+# UndefinedBehaviorSanitizer, and runs the test suite. First the layer and
+# format checks. `ctest --test-dir build-tests -LE e2e` runs the unit tests alone.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
+python3 scripts/check-layers.py
+bash scripts/check-format.sh
 cmake -S . -B build-tests -DCMAKE_BUILD_TYPE=Debug -DORVELLO_SANITIZE=ON -DORVELLO_TESTS=ON >/dev/null
 cmake --build build-tests -j "$(nproc)"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0

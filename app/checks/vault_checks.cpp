@@ -4,7 +4,7 @@
 
 #include "app/storage/home_directory.h"
 #include "app/storage/home_error.h"
-#include "app/vault/mac_vault.h"
+#include "app/vault/vault_handle.h"
 
 namespace orvello {
 
@@ -13,7 +13,7 @@ void VaultChecks::run(const std::string& action, std::ostream& out) {
     if (!std::getenv(HomeDirectory::kEnvironmentVariable) || !known) {
         throw HomeError("Vault checks require an isolated test directory and an explicit action.");
     }
-    MacVault vault(kAccount);
+    VaultHandle vault(kAccount);
     const std::string fixture = kFixture;
 
     if (action == "remove") {

@@ -76,8 +76,8 @@ std::unique_ptr<ChildProcess> ChildProcess::spawn(const SpawnSpec& spec) {
     envp.push_back(nullptr);
 
     pid_t pid = 0;
-    int result = ::posix_spawn(&pid, spec.executable.c_str(), &setup.actions, &setup.attributes, argv.data(),
-                               envp.data());
+    int result =
+        ::posix_spawn(&pid, spec.executable.c_str(), &setup.actions, &setup.attributes, argv.data(), envp.data());
     check(result, "spawn");
     std::unique_ptr<ChildProcess> child(new ChildProcess(pid, ends.write));
     ends.write = -1;

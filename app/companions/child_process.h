@@ -14,10 +14,10 @@
 namespace orvello {
 
 struct SpawnSpec {
-    std::filesystem::path executable;         // started as it is (no PATH search)
-    std::vector<std::string> arguments;       // after argv[0], which is the executable's path
+    std::filesystem::path executable;    // started as it is (no PATH search)
+    std::vector<std::string> arguments;  // after argv[0], which is the executable's path
     std::filesystem::path workingFolder;
-    std::vector<std::string> environment;     // "NAME=value" each; nothing else is inherited
+    std::vector<std::string> environment;  // "NAME=value" each; nothing else is inherited
 };
 
 class ChildProcess {

@@ -4,7 +4,7 @@
 #include <system_error>
 
 #include "app/storage/home_error.h"
-#include "app/vault/mac_vault.h"
+#include "app/vault/vault_handle.h"
 #include "core/runtime/crypto.h"
 #include "core/runtime/files.h"
 
@@ -70,12 +70,12 @@ fs::path olderCompanionFolder(const fs::path& olderCompanions, const std::string
 }
 
 std::string componentKey(const std::string& component, const fs::path& target, const fs::path& olderCompanions) {
-    MacVault vault("runtime." + component);
+    VaultHandle vault("runtime." + component);
     if (auto stored = vault.read()) return crypto::base64(*stored);
     if (vault.lastError()) throw HomeError(*vault.lastError());
 
     fs::path older = olderCompanionFolder(olderCompanions, component);
-    std::string fresh = MacVault::random();
+    std::string fresh = VaultHandle::random();
 
     // Take-over of an older installation's key with its state, once.
     auto keyFile = files::readFile(older / "key", kMaxKeyFile);
@@ -87,8 +87,8 @@ std::string componentKey(const std::string& component, const fs::path& target, c
             throwIf(files::writeAtomic(target / "state", *stateFile, files::kPrivateFile),
                     "cannot copy the companion's state", target / "state");
             std::error_code error;
-            fs::permissions(target / "state", fs::perms::owner_read | fs::perms::owner_write,
-                            fs::perm_options::replace, error);
+            fs::permissions(target / "state", fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace,
+                            error);
             throwIf(error, "cannot protect the companion's state", target / "state");
             return crypto::base64(*key);
         }

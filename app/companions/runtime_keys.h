@@ -16,8 +16,7 @@ std::filesystem::path defaultOlderCompanionsFolder();
 
 // The older folder of one component: "<olderCompanions>/bridge/.private" for
 // "cameras", "<olderCompanions>/alexa-bridge/.private" for "alexa".
-std::filesystem::path olderCompanionFolder(const std::filesystem::path& olderCompanions,
-                                           const std::string& component);
+std::filesystem::path olderCompanionFolder(const std::filesystem::path& olderCompanions, const std::string& component);
 
 // Reads, takes over or creates the key of `component` and returns it as
 // standard Base64. `target` is the component's private folder. Blocks (vault

@@ -36,24 +36,6 @@ constexpr int kMaxReadDepth = 1024;
     throw fs::filesystem_error(what, path, std::error_code(error, std::generic_category()));
 }
 
-// Creates `folder` and any missing parents; every folder created here is
-// 0700 whatever the umask. A folder that exists keeps its permissions.
-void createFolders(const fs::path& folder) {
-    if (folder.empty()) return;
-    struct stat st{};
-    if (::stat(folder.c_str(), &st) == 0) {
-        if (!S_ISDIR(st.st_mode)) throwFileError("create home folder", folder, ENOTDIR);
-        return;
-    }
-    if (errno != ENOENT) throwFileError("create home folder", folder, errno);
-    if (folder.has_parent_path() && folder.parent_path() != folder) createFolders(folder.parent_path());
-    if (::mkdir(folder.c_str(), files::kPrivateFolder) != 0) {
-        if (errno != EEXIST) throwFileError("create home folder", folder, errno);
-        return;  // made by someone else meanwhile: theirs to keep
-    }
-    if (::chmod(folder.c_str(), files::kPrivateFolder) != 0) throwFileError("create home folder", folder, errno);
-}
-
 // A new database file is created owner-only before SQLite opens it, so it
 // never exists with wider permissions and SQLite gives its -wal and -shm
 // files the same mode. An existing file is left for the open to judge.
@@ -113,7 +95,9 @@ private:
 }  // namespace
 
 HomeDatabase::HomeDatabase(const fs::path& path) {
-    createFolders(path.parent_path());
+    if (auto error = files::ensurePrivateFolder(path.parent_path(), files::ExistingFolder::keep)) {
+        throw fs::filesystem_error("create home folder", path.parent_path(), error);
+    }
     createPrivateFile(path);
 
     // Whatever fails from here on closes the handle before the error leaves.

@@ -2,13 +2,13 @@
 
 #include <cstdlib>
 
-#include "app/storage/user_defaults.h"
+#include "app/storage/defaults_store.h"
 
 namespace orvello {
 
 std::optional<std::string> HomeDirectory::selectedPath() {
     if (const char* value = std::getenv(kEnvironmentVariable)) return std::string(value);
-    return UserDefaults::text(kSelectionKey);
+    return DefaultsStore::text(kSelectionKey);
 }
 
 }  // namespace orvello

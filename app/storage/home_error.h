@@ -1,15 +1,12 @@
 #pragma once
-#include <stdexcept>
-#include <string>
+#include "core/runtime/errors.h"
 
 namespace orvello {
 
-// The application's one error value: a finished, user-facing sentence that is
-// also its description (what()).
-class HomeError : public std::runtime_error {
+// The application's one error value: a finished, user-facing sentence.
+class HomeError : public brindle::SentenceError {
 public:
-    explicit HomeError(const std::string& message) : std::runtime_error(message) {}
-    std::string message() const { return what(); }
+    using SentenceError::SentenceError;
 };
 
 }  // namespace orvello

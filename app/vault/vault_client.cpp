@@ -2,8 +2,8 @@
 
 #include <mutex>
 
-#include "core/platform/secrets/prompt_gate.h"
 #include "app/vault/vault_service_path.h"
+#include "core/platform/secrets/prompt_gate.h"
 #include "vault/common/vault_status.h"
 #include "vault/store/vault_storage.h"
 
@@ -29,7 +29,8 @@ std::shared_ptr<VaultBackend> replacement() {
 // made on first use, kept until the process ends. Prompts go through the gate,
 // so a prompt that cannot appear is a refusal at once.
 vaultipc::VaultStorage& developmentStorage() {
-    static auto* storage = new vaultipc::VaultStorage(std::make_shared<brindle::keychain::PromptGate>(brindle::keychain::systemKeychain()));
+    static auto* storage = new vaultipc::VaultStorage(
+        std::make_shared<brindle::keychain::PromptGate>(brindle::keychain::systemKeychain()));
     return *storage;
 }
 

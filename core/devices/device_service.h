@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/devices/service_failure.h"
+#include "core/runtime/errors.h"
 #include "core/runtime/executor.h"
 #include "core/runtime/json.h"
 

@@ -79,7 +79,7 @@ std::string valueText(const Json* value) {
 }  // namespace
 
 EventLog::EventLog(const std::filesystem::path& directory)
-    : url_(directory / "events.log"), utcOffset_(dates::localUtcOffset(Clock::wallNow())) {}
+    : path_(directory / "events.log"), utcOffset_(dates::localUtcOffset(Clock::wallNow())) {}
 
 void EventLog::write(std::string_view line) noexcept {
     try {
@@ -90,11 +90,11 @@ void EventLog::write(std::string_view line) noexcept {
 
         // O_NONBLOCK only matters if something other than a plain file sits
         // there: a pipe without a reader must not hang the hub.
-        FileDescriptor file(::open(url_.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NONBLOCK));
+        FileDescriptor file(::open(path_.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NONBLOCK));
         if (file.get() < 0) {
             // Only a missing log is started anew. An existing log that cannot
             // be opened is left as it is, and this entry is lost.
-            if (errno == ENOENT) (void)files::writeAtomic(url_, entry);
+            if (errno == ENOENT) (void)files::writeAtomic(path_, entry);
             return;
         }
         off_t size = ::lseek(file.get(), 0, SEEK_END);
@@ -103,7 +103,7 @@ void EventLog::write(std::string_view line) noexcept {
             return;
         }
         // Only the newest part survives the cut, so only that part is read.
-        auto tail = readFrom(url_, size - kKept);
+        auto tail = readFrom(path_, size - kKept);
         if (!tail) {
             appendAll(file.get(), entry);
             return;
@@ -113,7 +113,7 @@ void EventLog::write(std::string_view line) noexcept {
         if (auto lineFeed = kept.find('\n'); lineFeed != std::string_view::npos) kept.remove_prefix(lineFeed + 1);
         std::string content(kept);
         content += entry;
-        (void)files::writeAtomic(url_, content);
+        (void)files::writeAtomic(path_, content);
     } catch (...) {
         // The entry is lost; the caller is never told.
     }

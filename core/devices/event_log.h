@@ -19,7 +19,7 @@ public:
     // hub's to create.
     explicit EventLog(const std::filesystem::path& directory);
 
-    const std::filesystem::path& fileURL() const { return url_; }
+    const std::filesystem::path& path() const { return path_; }
 
     // Appends "<time stamp> <line>\n", the stamp as in
     // 2024-05-01T14:03:22+02:00. A missing file is created; a file that
@@ -31,7 +31,7 @@ public:
     static std::string describe(const Json& commands);
 
 private:
-    std::filesystem::path url_;
+    std::filesystem::path path_;
     long utcOffset_;
 };
 

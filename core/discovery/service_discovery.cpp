@@ -38,9 +38,8 @@ Task<std::vector<dnssd::Service>> collect(std::shared_ptr<dnssd::Session> sessio
                                           Clock::duration window) {
     Executor strand = co_await asio::this_coro::executor;
     auto box = std::make_shared<std::vector<dnssd::Service>>();
-    auto browser = session->browse(type, strand, [box](std::vector<dnssd::Service> current) {
-        *box = std::move(current);
-    });
+    auto browser =
+        session->browse(type, strand, [box](std::vector<dnssd::Service> current) { *box = std::move(current); });
     co_await sleepFor(window);
     browser.reset();
     co_return std::move(*box);
@@ -97,7 +96,7 @@ private:
             }
         }
         socket_.async_connect({address, location.port}, [self = shared_from_this(), txt = location.txt](
-                                                             const boost::system::error_code& error) mutable {
+                                                            const boost::system::error_code& error) mutable {
             if (self->finished_) return;
             if (error) return self->finish(std::nullopt);
             boost::system::error_code failed;

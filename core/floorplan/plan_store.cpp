@@ -8,9 +8,9 @@
 #include <cstdlib>
 #include <system_error>
 
-#include "core/runtime/strict_json.h"
 #include "core/runtime/crypto.h"
 #include "core/runtime/files.h"
+#include "core/runtime/strict_json.h"
 
 namespace brindle {
 namespace {
@@ -33,7 +33,7 @@ std::string environment(const char* name) {
 fs::path homeFolder() {
     std::string home = environment("HOME");
     if (!home.empty()) return home;
-    struct passwd entry{};
+    struct passwd entry {};
     struct passwd* found = nullptr;
     std::vector<char> buffer(16384);
     if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found && found->pw_dir)
@@ -94,7 +94,7 @@ PlanStore::PlanStore() : directory_(resolveDirectory()) {
     std::error_code ignored;
     fs::create_directories(directory_, ignored);
 
-    if (auto data = files::readFile(settingsURL(), kMaxPlanBytes)) {
+    if (auto data = files::readFile(settingsPath(), kMaxPlanBytes)) {
         if (auto settings = json::parseObject(*data)) {
             if (auto plan = json::text(*settings, "plan")) activePlan_ = *plan;
         }
@@ -103,14 +103,14 @@ PlanStore::PlanStore() : directory_(resolveDirectory()) {
 }
 
 std::optional<Json> PlanStore::customPlan() const {
-    auto data = files::readFile(customPlanURL(), kMaxPlanBytes);
+    auto data = files::readFile(customPlanPath(), kMaxPlanBytes);
     if (!data) return std::nullopt;
     return json::parseObject(*data);
 }
 
 bool PlanStore::hasCustomPlan() const {
     std::error_code error;
-    return fs::exists(customPlanURL(), error);
+    return fs::exists(customPlanPath(), error);
 }
 
 std::optional<std::string> PlanStore::customPlanName() const {
@@ -120,7 +120,7 @@ std::optional<std::string> PlanStore::customPlanName() const {
 }
 
 std::optional<std::string> PlanStore::customPlanRevision() const {
-    auto data = files::readFile(customPlanURL(), kMaxPlanBytes);
+    auto data = files::readFile(customPlanPath(), kMaxPlanBytes);
     if (!data) return std::nullopt;
     return revision(*data);
 }
@@ -139,11 +139,11 @@ void PlanStore::select(const std::string& name) {
     Json settings = Json::object();
     settings["plan"] = name;
     // A failed write leaves the old settings; the choice holds for this run.
-    (void)files::writeAtomic(settingsURL(), json::dump(settings));
+    (void)files::writeAtomic(settingsPath(), json::dump(settings));
 }
 
 std::string PlanStore::encode(const Json& document) {
-    auto text = catalog::encodeStrict(document, 2);
+    auto text = json::encodeStrict(document, 2);
     if (!text) throw PlanError("JSON", 2, kNotEncodable);
     return *text;
 }
@@ -151,7 +151,8 @@ std::string PlanStore::encode(const Json& document) {
 void PlanStore::saveCustom(const Json& document) { saveCustom(encode(document), true); }
 
 void PlanStore::saveCustom(std::string_view data, bool selectCustom) {
-    if (auto error = files::writeAtomic(customPlanURL(), data)) throw fileError(error, "The floor plan could not be saved");
+    if (auto error = files::writeAtomic(customPlanPath(), data))
+        throw fileError(error, "The floor plan could not be saved");
     if (selectCustom) select("custom");
 }
 
@@ -165,7 +166,7 @@ Json PlanStore::validate(std::string_view data) {
 void PlanStore::importPlan(const fs::path& file) { saveCustom(validate(readPlanFile(file))); }
 
 void PlanStore::removeCustom() {
-    (void)::unlink(customPlanURL().c_str());
+    (void)::unlink(customPlanPath().c_str());
     if (activePlan_ == "custom") select("home");
 }
 

@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/runtime/errors.h"
 #include "core/runtime/json.h"
 
 namespace brindle {
@@ -23,10 +24,10 @@ namespace brindle {
 // document that is no floor plan, "JSON" for bytes that are not JSON or a
 // document that cannot be written as JSON, "POSIX" for file errors with the
 // errno value as `code`); what() is the sentence for the user.
-class PlanError : public std::runtime_error {
+class PlanError : public SentenceError {
 public:
     PlanError(std::string domain, int code, const std::string& message)
-        : std::runtime_error(message), domain_(std::move(domain)), code_(code) {}
+        : SentenceError(message), domain_(std::move(domain)), code_(code) {}
     const std::string& domain() const { return domain_; }
     int code() const { return code_; }
 
@@ -44,7 +45,7 @@ public:
     PlanStore();
 
     const std::filesystem::path& directory() const { return directory_; }
-    std::filesystem::path customPlanURL() const { return directory_ / "plan.json"; }
+    std::filesystem::path customPlanPath() const { return directory_ / "plan.json"; }
     const std::string& activePlan() const { return activePlan_; }
 
     // The custom plan, when "plan.json" can be read and holds a JSON object.
@@ -89,7 +90,7 @@ public:
     Json bootPayload() const;
 
 private:
-    std::filesystem::path settingsURL() const { return directory_ / "settings.json"; }
+    std::filesystem::path settingsPath() const { return directory_ / "settings.json"; }
 
     std::filesystem::path directory_;
     std::string activePlan_ = "home";

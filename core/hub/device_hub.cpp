@@ -278,10 +278,9 @@ void DeviceHub::command(const Json& message, Reply reply) {
             }
             std::shared_ptr<Gate> predecessor;
             auto gate = chain(link.service + ":" + link.id, predecessor);
-            spawn(executor_,
-                  runServiceCommand(weak_from_this(), log_, std::move(predecessor), gate, std::move(target), link,
-                                    *appId, dictionaryAt(message, "patch"), dictionaryAt(message, "state"),
-                                    std::move(reply)));
+            spawn(executor_, runServiceCommand(weak_from_this(), log_, std::move(predecessor), gate, std::move(target),
+                                               link, *appId, dictionaryAt(message, "patch"),
+                                               dictionaryAt(message, "state"), std::move(reply)));
             return;
         }
         auto active = cloud();
@@ -290,10 +289,10 @@ void DeviceHub::command(const Json& message, Reply reply) {
             if (auto deviceId = json::text(cloudLinked->second.link, "deviceId")) {
                 std::shared_ptr<Gate> predecessor;
                 auto gate = chain(*deviceId, predecessor);
-                spawn(executor_, runCloudCommand(weak_from_this(), log_, std::move(predecessor), gate,
-                                                 std::move(active), mapper_, infrared_, *deviceId,
-                                                 cloudLinked->second, dictionaryAt(message, "patch"),
-                                                 dictionaryAt(message, "state"), *appId, std::move(reply)));
+                spawn(executor_,
+                      runCloudCommand(weak_from_this(), log_, std::move(predecessor), gate, std::move(active), mapper_,
+                                      infrared_, *deviceId, cloudLinked->second, dictionaryAt(message, "patch"),
+                                      dictionaryAt(message, "state"), *appId, std::move(reply)));
                 return;
             }
         }
@@ -351,8 +350,8 @@ Task<void> DeviceHub::post(std::shared_ptr<EventLog> log, std::shared_ptr<Device
 Task<void> DeviceHub::runCloudCommand(std::weak_ptr<DeviceHub> hub, std::shared_ptr<EventLog> log,
                                       std::shared_ptr<Gate> predecessor, std::shared_ptr<Gate> gate,
                                       std::shared_ptr<DeviceCloud> cloud, std::shared_ptr<const TuyaMapper> mapper,
-                                      std::shared_ptr<InfraredRemote> infrared, std::string deviceId,
-                                      CloudLink link, Json patch, Json state, std::string appId, Reply reply) {
+                                      std::shared_ptr<InfraredRemote> infrared, std::string deviceId, CloudLink link,
+                                      Json patch, Json state, std::string appId, Reply reply) {
     GateOpener opener{[gate] { gate->open(); }};
     if (predecessor) {
         co_await Gate::wait(predecessor);
@@ -405,9 +404,7 @@ namespace {
 // linked sensor beats a device's own reading from either half.
 constexpr const char* kCloudRoomTemps = "cloudRoomTemps";
 
-Json emptyPollPart() {
-    return Json{{"lights", Json::object()}, {"acs", Json::object()}, {"features", Json::object()}};
-}
+Json emptyPollPart() { return Json{{"lights", Json::object()}, {"acs", Json::object()}, {"features", Json::object()}}; }
 
 void setRoomTemp(Json& acs, const std::string& appId, double temperature) {
     Json& state = acs[appId];
@@ -603,41 +600,7 @@ Task<DeviceHub::DeviceList> DeviceHub::allDevices() {
     co_return list;
 }
 
-Json DeviceHub::smartLifeDevice(const Json& raw) {
-    CodeSet codes;
-    if (const Json* list = json::array(raw, "codes"))
-        for (const auto& code : *list)
-            if (code.is_string()) codes.insert(code.get<std::string>());
-    std::string category = json::text(raw, "category").value_or("");
-    auto has = [&](const char* code) { return codes.count(code) > 0; };
-
-    std::string kind = "light";
-    if (category == "kt" || category == "ktkzq" || category == "infrared_ac" || TuyaMapper::isInfraredAC(codes) ||
-        has("temp_set")) {
-        kind = "ac";
-    } else if (category == "wsdcg" || category == "wk" || category == "wnykq" ||
-               (has("temp_current") && !has("switch_led"))) {
-        kind = "sensor";
-    }
-    Json capabilities = Json::array();
-    if (has("bright_value") || has("bright_value_v2")) capabilities.push_back("brightness");
-    if (has("temp_value") || has("temp_value_v2")) capabilities.push_back("temp");
-    if (has("colour_data") || has("colour_data_v2")) capabilities.push_back("color");
-
-    std::vector<std::string> detail;
-    for (const char* key : {"product", "category"}) {
-        auto text = json::text(raw, key);
-        if (text && !text->empty()) detail.push_back(*text);
-    }
-
-    Json record = raw.is_object() ? raw : Json::object();
-    record["service"] = kCloudSource;
-    record["kind"] = kind;
-    record["capabilities"] = std::move(capabilities);
-    record.erase("room");
-    record["detail"] = detail.size() == 2 ? detail[0] + " · " + detail[1] : detail.empty() ? "" : detail[0];
-    return record;
-}
+Json DeviceHub::smartLifeDevice(const Json& raw) { return TuyaMapper::deviceRecord(raw, kCloudSource); }
 
 // ---------------------------------------------------------------------------
 // Connection information, Smart Life sign-in, Tuya credentials, hand-over

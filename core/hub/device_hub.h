@@ -19,16 +19,16 @@
 #include <utility>
 #include <vector>
 
-#include "core/integrations/homeassistant/home_assistant_service.h"
 #include "core/devices/device_service.h"
 #include "core/devices/event_log.h"
+#include "core/integrations/homeassistant/home_assistant_service.h"
 #include "core/integrations/hue/hue_service.h"
-#include "core/runtime/executor.h"
-#include "core/runtime/json.h"
 #include "core/integrations/tuya/infrared_remote.h"
 #include "core/integrations/tuya/smart_life_service.h"
 #include "core/integrations/tuya/tuya_mapper.h"
 #include "core/integrations/tuya/tuya_service.h"
+#include "core/runtime/executor.h"
+#include "core/runtime/json.h"
 
 namespace brindle {
 
@@ -90,9 +90,8 @@ public:
     // directory) is called exactly three times, here, with "smartlife",
     // "homeassistant" and "hue" in that order. `homeKit` (default: the Apple
     // Home catalogue of the directory) is the third service. Never fails.
-    static std::shared_ptr<DeviceHub> create(Executor executor, std::filesystem::path directory,
-                                             SecretFactory secret, std::shared_ptr<DeviceService> homeKit,
-                                             Builders builders = {});
+    static std::shared_ptr<DeviceHub> create(Executor executor, std::filesystem::path directory, SecretFactory secret,
+                                             std::shared_ptr<DeviceService> homeKit, Builders builders = {});
     ~DeviceHub();
     DeviceHub(const DeviceHub&) = delete;
     DeviceHub& operator=(const DeviceHub&) = delete;
@@ -188,8 +187,8 @@ private:
     static Task<void> runCloudCommand(std::weak_ptr<DeviceHub> hub, std::shared_ptr<EventLog> log,
                                       std::shared_ptr<Gate> predecessor, std::shared_ptr<Gate> gate,
                                       std::shared_ptr<DeviceCloud> cloud, std::shared_ptr<const TuyaMapper> mapper,
-                                      std::shared_ptr<InfraredRemote> infrared, std::string deviceId,
-                                      CloudLink link, Json patch, Json state, std::string appId, Reply reply);
+                                      std::shared_ptr<InfraredRemote> infrared, std::string deviceId, CloudLink link,
+                                      Json patch, Json state, std::string appId, Reply reply);
     static Task<void> post(std::shared_ptr<EventLog> log, std::shared_ptr<DeviceCloud> cloud,
                            std::vector<Json> commands, std::string deviceId, std::string appId);
     static void raiseStale(const std::weak_ptr<DeviceHub>& hub);

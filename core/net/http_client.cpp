@@ -43,7 +43,7 @@ std::string_view describe(HttpErrc code) noexcept {
 }
 
 HttpError::HttpError(HttpErrc code, std::string detail)
-    : std::runtime_error(std::string(describe(code))), code_(code), detail_(std::move(detail)) {}
+    : SentenceError(std::string(describe(code))), code_(code), detail_(std::move(detail)) {}
 
 bool equalsIgnoringCase(std::string_view a, std::string_view b) noexcept {
     if (a.size() != b.size()) return false;
@@ -74,7 +74,7 @@ bool isFieldValue(std::string_view text) {
 
 struct Target {
     bool secure = false;
-    std::string host;        // for resolving, SNI and the certificate check (IPv6 without brackets)
+    std::string host;  // for resolving, SNI and the certificate check (IPv6 without brackets)
     std::string port;
     std::string hostHeader;  // host and port as the Host header carries them
     std::string resource;    // path and query
@@ -202,8 +202,8 @@ Task<HttpResponse> exchange(Stream& stream, Link& link, const http::request<http
         if (link.timedOut) throw HttpError(HttpErrc::timedOut);
         if (ec == http::error::body_limit) throw HttpError(HttpErrc::responseTooLarge);
         if (ec == http::error::header_limit) throw HttpError(HttpErrc::responseTooLarge, "header too large");
-        bool cut = ec == http::error::end_of_stream || ec == http::error::partial_message ||
-                   ec == http::error::short_read;
+        bool cut =
+            ec == http::error::end_of_stream || ec == http::error::partial_message || ec == http::error::short_read;
         if (!cut && ec.category() == error_code(http::error::end_of_stream).category())
             throw HttpError(HttpErrc::badResponse, ec.message());
         fail(link, ec, HttpErrc::connectionLost);
@@ -248,8 +248,8 @@ Task<HttpResponse> once(const HttpRequest& request, const std::string& url, cons
     if (Clock::now() >= deadline) throw HttpError(HttpErrc::timedOut);
 
     error_code ec;
-    auto endpoints = co_await link->resolver.async_resolve(target.host, target.port,
-                                                           asio::redirect_error(asio::use_awaitable, ec));
+    auto endpoints =
+        co_await link->resolver.async_resolve(target.host, target.port, asio::redirect_error(asio::use_awaitable, ec));
     if (ec) fail(*link, ec, HttpErrc::resolveFailed);
 
     if (target.secure) {
@@ -347,9 +347,8 @@ Task<HttpResponse> request(HttpRequest request) {
         if (response.status == 303 || ((response.status == 301 || response.status == 302) && method == "POST")) {
             if (method != "HEAD") method = "GET";
             body.reset();
-            std::erase_if(request.headers, [](const HttpHeader& header) {
-                return equalsIgnoringCase(header.name, "Content-Type");
-            });
+            std::erase_if(request.headers,
+                          [](const HttpHeader& header) { return equalsIgnoringCase(header.name, "Content-Type"); });
         }
         url = std::move(nextUrl);
     }

@@ -20,6 +20,7 @@
 
 #include "core/runtime/clock.h"
 #include "core/runtime/crypto.h"
+#include "core/runtime/errors.h"
 #include "core/runtime/executor.h"
 
 namespace brindle::net {
@@ -48,7 +49,7 @@ std::string_view describe(HttpErrc code) noexcept;
 // What every transport failure of request() throws. what() is the sentence of
 // describe(code()); detail() adds a technical note for logs (never a secret:
 // no header value or body is ever put there).
-class HttpError : public std::runtime_error {
+class HttpError : public SentenceError {
 public:
     explicit HttpError(HttpErrc code, std::string detail = {});
     HttpErrc code() const noexcept { return code_; }
@@ -61,12 +62,12 @@ private:
 
 // What a TLS verification hook is shown of the server, after the handshake.
 struct TlsPeer {
-    std::string host;            // the host of the URL
-    crypto::Bytes leafSha256;    // SHA-256 of the leaf certificate's DER form
-    std::string leafDer;         // the leaf certificate, DER
-    bool chainTrusted = false;   // the system's trust store accepts the chain
-    bool hostMatches = false;    // the leaf certificate names `host`
-    std::string verifyError;     // OpenSSL's reason when chainTrusted is false
+    std::string host;           // the host of the URL
+    crypto::Bytes leafSha256;   // SHA-256 of the leaf certificate's DER form
+    std::string leafDer;        // the leaf certificate, DER
+    bool chainTrusted = false;  // the system's trust store accepts the chain
+    bool hostMatches = false;   // the leaf certificate names `host`
+    std::string verifyError;    // OpenSSL's reason when chainTrusted is false
 };
 
 // Returns true to accept the server. When a request carries a hook, the hook
@@ -80,13 +81,13 @@ struct HttpHeader {
 
 struct HttpRequest {
     std::string method = "GET";
-    std::string url;                   // "http://..." or "https://..."
-    std::vector<HttpHeader> headers;   // set in this order; a later one replaces an earlier one of that name
-    std::optional<std::string> body;   // sent with its Content-Length when present
+    std::string url;                  // "http://..." or "https://..."
+    std::vector<HttpHeader> headers;  // set in this order; a later one replaces an earlier one of that name
+    std::optional<std::string> body;  // sent with its Content-Length when present
     Clock::duration timeout = std::chrono::seconds(20);  // for the whole request, redirects included
-    std::size_t maxBodyBytes = 8u << 20;  // the largest body accepted; one byte more fails the request
-    int maxRedirects = 0;              // 0: a redirect is returned as the answer
-    TlsVerifyHook verifyTls;           // empty: trust store and host name
+    std::size_t maxBodyBytes = 8u << 20;                 // the largest body accepted; one byte more fails the request
+    int maxRedirects = 0;                                // 0: a redirect is returned as the answer
+    TlsVerifyHook verifyTls;                             // empty: trust store and host name
 };
 
 struct HttpResponse {

@@ -19,10 +19,8 @@ Clock::time_point Clock::now() noexcept {
 
 std::chrono::system_clock::time_point Clock::wallNow() noexcept {
     if (virtualOn.load(std::memory_order_acquire)) {
-        auto base = std::chrono::system_clock::time_point(
-            std::chrono::system_clock::duration(virtualWallBase.load()));
-        return base + std::chrono::duration_cast<std::chrono::system_clock::duration>(
-                          duration(virtualTicks.load()));
+        auto base = std::chrono::system_clock::time_point(std::chrono::system_clock::duration(virtualWallBase.load()));
+        return base + std::chrono::duration_cast<std::chrono::system_clock::duration>(duration(virtualTicks.load()));
     }
     return std::chrono::system_clock::now();
 }
@@ -32,8 +30,7 @@ void Clock::useVirtualTime(bool on) noexcept {
         // Virtual time starts where real time is, so stamps stay plausible.
         virtualTicks.store(std::chrono::steady_clock::now().time_since_epoch().count());
         auto wall = std::chrono::system_clock::now() -
-                    std::chrono::duration_cast<std::chrono::system_clock::duration>(
-                        duration(virtualTicks.load()));
+                    std::chrono::duration_cast<std::chrono::system_clock::duration>(duration(virtualTicks.load()));
         virtualWallBase.store(wall.time_since_epoch().count());
     }
     virtualOn.store(on, std::memory_order_release);

@@ -70,15 +70,15 @@ Bytes aesGcmSeal(const Bytes& key, const Bytes& nonce, std::string_view plaintex
     if (!cipher || !ctx || nonce.empty()) throw std::invalid_argument("Invalid AES-GCM key or nonce.");
     int length = 0;
     Bytes out(plaintext.size() + kTag);
-    bool ok = EVP_EncryptInit_ex(ctx.get(), cipher, nullptr, nullptr, nullptr) == 1 &&
-              EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(nonce.size()), nullptr) == 1 &&
-              EVP_EncryptInit_ex(ctx.get(), nullptr, nullptr, key.data(), nonce.data()) == 1 &&
-              (aad.empty() || EVP_EncryptUpdate(ctx.get(), nullptr, &length,
-                                                reinterpret_cast<const unsigned char*>(aad.data()),
-                                                static_cast<int>(aad.size())) == 1) &&
-              EVP_EncryptUpdate(ctx.get(), out.data(), &length,
-                                reinterpret_cast<const unsigned char*>(plaintext.data()),
-                                static_cast<int>(plaintext.size())) == 1;
+    bool ok =
+        EVP_EncryptInit_ex(ctx.get(), cipher, nullptr, nullptr, nullptr) == 1 &&
+        EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(nonce.size()), nullptr) == 1 &&
+        EVP_EncryptInit_ex(ctx.get(), nullptr, nullptr, key.data(), nonce.data()) == 1 &&
+        (aad.empty() ||
+         EVP_EncryptUpdate(ctx.get(), nullptr, &length, reinterpret_cast<const unsigned char*>(aad.data()),
+                           static_cast<int>(aad.size())) == 1) &&
+        EVP_EncryptUpdate(ctx.get(), out.data(), &length, reinterpret_cast<const unsigned char*>(plaintext.data()),
+                          static_cast<int>(plaintext.size())) == 1;
     int total = length;
     ok = ok && EVP_EncryptFinal_ex(ctx.get(), out.data() + total, &length) == 1;
     total += length;
@@ -100,9 +100,9 @@ std::optional<Bytes> aesGcmOpen(const Bytes& key, const Bytes& nonce, std::strin
     bool ok = EVP_DecryptInit_ex(ctx.get(), cipher, nullptr, nullptr, nullptr) == 1 &&
               EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(nonce.size()), nullptr) == 1 &&
               EVP_DecryptInit_ex(ctx.get(), nullptr, nullptr, key.data(), nonce.data()) == 1 &&
-              (aad.empty() || EVP_DecryptUpdate(ctx.get(), nullptr, &length,
-                                                reinterpret_cast<const unsigned char*>(aad.data()),
-                                                static_cast<int>(aad.size())) == 1) &&
+              (aad.empty() ||
+               EVP_DecryptUpdate(ctx.get(), nullptr, &length, reinterpret_cast<const unsigned char*>(aad.data()),
+                                 static_cast<int>(aad.size())) == 1) &&
               EVP_DecryptUpdate(ctx.get(), out.data(), &length, reinterpret_cast<const unsigned char*>(sealed.data()),
                                 static_cast<int>(bodySize)) == 1;
     int total = length;
@@ -205,8 +205,10 @@ std::string base64Url(const Bytes& data) {
     std::string out = base64(data);
     while (!out.empty() && out.back() == '=') out.pop_back();
     for (char& c : out) {
-        if (c == '+') c = '-';
-        else if (c == '/') c = '_';
+        if (c == '+')
+            c = '-';
+        else if (c == '/')
+            c = '_';
     }
     return out;
 }
@@ -214,9 +216,12 @@ std::string base64Url(const Bytes& data) {
 std::optional<Bytes> fromBase64Url(std::string_view text) {
     std::string standard(text);
     for (char& c : standard) {
-        if (c == '-') c = '+';
-        else if (c == '_') c = '/';
-        else if (c == '+' || c == '/' || c == '=') return std::nullopt;
+        if (c == '-')
+            c = '+';
+        else if (c == '_')
+            c = '/';
+        else if (c == '+' || c == '/' || c == '=')
+            return std::nullopt;
     }
     if (standard.size() % 4 == 1) return std::nullopt;
     while (standard.size() % 4 != 0) standard.push_back('=');

@@ -10,9 +10,7 @@ namespace brindle::crypto {
 
 using Bytes = std::vector<std::uint8_t>;
 
-inline std::string_view view(const Bytes& bytes) {
-    return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
-}
+inline std::string_view view(const Bytes& bytes) { return {reinterpret_cast<const char*>(bytes.data()), bytes.size()}; }
 inline Bytes bytes(std::string_view text) { return Bytes(text.begin(), text.end()); }
 
 Bytes sha256(std::string_view data);

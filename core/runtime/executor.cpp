@@ -40,22 +40,22 @@ TaskHandle spawn(Executor executor, Task<void> task, std::function<void(std::exc
     handle.state_ = std::make_shared<TaskHandle::State>();
     auto state = handle.state_;
     asio::co_spawn(executor, std::move(task),
-                   asio::bind_cancellation_slot(state->signal.slot(), [state, onDone = std::move(onDone)](
-                                                                          std::exception_ptr error) {
-                       state->done = true;
-                       if (isCancellation(error)) error = nullptr;
-                       if (onDone) {
-                           onDone(error);
-                       } else if (error) {
-                           try {
-                               std::rethrow_exception(error);
-                           } catch (const std::exception& e) {
-                               std::fprintf(stderr, "orvello: a background task failed: %s\n", e.what());
-                           } catch (...) {
-                               std::fprintf(stderr, "orvello: a background task failed\n");
+                   asio::bind_cancellation_slot(
+                       state->signal.slot(), [state, onDone = std::move(onDone)](std::exception_ptr error) {
+                           state->done = true;
+                           if (isCancellation(error)) error = nullptr;
+                           if (onDone) {
+                               onDone(error);
+                           } else if (error) {
+                               try {
+                                   std::rethrow_exception(error);
+                               } catch (const std::exception& e) {
+                                   std::fprintf(stderr, "orvello: a background task failed: %s\n", e.what());
+                               } catch (...) {
+                                   std::fprintf(stderr, "orvello: a background task failed\n");
+                               }
                            }
-                       }
-                   }));
+                       }));
     return handle;
 }
 

@@ -63,8 +63,7 @@ private:
 // with the exception it ended with (nullptr on success or cancellation). An
 // error with no `onDone` is written to standard error; it never ends the run
 // loop.
-TaskHandle spawn(Executor executor, Task<void> task,
-                 std::function<void(std::exception_ptr)> onDone = {});
+TaskHandle spawn(Executor executor, Task<void> task, std::function<void(std::exception_ptr)> onDone = {});
 
 // Runs the child tasks at once and waits for all of them; results come in the
 // order of the children. The first child error (in child order) is rethrown

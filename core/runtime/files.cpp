@@ -37,22 +37,44 @@ std::error_code writeAtomic(const fs::path& path, std::string_view data, mode_t 
     return error;
 }
 
-std::error_code ensurePrivateFolder(const fs::path& path) {
+std::error_code ensurePrivateFolder(const fs::path& path, ExistingFolder existing) {
     if (path.empty()) return std::make_error_code(std::errc::invalid_argument);
-    struct stat st{};
-    if (::stat(path.c_str(), &st) != 0) {
+    auto look = [&](struct stat& st) {
+        return existing == ExistingFolder::mustBePrivate ? ::lstat(path.c_str(), &st) : ::stat(path.c_str(), &st);
+    };
+    struct stat st {};
+    if (look(st) != 0) {
         if (errno != ENOENT) return lastError();
-        if (path.has_parent_path() && path.parent_path() != path) {
-            struct stat parent{};
-            if (::stat(path.parent_path().c_str(), &parent) != 0) {
-                if (auto e = ensurePrivateFolder(path.parent_path())) return e;
+        fs::path parent = path.parent_path();
+        if (!parent.empty() && parent != path) {
+            struct stat above {};
+            if (::stat(parent.c_str(), &above) != 0) {
+                if (auto e = ensurePrivateFolder(parent, ExistingFolder::narrow)) return e;
             }
         }
-        if (::mkdir(path.c_str(), kPrivateFolder) != 0 && errno != EEXIST) return lastError();
-    } else if (!S_ISDIR(st.st_mode)) {
-        return std::make_error_code(std::errc::not_a_directory);
+        if (::mkdir(path.c_str(), kPrivateFolder) == 0) {
+            // mkdir's mode passed through the umask.
+            return ::chmod(path.c_str(), kPrivateFolder) == 0 ? std::error_code{} : lastError();
+        }
+        if (errno != EEXIST) return lastError();
+        // Made by someone else meanwhile: judged like any folder that exists.
+        if (look(st) != 0) return lastError();
     }
-    if (::chmod(path.c_str(), kPrivateFolder) != 0) return lastError();
+    switch (existing) {
+        case ExistingFolder::narrow:
+            if (!S_ISDIR(st.st_mode)) return std::make_error_code(std::errc::not_a_directory);
+            return ::chmod(path.c_str(), kPrivateFolder) == 0 ? std::error_code{} : lastError();
+        case ExistingFolder::keep:
+            if (!S_ISDIR(st.st_mode)) return std::make_error_code(std::errc::not_a_directory);
+            return {};
+        case ExistingFolder::mustBePrivate:
+            // Never a link, and never a folder someone else owns or can reach
+            // into (a shared /tmp is the case that matters).
+            if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 077) != 0) {
+                return std::make_error_code(std::errc::operation_not_permitted);
+            }
+            return {};
+    }
     return {};
 }
 
@@ -61,7 +83,7 @@ std::optional<std::string> readFile(const fs::path& path, std::size_t maxBytes) 
     // we read must never stall the caller.
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return std::nullopt;
-    struct stat st{};
+    struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         ::close(fd);
         return std::nullopt;
@@ -87,7 +109,7 @@ std::optional<std::string> readFile(const fs::path& path, std::size_t maxBytes) 
 }
 
 std::optional<mode_t> modeOf(const fs::path& path) {
-    struct stat st{};
+    struct stat st {};
     if (::stat(path.c_str(), &st) != 0) return std::nullopt;
     return st.st_mode & 07777;
 }

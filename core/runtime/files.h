@@ -22,9 +22,18 @@ inline constexpr mode_t kPrivateFolder = 0700;
 // moment), filled, synced and renamed over the target. The folder must exist.
 std::error_code writeAtomic(const fs::path& path, std::string_view data, mode_t mode = kDefaultMode);
 
-// Creates `path` and any missing parents; the folder itself ends up 0700
-// whether it was new or not. Parents that are created are 0700 too.
-std::error_code ensurePrivateFolder(const fs::path& path);
+// What ensurePrivateFolder does with a folder that exists already.
+enum class ExistingFolder {
+    narrow,         // it is made 0700 (it is followed when it is a link)
+    keep,           // its permissions stay as they are
+    mustBePrivate,  // it must be a real folder (no link) of this user that no one else can reach:
+                    // otherwise operation_not_permitted and nothing changes
+};
+
+// Creates `path` and any missing parents, every folder it creates 0700
+// whatever the umask; a folder in the way that is a file answers
+// not_a_directory. The one way this code base makes a private folder.
+std::error_code ensurePrivateFolder(const fs::path& path, ExistingFolder existing = ExistingFolder::narrow);
 
 // The whole file, or nothing when it cannot be read, is no regular file (a
 // pipe, a device, a folder) or is larger than maxBytes.

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <vector>
 
-namespace brindle::catalog {
+namespace brindle::json {
 namespace {
 
 // Walks the value without recursion, so a deeply nested value cannot exhaust
@@ -34,4 +34,4 @@ std::optional<std::string> encodeStrict(const Json& value, int indent) {
     }
 }
 
-}  // namespace brindle::catalog
+}  // namespace brindle::json

@@ -166,8 +166,8 @@ int main(int argc, char** argv) {
                 for (char c : name) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
                 headers[lower] = value;
             }
-            Json answer = {{"method", request.method}, {"target", target}, {"headers", headers},
-                           {"body", request.body}};
+            Json answer = {
+                {"method", request.method}, {"target", target}, {"headers", headers}, {"body", request.body}};
             return fakes::sendJson(reply, 200, json::dump(answer));
         }
         if (target == "/fail") return fakes::sendJson(reply, 500, R"({"detail":"Camera is offline."})");

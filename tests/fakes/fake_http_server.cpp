@@ -68,8 +68,8 @@ TlsIdentity TlsIdentity::selfSigned(const std::string& commonName) {
     X509_gmtime_adj(X509_getm_notAfter(cert), 24 * 3600);
     X509_set_pubkey(cert, key);
     X509_NAME* name = X509_get_subject_name(cert);
-    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(commonName.c_str()),
-                               -1, -1, 0);
+    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(commonName.c_str()), -1,
+                               -1, 0);
     X509_set_issuer_name(cert, name);
     X509V3_CTX context;
     X509V3_set_ctx_nodb(&context);
@@ -118,8 +118,7 @@ void Reply::send(unsigned status, std::string_view body,
 bool Reply::write(std::string_view bytes) { return writer_(bytes); }
 
 void Reply::hold() {
-    while (server_.waitStop(std::chrono::milliseconds(1000))) {
-    }
+    while (server_.waitStop(std::chrono::milliseconds(1000))) {}
 }
 
 bool Reply::pause(std::chrono::milliseconds delay) { return server_.waitStop(delay); }
@@ -152,8 +151,7 @@ FakeHttpServer::FakeHttpServer(Handler handler, Options options)
     address.sin_family = AF_INET;
     address.sin_port = htons(options_.port);
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::listen(listener_, 64) != 0) {
+    if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(listener_, 64) != 0) {
         int error = errno;
         ::close(listener_);
         throw std::system_error(error, std::generic_category(), "bind");

@@ -28,7 +28,8 @@ inline std::vector<BrokenFile> brokenJsonFiles() {
         {"not UTF-8", "{\"plan\": \"caf\xe9\", \"devices\": [], \"rooms\": []}"},
         {"stray bytes", std::string("\x00\xff\xfe{}", 5)},
         {"deeply nested", std::string(100000, '[') + std::string(100000, ']')},
-        {"deeply nested object", "{\"rooms\": [], \"devices\": " + std::string(5000, '[') + std::string(5000, ']') + "}"},
+        {"deeply nested object",
+         "{\"rooms\": [], \"devices\": " + std::string(5000, '[') + std::string(5000, ']') + "}"},
     };
 }
 

@@ -103,8 +103,7 @@ ProcessResult runProcess(const std::vector<std::string>& argvTexts, const EnvCha
         if (entry.fd >= 0) ::close(entry.fd);
     }
     int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
     result.exitCode = decode(status);
     result.elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(SteadyClock::now() - started);
     return result;

@@ -38,8 +38,7 @@ GDBusConnection* bus() {
     return connection;
 }
 
-Variant call(const char* path, const char* interface, const char* method, GVariant* parameters,
-             const char* replyType) {
+Variant call(const char* path, const char* interface, const char* method, GVariant* parameters, const char* replyType) {
     GDBusConnection* connection = bus();
     // Kept for retries: a keyring daemon that is still settling answers
     // "unknown method" for a moment after its name is on the bus.
@@ -48,8 +47,7 @@ Variant call(const char* path, const char* interface, const char* method, GVaria
     GVariant* reply = nullptr;
     for (int attempt = 0; !reply; ++attempt) {
         reply = g_dbus_connection_call_sync(connection, kBusName, path, interface, method, arguments,
-                                            G_VARIANT_TYPE(replyType), G_DBUS_CALL_FLAGS_NONE, 10000, nullptr,
-                                            &error);
+                                            G_VARIANT_TYPE(replyType), G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, &error);
         if (reply || attempt >= 40 || !g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_METHOD)) break;
         g_clear_error(&error);
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -95,8 +93,8 @@ void unlockDefault() {
     if (!password) throw std::runtime_error("ORVELLO_TEST_KEYRING_PASSWORD is not set");
     // gnome-keyring's own interface unlocks with the password itself; the
     // password travels in a "plain" session of this connection (a private bus).
-    auto opened = call(kServicePath, kService, "OpenSession",
-                       g_variant_new("(sv)", "plain", g_variant_new_string("")), "(vo)");
+    auto opened =
+        call(kServicePath, kService, "OpenSession", g_variant_new("(sv)", "plain", g_variant_new_string("")), "(vo)");
     const char* session = nullptr;
     GVariant* output = nullptr;
     g_variant_get(opened.get(), "(v&o)", &output, &session);

@@ -45,8 +45,8 @@ private:
 
 // Skips the test when it does not run inside with-keyring.sh, so that a test
 // run directly never touches the user's own keyring.
-#define ORVELLO_REQUIRE_TEST_KEYRING()                                                               \
-    do {                                                                                             \
-        if (!::testsupport::keyring::available())                                                    \
+#define ORVELLO_REQUIRE_TEST_KEYRING()                                                              \
+    do {                                                                                            \
+        if (!::testsupport::keyring::available())                                                   \
             GTEST_SKIP() << "needs the private keyring: run through tests/support/with-keyring.sh"; \
     } while (false)

@@ -61,8 +61,8 @@ std::optional<SignatureFile> parseSignature(std::string_view text) {
 bool verifyEd25519(std::string_view publicKey, std::string_view message, std::string_view signature) {
     if (publicKey.size() != kEd25519KeyBytes || signature.size() != kEd25519SignatureBytes) return false;
     std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(
-        EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr,
-                                    reinterpret_cast<const unsigned char*>(publicKey.data()), publicKey.size()),
+        EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, reinterpret_cast<const unsigned char*>(publicKey.data()),
+                                    publicKey.size()),
         EVP_PKEY_free);
     std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), EVP_MD_CTX_free);
     if (!key || !context) return false;
@@ -116,8 +116,8 @@ std::optional<std::string> cachedDigestOf(int fd, const struct stat& info) {
     using Key = std::tuple<dev_t, ino_t, off_t, long, long, long, long>;
     static std::mutex lock;
     static std::map<Key, std::string> digests;
-    Key key{info.st_dev, info.st_ino, info.st_size, info.st_mtim.tv_sec, info.st_mtim.tv_nsec,
-            info.st_ctim.tv_sec, info.st_ctim.tv_nsec};
+    Key key{info.st_dev,          info.st_ino,         info.st_size,        info.st_mtim.tv_sec,
+            info.st_mtim.tv_nsec, info.st_ctim.tv_sec, info.st_ctim.tv_nsec};
     {
         std::lock_guard guard(lock);
         if (auto found = digests.find(key); found != digests.end()) return found->second;

@@ -49,14 +49,14 @@ std::optional<CodeRequirement> requirementFor(std::string_view identifier);
 
 enum class CodeVerdict {
     valid,
-    unreadable,         // the executable could not be opened or read
-    unsigned_,          // no signature file beside it
-    malformedSignature, // the signature file does not parse
-    otherIdentifier,    // signed for another identifier
-    otherKey,           // the requirement names a key this build does not have
-    badSignature,       // the signature does not match the file
-    replaced,           // the file the process runs is no longer at its path, or the process changed program
-    gone,               // the process ended during the check
+    unreadable,          // the executable could not be opened or read
+    unsigned_,           // no signature file beside it
+    malformedSignature,  // the signature file does not parse
+    otherIdentifier,     // signed for another identifier
+    otherKey,            // the requirement names a key this build does not have
+    badSignature,        // the signature does not match the file
+    replaced,            // the file the process runs is no longer at its path, or the process changed program
+    gone,                // the process ended during the check
 };
 
 const char* describe(CodeVerdict verdict);

@@ -75,27 +75,6 @@ ServiceEndpoint endpointFor(const Installation& installation) {
     return endpointIn(folder, installation);
 }
 
-bool preparePrivateFolder(const fs::path& folder, int* error) {
-    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
-        if (error) *error = errno;
-        return false;
-    }
-    struct stat info {};
-    if (::lstat(folder.c_str(), &info) != 0) {
-        if (error) *error = errno;
-        return false;
-    }
-    // Never follow a link, and never use a folder someone else owns or can
-    // reach into (a shared /tmp is the case that matters).
-    if (!S_ISDIR(info.st_mode) || info.st_uid != ::geteuid() || (info.st_mode & 077) != 0) {
-        if (error) *error = EPERM;
-        return false;
-    }
-    return true;
-}
-
-int openLockFile(const fs::path& path) {
-    return ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-}
+int openLockFile(const fs::path& path) { return ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600); }
 
 }  // namespace vaultipc

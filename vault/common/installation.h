@@ -52,11 +52,6 @@ ServiceEndpoint endpointFor(const Installation& installation);
 // The same names inside a given folder (for tests).
 ServiceEndpoint endpointIn(const std::filesystem::path& folder, const Installation& installation);
 
-// Creates `folder` (0700) if needed and checks that it is a real folder owned
-// by this user with no access for anyone else; false (errno in `error`) when
-// it is not.
-bool preparePrivateFolder(const std::filesystem::path& folder, int* error = nullptr);
-
 // Opens (creating 0600) a lock file inside a prepared folder; -1 on failure.
 int openLockFile(const std::filesystem::path& path);
 

@@ -154,11 +154,28 @@ const std::vector<std::string>& serviceEnvironmentNames() {
     // sanitizer settings of a test build. Nothing that changes how programs
     // load (LD_*) is passed on.
     static const std::vector<std::string> names = {
-        "HOME", "USER", "LOGNAME", "PATH", "LANG", "LC_ALL", "LC_MESSAGES",
-        "XDG_RUNTIME_DIR", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_DATA_DIRS",
-        "XDG_SESSION_TYPE", "XDG_CURRENT_DESKTOP", "DBUS_SESSION_BUS_ADDRESS",
-        "DISPLAY", "WAYLAND_DISPLAY", "XAUTHORITY",
-        "ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", kIdleSecondsVariable,
+        "HOME",
+        "USER",
+        "LOGNAME",
+        "PATH",
+        "LANG",
+        "LC_ALL",
+        "LC_MESSAGES",
+        "XDG_RUNTIME_DIR",
+        "XDG_DATA_HOME",
+        "XDG_CONFIG_HOME",
+        "XDG_CACHE_HOME",
+        "XDG_DATA_DIRS",
+        "XDG_SESSION_TYPE",
+        "XDG_CURRENT_DESKTOP",
+        "DBUS_SESSION_BUS_ADDRESS",
+        "DISPLAY",
+        "WAYLAND_DISPLAY",
+        "XAUTHORITY",
+        "ASAN_OPTIONS",
+        "UBSAN_OPTIONS",
+        "LSAN_OPTIONS",
+        kIdleSecondsVariable,
     };
     return names;
 }
@@ -207,16 +224,14 @@ bool startService(const fs::path& executable, std::chrono::milliseconds timeout)
             ::_exit(127);
         }
         ::syscall(SYS_close_range, kReadyFd + 1, ~0U, 0);
-        if (::chdir("/") != 0) {
-        }
+        if (::chdir("/") != 0) {}
         ::execve(argv[0], argv, envp.data());
         ::_exit(127);
     }
     readyHigh.reset();
     nullHigh.reset();
     int status = 0;
-    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
-    }
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {}
     // The service writes one byte once it listens; the pipe closes without
     // one when it could not start (or found another service running).
     auto deadline = sock::SteadyClock::now() + timeout;

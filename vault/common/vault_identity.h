@@ -23,7 +23,7 @@ public:
     static bool validAccount(std::string_view account);
 
     static constexpr std::array<std::string_view, 6> accounts = {
-        "runtime.cameras",  "runtime.alexa",          "cloud.account",
+        "runtime.cameras",    "runtime.alexa",          "cloud.account",
         "provider.smartlife", "provider.homeassistant", "provider.hue",
     };
     static constexpr std::string_view kIsolatedPrefix = "isolated.";

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "core/runtime/files.h"
 #include "vault/common/vault_identity.h"
 #include "vault/common/vault_log.h"
 #include "vault/common/vault_status.h"
@@ -36,8 +37,8 @@ ServiceAnswer call(const wire::Request& request) {
 
 bool usesVaultService() { return runsPackaged(); }
 
-ServiceAnswer callVault(const Installation& installation, const ServiceEndpoint& endpoint,
-                        const wire::Request& request, const ClientOptions& givenOptions) {
+ServiceAnswer callVault(const Installation& installation, const ServiceEndpoint& endpoint, const wire::Request& request,
+                        const ClientOptions& givenOptions) {
     // An unsigned (or altered) application has no requirement for the
     // service and does not talk to one; neither does an installation without
     // its service. Neither case is logged.
@@ -52,9 +53,9 @@ ServiceAnswer callVault(const Installation& installation, const ServiceEndpoint&
     }
     if (request.value && request.value->size() > wire::kMaxValueBytes) return {std::nullopt, kVaultBadParameter};
 
-    int error = 0;
-    if (!preparePrivateFolder(endpoint.folder, &error)) {
-        logFailure({"folder", error});
+    if (auto error =
+            brindle::files::ensurePrivateFolder(endpoint.folder, brindle::files::ExistingFolder::mustBePrivate)) {
+        logFailure({"folder", error.value()});
         return {std::nullopt, kVaultServiceUnavailable};
     }
     ClientOptions options = givenOptions;

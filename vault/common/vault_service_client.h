@@ -28,7 +28,7 @@ ServiceAnswer readThroughService(const std::string& account, bool interactive);
 std::int32_t writeThroughService(const std::string& account, const std::optional<std::string>& value);
 
 // The same, for a given installation and endpoint (tests).
-ServiceAnswer callVault(const Installation& installation, const ServiceEndpoint& endpoint,
-                        const wire::Request& request, const ClientOptions& options);
+ServiceAnswer callVault(const Installation& installation, const ServiceEndpoint& endpoint, const wire::Request& request,
+                        const ClientOptions& options);
 
 }  // namespace vaultipc

@@ -19,6 +19,7 @@
 #include <string_view>
 
 #include "core/platform/secrets/prompt_gate.h"
+#include "core/runtime/files.h"
 #include "vault/common/installation.h"
 #include "vault/common/vault_connection.h"
 #include "vault/common/vault_log.h"
@@ -63,9 +64,9 @@ int main() {
         return 1;
     }
     auto endpoint = endpointFor(*installation);
-    int error = 0;
-    if (!preparePrivateFolder(endpoint.folder, &error)) {
-        systemLog("Orvello secure service cannot use its runtime folder (error %d).", error);
+    if (auto error =
+            brindle::files::ensurePrivateFolder(endpoint.folder, brindle::files::ExistingFolder::mustBePrivate)) {
+        systemLog("Orvello secure service cannot use its runtime folder (error %d).", error.value());
         return 1;
     }
     // One service per installation and user: whoever holds this lock serves.
@@ -73,6 +74,7 @@ int main() {
     if (!serviceLock || ::flock(serviceLock.get(), LOCK_EX | LOCK_NB) != 0) return 0;
     // A socket file left by a service that ended without removing it.
     ::unlink(endpoint.socket.c_str());
+    int error = 0;
     auto listener = sock::listenAt(endpoint.socket, &error);
     if (!listener) {
         systemLog("Orvello secure service cannot listen (error %d).", error);

@@ -31,10 +31,9 @@ void logUnidentified(pid_t pid, const char* reason) {
 }  // namespace
 
 VaultServer::Policy VaultServer::signedApplicationPolicy() {
-    return Policy{[] { return requirementFor(VaultIdentity::application()); },
-                  [](const sock::Peer& peer, const CodeRequirement& requirement) {
-                      return checkProcess(peer, requirement);
-                  }};
+    return Policy{
+        [] { return requirementFor(VaultIdentity::application()); },
+        [](const sock::Peer& peer, const CodeRequirement& requirement) { return checkProcess(peer, requirement); }};
 }
 
 VaultServer::Handler VaultServer::answeringFrom(VaultStorage& storage) {
@@ -185,8 +184,8 @@ void VaultServer::serve(sock::UniqueFd connection) {
         logDropped(sock::describe(sent));
         return;
     }
-    auto received = sock::readFrame(connection.get(), wire::kMaxMessageBytes,
-                                    sock::SteadyClock::now() + options_.requestTimeout);
+    auto received =
+        sock::readFrame(connection.get(), wire::kMaxMessageBytes, sock::SteadyClock::now() + options_.requestTimeout);
     if (received.status != sock::IoStatus::ok) {
         logDropped(sock::describe(received.status));
         return;

@@ -21,8 +21,8 @@
 
 #include "vault/common/code_signature.h"
 #include "vault/common/vault_socket.h"
-#include "vault/store/vault_storage.h"
 #include "vault/common/vault_wire.h"
+#include "vault/store/vault_storage.h"
 
 namespace vaultipc {
 

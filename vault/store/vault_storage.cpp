@@ -11,7 +11,6 @@ static_assert(kVaultItemNotFound == brindle::keychain::kItemNotFound);
 static_assert(kVaultBadParameter == brindle::keychain::kParam);
 static_assert(kVaultInteractionNotAllowed == brindle::keychain::kInteractionNotAllowed);
 
-
 namespace keychain = brindle::keychain;
 
 VaultStorage::VaultStorage() : VaultStorage(keychain::systemKeychain()) {}

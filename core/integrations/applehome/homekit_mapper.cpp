@@ -190,8 +190,7 @@ Json HomeKitMapper::lightState(const Json& values, std::optional<bool> whiteMode
     return state;
 }
 
-HomeKitMapper::Writes HomeKitMapper::lightWrites(const Json& patch, Kind kind, const Names& has,
-                                                 const Limits& limits) {
+HomeKitMapper::Writes HomeKitMapper::lightWrites(const Json& patch, Kind kind, const Names& has, const Limits& limits) {
     Writes writes;
     if (auto on = json::truth(patch, "on")) writes.push_back({"on", *on});
     if (kind != Kind::light) return writes;
@@ -217,7 +216,8 @@ Json HomeKitMapper::acState(const Json& values, Kind kind) {
         std::int64_t target = wholeValue(values, "targetHeatingCooling").value_or(0);
         state["on"] = target != 0;
         if (auto mode = modeName(thermostatModes(), target)) state["mode"] = *mode;
-        if (auto temperature = json::readDouble(values, "targetTemperature")) state["target"] = std::round(*temperature);
+        if (auto temperature = json::readDouble(values, "targetTemperature"))
+            state["target"] = std::round(*temperature);
         return state;
     }
 

@@ -4,9 +4,9 @@
 
 #include <chrono>
 
-#include "core/runtime/strict_json.h"
 #include "core/runtime/clock.h"
 #include "core/runtime/files.h"
+#include "core/runtime/strict_json.h"
 
 namespace brindle {
 namespace {
@@ -109,7 +109,7 @@ void RemoteCatalogService::update(std::vector<Json> devices, const std::string& 
     catalog_ = std::move(fresh);
     // The folder belongs to the hub and is not created here; a list that
     // cannot be written as JSON or a failed write leaves the old file.
-    if (auto data = catalog::encodeStrict(catalog_, -1)) (void)files::writeAtomic(file_, *data);
+    if (auto data = json::encodeStrict(catalog_, -1)) (void)files::writeAtomic(file_, *data);
     if (onChange) onChange();
 }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/devices/device_service.h"
+#include "core/runtime/errors.h"
 #include "core/runtime/executor.h"
 #include "core/runtime/json.h"
 
@@ -21,11 +22,10 @@ using RangeTable = std::map<std::string, ValueRange>;
 
 // A cloud client's error: what() is the sentence for the user, code() the
 // cloud's own error code ("" when it gave none).
-class CloudFailure : public std::runtime_error {
+class CloudFailure : public SentenceError {
 public:
     explicit CloudFailure(const std::string& message, std::string code = "")
-        : std::runtime_error(message), code_(std::move(code)) {}
-    std::string message() const { return what(); }
+        : SentenceError(message), code_(std::move(code)) {}
     const std::string& code() const { return code_; }
 
 private:

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "core/runtime/errors.h"
 #include "core/runtime/executor.h"
 #include "core/runtime/json.h"
 
@@ -17,11 +18,10 @@ public:
     // Settings the remote could not send: `fields` are the settings among
     // "on", "mode", "target" and "fan" of the failed key and every key after
     // it; what() is the sentence for the user.
-    class Rejection : public std::runtime_error {
+    class Rejection : public SentenceError {
     public:
         Rejection(const std::string& message, std::vector<std::string> fields)
-            : std::runtime_error(message), fields_(std::move(fields)) {}
-        std::string message() const { return what(); }
+            : SentenceError(message), fields_(std::move(fields)) {}
         const std::vector<std::string>& fields() const { return fields_; }
 
     private:

@@ -6,6 +6,42 @@ namespace brindle {
 
 bool TuyaMapper::isInfraredAC(const CodeSet& codes) { return codes.count("PowerOn") || codes.count("PowerOff"); }
 
+Json TuyaMapper::deviceRecord(const Json& raw, const std::string& service) {
+    CodeSet codes;
+    if (const Json* list = json::array(raw, "codes"))
+        for (const auto& code : *list)
+            if (code.is_string()) codes.insert(code.get<std::string>());
+    std::string category = json::text(raw, "category").value_or("");
+    auto has = [&](const char* code) { return codes.count(code) > 0; };
+
+    std::string kind = "light";
+    if (category == "kt" || category == "ktkzq" || category == "infrared_ac" || isInfraredAC(codes) ||
+        has("temp_set")) {
+        kind = "ac";
+    } else if (category == "wsdcg" || category == "wk" || category == "wnykq" ||
+               (has("temp_current") && !has("switch_led"))) {
+        kind = "sensor";
+    }
+    Json capabilities = Json::array();
+    if (has("bright_value") || has("bright_value_v2")) capabilities.push_back("brightness");
+    if (has("temp_value") || has("temp_value_v2")) capabilities.push_back("temp");
+    if (has("colour_data") || has("colour_data_v2")) capabilities.push_back("color");
+
+    std::vector<std::string> detail;
+    for (const char* key : {"product", "category"}) {
+        auto text = json::text(raw, key);
+        if (text && !text->empty()) detail.push_back(*text);
+    }
+
+    Json record = raw.is_object() ? raw : Json::object();
+    record["service"] = service;
+    record["kind"] = kind;
+    record["capabilities"] = std::move(capabilities);
+    record.erase("room");
+    record["detail"] = detail.size() == 2 ? detail[0] + " · " + detail[1] : detail.empty() ? "" : detail[0];
+    return record;
+}
+
 std::optional<double> TuyaMapper::sensorTemperature(const Json& points) {
     if (!points.is_array()) return std::nullopt;
     for (const auto& point : points) {

@@ -4,6 +4,7 @@
 // translation can stand in for the standard one.
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "core/integrations/tuya/device_cloud.h"
@@ -22,6 +23,11 @@ public:
     // The first data point with code "temp_current" or "va_temperature" whose
     // value is a number, divided by 10 when its magnitude exceeds 60.
     static std::optional<double> sensorTemperature(const Json& points);
+    // A raw cloud device ({"id", "name", "category", "product", "codes", …})
+    // as the application's device record of `service`: its kind from the
+    // category and codes ("ac", "sensor", else "light"), its capabilities
+    // from the codes, a "detail" line of product and category, no "room".
+    static Json deviceRecord(const Json& raw, const std::string& service);
 
     // The data-point commands ({"code", "value"}) for a light patch; empty
     // when nothing applies.

@@ -99,14 +99,14 @@ class AvahiBrowse final : public Operation {
 public:
     using Callback = std::function<void(std::vector<Service>)>;
 
-    AvahiBrowse(std::shared_ptr<Connection> connection, const std::string& type, Executor executor,
-                Callback onResults)
+    AvahiBrowse(std::shared_ptr<Connection> connection, const std::string& type, Executor executor, Callback onResults)
         : connection_(std::move(connection)),
-          delivery_(std::make_shared<Delivery<Callback>>(Delivery<Callback>{std::move(executor), std::move(onResults)})) {
+          delivery_(
+              std::make_shared<Delivery<Callback>>(Delivery<Callback>{std::move(executor), std::move(onResults)})) {
         if (connection_->client)
-            browser_ = avahi_service_browser_new(connection_->client, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC,
-                                                 type.c_str(), nullptr, static_cast<AvahiLookupFlags>(0),
-                                                 &AvahiBrowse::changed, this);
+            browser_ =
+                avahi_service_browser_new(connection_->client, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC, type.c_str(),
+                                          nullptr, static_cast<AvahiLookupFlags>(0), &AvahiBrowse::changed, this);
     }
     ~AvahiBrowse() override {
         delivery_->stopped = true;
@@ -126,9 +126,9 @@ private:
     // resolved where it was seen over IPv4 if it was, else where it was seen
     // first: resolution answers with an address of the protocol it asks
     // over, and a server advertised on both often listens on IPv4 alone.
-    static void changed(AvahiServiceBrowser*, AvahiIfIndex interface, AvahiProtocol protocol,
-                        AvahiBrowserEvent event, const char* name, const char* type, const char* domain,
-                        AvahiLookupResultFlags, void* userdata) noexcept {
+    static void changed(AvahiServiceBrowser*, AvahiIfIndex interface, AvahiProtocol protocol, AvahiBrowserEvent event,
+                        const char* name, const char* type, const char* domain, AvahiLookupResultFlags,
+                        void* userdata) noexcept {
         if ((event != AVAHI_BROWSER_NEW && event != AVAHI_BROWSER_REMOVE) || !name || !type || !domain) return;
         auto* self = static_cast<AvahiBrowse*>(userdata);
         try {
@@ -138,8 +138,7 @@ private:
         }
     }
 
-    void update(bool appeared, std::pair<int, int> sighting, const char* name, const char* type,
-                const char* domain) {
+    void update(bool appeared, std::pair<int, int> sighting, const char* name, const char* type, const char* domain) {
         auto it = std::find_if(entries_.begin(), entries_.end(), [&](const Entry& entry) {
             return entry.service.name == name && entry.service.type == type && entry.service.domain == domain;
         });
@@ -180,10 +179,10 @@ class AvahiResolve final : public Operation {
 public:
     using Callback = std::function<void(std::optional<Location>)>;
 
-    AvahiResolve(std::shared_ptr<Connection> connection, const Service& service, Executor executor,
-                 Callback onResolved)
+    AvahiResolve(std::shared_ptr<Connection> connection, const Service& service, Executor executor, Callback onResolved)
         : connection_(std::move(connection)),
-          delivery_(std::make_shared<Delivery<Callback>>(Delivery<Callback>{std::move(executor), std::move(onResolved)})) {
+          delivery_(
+              std::make_shared<Delivery<Callback>>(Delivery<Callback>{std::move(executor), std::move(onResolved)})) {
         if (connection_->client)
             resolver_ = avahi_service_resolver_new(
                 connection_->client, service.interfaceIndex < 0 ? AVAHI_IF_UNSPEC : service.interfaceIndex,
@@ -202,8 +201,8 @@ public:
 
 private:
     static void answered(AvahiServiceResolver*, AvahiIfIndex interface, AvahiProtocol, AvahiResolverEvent event,
-                         const char*, const char*, const char*, const char*, const AvahiAddress* address,
-                         uint16_t port, AvahiStringList* txt, AvahiLookupResultFlags, void* userdata) noexcept {
+                         const char*, const char*, const char*, const char*, const AvahiAddress* address, uint16_t port,
+                         AvahiStringList* txt, AvahiLookupResultFlags, void* userdata) noexcept {
         auto* self = static_cast<AvahiResolve*>(userdata);
         try {
             if (event != AVAHI_RESOLVER_FOUND || !address) return self->finish(std::nullopt);

@@ -134,9 +134,8 @@ struct AvahiAsioPoll::State {
         ++timeout->generation;
         timeout->timer.cancel();
         if (!when) return;
-        auto at = std::chrono::system_clock::time_point(
-            std::chrono::duration_cast<std::chrono::system_clock::duration>(
-                std::chrono::seconds(when->tv_sec) + std::chrono::microseconds(when->tv_usec)));
+        auto at = std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
+            std::chrono::seconds(when->tv_sec) + std::chrono::microseconds(when->tv_usec)));
         timeout->timer.expires_at(at);
         auto generation = timeout->generation;
         std::weak_ptr<Timeout> weak = timeout;

@@ -15,15 +15,15 @@ using Status = std::int32_t;
 
 // Status codes, with the values keychain callers know them by.
 inline constexpr Status kSuccess = 0;
-inline constexpr Status kUserCanceled = -128;        // the user dismissed a prompt
-inline constexpr Status kParam = -50;                // a bad argument
-inline constexpr Status kAuthFailed = -25293;        // access refused
-inline constexpr Status kNoSuchKeychain = -25294;    // no Secret Service on the session bus
-inline constexpr Status kDuplicateItem = -25299;     // add: the item exists
-inline constexpr Status kItemNotFound = -25300;      // no such item
-inline constexpr Status kNoDefaultKeychain = -25307;  // add: no default collection
+inline constexpr Status kUserCanceled = -128;             // the user dismissed a prompt
+inline constexpr Status kParam = -50;                     // a bad argument
+inline constexpr Status kAuthFailed = -25293;             // access refused
+inline constexpr Status kNoSuchKeychain = -25294;         // no Secret Service on the session bus
+inline constexpr Status kDuplicateItem = -25299;          // add: the item exists
+inline constexpr Status kItemNotFound = -25300;           // no such item
+inline constexpr Status kNoDefaultKeychain = -25307;      // add: no default collection
 inline constexpr Status kInteractionNotAllowed = -25308;  // would need a prompt, and prompts are off
-inline constexpr Status kInternalError = -26276;     // the service failed or did not answer in time
+inline constexpr Status kInternalError = -26276;          // the service failed or did not answer in time
 
 // One generic-password item.
 struct ItemName {

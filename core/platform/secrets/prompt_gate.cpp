@@ -5,7 +5,9 @@
 namespace brindle::keychain {
 
 PromptGate::PromptGate(std::shared_ptr<Keychain> inner, std::function<bool()> promptCanAppear)
-    : inner_(std::move(inner)), promptCanAppear_(std::move(promptCanAppear)), allowed_(inner_->userInteractionAllowed()) {}
+    : inner_(std::move(inner)),
+      promptCanAppear_(std::move(promptCanAppear)),
+      allowed_(inner_->userInteractionAllowed()) {}
 
 bool PromptGate::desktopSession() {
     for (const char* name : {"WAYLAND_DISPLAY", "DISPLAY"}) {

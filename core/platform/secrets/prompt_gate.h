@@ -16,8 +16,7 @@ class PromptGate : public Keychain {
 public:
     // `promptCanAppear` is asked at every call; by default it tells whether
     // this process has a graphical session (DISPLAY or WAYLAND_DISPLAY).
-    explicit PromptGate(std::shared_ptr<Keychain> inner,
-                        std::function<bool()> promptCanAppear = desktopSession);
+    explicit PromptGate(std::shared_ptr<Keychain> inner, std::function<bool()> promptCanAppear = desktopSession);
 
     static bool desktopSession();
 

@@ -23,7 +23,14 @@ const SecretSchema* schema() {
             {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
             {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
         },
-        0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+        0,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
     };
     return &value;
 }
@@ -145,10 +152,8 @@ bool isServiceMissing(const GError* error) {
         case G_DBUS_ERROR_SPAWN_FAILED:
         case G_DBUS_ERROR_SPAWN_SERVICE_NOT_FOUND:
         case G_DBUS_ERROR_SPAWN_SERVICE_INVALID:
-        case G_DBUS_ERROR_SPAWN_FILE_INVALID:
-            return true;
-        default:
-            return false;
+        case G_DBUS_ERROR_SPAWN_FILE_INVALID: return true;
+        default: return false;
     }
 }
 
@@ -229,14 +234,10 @@ public:
         }
         if (error->domain == SECRET_ERROR) {
             switch (error->code) {
-                case SECRET_ERROR_IS_LOCKED:
-                    return fail(promptsAllowed_ ? kAuthFailed : kInteractionNotAllowed);
-                case SECRET_ERROR_NO_SUCH_OBJECT:
-                    return fail(kItemNotFound);
-                case SECRET_ERROR_ALREADY_EXISTS:
-                    return fail(kDuplicateItem);
-                default:
-                    return fail(kInternalError);
+                case SECRET_ERROR_IS_LOCKED: return fail(promptsAllowed_ ? kAuthFailed : kInteractionNotAllowed);
+                case SECRET_ERROR_NO_SUCH_OBJECT: return fail(kItemNotFound);
+                case SECRET_ERROR_ALREADY_EXISTS: return fail(kDuplicateItem);
+                default: return fail(kInternalError);
             }
         }
         if (error->domain == G_DBUS_ERROR &&
@@ -308,71 +309,80 @@ CopyResult SecretServiceKeychain::copy(const ItemName& item, bool interactive) {
 }
 
 Status SecretServiceKeychain::update(const ItemName& item, std::string_view data) {
-    return bounded(limits_, interactionAllowed.load(), [item, data = std::string(data)](Call& call) -> CopyResult {
-        ItemList found;
-        if (!call.open() || !call.search(item, found)) return statusOnly(call.status());
-        if (!found) return statusOnly(kItemNotFound);
-        Value value = secretValue(data);
-        // Every copy gets the new data, so no reader sees the old secret.
-        for (GList* each = found.get(); each; each = each->next) {
-            auto* entry = static_cast<SecretItem*>(each->data);
-            if (!call.unlock(G_DBUS_PROXY(entry), secret_item_get_locked(entry))) return statusOnly(call.status());
-            GError* raw = nullptr;
-            if (!secret_item_set_secret_sync(entry, value.get(), call.cancellable(), &raw)) {
-                call.fail(raw);
-                return statusOnly(call.status());
-            }
-        }
-        return statusOnly(kSuccess);
-    }).status;
+    return bounded(limits_, interactionAllowed.load(),
+                   [item, data = std::string(data)](Call& call) -> CopyResult {
+                       ItemList found;
+                       if (!call.open() || !call.search(item, found)) return statusOnly(call.status());
+                       if (!found) return statusOnly(kItemNotFound);
+                       Value value = secretValue(data);
+                       // Every copy gets the new data, so no reader sees the old secret.
+                       for (GList* each = found.get(); each; each = each->next) {
+                           auto* entry = static_cast<SecretItem*>(each->data);
+                           if (!call.unlock(G_DBUS_PROXY(entry), secret_item_get_locked(entry)))
+                               return statusOnly(call.status());
+                           GError* raw = nullptr;
+                           if (!secret_item_set_secret_sync(entry, value.get(), call.cancellable(), &raw)) {
+                               call.fail(raw);
+                               return statusOnly(call.status());
+                           }
+                       }
+                       return statusOnly(kSuccess);
+                   })
+        .status;
 }
 
 Status SecretServiceKeychain::add(const ItemName& item, std::string_view data) {
-    return bounded(limits_, interactionAllowed.load(), [item, data = std::string(data)](Call& call) -> CopyResult {
-        ItemList found;
-        if (!call.open() || !call.search(item, found)) return statusOnly(call.status());
-        if (found) return statusOnly(kDuplicateItem);
-        GError* raw = nullptr;
-        Object<SecretCollection> collection(secret_collection_for_alias_sync(
-            call.service(), SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, call.cancellable(), &raw));
-        if (raw) {
-            call.fail(raw);
-            return statusOnly(call.status());
-        }
-        if (!collection) return statusOnly(kNoDefaultKeychain);
-        if (!call.unlock(G_DBUS_PROXY(collection.get()), secret_collection_get_locked(collection.get())))
-            return statusOnly(call.status());
-        Attributes attributes(secret_attributes_build(schema(), "service", item.service.c_str(), "account",
-                                                      item.account.c_str(), nullptr));
-        std::string label = item.account + " (" + item.service + ")";
-        Value value = secretValue(data);
-        Object<SecretItem> created(secret_item_create_sync(collection.get(), schema(), attributes.get(),
-                                                           label.c_str(), value.get(), SECRET_ITEM_CREATE_NONE,
-                                                           call.cancellable(), &raw));
-        if (!created) {
-            call.fail(raw);
-            return statusOnly(call.status());
-        }
-        return statusOnly(kSuccess);
-    }).status;
+    return bounded(
+               limits_, interactionAllowed.load(),
+               [item, data = std::string(data)](Call& call) -> CopyResult {
+                   ItemList found;
+                   if (!call.open() || !call.search(item, found)) return statusOnly(call.status());
+                   if (found) return statusOnly(kDuplicateItem);
+                   GError* raw = nullptr;
+                   Object<SecretCollection> collection(secret_collection_for_alias_sync(
+                       call.service(), SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, call.cancellable(), &raw));
+                   if (raw) {
+                       call.fail(raw);
+                       return statusOnly(call.status());
+                   }
+                   if (!collection) return statusOnly(kNoDefaultKeychain);
+                   if (!call.unlock(G_DBUS_PROXY(collection.get()), secret_collection_get_locked(collection.get())))
+                       return statusOnly(call.status());
+                   Attributes attributes(secret_attributes_build(schema(), "service", item.service.c_str(), "account",
+                                                                 item.account.c_str(), nullptr));
+                   std::string label = item.account + " (" + item.service + ")";
+                   Value value = secretValue(data);
+                   Object<SecretItem> created(
+                       secret_item_create_sync(collection.get(), schema(), attributes.get(), label.c_str(), value.get(),
+                                               SECRET_ITEM_CREATE_NONE, call.cancellable(), &raw));
+                   if (!created) {
+                       call.fail(raw);
+                       return statusOnly(call.status());
+                   }
+                   return statusOnly(kSuccess);
+               })
+        .status;
 }
 
 Status SecretServiceKeychain::remove(const ItemName& item) {
-    return bounded(limits_, interactionAllowed.load(), [item](Call& call) -> CopyResult {
-        ItemList found;
-        if (!call.open() || !call.search(item, found)) return statusOnly(call.status());
-        if (!found) return statusOnly(kItemNotFound);
-        for (GList* each = found.get(); each; each = each->next) {
-            auto* entry = static_cast<SecretItem*>(each->data);
-            if (!call.unlock(G_DBUS_PROXY(entry), secret_item_get_locked(entry))) return statusOnly(call.status());
-            GError* raw = nullptr;
-            if (!secret_item_delete_sync(entry, call.cancellable(), &raw)) {
-                call.fail(raw);
-                return statusOnly(call.status());
-            }
-        }
-        return statusOnly(kSuccess);
-    }).status;
+    return bounded(limits_, interactionAllowed.load(),
+                   [item](Call& call) -> CopyResult {
+                       ItemList found;
+                       if (!call.open() || !call.search(item, found)) return statusOnly(call.status());
+                       if (!found) return statusOnly(kItemNotFound);
+                       for (GList* each = found.get(); each; each = each->next) {
+                           auto* entry = static_cast<SecretItem*>(each->data);
+                           if (!call.unlock(G_DBUS_PROXY(entry), secret_item_get_locked(entry)))
+                               return statusOnly(call.status());
+                           GError* raw = nullptr;
+                           if (!secret_item_delete_sync(entry, call.cancellable(), &raw)) {
+                               call.fail(raw);
+                               return statusOnly(call.status());
+                           }
+                       }
+                       return statusOnly(kSuccess);
+                   })
+        .status;
 }
 
 std::shared_ptr<Keychain> systemKeychain() {

@@ -2,7 +2,7 @@
 
 #include <sys/stat.h>
 
-#include "core/devices/service_failure.h"
+#include "core/runtime/errors.h"
 #include "core/runtime/files.h"
 
 namespace brindle {
@@ -14,24 +14,24 @@ void SecretStore::writeChecked(const std::optional<SecretBytes>& value) {
 
 // --- FileSecretStore ---------------------------------------------------------
 
-std::optional<SecretBytes> FileSecretStore::read() const { return files::readFile(url_); }
+std::optional<SecretBytes> FileSecretStore::read() const { return files::readFile(path_); }
 
 void FileSecretStore::write(const std::optional<SecretBytes>& value) {
     std::error_code ignored;
     if (!value) {
-        std::filesystem::remove(url_, ignored);
+        std::filesystem::remove(path_, ignored);
         return;
     }
     // Owner read-write afterwards whether or not the write went through: the
     // umask may have left a new file narrower still, and an older file left
     // in place by a failed write is narrowed all the same.
-    (void)files::writeAtomic(url_, *value, files::kPrivateFile);
-    ::chmod(url_.c_str(), files::kPrivateFile);
+    (void)files::writeAtomic(path_, *value, files::kPrivateFile);
+    ::chmod(path_.c_str(), files::kPrivateFile);
 }
 
 std::optional<SecretStamp> FileSecretStore::stamp() const {
-    struct stat st{};
-    if (::stat(url_.c_str(), &st) != 0) return std::nullopt;
+    struct stat st {};
+    if (::stat(path_.c_str(), &st) != 0) return std::nullopt;
     auto since = std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec);
     return SecretStamp(std::chrono::duration_cast<SecretStamp::duration>(since));
 }

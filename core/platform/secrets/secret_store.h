@@ -41,9 +41,9 @@ inline constexpr const char* kSecretNotSavedMessage =
 // missing a write has no effect (its owner, the device hub, creates it 0700).
 class FileSecretStore : public SecretStore {
 public:
-    explicit FileSecretStore(std::filesystem::path url) : url_(std::move(url)) {}
+    explicit FileSecretStore(std::filesystem::path path) : path_(std::move(path)) {}
 
-    const std::filesystem::path& url() const { return url_; }
+    const std::filesystem::path& path() const { return path_; }
 
     std::optional<SecretBytes> read() const override;
     // Bytes replace the file atomically through a temporary file that is
@@ -54,7 +54,7 @@ public:
     std::optional<SecretStamp> stamp() const override;
 
 private:
-    std::filesystem::path url_;
+    std::filesystem::path path_;
 };
 
 // The secret in one generic-password item of the user's keychain (the

@@ -72,8 +72,8 @@ TEST_F(HomeDatabaseTest, RecordsRoundTripWithSortedKeysAndAreReadableByTheSqlite
 
 TEST_F(HomeDatabaseTest, IdsAreDataNeverStatementText) {
     const std::vector<std::string> ids = {
-        "command.1",     "x'); DROP TABLE records; --", "\"quoted\"", "a;b", "SELECT", "' OR '1'='1",
-        "",              "snowman ☃",                   "with\nnewline",
+        "command.1",     "x'); DROP TABLE records; --", "\"quoted\"", "a;b", "SELECT", "' OR '1'='1", "", "snowman ☃",
+        "with\nnewline",
     };
     HomeDatabase db(path);
     for (std::size_t i = 0; i < ids.size(); ++i) db.write(ids[i], Json{{"n", i}});
@@ -194,7 +194,9 @@ TEST_F(HomeDatabaseTest, AnotherProcessHoldingTheWriteLockMakesStorageBusy) {
         EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(2'500))
             << "the store waits for the other writer before giving up";
 
-        EXPECT_EQ(homeErrorOf([&] { db.write("home", Json{{"v", 2}}); }),
+        EXPECT_EQ(homeErrorOf([&] {
+                      db.write("home", Json{{"v", 2}});
+                  }),
                   "Your change was not saved. Check available disk space and retry.");
         EXPECT_EQ(db.read("home"), (Json{{"v", 1}})) << "readers are not blocked by the writer";
         other.run("ROLLBACK;");
@@ -226,8 +228,7 @@ TEST_F(HomeDatabaseTest, KilledWriterLeavesTheLastCommittedRecords) {
                 if (::write(ready[1], &byte, 1) != 1) ::_exit(3);
                 for (;;) ::pause();
             });
-        } catch (...) {
-        }
+        } catch (...) {}
         ::_exit(2);
     }
     ::close(ready[1]);
@@ -305,9 +306,10 @@ TEST_F(HomeDatabaseTest, StoreFailuresGiveTheirSentencesAndKeepThePreviousBody) 
     db.write("home", Json{{"v", 1}});
 
     // A statement SQLite refuses to run keeps the body that was there.
-    sqlite(path,
-           "CREATE TRIGGER refuse BEFORE UPDATE ON records BEGIN SELECT RAISE(ABORT, 'refused'); END;");
-    EXPECT_EQ(homeErrorOf([&] { db.write("home", Json{{"v", 2}}); }),
+    sqlite(path, "CREATE TRIGGER refuse BEFORE UPDATE ON records BEGIN SELECT RAISE(ABORT, 'refused'); END;");
+    EXPECT_EQ(homeErrorOf([&] {
+                  db.write("home", Json{{"v", 2}});
+              }),
               "Your change was not saved. Check available disk space and retry.");
     EXPECT_EQ(db.read("home"), (Json{{"v", 1}}));
 
@@ -316,7 +318,9 @@ TEST_F(HomeDatabaseTest, StoreFailuresGiveTheirSentencesAndKeepThePreviousBody) 
            "DROP TABLE records;"
            "CREATE VIEW records AS SELECT 'home' AS id, CAST('{\"v\":1}' AS BLOB) AS body;");
     HomeDatabase reopened(path);
-    EXPECT_EQ(homeErrorOf([&] { reopened.write("home", Json{{"v", 3}}); }),
+    EXPECT_EQ(homeErrorOf([&] {
+                  reopened.write("home", Json{{"v", 3}});
+              }),
               "Your change could not be prepared for saving.");
     EXPECT_EQ(reopened.read("home"), (Json{{"v", 1}}));
 }

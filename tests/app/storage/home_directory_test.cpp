@@ -2,14 +2,14 @@
 
 #include <gtest/gtest.h>
 
-#include "app/storage/user_defaults.h"
+#include "app/storage/defaults_store.h"
 #include "core/runtime/files.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/test_support.h"
 
 using brindle::Json;
+using orvello::DefaultsStore;
 using orvello::HomeDirectory;
-using orvello::UserDefaults;
 namespace files = brindle::files;
 
 namespace {
@@ -30,7 +30,7 @@ protected:
 TEST_F(HomeDirectoryTest, EnvironmentWinsThenTheRememberedFolderThenNothing) {
     EXPECT_EQ(HomeDirectory::selectedPath(), std::nullopt);
 
-    ASSERT_FALSE(UserDefaults::set("OrvelloSelectedHomeDirectory", "/srv/homes/remembered/"));
+    ASSERT_FALSE(DefaultsStore::set("OrvelloSelectedHomeDirectory", "/srv/homes/remembered/"));
     EXPECT_EQ(HomeDirectory::selectedPath(), "/srv/homes/remembered/") << "raw text, not normalised";
 
     env.set("ORVELLO_APP_DATA", "/tmp/home-a");
@@ -39,25 +39,25 @@ TEST_F(HomeDirectoryTest, EnvironmentWinsThenTheRememberedFolderThenNothing) {
     EXPECT_EQ(HomeDirectory::selectedPath(), "") << "set but empty still counts";
 
     env.set("ORVELLO_APP_DATA", std::nullopt);
-    ASSERT_FALSE(UserDefaults::set("OrvelloSelectedHomeDirectory", 42));
+    ASSERT_FALSE(DefaultsStore::set("OrvelloSelectedHomeDirectory", 42));
     EXPECT_EQ(HomeDirectory::selectedPath(), std::nullopt) << "a remembered value that is not text";
 }
 
-TEST_F(HomeDirectoryTest, UserDefaultsFileIsPrivateAndKeepsOtherKeys) {
+TEST_F(HomeDirectoryTest, DefaultsStoreFileIsPrivateAndKeepsOtherKeys) {
     auto file = dir / "config" / "orvello" / "user-defaults.json";
-    EXPECT_EQ(UserDefaults::file(), file);
+    EXPECT_EQ(DefaultsStore::file(), file);
 
-    ASSERT_FALSE(UserDefaults::set("first", "one"));
-    ASSERT_FALSE(UserDefaults::set("second", Json{{"n", 2}}));
-    EXPECT_EQ(UserDefaults::text("first"), "one");
-    EXPECT_EQ(UserDefaults::value("second"), (Json{{"n", 2}}));
-    EXPECT_EQ(UserDefaults::text("second"), std::nullopt);
+    ASSERT_FALSE(DefaultsStore::set("first", "one"));
+    ASSERT_FALSE(DefaultsStore::set("second", Json{{"n", 2}}));
+    EXPECT_EQ(DefaultsStore::text("first"), "one");
+    EXPECT_EQ(DefaultsStore::value("second"), (Json{{"n", 2}}));
+    EXPECT_EQ(DefaultsStore::text("second"), std::nullopt);
     EXPECT_EQ(files::modeOf(file.parent_path()), 0700u);
     EXPECT_EQ(files::modeOf(file), 0600u);
 
-    ASSERT_FALSE(UserDefaults::remove("first"));
-    EXPECT_EQ(UserDefaults::value("first"), std::nullopt);
-    EXPECT_EQ(UserDefaults::value("second"), (Json{{"n", 2}}));
+    ASSERT_FALSE(DefaultsStore::remove("first"));
+    EXPECT_EQ(DefaultsStore::value("first"), std::nullopt);
+    EXPECT_EQ(DefaultsStore::value("second"), (Json{{"n", 2}}));
 }
 
 TEST_F(HomeDirectoryTest, DamagedDefaultsReadAsEmpty) {
@@ -67,7 +67,7 @@ TEST_F(HomeDirectoryTest, DamagedDefaultsReadAsEmpty) {
         ASSERT_FALSE(files::writeAtomic(file, content));
         EXPECT_EQ(HomeDirectory::selectedPath(), std::nullopt) << content;
     }
-    ASSERT_FALSE(UserDefaults::set("OrvelloSelectedHomeDirectory", "/x"));
+    ASSERT_FALSE(DefaultsStore::set("OrvelloSelectedHomeDirectory", "/x"));
     EXPECT_EQ(HomeDirectory::selectedPath(), "/x");
 }
 

@@ -1,7 +1,7 @@
 #include "tests/app/storage/sqlite_cli.h"
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <spawn.h>
 #include <sys/wait.h>

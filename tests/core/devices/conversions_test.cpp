@@ -17,11 +17,13 @@ TEST(ColorMath, ColourTextParsesLeniencyAroundButStrictWithin) {
         const char* text;
         bool parses;
     } cases[] = {
-        {"#336699", true},     {"336699", true},       {"  #336699\t", true}, {"\t336699 ", true},
-        {"#ABCDEF", true},     {"#aBcDeF", true},      {"not-a-colour", false}, {"#336699\n", false},
-        {"\n#336699", false},  {"#369", false},        {"#", false},          {"", false},
-        {"#3366999", false},   {"##336699", false},    {"#33669g", false},    {"#+33669", false},
-        {"#-33669", false},    {"#33 669", false},     {"0x3366", false},
+        {"#336699", true},       {"336699", true},     {"  #336699\t", true},
+        {"\t336699 ", true},     {"#ABCDEF", true},    {"#aBcDeF", true},
+        {"not-a-colour", false}, {"#336699\n", false}, {"\n#336699", false},
+        {"#369", false},         {"#", false},         {"", false},
+        {"#3366999", false},     {"##336699", false},  {"#33669g", false},
+        {"#+33669", false},      {"#-33669", false},   {"#33 669", false},
+        {"0x3366", false},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(ColorMath::rgb(c.text).has_value(), c.parses) << '"' << c.text << '"';
@@ -52,11 +54,8 @@ TEST(ColorMath, HexClampsAndRoundsHalvesUp) {
         const char* expected;
     } cases[] = {
         {0.5, 1.5, -1, "#80ff00"},  // 127.5 goes up to 128; out of range is clamped
-        {0, 0, 0, "#000000"},
-        {1, 1, 1, "#ffffff"},
-        {kNaN, 0, 0, "#ff0000"},    // not a number counts as 1
-        {kInf, -kInf, 0.2, "#ff0033"},
-        {0.2, 0.4, 0.6, "#336699"},
+        {0, 0, 0, "#000000"},          {1, 1, 1, "#ffffff"},       {kNaN, 0, 0, "#ff0000"},  // not a number counts as 1
+        {kInf, -kInf, 0.2, "#ff0033"}, {0.2, 0.4, 0.6, "#336699"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(ColorMath::hex(c.r, c.g, c.b), c.expected) << c.r << "," << c.g << "," << c.b;
@@ -68,14 +67,10 @@ TEST(ColorMath, HsvOfColourText) {
         const char* text;
         double h, s, v;
     } cases[] = {
-        {"#336699", 210, 2.0 / 3, 0.6},
-        {"#ff00ff", 300, 1, 1},
-        {"#ff0000", 0, 1, 1},
-        {"#00ff00", 120, 1, 1},
-        {"#0000ff", 240, 1, 1},
-        {"#ff0080", 360 - 60 * 128.0 / 255, 1, 1},  // negative hue turned positive
-        {"#808080", 0, 0, 128.0 / 255},
-        {"#ffffff", 0, 0, 1},
+        {"#336699", 210, 2.0 / 3, 0.6}, {"#ff00ff", 300, 1, 1},
+        {"#ff0000", 0, 1, 1},           {"#00ff00", 120, 1, 1},
+        {"#0000ff", 240, 1, 1},         {"#ff0080", 360 - 60 * 128.0 / 255, 1, 1},  // negative hue turned positive
+        {"#808080", 0, 0, 128.0 / 255}, {"#ffffff", 0, 0, 1},
         {"#000000", 0, 0, 0},
     };
     for (const auto& c : cases) {
@@ -95,10 +90,9 @@ TEST(ColorMath, HexFromHueAndSaturation) {
         double hue, saturation;
         const char* expected;
     } cases[] = {
-        {0, 1, "#ff0000"},    {120, 1, "#00ff00"},   {240, 0.5, "#8080ff"}, {-60, 1, "#ff00ff"},
-        {720, 1, "#ff0000"},  {30, 2, "#ff8000"},    {60, 1, "#ffff00"},    {180, 1, "#00ffff"},
-        {300, 1, "#ff00ff"},  {359.9, 1, "#ff0000"}, {0, 0, "#ffffff"},     {200, -1, "#ffffff"},
-        {-720, 1, "#ff0000"}, {kNaN, 1, "#ff0000"},
+        {0, 1, "#ff0000"},  {120, 1, "#00ff00"},  {240, 0.5, "#8080ff"}, {-60, 1, "#ff00ff"},  {720, 1, "#ff0000"},
+        {30, 2, "#ff8000"}, {60, 1, "#ffff00"},   {180, 1, "#00ffff"},   {300, 1, "#ff00ff"},  {359.9, 1, "#ff0000"},
+        {0, 0, "#ffffff"},  {200, -1, "#ffffff"}, {-720, 1, "#ff0000"},  {kNaN, 1, "#ff0000"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(ColorMath::hexFromHue(c.hue, c.saturation), c.expected) << c.hue << "/" << c.saturation;
@@ -119,11 +113,8 @@ TEST(ColorMath, ChromaticityOfColourText) {
         const char* text;
         double x, y;
     } cases[] = {
-        {"#ff0000", 0.6401, 0.33},
-        {"#00ff00", 0.3, 0.6},
-        {"#0000ff", 0.15, 0.06},
-        {"#ffffff", 0.3127, 0.329},
-        {"#000000", 0.3127, 0.329},  // black: the white point
+        {"#ff0000", 0.6401, 0.33},  {"#00ff00", 0.3, 0.6},      {"#0000ff", 0.15, 0.06},
+        {"#ffffff", 0.3127, 0.329}, {"#000000", 0.3127, 0.329},  // black: the white point
     };
     for (const auto& c : cases) {
         auto xy = ColorMath::xy(c.text);
@@ -172,8 +163,8 @@ TEST(ColorMath, MiredAndKelvin) {
         {6500, 1'000'000 / 6500.0, 1'000'000 / 6500.0},
         {2000, 500, 500},
         {1000, 1000, 1000},
-        {500, 1000, 2000},        // kelvin raised to 1,000; mired 500 is 2,000 K
-        {0, 1000, 1'000'000},     // mired raised to 1
+        {500, 1000, 2000},     // kelvin raised to 1,000; mired 500 is 2,000 K
+        {0, 1000, 1'000'000},  // mired raised to 1
         {-5, 1000, 1'000'000},
         {0.5, 1000, 1'000'000},
         {kNaN, 1000, 1'000'000},  // not a number counts as the bound
@@ -191,12 +182,11 @@ TEST(FanNames, PanelSpeedOfDeviceNames) {
         const char* name;
         const char* speed;  // nullptr: none
     } cases[] = {
-        {"very high", "turbo"}, {"Very HIGH", "turbo"}, {"highest", "turbo"}, {"Turbo", "turbo"},
-        {"max", "turbo"},       {"Strong", "turbo"},    {"powerful", "turbo"}, {"boost", "turbo"},
-        {"high", "high"},       {"med-high", "high"},   {"High Medium", "high"}, {"medium", "medium"},
-        {"mid", "medium"},      {"Med", "medium"},      {"low", "low"},       {"quiet", "low"},
-        {"Silent", "low"},      {"auto", "auto"},       {"AUTO", "auto"},     {"Auto Low", "low"},
-        {"off", nullptr},       {"OFF", nullptr},       {"level 3", nullptr}, {"", nullptr},
+        {"very high", "turbo"},  {"Very HIGH", "turbo"}, {"highest", "turbo"}, {"Turbo", "turbo"}, {"max", "turbo"},
+        {"Strong", "turbo"},     {"powerful", "turbo"},  {"boost", "turbo"},   {"high", "high"},   {"med-high", "high"},
+        {"High Medium", "high"}, {"medium", "medium"},   {"mid", "medium"},    {"Med", "medium"},  {"low", "low"},
+        {"quiet", "low"},        {"Silent", "low"},      {"auto", "auto"},     {"AUTO", "auto"},   {"Auto Low", "low"},
+        {"off", nullptr},        {"OFF", nullptr},       {"level 3", nullptr}, {"", nullptr},
     };
     for (const auto& c : cases) {
         auto speed = FanNames::panel(c.name);

@@ -89,12 +89,12 @@ protected:
 
 TEST_F(EventLogTest, FirstWriteCreatesTheFileWithTheOneEntry) {
     EventLog log(dir.path());
-    EXPECT_EQ(log.fileURL(), dir.path() / "events.log");
-    EXPECT_FALSE(fs::exists(log.fileURL()));  // construction touches nothing
+    EXPECT_EQ(log.path(), dir.path() / "events.log");
+    EXPECT_FALSE(fs::exists(log.path()));  // construction touches nothing
     log.write("light.kitchen brightness=40");
-    EXPECT_EQ(contentOf(log.fileURL()), entry("light.kitchen brightness=40"));
+    EXPECT_EQ(contentOf(log.path()), entry("light.kitchen brightness=40"));
     // The log is for a person to read: default permissions, not owner-only.
-    EXPECT_EQ(files::modeOf(log.fileURL()), 0666 & ~currentUmask());
+    EXPECT_EQ(files::modeOf(log.path()), 0666 & ~currentUmask());
     // Nothing but the log is left in the folder.
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
 }
@@ -105,11 +105,10 @@ TEST_F(EventLogTest, LinesAreAppendedInOrderAndKeptAsGiven) {
     Clock::advance(std::chrono::seconds(61));
     log.write("second  with  spaces, \"quotes\" and ünïcode");
     log.write("");
-    std::string content = contentOf(log.fileURL());
-    std::regex lines(
-        R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ first\n)"
-        R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ second  with  spaces, "quotes" and ünïcode\n)"
-        R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ \n)");
+    std::string content = contentOf(log.path());
+    std::regex lines(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ first\n)"
+                     R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ second  with  spaces, "quotes" and ünïcode\n)"
+                     R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ \n)");
     EXPECT_TRUE(std::regex_match(content, lines)) << content;
     EXPECT_TRUE(content.ends_with(entry("")));
 }
@@ -131,10 +130,10 @@ TEST_F(EventLogTest, StampCarriesTheZoneOffsetFixedAtConstruction) {
         // The zone in force when the log was made stays, whatever comes later.
         TimeZone::set("XXX-9");
         log.write("x");
-        std::string content = contentOf(log.fileURL());
+        std::string content = contentOf(log.path());
         EXPECT_EQ(content, entry("x", c.offset)) << c.tz;
         EXPECT_EQ(content.substr(19, std::string(c.suffix).size()), c.suffix) << content;  // no fraction
-        fs::remove(log.fileURL());
+        fs::remove(log.path());
     }
 }
 

@@ -52,10 +52,10 @@ protected:
     template <class T>
     std::shared_ptr<std::optional<T>> start(Task<T> task) {
         auto out = std::make_shared<std::optional<T>>();
-        tasks.push_back(brindle::spawn(io.get_executor(),
-                                       [](Task<T> task, std::shared_ptr<std::optional<T>> out) -> Task<void> {
-                                           *out = co_await std::move(task);
-                                       }(std::move(task), out)));
+        tasks.push_back(
+            brindle::spawn(io.get_executor(), [](Task<T> task, std::shared_ptr<std::optional<T>> out) -> Task<void> {
+                *out = co_await std::move(task);
+            }(std::move(task), out)));
         return out;
     }
 
@@ -111,9 +111,8 @@ TEST_F(Discovery, ResultsComeSortedByNameAndAreNeverMerged) {
     EXPECT_EQ(first.txt, (std::map<std::string, std::string>{{"version", "1"}}));
     EXPECT_EQ((**found)[2].txt.at("version"), "1b");
     EXPECT_TRUE((**found)[0].txt.empty());
-    EXPECT_EQ(first.dictionary(),
-              Json::parse(R"({"name":"a","host":"127.0.0.1","port":)" + std::to_string(listener.port) +
-                          R"(,"txt":{"version":"1"}})"));
+    EXPECT_EQ(first.dictionary(), Json::parse(R"({"name":"a","host":"127.0.0.1","port":)" +
+                                              std::to_string(listener.port) + R"(,"txt":{"version":"1"}})"));
 }
 
 TEST_F(Discovery, TheWindowEndsAtItsDeadlineWithTheSetSeenLast) {
@@ -187,9 +186,9 @@ TEST_F(Discovery, HostTextDropsTheScopeAndBracketsIpv6) {
         const char* address;
         const char* host;
     };
-    for (auto [address, host] : {Case{"192.168.1.20", "192.168.1.20"}, Case{"fe80::1%en0", "[fe80::1]"},
-                                 Case{"fe80::1%3", "[fe80::1]"}, Case{"2001:db8::5", "[2001:db8::5]"},
-                                 Case{"::1", "[::1]"}, Case{"", ""}}) {
+    for (auto [address, host] :
+         {Case{"192.168.1.20", "192.168.1.20"}, Case{"fe80::1%en0", "[fe80::1]"}, Case{"fe80::1%3", "[fe80::1]"},
+          Case{"2001:db8::5", "[2001:db8::5]"}, Case{"::1", "[::1]"}, Case{"", ""}}) {
         EXPECT_EQ(sd::hostText(address), host) << address;
     }
 }
@@ -217,7 +216,9 @@ TEST_F(Discovery, HomeAssistantCandidates) {
     };
     const Case cases[] = {
         {{"Server", "192.168.1.20", 8123,
-          Txt{{"location_name", "Home"}, {"internal_url", "http://ha.lan:8123"}, {"base_url", "http://b:1"},
+          Txt{{"location_name", "Home"},
+              {"internal_url", "http://ha.lan:8123"},
+              {"base_url", "http://b:1"},
               {"version", "2024.6.1"}}},
          {{"name", "Home"}, {"url", "http://ha.lan:8123"}, {"version", "2024.6.1"}}},
         {{"Server", "192.168.1.20", 8123, Txt{{"internal_url", ""}, {"base_url", "http://192.168.1.20:8123"}}},
@@ -239,8 +240,7 @@ TEST_F(Discovery, HueBridgeCandidates) {
     const Case cases[] = {
         {{"Hue Bridge - 1A2B3C", "192.168.1.30", 443, Txt{{"bridgeid", "001788fffe1a2b3c"}, {"modelid", "BSB002"}}},
          {{"name", "Hue Bridge - 1A2B3C"}, {"host", "192.168.1.30"}, {"bridgeId", "001788fffe1a2b3c"}}},
-        {{"Bridge", "192.168.1.30", 80, Txt{}},
-         {{"name", "Bridge"}, {"host", "192.168.1.30:80"}, {"bridgeId", ""}}},
+        {{"Bridge", "192.168.1.30", 80, Txt{}}, {{"name", "Bridge"}, {"host", "192.168.1.30:80"}, {"bridgeId", ""}}},
         {{"Bridge", "[fe80::2]", 443, Txt{}}, {{"name", "Bridge"}, {"host", "[fe80::2]"}, {"bridgeId", ""}}},
     };
     for (auto& [found, candidate] : cases) EXPECT_EQ(sd::hueBridgeCandidate(found), candidate) << candidate;
@@ -257,8 +257,8 @@ TEST_F(Discovery, ListsMapWhatTheBrowseFound) {
     ASSERT_TRUE(*servers);
     ASSERT_TRUE(*bridges);
     auto port = std::to_string(listener.port);
-    EXPECT_EQ(**servers, (std::vector<Json>{
-                             {{"name", "Cabin"}, {"url", "http://127.0.0.1:" + port}, {"version", "2025.1"}}}));
+    EXPECT_EQ(**servers,
+              (std::vector<Json>{{{"name", "Cabin"}, {"url", "http://127.0.0.1:" + port}, {"version", "2025.1"}}}));
     EXPECT_EQ(**bridges,
               (std::vector<Json>{{{"name", "Philips Hue"}, {"host", "127.0.0.1:" + port}, {"bridgeId", "abc"}}}));
     EXPECT_EQ(cloud->connections(), 0u);  // a bridge was found locally
@@ -273,13 +273,17 @@ TEST_F(Discovery, WithoutLocalBridgesTheCloudAnswerIsRead) {
         std::vector<Json> bridges;
     };
     const Case cases[] = {
-        {"two entries, one without an address", 200,
+        {"two entries, one without an address",
+         200,
          R"([{"id":"001788fffe100491","internalipaddress":"192.168.1.30","port":443},{"id":"only-id"}])",
          {{{"name", "Hue Bridge"}, {"host", "192.168.1.30"}, {"bridgeId", "001788fffe100491"}}}},
-        {"an id that is no text, an address that is no text", 200,
+        {"an id that is no text, an address that is no text",
+         200,
          R"([{"id":7,"internalipaddress":"10.0.0.2"},{"internalipaddress":5}])",
          {{{"name", "Hue Bridge"}, {"host", "10.0.0.2"}, {"bridgeId", ""}}}},
-        {"the status is not looked at", 503, R"([{"internalipaddress":"10.0.0.3"}])",
+        {"the status is not looked at",
+         503,
+         R"([{"internalipaddress":"10.0.0.3"}])",
          {{{"name", "Hue Bridge"}, {"host", "10.0.0.3"}, {"bridgeId", ""}}}},
         {"an empty list", 200, "[]", {}},
         {"an object", 200, R"({"internalipaddress":"10.0.0.4"})", {}},
@@ -309,9 +313,9 @@ TEST_F(Discovery, AnUnreachableOrUnusableCloudGivesNoBridges) {
             fakes::sendJson(reply, 200, R"([{"internalipaddress":"10.6.6.6"}])");
         },
         {0, fakes::TlsIdentity::selfSigned("127.0.0.1")});
-    for (std::string url : {unusedUrl, "https://127.0.0.1:" + std::to_string(untrusted.port()) + "/",
-                            std::string("not a url"), std::string("ftp://127.0.0.1/"), std::string("https:///"),
-                            std::string("")}) {
+    for (std::string url :
+         {unusedUrl, "https://127.0.0.1:" + std::to_string(untrusted.port()) + "/", std::string("not a url"),
+          std::string("ftp://127.0.0.1/"), std::string("https:///"), std::string("")}) {
         SCOPED_TRACE(url);
         auto options = settings();
         options.hueCloudUrl = url;

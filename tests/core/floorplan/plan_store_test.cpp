@@ -50,7 +50,7 @@ TEST(PlanStoreFolder, FollowsTheEnvironmentAndDerivesItsFileNames) {
         PlanStore store;
         EXPECT_EQ(store.directory(), c.expected);
         EXPECT_TRUE(fs::is_directory(c.expected));
-        EXPECT_EQ(store.customPlanURL(), c.expected / "plan.json");
+        EXPECT_EQ(store.customPlanPath(), c.expected / "plan.json");
         EXPECT_EQ(store.activePlan(), "home");
     }
     {
@@ -194,8 +194,8 @@ TEST(PlanStoreCustom, RevisionIsTheStartOfTheSha256) {
 }
 
 TEST(PlanStoreValidate, AcceptsOnlyObjectsWithARoomsList) {
-    for (const char* accepted : {R"({"rooms": []})", R"({"rooms": [{"name": "Hall"}, 3], "name": "Flat"})",
-                                 " \n{\"rooms\":[]}\n "}) {
+    for (const char* accepted :
+         {R"({"rooms": []})", R"({"rooms": [{"name": "Hall"}, 3], "name": "Flat"})", " \n{\"rooms\":[]}\n "}) {
         SCOPED_TRACE(accepted);
         Json document = PlanStore::validate(accepted);
         EXPECT_TRUE(document.is_object());

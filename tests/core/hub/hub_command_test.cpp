@@ -11,24 +11,24 @@ class CommandTest : public HubTest {
 protected:
     void SetUp() override {
         HubTest::SetUp();
-        hub->setLinks(links(
-            Json::array({
-                Json{{"id", "lamp-1"}, {"link", {{"service", "hue"}, {"id", "L1"}}}},
-                Json{{"id", "lamp-2"}, {"link", {{"service", "hue"}, {"id", "L2"}}}},
-                Json{{"id", "lamp-1-alias"}, {"link", {{"service", "hue"}, {"id", "L1"}}}},
-                Json{{"id", "kitchen"}, {"link", {{"service", "homekit"}, {"id", "K1"}}}},
-                Json{{"id", "strip"}, {"tuya", {{"deviceId", "T1"}}}},
-                Json{{"id", "strip-alias"}, {"tuya", {{"deviceId", "T1"}}}},
-            }),
-            Json::array({
-                Json{{"id", "ac-1"}, {"link", {{"service", "homeassistant"}, {"id", "climate.living"}}}},
-                Json{{"id", "hue-ac"}, {"link", {{"service", "hue"}, {"id", "L3"}}}},
-                Json{{"id", "cloud-ac"}, {"tuya", {{"deviceId", "T2"}}}},
-                Json{{"id", "ir-ac"}, {"tuya", {{"deviceId", "IR1"}}}},
-                // A sensor-only service link beside a cloud link for one id.
-                Json{{"id", "split-ac"}, {"tuya", {{"deviceId", "T3"}}}},
-                Json{{"id", "split-ac"}, {"sensor", {{"service", "homeassistant"}, {"id", "sensor.hall"}}}},
-            })));
+        hub->setLinks(
+            links(Json::array({
+                      Json{{"id", "lamp-1"}, {"link", {{"service", "hue"}, {"id", "L1"}}}},
+                      Json{{"id", "lamp-2"}, {"link", {{"service", "hue"}, {"id", "L2"}}}},
+                      Json{{"id", "lamp-1-alias"}, {"link", {{"service", "hue"}, {"id", "L1"}}}},
+                      Json{{"id", "kitchen"}, {"link", {{"service", "homekit"}, {"id", "K1"}}}},
+                      Json{{"id", "strip"}, {"tuya", {{"deviceId", "T1"}}}},
+                      Json{{"id", "strip-alias"}, {"tuya", {{"deviceId", "T1"}}}},
+                  }),
+                  Json::array({
+                      Json{{"id", "ac-1"}, {"link", {{"service", "homeassistant"}, {"id", "climate.living"}}}},
+                      Json{{"id", "hue-ac"}, {"link", {{"service", "hue"}, {"id", "L3"}}}},
+                      Json{{"id", "cloud-ac"}, {"tuya", {{"deviceId", "T2"}}}},
+                      Json{{"id", "ir-ac"}, {"tuya", {{"deviceId", "IR1"}}}},
+                      // A sensor-only service link beside a cloud link for one id.
+                      Json{{"id", "split-ac"}, {"tuya", {{"deviceId", "T3"}}}},
+                      Json{{"id", "split-ac"}, {"sensor", {{"service", "homeassistant"}, {"id", "sensor.hall"}}}},
+                  })));
         smartLife->codes["IR1"] = {"PowerOn", "PowerOff", "M", "T"};
         smartLife->ranges["T1"] = {{"bright_value_v2", ValueRange{10, 1000}}};
     }
@@ -105,13 +105,13 @@ TEST_F(CommandTest, AFailedServiceCallIsLoggedAnsweredAndRaisesStaleAndReleasesT
 TEST_F(CommandTest, ADeviceNothingCanCarryACommandToIsToldSoAtOnce) {
     homeAssistant->connected = false;
     const Json cases[] = {
-        Json{{"patch", {{"on", true}}}},                                     // no id
-        Json{{"id", 12}, {"patch", {{"on", true}}}},                         // id not text
-        Json{{"id", "unknown"}, {"patch", {{"on", true}}}},                  // no link
-        Json{{"id", "ac-1"}, {"patch", {{"on", true}}}},                     // service not connected
-        Json{{"id", "kitchen"}, {"patch", {{"on", true}}}},                  // read-only catalogue
-        Json{{"id", "strip"}, {"patch", {{"on", true}}}},                    // no active cloud
-        Json{{"id", "split-ac"}, {"patch", {{"on", true}}}},                 // sensor link, no cloud
+        Json{{"patch", {{"on", true}}}},                      // no id
+        Json{{"id", 12}, {"patch", {{"on", true}}}},          // id not text
+        Json{{"id", "unknown"}, {"patch", {{"on", true}}}},   // no link
+        Json{{"id", "ac-1"}, {"patch", {{"on", true}}}},      // service not connected
+        Json{{"id", "kitchen"}, {"patch", {{"on", true}}}},   // read-only catalogue
+        Json{{"id", "strip"}, {"patch", {{"on", true}}}},     // no active cloud
+        Json{{"id", "split-ac"}, {"patch", {{"on", true}}}},  // sensor link, no cloud
     };
     for (const auto& message : cases) {
         bool returned = false;
@@ -132,8 +132,8 @@ TEST_F(CommandTest, ADeviceNothingCanCarryACommandToIsToldSoAtOnce) {
 }
 
 TEST_F(CommandTest, ALinkToAServiceTheHubDoesNotHaveIsNotConnected) {
-    hub->setLinks(links(Json::array({Json{{"id", "z"}, {"link", {{"service", "zigbee"}, {"id", "Z1"}}}}}),
-                        Json::array()));
+    hub->setLinks(
+        links(Json::array({Json{{"id", "z"}, {"link", {{"service", "zigbee"}, {"id", "Z1"}}}}}), Json::array()));
     auto replies = command(lamp("z", {{"on", true}}));
     EXPECT_EQ(replies->received, std::vector<Json>{kNotConnected});
 }
@@ -151,8 +151,8 @@ TEST_F(CommandTest, TheReplyComesOnTheMainExecutorWhenTheIntegrationFinishesElse
     auto b = builders();
     b.hue = [&](Executor, std::shared_ptr<SecretStore>) { return threaded; };
     auto other = DeviceHub::create(io.get_executor(), directory(), nullptr, catalogue, b);
-    other->setLinks(links(Json::array({Json{{"id", "lamp"}, {"link", {{"service", "hue"}, {"id", "L1"}}}}}),
-                          Json::array()));
+    other->setLinks(
+        links(Json::array({Json{{"id", "lamp"}, {"link", {{"service", "hue"}, {"id", "L1"}}}}}), Json::array()));
     int calls = 0;
     bool onMain = false;
     other->command(lamp("lamp", {{"on", true}}), [&](Json reply) {
@@ -178,8 +178,8 @@ TEST_F(CommandTest, TheCloudRoutePreparesMapsPostsAndLogsEachPost) {
     EXPECT_EQ(smartLife->sends[0].target, "T1");
     EXPECT_EQ(smartLife->sends[0].body, Json::parse(R"([{"code":"bright_value_v2","value":500},
                                                         {"code":"switch_led","value":true}])"));
-    EXPECT_EQ(logLines(), (std::vector<std::string>{"strip bright_value_v2=500 switch_led=true → ok",
-                                                    "cloud-ac mode=cool → ok"}));
+    EXPECT_EQ(logLines(),
+              (std::vector<std::string>{"strip bright_value_v2=500 switch_led=true → ok", "cloud-ac mode=cool → ok"}));
     // A service link that only names a sensor does not stop the cloud route.
     auto split = command(Json{{"id", "split-ac"}, {"patch", {{"on", true}}}});
     testsupport::advance(io, 1100ms);
@@ -229,9 +229,9 @@ TEST_F(CommandTest, AnInfraredRejectionIsAnsweredWithTheRefusedSettingsAndRaises
     smartLife->failingCodes["mode"] = "code 2008";
     auto replies = command(Json{{"id", "ir-ac"}, {"patch", {{"on", true}, {"mode", "heat"}, {"fan", "low"}}}});
     testsupport::advance(io, 3s);
-    EXPECT_EQ(replies->received, std::vector<Json>{(Json{
-                                     {"error", "this remote has no infrared code for that setting (Tuya code 2008)"},
-                                     {"failed", {"mode", "fan"}}})});
+    EXPECT_EQ(replies->received,
+              std::vector<Json>{(Json{{"error", "this remote has no infrared code for that setting (Tuya code 2008)"},
+                                      {"failed", {"mode", "fan"}}})});
     EXPECT_EQ(staleCount, 0);
     // One line per key posted, the failed one included, then the note.
     EXPECT_EQ(logLines(), (std::vector<std::string>{"ir-ac on=true → ok", "ir-ac mode=heat → code 2008",

@@ -11,15 +11,15 @@
 #include <string>
 #include <vector>
 
-#include "core/integrations/homeassistant/home_assistant_service.h"
 #include "core/hub/device_hub.h"
-#include "core/platform/secrets/secret_store.h"
+#include "core/integrations/homeassistant/home_assistant_service.h"
 #include "core/integrations/hue/hue_service.h"
-#include "core/runtime/executor.h"
 #include "core/integrations/tuya/infrared_remote.h"
 #include "core/integrations/tuya/smart_life_service.h"
 #include "core/integrations/tuya/tuya_mapper.h"
 #include "core/integrations/tuya/tuya_service.h"
+#include "core/platform/secrets/secret_store.h"
+#include "core/runtime/executor.h"
 
 namespace hubtest {
 

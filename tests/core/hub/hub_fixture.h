@@ -102,13 +102,14 @@ protected:
         std::optional<T> result;
         std::exception_ptr failure;
         bool done = false;
-        spawn(io.get_executor(),
-              [](Task<T> task, std::optional<T>* result) -> Task<void> { *result = co_await std::move(task); }(
-                  std::move(task), &result),
-              [&](std::exception_ptr error) {
-                  failure = error;
-                  done = true;
-              });
+        spawn(
+            io.get_executor(),
+            [](Task<T> task, std::optional<T>* result) -> Task<void> { *result = co_await std::move(task); }(
+                                                           std::move(task), &result),
+            [&](std::exception_ptr error) {
+                failure = error;
+                done = true;
+            });
         for (int i = 0; i < 200 && !done; ++i) testsupport::advance(io, 100ms);
         EXPECT_TRUE(done);
         if (failure) std::rethrow_exception(failure);

@@ -18,8 +18,8 @@ TEST_F(HubTest, AllDevicesListsTheCloudFirstThenTheServicesInOrderWithOneErrorPe
     std::vector<std::string> order;
     for (const auto& record : list.devices)
         order.push_back(record["service"].get<std::string>() + "/" + record["id"].get<std::string>());
-    EXPECT_EQ(order, (std::vector<std::string>{"smartlife/t1", "homeassistant/climate.a", "hue/L1", "hue/L2",
-                                               "homekit/K1"}));
+    EXPECT_EQ(order,
+              (std::vector<std::string>{"smartlife/t1", "homeassistant/climate.a", "hue/L1", "hue/L2", "homekit/K1"}));
     EXPECT_EQ(list.devices[2], hue->listed[0].dictionary("hue"));
     EXPECT_TRUE(list.errors.empty());
 
@@ -44,15 +44,19 @@ TEST(SmartLifeDevice, RawCloudRecordsBecomeApplicationDeviceRecords) {
     };
     const Case cases[] = {
         {R"({"category": "kt"})", "ac", {}, "kt"},
-        {R"({"category": "dj", "codes": ["switch_led", "temp_current", "bright_value_v2"]})", "light",
-         {"brightness"}, "dj"},
+        {R"({"category": "dj", "codes": ["switch_led", "temp_current", "bright_value_v2"]})",
+         "light",
+         {"brightness"},
+         "dj"},
         {R"({"codes": ["temp_current"], "product": "Thermo"})", "sensor", {}, "Thermo"},
         {R"({"category": "wsdcg", "codes": ["PowerOn", "temp_current"]})", "ac", {}, "wsdcg"},
         {R"({"category": "wk", "product": ""})", "sensor", {}, "wk"},
         {R"({"codes": ["temp_set", "colour_data_v2"]})", "ac", {"color"}, ""},
         {R"({"product": "Bulb", "category": "dj", "room": "Hall",
              "codes": ["colour_data", "temp_value", "bright_value", 4]})",
-         "light", {"brightness", "temp", "color"}, "Bulb · dj"},
+         "light",
+         {"brightness", "temp", "color"},
+         "Bulb · dj"},
         {R"({"codes": "switch_led", "category": 5})", "light", {}, ""},
     };
     for (const auto& c : cases) {
@@ -72,8 +76,8 @@ TEST(SmartLifeDevice, RawCloudRecordsBecomeApplicationDeviceRecords) {
 }
 
 TEST_F(HubTest, ConnectionInformationHasTheCloudCardAndEachServiceInfo) {
-    homeAssistant->infoRecord = Json{{"connected", true}, {"url", "http://ha.local:8123"}, {"name", "Home"},
-                                     {"version", "2024.5"}};
+    homeAssistant->infoRecord =
+        Json{{"connected", true}, {"url", "http://ha.local:8123"}, {"name", "Home"}, {"version", "2024.5"}};
     hue->infoRecord = Json{{"connected", false}};
     Json info = hub->servicesInfo();
     EXPECT_EQ(info, (Json{{"smartlife", {{"connected", false}, {"userCode", ""}, {"account", ""}}},

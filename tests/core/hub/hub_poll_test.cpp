@@ -13,32 +13,31 @@ class PollTest : public HubTest {
 protected:
     void SetUp() override {
         HubTest::SetUp();
-        hub->setLinks(links(
-            Json::array({
-                Json{{"id", "cloud-lamp"}, {"tuya", {{"deviceId", "T1"}}}},
-                Json{{"id", "cloud-lamp-plain"}, {"tuya", {{"deviceId", "T8"}}}},
-                Json{{"id", "cloud-lamp-missing"}, {"tuya", {{"deviceId", "T9"}}}},
-                Json{{"id", "hue-lamp"}, {"link", {{"service", "hue"}, {"id", "L1"}}}},
-                Json{{"id", "hue-off"}, {"link", {{"service", "hue"}, {"id", "L2"}}}},
-                Json{{"id", "kitchen"}, {"link", {{"service", "homekit"}, {"id", "K1"}}}},
-            }),
-            Json::array({
-                Json{{"id", "cloud-ac"}, {"tuya", {{"deviceId", "T2"}, {"sensorId", "T5"}}}},
-                Json{{"id", "cloud-ac-ha"},
-                     {"tuya", {{"deviceId", "T3"}}},
-                     {"sensor", {{"service", "homeassistant"}, {"id", "sensor.bed"}}}},
-                Json{{"id", "lost-ac"}, {"tuya", {{"deviceId", "T4"}}}},
-                Json{{"id", "ha-ac"},
-                     {"link", {{"service", "homeassistant"}, {"id", "climate.living"}}},
-                     {"sensor", {{"service", "hue"}, {"id", "temp-7"}}}},
-                Json{{"id", "ha-ac-off"},
-                     {"link", {{"service", "homeassistant"}, {"id", "climate.off"}}},
-                     {"sensor", {{"service", "homeassistant"}, {"id", "sensor.hall"}}}},
-                Json{{"id", "hall"}, {"sensor", {{"service", "homeassistant"}, {"id", "sensor.hall"}}}},
-                Json{{"id", "cloud-hall"}, {"sensor", {{"service", "smartlife"}, {"id", "T6"}}}},
-                Json{{"id", "dup"}, {"tuya", {{"deviceId", "T7"}}}},
-                Json{{"id", "dup"}, {"link", {{"service", "homeassistant"}, {"id", "climate.dup"}}}},
-            })));
+        hub->setLinks(links(Json::array({
+                                Json{{"id", "cloud-lamp"}, {"tuya", {{"deviceId", "T1"}}}},
+                                Json{{"id", "cloud-lamp-plain"}, {"tuya", {{"deviceId", "T8"}}}},
+                                Json{{"id", "cloud-lamp-missing"}, {"tuya", {{"deviceId", "T9"}}}},
+                                Json{{"id", "hue-lamp"}, {"link", {{"service", "hue"}, {"id", "L1"}}}},
+                                Json{{"id", "hue-off"}, {"link", {{"service", "hue"}, {"id", "L2"}}}},
+                                Json{{"id", "kitchen"}, {"link", {{"service", "homekit"}, {"id", "K1"}}}},
+                            }),
+                            Json::array({
+                                Json{{"id", "cloud-ac"}, {"tuya", {{"deviceId", "T2"}, {"sensorId", "T5"}}}},
+                                Json{{"id", "cloud-ac-ha"},
+                                     {"tuya", {{"deviceId", "T3"}}},
+                                     {"sensor", {{"service", "homeassistant"}, {"id", "sensor.bed"}}}},
+                                Json{{"id", "lost-ac"}, {"tuya", {{"deviceId", "T4"}}}},
+                                Json{{"id", "ha-ac"},
+                                     {"link", {{"service", "homeassistant"}, {"id", "climate.living"}}},
+                                     {"sensor", {{"service", "hue"}, {"id", "temp-7"}}}},
+                                Json{{"id", "ha-ac-off"},
+                                     {"link", {{"service", "homeassistant"}, {"id", "climate.off"}}},
+                                     {"sensor", {{"service", "homeassistant"}, {"id", "sensor.hall"}}}},
+                                Json{{"id", "hall"}, {"sensor", {{"service", "homeassistant"}, {"id", "sensor.hall"}}}},
+                                Json{{"id", "cloud-hall"}, {"sensor", {{"service", "smartlife"}, {"id", "T6"}}}},
+                                Json{{"id", "dup"}, {"tuya", {{"deviceId", "T7"}}}},
+                                Json{{"id", "dup"}, {"link", {{"service", "homeassistant"}, {"id", "climate.dup"}}}},
+                            })));
 
         smartLife->configured = true;
         smartLife->codes = {{"T2", {"mode"}}, {"T4", {"switch"}}};
@@ -53,10 +52,9 @@ protected:
             {"T7", Json::parse(R"([{"code":"mode","value":"cool"},{"code":"target","value":20}])")},
         };
         homeAssistant->readings = {
-            {"climate.living", reading(std::nullopt, Json{{"on", true}, {"target", 22}}, Json{{"modes", {"cool"}}},
-                                       std::nullopt)},
-            {"climate.off", reading(std::nullopt, Json{{"on", true}}, Json{{"modes", {"heat"}}}, std::nullopt,
-                                    false)},
+            {"climate.living",
+             reading(std::nullopt, Json{{"on", true}, {"target", 22}}, Json{{"modes", {"cool"}}}, std::nullopt)},
+            {"climate.off", reading(std::nullopt, Json{{"on", true}}, Json{{"modes", {"heat"}}}, std::nullopt, false)},
             {"climate.dup", reading(std::nullopt, Json{{"target", 21}, {"on", true}}, std::nullopt, std::nullopt)},
             {"sensor.bed", reading(std::nullopt, std::nullopt, std::nullopt, 19.0)},
             {"sensor.hall", reading(std::nullopt, std::nullopt, std::nullopt, 18.0, false)},
@@ -102,9 +100,8 @@ TEST_F(PollTest, BothHalvesAreReadAndMergedByApplicationDeviceId) {
     ASSERT_EQ(smartLife->statusAsks.size(), 1u);
     EXPECT_EQ(std::set<std::string>(smartLife->statusAsks[0].begin(), smartLife->statusAsks[0].end()),
               (std::set<std::string>{"T1", "T2", "T3", "T4", "T5", "T6", "T7", "T8", "T9"}));
-    EXPECT_EQ(homeAssistant->reads,
-              (std::vector<std::set<std::string>>{
-                  {"climate.dup", "climate.living", "climate.off", "sensor.bed", "sensor.hall"}}));
+    EXPECT_EQ(homeAssistant->reads, (std::vector<std::set<std::string>>{{"climate.dup", "climate.living", "climate.off",
+                                                                         "sensor.bed", "sensor.hall"}}));
     EXPECT_EQ(hue->reads, (std::vector<std::set<std::string>>{{"L1", "L2", "temp-7"}}));
     EXPECT_TRUE(catalogue->reads.empty());
 }
@@ -153,8 +150,8 @@ TEST_F(PollTest, NothingToReadGivesNothingAndAnEmptyReadGivesEmptyMaps) {
 
     hue->connected = true;
     hue->readings.clear();
-    hub->setLinks(links(Json::array({Json{{"id", "hue-lamp"}, {"link", {{"service", "hue"}, {"id", "L1"}}}}}),
-                        Json::array()));
+    hub->setLinks(
+        links(Json::array({Json{{"id", "hue-lamp"}, {"link", {{"service", "hue"}, {"id", "L1"}}}}}), Json::array()));
     EXPECT_EQ(await(hub->poll()),
               (Json{{"lights", Json::object()}, {"acs", Json::object()}, {"features", Json::object()}}));
 }

@@ -25,7 +25,7 @@ TEST_F(HubTest, ConstructionMakesThePrivateFolderAndHandsOutTheStoresInOrder) {
     EXPECT_EQ(services[0], homeAssistant);
     EXPECT_EQ(services[1], hue);
     EXPECT_EQ(services[2], catalogue);
-    EXPECT_EQ(hub->log().fileURL(), directory() / "events.log");
+    EXPECT_EQ(hub->log().path(), directory() / "events.log");
 }
 
 TEST_F(HubTest, WithoutAFactoryEachIntegrationKeepsItsRecordInAFileOfTheFolder) {
@@ -33,7 +33,7 @@ TEST_F(HubTest, WithoutAFactoryEachIntegrationKeepsItsRecordInAFileOfTheFolder) 
     auto b = builders();
     auto keep = [&files](const std::shared_ptr<SecretStore>& store) {
         auto file = std::dynamic_pointer_cast<FileSecretStore>(store);
-        files.push_back(file ? file->url() : std::filesystem::path());
+        files.push_back(file ? file->path() : std::filesystem::path());
     };
     b.smartLife = [&](std::shared_ptr<SecretStore> store) {
         keep(store);
@@ -48,9 +48,9 @@ TEST_F(HubTest, WithoutAFactoryEachIntegrationKeepsItsRecordInAFileOfTheFolder) 
         return hue;
     };
     auto other = DeviceHub::create(io.get_executor(), temp / "plain", nullptr, catalogue, b);
-    EXPECT_EQ(files, (std::vector<std::filesystem::path>{temp / "plain" / "smartlife.json",
-                                                         temp / "plain" / "homeassistant.json",
-                                                         temp / "plain" / "hue.json"}));
+    EXPECT_EQ(files,
+              (std::vector<std::filesystem::path>{temp / "plain" / "smartlife.json",
+                                                  temp / "plain" / "homeassistant.json", temp / "plain" / "hue.json"}));
 }
 
 TEST_F(HubTest, TheStandardPartsBuildAHubThatIsConnectedToNothing) {
@@ -165,8 +165,8 @@ TEST_F(HubTest, TheOwnerMayReleaseTheHubFromItsStaleNotice) {
         ++staleCount;
         hub.reset();
     };
-    hub->setLinks(links(Json::array({Json{{"id", "lamp"}, {"link", {{"service", "hue"}, {"id", "L1"}}}}}),
-                        Json::array()));
+    hub->setLinks(
+        links(Json::array({Json{{"id", "lamp"}, {"link", {{"service", "hue"}, {"id", "L1"}}}}}), Json::array()));
     hue->failing["L1"] = "Pair a Hue Bridge first";
     std::vector<Json> replies;
     for (int i = 0; i < 2; ++i)
@@ -201,9 +201,7 @@ Json mixedLinks() {
                  {"link", {{"service", "homeassistant"}, {"id", "climate.living"}}},
                  {"sensor", {{"service", "hue"}, {"id", "temp-7"}}}},
             // A device link wins; its "tuya" and its sensor's cloud use are ignored.
-            Json{{"id", "both-ac"},
-                 {"link", {{"service", "hue"}, {"id", "L2"}}},
-                 {"tuya", {{"deviceId", "T3"}}}},
+            Json{{"id", "both-ac"}, {"link", {{"service", "hue"}, {"id", "L2"}}}, {"tuya", {{"deviceId", "T3"}}}},
             Json{{"id", "cloud-ac"},
                  {"tuya", {{"deviceId", "T4"}, {"sensorId", "T5"}}},
                  {"sensor", {{"service", "homeassistant"}, {"id", "sensor.bedroom"}}}},
@@ -242,8 +240,7 @@ TEST_F(HubTest, SetLinksFillsTheThreeTablesAndTellsEveryServiceWhatToWatch) {
               (std::map<std::string, Sensor>{{"cloud-ac", Sensor{"homeassistant", "sensor.bedroom"}}}));
 
     ASSERT_EQ(homeAssistant->watches.size(), 1u);
-    EXPECT_EQ(homeAssistant->watches[0],
-              (std::set<std::string>{"climate.living", "sensor.bedroom", "sensor.hall"}));
+    EXPECT_EQ(homeAssistant->watches[0], (std::set<std::string>{"climate.living", "sensor.bedroom", "sensor.hall"}));
     ASSERT_EQ(hue->watches.size(), 1u);
     EXPECT_EQ(hue->watches[0], (std::set<std::string>{"L1", "L2", "temp-7"}));
     ASSERT_EQ(catalogue->watches.size(), 1u);

@@ -39,21 +39,21 @@ class HttpClientTest : public ::testing::Test {
 protected:
     std::shared_ptr<Outcome> start(HttpRequest req) {
         auto outcome = std::make_shared<Outcome>();
-        spawn(io.get_executor(),
-              [](HttpRequest req, std::shared_ptr<Outcome> outcome) -> Task<void> {
-                  try {
-                      outcome->response = co_await request(std::move(req));
-                  } catch (...) {
-                      outcome->error = std::current_exception();
-                  }
-                  outcome->done = true;
-              }(std::move(req), outcome));
+        spawn(io.get_executor(), [](HttpRequest req, std::shared_ptr<Outcome> outcome) -> Task<void> {
+            try {
+                outcome->response = co_await request(std::move(req));
+            } catch (...) {
+                outcome->error = std::current_exception();
+            }
+            outcome->done = true;
+        }(std::move(req), outcome));
         return outcome;
     }
 
     std::shared_ptr<Outcome> run(HttpRequest req) {
         auto outcome = start(std::move(req));
-        EXPECT_TRUE(testsupport::runUntil(io, [&] { return outcome->done; }, 5000ms));
+        EXPECT_TRUE(testsupport::runUntil(
+            io, [&] { return outcome->done; }, 5000ms));
         return outcome;
     }
 
@@ -71,7 +71,8 @@ TEST_F(HttpClientTest, SendsMethodHeadersAndBodyAndReadsTheWholeAnswer) {
     HttpRequest req;
     req.method = "POST";
     req.url = url(server, "/lights/1?x=2");
-    req.headers = {{"Authorization", "Bearer abc"}, {"Content-Type", "text/plain"}, {"Content-Type", "application/json"}};
+    req.headers = {
+        {"Authorization", "Bearer abc"}, {"Content-Type", "text/plain"}, {"Content-Type", "application/json"}};
     req.body = R"({"on":true})";
     auto outcome = run(req);
     ASSERT_TRUE(outcome->response) << (outcome->error ? "failed" : "");
@@ -103,11 +104,13 @@ TEST_F(HttpClientTest, TimesOutOnTheDrivenClock) {
     testsupport::VirtualClock clock;
     FakeHttpServer server([](const Received&, Reply& reply) { reply.hold(); });
     auto outcome = start({.url = url(server, "/"), .timeout = 2s});
-    ASSERT_TRUE(testsupport::runUntil(io, [&] { return server.requests().size() == 1; }, 3000ms));
+    ASSERT_TRUE(testsupport::runUntil(
+        io, [&] { return server.requests().size() == 1; }, 3000ms));
     testsupport::advance(io, 1900ms);
     EXPECT_FALSE(outcome->done);
     testsupport::advance(io, 200ms);
-    ASSERT_TRUE(testsupport::runUntil(io, [&] { return outcome->done; }, 2000ms));
+    ASSERT_TRUE(testsupport::runUntil(
+        io, [&] { return outcome->done; }, 2000ms));
     ASSERT_TRUE(outcome->error);
     EXPECT_EQ(outcome->code(), HttpErrc::timedOut);
 }
@@ -184,8 +187,7 @@ TEST_F(HttpClientTest, RedirectsAreReturnedUnlessTheCallerAsks) {
 
 TEST_F(HttpClientTest, SelfSignedCertificateIsAcceptedOnlyThroughThePinHook) {
     auto identity = fakes::TlsIdentity::selfSigned();
-    FakeHttpServer server([](const Received&, Reply& reply) { reply.send(200, "secure"); },
-                          {.tls = identity});
+    FakeHttpServer server([](const Received&, Reply& reply) { reply.send(200, "secure"); }, {.tls = identity});
     std::string target = url(server, "/pinned", "https");
 
     // The system's trust store does not know it: refused, nothing sent.
@@ -209,9 +211,8 @@ TEST_F(HttpClientTest, SelfSignedCertificateIsAcceptedOnlyThroughThePinHook) {
     EXPECT_EQ(server.bytesReceived(), 0u);
     EXPECT_TRUE(server.requests().empty());
 
-    auto pinned = run({.url = target, .verifyTls = [&](const TlsPeer& peer) {
-                           return peer.leafSha256 == identity.leafSha256;
-                       }});
+    auto pinned =
+        run({.url = target, .verifyTls = [&](const TlsPeer& peer) { return peer.leafSha256 == identity.leafSha256; }});
     ASSERT_TRUE(pinned->response);
     EXPECT_EQ(pinned->response->body, "secure");
     EXPECT_EQ(server.requests().size(), 1u);
@@ -248,7 +249,8 @@ TEST_F(HttpClientTest, WithoutAHookTheTrustStoreAndTheHostNameDecide) {
     ASSERT_TRUE(wrongName->error);
     EXPECT_EQ(wrongName->code(), HttpErrc::certificateRejected);
     // (The server ends its side of the handshake on its own thread.)
-    EXPECT_TRUE(testsupport::runUntil(io, [&] { return !other.serverNames().empty(); }, 2000ms));
+    EXPECT_TRUE(testsupport::runUntil(
+        io, [&] { return !other.serverNames().empty(); }, 2000ms));
     EXPECT_EQ(other.serverNames(), (std::vector<std::string>{"localhost"}));
     EXPECT_EQ(other.bytesReceived(), 0u);
 

@@ -13,7 +13,7 @@ TEST(Json, TypedReadersAreStrict) {
     EXPECT_EQ(json::text(o, "t"), "x");
     EXPECT_EQ(json::text(o, "i"), std::nullopt);
     EXPECT_EQ(json::truth(o, "b"), true);
-    EXPECT_EQ(json::truth(o, "i"), std::nullopt);  // a number is never a truth value
+    EXPECT_EQ(json::truth(o, "i"), std::nullopt);    // a number is never a truth value
     EXPECT_EQ(json::integer(o, "b"), std::nullopt);  // a truth value is never a number
     EXPECT_EQ(json::number(o, "b"), std::nullopt);
     EXPECT_EQ(json::integer(o, "i"), 5);
@@ -31,10 +31,9 @@ TEST(Json, DictionaryNumberReaderTakesEveryNumericForm) {
         const char* value;
         std::optional<double> expected;
     } cases[] = {
-        {"5", 5.0},          {"2.5", 2.5},          {"\"2.5\"", 2.5},      {"\"-7\"", -7.0},
-        {"\"1e3\"", 1000.0}, {"\"abc\"", {}},       {"\"2.5x\"", {}},      {"\"\"", {}},
-        {"\" 2\"", {}},      {"\"nan\"", {}},       {"\"inf\"", {}},       {"\"-infinity\"", {}},
-        {"null", {}},        {"true", {}},          {"[1]", {}},           {"{}", {}},
+        {"5", 5.0},       {"2.5", 2.5}, {"\"2.5\"", 2.5}, {"\"-7\"", -7.0}, {"\"1e3\"", 1000.0}, {"\"abc\"", {}},
+        {"\"2.5x\"", {}}, {"\"\"", {}}, {"\" 2\"", {}},   {"\"nan\"", {}},  {"\"inf\"", {}},     {"\"-infinity\"", {}},
+        {"null", {}},     {"true", {}}, {"[1]", {}},      {"{}", {}},
     };
     for (const auto& c : cases) {
         Json o = {{"k", Json::parse(c.value)}};

@@ -42,10 +42,10 @@ TEST(VaultIdentity, RefusesEverythingElse) {
         "isolated.bad.runtime.cameras",
         "isolated.0123456789abcdef",
         "isolated.0123456789abcdef.",
-        "isolated.0123456789abcdeg.runtime.cameras",   // one digit is not hexadecimal
-        "isolated.0123456789abcde.runtime.cameras",    // 15 digits
-        "isolated.0123456789abcdef0.runtime.cameras",  // 17 digits
-        "isolated.0123456789abcdef..runtime.cameras",  // the inner account starts with a dot
+        "isolated.0123456789abcdeg.runtime.cameras",                            // one digit is not hexadecimal
+        "isolated.0123456789abcde.runtime.cameras",                             // 15 digits
+        "isolated.0123456789abcdef0.runtime.cameras",                           // 17 digits
+        "isolated.0123456789abcdef..runtime.cameras",                           // the inner account starts with a dot
         "isolated.0123456789abcdef.isolated.0123456789abcdef.runtime.cameras",  // no nesting
         "isolated.0123456789abcdef.isolated.0123456789abcdef.selftest.persist",
         "Isolated.0123456789abcdef.runtime.cameras",

@@ -25,9 +25,9 @@ TEST(VaultWire, RequestsAndRepliesRoundTrip) {
     EXPECT_EQ(decodedRead->nonce, kNonce);
 
     std::string binary("\0\x01\xff secret", 10);
-    for (const auto& value : {std::optional<std::string>(binary), std::optional<std::string>(""),
-                              std::optional<std::string>(std::string(kMaxValueBytes, 'v')),
-                              std::optional<std::string>()}) {
+    for (const auto& value :
+         {std::optional<std::string>(binary), std::optional<std::string>(""),
+          std::optional<std::string>(std::string(kMaxValueBytes, 'v')), std::optional<std::string>()}) {
         Request write{Operation::write, kNonce, "cloud.account", false, value};
         auto decoded = decodeRequest(*encodeRequest(write));
         ASSERT_TRUE(decoded);
@@ -52,11 +52,11 @@ TEST(VaultWire, RequestsAndRepliesRoundTrip) {
 }
 
 TEST(VaultWire, WhatCannotTravelIsNotEncoded) {
-    EXPECT_FALSE(encodeRequest(Request{Operation::write, kNonce, "cloud.account", false,
-                                       std::string(kMaxValueBytes + 1, 'v')}));
+    EXPECT_FALSE(
+        encodeRequest(Request{Operation::write, kNonce, "cloud.account", false, std::string(kMaxValueBytes + 1, 'v')}));
     EXPECT_FALSE(encodeRequest(Request{Operation::read, kNonce, "", false, std::nullopt}));
-    EXPECT_FALSE(encodeRequest(Request{Operation::read, kNonce, std::string(kMaxAccountBytes + 1, 'a'), false,
-                                       std::nullopt}));
+    EXPECT_FALSE(
+        encodeRequest(Request{Operation::read, kNonce, std::string(kMaxAccountBytes + 1, 'a'), false, std::nullopt}));
     EXPECT_FALSE(encodeRequest(Request{Operation::read, "short", "cloud.account", false, std::nullopt}));
     EXPECT_FALSE(encodeReply(Operation::read, Reply{0, std::string(kMaxValueBytes + 1, 'v')}));
 }
@@ -77,14 +77,14 @@ TEST(VaultWire, MalformedRequestsAreRefused) {
         {"cut short", good.substr(0, good.size() - 1)},
         {"flag other than 0 or 1", std::string(1, '\x02') + kNonce + std::string(1, '\x02') + account},
         {"empty account", std::string(1, '\x02') + kNonce + std::string(1, '\0') + std::string(2, '\0')},
-        {"account past the end", std::string(1, '\x02') + kNonce + std::string(1, '\0') + std::string("\x00\x40", 2) +
-                                     "cloud.account"},
-        {"value length past the end", std::string(1, '\x03') + kNonce + std::string(1, '\x01') + account + be32(100) +
-                                          "abc"},
+        {"account past the end",
+         std::string(1, '\x02') + kNonce + std::string(1, '\0') + std::string("\x00\x40", 2) + "cloud.account"},
+        {"value length past the end",
+         std::string(1, '\x03') + kNonce + std::string(1, '\x01') + account + be32(100) + "abc"},
         {"value over the limit", std::string(1, '\x03') + kNonce + std::string(1, '\x01') + account +
                                      be32(kMaxValueBytes + 1) + std::string(kMaxValueBytes + 1, 'v')},
-        {"value length near 4 GiB", std::string(1, '\x03') + kNonce + std::string(1, '\x01') + account +
-                                        be32(0xfffffff0u)},
+        {"value length near 4 GiB",
+         std::string(1, '\x03') + kNonce + std::string(1, '\x01') + account + be32(0xfffffff0u)},
     };
     for (const auto& c : cases) EXPECT_FALSE(decodeRequest(c.payload)) << c.what;
     EXPECT_TRUE(decodeRequest(good));

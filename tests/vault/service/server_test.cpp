@@ -13,8 +13,9 @@
 #include <mutex>
 #include <thread>
 
-#include "tests/support/test_support.h"
 #include "core/platform/secrets/memory_keychain.h"
+#include "core/runtime/files.h"
+#include "tests/support/test_support.h"
 #include "vault/common/installation.h"
 #include "vault/common/vault_connection.h"
 #include "vault/service/vault_server.h"
@@ -47,7 +48,7 @@ bool closedByPeer(int fd) {
 class VaultTransport : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(preparePrivateFolder(dir_ / "run"));
+        ASSERT_FALSE(brindle::files::ensurePrivateFolder(dir_ / "run", brindle::files::ExistingFolder::mustBePrivate));
         endpoint_ = endpointIn(dir_ / "run", Installation{dir_ / "prefix"});
     }
 
@@ -57,16 +58,15 @@ protected:
         int error = 0;
         auto listener = sock::listenAt(endpoint_.socket, &error);
         ASSERT_TRUE(listener) << error;
-        VaultServer::Policy policy{
-            [this]() -> std::optional<CodeRequirement> {
-                if (!ownIdentity_) return std::nullopt;
-                return CodeRequirement{"net.orvello.test", std::string(40, 'a')};
-            },
-            [this](const sock::Peer& peer, const CodeRequirement& requirement) {
-                checkedPid_ = peer.pid;
-                checkedIdentifier_ = requirement.identifier;
-                return callerVerdict_.load();
-            }};
+        VaultServer::Policy policy{[this]() -> std::optional<CodeRequirement> {
+                                       if (!ownIdentity_) return std::nullopt;
+                                       return CodeRequirement{"net.orvello.test", std::string(40, 'a')};
+                                   },
+                                   [this](const sock::Peer& peer, const CodeRequirement& requirement) {
+                                       checkedPid_ = peer.pid;
+                                       checkedIdentifier_ = requirement.identifier;
+                                       return callerVerdict_.load();
+                                   }};
         auto fake = [this](const wire::Request& request) {
             std::lock_guard guard(lock_);
             ++handled_;
@@ -261,10 +261,8 @@ TEST_F(VaultTransport, OversizeMalformedAndStaleMessagesAreDroppedAndTheServiceG
         {"trailing bytes", [&](const std::string& nonce) { return frame(request(nonce) + "x"); },
          "(malformed message)"},
         {"another connection's nonce",
-         [&](const std::string& nonce) { return frame(request(std::string(nonce.size(), '\0'))); },
-         "(stale request)"},
-        {"half a frame", [&](const std::string& nonce) { return frame(request(nonce)).substr(0, 9); },
-         "(timed out)"},
+         [&](const std::string& nonce) { return frame(request(std::string(nonce.size(), '\0'))); }, "(stale request)"},
+        {"half a frame", [&](const std::string& nonce) { return frame(request(nonce)).substr(0, 9); }, "(timed out)"},
         {"nothing at all", [](const std::string&) { return std::string(); }, "(timed out)"},
     };
     for (const auto& c : cases) {

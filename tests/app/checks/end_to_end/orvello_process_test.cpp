@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "app/vault/mac_vault.h"
+#include "app/vault/vault_handle.h"
 #include "core/runtime/crypto.h"
 #include "tests/support/child_process.h"
 #include "tests/support/keyring_control.h"
@@ -51,7 +51,7 @@ protected:
     }
     static std::size_t items(const std::string& home) {
         return keyring::countItems(vaultipc::VaultIdentity::application(),
-                                   orvello::MacVault::accountName("selftest.persist", home));
+                                   orvello::VaultHandle::accountName("selftest.persist", home));
     }
     void expectPassed(const Outcome& o, const std::string& action) {
         EXPECT_EQ(o.status, 0) << o.err;

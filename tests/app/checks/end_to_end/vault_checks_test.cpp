@@ -6,13 +6,13 @@
 #include <sstream>
 
 #include "app/storage/home_error.h"
-#include "app/vault/mac_vault.h"
-#include "tests/support/scoped_env.h"
+#include "app/vault/vault_handle.h"
 #include "tests/app/vault/fake_vault.h"
+#include "tests/support/scoped_env.h"
 #include "tests/support/test_support.h"
 
-using orvello::MacVault;
 using orvello::VaultChecks;
+using orvello::VaultHandle;
 
 namespace {
 
@@ -24,18 +24,18 @@ protected:
     void SetUp() override {
         env.set("XDG_CONFIG_HOME", (dir / "config").string());
         env.set("ORVELLO_APP_DATA", "/tmp/home-a");
-        MacVault::resetForTesting();
+        VaultHandle::resetForTesting();
         orvello::VaultClient::replaceForTesting(vault);
     }
     void TearDown() override {
         orvello::VaultClient::replaceForTesting(nullptr);
-        MacVault::resetForTesting();
+        VaultHandle::resetForTesting();
     }
 
     // Runs the check as a fresh process would (empty vault-handle tables):
     // the passed line, or "failed: " and the sentence.
     std::string check(const std::string& action) {
-        MacVault::resetForTesting();
+        VaultHandle::resetForTesting();
         std::ostringstream out;
         try {
             VaultChecks::run(action, out);

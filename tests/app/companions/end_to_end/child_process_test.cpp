@@ -41,10 +41,11 @@ TEST(ChildProcessTest, AnExitedChildIsReapedAndAWriteToItFailsQuietly) {
 TEST(ChildProcessTest, StartsWithTheGivenEnvironmentFolderAndInput) {
     testsupport::TempDir temp;
     auto out = temp / "out";
-    auto child = ChildProcess::spawn({.executable = "/bin/sh",
-                                      .arguments = {"-c", "{ pwd; cat; echo; env | sort; ls /proc/self/fd; } > \"$OUT\""},
-                                      .workingFolder = temp.path(),
-                                      .environment = {"OUT=" + out.string(), "ONLY=1"}});
+    auto child =
+        ChildProcess::spawn({.executable = "/bin/sh",
+                             .arguments = {"-c", "{ pwd; cat; echo; env | sort; ls /proc/self/fd; } > \"$OUT\""},
+                             .workingFolder = temp.path(),
+                             .environment = {"OUT=" + out.string(), "ONLY=1"}});
     EXPECT_TRUE(child->writeInputAndClose("hello"));
     ASSERT_TRUE(eventually([&] { return !child->running(); }));
     auto text = brindle::files::readFile(out).value_or("");
@@ -85,7 +86,8 @@ TEST(PortOwnerTest, TellsOurChildAndItsDescendantsFromOtherListeners) {
     std::uint16_t port = fakes::freePort();
     fs::path runtime = temp / "Runtime";
     fs::create_directories(runtime);
-    brindle::files::writeAtomic(runtime / "fake-cameras.json", "{\"modes\":[\"ok\"],\"port\":" + std::to_string(port) + "}");
+    brindle::files::writeAtomic(runtime / "fake-cameras.json",
+                                "{\"modes\":[\"ok\"],\"port\":" + std::to_string(port) + "}");
     std::vector<std::string> environment = {"ORVELLO_PRIVATE_DIR=" + temp.path().string(),
                                             "ORVELLO_MEDIAMTX=" + (runtime / "mediamtx").string()};
 

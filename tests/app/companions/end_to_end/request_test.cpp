@@ -26,7 +26,7 @@ protected:
     std::shared_ptr<Result> start(RuntimeRequest request) {
         auto result = std::make_shared<Result>();
         brindle::spawn(io.get_executor(),
-                       [](std::shared_ptr<orvello::MacRuntime> runtime, RuntimeRequest request,
+                       [](std::shared_ptr<orvello::CompanionSupervisor> runtime, RuntimeRequest request,
                           std::shared_ptr<Result> result) -> brindle::Task<void> {
                            try {
                                result->answer = co_await runtime->request(std::move(request));

@@ -14,10 +14,10 @@
 #include <mutex>
 #include <set>
 
-#include "app/companions/mac_runtime.h"
+#include "app/companions/companion_supervisor.h"
 #include "app/companions/port_owner.h"
-#include "app/vault/mac_vault.h"
 #include "app/vault/vault_client.h"
+#include "app/vault/vault_handle.h"
 #include "core/runtime/files.h"
 #include "core/runtime/json.h"
 #include "tests/fakes/fake_http_server.h"
@@ -96,7 +96,7 @@ public:
 
 // The vault account of a component's key, as the handles name it.
 inline std::string keyAccount(const std::string& component) {
-    return orvello::MacVault("runtime." + component).account();
+    return orvello::VaultHandle("runtime." + component).account();
 }
 
 // 'Z' for a zombie, 0 when the process is gone.
@@ -115,12 +115,12 @@ inline bool ended(pid_t pid) {
 class VaultTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        orvello::MacVault::resetForTesting();
+        orvello::VaultHandle::resetForTesting();
         orvello::VaultClient::replaceForTesting(vault);
     }
     void TearDown() override {
         orvello::VaultClient::replaceForTesting(nullptr);
-        orvello::MacVault::resetForTesting();
+        orvello::VaultHandle::resetForTesting();
     }
 
     std::shared_ptr<MemoryVault> vault = std::make_shared<MemoryVault>();
@@ -179,8 +179,7 @@ protected:
     // start message, notes its launch as the fake companion does, and exits
     // with status 3: a crash that costs milliseconds, not a sanitized start.
     void crashingCompanion(const std::string& component) {
-        fs::path program = resources / "Runtime" /
-                           (component == "cameras" ? "helper/orvello-helper" : "node/bin/node");
+        fs::path program = resources / "Runtime" / (component == "cameras" ? "helper/orvello-helper" : "node/bin/node");
         fs::remove(program);
         brindle::files::writeAtomic(program, R"(#!/bin/sh
 while read -r _; do :; done
@@ -190,7 +189,8 @@ n=$((n + 1))
 echo "{\"pid\":$$}" > fake-report.tmp && /bin/mv fake-report.tmp "fake-report-$n.json"
 echo "$n" > fake-launches.tmp && /bin/mv fake-launches.tmp fake-launches
 exit 3
-)", 0755);
+)",
+                                    0755);
     }
 
     orvello::RuntimeSettings settings() const {
@@ -202,8 +202,9 @@ exit 3
         return settings;
     }
 
-    std::shared_ptr<orvello::MacRuntime> make(std::optional<orvello::RuntimeSettings> custom = std::nullopt) {
-        runtime = std::make_shared<orvello::MacRuntime>(io.get_executor(), directory, custom.value_or(settings()));
+    std::shared_ptr<orvello::CompanionSupervisor> make(std::optional<orvello::RuntimeSettings> custom = std::nullopt) {
+        runtime =
+            std::make_shared<orvello::CompanionSupervisor>(io.get_executor(), directory, custom.value_or(settings()));
         runtime->onChange = [this] {
             ++notifications;
             history.push_back(runtime->status("cameras") + " | " + runtime->status("alexa"));
@@ -217,8 +218,8 @@ exit 3
     }
 
     Json report(const std::string& component, int launch) const {
-        auto text = brindle::files::readFile(directory / component /
-                                             ("fake-report-" + std::to_string(launch) + ".json"));
+        auto text =
+            brindle::files::readFile(directory / component / ("fake-report-" + std::to_string(launch) + ".json"));
         return text ? brindle::json::parse(*text).value_or(Json()) : Json();
     }
 
@@ -272,7 +273,7 @@ exit 3
     fs::path resources, directory, older;
     std::uint16_t camerasPort = fakes::freePort();
     std::uint16_t alexaPort = fakes::freePort();
-    std::shared_ptr<orvello::MacRuntime> runtime;
+    std::shared_ptr<orvello::CompanionSupervisor> runtime;
     int notifications = 0;
     std::vector<std::string> history;
 };

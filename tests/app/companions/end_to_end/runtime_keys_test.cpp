@@ -65,7 +65,7 @@ TEST_F(RuntimeKeysTest, AStoredKeyIsUsedAndNoFileIsTouched) {
 TEST_F(RuntimeKeysTest, ARefusedAccountFailsAtOnceWithTheVaultSentence) {
     vault->refuse(keyAccount("alexa"));
     makeOlder("alexa", std::string(32, 'k'), "old state");
-    EXPECT_EQ(errorOf([&] { fetch("alexa"); }), orvello::MacVault::kApprovalNeeded);
+    EXPECT_EQ(errorOf([&] { fetch("alexa"); }), orvello::VaultHandle::kApprovalNeeded);
     EXPECT_FALSE(fs::exists(target("alexa")));
     EXPECT_EQ(vault->writes, 0);
 }
@@ -78,7 +78,7 @@ TEST_F(RuntimeKeysTest, AnEmptyAccountGetsANewKey) {
     EXPECT_EQ(key, crypto::base64(*stored));
     EXPECT_EQ(key.size(), 44u);
     // Later fetches return the same key.
-    orvello::MacVault::resetForTesting();
+    orvello::VaultHandle::resetForTesting();
     EXPECT_EQ(fetch("cameras"), key);
 }
 
@@ -86,7 +86,7 @@ TEST_F(RuntimeKeysTest, StateWithoutItsKeyIsNeverPairedWithANewKey) {
     fs::create_directories(target("alexa"));
     files::writeAtomic(target("alexa") / "state", "connection state");
     for (int attempt = 0; attempt < 2; ++attempt) {
-        orvello::MacVault::resetForTesting();
+        orvello::VaultHandle::resetForTesting();
         EXPECT_EQ(errorOf([&] { fetch("alexa"); }), kStateWithoutKey);
     }
     EXPECT_FALSE(vault->item(keyAccount("alexa")));
@@ -112,7 +112,7 @@ TEST_F(RuntimeKeysTest, CameraKeyIsTakenOverOnceWithItsState) {
     // vault and never copy the older state again.
     files::writeAtomic(olderFolder("cameras") / "state", "newer old state");
     files::writeAtomic(target("cameras") / "state", "companion's own state");
-    orvello::MacVault::resetForTesting();
+    orvello::VaultHandle::resetForTesting();
     EXPECT_EQ(fetch("cameras"), raw);
     EXPECT_EQ(files::readFile(target("cameras") / "state"), "companion's own state");
 }
@@ -143,7 +143,7 @@ TEST_F(RuntimeKeysTest, MalformedOlderFoldersAreNotTakenOver) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        orvello::MacVault::resetForTesting();
+        orvello::VaultHandle::resetForTesting();
         vault->items.clear();
         fs::remove_all(temp / "RuntimeData");
         fs::remove_all(older);
@@ -175,7 +175,7 @@ TEST_F(RuntimeKeysTest, ARefusedWriteIsThrown) {
     };
     auto refusing = std::make_shared<WriteRefusing>();
     orvello::VaultClient::replaceForTesting(refusing);
-    EXPECT_EQ(errorOf([&] { fetch("cameras"); }), orvello::MacVault::kWriteFailed);
+    EXPECT_EQ(errorOf([&] { fetch("cameras"); }), orvello::VaultHandle::kWriteFailed);
 }
 
 }  // namespace

@@ -21,7 +21,7 @@ TEST_F(SupervisorTest, TokenAndInstanceTagHaveTheirForm) {
     EXPECT_EQ(first->instanceTag().size(), 16u);
     EXPECT_EQ(first->instanceTag().find_first_not_of("0123456789abcdef"), std::string::npos);
 
-    orvello::MacRuntime second(io.get_executor(), directory, settings());
+    orvello::CompanionSupervisor second(io.get_executor(), directory, settings());
     EXPECT_NE(second.token(), token);
     EXPECT_NE(second.instanceTag(), first->instanceTag());
 
@@ -67,8 +67,17 @@ TEST_F(SupervisorTest, StartsBothCompanionsWithTheirMessageAndEnvironmentThenRea
         EXPECT_EQ(env["ORVELLO_FFMPEG"], (runtimeFolder / "ffmpeg").string());
         EXPECT_EQ(env["ORVELLO_FFPROBE"], (runtimeFolder / "ffprobe").string());
         EXPECT_EQ(env["LANG"], "C.UTF-8");
-        std::set<std::string> allowed = {"HOME", "USER", "LOGNAME", "TMPDIR", "PATH", "LANG", "LC_ALL",
-                                         "ORVELLO_PRIVATE_DIR", "ORVELLO_MEDIAMTX", "ORVELLO_FFMPEG", "ORVELLO_FFPROBE"};
+        std::set<std::string> allowed = {"HOME",
+                                         "USER",
+                                         "LOGNAME",
+                                         "TMPDIR",
+                                         "PATH",
+                                         "LANG",
+                                         "LC_ALL",
+                                         "ORVELLO_PRIVATE_DIR",
+                                         "ORVELLO_MEDIAMTX",
+                                         "ORVELLO_FFMPEG",
+                                         "ORVELLO_FFPROBE"};
         for (const auto& [name, value] : env.items()) EXPECT_TRUE(allowed.count(name)) << name;
 
         Json message = got["message"];
@@ -82,8 +91,8 @@ TEST_F(SupervisorTest, StartsBothCompanionsWithTheirMessageAndEnvironmentThenRea
         EXPECT_EQ(message["key"], std::string(component) == "cameras" ? urlSafe : standard);
     }
     EXPECT_EQ(report("cameras", 1)["argv"], Json({(runtimeFolder / "helper" / "orvello-helper").string()}));
-    EXPECT_EQ(report("alexa", 1)["argv"], Json({(runtimeFolder / "node" / "bin" / "node").string(),
-                                                (runtimeFolder / "alexa-entry.mjs").string()}));
+    EXPECT_EQ(report("alexa", 1)["argv"],
+              Json({(runtimeFolder / "node" / "bin" / "node").string(), (runtimeFolder / "alexa-entry.mjs").string()}));
 
     int before = notifications;
     tick();
@@ -324,7 +333,7 @@ TEST_F(SupervisorTest, ARefusedKeyBlocksTheLaunchUntilTheUserRetries) {
     tick();
     EXPECT_EQ(runtime->status("cameras"), "Saved access needs approval");
     EXPECT_EQ(launches("cameras"), 0);
-    EXPECT_EQ(vault->reads, reads);  // not asked again
+    EXPECT_EQ(vault->reads, reads);        // not asked again
     EXPECT_EQ(notifications, before + 1);  // only the voice bridge's "Ready"
 
     vault->refuse(keyAccount("cameras"), false);

@@ -6,10 +6,10 @@
 
 #include <chrono>
 
-#include "core/platform/secrets/prompt_gate.h"
 #include "core/platform/secrets/memory_keychain.h"
-#include "tests/support/scoped_env.h"
+#include "core/platform/secrets/prompt_gate.h"
 #include "tests/support/keyring_control.h"
+#include "tests/support/scoped_env.h"
 #include "vault/common/vault_identity.h"
 #include "vault/common/vault_status.h"
 #include "vault/store/vault_storage.h"

@@ -58,8 +58,7 @@ pid_t startProgram(const std::vector<std::string>& argv, const std::string& outp
 
 int waitExit(pid_t pid) {
     int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
@@ -122,9 +121,10 @@ struct Listener {
 template <class T>
 std::shared_ptr<std::optional<T>> start(boost::asio::io_context& io, brindle::Task<T> task) {
     auto out = std::make_shared<std::optional<T>>();
-    brindle::spawn(io.get_executor(), [](brindle::Task<T> task, std::shared_ptr<std::optional<T>> out) -> brindle::Task<void> {
-        *out = co_await std::move(task);
-    }(std::move(task), out));
+    brindle::spawn(io.get_executor(),
+                   [](brindle::Task<T> task, std::shared_ptr<std::optional<T>> out) -> brindle::Task<void> {
+                       *out = co_await std::move(task);
+                   }(std::move(task), out));
     return out;
 }
 
@@ -149,7 +149,7 @@ void discoverPublishedServices(const std::string& address) {
     for (auto* published : {&server, &plain, &hue, &refusing, &ghost, &leaving})
         ASSERT_TRUE(published->established()) << published->log();
 
-    brindle::DiscoverySettings settings;  // the real Avahi session
+    brindle::DiscoverySettings settings;           // the real Avahi session
     settings.hueCloudUrl = "http://127.0.0.1:9/";  // never asked: a bridge is found locally
     auto haFound = start(io, sd::browse(std::string(sd::kHomeAssistantType), 3, settings));
     auto hueFound = start(io, sd::browse(std::string(sd::kHueType), 3, settings));
@@ -185,24 +185,24 @@ void discoverPublishedServices(const std::string& address) {
         return out;
     };
     EXPECT_EQ(found(**haFound),
-              (std::vector<Json>{
-                  sd::Found{"Basement HA", address, 8124, Txt{{"version", "2023.12.0"}}}.dictionary(),
-                  sd::Found{"Home Test Server", address, 8123,
-                            Txt{{"location_name", "Test Home"},
-                                {"internal_url", ""},
-                                {"base_url", "http://homeassistant.local:8123"},
-                                {"version", "2024.6.0"}}}
-                      .dictionary()}));
+              (std::vector<Json>{sd::Found{"Basement HA", address, 8124, Txt{{"version", "2023.12.0"}}}.dictionary(),
+                                 sd::Found{"Home Test Server", address, 8123,
+                                           Txt{{"location_name", "Test Home"},
+                                               {"internal_url", ""},
+                                               {"base_url", "http://homeassistant.local:8123"},
+                                               {"version", "2024.6.0"}}}
+                                     .dictionary()}));
     EXPECT_EQ(found(**hueFound),
               (std::vector<Json>{sd::Found{"Hue Bridge Test", address, 443,
                                            Txt{{"bridgeid", "001788fffe123456"}, {"modelid", "BSB002"}}}
                                      .dictionary()}));
-    EXPECT_EQ(**servers, (std::vector<Json>{
-                             {{"name", "Basement HA"}, {"url", "http://" + address + ":8124"}, {"version", "2023.12.0"}},
-                             {{"name", "Test Home"}, {"url", "http://homeassistant.local:8123"}, {"version", "2024.6.0"}},
-                         }));
-    EXPECT_EQ(**bridges, (std::vector<Json>{
-                             {{"name", "Hue Bridge Test"}, {"host", address}, {"bridgeId", "001788fffe123456"}}}));
+    EXPECT_EQ(**servers,
+              (std::vector<Json>{
+                  {{"name", "Basement HA"}, {"url", "http://" + address + ":8124"}, {"version", "2023.12.0"}},
+                  {{"name", "Test Home"}, {"url", "http://homeassistant.local:8123"}, {"version", "2024.6.0"}},
+              }));
+    EXPECT_EQ(**bridges,
+              (std::vector<Json>{{{"name", "Hue Bridge Test"}, {"host", address}, {"bridgeId", "001788fffe123456"}}}));
 }
 
 // Why publishing here could reach a real network, or "" when it cannot: we
@@ -211,7 +211,8 @@ void discoverPublishedServices(const std::string& address) {
 // stays reachable from any network namespace, and the machine's daemon
 // would publish on every real interface).
 std::string whyNotContained(const std::string& namespaceName) {
-    struct stat own{}, named{};
+    struct stat own {
+    }, named{};
     if (stat("/proc/self/ns/net", &own) != 0) return "cannot read this process's network namespace";
     auto pinned = "/run/netns/" + namespaceName;
     if (stat(pinned.c_str(), &named) != 0) return "there is no network namespace " + pinned;
@@ -246,7 +247,8 @@ TEST(DiscoveryWithAvahi, FindsAndResolvesPublishedServices) {
 
     auto self = std::filesystem::read_symlink("/proc/self/exe").string();
     auto script = std::string(ORVELLO_SOURCE_DIR) + "/tests/core/discovery/end_to_end/discovery_avahi_netns.sh";
-    auto pid = startProgram({"bash", script, self, "--gtest_filter=DiscoveryWithAvahi.FindsAndResolvesPublishedServices"});
+    auto pid =
+        startProgram({"bash", script, self, "--gtest_filter=DiscoveryWithAvahi.FindsAndResolvesPublishedServices"});
     ASSERT_GT(pid, 0) << "cannot start " << script;
     int status = waitExit(pid);
     if (status == 77) GTEST_SKIP() << "no network namespace can be made here; see the script's message above";

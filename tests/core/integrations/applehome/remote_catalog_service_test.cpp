@@ -17,7 +17,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const fs::path kFixture = fs::path(ORVELLO_SOURCE_DIR) / "tests/core/integrations/applehome/fixtures/homekit-devices.json";
+const fs::path kFixture =
+    fs::path(ORVELLO_SOURCE_DIR) / "tests/core/integrations/applehome/fixtures/homekit-devices.json";
 
 template <class T>
 Task<void> store(Task<T> task, std::optional<T>& result) {
@@ -166,47 +167,49 @@ TEST(RemoteCatalog, MistypedEntriesAndKeys) {
         std::int64_t count;
         const char* devices;  // the listed device records
     };
-    for (const Case& c : std::vector<Case>{
-             {"only id, name and kind", R"({"devices":[{"id":"a","name":"A","kind":"light"}]})", true, 1,
-              R"([{"service":"homekit","id":"a","name":"A","kind":"light","online":true,"capabilities":[],"detail":""}])"},
-             {"other kinds and numeric ids are skipped",
-              R"({"devices":[{"id":"a","name":"A","kind":"Light"},{"id":7,"name":"N","kind":"ac"},
+    for (
+        const Case& c : std::vector<Case>{
+            {"only id, name and kind", R"({"devices":[{"id":"a","name":"A","kind":"light"}]})", true, 1,
+             R"([{"service":"homekit","id":"a","name":"A","kind":"light","online":true,"capabilities":[],"detail":""}])"},
+            {"other kinds and numeric ids are skipped",
+             R"({"devices":[{"id":"a","name":"A","kind":"Light"},{"id":7,"name":"N","kind":"ac"},
                              {"id":"b","name":"B","kind":"sensor"},{"id":"c","kind":"ac"},{"id":"d","name":"D"},
                              {"id":"e","name":"E","kind":"ac"}]})",
-              true, 6,
-              R"([{"service":"homekit","id":"b","name":"B","kind":"sensor","online":true,"capabilities":[],"detail":""},
+             true, 6,
+             R"([{"service":"homekit","id":"b","name":"B","kind":"sensor","online":true,"capabilities":[],"detail":""},
                   {"service":"homekit","id":"e","name":"E","kind":"ac","online":true,"capabilities":[],"detail":""}])"},
-             {"an object without usable keys", R"({"devices":[{"x":1}]})", true, 1, "[]"},
-             {"an object and a number", R"({"devices":[{"id":"a","name":"A","kind":"light"},3]})", false, 2, "[]"},
-             {"devices an object", R"({"devices":{"id":"a","name":"A","kind":"light"}})", false, 0, "[]"},
-             {"devices an empty list", R"({"devices":[]})", false, 0, "[]"},
-             {"the same id twice",
-              R"({"devices":[{"id":"a","name":"A","kind":"light"},{"id":"a","name":"A2","kind":"light"}]})", true, 2,
-              R"([{"service":"homekit","id":"a","name":"A","kind":"light","online":true,"capabilities":[],"detail":""},
+            {"an object without usable keys", R"({"devices":[{"x":1}]})", true, 1, "[]"},
+            {"an object and a number", R"({"devices":[{"id":"a","name":"A","kind":"light"},3]})", false, 2, "[]"},
+            {"devices an object", R"({"devices":{"id":"a","name":"A","kind":"light"}})", false, 0, "[]"},
+            {"devices an empty list", R"({"devices":[]})", false, 0, "[]"},
+            {"the same id twice",
+             R"({"devices":[{"id":"a","name":"A","kind":"light"},{"id":"a","name":"A2","kind":"light"}]})", true, 2,
+             R"([{"service":"homekit","id":"a","name":"A","kind":"light","online":true,"capabilities":[],"detail":""},
                   {"service":"homekit","id":"a","name":"A2","kind":"light","online":true,"capabilities":[],"detail":""}])"},
-             {"optional keys of other types",
-              R"({"devices":[{"id":"a","name":"A","kind":"ac","room":4,"online":"no","capabilities":["temp",1],
+            {"optional keys of other types",
+             R"({"devices":[{"id":"a","name":"A","kind":"ac","room":4,"online":"no","capabilities":["temp",1],
                               "detail":["x"],"min":10}]})",
-              true, 1,
-              R"([{"service":"homekit","id":"a","name":"A","kind":"ac","online":true,"capabilities":[],"detail":""}])"},
-             {"capabilities not a list",
-              R"({"devices":[{"id":"a","name":"A","kind":"light","capabilities":"brightness","online":false}]})", true, 1,
-              R"([{"service":"homekit","id":"a","name":"A","kind":"light","online":false,"capabilities":[],"detail":""}])"},
-             {"range from numeric text",
-              R"({"devices":[{"id":"a","name":"A","kind":"ac","min":"10","max":"30","room":"Den"}]})", true, 1,
-              R"([{"service":"homekit","id":"a","name":"A","kind":"ac","room":"Den","online":true,"capabilities":[],
+             true, 1,
+             R"([{"service":"homekit","id":"a","name":"A","kind":"ac","online":true,"capabilities":[],"detail":""}])"},
+            {"capabilities not a list",
+             R"({"devices":[{"id":"a","name":"A","kind":"light","capabilities":"brightness","online":false}]})", true,
+             1,
+             R"([{"service":"homekit","id":"a","name":"A","kind":"light","online":false,"capabilities":[],"detail":""}])"},
+            {"range from numeric text",
+             R"({"devices":[{"id":"a","name":"A","kind":"ac","min":"10","max":"30","room":"Den"}]})", true, 1,
+             R"([{"service":"homekit","id":"a","name":"A","kind":"ac","room":"Den","online":true,"capabilities":[],
                    "detail":"","min":10.0,"max":30.0}])"},
-             {"range ends that are no finite number",
-              R"({"devices":[{"id":"a","name":"A","kind":"ac","min":"nan","max":30},
+            {"range ends that are no finite number",
+             R"({"devices":[{"id":"a","name":"A","kind":"ac","min":"nan","max":30},
                              {"id":"b","name":"B","kind":"ac","min":"-inf","max":"1e999"},
                              {"id":"c","name":"C","kind":"ac","min":" 10","max":"30x"},
                              {"id":"d","name":"D","kind":"ac","min":true,"max":null}]})",
-              true, 4,
-              R"([{"service":"homekit","id":"a","name":"A","kind":"ac","online":true,"capabilities":[],"detail":""},
+             true, 4,
+             R"([{"service":"homekit","id":"a","name":"A","kind":"ac","online":true,"capabilities":[],"detail":""},
                   {"service":"homekit","id":"b","name":"B","kind":"ac","online":true,"capabilities":[],"detail":""},
                   {"service":"homekit","id":"c","name":"C","kind":"ac","online":true,"capabilities":[],"detail":""},
                   {"service":"homekit","id":"d","name":"D","kind":"ac","online":true,"capabilities":[],"detail":""}])"},
-         }) {
+        }) {
         SCOPED_TRACE(c.what);
         testsupport::TempDir hub;
         writeFile(hub / "homekit-devices.json", c.catalogue);

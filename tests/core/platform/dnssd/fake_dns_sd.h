@@ -87,7 +87,9 @@ private:
     struct Browse : brindle::dnssd::Operation {
         Browse(FakeDnsSd& owner, std::string type, brindle::Executor executor,
                std::function<void(std::vector<Service>)> onResults)
-            : owner(owner), type(std::move(type)), executor(std::move(executor)),
+            : owner(owner),
+              type(std::move(type)),
+              executor(std::move(executor)),
               onResults(std::make_shared<std::function<void(std::vector<Service>)>>(std::move(onResults))) {
             owner.browses_.push_back(this);
         }

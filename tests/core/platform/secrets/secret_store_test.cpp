@@ -6,8 +6,8 @@
 
 #include <csignal>
 
-#include "core/devices/service_failure.h"
 #include "core/platform/secrets/memory_keychain.h"
+#include "core/runtime/errors.h"
 #include "core/runtime/files.h"
 #include "tests/support/test_support.h"
 
@@ -53,10 +53,8 @@ TEST(WriteChecked, FailsWithTheSentenceWhenTheReadBackDiffers) {
         std::optional<SecretBytes> written, readBack;
     };
     const Case cases[] = {
-        {std::string("new"), std::string("old")},
-        {std::string("new"), std::nullopt},
-        {std::nullopt, std::string("old")},
-        {std::string(""), std::nullopt},  // empty bytes are not nothing
+        {std::string("new"), std::string("old")},   {std::string("new"), std::nullopt},
+        {std::nullopt, std::string("old")},         {std::string(""), std::nullopt},  // empty bytes are not nothing
         {std::string("a\0b", 3), std::string("a")},
     };
     for (const auto& c : cases) {
@@ -102,38 +100,38 @@ protected:
 
     testsupport::TempDir temp;
     fs::path folder = temp / "Providers";
-    fs::path url = folder / "hue.json";
+    fs::path file = folder / "hue.json";
 };
 
 TEST_F(FileSecretStoreTest, WritesAnOwnerOnlyFileInItsPrivateFolder) {
     Umask open(0);  // the file must not depend on the umask to stay private
-    FileSecretStore store(url);
+    FileSecretStore store(file);
     SecretBytes secret("{\"key\":\"a\0b\"}", 13);
     store.writeChecked(secret);
     EXPECT_EQ(store.read(), secret);
-    EXPECT_EQ(files::modeOf(url), 0600u);
+    EXPECT_EQ(files::modeOf(file), 0600u);
     EXPECT_EQ(files::modeOf(folder), 0700u);
     EXPECT_EQ(namesIn(folder), std::vector<std::string>{"hue.json"});  // no temporary file left
 
     store.writeChecked(std::string("second"));
     EXPECT_EQ(store.read(), "second");
-    EXPECT_EQ(files::modeOf(url), 0600u);
+    EXPECT_EQ(files::modeOf(file), 0600u);
     EXPECT_EQ(files::modeOf(folder), 0700u);
     EXPECT_EQ(namesIn(folder), std::vector<std::string>{"hue.json"});
 }
 
 TEST_F(FileSecretStoreTest, NarrowsAnOlderWiderFile) {
-    ASSERT_FALSE(files::writeAtomic(url, "old", 0644));
-    ::chmod(url.c_str(), 0644);
-    FileSecretStore store(url);
+    ASSERT_FALSE(files::writeAtomic(file, "old", 0644));
+    ::chmod(file.c_str(), 0644);
+    FileSecretStore store(file);
     store.write(std::string("new"));
     EXPECT_EQ(store.read(), "new");
-    EXPECT_EQ(files::modeOf(url), 0600u);
+    EXPECT_EQ(files::modeOf(file), 0600u);
 }
 
 TEST_F(FileSecretStoreTest, AnOlderWiderFileIsNarrowedEvenWhenTheWriteFails) {
-    ASSERT_FALSE(files::writeAtomic(url, "old", 0644));
-    ::chmod(url.c_str(), 0644);
+    ASSERT_FALSE(files::writeAtomic(file, "old", 0644));
+    ::chmod(file.c_str(), 0644);
     // Files may grow to one byte only: the new content cannot be written.
     struct rlimit previous {};
     ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &previous), 0);
@@ -141,22 +139,22 @@ TEST_F(FileSecretStoreTest, AnOlderWiderFileIsNarrowedEvenWhenTheWriteFails) {
     struct rlimit tiny = previous;
     tiny.rlim_cur = 1;
     ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &tiny), 0);
-    FileSecretStore store(url);
+    FileSecretStore store(file);
     store.write(std::string("a new secret"));
     ::setrlimit(RLIMIT_FSIZE, &previous);
     ::signal(SIGXFSZ, previousSignal);
 
     EXPECT_EQ(store.read(), "old");
-    EXPECT_EQ(files::modeOf(url), 0600u);
+    EXPECT_EQ(files::modeOf(file), 0600u);
     EXPECT_EQ(namesIn(folder), std::vector<std::string>{"hue.json"});  // no temporary file left
 }
 
 TEST_F(FileSecretStoreTest, StampIsTheModificationTime) {
-    FileSecretStore store(url);
+    FileSecretStore store(file);
     EXPECT_FALSE(store.stamp());
     store.write(std::string("x"));
-    struct stat st{};
-    ASSERT_EQ(::stat(url.c_str(), &st), 0);
+    struct stat st {};
+    ASSERT_EQ(::stat(file.c_str(), &st), 0);
     auto stamp = store.stamp();
     ASSERT_TRUE(stamp);
     auto since = stamp->time_since_epoch();
@@ -166,10 +164,10 @@ TEST_F(FileSecretStoreTest, StampIsTheModificationTime) {
 }
 
 TEST_F(FileSecretStoreTest, WritingNothingRemovesTheFile) {
-    FileSecretStore store(url);
+    FileSecretStore store(file);
     store.write(std::string("x"));
     store.writeChecked(std::nullopt);
-    EXPECT_FALSE(fs::exists(url));
+    EXPECT_FALSE(fs::exists(file));
     EXPECT_FALSE(store.read());
     EXPECT_FALSE(store.stamp());
     EXPECT_NO_THROW(store.writeChecked(std::nullopt));  // no file: nothing to do, no failure

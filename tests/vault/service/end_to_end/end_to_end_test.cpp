@@ -12,9 +12,9 @@
 
 #include "core/runtime/crypto.h"
 #include "core/runtime/files.h"
+#include "tests/support/child_process.h"
 #include "tests/support/keyring_control.h"
 #include "tests/support/test_support.h"
-#include "tests/support/child_process.h"
 #include "tests/vault/service/end_to_end/signing_helpers.h"
 #include "vault/common/code_signature.h"
 #include "vault/common/installation.h"
@@ -168,7 +168,7 @@ protected:
     // The service started by hand, its log (standard error) kept in a file.
     void startServiceByHand() {
         byHand_ = std::make_unique<testsupport::BackgroundProcess>(std::vector<std::string>{service().string()}, env(),
-                                                                 serviceLog());
+                                                                   serviceLog());
         ASSERT_TRUE(waitUntil([this] { return listening(endpoint().socket); })) << "the service did not listen";
     }
     fs::path serviceLog() const { return root_ / "service.log"; }
@@ -262,7 +262,7 @@ TEST_F(InstalledVault, ForeignProgramsOfTheSameUserAreRefusedAndLogged) {
                                                 pid + ": " + c.reason + ")."));
     }
     auto socat = testsupport::runProcess({"/usr/bin/socat", "-u", "UNIX-CONNECT:" + endpoint().socket.string(), "-"},
-                                       env(), 30s);
+                                         env(), 30s);
     EXPECT_EQ(socat.out, "") << "socat gets nothing";
     auto log = serviceLogText();
     std::size_t refusals = 0;
@@ -291,8 +291,8 @@ TEST_F(InstalledVault, AnotherUserIsRefusedAndLogged) {
     auto link = open / "vault.sock";
     ASSERT_EQ(::link(endpoint().socket.c_str(), link.c_str()), 0);
     ASSERT_EQ(::chmod(link.c_str(), 0666), 0);
-    auto result = foreignClient({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", kPython},
-                                link, "protocol");
+    auto result = foreignClient({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", kPython}, link,
+                                "protocol");
     ASSERT_EQ(result.exitCode, 0) << result.err;
     EXPECT_THAT(result.out, HasSubstr("closed"));
     EXPECT_THAT(serviceLogText(), HasSubstr("Orvello secure service rejected a different user."));
@@ -334,8 +334,7 @@ TEST_F(InstalledVault, DeniedPassesForCopiesTheServiceDoesNotAccept) {
         EXPECT_EQ(denied.exitCode, 0) << program.filename() << ": " << denied.err;
         EXPECT_EQ(denied.out, passed("denied")) << program.filename();
     }
-    EXPECT_THAT(serviceLogText(),
-                HasSubstr("Orvello secure service rejected a caller that is not Orvello (pid "));
+    EXPECT_THAT(serviceLogText(), HasSubstr("Orvello secure service rejected a caller that is not Orvello (pid "));
     EXPECT_THAT(serviceLogText(), HasSubstr(": other identifier)."));
     // The fixture is untouched.
     auto verify = check("verify");
@@ -344,10 +343,10 @@ TEST_F(InstalledVault, DeniedPassesForCopiesTheServiceDoesNotAccept) {
 
 TEST_F(InstalledVault, WithoutItsServiceExecutableEveryCallFailsAtOnce) {
     fs::remove(service());
-    for (const auto& [action, sentence] :
-         std::vector<std::pair<std::string, std::string>>{{"create", "Keychain could not save this connection."},
-                                                          {"verify", "The isolated fixture could not be read silently."},
-                                                          {"remove", "The test item could not be removed."}}) {
+    for (const auto& [action, sentence] : std::vector<std::pair<std::string, std::string>>{
+             {"create", "Keychain could not save this connection."},
+             {"verify", "The isolated fixture could not be read silently."},
+             {"remove", "The test item could not be removed."}}) {
         auto result = check(action);
         EXPECT_EQ(result.exitCode, 1) << action;
         EXPECT_EQ(result.err, failed(sentence)) << "nothing is logged: " << action;

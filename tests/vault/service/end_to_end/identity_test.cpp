@@ -13,9 +13,9 @@
 
 #include "core/runtime/crypto.h"
 #include "core/runtime/files.h"
+#include "tests/support/child_process.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/test_support.h"
-#include "tests/support/child_process.h"
 #include "tests/vault/service/end_to_end/signing_helpers.h"
 #include "vault/common/code_signature.h"
 #include "vault/common/installation.h"
@@ -27,9 +27,7 @@ namespace fs = std::filesystem;
 using namespace vaultipc;
 using namespace std::chrono_literals;
 
-std::string keyDigest(std::string_view publicKey) {
-    return brindle::crypto::hex(brindle::crypto::sha1(publicKey));
-}
+std::string keyDigest(std::string_view publicKey) { return brindle::crypto::hex(brindle::crypto::sha1(publicKey)); }
 
 CodeVerdict checkFile(const fs::path& file, const CodeRequirement& requirement, std::string_view publicKey,
                       const fs::path& sigPath = {}) {
@@ -43,7 +41,11 @@ protected:
         publicKey_ = vaulttest::makeKey(dir_ / "key.pem");
         otherKey_ = vaulttest::makeKey(dir_ / "other.pem");
         program_ = dir_ / "program";
-        brindle::files::writeAtomic(program_, std::string("\x7f" "ELF pretend program", 20), 0755);
+        brindle::files::writeAtomic(program_,
+                                    std::string("\x7f"
+                                                "ELF pretend program",
+                                                20),
+                                    0755);
     }
     CodeRequirement requirement(const std::string& identifier = "net.test.App") const {
         return {identifier, keyDigest(publicKey_)};
@@ -63,8 +65,7 @@ protected:
 TEST_F(CodeSignature, AValidSignatureForTheRequiredIdentifierPasses) {
     vaulttest::signFile(program_, "net.test.App", dir_ / "key.pem");
     EXPECT_EQ(checkFile(program_, requirement(), publicKey_), CodeVerdict::valid);
-    EXPECT_EQ(requirement().text(),
-              "identifier \"net.test.App\" and signing key = H\"" + keyDigest(publicKey_) + "\"");
+    EXPECT_EQ(requirement().text(), "identifier \"net.test.App\" and signing key = H\"" + keyDigest(publicKey_) + "\"");
 }
 
 TEST_F(CodeSignature, EverythingElseIsRefusedWithItsReason) {
@@ -108,8 +109,14 @@ TEST_F(CodeSignature, AFileRewrittenInPlaceWithItsTimesSetBackIsCheckedAfresh) {
     // same size takes its place within moments, its times set back to what
     // they were. File times are coarse, so the file may look unchanged: it is
     // judged by what it holds now all the same.
-    const std::string genuine("\x7f" "ELF pretend program", 20);
-    const std::string altered("\x7f" "ELF altered program", 20);
+    const std::string genuine(
+        "\x7f"
+        "ELF pretend program",
+        20);
+    const std::string altered(
+        "\x7f"
+        "ELF altered program",
+        20);
     rewrite(genuine, nullptr);
     struct stat before {};
     ASSERT_EQ(::stat(program_.c_str(), &before), 0);
@@ -133,7 +140,8 @@ TEST_F(CodeSignature, MalformedSignatureFilesAreRefused) {
              std::string(5000, 'x'),
          }) {
         writeSig(text);
-        EXPECT_EQ(checkFile(program_, requirement(), publicKey_), CodeVerdict::malformedSignature) << text.substr(0, 80);
+        EXPECT_EQ(checkFile(program_, requirement(), publicKey_), CodeVerdict::malformedSignature)
+            << text.substr(0, 80);
     }
 }
 
@@ -254,26 +262,27 @@ TEST(VaultInstallation, EachInstallationHasItsOwnSocketInThePrivateRuntimeFolder
 TEST(VaultInstallation, TheRuntimeFolderMustBePrivate) {
     testsupport::TempDir dir;
     auto fresh = dir / "fresh";
-    EXPECT_TRUE(preparePrivateFolder(fresh));
+    auto prepare = [](const fs::path& folder) {
+        return brindle::files::ensurePrivateFolder(folder, brindle::files::ExistingFolder::mustBePrivate);
+    };
+    EXPECT_FALSE(prepare(fresh));
     EXPECT_EQ(brindle::files::modeOf(fresh), 0700u);
 
     auto open = dir / "open";
     fs::create_directory(open);
     ::chmod(open.c_str(), 0755);
-    int error = 0;
-    EXPECT_FALSE(preparePrivateFolder(open, &error));
-    EXPECT_EQ(error, EPERM);
+    EXPECT_EQ(prepare(open).value(), EPERM);
 
     auto link = dir / "link";
     fs::create_directory_symlink(fresh, link);
-    EXPECT_FALSE(preparePrivateFolder(link));
+    EXPECT_TRUE(prepare(link));
 
     if (::geteuid() == 0) {
         auto foreign = dir / "foreign";
         fs::create_directory(foreign, open);
         ::chmod(foreign.c_str(), 0700);
         ASSERT_EQ(::chown(foreign.c_str(), 65534, 65534), 0);
-        EXPECT_FALSE(preparePrivateFolder(foreign)) << "a folder someone else made in a shared place";
+        EXPECT_TRUE(prepare(foreign)) << "a folder someone else made in a shared place";
     }
 }
 

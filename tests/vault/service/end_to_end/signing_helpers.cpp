@@ -41,8 +41,10 @@ void signFile(const fs::path& file, const std::string& identifier, const fs::pat
     message += ".msg";
     auto raw = file;
     raw += ".raw";
-    brindle::files::writeAtomic(message, vaultipc::signedText(identifier, brindle::crypto::hex(brindle::crypto::sha256(*content))));
-    runOpenssl({"pkeyutl", "-sign", "-rawin", "-inkey", keyPem.string(), "-in", message.string(), "-out", raw.string()});
+    brindle::files::writeAtomic(
+        message, vaultipc::signedText(identifier, brindle::crypto::hex(brindle::crypto::sha256(*content))));
+    runOpenssl(
+        {"pkeyutl", "-sign", "-rawin", "-inkey", keyPem.string(), "-in", message.string(), "-out", raw.string()});
     auto signature = brindle::files::readFile(raw);
     fs::remove(message);
     fs::remove(raw);

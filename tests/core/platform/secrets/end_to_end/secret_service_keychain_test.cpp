@@ -130,8 +130,7 @@ TEST_F(SecretServiceKeychainTest, AHungServiceNeverHoldsTheCallerPastItsLimit) {
 }
 
 TEST_F(SecretServiceKeychainTest, StoreUpdatesInPlaceAndErases) {
-    KeychainSecretStore store(kService, "provider.smartlife",
-                              std::make_shared<SecretServiceKeychain>());
+    KeychainSecretStore store(kService, "provider.smartlife", std::make_shared<SecretServiceKeychain>());
     EXPECT_FALSE(store.read());
     store.writeChecked(std::string("{\"token\":1}"));
     EXPECT_EQ(store.read(), "{\"token\":1}");

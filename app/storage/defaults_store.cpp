@@ -1,4 +1,4 @@
-#include "app/storage/user_defaults.h"
+#include "app/storage/defaults_store.h"
 
 #include <pwd.h>
 #include <unistd.h>
@@ -40,7 +40,7 @@ brindle::Json load(const fs::path& path) {
 }
 
 std::error_code store(const brindle::Json& object) {
-    fs::path path = UserDefaults::file();
+    fs::path path = DefaultsStore::file();
     if (path.empty()) return std::make_error_code(std::errc::no_such_file_or_directory);
     if (auto error = files::ensurePrivateFolder(path.parent_path())) return error;
     return files::writeAtomic(path, brindle::json::dumpPretty(object) + "\n", files::kPrivateFile);
@@ -48,31 +48,31 @@ std::error_code store(const brindle::Json& object) {
 
 }  // namespace
 
-fs::path UserDefaults::file() {
+fs::path DefaultsStore::file() {
     fs::path base = configHome();
     if (base.empty()) return {};
     return base / "orvello" / "user-defaults.json";
 }
 
-std::optional<brindle::Json> UserDefaults::value(const std::string& key) {
+std::optional<brindle::Json> DefaultsStore::value(const std::string& key) {
     brindle::Json object = load(file());
     const brindle::Json* found = brindle::json::member(object, key);
     if (!found) return std::nullopt;
     return *found;
 }
 
-std::optional<std::string> UserDefaults::text(const std::string& key) {
+std::optional<std::string> DefaultsStore::text(const std::string& key) {
     return brindle::json::text(load(file()), key);
 }
 
-std::error_code UserDefaults::set(const std::string& key, const brindle::Json& value) {
+std::error_code DefaultsStore::set(const std::string& key, const brindle::Json& value) {
     std::lock_guard guard(writeLock());
     brindle::Json object = load(file());
     object[key] = value;
     return store(object);
 }
 
-std::error_code UserDefaults::remove(const std::string& key) {
+std::error_code DefaultsStore::remove(const std::string& key) {
     std::lock_guard guard(writeLock());
     brindle::Json object = load(file());
     if (!object.contains(key)) return {};

@@ -11,7 +11,7 @@
 
 namespace orvello {
 
-class UserDefaults {
+class DefaultsStore {
 public:
     // The defaults file, or an empty path when neither XDG_CONFIG_HOME (an
     // absolute path) nor a home folder is known.

@@ -1,4 +1,4 @@
-#include "app/vault/mac_vault.h"
+#include "app/vault/vault_handle.h"
 
 #include <map>
 #include <mutex>
@@ -39,16 +39,16 @@ Shared& shared() {
 
 }  // namespace
 
-std::string MacVault::accountName(const std::string& account, const std::optional<std::string>& selectedPath) {
+std::string VaultHandle::accountName(const std::string& account, const std::optional<std::string>& selectedPath) {
     if (!selectedPath) return account;
     brindle::crypto::Bytes digest = brindle::crypto::sha256(*selectedPath);
     digest.resize(8);
     return "isolated." + brindle::crypto::hex(digest) + "." + account;
 }
 
-MacVault::MacVault(const std::string& account) : account_(accountName(account, HomeDirectory::selectedPath())) {}
+VaultHandle::VaultHandle(const std::string& account) : account_(accountName(account, HomeDirectory::selectedPath())) {}
 
-std::optional<brindle::SecretBytes> MacVault::read() const {
+std::optional<brindle::SecretBytes> VaultHandle::read() const {
     Shared& tables = shared();
     bool interactive = false;
     {
@@ -87,7 +87,7 @@ std::optional<brindle::SecretBytes> MacVault::read() const {
     return std::nullopt;
 }
 
-void MacVault::write(const std::optional<brindle::SecretBytes>& value) {
+void VaultHandle::write(const std::optional<brindle::SecretBytes>& value) {
     Shared& tables = shared();
     std::lock_guard operations(tables.operations);
     lastError_.reset();
@@ -99,12 +99,12 @@ void MacVault::write(const std::optional<brindle::SecretBytes>& value) {
     tables.cache[account_] = value ? Cached{Cached::Kind::value, *value} : Cached{Cached::Kind::missing, {}};
 }
 
-void MacVault::checkedWrite(const brindle::SecretBytes& value) {
+void VaultHandle::checkedWrite(const brindle::SecretBytes& value) {
     write(value);
     if (lastError_) throw HomeError(*lastError_);
 }
 
-bool MacVault::needsApproval() {
+bool VaultHandle::needsApproval() {
     Shared& tables = shared();
     std::lock_guard guard(tables.lock);
     for (const auto& [account, cached] : tables.cache) {
@@ -113,7 +113,7 @@ bool MacVault::needsApproval() {
     return false;
 }
 
-void MacVault::retryBlockedAccess() {
+void VaultHandle::retryBlockedAccess() {
     Shared& tables = shared();
     std::lock_guard guard(tables.lock);
     for (auto it = tables.cache.begin(); it != tables.cache.end();) {
@@ -126,14 +126,14 @@ void MacVault::retryBlockedAccess() {
     }
 }
 
-brindle::SecretBytes MacVault::random(std::size_t count) {
+brindle::SecretBytes VaultHandle::random(std::size_t count) {
     if (count == 0) throw HomeError("A private app session could not be created.");
     // The generator stops the process rather than hand out unfilled bytes.
     brindle::crypto::Bytes bytes = brindle::crypto::randomBytes(count);
     return brindle::SecretBytes(bytes.begin(), bytes.end());
 }
 
-void MacVault::resetForTesting() {
+void VaultHandle::resetForTesting() {
     Shared& tables = shared();
     std::lock_guard operations(tables.operations);
     std::lock_guard guard(tables.lock);

@@ -1,4 +1,4 @@
-#include "app/companions/mac_runtime.h"
+#include "app/companions/companion_supervisor.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,7 +9,7 @@
 
 #include "app/companions/child_process.h"
 #include "app/companions/port_owner.h"
-#include "app/vault/mac_vault.h"
+#include "app/vault/vault_handle.h"
 #include "core/net/http_client.h"
 #include "core/runtime/crypto.h"
 #include "core/runtime/files.h"
@@ -109,35 +109,35 @@ Task<std::invoke_result_t<Function>> offMain(asio::thread_pool& pool, Function f
 
 }  // namespace
 
-MacRuntime::MacRuntime(brindle::Executor executor, fs::path directory, RuntimeSettings settings)
+CompanionSupervisor::CompanionSupervisor(brindle::Executor executor, fs::path directory, RuntimeSettings settings)
     : executor_(std::move(executor)), directory_(std::move(directory)), settings_(std::move(settings)) {
-    token_ = urlSafe(crypto::base64(MacVault::random()));
+    token_ = urlSafe(crypto::base64(VaultHandle::random()));
     statuses_[kCameras] = kStarting;
     statuses_[kAlexa] = kStarting;
 }
 
-MacRuntime::~MacRuntime() = default;
+CompanionSupervisor::~CompanionSupervisor() = default;
 
-std::string MacRuntime::instanceTag(std::string_view token) {
+std::string CompanionSupervisor::instanceTag(std::string_view token) {
     return crypto::hex(crypto::sha256(token)).substr(0, 16);
 }
 
-std::string MacRuntime::status(const std::string& component) const {
+std::string CompanionSupervisor::status(const std::string& component) const {
     auto it = statuses_.find(component);
     return it == statuses_.end() ? std::string() : it->second;
 }
 
-std::optional<pid_t> MacRuntime::childPid(const std::string& component) const {
+std::optional<pid_t> CompanionSupervisor::childPid(const std::string& component) const {
     auto it = children_.find(component);
     if (it == children_.end()) return std::nullopt;
     return it->second->pid();
 }
 
-std::uint16_t MacRuntime::port(const std::string& component) const {
+std::uint16_t CompanionSupervisor::port(const std::string& component) const {
     return component == kCameras ? settings_.camerasPort : settings_.alexaPort;
 }
 
-std::optional<fs::path> MacRuntime::installedResources() {
+std::optional<fs::path> CompanionSupervisor::installedResources() {
     std::error_code error;
     fs::path executable = fs::read_symlink("/proc/self/exe", error);
     if (error) return std::nullopt;
@@ -146,32 +146,32 @@ std::optional<fs::path> MacRuntime::installedResources() {
     return resources;
 }
 
-void MacRuntime::notify() {
+void CompanionSupervisor::notify() {
     auto callback = onChange;
     if (callback) callback();
 }
 
-void MacRuntime::setStatus(const std::string& component, const std::string& status) {
+void CompanionSupervisor::setStatus(const std::string& component, const std::string& status) {
     statuses_[component] = status;
     notify();
 }
 
-void MacRuntime::start() {
+void CompanionSupervisor::start() {
     if (stopping_ || timer_) return;
     ignoreBrokenPipes();
     auto self = shared_from_this();
     for (const char* component : {kCameras, kAlexa}) brindle::spawn(executor_, check(self, component));
     timer_ = std::make_unique<brindle::RepeatingTimer>(executor_);
-    std::weak_ptr<MacRuntime> weak = self;
+    std::weak_ptr<CompanionSupervisor> weak = self;
     auto executor = executor_;
     timer_->start(settings_.interval, [weak, executor] { brindle::spawn(executor, tick(weak)); });
 }
 
-Task<void> MacRuntime::check(std::shared_ptr<MacRuntime> self, std::string component) {
+Task<void> CompanionSupervisor::check(std::shared_ptr<CompanionSupervisor> self, std::string component) {
     co_await self->ensure(std::move(component));
 }
 
-Task<void> MacRuntime::tick(std::weak_ptr<MacRuntime> weak) {
+Task<void> CompanionSupervisor::tick(std::weak_ptr<CompanionSupervisor> weak) {
     auto self = weak.lock();
     if (!self || self->stopping_) co_return;
     // Named arguments: a temporary in a co_await expression is not safe with
@@ -181,7 +181,7 @@ Task<void> MacRuntime::tick(std::weak_ptr<MacRuntime> weak) {
     co_await self->ensure(alexa);
 }
 
-void MacRuntime::stop() {
+void CompanionSupervisor::stop() {
     stopping_ = true;
     if (timer_) timer_->stop();
     for (auto& [component, child] : children_)
@@ -189,16 +189,16 @@ void MacRuntime::stop() {
     children_.clear();
 }
 
-Task<void> MacRuntime::retrySavedAccess() {
+Task<void> CompanionSupervisor::retrySavedAccess() {
     auto self = shared_from_this();
-    MacVault::retryBlockedAccess();
+    VaultHandle::retryBlockedAccess();
     blockedKeyAccess_.clear();
     std::string cameras = kCameras, alexa = kAlexa;
     co_await ensure(cameras);
     co_await ensure(alexa);
 }
 
-void MacRuntime::noticeDeath(const std::string& component) {
+void CompanionSupervisor::noticeDeath(const std::string& component) {
     auto it = children_.find(component);
     if (it == children_.end() || it->second->running()) return;
     children_.erase(it);
@@ -207,12 +207,12 @@ void MacRuntime::noticeDeath(const std::string& component) {
     retryAfter_[component] = Clock::now() + std::chrono::seconds(1 << n);
 }
 
-Task<void> MacRuntime::ensure(std::string component) {
+Task<void> CompanionSupervisor::ensure(std::string component) {
     if (stopping_) co_return;
     if (checking_.count(component)) co_return;
     checking_.insert(component);
     struct Done {
-        MacRuntime* self;
+        CompanionSupervisor* self;
         std::string component;
         ~Done() { self->checking_.erase(component); }
     } done{this, component};
@@ -276,7 +276,7 @@ Task<void> MacRuntime::ensure(std::string component) {
     co_await launch(component);
 }
 
-Task<void> MacRuntime::launch(const std::string& component) {
+Task<void> CompanionSupervisor::launch(const std::string& component) {
     if (!settings_.resources) {
         setStatus(component, kFilesMissing);
         co_return;
@@ -306,8 +306,7 @@ Task<void> MacRuntime::launch(const std::string& component) {
             };
             key = co_await offMain(keyWorker_, std::move(fetch));
             fetched = true;
-        } catch (...) {
-        }
+        } catch (...) {}
         if (!fetched) {
             blockedKeyAccess_.insert(component);
             setStatus(component, kNeedsApproval);
@@ -352,8 +351,8 @@ Task<void> MacRuntime::launch(const std::string& component) {
     setStatus(component, kStarting);
 }
 
-Task<Json> MacRuntime::request(std::string component, std::string path, std::string method,
-                               std::optional<Json> body, double timeout) {
+Task<Json> CompanionSupervisor::request(std::string component, std::string path, std::string method,
+                                        std::optional<Json> body, double timeout) {
     RuntimeRequest request{.component = std::move(component),
                            .path = std::move(path),
                            .method = std::move(method),
@@ -362,7 +361,7 @@ Task<Json> MacRuntime::request(std::string component, std::string path, std::str
     co_return co_await this->request(std::move(request));
 }
 
-Task<Json> MacRuntime::request(RuntimeRequest request) {
+Task<Json> CompanionSupervisor::request(RuntimeRequest request) {
     if (!validPath(request.path) || (request.component != kCameras && request.component != kAlexa) ||
         !net::isToken(request.method))
         throw HomeError(kInvalidRequest);

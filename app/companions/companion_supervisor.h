@@ -58,13 +58,13 @@ struct RuntimeSettings {
 // One request to a companion.
 struct RuntimeRequest {
     std::string component = "cameras";
-    std::string path;                    // the route, beginning with "/"
+    std::string path;  // the route, beginning with "/"
     std::string method = "GET";
-    std::optional<brindle::Json> body;   // sent as a JSON object when given
-    double timeout = 20;                 // seconds
+    std::optional<brindle::Json> body;  // sent as a JSON object when given
+    double timeout = 20;                // seconds
 };
 
-class MacRuntime : public std::enable_shared_from_this<MacRuntime> {
+class CompanionSupervisor : public std::enable_shared_from_this<CompanionSupervisor> {
 public:
     static constexpr const char* kCameras = "cameras";
     static constexpr const char* kAlexa = "alexa";
@@ -74,10 +74,10 @@ public:
     // Makes the session token; creates no folder and starts nothing. Throws
     // HomeError "A private app session could not be created." when no random
     // bytes can be had. Hold the supervisor in a std::shared_ptr.
-    MacRuntime(brindle::Executor executor, std::filesystem::path directory, RuntimeSettings settings = {});
-    ~MacRuntime();
-    MacRuntime(const MacRuntime&) = delete;
-    MacRuntime& operator=(const MacRuntime&) = delete;
+    CompanionSupervisor(brindle::Executor executor, std::filesystem::path directory, RuntimeSettings settings = {});
+    ~CompanionSupervisor();
+    CompanionSupervisor(const CompanionSupervisor&) = delete;
+    CompanionSupervisor& operator=(const CompanionSupervisor&) = delete;
 
     // The folder that holds each companion's private folder.
     const std::filesystem::path& directory() const { return directory_; }
@@ -130,8 +130,8 @@ private:
     void noticeDeath(const std::string& component);
     void setStatus(const std::string& component, const std::string& status);
     void notify();
-    static brindle::Task<void> check(std::shared_ptr<MacRuntime> self, std::string component);
-    static brindle::Task<void> tick(std::weak_ptr<MacRuntime> weak);
+    static brindle::Task<void> check(std::shared_ptr<CompanionSupervisor> self, std::string component);
+    static brindle::Task<void> tick(std::weak_ptr<CompanionSupervisor> weak);
 
     brindle::Executor executor_;
     std::filesystem::path directory_;

@@ -16,7 +16,7 @@
 
 namespace orvello {
 
-class MacVault : public brindle::SecretStore {
+class VaultHandle : public brindle::SecretStore {
 public:
     static constexpr const char* kApprovalNeeded =
         "Saved connection access needs approval. Retry from Connections when you are ready.";
@@ -26,7 +26,7 @@ public:
     // A handle on `account`. When a home folder is selected explicitly
     // (HomeDirectory::selectedPath), the account takes its isolated form
     // "isolated.<16 hex digits of SHA-256 of the path>.<account>".
-    explicit MacVault(const std::string& account);
+    explicit VaultHandle(const std::string& account);
 
     // The isolated form of `account` for the home path `selectedPath`, or the
     // account unchanged when no path is selected.

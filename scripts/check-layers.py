@@ -1,0 +1,105 @@
+#!/usr/bin/env python3
+"""The layer check: a folder includes only itself and folders of lower layers.
+
+Every source file (and every test, through the folder its test folder
+mirrors) belongs to the longest folder of LAYERS that holds it. A quoted
+include of a project header is allowed when it names the same folder or a
+folder of a lower layer; folders of one layer never include each other. A file
+or include outside every listed folder is an error too, so a new folder has to
+take its place here first. Prints one line a fault and exits 1 when there is
+any.
+"""
+import pathlib
+import re
+import subprocess
+import sys
+
+# Lowest first; one line a layer.
+LAYERS = [
+    ["core/runtime", "vault/common"],
+    ["core/net"],
+    ["core/platform/secrets", "core/platform/dnssd"],
+    ["core/devices", "vault/store"],
+    ["core/integrations/homeassistant", "core/integrations/hue", "core/integrations/tuya",
+     "core/integrations/applehome", "core/discovery", "core/floorplan"],
+    ["core/hub"],
+    ["core/gateway", "core/sync"],
+    ["app", "vault/service"],
+]
+# Within a layer, a folder that stands on another one of its layer.
+STANDS_ON = {"vault/common": {"core/runtime"}}
+# Test helpers and fake peers every test may use; they themselves use
+# nothing above the network layer.
+SHARED_TEST_FOLDERS = ["tests/support", "tests/fakes"]
+SHARED_TEST_REACH = "core/net"
+# What may use everything.
+TOP_FOLDERS = ["bench", "tests/fuzz"]
+LAYER = {folder: number for number, folders in enumerate(LAYERS, 1) for folder in folders}
+INCLUDE = re.compile(r'^\s*#\s*include\s+"((?:core|app|vault|tests)/[^"]+)"')
+
+
+def folder_of(path):
+    """The listed folder holding `path` (a test maps to the folder it mirrors)."""
+    for shared in SHARED_TEST_FOLDERS:
+        if path.startswith(shared + "/"):
+            return shared
+    for top in TOP_FOLDERS:
+        if path.startswith(top + "/"):
+            return top
+    bare = path[len("tests/"):] if path.startswith("tests/") else path
+    best = None
+    for folder in LAYER:
+        if bare == folder or bare.startswith(folder + "/"):
+            if best is None or len(folder) > len(best):
+                best = folder
+    return best
+
+
+def layer_of(folder):
+    if folder in SHARED_TEST_FOLDERS:
+        return 0
+    if folder in TOP_FOLDERS:
+        return len(LAYERS) + 1
+    return LAYER[folder]
+
+
+def main():
+    top = pathlib.Path(__file__).resolve().parent.parent
+    listed = subprocess.run(["git", "ls-files", "--cached", "--others", "--exclude-standard", "*.h", "*.cpp"],
+                            cwd=top, check=True, capture_output=True, text=True).stdout.split()
+    faults = []
+    for path in listed:
+        if not (top / path).is_file():
+            continue
+        if not path.startswith(("core/", "app/", "vault/", "tests/", "bench/")):
+            continue
+        home = folder_of(path)
+        if home is None:
+            faults.append(f"{path}: the file lies in no layer (add its folder to scripts/check-layers.py)")
+            continue
+        for number, line in enumerate((top / path).read_text(errors="replace").splitlines(), 1):
+            match = INCLUDE.match(line)
+            if not match:
+                continue
+            target = match.group(1)
+            there = folder_of(target)
+            if there is None:
+                faults.append(f'{path}:{number}: includes "{target}", which lies in no layer')
+            elif home in SHARED_TEST_FOLDERS:
+                if there not in SHARED_TEST_FOLDERS and layer_of(there) > layer_of(SHARED_TEST_REACH):
+                    faults.append(f'{path}:{number}: includes "{target}": shared test helpers may include '
+                                  f'nothing above {SHARED_TEST_REACH}, and {there} is layer {layer_of(there)}')
+            elif there != home and there not in STANDS_ON.get(home, ()) and layer_of(there) >= layer_of(home):
+                faults.append(f'{path}:{number}: includes "{target}": {home} (layer {layer_of(home)}) '
+                              f'may include only lower layers, and {there} is layer {layer_of(there)}')
+    for fault in faults:
+        print(fault)
+    if faults:
+        print(f"layer check: {len(faults)} include(s) against the layers")
+        return 1
+    print(f"layer check: {len(listed)} files, every include goes down the layers")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
