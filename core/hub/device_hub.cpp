@@ -7,6 +7,7 @@
 
 #include "core/integrations/applehome/remote_catalog_service.h"
 #include "core/platform/secrets/secret_store.h"
+#include "core/runtime/errors.h"
 #include "core/runtime/files.h"
 
 namespace brindle {
@@ -18,17 +19,6 @@ namespace fs = std::filesystem;
 // The source id of the data-point cloud, whichever cloud is active.
 constexpr const char* kCloudSource = "smartlife";
 constexpr auto kChangeQuiet = std::chrono::milliseconds(300);
-
-// The sentence of a failure for the user: an error's description.
-std::string sentenceOf(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-        return "The command could not be carried out.";
-    }
-}
 
 // The dictionary under `key`, or an empty one when it is missing or no
 // dictionary.

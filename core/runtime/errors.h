@@ -6,6 +6,7 @@
 // it is, and never holds a secret. Subtypes add only what a caller acts on
 // (a status code, the fields a remote could not send); catch a subtype only
 // where the behaviour differs, and SentenceError everywhere else.
+#include <exception>
 #include <stdexcept>
 #include <string>
 
@@ -22,5 +23,9 @@ class ServiceFailure : public SentenceError {
 public:
     using SentenceError::SentenceError;
 };
+
+// The sentence of any error: what() of a standard exception (the sentence of
+// every SentenceError), else a general sentence.
+std::string sentenceOf(const std::exception_ptr& error);
 
 }  // namespace brindle

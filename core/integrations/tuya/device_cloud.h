@@ -2,6 +2,7 @@
 // The data-point cloud behind Smart Life accounts and Tuya developer
 // projects: devices are listed, read and commanded as lists of data points,
 // each a dictionary with "code" (text) and "value".
+#include <exception>
 #include <map>
 #include <set>
 #include <stdexcept>
@@ -31,6 +32,10 @@ public:
 private:
     std::string code_;
 };
+
+// The cloud's own error code of a failure ("2008", "1010", …): the code of a
+// CloudFailure (either cloud's), else "" (a network error, any other error).
+std::string tuyaCode(const std::exception_ptr& error);
 
 // One of the two clouds (SmartLifeService, TuyaService). Always held as a
 // std::shared_ptr; used on the main executor only.

@@ -247,6 +247,30 @@ TEST_F(CommandTest, AnInfraredRejectionIsAnsweredWithTheRefusedSettingsAndRaises
     EXPECT_EQ(staleCount, 1);
 }
 
+TEST_F(CommandTest, TheStandardRemoteAndMapperAnswerARefusedKeyWithTheFailedSettingsAndNoStaleNotice) {
+    auto b = builders();
+    b.infrared = InfraredRemote::create;
+    b.mapper = TuyaMapper::standard();
+    auto real = DeviceHub::create(io.get_executor(), temp / "real", nullptr, catalogue, b);
+    real->onStale = [this] { ++staleCount; };
+    real->setLinks(links(Json::array(), Json::array({Json{{"id", "ir-ac"}, {"tuya", {{"deviceId", "IR1"}}}}})));
+    smartLife->configured = true;
+    smartLife->failingCodes["T"] = "The remote has no such key.";  // answered with code 2008
+    std::vector<Json> replies;
+    real->command(
+        Json{{"id", "ir-ac"}, {"patch", {{"on", true}, {"target", 25}, {"mode", "heat"}}}, {"state", {{"on", false}}}},
+        [&](Json reply) { replies.push_back(std::move(reply)); });
+    testsupport::advance(io, 10s);
+    EXPECT_EQ(replies,
+              std::vector<Json>{(Json{{"error", "this remote has no infrared code for that setting (Tuya code 2008)"},
+                                      {"failed", {"target"}}})});
+    EXPECT_EQ(staleCount, 0);
+    ASSERT_EQ(smartLife->sends.size(), 3u);
+    EXPECT_EQ(smartLife->sends[0].body, (Json{{{"code", "PowerOn"}, {"value", "PowerOn"}}}));
+    EXPECT_EQ(smartLife->sends[1].body, (Json{{{"code", "M"}, {"value", 1}}}));
+    EXPECT_EQ(smartLife->sends[2].started - *smartLife->sends[1].ended, 1s);
+}
+
 TEST_F(CommandTest, CommandTasksDoNotKeepTheHubAliveAndFinishWithoutIt) {
     smartLife->configured = true;
     auto first = command(lamp("lamp-1", {{"on", true}}));
