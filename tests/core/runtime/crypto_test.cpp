@@ -34,11 +34,13 @@ TEST(Crypto, AesGcmRoundTripsAndRefusesTampering) {
     auto k = *fromHex("feffe9928665731c6d6a8f9467308308");
     auto iv = *fromHex("cafebabefacedbaddecaf888");
     auto pt = *fromHex(
-        "d9313225f88406e5a55909c5aff5269a86a7a9531534f7da2e4c303d8a318a721c3c0c95956809532fcf0e2449a6b525b16aedf5aa0de65"
+        "d9313225f88406e5a55909c5aff5269a86a7a9531534f7da2e4c303d8a318a721c3c0c95956809532fcf0e2449a6b525b16aedf5aa0de6"
+        "5"
         "7ba637b391aafd255");
-    EXPECT_EQ(hex(aesGcmSeal(k, iv, view(pt))),
-              "42831ec2217774244b7221b784d0d49ce3aa212f2c02a4e035c17e2329aca12e21d514b25466931c7d8f6a5aac84aa051ba30b396a0aa"
-              "c973d58e091473f59854d5c2af327cd64a62cf35abd2ba6fab4");
+    EXPECT_EQ(
+        hex(aesGcmSeal(k, iv, view(pt))),
+        "42831ec2217774244b7221b784d0d49ce3aa212f2c02a4e035c17e2329aca12e21d514b25466931c7d8f6a5aac84aa051ba30b396a0aa"
+        "c973d58e091473f59854d5c2af327cd64a62cf35abd2ba6fab4");
 }
 
 TEST(Crypto, EncodingsAreStrict) {

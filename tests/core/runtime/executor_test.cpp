@@ -71,12 +71,10 @@ TEST(Executor, CancelledSleepEndsAtOnceAndRunsNothingAfter) {
         co_await sleepFor(10s);
         after = true;
     };
-    auto handle = spawn(
-        io.get_executor(), body(),
-        [&](std::exception_ptr e) {
-            ended = e;
-            done = true;
-        });
+    auto handle = spawn(io.get_executor(), body(), [&](std::exception_ptr e) {
+        ended = e;
+        done = true;
+    });
     testsupport::advance(io, 1s);
     EXPECT_TRUE(handle.running());
     handle.cancel();
@@ -92,17 +90,19 @@ TEST(Executor, CancelledSleepEndsAtOnceAndRunsNothingAfter) {
 TEST(Executor, TaskErrorGoesToItsCompletion) {
     asio::io_context io;
     std::string message;
-    spawn(io.get_executor(), []() -> Task<void> {
-        throw std::runtime_error("failed");
-        co_return;
-    }(),
-          [&](std::exception_ptr e) {
-              try {
-                  std::rethrow_exception(e);
-              } catch (const std::exception& x) {
-                  message = x.what();
-              }
-          });
+    spawn(
+        io.get_executor(),
+        []() -> Task<void> {
+            throw std::runtime_error("failed");
+            co_return;
+        }(),
+        [&](std::exception_ptr e) {
+            try {
+                std::rethrow_exception(e);
+            } catch (const std::exception& x) {
+                message = x.what();
+            }
+        });
     testsupport::drain(io);
     EXPECT_EQ(message, "failed");
 }
