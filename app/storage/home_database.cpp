@@ -40,7 +40,7 @@ constexpr int kMaxReadDepth = 1024;
 // 0700 whatever the umask. A folder that exists keeps its permissions.
 void createFolders(const fs::path& folder) {
     if (folder.empty()) return;
-    struct stat st{};
+    struct stat st {};
     if (::stat(folder.c_str(), &st) == 0) {
         if (!S_ISDIR(st.st_mode)) throwFileError("create home folder", folder, ENOTDIR);
         return;
@@ -158,11 +158,15 @@ std::optional<brindle::Json> HomeDatabase::read(const std::string& id) const {
     return brindle::json::parseObject(body, kMaxReadDepth);
 }
 
-void HomeDatabase::write(const std::string& id, const brindle::Json& value) {
-    if (!value.is_object()) throw std::invalid_argument("A saved record must be a JSON object.");
+std::string HomeDatabase::encode(const brindle::Json& value) {
     requireRepresentable(value);
     // Compact, sorted keys (the object map is ordered); invalid UTF-8 throws.
-    std::string body = value.dump();
+    return value.dump();
+}
+
+void HomeDatabase::write(const std::string& id, const brindle::Json& value) {
+    if (!value.is_object()) throw std::invalid_argument("A saved record must be a JSON object.");
+    std::string body = encode(value);
     if (body.size() > kMaxRecordBytes) throw HomeError("This saved item is too large.");
 
     Statement statement(handle_, kUpsert);

@@ -8,9 +8,9 @@
 #include <cstdlib>
 #include <system_error>
 
-#include "core/runtime/strict_json.h"
 #include "core/runtime/crypto.h"
 #include "core/runtime/files.h"
+#include "core/runtime/strict_json.h"
 
 namespace brindle {
 namespace {
@@ -33,7 +33,7 @@ std::string environment(const char* name) {
 fs::path homeFolder() {
     std::string home = environment("HOME");
     if (!home.empty()) return home;
-    struct passwd entry{};
+    struct passwd entry {};
     struct passwd* found = nullptr;
     std::vector<char> buffer(16384);
     if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found && found->pw_dir)
@@ -151,13 +151,16 @@ std::string PlanStore::encode(const Json& document) {
 void PlanStore::saveCustom(const Json& document) { saveCustom(encode(document), true); }
 
 void PlanStore::saveCustom(std::string_view data, bool selectCustom) {
-    if (auto error = files::writeAtomic(customPlanURL(), data)) throw fileError(error, "The floor plan could not be saved");
+    if (auto error = files::writeAtomic(customPlanURL(), data))
+        throw fileError(error, "The floor plan could not be saved");
     if (selectCustom) select("custom");
 }
 
+PlanError PlanStore::notJsonError() { return PlanError("JSON", 1, kNotJson); }
+
 Json PlanStore::validate(std::string_view data) {
     auto document = json::parse(data);
-    if (!document || !document->is_structured()) throw PlanError("JSON", 1, kNotJson);
+    if (!document || !document->is_structured()) throw notJsonError();
     if (!document->is_object() || !json::array(*document, "rooms")) throw PlanError("Quarrow", 1, kNotAPlan);
     return std::move(*document);
 }
