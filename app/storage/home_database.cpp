@@ -142,11 +142,15 @@ std::optional<brindle::Json> HomeDatabase::read(const std::string& id) const {
     return brindle::json::parseObject(body, kMaxReadDepth);
 }
 
-void HomeDatabase::write(const std::string& id, const brindle::Json& value) {
-    if (!value.is_object()) throw std::invalid_argument("A saved record must be a JSON object.");
+std::string HomeDatabase::encode(const brindle::Json& value) {
     requireRepresentable(value);
     // Compact, sorted keys (the object map is ordered); invalid UTF-8 throws.
-    std::string body = value.dump();
+    return value.dump();
+}
+
+void HomeDatabase::write(const std::string& id, const brindle::Json& value) {
+    if (!value.is_object()) throw std::invalid_argument("A saved record must be a JSON object.");
+    std::string body = encode(value);
     if (body.size() > kMaxRecordBytes) throw HomeError("This saved item is too large.");
 
     Statement statement(handle_, kUpsert);

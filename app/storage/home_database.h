@@ -33,6 +33,11 @@ public:
     // a JSON object, damaged). Never throws.
     std::optional<brindle::Json> read(const std::string& id) const;
 
+    // A record's stored form: compact JSON text with sorted keys. Throws the
+    // JSON writer's own error for a value JSON cannot represent (text that is
+    // not UTF-8, a number that is not finite).
+    static std::string encode(const brindle::Json& value);
+
     // Inserts the record or replaces its body. `value` must be a JSON object.
     // Throws HomeError on a store failure, and the JSON writer's own error for
     // a value JSON cannot represent; after a failure the previous body stays.

@@ -156,9 +156,11 @@ void PlanStore::saveCustom(std::string_view data, bool selectCustom) {
     if (selectCustom) select("custom");
 }
 
+PlanError PlanStore::notJsonError() { return PlanError("JSON", 1, kNotJson); }
+
 Json PlanStore::validate(std::string_view data) {
     auto document = json::parse(data);
-    if (!document || !document->is_structured()) throw PlanError("JSON", 1, kNotJson);
+    if (!document || !document->is_structured()) throw notJsonError();
     if (!document->is_object() || !json::array(*document, "rooms")) throw PlanError("Quarrow", 1, kNotAPlan);
     return std::move(*document);
 }

@@ -78,6 +78,10 @@ public:
     // "rooms" is a list. Throws PlanError ("JSON" for bytes that are not JSON,
     // "Quarrow" code 1 for a document without a "rooms" list).
     static Json validate(std::string_view data);
+    // The error validate gives for bytes that are not JSON (also for JSON
+    // nested deeper than the nesting limit), for checks of documents that
+    // were parsed elsewhere.
+    static PlanError notJsonError();
 
     // Reads, validates and stores a floor-plan file as the custom plan.
     // Throws PlanError with the first failure.

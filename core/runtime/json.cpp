@@ -1,9 +1,12 @@
 #include "core/runtime/json.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
+#include <utility>
+#include <vector>
 
 namespace brindle::json {
 namespace {
@@ -51,6 +54,20 @@ std::optional<Json> parseObject(std::string_view text, int maxDepth) {
     auto value = parse(text, maxDepth);
     if (!value || !value->is_object()) return std::nullopt;
     return value;
+}
+
+bool withinDepth(const Json& value, int maxDepth) {
+    std::vector<std::pair<const Json*, int>> pending{{&value, 1}};
+    while (!pending.empty()) {
+        auto [current, depth] = pending.back();
+        pending.pop_back();
+        if (!current->is_structured()) continue;
+        if (depth > maxDepth) return false;
+        for (const auto& child : *current) {
+            if (child.is_structured()) pending.emplace_back(&child, depth + 1);
+        }
+    }
+    return true;
 }
 
 std::string dump(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
@@ -112,10 +129,14 @@ std::optional<double> toDouble(const Json& value) {
     return d;
 }
 
+std::optional<double> numberValue(const Json& value) {
+    if (!value.is_number()) return std::nullopt;
+    return toDouble(value);
+}
+
 std::optional<double> number(const Json& object, std::string_view key) {
     auto* v = member(object, key);
-    if (!v || !v->is_number()) return std::nullopt;
-    return toDouble(*v);
+    return v ? numberValue(*v) : std::nullopt;
 }
 
 std::optional<double> readDouble(const Json& object, std::string_view key) {
@@ -132,6 +153,14 @@ const Json* object(const Json& object, std::string_view key) {
 const Json* array(const Json& object, std::string_view key) {
     auto* v = member(object, key);
     return v && v->is_array() ? v : nullptr;
+}
+
+bool isArrayOfObjects(const Json& value) {
+    return value.is_array() && std::all_of(value.begin(), value.end(), [](const Json& v) { return v.is_object(); });
+}
+
+bool isArrayOfTexts(const Json& value) {
+    return value.is_array() && std::all_of(value.begin(), value.end(), [](const Json& v) { return v.is_string(); });
 }
 
 void setNumber(Json& object, const std::string& key, double value) {

@@ -25,6 +25,11 @@ inline constexpr int kMaxDepth = 64;
 std::optional<Json> parse(std::string_view text, int maxDepth = kMaxDepth);
 // Like parse, but the top level must be an object.
 std::optional<Json> parseObject(std::string_view text, int maxDepth = kMaxDepth);
+// Whether a value already in memory nests arrays and objects at most maxDepth
+// deep, counted as parse counts them (a top-level array or object is depth 1,
+// a scalar depth 0). Walks without recursion, so any value can be checked,
+// also one too deep to write out or copy safely.
+bool withinDepth(const Json& value, int maxDepth = kMaxDepth);
 
 // Compact text with sorted keys; invalid UTF-8 in strings is replaced, never
 // thrown, and non-finite numbers are written as null.
@@ -42,6 +47,9 @@ std::optional<bool> truth(const Json& object, std::string_view key);
 std::optional<std::int64_t> integer(const Json& object, std::string_view key);
 // Any finite JSON number.
 std::optional<double> number(const Json& object, std::string_view key);
+// The same on a value rather than an object member: a finite number, never a
+// truth value or numeric text.
+std::optional<double> numberValue(const Json& value);
 // The dictionary number reader: a floating value, an integer or numeric text
 // (the whole text must parse). Non-finite results count as absent.
 std::optional<double> readDouble(const Json& object, std::string_view key);
@@ -50,6 +58,11 @@ std::optional<double> toDouble(const Json& value);
 
 const Json* object(const Json& object, std::string_view key);
 const Json* array(const Json& object, std::string_view key);
+
+// Whether `value` is an array whose elements are all objects (all text); an
+// empty array is both.
+bool isArrayOfObjects(const Json& value);
+bool isArrayOfTexts(const Json& value);
 
 // Sets object[key] = value only when value is finite; otherwise removes key.
 void setNumber(Json& object, const std::string& key, double value);

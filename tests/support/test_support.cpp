@@ -7,6 +7,12 @@
 
 namespace testsupport {
 
+std::string repeated(const std::string& piece, int times) {
+    std::string text;
+    for (int i = 0; i < times; ++i) text += piece;
+    return text;
+}
+
 void drain(boost::asio::io_context& io) {
     // Timers that came due are noticed by the reactor within a millisecond or
     // two of real time; run a few short rounds until a round does nothing.

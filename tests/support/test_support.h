@@ -34,6 +34,9 @@ void advance(boost::asio::io_context& io, brindle::Clock::duration by,
 bool runUntil(boost::asio::io_context& io, const std::function<bool()>& done,
               std::chrono::milliseconds limit = std::chrono::seconds(10));
 
+// `piece` written `times` times in a row, for texts of a given length.
+std::string repeated(const std::string& piece, int times);
+
 // A fresh private temporary folder, removed with everything in it.
 class TempDir {
 public:

@@ -24,6 +24,31 @@ TEST(Json, TypedReadersAreStrict) {
     EXPECT_EQ(json::number(o, "s"), std::nullopt);
     EXPECT_EQ(json::text(o, "missing"), std::nullopt);
     EXPECT_EQ(json::text(Json::array(), "t"), std::nullopt);
+    EXPECT_EQ(json::numberValue(o["f"]), 2.5);
+    EXPECT_EQ(json::numberValue(o["b"]), std::nullopt);
+    EXPECT_EQ(json::numberValue(o["s"]), std::nullopt);
+    EXPECT_EQ(json::numberValue(Json(INFINITY)), std::nullopt);
+}
+
+TEST(Json, ArraysOfOneKindAreRecognised) {
+    struct Case {
+        const char* value;
+        bool objects;
+        bool texts;
+    } cases[] = {
+        {"[]", true, true},
+        {"[{}, {\"a\": 1}]", true, false},
+        {"[\"a\", \"b\"]", false, true},
+        {"[{}, \"a\"]", false, false},
+        {"[null]", false, false},
+        {"{}", false, false},
+        {"\"a\"", false, false},
+    };
+    for (const auto& c : cases) {
+        Json value = Json::parse(c.value);
+        EXPECT_EQ(json::isArrayOfObjects(value), c.objects) << c.value;
+        EXPECT_EQ(json::isArrayOfTexts(value), c.texts) << c.value;
+    }
 }
 
 TEST(Json, DictionaryNumberReaderTakesEveryNumericForm) {
@@ -54,6 +79,32 @@ TEST(Json, HostileNestingIsRefusedNotCrashed) {
     EXPECT_FALSE(json::parse("{\"a\":").has_value());
     EXPECT_FALSE(json::parse("\"\xff\"").has_value());  // invalid UTF-8
     EXPECT_FALSE(json::parseObject("[1]").has_value());
+}
+
+// Arrays and objects alternating, `depth` deep, built without recursion.
+Json nested(int depth) {
+    Json value = "leaf";
+    for (int level = 0; level < depth; ++level) {
+        Json outer = level % 2 ? Json::array() : Json::object();
+        if (outer.is_array()) {
+            outer.push_back(std::move(value));
+        } else {
+            outer["k"] = std::move(value);
+        }
+        value = std::move(outer);
+    }
+    return value;
+}
+
+TEST(Json, DepthOfValuesInMemoryIsCountedAsTheParserCountsIt) {
+    for (int depth : {0, 1, 63, 64, 65}) {
+        Json value = nested(depth);
+        EXPECT_EQ(json::withinDepth(value), json::parse(json::dump(value)).has_value()) << depth;
+        EXPECT_EQ(json::withinDepth(value), depth <= json::kMaxDepth) << depth;
+    }
+    // Far too deep to write out or copy by recursion; still checked.
+    EXPECT_FALSE(json::withinDepth(nested(10000)));
+    EXPECT_TRUE(json::withinDepth(nested(10000), 100000));
 }
 
 TEST(Json, RecordsAreWrittenSortedAndCompactWithoutNonFiniteValues) {

@@ -1,0 +1,64 @@
+#include "core/runtime/text.h"
+
+#include <unicode/brkiter.h>
+#include <unicode/uchar.h>
+#include <unicode/utext.h>
+#include <unicode/utf8.h>
+
+#include <cstdint>
+#include <memory>
+
+namespace brindle::text {
+namespace {
+
+bool isSpace(UChar32 c) { return c >= 0 && u_hasBinaryProperty(c, UCHAR_WHITE_SPACE); }
+
+// A count by code points, for the case the break rules cannot be loaded.
+std::size_t codePointCount(std::string_view s) {
+    std::size_t count = 0;
+    for (std::int32_t i = 0, n = static_cast<std::int32_t>(s.size()); i < n; ++count) {
+        UChar32 c;
+        U8_NEXT(s.data(), i, n, c);
+        (void)c;
+    }
+    return count;
+}
+
+}  // namespace
+
+std::size_t graphemeCount(std::string_view utf8) {
+    if (utf8.empty()) return 0;
+    UErrorCode status = U_ZERO_ERROR;
+    icu::LocalUTextPointer source(
+        utext_openUTF8(nullptr, utf8.data(), static_cast<std::int64_t>(utf8.size()), &status));
+    std::unique_ptr<icu::BreakIterator> breaks(
+        icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+    if (U_SUCCESS(status)) breaks->setText(source.getAlias(), status);
+    if (U_FAILURE(status) || !breaks) return codePointCount(utf8);
+    std::size_t count = 0;
+    for (std::int32_t at = breaks->next(); at != icu::BreakIterator::DONE; at = breaks->next()) ++count;
+    return count;
+}
+
+std::string_view trimmed(std::string_view utf8) {
+    const char* s = utf8.data();
+    std::int32_t begin = 0;
+    std::int32_t end = static_cast<std::int32_t>(utf8.size());
+    while (begin < end) {
+        std::int32_t next = begin;
+        UChar32 c;
+        U8_NEXT(s, next, end, c);
+        if (!isSpace(c)) break;
+        begin = next;
+    }
+    while (end > begin) {
+        std::int32_t previous = end;
+        UChar32 c;
+        U8_PREV(s, begin, previous, c);
+        if (!isSpace(c)) break;
+        end = previous;
+    }
+    return utf8.substr(static_cast<std::size_t>(begin), static_cast<std::size_t>(end - begin));
+}
+
+}  // namespace brindle::text

@@ -1,0 +1,23 @@
+#pragma once
+// Unicode text measures for limits that users see: lengths in user-perceived
+// characters (extended grapheme clusters, by the Unicode rules of the ICU the
+// program runs with) and trimming of Unicode white space and line breaks.
+//
+// Input is UTF-8. Neither function throws or allocates a copy of the text;
+// a byte sequence that is not UTF-8 counts as one character a bad byte (as
+// U+FFFD would) and is never white space.
+#include <cstddef>
+#include <string_view>
+
+namespace brindle::text {
+
+// The number of user-perceived characters: "e" followed by a combining accent,
+// a flag, a family emoji joined by zero-width joiners and "\r\n" each count one.
+std::size_t graphemeCount(std::string_view utf8);
+
+// `utf8` without the white space and line breaks at both ends: every code
+// point with the Unicode White_Space property (spaces of category Zs, tab,
+// U+000A to U+000D, U+0085, U+2028 and U+2029). The result views `utf8`.
+std::string_view trimmed(std::string_view utf8);
+
+}  // namespace brindle::text
