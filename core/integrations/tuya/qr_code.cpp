@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -163,18 +164,134 @@ std::vector<int> alignmentCentres(int version) {
     return centres;
 }
 
-bool masked(int mask, int x, int y) {
-    switch (mask) {
-        case 0: return (x + y) % 2 == 0;
-        case 1: return y % 2 == 0;
-        case 2: return x % 3 == 0;
-        case 3: return (x + y) % 3 == 0;
-        case 4: return (x / 3 + y / 2) % 2 == 0;
-        case 5: return x * y % 2 + x * y % 3 == 0;
-        case 6: return (x * y % 2 + x * y % 3) % 2 == 0;
-        default: return ((x + y) % 2 + x * y % 3) % 2 == 0;
+// The eight mask patterns at once: bit k of a module's byte is set where mask
+// k inverts it. Remainders come from small tables, not divisions, since this
+// runs for every module.
+std::vector<std::uint8_t> maskPatterns(int size) {
+    static constexpr std::uint8_t kMod3[3][3] = {{0, 0, 0}, {0, 1, 2}, {0, 2, 1}};  // (a × b) % 3
+    std::vector<std::uint8_t> patterns(std::size_t(size) * size);
+    std::vector<std::uint8_t> xMod3(size), xThirdOdd(size);
+    for (int x = 0; x < size; ++x) {
+        xMod3[x] = std::uint8_t(x % 3);
+        xThirdOdd[x] = std::uint8_t((x / 3) & 1);
     }
+    for (int y = 0; y < size; ++y) {
+        const int yMod3 = y % 3, yHalfOdd = (y / 2) & 1;
+        std::uint8_t* row = patterns.data() + std::size_t(y) * size;
+        for (int x = 0; x < size; ++x) {
+            const int sumOdd = (x + y) & 1;
+            const int productMod2 = x & y & 1;
+            const int productMod3 = kMod3[xMod3[x]][yMod3];
+            const int sumMod3 = (xMod3[x] + yMod3) % 3;
+            row[x] =
+                std::uint8_t((sumOdd == 0) << 0 | ((y & 1) == 0) << 1 | (xMod3[x] == 0) << 2 | (sumMod3 == 0) << 3 |
+                             ((xThirdOdd[x] ^ yHalfOdd) == 0) << 4 | (productMod2 + productMod3 == 0) << 5 |
+                             (((productMod2 + productMod3) & 1) == 0) << 6 | (((sumOdd + productMod3) & 1) == 0) << 7);
+        }
+    }
+    return patterns;
 }
+
+// One row or column of at most 177 modules as bits, module i in bit i.
+struct Line {
+    std::array<std::uint64_t, 3> words{};
+
+    void set(int i) { words[i >> 6] |= std::uint64_t(1) << (i & 63); }
+    // Bit i of the result is bit i + n of the line (n < 64).
+    Line after(int n) const {
+        if (n == 0) return *this;
+        Line out;
+        for (int i = 0; i < 3; ++i) out.words[i] = (words[i] >> n) | (i + 1 < 3 ? words[i + 1] << (64 - n) : 0);
+        return out;
+    }
+    // Bit i of the result is bit i - 1 of the line.
+    Line before() const {
+        Line out;
+        for (int i = 0; i < 3; ++i) out.words[i] = (words[i] << 1) | (i > 0 ? words[i - 1] >> 63 : 0);
+        return out;
+    }
+    Line operator&(const Line& other) const {
+        Line out;
+        for (int i = 0; i < 3; ++i) out.words[i] = words[i] & other.words[i];
+        return out;
+    }
+    Line operator^(const Line& other) const {
+        Line out;
+        for (int i = 0; i < 3; ++i) out.words[i] = words[i] ^ other.words[i];
+        return out;
+    }
+    Line operator~() const {
+        Line out;
+        for (int i = 0; i < 3; ++i) out.words[i] = ~words[i];
+        return out;
+    }
+    int count() const { return std::popcount(words[0]) + std::popcount(words[1]) + std::popcount(words[2]); }
+};
+
+// The standard's penalty of a finished symbol: runs of five or more in a line,
+// 2 × 2 blocks of one colour, finder-like 1:1:3:1:1 patterns beside four light
+// modules, and the departure of the dark share from one half. Every line is
+// handled as bits, many modules at once.
+class Penalty {
+public:
+    explicit Penalty(int size) : size_(size), rows_(size), columns_(size) {
+        for (int i = 0; i < size; ++i) firsts_[0].set(i);
+        for (int n = 1; n < 11; ++n) firsts_[n] = firsts_[0].after(n);  // the first size - n bits
+    }
+
+    long of(const std::vector<std::uint8_t>& modules) {
+        std::fill(rows_.begin(), rows_.end(), Line{});
+        std::fill(columns_.begin(), columns_.end(), Line{});
+        for (int y = 0; y < size_; ++y) {
+            const std::uint8_t* row = modules.data() + std::size_t(y) * size_;
+            for (int x = 0; x < size_; ++x)
+                if (row[x]) {
+                    rows_[y].set(x);
+                    columns_[x].set(y);
+                }
+        }
+        long score = 0;
+        long dark = 0;
+        for (int i = 0; i < size_; ++i) {
+            score += line(rows_[i]) + line(columns_[i]);
+            dark += rows_[i].count();
+            if (i + 1 < size_) {
+                const Line& a = rows_[i];
+                const Line& b = rows_[i + 1];
+                const Line sameBelow = ~(a ^ b);
+                score += 3 * (sameBelow & sameBelow.after(1) & ~(a ^ a.after(1)) & firsts_[1]).count();
+            }
+        }
+        const long total = long(size_) * size_;
+        return score + std::labs(dark * 20 - total * 10) / total * 10;
+    }
+
+private:
+    long line(const Line& dark) const {
+        // Runs: bit i of `five` is set where modules i to i + 4 are alike. A
+        // run of n ≥ 5 has n - 4 such bits and scores n - 2.
+        const Line same = ~(dark ^ dark.after(1)) & firsts_[1];
+        const Line five = same & same.after(1) & same.after(2) & same.after(3);
+        long score = five.count() + 2 * (five & ~five.before()).count();  // plus 2 where a run starts
+
+        // Finder-like patterns: dark, light, dark × 3, light, dark, light × 4, or the reverse.
+        std::array<Line, 11> d, l;
+        const Line light = ~dark & firsts_[0];
+        for (int n = 0; n < 11; ++n) {
+            d[n] = dark.after(n);
+            l[n] = light.after(n);
+        }
+        const Line forward = d[0] & l[1] & d[2] & d[3] & d[4] & l[5] & d[6] & l[7] & l[8] & l[9] & l[10];
+        const Line backward = l[0] & l[1] & l[2] & l[3] & d[4] & l[5] & d[6] & d[7] & d[8] & l[9] & d[10];
+        score += 40 * ((forward & firsts_[10]).count() + (backward & firsts_[10]).count());
+        return score;
+    }
+
+    int size_;
+    std::array<Line, 11> firsts_;  // firsts_[n]: the first size - n positions
+    std::vector<Line> rows_;
+    std::vector<Line> columns_;
+};
 
 class Builder {
 public:
@@ -187,21 +304,23 @@ public:
     QrCode::Symbol build(std::string_view text) {
         drawFunctionPatterns();
         placeCodewords(codewords(text, version_));
+        std::vector<std::uint8_t> flips = maskPatterns(size_);
+        for (std::size_t i = 0; i < flips.size(); ++i)
+            if (function_[i]) flips[i] = 0;
+        Penalty penalty(size_);
+        std::vector<std::uint8_t> candidate(modules_.size());
         int best = 0;
         long lowest = -1;
         for (int mask = 0; mask < 8; ++mask) {
-            applyMask(mask);
-            drawFormat(mask);
-            const long score = penalty();
+            applyMask(flips, mask, candidate);
+            const long score = penalty.of(candidate);
             if (lowest < 0 || score < lowest) {
                 lowest = score;
                 best = mask;
             }
-            applyMask(mask);  // undoes it
         }
-        applyMask(best);
-        drawFormat(best);
-        return QrCode::Symbol{size_, std::move(modules_)};
+        applyMask(flips, best, candidate);
+        return QrCode::Symbol{size_, std::move(candidate)};
     }
 
 private:
@@ -225,7 +344,7 @@ private:
             for (std::size_t j = 0; j < centres.size(); ++j)
                 if (!((i == 0 && j == 0) || (i == 0 && j == last) || (i == last && j == 0)))
                     drawAlignment(centres[i], centres[j]);
-        drawFormat(0);  // reserves the area; drawn again once the mask is chosen
+        drawFormat(0, modules_);  // reserves the area; drawn again once the mask is chosen
         drawVersion();
     }
 
@@ -246,21 +365,25 @@ private:
     }
 
     // Both copies of the 15 format bits (level M, the mask, BCH code) and the
-    // dark module.
-    void drawFormat(int mask) {
+    // dark module, into the modules or a masked copy of them.
+    void drawFormat(int mask, std::vector<std::uint8_t>& into) {
+        auto put = [&](int x, int y, bool dark) {
+            into[index(x, y)] = dark;
+            function_[index(x, y)] = 1;
+        };
         const int data = (0b00 << 3) | mask;  // 00: level M
         int remainder = data;
         for (int i = 0; i < 10; ++i) remainder = (remainder << 1) ^ ((remainder >> 9) * 0x537);
         const int bits = ((data << 10) | remainder) ^ 0x5412;
         auto bit = [bits](int i) { return ((bits >> i) & 1) != 0; };
-        for (int i = 0; i <= 5; ++i) setFunction(8, i, bit(i));
-        setFunction(8, 7, bit(6));
-        setFunction(8, 8, bit(7));
-        setFunction(7, 8, bit(8));
-        for (int i = 9; i < 15; ++i) setFunction(14 - i, 8, bit(i));
-        for (int i = 0; i < 8; ++i) setFunction(size_ - 1 - i, 8, bit(i));
-        for (int i = 8; i < 15; ++i) setFunction(8, size_ - 15 + i, bit(i));
-        setFunction(8, size_ - 8, true);
+        for (int i = 0; i <= 5; ++i) put(8, i, bit(i));
+        put(8, 7, bit(6));
+        put(8, 8, bit(7));
+        put(7, 8, bit(8));
+        for (int i = 9; i < 15; ++i) put(14 - i, 8, bit(i));
+        for (int i = 0; i < 8; ++i) put(size_ - 1 - i, 8, bit(i));
+        for (int i = 8; i < 15; ++i) put(8, size_ - 15 + i, bit(i));
+        put(8, size_ - 8, true);
     }
 
     // Both copies of the 18 version bits (version 7 and up).
@@ -297,48 +420,10 @@ private:
         }
     }
 
-    void applyMask(int mask) {
-        for (int y = 0; y < size_; ++y)
-            for (int x = 0; x < size_; ++x)
-                if (!function_[index(x, y)] && masked(mask, x, y)) modules_[index(x, y)] ^= 1;
-    }
-
-    // The standard's penalty: runs of five or more in a line, 2 × 2 blocks of
-    // one colour, finder-like 1:1:3:1:1 patterns beside four light modules,
-    // and the departure of the dark share from one half.
-    long penalty() const {
-        long score = 0;
-        for (int line = 0; line < size_; ++line) {
-            for (int across = 0; across < 2; ++across) {
-                int run = 0;
-                std::uint8_t colour = 2;
-                unsigned window = 0;
-                for (int i = 0; i < size_; ++i) {
-                    const std::uint8_t c = across ? modules_[index(i, line)] : modules_[index(line, i)];
-                    if (c == colour) {
-                        ++run;
-                        if (run == 5) score += 3;
-                        if (run > 5) score += 1;
-                    } else {
-                        colour = c;
-                        run = 1;
-                    }
-                    window = ((window << 1) | c) & 0x7FF;
-                    if (i >= 10 && (window == 0b10111010000 || window == 0b00001011101)) score += 40;
-                }
-            }
-        }
-        for (int y = 0; y + 1 < size_; ++y)
-            for (int x = 0; x + 1 < size_; ++x) {
-                const std::uint8_t c = modules_[index(x, y)];
-                if (c == modules_[index(x + 1, y)] && c == modules_[index(x, y + 1)] &&
-                    c == modules_[index(x + 1, y + 1)])
-                    score += 3;
-            }
-        const long total = long(size_) * size_;
-        const long dark = long(std::count(modules_.begin(), modules_.end(), std::uint8_t(1)));
-        score += std::labs(dark * 20 - total * 10) / total * 10;
-        return score;
+    // The modules with a mask applied and its format information drawn.
+    void applyMask(const std::vector<std::uint8_t>& flips, int mask, std::vector<std::uint8_t>& out) {
+        for (std::size_t i = 0; i < modules_.size(); ++i) out[i] = modules_[i] ^ ((flips[i] >> mask) & 1);
+        drawFormat(mask, out);
     }
 
     int version_;
