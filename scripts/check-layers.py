@@ -33,7 +33,7 @@ STANDS_ON = {"vault/common": {"core/runtime"}}
 SHARED_TEST_FOLDERS = ["tests/support", "tests/fakes"]
 SHARED_TEST_REACH = "core/net"
 # What may use everything.
-TOP_FOLDERS = ["bench", "tests/fuzz"]
+TOP_FOLDERS = ["bench", "tests/fuzz", "tests/tools"]
 LAYER = {folder: number for number, folders in enumerate(LAYERS, 1) for folder in folders}
 INCLUDE = re.compile(r'^\s*#\s*include\s+"((?:core|app|vault|tests)/[^"]+)"')
 

@@ -15,8 +15,11 @@ packages=(
   libsecret-1-dev gnome-keyring dbus dbus-x11 libglib2.0-bin
   # local-network discovery (Avahi), and a private daemon for tests
   libavahi-client-dev avahi-daemon avahi-utils iproute2
-  # test tools
-  socat python3 util-linux procps
+  # PNG compression and checksums (zlib)
+  zlib1g-dev
+  # test tools; zbarimg and qrencode check the QR-code images, libqrencode is
+  # the QR benchmark's reference
+  socat python3 util-linux procps zbar-tools qrencode libqrencode-dev
 )
 
 missing=()
