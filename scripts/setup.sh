@@ -13,8 +13,12 @@ packages=(
   libsecret-1-dev gnome-keyring dbus dbus-x11 libglib2.0-bin
   # local-network discovery (Avahi), and a private daemon for tests
   libavahi-client-dev avahi-daemon avahi-utils iproute2
-  # test tools
-  socat python3 util-linux procps
+  # test tools (curl is the outside client of the agent gateway's server tests)
+  socat python3 util-linux procps curl
+  # the parser's fuzz smoke test: clang with its libFuzzer runtime
+  clang libclang-rt-14-dev
+  # benchmarks of the agent gateway's server: the load generator and a reference server
+  wrk libcpp-httplib-dev
 )
 
 missing=()
