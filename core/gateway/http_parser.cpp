@@ -1,7 +1,9 @@
 #include "core/gateway/http_parser.h"
 
+#include <array>
 #include <boost/url/parse.hpp>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 
 namespace brindle {
@@ -17,11 +19,35 @@ constexpr std::string_view kHeadEnd = "\r\n\r\n";
 // bytes from its start.
 constexpr std::size_t kChunkLineWindow = HTTPParser::kMaxChunkLine + 2;
 
+// The first CRLF (or CRLF CRLF) at or after `from`: a memchr for each CR,
+// then the following bytes compared in place.
+std::size_t findCRLF(std::string_view text, std::size_t from, bool twice) {
+    std::size_t need = twice ? 4 : 2;
+    const char* data = text.data();
+    std::size_t size = text.size();
+    while (from + need <= size) {
+        const void* cr = std::memchr(data + from, '\r', size - need + 1 - from);
+        if (!cr) break;
+        std::size_t at = static_cast<const char*>(cr) - data;
+        if (data[at + 1] == '\n' && (!twice || (data[at + 2] == '\r' && data[at + 3] == '\n'))) return at;
+        from = at + 1;
+    }
+    return std::string_view::npos;
+}
+
 // Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
 bool validUTF8(std::string_view text) {
     const auto* p = reinterpret_cast<const unsigned char*>(text.data());
     const auto* end = p + text.size();
     while (p < end) {
+        if (end - p >= 8) {
+            std::uint64_t word;
+            std::memcpy(&word, p, 8);
+            if ((word & 0x8080808080808080ull) == 0) {
+                p += 8;
+                continue;
+            }
+        }
         if (*p < 0x80) {
             ++p;
             continue;
@@ -56,7 +82,7 @@ bool validUTF8(std::string_view text) {
 std::size_t leadingBlank(std::string_view t) {
     if (t.empty()) return 0;
     auto b = [&](std::size_t i) { return static_cast<unsigned char>(t[i]); };
-    if (b(0) == ' ' || b(0) == '\t') return 1;
+    if (b(0) < 0x80) return b(0) == ' ' || b(0) == '\t' ? 1 : 0;
     if (t.size() >= 2 && b(0) == 0xC2 && b(1) == 0xA0) return 2;  // U+00A0
     if (t.size() < 3) return 0;
     if (b(0) == 0xE1 && b(1) == 0x9A && b(2) == 0x80) return 3;                    // U+1680
@@ -67,6 +93,9 @@ std::size_t leadingBlank(std::string_view t) {
 }
 
 std::size_t trailingBlank(std::string_view t) {
+    if (t.empty()) return 0;
+    auto last = static_cast<unsigned char>(t.back());
+    if (last < 0x80) return last == ' ' || last == '\t' ? 1 : 0;
     for (std::size_t n : {1u, 2u, 3u})
         if (t.size() >= n && leadingBlank(t.substr(t.size() - n)) == n) return n;
     return 0;
@@ -141,13 +170,76 @@ std::optional<std::int64_t> chunkSize(std::string_view line) {
     return readInteger(trimBlanks(first), 16, false);
 }
 
+// Characters of a path segment (RFC 3986 pchar, "%" aside) and "/".
+constexpr auto kPathChars = [] {
+    std::array<bool, 256> table{};
+    for (unsigned char c : std::string_view("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789"
+                                            "-._~!$&'()*+,;=:@/"))
+        table[c] = true;
+    return table;
+}();
+
+std::string percentDecoded(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '%') {
+            out += static_cast<char>(digitValue(text[i + 1], 16) * 16 + digitValue(text[i + 2], 16));
+            i += 2;
+        } else {
+            out += text[i];
+        }
+    }
+    return out;
+}
+
+// The usual target, "/path?query" of plain characters and well-formed
+// percent escapes, read without a URL parser. False for anything else.
+bool readOriginForm(std::string_view target, HTTPRequest& request) {
+    if (target.empty() || target.front() != '/') return false;
+    std::size_t queryAt = std::string_view::npos;
+    for (std::size_t i = 0; i < target.size(); ++i) {
+        auto c = static_cast<unsigned char>(target[i]);
+        if (kPathChars[c]) continue;
+        if (c == '?' && queryAt == std::string_view::npos) {
+            queryAt = i;
+        } else if (c == '?') {
+            continue;  // a query may hold "?"
+        } else if (c == '%' && i + 2 < target.size() && digitValue(target[i + 1], 16) >= 0 &&
+                   digitValue(target[i + 2], 16) >= 0) {
+            i += 2;
+        } else {
+            return false;
+        }
+    }
+    request.path.assign(target.substr(0, queryAt));
+    if (queryAt == std::string_view::npos || queryAt + 1 == target.size()) return true;
+    std::string_view query = target.substr(queryAt + 1);
+    for (;;) {
+        std::size_t amp = query.find('&');
+        std::string_view item = query.substr(0, amp);
+        std::size_t equals = item.find('=');
+        std::string value = equals == std::string_view::npos ? std::string() : percentDecoded(item.substr(equals + 1));
+        request.query.insert_or_assign(percentDecoded(item.substr(0, equals)), std::move(value));
+        if (amp == std::string_view::npos) break;
+        query.remove_prefix(amp + 1);
+    }
+    return true;
+}
+
 void readTarget(std::string_view target, HTTPRequest& request) {
+    if (readOriginForm(target, request)) return;
     std::string joined;
     urls::result<urls::url_view> url;
     if (!target.empty() && target.front() == '/') {
-        joined = "http://localhost";
-        joined += target;
-        url = urls::parse_uri(joined);
+        // The usual form, read directly; the rest (a fragment, say) as part
+        // of a URL on a loopback host.
+        url = urls::parse_origin_form(target);
+        if (!url) {
+            joined = "http://localhost";
+            joined += target;
+            url = urls::parse_uri(joined);
+        }
     } else {
         url = urls::parse_uri_reference(target);
     }
@@ -175,7 +267,7 @@ bool HTTPRequestReader::overLimit(std::size_t end) const {
 
 std::optional<Invalid> HTTPRequestReader::parseHead(std::string_view head) {
     if (!validUTF8(head)) return Invalid{400};
-    std::size_t lineEnd = head.find(kCRLF);
+    std::size_t lineEnd = findCRLF(head, 0, false);
     std::string_view requestLine = head.substr(0, lineEnd);
 
     std::string_view words[3];
@@ -195,16 +287,24 @@ std::optional<Invalid> HTTPRequestReader::parseHead(std::string_view head) {
     readTarget(words[1], *request_);
     while (lineEnd != std::string_view::npos) {
         std::size_t start = lineEnd + 2;
-        lineEnd = head.find(kCRLF, start);
+        lineEnd = findCRLF(head, start, false);
         std::string_view line =
             head.substr(start, lineEnd == std::string_view::npos ? std::string_view::npos : lineEnd - start);
         std::size_t colon = line.find(':');
         if (colon == std::string_view::npos) continue;
-        request_->headers.insert_or_assign(lowerASCII(trimBlanks(line.substr(0, colon))),
-                                           std::string(trimBlanks(line.substr(colon + 1))));
+        auto [field, added] = request_->headers.insert_or_assign(lowerASCII(trimBlanks(line.substr(0, colon))),
+                                                                 std::string(trimBlanks(line.substr(colon + 1))));
+        // The fields that frame the request, noted on the way (a later line
+        // of the same name updates the same entry).
+        const std::string& name = field->first;
+        if (name.size() == 10 && name == "connection")
+            connection_ = &field->second;
+        else if (name.size() == 14 && name == "content-length")
+            contentLength_ = &field->second;
+        else if (name.size() == 17 && name == "transfer-encoding")
+            transferEncoding_ = &field->second;
     }
-    auto connection = request_->headers.find("connection");
-    if (connection != request_->headers.end() && lowerASCII(connection->second) == "close")
+    if (connection_ && lowerASCII(*connection_) == "close")
         keepAlive_ = false;
     else
         keepAlive_ = words[2] == "HTTP/1.1";
@@ -231,7 +331,7 @@ HTTPParser::Result HTTPRequestReader::read(std::string_view bytes, std::size_t m
 HTTPParser::Result HTTPRequestReader::step(std::string_view bytes) {
     constexpr auto npos = std::string_view::npos;
     if (stage_ == Stage::head) {
-        std::size_t end = bytes.find(kHeadEnd, scanFrom_);
+        std::size_t end = findCRLF(bytes, scanFrom_, true);
         if (end == npos) {
             scanFrom_ = bytes.size() >= 3 ? bytes.size() - 3 : 0;
             if (bytes.size() > HTTPParser::kMaxHead) return Invalid{400};
@@ -239,13 +339,10 @@ HTTPParser::Result HTTPRequestReader::step(std::string_view bytes) {
         }
         if (auto refused = parseHead(bytes.substr(0, end))) return *refused;
         cursor_ = scanFrom_ = end + kHeadEnd.size();
-        const auto& headers = request_->headers;
-        auto coding = headers.find("transfer-encoding");
-        auto length = headers.find("content-length");
-        if (coding != headers.end() && lowerASCII(coding->second).find("chunked") != npos) {
+        if (transferEncoding_ && lowerASCII(*transferEncoding_).find("chunked") != npos) {
             stage_ = Stage::sizeLine;
-        } else if (length != headers.end()) {
-            auto value = readInteger(length->second, 10, true);
+        } else if (contentLength_) {
+            auto value = readInteger(*contentLength_, 10, true);
             if (!value || *value < 0) return Invalid{400};
             if (static_cast<std::uint64_t>(*value) > maxBody_) return Invalid{413};
             length_ = static_cast<std::size_t>(*value);
@@ -266,7 +363,7 @@ HTTPParser::Result HTTPRequestReader::step(std::string_view bytes) {
             case Stage::sizeLine: {
                 std::size_t windowEnd = std::min(bytes.size(), cursor_ + kChunkLineWindow);
                 std::string_view window = bytes.substr(0, windowEnd);
-                std::size_t crlf = window.find(kCRLF, std::max(scanFrom_, cursor_));
+                std::size_t crlf = findCRLF(window, std::max(scanFrom_, cursor_), false);
                 if (crlf == npos) {
                     if (bytes.size() - cursor_ >= kChunkLineWindow) return Invalid{400};
                     scanFrom_ = windowEnd > cursor_ ? windowEnd - 1 : cursor_;
@@ -303,7 +400,7 @@ HTTPParser::Result HTTPRequestReader::step(std::string_view bytes) {
                 }
                 // Trailers, dropped; their section ends with CRLF CRLF.
                 std::size_t windowEnd = std::min(bytes.size(), cursor_ + HTTPParser::kMaxTrailers);
-                std::size_t end = bytes.substr(0, windowEnd).find(kHeadEnd, std::max(scanFrom_, cursor_));
+                std::size_t end = findCRLF(bytes.substr(0, windowEnd), std::max(scanFrom_, cursor_), true);
                 if (end == npos) {
                     if (bytes.size() - cursor_ >= HTTPParser::kMaxTrailers) return Invalid{400};
                     scanFrom_ = windowEnd >= cursor_ + 3 ? windowEnd - 3 : cursor_;

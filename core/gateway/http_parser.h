@@ -81,6 +81,13 @@ Result parse(std::string& buffer, std::size_t maxBody);
 // changed maxBody also starts it afresh.
 class HTTPRequestReader {
 public:
+    HTTPRequestReader() = default;
+    // It points into the request it is building: movable, not copyable.
+    HTTPRequestReader(const HTTPRequestReader&) = delete;
+    HTTPRequestReader& operator=(const HTTPRequestReader&) = delete;
+    HTTPRequestReader(HTTPRequestReader&&) = default;
+    HTTPRequestReader& operator=(HTTPRequestReader&&) = default;
+
     HTTPParser::Result read(std::string_view bytes, std::size_t maxBody);
     std::size_t consumed() const { return consumed_; }
     // True until the head of the pending request has been read whole.
@@ -102,6 +109,10 @@ private:
     std::size_t length_ = 0;    // Content-Length, or the pending chunk's size
     bool keepAlive_ = false;
     std::optional<HTTPRequest> request_;
+    // Values in request_->headers of the fields that frame the request.
+    const std::string* connection_ = nullptr;
+    const std::string* contentLength_ = nullptr;
+    const std::string* transferEncoding_ = nullptr;
     std::size_t consumed_ = 0;
 };
 
