@@ -52,6 +52,7 @@ struct Connection {
     Clock::time_point deadline = Clock::time_point::max();
     Clock::time_point armed = Clock::time_point::max();
     bool receiving = false;
+    bool watched = false;  // the watchdog runs (from the first wait on)
     bool open = true;
 };
 
@@ -126,7 +127,8 @@ struct LoopbackHTTPServer::Core : std::enable_shared_from_this<Core> {
     static Task<void> connectionLoop(std::shared_ptr<Core> core, std::uint64_t id,
                                      std::shared_ptr<Connection> connection);
     static Task<void> watch(std::shared_ptr<Connection> connection);
-    static Task<bool> receive(std::shared_ptr<Core> core, Connection& connection, std::string& buffer);
+    static Task<bool> receive(std::shared_ptr<Core> core, std::shared_ptr<Connection> connection, std::string& buffer,
+                              Clock::time_point deadline);
     static Task<void> send(Connection& connection, HTTPResponse response, bool close);
 
     Executor executor;
@@ -206,7 +208,6 @@ void LoopbackHTTPServer::Core::accept(tcp::socket socket) {
     auto connection = std::make_shared<Connection>(std::move(socket), executor);
     auto id = nextId++;
     connections.emplace(id, connection);
-    spawn(executor, watch(connection));
     spawn(executor, connectionLoop(shared_from_this(), id, connection));
 }
 
@@ -239,18 +240,27 @@ Task<void> LoopbackHTTPServer::Core::watch(std::shared_ptr<Connection> connectio
     }
 }
 
-Task<bool> LoopbackHTTPServer::Core::receive(std::shared_ptr<Core> core, Connection& connection, std::string& buffer) {
+Task<bool> LoopbackHTTPServer::Core::receive(std::shared_ptr<Core> core, std::shared_ptr<Connection> connection,
+                                             std::string& buffer, Clock::time_point deadline) {
     for (;;) {
-        auto [waited] = co_await connection.socket.async_wait(tcp::socket::wait_read, kTuple);
-        if (waited || !connection.open) co_return false;
-        // No suspension between the read and the append: the scratch buffer is
-        // shared by every connection of this server.
+        // Bytes that are already there are taken at once; only a wait for
+        // more is watched by the deadline. No suspension between the read and
+        // the append: the scratch buffer is shared by every connection.
         error_code error;
-        std::size_t got = connection.socket.read_some(asio::buffer(core->scratch.get(), kMaxReceive), error);
-        if (error == asio::error::would_block || error == asio::error::try_again) continue;
-        if (error || got == 0) co_return false;
-        buffer.append(core->scratch.get(), got);
-        co_return true;
+        std::size_t got = connection->socket.read_some(asio::buffer(core->scratch.get(), kMaxReceive), error);
+        if (!error && got > 0) {
+            buffer.append(core->scratch.get(), got);
+            co_return true;
+        }
+        if (error != asio::error::would_block && error != asio::error::try_again) co_return false;
+        connection->expectBytesBy(deadline);
+        if (!connection->watched) {
+            connection->watched = true;
+            spawn(core->executor, watch(connection));
+        }
+        auto [waited] = co_await connection->socket.async_wait(tcp::socket::wait_read, kTuple);
+        connection->receiving = false;
+        if (waited || !connection->open) co_return false;
     }
 }
 
@@ -277,7 +287,6 @@ Task<void> LoopbackHTTPServer::Core::connectionLoop(std::shared_ptr<Core> core, 
         }
         if (auto* request = std::get_if<HTTPParser::Request>(&result)) {
             start += reader.consumed();
-            connection->receiving = false;
             bool close = !request->keepAlive;
             std::optional<HTTPResponse> response;
             try {
@@ -297,16 +306,13 @@ Task<void> LoopbackHTTPServer::Core::connectionLoop(std::shared_ptr<Core> core, 
         }
         // Nothing received of the next request: the idle limit; part of a
         // head: the head limit from its first byte; a body: no limit.
+        Clock::time_point deadline = Clock::time_point::max();
         if (buffer.empty())
-            connection->expectBytesBy(Clock::now() + core->limits.idleTimeout);
+            deadline = Clock::now() + core->limits.idleTimeout;
         else if (reader.readingHead())
-            connection->expectBytesBy(requestStarted + core->limits.headTimeout);
-        else
-            connection->expectBytesBy(Clock::time_point::max());
+            deadline = requestStarted + core->limits.headTimeout;
         bool wasEmpty = buffer.empty();
-        bool received = co_await receive(core, *connection, buffer);
-        connection->receiving = false;
-        if (!received) break;
+        if (!co_await receive(core, connection, buffer, deadline)) break;
         if (wasEmpty) requestStarted = Clock::now();
     }
     connection->close();
