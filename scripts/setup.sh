@@ -20,6 +20,12 @@ packages=(
   # test tools; zbarimg and qrencode check the QR-code images, libqrencode is
   # the QR benchmark's reference
   socat python3 util-linux procps zbar-tools qrencode libqrencode-dev
+  # test tools (curl is the outside client of the agent gateway's server tests)
+  curl
+  # the parser's fuzz smoke test: clang with its libFuzzer runtime
+  clang libclang-rt-14-dev
+  # benchmarks of the agent gateway's server: the load generator and a reference server
+  wrk libcpp-httplib-dev
 )
 
 missing=()

@@ -7,6 +7,21 @@ cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 python3 scripts/check-layers.py
 bash scripts/check-format.sh
+# A short run of the request parser's fuzzer from its seed corpus, as a smoke
+# test: a crash or a failed check fails the test command. clang builds it in
+# its own folder; the corpus it grows stays there.
+CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVELLO_FUZZ=ON \
+  -DORVELLO_TESTS=OFF >/dev/null
+cmake --build build-fuzz -j "$(nproc)" --target fuzz_http_parser
+rm -rf build-fuzz/corpus && mkdir -p build-fuzz/corpus
+cp tests/fuzz/corpus/http_parser/* build-fuzz/corpus/
+if ! build-fuzz/bin/fuzz_http_parser -max_total_time=5 -max_len=4096 build-fuzz/corpus >build-fuzz/fuzz.log 2>&1; then
+  tail -n 60 build-fuzz/fuzz.log
+  echo "test: the request parser's fuzzer failed (build-fuzz/fuzz.log)" >&2
+  exit 1
+fi
+echo "test: request parser fuzzed for 5 s without a failure"
+
 cmake -S . -B build-tests -DCMAKE_BUILD_TYPE=Debug -DORVELLO_SANITIZE=ON -DORVELLO_TESTS=ON >/dev/null
 cmake --build build-tests -j "$(nproc)"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0

@@ -1,0 +1,44 @@
+#include "core/gateway/http_message.h"
+
+#include "core/runtime/strict_json.h"
+
+namespace brindle {
+
+HTTPResponse HTTPResponse::text(std::string_view text, int status, std::string_view type) {
+    HTTPResponse response(status);
+    response.headers.emplace("Content-Type", std::string(type));
+    response.body.assign(text);
+    return response;
+}
+
+HTTPResponse HTTPResponse::json(const Json& value, int status) {
+    HTTPResponse response(status);
+    response.headers.emplace("Content-Type", "application/json");
+    std::optional<std::string> body;
+    if (value.is_object() || value.is_array()) body = json::encodeStrict(value, -1);
+    response.body = body ? std::move(*body) : "{}";
+    return response;
+}
+
+const HTTPResponse& HTTPResponse::notFound() {
+    static const HTTPResponse response = text("Not found\n", 404);
+    return response;
+}
+
+std::string_view HTTPResponse::reason(int status) {
+    switch (status) {
+        case 200: return "OK";
+        case 202: return "Accepted";
+        case 204: return "No Content";
+        case 400: return "Bad Request";
+        case 403: return "Forbidden";
+        case 404: return "Not Found";
+        case 405: return "Method Not Allowed";
+        case 413: return "Payload Too Large";
+        case 429: return "Too Many Requests";
+        case 503: return "Service Unavailable";
+        default: return status >= 400 ? "Error" : "OK";
+    }
+}
+
+}  // namespace brindle

@@ -1,0 +1,57 @@
+#pragma once
+// The two HTTP messages that pass between the loopback server and the request
+// handler behind it (the agent gateway), the shorthand responses the handler
+// builds, and the reason phrases of the status line.
+//
+// A request arrives as the parser builds it: the method in upper case, the
+// path still percent-encoded, the query decoded ("+" stays "+"), header names
+// in lower case with their values trimmed, the body without any chunked
+// framing. A response names its header fields exactly as its builder spells
+// them (names are case-sensitive in its map); the server adds its own fields
+// when it writes the response. Bodies are bytes held in std::string.
+#include <map>
+#include <string>
+#include <string_view>
+
+#include "core/runtime/json.h"
+
+namespace brindle {
+
+struct HTTPRequest {
+    HTTPRequest(std::string method, std::string path) : method(std::move(method)), path(std::move(path)) {}
+
+    std::string method;                          // upper case
+    std::string path;                            // percent-encoded, without query and fragment
+    std::map<std::string, std::string> query;    // decoded; a name without "=" maps to ""; the last value wins
+    std::map<std::string, std::string> headers;  // lower-case names, trimmed values; the last line wins
+    std::string body;                            // de-chunked; empty when the request has none
+
+    bool operator==(const HTTPRequest&) const = default;
+};
+
+struct HTTPResponse {
+    explicit HTTPResponse(int status) : status(status) {}
+
+    int status;
+    std::map<std::string, std::string> headers;  // names exactly as written, case-sensitive
+    std::string body;
+
+    bool operator==(const HTTPResponse&) const = default;
+
+    // `text` as the body (UTF-8), with "Content-Type" `type` as the only field.
+    static HTTPResponse text(std::string_view text, int status = 200,
+                             std::string_view type = "text/plain; charset=utf-8");
+    // Compact JSON with the keys of every object sorted and "/" never escaped,
+    // with "Content-Type" "application/json" as the only field. A value that
+    // cannot be written as JSON (a top level that is neither an object nor an
+    // array, a number that is not finite, text that is not UTF-8) gives the
+    // body "{}"; the status stays the one asked for.
+    static HTTPResponse json(const Json& value, int status = 200);
+    // The shared 404 answer: text "Not found\n".
+    static const HTTPResponse& notFound();
+    // The reason phrase of a status line: the phrase of the few statuses the
+    // gateway answers with, else "Error" from 400 up and "OK" below.
+    static std::string_view reason(int status);
+};
+
+}  // namespace brindle

@@ -1,0 +1,348 @@
+#include "core/gateway/loopback_server.h"
+
+#include <array>
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/write.hpp>
+#include <cerrno>
+#include <string>
+#include <unordered_map>
+#include <utility>
+
+#include "core/gateway/http_parser.h"
+
+namespace brindle {
+namespace {
+
+using asio::ip::tcp;
+using boost::system::error_code;
+constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
+
+struct Listener {
+    explicit Listener(Executor executor) : acceptor(std::move(executor)) {}
+    tcp::acceptor acceptor;
+    std::uint16_t preferredPort = 0;
+    std::uint16_t port = 0;
+    bool reported = false;
+};
+
+struct Connection {
+    Connection(tcp::socket socket, Executor executor) : socket(std::move(socket)), watchdog(std::move(executor)) {}
+
+    // Closes the socket, which ends a pending receive or send, and the watchdog.
+    void close() {
+        if (!open) return;
+        open = false;
+        error_code ignored;
+        socket.shutdown(tcp::socket::shutdown_both, ignored);
+        socket.close(ignored);
+        watchdog.cancel();
+    }
+
+    // The time by which the pending receive must bring bytes. The watchdog
+    // sleeps until the deadline it armed; an earlier one wakes it.
+    void expectBytesBy(Clock::time_point deadline) {
+        this->deadline = deadline;
+        receiving = true;
+        if (deadline < armed) watchdog.cancel();
+    }
+
+    tcp::socket socket;
+    Timer watchdog;
+    Clock::time_point deadline = Clock::time_point::max();
+    Clock::time_point armed = Clock::time_point::max();
+    bool receiving = false;
+    bool watched = false;  // the watchdog runs (from the first wait on)
+    bool open = true;
+};
+
+// Binds 127.0.0.1:port with address reuse and starts listening.
+std::shared_ptr<Listener> makeListener(const Executor& executor, std::uint16_t port, error_code& error) {
+    auto listener = std::make_shared<Listener>(executor);
+    auto& acceptor = listener->acceptor;
+    tcp::endpoint endpoint(asio::ip::address_v4::loopback(), port);
+    acceptor.open(endpoint.protocol(), error);
+    if (!error) acceptor.set_option(tcp::acceptor::reuse_address(true), error);
+    if (!error) acceptor.bind(endpoint, error);
+    if (!error) acceptor.listen(asio::socket_base::max_listen_connections, error);
+    if (!error) listener->port = acceptor.local_endpoint(error).port();
+    if (error) return nullptr;
+    return listener;
+}
+
+// The response as it goes out: status line, the sorted fields and the body.
+std::string writeHead(HTTPResponse& response, bool close) {
+    auto& fields = response.headers;
+    std::string length = std::to_string(response.body.size());
+    auto given = fields.find("Content-Length");
+    // A length that differs from the body is kept only for an empty body (the
+    // answer to HEAD); otherwise it would break the framing of the connection.
+    if (given == fields.end() || (!response.body.empty() && given->second != length))
+        fields.insert_or_assign("Content-Length", std::move(length));
+    fields.insert_or_assign("Connection", close ? "close" : "keep-alive");
+    fields.emplace("Cache-Control", "no-store");
+    fields.insert_or_assign("X-Robots-Tag", "noindex, nofollow");
+
+    std::string head;
+    head.reserve(192);
+    head += "HTTP/1.1 ";
+    head += std::to_string(response.status);
+    head += ' ';
+    head += HTTPResponse::reason(response.status);
+    head += "\r\n";
+    for (const auto& [name, value] : fields) {
+        head += name;
+        head += ": ";
+        head += value;
+        head += "\r\n";
+    }
+    head += "\r\n";
+    return head;
+}
+
+bool outOfDescriptors(const error_code& error) {
+    int value = error.value();
+    return error.category() == boost::system::system_category() &&
+           (value == EMFILE || value == ENFILE || value == ENOBUFS || value == ENOMEM);
+}
+
+bool passingAcceptError(const error_code& error) {
+    return error == asio::error::connection_aborted || error == asio::error::interrupted ||
+           error == asio::error::would_block || error == asio::error::try_again;
+}
+
+}  // namespace
+
+struct LoopbackHTTPServer::Core : std::enable_shared_from_this<Core> {
+    Core(Executor executor, Handler handler, Limits limits)
+        : executor(std::move(executor)), handler(std::move(handler)), limits(limits) {}
+
+    void start(std::uint16_t preferredPort, Ready ready);
+    void stop();
+    void install(std::shared_ptr<Listener> listener, Ready ready);
+    void listenerFailed(const std::shared_ptr<Listener>& listener, error_code error, const Ready& ready);
+    void accept(tcp::socket socket);
+
+    static Task<void> acceptLoop(std::weak_ptr<Core> weak, std::shared_ptr<Listener> listener, Ready ready);
+    static Task<void> connectionLoop(std::shared_ptr<Core> core, std::uint64_t id,
+                                     std::shared_ptr<Connection> connection);
+    static Task<void> watch(std::shared_ptr<Connection> connection);
+    static Task<bool> receive(std::shared_ptr<Core> core, std::shared_ptr<Connection> connection, std::string& buffer,
+                              Clock::time_point deadline);
+    static Task<void> send(Connection& connection, HTTPResponse response, bool close);
+
+    Executor executor;
+    Handler handler;
+    Limits limits;
+    std::size_t maxBody = kDefaultMaxBody;
+    bool dropped = false;  // the owner is gone: no more callbacks
+    std::shared_ptr<Listener> listener;
+    std::unordered_map<std::uint64_t, std::shared_ptr<Connection>> connections;
+    std::uint64_t nextId = 0;
+    // Every receive lands here first: only bytes actually received are kept per
+    // connection, so idle connections hold no receive buffer.
+    std::unique_ptr<char[]> scratch = std::make_unique<char[]>(kMaxReceive);
+};
+
+void LoopbackHTTPServer::Core::start(std::uint16_t preferredPort, Ready ready) {
+    stop();
+    error_code error;
+    auto made = makeListener(executor, preferredPort, error);
+    if (!made && preferredPort != 0) {
+        start(0, std::move(ready));
+        return;
+    }
+    if (!made) {
+        asio::post(executor, [weak = weak_from_this(), ready = std::move(ready), error] {
+            auto core = weak.lock();
+            if (core && !core->dropped && ready) ready(error);
+        });
+        return;
+    }
+    made->preferredPort = preferredPort;
+    install(std::move(made), std::move(ready));
+}
+
+void LoopbackHTTPServer::Core::install(std::shared_ptr<Listener> made, Ready ready) {
+    listener = made;
+    // A listener is ready once it listens; it is reported from the executor,
+    // unless it was stopped or replaced meanwhile.
+    asio::post(executor, [weak = weak_from_this(), made, ready] {
+        auto core = weak.lock();
+        if (!core || core->dropped || core->listener != made || made->reported) return;
+        made->reported = true;
+        if (ready) ready(made->port);
+    });
+    spawn(executor, acceptLoop(weak_from_this(), made, std::move(ready)));
+}
+
+void LoopbackHTTPServer::Core::listenerFailed(const std::shared_ptr<Listener>& failed, error_code error,
+                                              const Ready& ready) {
+    stop();
+    if (failed->reported || dropped) return;
+    failed->reported = true;
+    if (failed->preferredPort != 0)
+        start(0, ready);
+    else if (ready)
+        ready(error);
+}
+
+void LoopbackHTTPServer::Core::stop() {
+    if (listener) {
+        error_code ignored;
+        listener->acceptor.close(ignored);
+        listener.reset();
+    }
+    auto open = std::move(connections);
+    connections.clear();
+    for (auto& [id, connection] : open) connection->close();
+}
+
+void LoopbackHTTPServer::Core::accept(tcp::socket socket) {
+    error_code ignored;
+    if (connections.size() >= limits.maxConnections) {
+        socket.close(ignored);
+        return;
+    }
+    socket.set_option(tcp::no_delay(true), ignored);
+    auto connection = std::make_shared<Connection>(std::move(socket), executor);
+    auto id = nextId++;
+    connections.emplace(id, connection);
+    spawn(executor, connectionLoop(shared_from_this(), id, connection));
+}
+
+Task<void> LoopbackHTTPServer::Core::acceptLoop(std::weak_ptr<Core> weak, std::shared_ptr<Listener> listener,
+                                                Ready ready) {
+    for (;;) {
+        auto [error, socket] = co_await listener->acceptor.async_accept(kTuple);
+        auto core = weak.lock();
+        if (!core || core->listener != listener) co_return;  // stopped, replaced or dropped
+        if (!error) {
+            core->accept(std::move(socket));
+        } else if (outOfDescriptors(error)) {
+            // The connection stays queued and would be offered again at once:
+            // give open connections a moment to end instead of spinning.
+            core.reset();
+            co_await sleepFor(std::chrono::milliseconds(100));
+        } else if (!passingAcceptError(error)) {
+            core->listenerFailed(listener, error, ready);
+            co_return;
+        }
+    }
+}
+
+Task<void> LoopbackHTTPServer::Core::watch(std::shared_ptr<Connection> connection) {
+    while (connection->open) {
+        connection->armed = connection->receiving ? connection->deadline : Clock::time_point::max();
+        connection->watchdog.expires_at(connection->armed);
+        co_await connection->watchdog.async_wait(kTuple);
+        if (connection->receiving && Clock::now() >= connection->deadline) connection->close();
+    }
+}
+
+Task<bool> LoopbackHTTPServer::Core::receive(std::shared_ptr<Core> core, std::shared_ptr<Connection> connection,
+                                             std::string& buffer, Clock::time_point deadline) {
+    for (;;) {
+        // Bytes that are already there are taken at once; only a wait for
+        // more is watched by the deadline. No suspension between the read and
+        // the append: the scratch buffer is shared by every connection.
+        error_code error;
+        std::size_t got = connection->socket.read_some(asio::buffer(core->scratch.get(), kMaxReceive), error);
+        if (!error && got > 0) {
+            buffer.append(core->scratch.get(), got);
+            co_return true;
+        }
+        if (error != asio::error::would_block && error != asio::error::try_again) co_return false;
+        connection->expectBytesBy(deadline);
+        if (!connection->watched) {
+            connection->watched = true;
+            spawn(core->executor, watch(connection));
+        }
+        auto [waited] = co_await connection->socket.async_wait(tcp::socket::wait_read, kTuple);
+        connection->receiving = false;
+        if (waited || !connection->open) co_return false;
+    }
+}
+
+Task<void> LoopbackHTTPServer::Core::send(Connection& connection, HTTPResponse response, bool close) {
+    std::string head = writeHead(response, close);
+    std::array<asio::const_buffer, 2> message{asio::buffer(head), asio::buffer(response.body)};
+    // A failed send is not looked at: the next receive on the connection fails.
+    co_await asio::async_write(connection.socket, message, kTuple);
+}
+
+Task<void> LoopbackHTTPServer::Core::connectionLoop(std::shared_ptr<Core> core, std::uint64_t id,
+                                                    std::shared_ptr<Connection> connection) {
+    error_code ignored;
+    connection->socket.non_blocking(true, ignored);
+    std::string buffer;
+    std::size_t start = 0;  // where the unconsumed bytes begin
+    HTTPRequestReader reader;
+    Clock::time_point requestStarted = Clock::now();
+    while (connection->open) {
+        auto result = reader.read(std::string_view(buffer).substr(start), core->maxBody);
+        if (auto* refused = std::get_if<HTTPParser::Invalid>(&result)) {
+            co_await send(*connection, HTTPResponse::text("Bad request\n", refused->status), true);
+            break;
+        }
+        if (auto* request = std::get_if<HTTPParser::Request>(&result)) {
+            start += reader.consumed();
+            bool close = !request->keepAlive;
+            std::optional<HTTPResponse> response;
+            try {
+                response.emplace(co_await core->handler(std::move(request->request)));
+            } catch (...) {
+                break;
+            }
+            if (!connection->open) break;
+            co_await send(*connection, std::move(*response), close);
+            if (close) break;
+            requestStarted = Clock::now();
+            continue;
+        }
+        if (start > 0) {
+            buffer.erase(0, start);
+            start = 0;
+        }
+        // Nothing received of the next request: the idle limit; part of a
+        // head: the head limit from its first byte; a body: no limit.
+        Clock::time_point deadline = Clock::time_point::max();
+        if (buffer.empty())
+            deadline = Clock::now() + core->limits.idleTimeout;
+        else if (reader.readingHead())
+            deadline = requestStarted + core->limits.headTimeout;
+        bool wasEmpty = buffer.empty();
+        if (!co_await receive(core, connection, buffer, deadline)) break;
+        if (wasEmpty) requestStarted = Clock::now();
+    }
+    connection->close();
+    auto found = core->connections.find(id);
+    if (found != core->connections.end() && found->second == connection) core->connections.erase(found);
+}
+
+LoopbackHTTPServer::LoopbackHTTPServer(Executor executor, Handler handler, Limits limits)
+    : core_(std::make_shared<Core>(std::move(executor), std::move(handler), limits)) {}
+
+LoopbackHTTPServer::~LoopbackHTTPServer() {
+    core_->dropped = true;
+    core_->stop();
+}
+
+void LoopbackHTTPServer::start(std::uint16_t preferredPort, Ready ready) {
+    core_->start(preferredPort, std::move(ready));
+}
+
+void LoopbackHTTPServer::stop() { core_->stop(); }
+
+std::optional<std::uint16_t> LoopbackHTTPServer::port() const {
+    if (!core_->listener) return std::nullopt;
+    return core_->listener->port;
+}
+
+bool LoopbackHTTPServer::isRunning() const { return core_->listener != nullptr; }
+
+std::size_t LoopbackHTTPServer::maxBody() const { return core_->maxBody; }
+
+void LoopbackHTTPServer::setMaxBody(std::size_t bytes) { core_->maxBody = bytes; }
+
+}  // namespace brindle

@@ -1,0 +1,75 @@
+#include "core/gateway/http_message.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+namespace {
+
+using brindle::HTTPResponse;
+using brindle::Json;
+
+TEST(HTTPResponseTest, TextCarriesItsTypeAsTheOnlyFieldAndTheTextAsBody) {
+    auto plain = HTTPResponse::text("héllo");
+    EXPECT_EQ(plain.status, 200);
+    EXPECT_EQ(plain.headers, (std::map<std::string, std::string>{{"Content-Type", "text/plain; charset=utf-8"}}));
+    EXPECT_EQ(plain.body, "héllo");
+
+    auto markdown = HTTPResponse::text("# Guide\n", 202, "text/markdown; charset=utf-8");
+    EXPECT_EQ(markdown.status, 202);
+    EXPECT_EQ(markdown.headers.at("Content-Type"), "text/markdown; charset=utf-8");
+}
+
+TEST(HTTPResponseTest, JsonIsCompactWithSortedKeysAndUnescapedSlashes) {
+    Json value = {{"b", "x/y"}, {"a", "/"}, {"nested", {{"z", 1}, {"m", {true, nullptr, 2.5}}}}};
+    auto response = HTTPResponse::json(value, 403);
+    EXPECT_EQ(response.status, 403);
+    EXPECT_EQ(response.headers, (std::map<std::string, std::string>{{"Content-Type", "application/json"}}));
+    EXPECT_EQ(response.body, R"({"a":"/","b":"x/y","nested":{"m":[true,null,2.5],"z":1}})");
+    EXPECT_EQ(HTTPResponse::json(Json::array({1, "a/b"})).body, R"([1,"a/b"])");
+}
+
+TEST(HTTPResponseTest, JsonThatCannotBeWrittenBecomesAnEmptyObjectWithTheStatusAskedFor) {
+    const Json cases[] = {
+        Json("just text"),
+        Json(42),
+        Json(nullptr),
+        Json{{"n", std::numeric_limits<double>::quiet_NaN()}},
+        Json{{"list", {1, std::numeric_limits<double>::infinity()}}},
+        Json{{"text", std::string("\xff\xfe")}},
+    };
+    for (const auto& value : cases) {
+        auto response = HTTPResponse::json(value, 429);
+        EXPECT_EQ(response.body, "{}") << value.type_name();
+        EXPECT_EQ(response.status, 429);
+        EXPECT_EQ(response.headers.at("Content-Type"), "application/json");
+    }
+}
+
+TEST(HTTPResponseTest, NotFoundIsOneSharedPlainTextAnswer) {
+    EXPECT_EQ(&HTTPResponse::notFound(), &HTTPResponse::notFound());
+    EXPECT_EQ(HTTPResponse::notFound(), HTTPResponse::text("Not found\n", 404));
+}
+
+TEST(HTTPResponseTest, ReasonPhrasesFollowTheTableThenErrorOrOk) {
+    const std::pair<int, std::string_view> cases[] = {
+        {200, "OK"},
+        {202, "Accepted"},
+        {204, "No Content"},
+        {400, "Bad Request"},
+        {403, "Forbidden"},
+        {404, "Not Found"},
+        {405, "Method Not Allowed"},
+        {413, "Payload Too Large"},
+        {429, "Too Many Requests"},
+        {503, "Service Unavailable"},
+        {500, "Error"},
+        {418, "Error"},
+        {201, "OK"},
+        {302, "OK"},
+    };
+    for (auto [status, phrase] : cases) EXPECT_EQ(HTTPResponse::reason(status), phrase) << status;
+}
+
+}  // namespace
