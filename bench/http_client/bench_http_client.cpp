@@ -35,7 +35,7 @@ using tcp = asio::ip::tcp;
 using Seconds = std::chrono::duration<double>;
 
 constexpr int kRequests = 400;
-constexpr int kRounds = 5;
+constexpr int kRounds = 9;
 const std::string kBody(512, 'x');
 
 // A keep-alive server on 127.0.0.1: one thread a connection, a fixed answer.

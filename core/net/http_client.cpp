@@ -214,15 +214,13 @@ private:
 // One request's hold on its connection and resolver, shared with the
 // time-limit watchdog.
 struct Link {
-    explicit Link(const Executor& executor) : resolver(executor) {}
-
-    tcp::resolver resolver;
+    std::optional<tcp::resolver> resolver;  // only while a new connection is made
     std::unique_ptr<Connection> connection;
     bool timedOut = false;
 
     void abort() {
         timedOut = true;
-        resolver.cancel();
+        if (resolver) resolver->cancel();
         if (connection) {
             error_code ignored;
             connection->socket().cancel(ignored);
@@ -344,8 +342,9 @@ Task<Exchanged> exchange(Stream& stream, Link& link, const http::request<http::s
 // yet judged.
 Task<void> connect(Link& link, const Executor& executor, ConnectionPool& pool, const Target& target) {
     error_code ec;
+    link.resolver.emplace(executor);
     auto endpoints =
-        co_await link.resolver.async_resolve(target.host, target.port, asio::redirect_error(asio::use_awaitable, ec));
+        co_await link.resolver->async_resolve(target.host, target.port, asio::redirect_error(asio::use_awaitable, ec));
     if (ec) fail(link, ec, HttpErrc::resolveFailed);
 
     link.connection = std::make_unique<Connection>(executor);
@@ -403,7 +402,7 @@ Task<HttpResponse> once(const HttpRequest& request, const std::string& url, cons
     auto executor = co_await asio::this_coro::executor;
     auto& pool = ConnectionPool::of(executor);
     std::string origin = (target.secure ? "https://" : "http://") + target.host + "|" + target.port;
-    auto link = std::make_shared<Link>(executor);
+    auto link = std::make_shared<Link>();
     auto watchdog = std::make_shared<Timer>(executor);
     watchdog->expires_at(deadline);
     watchdog->async_wait([link](const error_code& ec) {
