@@ -372,7 +372,7 @@ Task<Json> CompanionSupervisor::request(RuntimeRequest request) {
     // The token goes only to a listener of our own companion. With nothing
     // listening there is no connection attempt at all, so a program that
     // takes the port in the meantime cannot receive it either.
-    switch (listenerOwner(port, childPid(request.component))) {
+    switch (listenerOwner(port, childPid(request.component), verifiedListeners_[request.component])) {
         case PortOwner::foreign: throw ForeignRuntime();
         case PortOwner::nobody:
             throw net::HttpError(net::HttpErrc::connectFailed, "nothing listens on the companion's port");

@@ -27,6 +27,7 @@
 #include <string>
 #include <string_view>
 
+#include "app/companions/port_owner.h"
 #include "app/companions/runtime_keys.h"
 #include "app/storage/home_error.h"
 #include "core/runtime/executor.h"
@@ -144,6 +145,8 @@ private:
     std::map<std::string, brindle::Clock::time_point> retryAfter_;
     std::map<std::string, int> misses_;
     std::map<std::string, std::string> savedKeys_;
+    // The listener last found to be each component's child (see port_owner.h).
+    std::map<std::string, std::optional<VerifiedListener>> verifiedListeners_;
     std::set<std::string> blockedKeyAccess_;
     std::unique_ptr<brindle::RepeatingTimer> timer_;
     std::map<std::string, std::string> statuses_;

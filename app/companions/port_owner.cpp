@@ -158,19 +158,35 @@ std::set<pid_t> processTree(pid_t root) {
     return tree;
 }
 
-PortOwner listenerOwner(std::uint16_t port, std::optional<pid_t> child) {
-    auto listeners = listenersOn(port);
+namespace {
+
+// Whether the remembered holders still hold exactly the sockets listening now.
+bool stillVerified(const VerifiedListener& memo, pid_t child, const Listeners& listeners) {
+    if (memo.child != child || memo.holders.size() != listeners.size()) return false;
+    std::map<pid_t, std::set<unsigned long>> held;
+    for (const auto& [inode, holder] : memo.holders) {
+        if (!listeners.count(inode)) return false;
+        auto found = held.find(holder);
+        if (found == held.end()) found = held.emplace(holder, socketsOf(holder)).first;
+        if (!found->second.count(inode)) return false;
+    }
+    return true;
+}
+
+PortOwner decide(const Listeners& listeners, std::optional<pid_t> child, VerifiedListener* verified) {
     if (listeners.empty()) return PortOwner::nobody;
-    std::set<unsigned long> owned;
+    std::map<unsigned long, pid_t> owned;
     if (child && *child > 0) {
         for (pid_t pid : processTree(*child)) {
-            auto sockets = socketsOf(pid);
-            owned.insert(sockets.begin(), sockets.end());
+            for (unsigned long inode : socketsOf(pid)) owned.emplace(inode, pid);
         }
     }
     std::set<unsigned long> others;
     for (const auto& [inode, uid] : listeners) {
-        if (owned.count(inode)) continue;
+        if (auto found = owned.find(inode); found != owned.end()) {
+            if (verified) verified->holders[inode] = found->second;
+            continue;
+        }
         if (uid != ::geteuid()) return PortOwner::foreign;  // another user's
         others.insert(inode);
     }
@@ -183,6 +199,26 @@ PortOwner listenerOwner(std::uint16_t port, std::optional<pid_t> child) {
             if (others.count(inode)) return PortOwner::foreign;
     }
     return PortOwner::nobody;
+}
+
+}  // namespace
+
+PortOwner listenerOwner(std::uint16_t port, std::optional<pid_t> child) {
+    return decide(listenersOn(port), child, nullptr);
+}
+
+PortOwner listenerOwner(std::uint16_t port, std::optional<pid_t> child, std::optional<VerifiedListener>& memo) {
+    auto listeners = listenersOn(port);
+    if (memo && child && !listeners.empty() && stillVerified(*memo, *child, listeners)) return PortOwner::child;
+    VerifiedListener verified;
+    verified.child = child.value_or(0);
+    auto owner = decide(listeners, child, &verified);
+    if (owner == PortOwner::child) {
+        memo = std::move(verified);
+    } else {
+        memo.reset();
+    }
+    return owner;
 }
 
 }  // namespace orvello

@@ -6,6 +6,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <set>
 
@@ -25,6 +26,20 @@ enum class PortOwner {
 // (the sockets of a companion that has just died) counts as nobody: nothing
 // is sent to it either way.
 PortOwner listenerOwner(std::uint16_t port, std::optional<pid_t> child);
+
+// What a check that found the child's listeners remembers of them: the child,
+// and for each listening socket a process of the child's tree that held it.
+struct VerifiedListener {
+    pid_t child = 0;
+    std::map<unsigned long, pid_t> holders;  // socket inode -> holding process
+};
+
+// The same decision, remembering in `memo` listeners found to be the child's.
+// While the child is the same, the same sockets (and no others) listen on the
+// port and each remembered holder still holds its socket, the answer is
+// `child` without walking /proc; on any difference the owners are looked up
+// afresh (and the memo replaced or cleared).
+PortOwner listenerOwner(std::uint16_t port, std::optional<pid_t> child, std::optional<VerifiedListener>& memo);
 
 // The socket inodes listening where a connection to 127.0.0.1:port would go.
 std::set<unsigned long> loopbackListeners(std::uint16_t port);

@@ -74,22 +74,13 @@ void requireRepresentable(const brindle::Json& value) {
     }
 }
 
-class Statement {
-public:
-    Statement(sqlite3* db, const char* sql) {
-        if (sqlite3_prepare_v2(db, sql, -1, &statement_, nullptr) != SQLITE_OK) {
-            sqlite3_finalize(statement_);
-            statement_ = nullptr;
-        }
+// Makes a kept statement ready for its next use, whatever happened in this one.
+struct ResetAfterUse {
+    sqlite3_stmt* statement;
+    ~ResetAfterUse() {
+        sqlite3_reset(statement);
+        sqlite3_clear_bindings(statement);
     }
-    ~Statement() { sqlite3_finalize(statement_); }
-    Statement(const Statement&) = delete;
-    Statement& operator=(const Statement&) = delete;
-    explicit operator bool() const { return statement_ != nullptr; }
-    sqlite3_stmt* get() const { return statement_; }
-
-private:
-    sqlite3_stmt* statement_ = nullptr;
 };
 
 }  // namespace
@@ -127,18 +118,34 @@ HomeDatabase::HomeDatabase(const fs::path& path) {
 }
 
 HomeDatabase::~HomeDatabase() {
+    sqlite3_finalize(select_);
+    sqlite3_finalize(upsert_);
     if (handle_) sqlite3_close(handle_);
 }
 
+sqlite3_stmt* HomeDatabase::statement(sqlite3_stmt*& slot, const char* sql) const {
+    if (slot) return slot;
+    if (sqlite3_prepare_v3(handle_, sql, -1, SQLITE_PREPARE_PERSISTENT, &slot, nullptr) != SQLITE_OK) {
+        sqlite3_finalize(slot);
+        slot = nullptr;
+    }
+    return slot;
+}
+
 std::optional<brindle::Json> HomeDatabase::read(const std::string& id) const {
-    Statement statement(handle_, kSelect);
-    if (!statement) return std::nullopt;
-    sqlite3_bind_text(statement.get(), 1, id.data(), static_cast<int>(id.size()), SQLITE_TRANSIENT);
-    if (sqlite3_step(statement.get()) != SQLITE_ROW) return std::nullopt;
-    const void* blob = sqlite3_column_blob(statement.get(), 0);
-    if (!blob) return std::nullopt;
-    int count = sqlite3_column_bytes(statement.get(), 0);
-    std::string_view body(static_cast<const char*>(blob), static_cast<std::size_t>(count));
+    std::string body;
+    {
+        std::lock_guard guard(statementLock_);
+        sqlite3_stmt* select = statement(select_, kSelect);
+        if (!select) return std::nullopt;
+        ResetAfterUse reset{select};
+        sqlite3_bind_text(select, 1, id.data(), static_cast<int>(id.size()), SQLITE_TRANSIENT);
+        if (sqlite3_step(select) != SQLITE_ROW) return std::nullopt;
+        const void* blob = sqlite3_column_blob(select, 0);
+        if (!blob) return std::nullopt;
+        int count = sqlite3_column_bytes(select, 0);
+        body.assign(static_cast<const char*>(blob), static_cast<std::size_t>(count));
+    }
     return brindle::json::parseObject(body, kMaxReadDepth);
 }
 
@@ -153,11 +160,14 @@ void HomeDatabase::write(const std::string& id, const brindle::Json& value) {
     std::string body = encode(value);
     if (body.size() > kMaxRecordBytes) throw HomeError("This saved item is too large.");
 
-    Statement statement(handle_, kUpsert);
-    if (!statement) throw HomeError("Your change could not be prepared for saving.");
-    sqlite3_bind_text(statement.get(), 1, id.data(), static_cast<int>(id.size()), SQLITE_TRANSIENT);
-    sqlite3_bind_blob(statement.get(), 2, body.data(), static_cast<int>(body.size()), SQLITE_TRANSIENT);
-    if (sqlite3_step(statement.get()) != SQLITE_DONE) {
+    std::lock_guard guard(statementLock_);
+    sqlite3_stmt* upsert = statement(upsert_, kUpsert);
+    if (!upsert) throw HomeError("Your change could not be prepared for saving.");
+    ResetAfterUse reset{upsert};
+    // The body outlives the step, so SQLite need not copy it.
+    sqlite3_bind_text(upsert, 1, id.data(), static_cast<int>(id.size()), SQLITE_STATIC);
+    sqlite3_bind_blob(upsert, 2, body.data(), static_cast<int>(body.size()), SQLITE_STATIC);
+    if (sqlite3_step(upsert) != SQLITE_DONE) {
         throw HomeError("Your change was not saved. Check available disk space and retry.");
     }
 }

@@ -1,15 +1,18 @@
 #pragma once
 // The home's record store: one SQLite file ("home.sqlite" in the home folder)
-// that maps record ids to JSON objects.
+// that maps record ids to JSON objects. Each statement is prepared once per
+// store and reused.
 #include <cstddef>
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 
 #include "core/runtime/json.h"
 
 struct sqlite3;
+struct sqlite3_stmt;
 
 namespace orvello {
 
@@ -50,7 +53,18 @@ public:
     void transaction(const std::function<void()>& body);
 
 private:
+    // The connection's statement for `sql`, prepared on first use and kept
+    // (reset after each use) until the store closes; nothing when it cannot be
+    // prepared (tried again next time). Call with statementLock_ held.
+    sqlite3_stmt* statement(sqlite3_stmt*& slot, const char* sql) const;
+
     sqlite3* handle_ = nullptr;
+    // A kept statement is one object: single calls from several threads take
+    // turns using it (SQLite's own mutex guards one call into it, not the
+    // bind-step-reset sequence).
+    mutable std::mutex statementLock_;
+    mutable sqlite3_stmt* select_ = nullptr;
+    mutable sqlite3_stmt* upsert_ = nullptr;
 };
 
 }  // namespace orvello

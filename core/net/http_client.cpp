@@ -3,6 +3,7 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
+#include <poll.h>
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/address.hpp>
@@ -15,7 +16,10 @@
 #include <boost/url/url.hpp>
 #include <boost/url/url_view.hpp>
 #include <cctype>
+#include <map>
 #include <memory>
+#include <mutex>
+#include <vector>
 
 namespace brindle::net {
 
@@ -112,24 +116,116 @@ Target parseTarget(const std::string& text) {
     return target;
 }
 
-// The sockets of one exchange, shared with the time-limit watchdog.
-struct Link {
-    explicit Link(const Executor& executor) : resolver(executor), plain(executor) {}
+// A connection to one origin, which may carry one request after another.
+struct Connection {
+    explicit Connection(const Executor& executor) : plain(executor) {}
 
-    tcp::resolver resolver;
     tcp::socket plain;
-    std::unique_ptr<ssl::context> context;
+    std::shared_ptr<ssl::context> context;  // the shared context the stream uses
     std::unique_ptr<ssl::stream<tcp::socket>> secure;
-    bool timedOut = false;
+    TlsPeer peer;  // what the TLS handshake showed of the server
+    Clock::time_point idleSince{};
 
     tcp::socket& socket() { return secure ? secure->next_layer() : plain; }
 
+    void close() {
+        error_code ignored;
+        socket().shutdown(tcp::socket::shutdown_both, ignored);
+        socket().close(ignored);
+    }
+
+    // Whether an idle connection can carry another request: the server has
+    // neither closed it nor sent anything unasked.
+    bool quiet() {
+        if (!socket().is_open()) return false;
+        pollfd entry{socket().native_handle(), POLLIN, 0};
+        return ::poll(&entry, 1, 0) == 0;
+    }
+};
+
+// What every request on one io_context shares: the TLS client context, with
+// the system's trust store loaded once, and the idle connections by origin.
+// It ends with its io_context, closing what it keeps.
+class ConnectionPool : public asio::execution_context::service {
+public:
+    static inline asio::execution_context::id id;
+
+    // An idle connection is kept this long, and this many per origin.
+    static constexpr auto kIdleLimit = std::chrono::seconds(10);
+    static constexpr std::size_t kIdlePerOrigin = 4;
+
+    explicit ConnectionPool(asio::execution_context& context) : service(context) {}
+
+    static ConnectionPool& of(const Executor& executor) {
+        return asio::use_service<ConnectionPool>(asio::query(executor, asio::execution::context));
+    }
+
+    std::shared_ptr<ssl::context> tlsContext() {
+        std::lock_guard guard(lock_);
+        if (!tls_) {
+            tls_ = std::make_shared<ssl::context>(ssl::context::tls_client);
+            error_code ignored;  // without a trust store, no chain is trusted
+            tls_->set_default_verify_paths(ignored);
+            SSL_CTX_set_min_proto_version(tls_->native_handle(), TLS1_2_VERSION);
+            tls_->set_verify_mode(ssl::verify_peer);
+        }
+        return tls_;
+    }
+
+    // The most recently used idle connection to `origin` still fit for use.
+    std::unique_ptr<Connection> take(const std::string& origin) {
+        std::lock_guard guard(lock_);
+        auto found = idle_.find(origin);
+        if (found == idle_.end()) return nullptr;
+        auto& connections = found->second;
+        while (!connections.empty()) {
+            auto connection = std::move(connections.back());
+            connections.pop_back();
+            if (Clock::now() - connection->idleSince <= kIdleLimit && connection->quiet()) return connection;
+            connection->close();
+        }
+        idle_.erase(found);
+        return nullptr;
+    }
+
+    void give(const std::string& origin, std::unique_ptr<Connection> connection) {
+        std::lock_guard guard(lock_);
+        connection->idleSince = Clock::now();
+        auto& connections = idle_[origin];
+        std::erase_if(connections, [](const auto& idle) { return Clock::now() - idle->idleSince > kIdleLimit; });
+        if (connections.size() >= kIdlePerOrigin) {
+            connections.front()->close();
+            connections.erase(connections.begin());
+        }
+        connections.push_back(std::move(connection));
+    }
+
+private:
+    void shutdown() override {
+        std::lock_guard guard(lock_);
+        idle_.clear();
+    }
+
+    std::mutex lock_;
+    std::shared_ptr<ssl::context> tls_;
+    std::map<std::string, std::vector<std::unique_ptr<Connection>>> idle_;
+};
+
+// One request's hold on its connection and resolver, shared with the
+// time-limit watchdog.
+struct Link {
+    std::optional<tcp::resolver> resolver;  // only while a new connection is made
+    std::unique_ptr<Connection> connection;
+    bool timedOut = false;
+
     void abort() {
         timedOut = true;
-        resolver.cancel();
-        error_code ignored;
-        socket().cancel(ignored);
-        socket().close(ignored);
+        if (resolver) resolver->cancel();
+        if (connection) {
+            error_code ignored;
+            connection->socket().cancel(ignored);
+            connection->socket().close(ignored);
+        }
     }
 };
 
@@ -146,8 +242,8 @@ struct Verdict {
     std::string error;
 };
 
-void checkPeer(ssl::stream<tcp::socket>& stream, const Target& target, const Verdict& verdict,
-               const TlsVerifyHook& hook) {
+// What the handshake showed of the server.
+TlsPeer inspectPeer(ssl::stream<tcp::socket>& stream, const Target& target, const Verdict& verdict) {
     SSL* handle = stream.native_handle();
     X509* leaf = SSL_get1_peer_certificate(handle);
     if (!leaf) throw HttpError(HttpErrc::certificateRejected, "the server presented no certificate");
@@ -168,6 +264,13 @@ void checkPeer(ssl::stream<tcp::socket>& stream, const Target& target, const Ver
         peer.hostMatches = X509_check_host(leaf, target.host.data(), target.host.size(), 0, nullptr) == 1;
     }
     X509_free(leaf);
+    return peer;
+}
+
+// Decides about the server before a request goes out on the connection: on a
+// new one after its handshake, and again on a kept one for each request, with
+// that request's own hook.
+void acceptPeer(const TlsPeer& peer, const TlsVerifyHook& hook) {
     bool accepted = hook ? hook(peer) : (peer.chainTrusted && peer.hostMatches);
     if (!accepted) {
         std::string why = hook ? "the verification hook refused the certificate"
@@ -177,12 +280,23 @@ void checkPeer(ssl::stream<tcp::socket>& stream, const Target& target, const Ver
     }
 }
 
+struct Exchanged {
+    std::optional<HttpResponse> response;  // nothing: the connection failed before any answer byte
+    error_code error;                      // why, when there is no response
+    bool reusable = false;                 // the connection may carry another request
+};
+
 template <class Stream>
-Task<HttpResponse> exchange(Stream& stream, Link& link, const http::request<http::string_body>& message,
-                            std::size_t maxBodyBytes, bool head) {
+Task<Exchanged> exchange(Stream& stream, Link& link, const http::request<http::string_body>& message,
+                         std::size_t maxBodyBytes, bool head) {
+    Exchanged result;
     error_code ec;
     co_await http::async_write(stream, message, asio::redirect_error(asio::use_awaitable, ec));
-    if (ec) fail(link, ec, HttpErrc::connectionLost);
+    if (ec) {
+        if (link.timedOut || ec == asio::error::operation_aborted) fail(link, ec, HttpErrc::connectionLost);
+        result.error = ec;
+        co_return result;
+    }
 
     beast::flat_buffer buffer;
     http::response_parser<http::string_body> parser;
@@ -206,19 +320,72 @@ Task<HttpResponse> exchange(Stream& stream, Link& link, const http::request<http
             ec == http::error::end_of_stream || ec == http::error::partial_message || ec == http::error::short_read;
         if (!cut && ec.category() == error_code(http::error::end_of_stream).category())
             throw HttpError(HttpErrc::badResponse, ec.message());
+        if (ec != asio::error::operation_aborted && !parser.got_some() && buffer.size() == 0) {
+            result.error = ec;
+            co_return result;
+        }
         fail(link, ec, HttpErrc::connectionLost);
     }
     auto& answer = parser.get();
+    result.reusable = answer.keep_alive() && message.keep_alive() && !parser.need_eof() && buffer.size() == 0;
     HttpResponse response;
     response.status = answer.result_int();
     response.reason = std::string(answer.reason());
     for (const auto& field : answer.base())
         response.headers.push_back({std::string(field.name_string()), std::string(field.value())});
     response.body = std::move(answer.body());
-    co_return response;
+    result.response = std::move(response);
+    co_return result;
 }
 
-// One request on one new connection, within the watchdog's time limit.
+// A new connection to the target, TLS handshake included; the server is not
+// yet judged.
+Task<void> connect(Link& link, const Executor& executor, ConnectionPool& pool, const Target& target) {
+    error_code ec;
+    link.resolver.emplace(executor);
+    auto endpoints =
+        co_await link.resolver->async_resolve(target.host, target.port, asio::redirect_error(asio::use_awaitable, ec));
+    if (ec) fail(link, ec, HttpErrc::resolveFailed);
+
+    link.connection = std::make_unique<Connection>(executor);
+    Connection& connection = *link.connection;
+    if (target.secure) {
+        connection.context = pool.tlsContext();
+        connection.secure = std::make_unique<ssl::stream<tcp::socket>>(executor, *connection.context);
+    }
+    co_await asio::async_connect(connection.socket(), endpoints, asio::redirect_error(asio::use_awaitable, ec));
+    if (ec) fail(link, ec, HttpErrc::connectFailed);
+    connection.socket().set_option(tcp::no_delay(true), ec);
+    if (!connection.secure) co_return;
+
+    auto& stream = *connection.secure;
+    // The chain is judged after the handshake, so that a verification hook
+    // sees the whole picture; nothing is sent before it decides.
+    auto verdict = std::make_shared<Verdict>();
+    stream.set_verify_callback([verdict](bool preverified, ssl::verify_context& context) {
+        if (!preverified && verdict->chainTrusted) {
+            verdict->chainTrusted = false;
+            int error = X509_STORE_CTX_get_error(context.native_handle());
+            verdict->error = X509_verify_cert_error_string(error);
+        }
+        return true;
+    });
+    if (!target.hostIsAddress) SSL_set_tlsext_host_name(stream.native_handle(), target.host.c_str());
+    co_await stream.async_handshake(ssl::stream_base::client, asio::redirect_error(asio::use_awaitable, ec));
+    if (ec) fail(link, ec, HttpErrc::tlsFailed);
+    connection.peer = inspectPeer(stream, target, *verdict);
+}
+
+// Methods a server may receive twice without harm.
+bool idempotent(const std::string& method) {
+    return method == "GET" || method == "HEAD" || method == "PUT" || method == "DELETE" || method == "OPTIONS" ||
+           method == "TRACE";
+}
+
+// One request, on a kept connection to the origin when there is one, within
+// the watchdog's time limit. A kept connection that fails before any answer
+// byte (the server closed it meanwhile) is replaced by a new one once, for a
+// method that may be repeated.
 Task<HttpResponse> once(const HttpRequest& request, const std::string& url, const std::string& method,
                         const std::optional<std::string>& body, Clock::time_point deadline) {
     Target target = parseTarget(url);
@@ -229,12 +396,13 @@ Task<HttpResponse> once(const HttpRequest& request, const std::string& url, cons
     message.target(target.resource);
     for (const auto& header : request.headers) message.set(header.name, header.value);
     message.set(http::field::host, target.hostHeader);
-    message.set(http::field::connection, "close");
     if (body) message.body() = *body;
     message.prepare_payload();
 
     auto executor = co_await asio::this_coro::executor;
-    auto link = std::make_shared<Link>(executor);
+    auto& pool = ConnectionPool::of(executor);
+    std::string origin = (target.secure ? "https://" : "http://") + target.host + "|" + target.port;
+    auto link = std::make_shared<Link>();
     auto watchdog = std::make_shared<Timer>(executor);
     watchdog->expires_at(deadline);
     watchdog->async_wait([link](const error_code& ec) {
@@ -247,51 +415,36 @@ Task<HttpResponse> once(const HttpRequest& request, const std::string& url, cons
 
     if (Clock::now() >= deadline) throw HttpError(HttpErrc::timedOut);
 
-    error_code ec;
-    auto endpoints =
-        co_await link->resolver.async_resolve(target.host, target.port, asio::redirect_error(asio::use_awaitable, ec));
-    if (ec) fail(*link, ec, HttpErrc::resolveFailed);
-
-    if (target.secure) {
-        link->context = std::make_unique<ssl::context>(ssl::context::tls_client);
-        link->context->set_default_verify_paths(ec);
-        SSL_CTX_set_min_proto_version(link->context->native_handle(), TLS1_2_VERSION);
-        link->context->set_verify_mode(ssl::verify_peer);
-        link->secure = std::make_unique<ssl::stream<tcp::socket>>(executor, *link->context);
-    }
-
-    co_await asio::async_connect(link->socket(), endpoints, asio::redirect_error(asio::use_awaitable, ec));
-    if (ec) fail(*link, ec, HttpErrc::connectFailed);
-    link->socket().set_option(tcp::no_delay(true), ec);
-
     bool head = method == "HEAD";
-    HttpResponse response;
-    if (link->secure) {
-        auto& stream = *link->secure;
-        // The chain is judged after the handshake, so that a verification
-        // hook sees the whole picture; nothing is sent before it decides.
-        auto verdict = std::make_shared<Verdict>();
-        stream.set_verify_callback([verdict](bool preverified, ssl::verify_context& context) {
-            if (!preverified && verdict->chainTrusted) {
-                verdict->chainTrusted = false;
-                int error = X509_STORE_CTX_get_error(context.native_handle());
-                verdict->error = X509_verify_cert_error_string(error);
-            }
-            return true;
-        });
-        if (!target.hostIsAddress) SSL_set_tlsext_host_name(stream.native_handle(), target.host.c_str());
-        co_await stream.async_handshake(ssl::stream_base::client, asio::redirect_error(asio::use_awaitable, ec));
-        if (ec) fail(*link, ec, HttpErrc::tlsFailed);
-        checkPeer(stream, target, *verdict, request.verifyTls);
-        response = co_await exchange(stream, *link, message, request.maxBodyBytes, head);
-    } else {
-        response = co_await exchange(link->plain, *link, message, request.maxBodyBytes, head);
+    for (int attempt = 0;; ++attempt) {
+        link->connection = pool.take(origin);
+        bool kept = link->connection != nullptr;
+        if (!kept) co_await connect(*link, executor, pool, target);
+        Connection& connection = *link->connection;
+        if (connection.secure) acceptPeer(connection.peer, request.verifyTls);
+
+        // (Each co_await in a statement of its own: GCC 12 miscompiles one
+        // inside a conditional expression.)
+        Exchanged exchanged;
+        if (connection.secure) {
+            exchanged = co_await exchange(*connection.secure, *link, message, request.maxBodyBytes, head);
+        } else {
+            exchanged = co_await exchange(connection.plain, *link, message, request.maxBodyBytes, head);
+        }
+        if (!exchanged.response) {
+            link->connection->close();
+            if (kept && attempt == 0 && idempotent(method)) continue;
+            fail(*link, exchanged.error, HttpErrc::connectionLost);
+        }
+        if (exchanged.reusable && !link->timedOut) {
+            pool.give(origin, std::move(link->connection));
+        } else {
+            link->connection->close();
+        }
+        HttpResponse response = std::move(*exchanged.response);
+        response.url = url;
+        co_return response;
     }
-    error_code ignored;
-    link->socket().shutdown(tcp::socket::shutdown_both, ignored);
-    link->socket().close(ignored);
-    response.url = url;
-    co_return response;
 }
 
 bool isRedirect(unsigned status) {

@@ -1,14 +1,25 @@
 #pragma once
 // HTTP/1.1 client over TCP and TLS, run on the calling task's executor.
 //
-// One request is one connection ("Connection: close"). Every request has a
-// time limit on brindle::Clock (so tests can drive it), a limit on the size of
-// the answer's body that is enforced while the answer is read, and follows
-// redirects only when the caller asks for them. TLS checks the server's chain
-// against the system's trust store and the host name, unless the caller gives
-// a verification hook (certificate pinning), which then alone decides; either
-// way the decision is made after the handshake and before any byte of the
-// request is sent.
+// Every request has a time limit on brindle::Clock (so tests can drive it), a
+// limit on the size of the answer's body that is enforced while the answer is
+// read, and follows redirects only when the caller asks for them. TLS checks
+// the server's chain against the system's trust store and the host name,
+// unless the caller gives a verification hook (certificate pinning), which
+// then alone decides; either way the decision is made after the handshake and
+// before any byte of the request is sent.
+//
+// Connections are kept alive and reused per origin (scheme, host and port) on
+// the executor's io_context: a connection whose answer allows it is kept idle
+// for up to 10 seconds (at most 4 per origin) and carries the next request to
+// that origin; the TLS decision is made again, with that request's hook, for
+// every request it carries. A kept connection that fails before any byte of
+// the answer (the server closed it meanwhile) is replaced by a new one, once,
+// for a method that may be repeated (GET, HEAD, PUT, DELETE, OPTIONS, TRACE);
+// for any other method that failure is the request's. The system's trust
+// store is loaded once per io_context, into the one TLS client context that
+// every connection shares; kept connections close with their io_context. A
+// request whose header "Connection" says "close" is not kept.
 #include <chrono>
 #include <cstddef>
 #include <functional>

@@ -110,9 +110,10 @@ void Reply::send(unsigned status, std::string_view body,
     std::string text = "HTTP/1.1 " + std::to_string(status) + " Fake\r\n";
     for (const auto& [name, value] : headers) text += name + ": " + value + "\r\n";
     if (status != 204 && status != 304) text += "Content-Length: " + std::to_string(body.size()) + "\r\n";
-    text += "Connection: close\r\n\r\n";
+    if (!server_.options_.keepAlive) text += "Connection: close\r\n";
+    text += "\r\n";
     text += body;
-    write(text);
+    whole_ = write(text);
 }
 
 bool Reply::write(std::string_view bytes) { return writer_(bytes); }
@@ -221,16 +222,19 @@ void FakeHttpServer::serve(int fd) {
     error_code ec;
     socket.assign(tcp::v4(), fd, ec);
 
+    boost::beast::flat_buffer buffer;
+    std::size_t served = 0;
+    // Answers one request; true when the connection stays open for another.
     auto answer = [&](auto& stream) {
-        boost::beast::flat_buffer buffer;
         http::request_parser<http::string_body> parser;
         parser.body_limit(64u << 20);
         Counting<std::remove_reference_t<decltype(stream)>> counting{stream, bytesReceived_};
         error_code readError;
         http::read(counting, buffer, parser, readError);
-        if (readError) return;
+        if (readError) return false;
         const auto& message = parser.get();
         Received received;
+        received.onConnection = ++served;
         received.method = std::string(message.method_string());
         received.target = std::string(message.target());
         for (const auto& field : message.base())
@@ -246,6 +250,7 @@ void FakeHttpServer::serve(int fd) {
             return !writeError;
         });
         handler_(received, reply);
+        return options_.keepAlive && reply.whole_ && message.keep_alive() && !stopping_;
     };
 
     if (!ec) {
@@ -260,10 +265,10 @@ void FakeHttpServer::serve(int fd) {
                     std::lock_guard lock(mutex_);
                     serverNames_.push_back(name ? name : "");
                 }
-                answer(stream);
+                while (answer(stream)) {}
             }
         } else {
-            answer(socket);
+            while (answer(socket)) {}
         }
     }
     {

@@ -1,6 +1,7 @@
 #pragma once
 // A small HTTP/1.1 server on 127.0.0.1 for tests: plain or TLS, one thread a
-// connection, one request a connection. The handler decides what goes back:
+// connection, one request a connection (unless asked to keep connections
+// alive). The handler decides what goes back:
 // a whole answer, raw bytes (an answer cut short, a body that never ends), or
 // nothing at all (a connection held open until the server stops).
 #include <atomic>
@@ -36,6 +37,7 @@ struct Received {
     std::string target;
     std::vector<std::pair<std::string, std::string>> headers;
     std::string body;
+    std::size_t onConnection = 1;  // the how-manieth request on its connection
 
     // The first header of that name, compared without letter case.
     std::optional<std::string> header(std::string_view name) const;
@@ -61,6 +63,7 @@ private:
         : server_(server), writer_(std::move(writer)) {}
     FakeHttpServer& server_;
     std::function<bool(std::string_view)> writer_;
+    bool whole_ = false;  // answered with send()
 };
 
 using Handler = std::function<void(const Received&, Reply&)>;
@@ -70,6 +73,9 @@ public:
     struct Options {
         std::uint16_t port = 0;  // 0: any free port
         std::optional<TlsIdentity> tls;
+        // Answers made with send() leave the connection open for the next
+        // request (no "Connection: close"); any other ending closes it.
+        bool keepAlive = false;
     };
 
     explicit FakeHttpServer(Handler handler) : FakeHttpServer(std::move(handler), Options{}) {}

@@ -71,13 +71,18 @@ bool verifyEd25519(std::string_view publicKey, std::string_view message, std::st
                             reinterpret_cast<const unsigned char*>(message.data()), message.size()) == 1;
 }
 
-// SHA-256 of a whole file, read through the descriptor.
-std::optional<std::string> digestOf(int fd) {
+// SHA-256 of a whole file, read through the descriptor; nothing when it cannot
+// be read or the budget runs out (then `outOfTime` is set).
+std::optional<std::string> digestOf(int fd, const CheckBudget& budget, bool& outOfTime) {
     std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), EVP_MD_CTX_free);
     if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1) return std::nullopt;
     std::string buffer(1 << 16, '\0');
     off_t offset = 0;
     for (;;) {
+        if (budget.spent()) {
+            outOfTime = true;
+            return std::nullopt;
+        }
         ssize_t got = ::pread(fd, buffer.data(), buffer.size(), offset);
         if (got < 0) {
             if (errno == EINTR) continue;
@@ -112,7 +117,7 @@ bool changeSettled(const struct stat& info) {
 // and the executable of a running process cannot be written at all. A file
 // changed moments ago is hashed afresh at every check until its change time
 // has settled.
-std::optional<std::string> cachedDigestOf(int fd, const struct stat& info) {
+std::optional<std::string> cachedDigestOf(int fd, const struct stat& info, const CheckBudget& budget, bool& outOfTime) {
     using Key = std::tuple<dev_t, ino_t, off_t, long, long, long, long>;
     static std::mutex lock;
     static std::map<Key, std::string> digests;
@@ -122,7 +127,7 @@ std::optional<std::string> cachedDigestOf(int fd, const struct stat& info) {
         std::lock_guard guard(lock);
         if (auto found = digests.find(key); found != digests.end()) return found->second;
     }
-    auto digest = digestOf(fd);
+    auto digest = digestOf(fd, budget, outOfTime);
     if (!digest || !changeSettled(info)) return digest;
     std::lock_guard guard(lock);
     if (digests.size() >= 32) digests.clear();
@@ -162,11 +167,15 @@ std::optional<OpenExecutable> openExecutableOf(const std::string& procEntry, Cod
 // Verifies the signature file beside `path` and returns the identifier it
 // validly signs the open file for.
 std::optional<std::string> signedIdentifierOf(int fd, const std::filesystem::path& path, std::string_view publicKey,
-                                              CodeVerdict& verdict) {
+                                              const CheckBudget& budget, CodeVerdict& verdict) {
     struct stat open {};
     struct stat named {};
     if (::fstat(fd, &open) != 0 || !S_ISREG(open.st_mode)) {
         verdict = CodeVerdict::unreadable;
+        return std::nullopt;
+    }
+    if (open.st_size < 0 || static_cast<std::uint64_t>(open.st_size) > kMaxExecutableBytes) {
+        verdict = CodeVerdict::tooLarge;
         return std::nullopt;
     }
     // The signature must be read beside the very file that was opened.
@@ -191,9 +200,10 @@ std::optional<std::string> signedIdentifierOf(int fd, const std::filesystem::pat
         verdict = CodeVerdict::unsigned_;
         return std::nullopt;
     }
-    auto digest = cachedDigestOf(fd, open);
+    bool outOfTime = false;
+    auto digest = cachedDigestOf(fd, open, budget, outOfTime);
     if (!digest) {
-        verdict = CodeVerdict::unreadable;
+        verdict = outOfTime ? CodeVerdict::outOfTime : CodeVerdict::unreadable;
         return std::nullopt;
     }
     if (!verifyEd25519(publicKey, signedText(signature->identifier, *digest), signature->signature)) {
@@ -234,25 +244,31 @@ const char* describe(CodeVerdict verdict) {
         case CodeVerdict::badSignature: return "signature does not match";
         case CodeVerdict::replaced: return "executable replaced";
         case CodeVerdict::gone: return "process ended";
+        case CodeVerdict::tooLarge: return "executable too large";
+        case CodeVerdict::outOfTime: return "check took too long";
     }
     return "unknown";
 }
 
+bool CheckBudget::spent() const { return (abandoned && abandoned->load()) || sock::SteadyClock::now() >= deadline; }
+
 CodeVerdict checkExecutable(int fd, const std::filesystem::path& path, const CodeRequirement& requirement,
-                            std::string_view publicKey) {
+                            std::string_view publicKey, const CheckBudget& budget) {
     if (publicKey.empty()) return CodeVerdict::unsigned_;
     if (requirement.keyDigest != keyDigestOf(publicKey)) return CodeVerdict::otherKey;
     CodeVerdict verdict = CodeVerdict::unreadable;
-    auto identifier = signedIdentifierOf(fd, path, publicKey, verdict);
+    auto identifier = signedIdentifierOf(fd, path, publicKey, budget, verdict);
     if (!identifier) return verdict;
     return *identifier == requirement.identifier ? CodeVerdict::valid : CodeVerdict::otherIdentifier;
 }
 
-CodeVerdict checkProcess(const sock::Peer& peer, const CodeRequirement& requirement) {
+CodeVerdict checkProcess(const sock::Peer& peer, const CodeRequirement& requirement, const CheckBudget& budget) {
     std::string procEntry = "/proc/" + std::to_string(peer.pid) + "/exe";
     CodeVerdict verdict = CodeVerdict::unreadable;
     auto executable = openExecutableOf(procEntry, verdict);
-    if (executable) verdict = checkExecutable(executable->fd.get(), executable->path, requirement, buildSigningKey());
+    if (executable) {
+        verdict = checkExecutable(executable->fd.get(), executable->path, requirement, buildSigningKey(), budget);
+    }
     // While the process still runs its pid names it, so what /proc showed was
     // this process; and it must still run the file that was checked.
     if (!sock::stillRunning(peer)) return CodeVerdict::gone;
@@ -275,7 +291,7 @@ std::optional<CodeRequirement> requirementFor(std::string_view identifier) {
     CodeVerdict verdict = CodeVerdict::unreadable;
     auto self = openExecutableOf("/proc/self/exe", verdict);
     if (!self) return std::nullopt;
-    auto own = signedIdentifierOf(self->fd.get(), self->path, publicKey, verdict);
+    auto own = signedIdentifierOf(self->fd.get(), self->path, publicKey, CheckBudget{}, verdict);
     if (!own || (*own != application && *own != service)) return std::nullopt;
     return CodeRequirement{std::string(identifier), keyDigestOf(publicKey)};
 }

@@ -18,6 +18,8 @@
 //
 // A build made without signing has no key: it has no requirement for its
 // peer, so it never talks to one.
+#include <atomic>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -57,19 +59,36 @@ enum class CodeVerdict {
     badSignature,        // the signature does not match the file
     replaced,            // the file the process runs is no longer at its path, or the process changed program
     gone,                // the process ended during the check
+    tooLarge,            // the executable is larger than any build of Orvello (kMaxExecutableBytes)
+    outOfTime,           // the check's budget ran out before it was done
+};
+
+// No build of the deliverables comes near this size; a larger "executable" is
+// refused before a byte of it is read.
+inline constexpr std::uint64_t kMaxExecutableBytes = 512ull << 20;
+
+// What one check may spend: it gives up with outOfTime once the deadline has
+// passed or `abandoned` (when given) turns true, so a slow or huge file holds
+// nobody up for long.
+struct CheckBudget {
+    sock::Deadline deadline = sock::Deadline::max();
+    const std::atomic<bool>* abandoned = nullptr;
+
+    bool spent() const;
 };
 
 const char* describe(CodeVerdict verdict);
 
 // Checks the executable open as `fd` (its signature read from "<path>.sig")
 // against the requirement, with `publicKey` (raw 32 bytes) as the signing key.
+// Only a regular file of at most kMaxExecutableBytes is read.
 CodeVerdict checkExecutable(int fd, const std::filesystem::path& path, const CodeRequirement& requirement,
-                            std::string_view publicKey);
+                            std::string_view publicKey, const CheckBudget& budget = {});
 
 // Checks the program a peer process runs, against this build's key. The pid is
 // re-checked afterwards, so a process that ended (and a pid taken over) or
 // that started another program meanwhile is not taken for a valid one.
-CodeVerdict checkProcess(const sock::Peer& peer, const CodeRequirement& requirement);
+CodeVerdict checkProcess(const sock::Peer& peer, const CodeRequirement& requirement, const CheckBudget& budget = {});
 
 // The text that a signature covers.
 std::string signedText(std::string_view identifier, std::string_view digestHex);

@@ -1,12 +1,14 @@
 #include "vault/common/installation.h"
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "core/runtime/crypto.h"
 #include "vault/common/code_signature.h"
@@ -64,16 +66,24 @@ ServiceEndpoint endpointIn(const fs::path& folder, const Installation& installat
                            folder / (name + ".service-lock")};
 }
 
-ServiceEndpoint endpointFor(const Installation& installation) {
+fs::path runtimeFolder() {
     const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    fs::path folder;
-    if (runtime && *runtime == '/') {
-        folder = fs::path(runtime) / "orvello";
-    } else {
-        folder = fs::path("/tmp") / ("orvello-runtime-" + std::to_string(::geteuid()));
+    if (runtime && *runtime == '/') return fs::path(runtime) / "orvello";
+    // Without a runtime folder, a private folder in the user's own home: never
+    // a name in a shared folder, which another user could take first.
+    const char* home = std::getenv("HOME");
+    if (home && *home == '/') return fs::path(home) / kHomeRuntimeFolder;
+    std::vector<char> buffer(16384);
+    passwd entry{};
+    passwd* found = nullptr;
+    if (::getpwuid_r(::geteuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found && found->pw_dir &&
+        found->pw_dir[0] == '/') {
+        return fs::path(found->pw_dir) / kHomeRuntimeFolder;
     }
-    return endpointIn(folder, installation);
+    return {};
 }
+
+ServiceEndpoint endpointFor(const Installation& installation) { return endpointIn(runtimeFolder(), installation); }
 
 int openLockFile(const fs::path& path) { return ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600); }
 

@@ -12,8 +12,9 @@
 // vault calls then fail.
 //
 // The service of an installation listens on
-// "<runtime>/orvello/vault-<tag>.sock", where <runtime> is $XDG_RUNTIME_DIR
-// (else "/tmp/orvello-runtime-<uid>"), the folder is private to the user
+// "<folder>/vault-<tag>.sock", where <folder> is "$XDG_RUNTIME_DIR/orvello",
+// or, without a runtime folder, ".orvello-runtime" in the user's home ($HOME,
+// else the home of the user's account); the folder is private to the user
 // (0700), and <tag> is derived from the build's signing key and the prefix, so
 // every installation reaches its own service.
 #include <sys/types.h>
@@ -47,6 +48,11 @@ struct ServiceEndpoint {
     std::filesystem::path serviceLock;  // held by the running service for its whole life
 };
 
+// The folder in the user's home that stands in for a missing runtime folder.
+inline constexpr const char* kHomeRuntimeFolder = ".orvello-runtime";
+// The user's private folder for the vault's socket and locks (see above);
+// empty when neither a runtime folder nor a home is known.
+std::filesystem::path runtimeFolder();
 // The endpoint of an installation's service in the runtime folder.
 ServiceEndpoint endpointFor(const Installation& installation);
 // The same names inside a given folder (for tests).

@@ -79,10 +79,8 @@ sock::UniqueFd reach(const ServiceEndpoint& endpoint, const ClientOptions& optio
     return connection;
 }
 
-}  // namespace
-
-CallResult callService(const ServiceEndpoint& endpoint, const ServiceCheck& check, wire::Request request,
-                       const ClientOptions& options) {
+CallResult attempt(const ServiceEndpoint& endpoint, const ServiceCheck& check, wire::Request request,
+                   const ClientOptions& options) {
     CallResult result;
     auto connection = reach(endpoint, options, result.failure);
     if (!connection) return result;
@@ -119,6 +117,10 @@ CallResult callService(const ServiceEndpoint& endpoint, const ServiceCheck& chec
 
     auto helloPayload = receive(sock::SteadyClock::now() + options.helloTimeout);
     if (!helloPayload) return result;
+    if (wire::isBusy(*helloPayload)) {
+        result.failure = {"busy", 0};
+        return result;
+    }
     auto hello = wire::decodeHello(*helloPayload);
     if (!hello) {
         result.failure = {"protocol", kBadHello};
@@ -137,15 +139,42 @@ CallResult callService(const ServiceEndpoint& endpoint, const ServiceCheck& chec
     }
     bool mayPrompt = request.operation == wire::Operation::write || request.interactive;
     auto deadline = sock::SteadyClock::now() + (mayPrompt ? options.promptReplyTimeout : options.replyTimeout);
-    if (auto sent = sock::writeFrame(connection.get(), *encoded, deadline, &error); sent != sock::IoStatus::ok) {
-        result.failure = {"transport", static_cast<long>(sent)};
+    if (auto written = sock::writeFrame(connection.get(), *encoded, deadline, &error); written != sock::IoStatus::ok) {
+        result.failure = {"transport", static_cast<long>(written)};
         return result;
     }
     auto replyPayload = receive(deadline);
     if (!replyPayload) return result;
+    if (wire::isBusy(*replyPayload)) {
+        result.failure = {"busy", 0};
+        return result;
+    }
     result.reply = wire::decodeReply(request.operation, *replyPayload);
     if (!result.reply) result.failure = {"protocol", kBadReply};
     return result;
+}
+
+// Whether a failed attempt may be made again: the service said it was busy
+// and did not act on the call, or its queue had no room for the connection.
+bool worthRetrying(const CallResult& result) {
+    std::string_view domain(result.failure.domain);
+    return domain == "busy" || (domain == "connect" && result.failure.code == EAGAIN);
+}
+
+}  // namespace
+
+CallResult callService(const ServiceEndpoint& endpoint, const ServiceCheck& check, wire::Request request,
+                       const ClientOptions& options) {
+    auto giveUp = sock::SteadyClock::now() + options.retryWithin;
+    auto pause = 10ms;
+    for (;;) {
+        auto result = attempt(endpoint, check, request, options);
+        if (result.reply || !worthRetrying(result) || sock::SteadyClock::now() + pause >= giveUp) {
+            return result;
+        }
+        std::this_thread::sleep_for(pause);
+        pause = std::min<std::chrono::milliseconds>(pause * 2, 200ms);
+    }
 }
 
 const std::vector<std::string>& serviceEnvironmentNames() {

@@ -35,6 +35,10 @@ struct ClientOptions {
     // The reply to an interactive read or a write, which may wait for the
     // user to answer an unlock prompt.
     std::chrono::milliseconds promptReplyTimeout{std::chrono::minutes(2)};
+    // A call the service set aside unanswered (it was busy) is made again
+    // until this much time has passed since it began; so is a connection the
+    // service's full queue did not take.
+    std::chrono::milliseconds retryWithin{std::chrono::seconds(30)};
     // Started when no service answers (nothing: never start one).
     std::optional<std::filesystem::path> serviceExecutable;
 };
@@ -54,7 +58,9 @@ struct CallResult {
 // Examines the listening process (already known to be of the same user).
 using ServiceCheck = std::function<CodeVerdict(const sock::Peer&)>;
 
-// Makes one call. `request.nonce` is filled in from the service's hello.
+// Makes one call. `request.nonce` is filled in from the service's hello. A
+// call is made again (within `retryWithin`) when the service answered "busy"
+// (it did not act on it) or had no room in its queue.
 CallResult callService(const ServiceEndpoint& endpoint, const ServiceCheck& check, wire::Request request,
                        const ClientOptions& options);
 

@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+
 #include "core/runtime/files.h"
 #include "vault/common/vault_identity.h"
 #include "vault/common/vault_log.h"
@@ -53,6 +55,10 @@ ServiceAnswer callVault(const Installation& installation, const ServiceEndpoint&
     }
     if (request.value && request.value->size() > wire::kMaxValueBytes) return {std::nullopt, kVaultBadParameter};
 
+    if (endpoint.folder.empty()) {
+        logFailure({"folder", ENOENT});
+        return {std::nullopt, kVaultServiceUnavailable};
+    }
     if (auto error =
             brindle::files::ensurePrivateFolder(endpoint.folder, brindle::files::ExistingFolder::mustBePrivate)) {
         logFailure({"folder", error.value()});

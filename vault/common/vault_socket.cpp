@@ -242,7 +242,7 @@ UniqueFd listenAt(const std::filesystem::path& path, int* error) {
         if (error) *error = bindError;
         return {};
     }
-    if (::chmod(path.c_str(), 0600) != 0 || ::listen(fd.get(), 64) != 0) {
+    if (::chmod(path.c_str(), 0600) != 0 || ::listen(fd.get(), SOMAXCONN) != 0) {
         if (error) *error = errno;
         ::unlink(path.c_str());
         return {};

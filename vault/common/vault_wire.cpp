@@ -65,6 +65,10 @@ bool accountFits(std::string_view account) { return !account.empty() && account.
 
 }  // namespace
 
+std::string encodeBusy() { return std::string(1, static_cast<char>(Kind::busy)); }
+
+bool isBusy(std::string_view payload) { return payload == encodeBusy(); }
+
 std::string encodeHello(const Hello& hello) {
     Writer out;
     out.byte(static_cast<std::uint8_t>(Kind::hello));

@@ -14,6 +14,10 @@
 //   service -> client   read reply    kind 4, status (i32), has-value (0|1),
 //                                     [value (u32 length + bytes)]
 //                    or write reply   kind 5, status (i32)
+//   service -> client   busy          kind 6 (alone), in place of a hello or a
+//                                     reply: the service made room for other
+//                                     callers and did not act on this
+//                                     connection; the client may call again
 //
 // Integers are big-endian. The request repeats the hello's nonce, so a request
 // is known to have been written after the service checked its caller. A
@@ -44,6 +48,7 @@ enum class Kind : std::uint8_t {
     writeRequest = 3,
     readReply = 4,
     writeReply = 5,
+    busy = 6,
 };
 
 struct Hello {
@@ -64,6 +69,9 @@ struct Reply {
     std::int32_t status = 0;
     std::optional<std::string> value;  // read only
 };
+
+std::string encodeBusy();
+bool isBusy(std::string_view payload);
 
 std::string encodeHello(const Hello& hello);
 std::optional<Hello> decodeHello(std::string_view payload);

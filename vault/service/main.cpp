@@ -4,19 +4,21 @@
 // Started by the application when it first needs the vault (or by hand); it
 // reads no arguments. It listens on its installation's socket in the user's
 // private runtime folder, serves each accepted connection from one VaultStorage,
-// and ends after a while without connections. A second copy started while one
-// runs ends at once.
+// and ends after a while without connections, or when its socket is removed. A
+// second copy started while one runs ends after a few seconds.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <charconv>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
+#include <thread>
 
 #include "core/platform/secrets/prompt_gate.h"
 #include "core/runtime/files.h"
@@ -28,6 +30,9 @@
 namespace {
 
 using namespace vaultipc;
+
+// How long a new service waits for the one before it to end.
+constexpr auto kServiceLockWait = std::chrono::seconds(4);
 
 std::optional<long> numberFromEnvironment(const char* name, long low, long high) {
     const char* text = std::getenv(name);
@@ -64,14 +69,26 @@ int main() {
         return 1;
     }
     auto endpoint = endpointFor(*installation);
+    if (endpoint.folder.empty()) {
+        systemLog("Orvello secure service cannot use its runtime folder (error %d).", ENOENT);
+        return 1;
+    }
     if (auto error =
             brindle::files::ensurePrivateFolder(endpoint.folder, brindle::files::ExistingFolder::mustBePrivate)) {
         systemLog("Orvello secure service cannot use its runtime folder (error %d).", error.value());
         return 1;
     }
     // One service per installation and user: whoever holds this lock serves.
+    // A service whose socket was removed lets go of it within a second or
+    // two; one that still serves keeps it, and this copy ends.
     sock::UniqueFd serviceLock(openLockFile(endpoint.serviceLock));
-    if (!serviceLock || ::flock(serviceLock.get(), LOCK_EX | LOCK_NB) != 0) return 0;
+    if (!serviceLock) return 1;
+    auto lockDeadline = std::chrono::steady_clock::now() + kServiceLockWait;
+    while (::flock(serviceLock.get(), LOCK_EX | LOCK_NB) != 0) {
+        if (errno != EWOULDBLOCK && errno != EINTR) return 1;
+        if (std::chrono::steady_clock::now() >= lockDeadline) return 0;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
     // A socket file left by a service that ended without removing it.
     ::unlink(endpoint.socket.c_str());
     int error = 0;

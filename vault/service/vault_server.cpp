@@ -3,6 +3,7 @@
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/file.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -31,9 +32,10 @@ void logUnidentified(pid_t pid, const char* reason) {
 }  // namespace
 
 VaultServer::Policy VaultServer::signedApplicationPolicy() {
-    return Policy{
-        [] { return requirementFor(VaultIdentity::application()); },
-        [](const sock::Peer& peer, const CodeRequirement& requirement) { return checkProcess(peer, requirement); }};
+    return Policy{[] { return requirementFor(VaultIdentity::application()); },
+                  [](const sock::Peer& peer, const CodeRequirement& requirement, const CheckBudget& budget) {
+                      return checkProcess(peer, requirement, budget);
+                  }};
 }
 
 VaultServer::Handler VaultServer::answeringFrom(VaultStorage& storage) {
@@ -51,7 +53,8 @@ VaultServer::VaultServer(sock::UniqueFd listener, Policy policy, Handler handler
       policy_(std::move(policy)),
       handler_(std::move(handler)),
       options_(std::move(options)),
-      wake_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+      wake_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
+      freed_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
     struct stat info {};
     if (!options_.socketPath.empty() && ::stat(options_.socketPath.c_str(), &info) == 0) {
         socketFile_ = std::pair{info.st_dev, info.st_ino};
@@ -67,25 +70,61 @@ void VaultServer::stop() {
 
 void VaultServer::waitForConnections() {
     std::unique_lock guard(lock_);
-    finished_.wait(guard, [this] { return active_ == 0; });
+    finished_.wait(guard, [this] { return slots_.empty(); });
 }
 
-bool VaultServer::admit(sock::UniqueFd connection) {
+bool VaultServer::full() {
+    std::lock_guard guard(lock_);
+    return slots_.size() >= options_.maxConnections;
+}
+
+void VaultServer::evictOne() {
+    std::lock_guard guard(lock_);
+    auto now = sock::SteadyClock::now();
+    for (auto& slot : slots_) {  // oldest first
+        if (slot->answering || slot->evicted || now - slot->since < options_.evictAfter) continue;
+        slot->evicted = true;
+        // Wakes the connection's thread out of a wait for the request (its
+        // identity check sees `evicted`); that thread tells the caller. The
+        // descriptor stays open (and its number taken) until the thread lets
+        // go of the slot.
+        ::shutdown(slot->fd, SHUT_RD);
+        logDropped("service busy");
+        return;
+    }
+}
+
+void VaultServer::admit(sock::UniqueFd connection) {
+    auto slot = std::make_shared<Slot>();
+    slot->fd = connection.get();
+    slot->since = sock::SteadyClock::now();
     {
         std::lock_guard guard(lock_);
-        if (active_ >= options_.maxConnections) {
-            logDropped("too many connections");
-            return false;
-        }
-        ++active_;
+        slots_.push_back(slot);
     }
-    std::thread([this, fd = connection.release()] {
-        serve(sock::UniqueFd(fd));
+    std::thread([this, slot, fd = connection.release()] {
+        sock::UniqueFd owned(fd);
+        serve(fd, *slot);
+        if (slot->evicted) {
+            // Not acted on: the caller may simply call again.
+            sock::writeFrame(fd, wire::encodeBusy(), sock::SteadyClock::now() + 1s);
+        }
+        // Nothing of the server is touched once the slot is gone: the server
+        // may end as soon as its last slot is.
         std::lock_guard guard(lock_);
-        --active_;
+        slots_.remove(slot);
+        owned.reset();
+        std::uint64_t one = 1;
+        [[maybe_unused]] auto written = ::write(freed_.get(), &one, sizeof(one));
         finished_.notify_all();
     }).detach();
-    return true;
+}
+
+bool VaultServer::socketReplaced() const {
+    if (!socketFile_) return false;
+    struct stat info {};
+    if (::lstat(options_.socketPath.c_str(), &info) != 0) return errno == ENOENT || errno == ENOTDIR;
+    return info.st_dev != socketFile_->first || info.st_ino != socketFile_->second;
 }
 
 sock::UniqueFd VaultServer::run() {
@@ -97,16 +136,28 @@ sock::UniqueFd VaultServer::run() {
             auto due = lastActivity + options_.idleExit;
             timeout = std::min(timeout, std::max(sock::remainingMs(due), 1));
         }
-        pollfd entries[2] = {{listener_.get(), POLLIN, 0}, {wake_.get(), POLLIN, 0}};
-        int ready = ::poll(entries, 2, timeout);
+        // While every slot is taken, callers wait in the listener's queue;
+        // the loop wakes when a connection ends, and soon enough to make room
+        // by closing one that holds its slot without a request.
+        bool busy = full();
+        if (busy) {
+            evictOne();
+            timeout = std::min<int>(timeout, 50);
+        }
+        pollfd entries[3] = {{wake_.get(), POLLIN, 0}, {freed_.get(), POLLIN, 0}, {listener_.get(), POLLIN, 0}};
+        int ready = ::poll(entries, busy ? 2 : 3, timeout);
         if (ready < 0 && errno != EINTR) {
             systemLog("Orvello secure service stopped listening (error %d).", errno);
             break;
         }
-        if (ready > 0 && entries[1].revents) break;
-        if (ready > 0 && entries[0].revents) {
+        if (ready > 0 && entries[0].revents) break;
+        if (ready > 0 && entries[1].revents) {
+            std::uint64_t count = 0;
+            [[maybe_unused]] auto got = ::read(freed_.get(), &count, sizeof(count));
+        }
+        if (ready > 0 && !busy && entries[2].revents) {
             int acceptError = 0;
-            for (;;) {
+            while (!full()) {
                 auto connection = sock::acceptFrom(listener_.get(), &acceptError);
                 if (!connection) break;
                 admit(std::move(connection));
@@ -119,10 +170,16 @@ sock::UniqueFd VaultServer::run() {
                 std::this_thread::sleep_for(100ms);
             }
         }
+        if (socketReplaced()) {
+            // Nobody can reach this service any more; a new one must be able
+            // to take the service lock. Whoever is connected is answered.
+            systemLog("Orvello secure service lost its socket and ends.");
+            break;
+        }
         if (!idleExit || sock::SteadyClock::now() - lastActivity < options_.idleExit) continue;
         {
             std::lock_guard guard(lock_);
-            if (active_ > 0) {
+            if (!slots_.empty()) {
                 lastActivity = sock::SteadyClock::now();
                 continue;
             }
@@ -156,9 +213,13 @@ sock::UniqueFd VaultServer::tryIdleExit() {
     return held;
 }
 
-void VaultServer::serve(sock::UniqueFd connection) {
+void VaultServer::serve(int fd, Slot& slot) {
+    // Everything up to the whole request shares one deadline, and gives up
+    // early when the connection is closed to make room.
+    auto admission = slot.since + options_.requestTimeout;
+    CheckBudget budget{admission, &slot.evicted};
     int error = 0;
-    auto peer = sock::peerOf(connection.get(), &error);
+    auto peer = sock::peerOf(fd, &error);
     if (!peer) {
         logDropped("caller unknown");
         return;
@@ -172,22 +233,20 @@ void VaultServer::serve(sock::UniqueFd connection) {
         systemLog("Orvello secure service could not establish its signing identity.");
         return;
     }
-    if (auto verdict = policy_.check(*peer, *requirement); verdict != CodeVerdict::valid) {
-        logUnidentified(peer->pid, describe(verdict));
+    if (auto verdict = policy_.check(*peer, *requirement, budget); verdict != CodeVerdict::valid) {
+        if (!slot.evicted) logUnidentified(peer->pid, describe(verdict));
         return;
     }
 
     wire::Hello hello{std::string(brindle::crypto::view(brindle::crypto::randomBytes(wire::kNonceBytes)))};
     auto replyDeadline = [this] { return sock::SteadyClock::now() + options_.replyTimeout; };
-    if (auto sent = sock::writeFrame(connection.get(), wire::encodeHello(hello), replyDeadline());
-        sent != sock::IoStatus::ok) {
-        logDropped(sock::describe(sent));
+    if (auto sent = sock::writeFrame(fd, wire::encodeHello(hello), admission); sent != sock::IoStatus::ok) {
+        if (!slot.evicted) logDropped(sock::describe(sent));
         return;
     }
-    auto received =
-        sock::readFrame(connection.get(), wire::kMaxMessageBytes, sock::SteadyClock::now() + options_.requestTimeout);
+    auto received = sock::readFrame(fd, wire::kMaxMessageBytes, admission);
     if (received.status != sock::IoStatus::ok) {
-        logDropped(sock::describe(received.status));
+        if (!slot.evicted) logDropped(sock::describe(received.status));
         return;
     }
     if (received.sender != peer->pid) {
@@ -204,9 +263,15 @@ void VaultServer::serve(sock::UniqueFd connection) {
         return;
     }
     // The caller may have started another program since the first check.
-    if (auto verdict = policy_.check(*peer, *requirement); verdict != CodeVerdict::valid) {
+    if (auto verdict = policy_.check(*peer, *requirement, CheckBudget{replyDeadline(), &slot.evicted});
+        verdict != CodeVerdict::valid) {
         logUnidentified(peer->pid, describe(verdict));
         return;
+    }
+    {
+        std::lock_guard guard(lock_);
+        if (slot.evicted) return;
+        slot.answering = true;
     }
 
     auto reply = handler_(*request);
@@ -215,7 +280,7 @@ void VaultServer::serve(sock::UniqueFd connection) {
         // A stored value too large to travel is not handed out.
         encoded = wire::encodeReply(request->operation, wire::Reply{kVaultBadParameter, std::nullopt});
     }
-    if (auto sent = sock::writeFrame(connection.get(), *encoded, replyDeadline()); sent != sock::IoStatus::ok) {
+    if (auto sent = sock::writeFrame(fd, *encoded, replyDeadline()); sent != sock::IoStatus::ok) {
         logDropped(sock::describe(sent));
     }
 }

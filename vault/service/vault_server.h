@@ -11,11 +11,26 @@
 // the very process that connected; the caller is checked once more, the
 // request is answered, and the connection closed. Every refusal and every
 // failed connection writes one line to the system log.
+//
+// Availability: each connection is served on a thread of its own, at most
+// `maxConnections` at a time. Further callers wait in the listening socket's
+// queue (they are not accepted, and so not dropped) until a connection ends.
+// Everything before the request is bounded by `requestTimeout` (the identity
+// check included, which also refuses oversized files at once); and while every
+// slot is taken, the connection that has waited longest without delivering its
+// request, once it is older than `evictAfter`, is closed to make room, so no
+// fixed number of slow or silent callers can hold the service. A connection
+// whose request is being answered is never closed. The service also ends when
+// its socket's path no longer names its socket (the file was removed or
+// replaced), so that a new service can take over.
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <filesystem>
 #include <functional>
+#include <list>
+#include <memory>
 #include <mutex>
 #include <optional>
 
@@ -35,15 +50,20 @@ public:
     // `check` examines the caller's program against it.
     struct Policy {
         std::function<std::optional<CodeRequirement>()> requirement;
-        std::function<CodeVerdict(const sock::Peer&, const CodeRequirement&)> check;
+        std::function<CodeVerdict(const sock::Peer&, const CodeRequirement&, const CheckBudget&)> check;
     };
 
     struct Options {
+        // From the connection's acceptance to its whole request (the caller's
+        // identity check included).
         std::chrono::milliseconds requestTimeout{std::chrono::seconds(10)};
         std::chrono::milliseconds replyTimeout{std::chrono::seconds(10)};
         // After this long without a connection the service ends (zero: never).
         std::chrono::milliseconds idleExit{std::chrono::minutes(5)};
         std::size_t maxConnections = 16;
+        // While every slot is taken, a connection still without its request
+        // may be closed once it is this old.
+        std::chrono::milliseconds evictAfter{std::chrono::seconds(1)};
         // Needed for the idle exit: the socket's path (removed on the way out)
         // and the start lock that keeps clients from connecting meanwhile.
         std::filesystem::path socketPath;
@@ -69,11 +89,20 @@ public:
     // Ends run() from another thread.
     void stop();
 
-    // Serves one accepted connection to its end on the calling thread.
-    void serve(sock::UniqueFd connection);
-
 private:
-    bool admit(sock::UniqueFd connection);
+    // One connection in service.
+    struct Slot {
+        int fd = -1;
+        sock::SteadyClock::time_point since;
+        bool answering = false;  // its request is being answered
+        std::atomic<bool> evicted{false};
+    };
+
+    void admit(sock::UniqueFd connection);
+    void serve(int fd, Slot& slot);
+    bool full();
+    void evictOne();
+    bool socketReplaced() const;
     sock::UniqueFd tryIdleExit();
     void waitForConnections();
 
@@ -82,9 +111,10 @@ private:
     Handler handler_;
     Options options_;
     sock::UniqueFd wake_;
+    sock::UniqueFd freed_;  // written when a connection ends
     std::mutex lock_;
     std::condition_variable finished_;
-    std::size_t active_ = 0;
+    std::list<std::shared_ptr<Slot>> slots_;
     std::optional<std::pair<dev_t, ino_t>> socketFile_;
 };
 

@@ -7,9 +7,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <limits>
+#include <thread>
+#include <vector>
 
 #include "app/storage/home_error.h"
 #include "core/runtime/files.h"
@@ -312,6 +315,12 @@ TEST_F(HomeDatabaseTest, StoreFailuresGiveTheirSentencesAndKeepThePreviousBody) 
               }),
               "Your change was not saved. Check available disk space and retry.");
     EXPECT_EQ(db.read("home"), (Json{{"v", 1}}));
+    // A failed write leaves the store ready for the next one.
+    sqlite(path, "DROP TRIGGER refuse;");
+    db.write("home", Json{{"v", 2}});
+    EXPECT_EQ(db.read("home"), (Json{{"v", 2}}));
+    EXPECT_EQ(sqlite(path, "SELECT body FROM records WHERE id='home';"), "{\"v\":2}\n")
+        << "another connection sees the write: no statement keeps a transaction open";
 
     // A store whose records cannot be written to cannot prepare a write.
     sqlite(path,
@@ -323,6 +332,28 @@ TEST_F(HomeDatabaseTest, StoreFailuresGiveTheirSentencesAndKeepThePreviousBody) 
               }),
               "Your change could not be prepared for saving.");
     EXPECT_EQ(reopened.read("home"), (Json{{"v", 1}}));
+}
+
+TEST_F(HomeDatabaseTest, SingleCallsFromSeveralThreadsAtOnceEachDoTheirOwnWork) {
+    HomeDatabase db(path);
+    constexpr int kThreads = 6;
+    constexpr int kRounds = 40;
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            std::string id = "command." + std::to_string(t);
+            for (int i = 0; i < kRounds; ++i) {
+                db.write(id, Json{{"thread", t}, {"round", i}});
+                if (db.read(id) != Json{{"thread", t}, {"round", i}}) ++wrong;
+            }
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(wrong.load(), 0);
+    for (int t = 0; t < kThreads; ++t) {
+        EXPECT_EQ(db.read("command." + std::to_string(t)), (Json{{"thread", t}, {"round", kRounds - 1}}));
+    }
 }
 
 TEST_F(HomeDatabaseTest, FailedCommitLosesOnlyThatTransactionAndTheStoreStaysUsable) {

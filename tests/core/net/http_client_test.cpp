@@ -267,6 +267,74 @@ TEST_F(HttpClientTest, WithoutAHookTheTrustStoreAndTheHostNameDecide) {
     EXPECT_TRUE(other.requests().empty());
 }
 
+TEST_F(HttpClientTest, ConnectionsAreKeptAliveAndReusedPerOrigin) {
+    FakeHttpServer server([](const Received& request, Reply& reply) { reply.send(200, request.target); },
+                          {.keepAlive = true});
+    FakeHttpServer other([](const Received&, Reply& reply) { reply.send(200, "other"); }, {.keepAlive = true});
+    for (const char* path : {"/a", "/b", "/c"}) {
+        auto outcome = run({.url = url(server, path)});
+        ASSERT_TRUE(outcome->response);
+        EXPECT_EQ(outcome->response->body, path);
+    }
+    ASSERT_TRUE(run({.url = url(other, "/")})->response);
+    ASSERT_TRUE(run({.method = "POST", .url = url(server, "/d"), .body = "x"})->response);
+    EXPECT_EQ(server.connections(), 1u) << "one connection carried every request to the origin";
+    EXPECT_EQ(other.connections(), 1u);
+    auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 4u);
+    EXPECT_EQ(requests[3].onConnection, 4u);
+    EXPECT_EQ(requests[3].body, "x");
+
+    // A caller that asks for the connection to close gets a new one next time.
+    ASSERT_TRUE(run({.url = url(server, "/e"), .headers = {{"Connection", "close"}}})->response);
+    ASSERT_TRUE(run({.url = url(server, "/f")})->response);
+    EXPECT_EQ(server.connections(), 2u);
+}
+
+TEST_F(HttpClientTest, AKeptConnectionTheServerDroppedIsReplacedOnceForRepeatableMethodsOnly) {
+    // The server answers the first request of each connection and drops the
+    // connection at the second one without a byte of answer.
+    FakeHttpServer server(
+        [](const Received& request, Reply& reply) {
+            if (request.onConnection == 1) reply.send(200, request.method + " " + request.target);
+        },
+        {.keepAlive = true});
+    ASSERT_TRUE(run({.url = url(server, "/first")})->response);
+    auto repeated = run({.url = url(server, "/again")});
+    ASSERT_TRUE(repeated->response) << "a GET is sent again on a new connection";
+    EXPECT_EQ(repeated->response->body, "GET /again");
+    EXPECT_EQ(server.connections(), 2u);
+
+    auto posted = run({.method = "POST", .url = url(server, "/order"), .body = "once"});
+    ASSERT_TRUE(posted->error);
+    EXPECT_EQ(posted->code(), HttpErrc::connectionLost);
+    std::size_t posts = 0;
+    for (const auto& request : server.requests()) posts += request.method == "POST";
+    EXPECT_EQ(posts, 1u) << "a POST is never sent twice";
+}
+
+TEST_F(HttpClientTest, EachRequestOnAKeptTlsConnectionIsJudgedByItsOwnHook) {
+    auto identity = fakes::TlsIdentity::selfSigned();
+    FakeHttpServer server([](const Received&, Reply& reply) { reply.send(200, "secure"); },
+                          {.tls = identity, .keepAlive = true});
+    std::string target = url(server, "/", "https");
+    int judged = 0;
+    auto pin = [&](const TlsPeer& peer) {
+        ++judged;
+        return peer.leafSha256 == identity.leafSha256;
+    };
+    ASSERT_TRUE(run({.url = target, .verifyTls = pin})->response);
+    ASSERT_TRUE(run({.url = target, .verifyTls = pin})->response);
+    EXPECT_EQ(judged, 2);
+    EXPECT_EQ(server.connections(), 1u);
+    // Without a hook the trust store decides, also on the kept connection:
+    // refused before any byte of the request.
+    auto refused = run({.url = target});
+    ASSERT_TRUE(refused->error);
+    EXPECT_EQ(refused->code(), HttpErrc::certificateRejected);
+    EXPECT_EQ(server.requests().size(), 2u);
+}
+
 TEST_F(HttpClientTest, TransportFailuresHaveTheirOwnCodes) {
     FakeHttpServer server([](const Received& request, Reply& reply) {
         if (request.target == "/cut") reply.write("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nonly a part");

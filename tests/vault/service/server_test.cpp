@@ -58,16 +58,23 @@ protected:
         int error = 0;
         auto listener = sock::listenAt(endpoint_.socket, &error);
         ASSERT_TRUE(listener) << error;
-        VaultServer::Policy policy{[this]() -> std::optional<CodeRequirement> {
-                                       if (!ownIdentity_) return std::nullopt;
-                                       return CodeRequirement{"net.orvello.test", std::string(40, 'a')};
-                                   },
-                                   [this](const sock::Peer& peer, const CodeRequirement& requirement) {
-                                       checkedPid_ = peer.pid;
-                                       checkedIdentifier_ = requirement.identifier;
-                                       return callerVerdict_.load();
-                                   }};
+        VaultServer::Policy policy{
+            [this]() -> std::optional<CodeRequirement> {
+                if (!ownIdentity_) return std::nullopt;
+                return CodeRequirement{"net.orvello.test", std::string(40, 'a')};
+            },
+            [this](const sock::Peer& peer, const CodeRequirement& requirement, const CheckBudget& budget) {
+                checkedPid_ = peer.pid;
+                checkedIdentifier_ = requirement.identifier;
+                if (slowChecks_ > 0 && slowChecks_-- > 0) {
+                    // An executable that takes for ever to read.
+                    while (!budget.spent()) std::this_thread::sleep_for(5ms);
+                    return CodeVerdict::outOfTime;
+                }
+                return callerVerdict_.load();
+            }};
         auto fake = [this](const wire::Request& request) {
+            if (handlerDelay_ > 0ms) std::this_thread::sleep_for(handlerDelay_);
             std::lock_guard guard(lock_);
             ++handled_;
             if (request.operation == wire::Operation::write) {
@@ -87,7 +94,10 @@ protected:
         if (options.idleExit == std::chrono::milliseconds(std::chrono::minutes(5))) options.idleExit = 0ms;
         server_ = std::make_unique<VaultServer>(std::move(listener), std::move(policy),
                                                 handler ? std::move(handler) : VaultServer::Handler(fake), options);
-        thread_ = std::thread([this] { heldLock_ = server_->run(); });
+        thread_ = std::thread([this] {
+            heldLock_ = server_->run();
+            runEnded_ = true;
+        });
     }
 
     void stopServer() {
@@ -136,6 +146,9 @@ protected:
     std::atomic<bool> ownIdentity_{true};
     std::atomic<CodeVerdict> callerVerdict_{CodeVerdict::valid};
     std::atomic<pid_t> checkedPid_{0};
+    std::atomic<int> slowChecks_{0};
+    std::atomic<bool> runEnded_{false};
+    std::chrono::milliseconds handlerDelay_{0};
     std::string checkedIdentifier_;
     std::mutex lock_;
     std::map<std::string, std::string> items_;
@@ -405,6 +418,79 @@ TEST_F(VaultTransport, AServiceStaysWhileAClientIsConnecting) {
     thread_.join();
     server_.reset();
     EXPECT_FALSE(std::filesystem::exists(endpoint_.socket));
+}
+
+TEST_F(VaultTransport, ABurstOfCallersBeyondTheConnectionLimitIsQueuedAndEveryoneAnswered) {
+    VaultServer::Options options;
+    options.maxConnections = 2;
+    handlerDelay_ = 20ms;
+    startServer(options);
+    std::vector<std::thread> callers;
+    std::atomic<int> answered{0};
+    std::mutex failuresLock;
+    std::vector<std::string> failures;
+    for (int i = 0; i < 24; ++i) {
+        callers.emplace_back([&, i] {
+            auto account = "account." + std::to_string(i);
+            auto result = call(writeOf(account, std::string("v")));
+            if (result.reply && result.reply->status == 0) {
+                ++answered;
+            } else {
+                std::lock_guard guard(failuresLock);
+                failures.push_back(std::string(result.failure.domain) + "/" + std::to_string(result.failure.code));
+            }
+        });
+    }
+    for (auto& caller : callers) caller.join();
+    EXPECT_EQ(answered.load(), 24) << ::testing::PrintToString(failures);
+}
+
+TEST_F(VaultTransport, SilentCallersHoldingEverySlotDoNotKeepOthersOut) {
+    VaultServer::Options options;
+    options.maxConnections = 2;
+    options.requestTimeout = 120s;  // the silent ones would hold their slots for minutes
+    options.evictAfter = 100ms;
+    startServer(options);
+    std::vector<sock::UniqueFd> silent;
+    for (int i = 0; i < 6; ++i) {
+        int error = 0;
+        silent.push_back(sock::connectTo(endpoint_.socket, 2s, &error));
+        ASSERT_TRUE(silent.back()) << error;
+    }
+    ::testing::internal::CaptureStderr();
+    auto result = call(readOf("provider.hue"));
+    auto log = ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(result.reply) << result.failure.domain << "/" << result.failure.code;
+    EXPECT_EQ(result.reply->status, -25300);
+    EXPECT_THAT(log, HasSubstr("Orvello secure service dropped a connection (service busy)."));
+}
+
+TEST_F(VaultTransport, CallersWhoseIdentityCheckDragsOnDoNotKeepOthersOut) {
+    VaultServer::Options options;
+    options.maxConnections = 2;
+    options.requestTimeout = 120s;
+    options.evictAfter = 100ms;
+    startServer(options);
+    slowChecks_ = 4;
+    std::vector<sock::UniqueFd> slow;
+    for (int i = 0; i < 4; ++i) {
+        int error = 0;
+        slow.push_back(sock::connectTo(endpoint_.socket, 2s, &error));
+        ASSERT_TRUE(slow.back()) << error;
+    }
+    auto result = call(writeOf("provider.hue", std::string("v")));
+    ASSERT_TRUE(result.reply) << result.failure.domain << "/" << result.failure.code;
+    EXPECT_EQ(result.reply->status, 0);
+    EXPECT_EQ(handled(), 1);
+}
+
+TEST_F(VaultTransport, AServiceWhoseSocketWasRemovedEnds) {
+    startServer();  // never ends for idleness
+    ASSERT_TRUE(call(readOf("provider.hue")).reply);
+    ASSERT_EQ(::unlink(endpoint_.socket.c_str()), 0);
+    auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (!runEnded_ && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(20ms);
+    EXPECT_TRUE(runEnded_) << "the service still runs without its socket";
 }
 
 TEST_F(VaultTransport, NothingListeningAndNothingToStartFailsAtOnce) {

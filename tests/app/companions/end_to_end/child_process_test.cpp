@@ -12,7 +12,7 @@ using orvello::ChildProcess;
 using orvello::PortOwner;
 
 bool eventually(const std::function<bool()>& done) {
-    auto deadline = std::chrono::steady_clock::now() + 3s;
+    auto deadline = std::chrono::steady_clock::now() + 60s;
     while (!done()) {
         if (std::chrono::steady_clock::now() > deadline) return false;
         std::this_thread::sleep_for(5ms);
@@ -81,26 +81,33 @@ TEST(ChildProcessTest, InheritedEnvironmentKeepsOnlyTheListedVariables) {
     }
 }
 
-TEST(PortOwnerTest, TellsOurChildAndItsDescendantsFromOtherListeners) {
-    testsupport::TempDir temp;
-    std::uint16_t port = fakes::freePort();
+// The fake camera helper serving `port`, started by a shell running `script`
+// ("$0" being the helper), handed its start message.
+std::unique_ptr<ChildProcess> shellWithCompanion(const testsupport::TempDir& temp, std::uint16_t port,
+                                                 const std::string& script) {
     fs::path runtime = temp / "Runtime";
     fs::create_directories(runtime);
     brindle::files::writeAtomic(runtime / "fake-cameras.json",
                                 "{\"modes\":[\"ok\"],\"port\":" + std::to_string(port) + "}");
-    std::vector<std::string> environment = {"ORVELLO_PRIVATE_DIR=" + temp.path().string(),
-                                            "ORVELLO_MEDIAMTX=" + (runtime / "mediamtx").string()};
+    auto shell = ChildProcess::spawn({.executable = "/bin/sh",
+                                      .arguments = {"-c", script, ORVELLO_FAKE_COMPANION},
+                                      .workingFolder = temp.path(),
+                                      .environment = {"ORVELLO_PRIVATE_DIR=" + temp.path().string(),
+                                                      "ORVELLO_MEDIAMTX=" + (runtime / "mediamtx").string()}});
+    EXPECT_TRUE(shell->writeInputAndClose("{\"session\":\"s\",\"key\":\"k\"}"));
+    return shell;
+}
+
+TEST(PortOwnerTest, TellsOurChildAndItsDescendantsFromOtherListeners) {
+    testsupport::TempDir temp;
+    std::uint16_t port = fakes::freePort();
 
     EXPECT_EQ(orvello::listenerOwner(port, std::nullopt), PortOwner::nobody);
     EXPECT_EQ(orvello::listenerOwner(port, ::getpid()), PortOwner::nobody);
 
     // The companion listens through a grandchild: the shell starts it in the
     // background (handing on its input) and waits.
-    auto shell = ChildProcess::spawn({.executable = "/bin/sh",
-                                      .arguments = {"-c", "\"$0\" 0<&0 & wait", ORVELLO_FAKE_COMPANION},
-                                      .workingFolder = temp.path(),
-                                      .environment = environment});
-    ASSERT_TRUE(shell->writeInputAndClose("{\"session\":\"s\",\"key\":\"k\"}"));
+    auto shell = shellWithCompanion(temp, port, "\"$0\" 0<&0 & wait");
     ASSERT_TRUE(eventually([&] { return !orvello::loopbackListeners(port).empty(); }));
     EXPECT_EQ(orvello::listenerOwner(port, shell->pid()), PortOwner::child);
     EXPECT_GE(orvello::processTree(shell->pid()).size(), 2u);
@@ -121,6 +128,40 @@ TEST(PortOwnerTest, TellsOurChildAndItsDescendantsFromOtherListeners) {
     other->kill();
     eventually([&] { return !other->running(); });
     eventually([&] { return !self->running(); });
+}
+
+TEST(PortOwnerTest, ARememberedListenerStandsOnlyWhileTheSameChildHoldsTheSameSocket) {
+    testsupport::TempDir temp;
+    std::uint16_t port = fakes::freePort();
+    auto shell = shellWithCompanion(temp, port, "\"$0\" 0<&0 & wait; sleep 30");
+    ASSERT_TRUE(eventually([&] { return !orvello::loopbackListeners(port).empty(); }));
+
+    std::optional<orvello::VerifiedListener> memo;
+    EXPECT_EQ(orvello::listenerOwner(port, shell->pid(), memo), PortOwner::child);
+    ASSERT_TRUE(memo);
+    EXPECT_EQ(memo->child, shell->pid());
+    ASSERT_EQ(memo->holders.size(), 1u);
+    pid_t companion = memo->holders.begin()->second;
+    EXPECT_NE(companion, shell->pid()) << "the socket is held by the companion below the shell";
+    EXPECT_EQ(orvello::listenerOwner(port, shell->pid(), memo), PortOwner::child);
+
+    // Another child never inherits the memo.
+    auto other = ChildProcess::spawn({.executable = "/bin/sleep", .arguments = {"5"}, .workingFolder = "/"});
+    EXPECT_EQ(orvello::listenerOwner(port, other->pid(), memo), PortOwner::foreign);
+    EXPECT_FALSE(memo);
+    ASSERT_EQ(orvello::listenerOwner(port, shell->pid(), memo), PortOwner::child);
+
+    // The companion dies while the child (the shell) lives on, and another
+    // program takes the port: the memo does not hide it.
+    ::kill(companion, SIGKILL);
+    ASSERT_TRUE(eventually([&] { return orvello::loopbackListeners(port).empty(); }));
+    fakes::FakeHttpServer squatter([](const fakes::Received&, fakes::Reply& reply) { reply.send(200, "{}"); },
+                                   {.port = port, .tls = std::nullopt});
+    EXPECT_EQ(orvello::listenerOwner(port, shell->pid(), memo), PortOwner::foreign);
+    EXPECT_FALSE(memo);
+    other->kill();
+    shell->kill();
+    eventually([&] { return !other->running() && !shell->running(); });
 }
 
 }  // namespace

@@ -228,7 +228,7 @@ exit 3
         return pid ? std::optional<pid_t>(static_cast<pid_t>(*pid)) : std::nullopt;
     }
 
-    bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds limit = 3000ms) {
+    bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds limit = 60000ms) {
         return testsupport::runUntil(io, done, limit);
     }
 

@@ -234,6 +234,50 @@ TEST_F(InstalledVault, AnIdleServiceEndsAndTheNextCallStartsAnother) {
     EXPECT_EQ(verify.exitCode, 0) << verify.err;
 }
 
+TEST_F(InstalledVault, AfterItsSocketIsRemovedTheVaultServesAgainWithinSeconds) {
+    idleSeconds_ = 3600;  // the old service would otherwise linger for an hour
+    ASSERT_EQ(check("create").exitCode, 0);
+    auto before = testsupport::processesRunning(service());
+    ASSERT_EQ(before.size(), 1u);
+    ASSERT_TRUE(fs::remove(endpoint().socket));
+
+    auto verify = check("verify");
+    EXPECT_EQ(verify.exitCode, 0) << verify.err;
+    EXPECT_EQ(verify.out, passed("verify"));
+    EXPECT_LT(verify.elapsed, 30s);
+    EXPECT_TRUE(testsupport::waitGone(before.front(), 60s)) << "the orphaned service ends";
+    EXPECT_EQ(testsupport::processesRunning(service()).size(), 1u);
+}
+
+TEST_F(InstalledVault, WithoutARuntimeFolderAFolderPlantedInTmpDoesNotDenyTheVault) {
+    // Another user's folder under the name a shared-/tmp fallback would use.
+    auto planted = fs::path("/tmp") / ("orvello-runtime-" + std::to_string(::geteuid()));
+    bool plantedHere = false;
+    if (::geteuid() == 0 && !fs::exists(planted)) {
+        ASSERT_EQ(::mkdir(planted.c_str(), 0700), 0);
+        ASSERT_EQ(::chown(planted.c_str(), 65534, 65534), 0);
+        plantedHere = true;
+    }
+    struct Cleanup {
+        fs::path path;
+        bool active;
+        ~Cleanup() {
+            if (active) fs::remove_all(path);
+        }
+    } cleanup{planted, plantedHere};
+
+    auto userHome = root_ / "user-home";
+    auto changes = env();
+    changes["XDG_RUNTIME_DIR"] = std::nullopt;
+    changes["HOME"] = userHome.string();
+    auto create = testsupport::runProcess({app().string(), "--vault-check", "create"}, changes);
+    EXPECT_EQ(create.exitCode, 0) << create.err;
+    auto folder = userHome / ".orvello-runtime";
+    EXPECT_EQ(brindle::files::modeOf(folder), 0700u);
+    EXPECT_TRUE(waitUntil([&] { return listening(vaultipc::endpointIn(folder, {prefix_}).socket); }))
+        << "the service listens in the home's private folder";
+}
+
 TEST_F(InstalledVault, ForeignProgramsOfTheSameUserAreRefusedAndLogged) {
     startServiceByHand();
     // A renamed copy of another program, with the application's signature

@@ -8,6 +8,7 @@
 
 #include <fcntl.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <fstream>
 
@@ -93,6 +94,42 @@ TEST_F(CodeSignature, EverythingElseIsRefusedWithItsReason) {
 
     fs::remove(fs::path(program_.string() + ".sig"));
     EXPECT_EQ(checkFile(program_, requirement(), publicKey_), CodeVerdict::unsigned_);
+}
+
+TEST_F(CodeSignature, HugeExecutablesAreRefusedUnreadAndAnyCheckStopsWhenItsBudgetIsSpent) {
+    // A sparse 8 GiB "executable" of the same user, with a signature file.
+    auto huge = dir_ / "huge";
+    {
+        sock::UniqueFd fd(::open(huge.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0755));
+        ASSERT_TRUE(fd);
+        ASSERT_EQ(::ftruncate(fd.get(), off_t{8} << 30), 0);
+    }
+    auto sig = huge;
+    sig += ".sig";
+    brindle::files::writeAtomic(
+        sig, "orvello-code-signature-v1\nidentifier net.test.App\nsignature " + std::string(128, 'a') + "\n");
+    EXPECT_EQ(checkFile(huge, requirement(), publicKey_), CodeVerdict::tooLarge);
+
+    // Under the cap, a file is read only while the check's budget lasts.
+    auto large = dir_ / "large";
+    {
+        sock::UniqueFd fd(::open(large.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0755));
+        ASSERT_TRUE(fd);
+        ASSERT_EQ(::ftruncate(fd.get(), off_t{64} << 20), 0);
+    }
+    brindle::files::writeAtomic(
+        fs::path(large.string() + ".sig"),
+        "orvello-code-signature-v1\nidentifier net.test.App\nsignature " + std::string(128, 'a') + "\n");
+    std::atomic<bool> abandoned{true};
+    sock::UniqueFd fd(::open(large.c_str(), O_RDONLY | O_CLOEXEC));
+    EXPECT_EQ(
+        checkExecutable(fd.get(), large, requirement(), publicKey_, CheckBudget{sock::Deadline::max(), &abandoned}),
+        CodeVerdict::outOfTime);
+    EXPECT_EQ(checkExecutable(fd.get(), large, requirement(), publicKey_,
+                              CheckBudget{sock::SteadyClock::now() - std::chrono::seconds(1), nullptr}),
+              CodeVerdict::outOfTime);
+    EXPECT_EQ(checkExecutable(fd.get(), large, requirement(), publicKey_), CodeVerdict::badSignature)
+        << "with time to spare it is read to the end";
 }
 
 TEST_F(CodeSignature, AFileRewrittenInPlaceWithItsTimesSetBackIsCheckedAfresh) {
@@ -248,6 +285,7 @@ TEST(VaultInstallation, EachInstallationHasItsOwnSocketInThePrivateRuntimeFolder
     auto again = endpointFor(Installation{"/opt/a"});
     auto b = endpointFor(Installation{"/opt/b"});
     env.set("XDG_RUNTIME_DIR", std::nullopt);
+    env.set("HOME", "/home/someone");
     auto fallback = endpointFor(Installation{"/opt/a"});
 
     EXPECT_EQ(a.folder, "/run/user/4242/orvello");
@@ -255,8 +293,20 @@ TEST(VaultInstallation, EachInstallationHasItsOwnSocketInThePrivateRuntimeFolder
     EXPECT_EQ(a.socket, again.socket);
     EXPECT_NE(a.socket, b.socket);
     EXPECT_NE(a.startLock, b.startLock);
-    EXPECT_EQ(fallback.folder, "/tmp/orvello-runtime-" + std::to_string(::geteuid()));
+    EXPECT_EQ(fallback.folder, "/home/someone/.orvello-runtime") << "without a runtime folder, one in the home";
     EXPECT_EQ(fallback.socket.filename(), a.socket.filename());
+}
+
+TEST(VaultInstallation, WithoutRuntimeFolderOrHomeVariableTheAccountsHomeHoldsTheFolder) {
+    testsupport::ScopedEnv env("XDG_RUNTIME_DIR", "relative/not/a/runtime/folder");
+    env.set("HOME", std::nullopt);
+    auto folder = endpointFor(Installation{"/opt/a"}).folder;
+    ASSERT_FALSE(folder.empty());
+    EXPECT_EQ(folder.filename(), ".orvello-runtime");
+    EXPECT_NE(folder.parent_path(), "/tmp") << "never a guessable name in a shared folder";
+    struct stat home {};
+    ASSERT_EQ(::stat(folder.parent_path().c_str(), &home), 0);
+    EXPECT_EQ(home.st_uid, ::geteuid()) << "the folder lies in the user's own home";
 }
 
 TEST(VaultInstallation, TheRuntimeFolderMustBePrivate) {
