@@ -1,5 +1,7 @@
 #pragma once
 // Helpers shared by the test executables.
+#include <sys/stat.h>
+
 #include <boost/asio/io_context.hpp>
 #include <chrono>
 #include <filesystem>
@@ -33,6 +35,18 @@ void advance(boost::asio::io_context& io, brindle::Clock::duration by,
 // returns whether `done` held. For tests against real processes and sockets.
 bool runUntil(boost::asio::io_context& io, const std::function<bool()>& done,
               std::chrono::milliseconds limit = std::chrono::seconds(10));
+
+// Sets the process umask for the life of the object.
+class Umask {
+public:
+    explicit Umask(mode_t mask) : previous_(::umask(mask)) {}
+    ~Umask() { ::umask(previous_); }
+    Umask(const Umask&) = delete;
+    Umask& operator=(const Umask&) = delete;
+
+private:
+    mode_t previous_;
+};
 
 // A fresh private temporary folder, removed with everything in it.
 class TempDir {
