@@ -2,6 +2,11 @@
 # sources are gathered by glob, so adding a file never means editing a list.
 
 set(ORVELLO_WARNINGS -Wall -Wextra -Werror -Wno-missing-field-initializers)
+# GCC 12 at -O2 takes Asio's coroutine frames (allocated with aligned_alloc,
+# released through the frame's own operator delete) for a mismatched pair.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  list(APPEND ORVELLO_WARNINGS -Wno-mismatched-new-delete)
+endif()
 
 macro(orvello_dependencies)
   set(Boost_NO_WARN_NEW_VERSIONS ON)

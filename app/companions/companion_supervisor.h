@@ -27,6 +27,7 @@
 #include <string>
 #include <string_view>
 
+#include "app/companions/companion_runtime.h"
 #include "app/companions/port_owner.h"
 #include "app/companions/runtime_keys.h"
 #include "app/storage/home_error.h"
@@ -56,16 +57,7 @@ struct RuntimeSettings {
     brindle::Clock::duration interval = std::chrono::seconds(5);
 };
 
-// One request to a companion.
-struct RuntimeRequest {
-    std::string component = "cameras";
-    std::string path;  // the route, beginning with "/"
-    std::string method = "GET";
-    std::optional<brindle::Json> body;  // sent as a JSON object when given
-    double timeout = 20;                // seconds
-};
-
-class CompanionSupervisor : public std::enable_shared_from_this<CompanionSupervisor> {
+class CompanionSupervisor : public CompanionRuntime, public std::enable_shared_from_this<CompanionSupervisor> {
 public:
     static constexpr const char* kCameras = "cameras";
     static constexpr const char* kAlexa = "alexa";
@@ -90,18 +82,16 @@ public:
     static std::string instanceTag(std::string_view token);
 
     // The status sentence of each component, for the user.
-    const std::map<std::string, std::string>& statuses() const { return statuses_; }
+    const std::map<std::string, std::string>& statuses() const override { return statuses_; }
     std::string status(const std::string& component) const;
     // Recordings in progress, as the camera helper last reported.
     std::int64_t activeRecordings() const { return activeRecordings_; }
-    // Called after status changes; hold the owner weakly.
-    std::function<void()> onChange;
 
     // The first check of both components, then a check every interval.
-    void start();
+    void start() override;
     // Stops supervision for good and sends every running companion SIGTERM
     // without waiting for it.
-    void stop();
+    void stop() override;
     // Lets refused vault accounts ask the user again, then checks both
     // components, one after the other.
     brindle::Task<void> retrySavedAccess();
@@ -111,7 +101,7 @@ public:
     // request.", "Runtime response exceeded its limit.", the answer's "detail"
     // or "The device service could not complete this request."),
     // ForeignRuntime, or brindle::net::HttpError for a transport failure.
-    brindle::Task<brindle::Json> request(RuntimeRequest request);
+    brindle::Task<brindle::Json> request(RuntimeRequest request) override;
     brindle::Task<brindle::Json> request(std::string component, std::string path, std::string method = "GET",
                                          std::optional<brindle::Json> body = std::nullopt, double timeout = 20);
 

@@ -95,12 +95,13 @@ std::optional<bool> truth(const Json& object, std::string_view key) {
 std::optional<std::int64_t> integer(const Json& object, std::string_view key) {
     auto* v = member(object, key);
     if (!v) return std::nullopt;
-    if (v->is_number_integer()) return v->get<std::int64_t>();
+    // Unsigned first: is_number_integer() holds for unsigned values too.
     if (v->is_number_unsigned()) {
         auto u = v->get<std::uint64_t>();
         if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
         return static_cast<std::int64_t>(u);
     }
+    if (v->is_number_integer()) return v->get<std::int64_t>();
     if (v->is_number_float()) {
         double d = v->get<double>();
         // 2^63 is the first double past the int64 range.

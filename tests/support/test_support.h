@@ -1,5 +1,7 @@
 #pragma once
 // Helpers shared by the test executables.
+#include <sys/stat.h>
+
 #include <boost/asio/io_context.hpp>
 #include <chrono>
 #include <filesystem>
@@ -36,6 +38,18 @@ bool runUntil(boost::asio::io_context& io, const std::function<bool()>& done,
 
 // `piece` written `times` times in a row, for texts of a given length.
 std::string repeated(const std::string& piece, int times);
+
+// Sets the process umask for the life of the object.
+class Umask {
+public:
+    explicit Umask(mode_t mask) : previous_(::umask(mask)) {}
+    ~Umask() { ::umask(previous_); }
+    Umask(const Umask&) = delete;
+    Umask& operator=(const Umask&) = delete;
+
+private:
+    mode_t previous_;
+};
 
 // A fresh private temporary folder, removed with everything in it.
 class TempDir {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 
 using namespace brindle;
 
@@ -20,6 +21,11 @@ TEST(Json, TypedReadersAreStrict) {
     EXPECT_EQ(json::integer(o, "w"), 3);
     EXPECT_EQ(json::integer(o, "f"), std::nullopt);
     EXPECT_EQ(json::integer(o, "big"), std::nullopt);
+    // Whole numbers past the 64-bit signed range are no integers, never wrapped.
+    Json edges = Json::parse(R"({"max":9223372036854775807,"over":9223372036854775808,"top":18446744073709551615})");
+    EXPECT_EQ(json::integer(edges, "max"), std::numeric_limits<std::int64_t>::max());
+    EXPECT_EQ(json::integer(edges, "over"), std::nullopt);
+    EXPECT_EQ(json::integer(edges, "top"), std::nullopt);
     EXPECT_EQ(json::number(o, "i"), 5.0);
     EXPECT_EQ(json::number(o, "s"), std::nullopt);
     EXPECT_EQ(json::text(o, "missing"), std::nullopt);

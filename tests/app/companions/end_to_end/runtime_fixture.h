@@ -228,6 +228,8 @@ exit 3
         return pid ? std::optional<pid_t>(static_cast<pid_t>(*pid)) : std::nullopt;
     }
 
+    // Real time, so a loaded machine gets a generous limit; it returns as soon
+    // as `done` holds.
     bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds limit = 60000ms) {
         return testsupport::runUntil(io, done, limit);
     }

@@ -17,16 +17,6 @@ using namespace brindle;
 namespace fs = std::filesystem;
 using keychain::MemoryKeychain;
 
-// Sets the process umask for the life of the object.
-class Umask {
-public:
-    explicit Umask(mode_t mask) : previous_(::umask(mask)) {}
-    ~Umask() { ::umask(previous_); }
-
-private:
-    mode_t previous_;
-};
-
 std::vector<std::string> namesIn(const fs::path& folder) {
     std::vector<std::string> names;
     for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
@@ -104,7 +94,7 @@ protected:
 };
 
 TEST_F(FileSecretStoreTest, WritesAnOwnerOnlyFileInItsPrivateFolder) {
-    Umask open(0);  // the file must not depend on the umask to stay private
+    testsupport::Umask open(0);  // the file must not depend on the umask to stay private
     FileSecretStore store(file);
     SecretBytes secret("{\"key\":\"a\0b\"}", 13);
     store.writeChecked(secret);

@@ -1,0 +1,45 @@
+#pragma once
+// What the rest of the application needs of the companion runtime: the two
+// companions' status texts, a change callback, start and stop of their
+// supervision, and the authenticated request to one of them.
+// CompanionSupervisor is the one real implementation; tests put a double in
+// its place. Everything here belongs to the main executor.
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+
+#include "core/runtime/executor.h"
+#include "core/runtime/json.h"
+
+namespace orvello {
+
+// One request to a companion.
+struct RuntimeRequest {
+    std::string component = "cameras";
+    std::string path;  // the route, beginning with "/"
+    std::string method = "GET";
+    std::optional<brindle::Json> body;  // sent as a JSON object when given
+    double timeout = 20;                // seconds
+};
+
+class CompanionRuntime {
+public:
+    virtual ~CompanionRuntime() = default;
+
+    // Component ("cameras", "alexa") to its status text for the user,
+    // "Starting" for both at first.
+    virtual const std::map<std::string, std::string>& statuses() const = 0;
+    // Starts supervising both companions; a second call does nothing.
+    virtual void start() = 0;
+    // Stops supervision for good and tells running companions to end.
+    virtual void stop() = 0;
+    // An authenticated JSON request to a companion; the answer's top-level
+    // object. Throws a SentenceError for a refused or failed request.
+    virtual brindle::Task<brindle::Json> request(RuntimeRequest request) = 0;
+
+    // Called after a status text changed; hold the owner weakly.
+    std::function<void()> onChange;
+};
+
+}  // namespace orvello

@@ -1,0 +1,179 @@
+#include "app/model/home_model.h"
+
+#include <system_error>
+#include <utility>
+
+#include "app/companions/companion_supervisor.h"
+#include "app/vault/vault_handle.h"
+#include "core/runtime/files.h"
+
+namespace orvello {
+
+namespace fs = std::filesystem;
+using brindle::Json;
+using brindle::Task;
+
+namespace {
+
+// A list value of a stored record, when it is a list of objects.
+std::vector<Json> objectList(const Json& record, std::string_view key) {
+    const Json* list = brindle::json::array(record, key);
+    if (!list) return {};
+    for (const auto& item : *list)
+        if (!item.is_object()) return {};
+    return std::vector<Json>(list->begin(), list->end());
+}
+
+}  // namespace
+
+Json HomeModel::defaultHome() {
+    return Json{{"name", "My home"},
+                {"metadata", Json::object()},
+                {"groups", Json::array()},
+                {"preferences", Json{{"appearance", "system"}, {"density", "comfortable"}}}};
+}
+
+std::shared_ptr<HomeModel> HomeModel::create(brindle::Executor executor, const fs::path& directory, Builders builders) {
+    std::shared_ptr<HomeModel> model(new HomeModel(std::move(executor), directory, std::move(builders)));
+    model->installHooks();
+    return model;
+}
+
+HomeModel::HomeModel(brindle::Executor executor, fs::path directory, Builders builders)
+    : executor_(std::move(executor)),
+      directory_(std::move(directory)),
+      savedAccessNeedsApproval_(std::move(builders.savedAccessNeedsApproval)),
+      refresh_(std::move(builders.refresh)),
+      runSchedules_(std::move(builders.runSchedules)) {
+    if (!savedAccessNeedsApproval_) savedAccessNeedsApproval_ = [] { return VaultHandle::needsApproval(); };
+
+    database_ = std::make_shared<HomeDatabase>(directory_ / kStoreFile);
+
+    auto stored = database_->read("home");
+    home_ = stored ? std::move(*stored) : defaultHome();
+
+    fs::path runtimeFolder = directory_ / kRuntimeFolder;
+    if (builders.runtime) {
+        runtime_ = builders.runtime(executor_, runtimeFolder);
+    } else {
+        RuntimeSettings settings;
+        settings.resources = CompanionSupervisor::installedResources();
+        runtime_ = std::make_shared<CompanionSupervisor>(executor_, runtimeFolder, std::move(settings));
+    }
+
+    cloud_ = builders.cloud ? builders.cloud(executor_, database_) : std::make_shared<DisconnectedCloud>();
+
+    fs::path providers = directory_ / kProvidersFolder;
+    if (auto error = brindle::files::ensurePrivateFolder(providers, brindle::files::ExistingFolder::keep))
+        throw fs::filesystem_error("create the providers folder", providers, error);
+
+    auto vault = std::move(builders.vault);
+    if (!vault) vault = [](const std::string& account) { return std::make_shared<VaultHandle>(account); };
+    brindle::DeviceHub::SecretFactory stores = [vault](const std::string& name) {
+        return vault(std::string(kVaultPrefix) + name);
+    };
+    hub_ = builders.hub ? builders.hub(executor_, providers, std::move(stores))
+                        : brindle::DeviceHub::create(executor_, providers, std::move(stores), nullptr);
+
+    loadCachedLists();
+}
+
+HomeModel::~HomeModel() {
+    // The timers end with their objects; a started runtime is told to end its
+    // companions, so they never outlive the model that supervised them.
+    if (phase_ == Phase::started) runtime_->stop();
+}
+
+void HomeModel::loadCachedLists() {
+    auto cached = database_->read("snapshot");
+    if (!cached) return;
+    devices = objectList(*cached, "devices");
+    cameras = objectList(*cached, "cameras");
+    // Nothing is known to be reachable until a refresh says so.
+    for (auto& device : devices) device["available"] = false;
+}
+
+void HomeModel::installHooks() {
+    std::weak_ptr<HomeModel> weak = weak_from_this();
+    auto executor = executor_;
+    hub_->onStale = [weak, executor] { queueRefresh(executor, weak); };
+    runtime_->onChange = [weak, executor] {
+        auto self = weak.lock();
+        if (!self) return;
+        self->notifyChange();
+        for (const auto& [component, status] : self->runtime_->statuses()) {
+            if (status == "Ready") {
+                queueRefresh(executor, weak);
+                break;
+            }
+        }
+    };
+    cloud_->onChange = [weak] {
+        if (auto self = weak.lock()) self->notifyChange();
+    };
+}
+
+void HomeModel::start() {
+    if (phase_ != Phase::built) return;
+    phase_ = Phase::started;
+    runtime_->start();
+    brindle::spawn(executor_, refreshHolding(shared_from_this()));
+
+    std::weak_ptr<HomeModel> weak = weak_from_this();
+    auto executor = executor_;
+    scheduleTimer_ = std::make_unique<brindle::RepeatingTimer>(executor_);
+    scheduleTimer_->start(kScheduleInterval, [weak, executor] { brindle::spawn(executor, runSchedulesLater(weak)); });
+    timer_ = std::make_unique<brindle::RepeatingTimer>(executor_);
+    timer_->start(kRefreshInterval, [weak, executor] {
+        brindle::spawn(executor, refreshLater(weak));
+        brindle::spawn(executor, refreshCloudLater(weak));
+    });
+}
+
+void HomeModel::stop() {
+    if (timer_) timer_->stop();
+    if (scheduleTimer_) scheduleTimer_->stop();
+    runtime_->stop();
+    phase_ = Phase::stopped;
+}
+
+void HomeModel::notifyChange() const {
+    // A copy: the callback may replace itself.
+    auto callback = onChange;
+    if (callback) callback();
+}
+
+Task<void> HomeModel::refresh() {
+    if (refresh_) co_await refresh_(*this);
+}
+
+Task<void> HomeModel::runSchedules() {
+    if (runSchedules_) co_await runSchedules_(*this);
+}
+
+void HomeModel::queueRefresh(brindle::Executor executor, std::weak_ptr<HomeModel> weak) {
+    brindle::spawn(std::move(executor), refreshLater(std::move(weak)));
+}
+
+Task<void> HomeModel::refreshLater(std::weak_ptr<HomeModel> weak) {
+    // Held from here on, so the model outlives the refresh it runs.
+    auto self = weak.lock();
+    if (!self) co_return;
+    co_await self->refresh();
+}
+
+Task<void> HomeModel::refreshHolding(std::shared_ptr<HomeModel> model) { co_await model->refresh(); }
+
+Task<void> HomeModel::runSchedulesLater(std::weak_ptr<HomeModel> weak) {
+    auto self = weak.lock();
+    if (!self) co_return;
+    co_await self->runSchedules();
+}
+
+Task<void> HomeModel::refreshCloudLater(std::weak_ptr<HomeModel> weak) {
+    auto self = weak.lock();
+    if (!self) co_return;
+    co_await self->cloud_->refresh(self->runtime_, false);
+}
+
+}  // namespace orvello

@@ -1,0 +1,233 @@
+#pragma once
+// The home model: the application's one central object for one home folder.
+//
+// It owns the home's record store ("home.sqlite"), the companion runtime (on
+// "RuntimeData"), the cloud client and the device hub (on "Providers", whose
+// integrations keep their secrets in the vault accounts "provider.<name>"),
+// and holds what the pages show: the home document, the device, camera and
+// recording lists, the warnings, the companion connection cards and the
+// confirmed voice-assistant state. The pages never see these fields: they
+// get snapshot().
+//
+// Lifecycle: create() builds everything in a fixed order (store, home
+// document, runtime, cloud client, "Providers", hub, cached lists) and installs
+// three hooks: a hub change and a runtime status change that leaves a
+// companion "Ready" queue a refresh; runtime and cloud changes call onChange.
+// start() starts the runtime, queues the first refresh and starts two timers:
+// every 5 s the schedule runner, every 12 s a refresh and an unforced cloud
+// refresh. stop() ends both timers and the runtime for good; the model stays
+// readable. start() runs at most once and never after stop(); destroying the
+// model ends its timers and stops a started runtime.
+//
+// Hooks and ticks never run work inline: each queues a task on the main
+// executor that holds the model only weakly until it begins (a model that is
+// gone by then makes it end at once). The first refresh, queued by start(),
+// keeps the model alive until it ends.
+//
+// Failures: create() throws the first error of its steps and builds nothing
+// after it: the store's errors (HomeError, std::filesystem::filesystem_error
+// for the home folder or the store's file modes), filesystem_error when
+// "Providers" cannot be made, and the runtime's HomeError. Reading the
+// stored "home" and "snapshot" never fails (anything unusable counts as
+// missing). The saves throw the store's errors and then change nothing.
+//
+// Everything belongs to the main executor; nothing here takes a lock.
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "app/companions/companion_runtime.h"
+#include "app/model/cloud_client.h"
+#include "app/storage/home_database.h"
+#include "core/hub/device_hub.h"
+#include "core/platform/secrets/secret_store.h"
+#include "core/runtime/clock.h"
+#include "core/runtime/executor.h"
+#include "core/runtime/json.h"
+
+namespace orvello {
+
+// The last confirmed state of one voice-assistant device, shown while it
+// has not expired.
+struct ConfirmedState {
+    brindle::Json state = brindle::Json::object();
+    std::chrono::system_clock::time_point sampledAt;
+    std::chrono::system_clock::time_point expiresAt;
+};
+
+class HomeModel : public std::enable_shared_from_this<HomeModel> {
+public:
+    static constexpr const char* kStoreFile = "home.sqlite";
+    static constexpr const char* kRuntimeFolder = "RuntimeData";
+    static constexpr const char* kProvidersFolder = "Providers";
+    static constexpr const char* kVaultPrefix = "provider.";
+    static constexpr std::chrono::seconds kScheduleInterval{5};
+    static constexpr std::chrono::seconds kRefreshInterval{12};
+    // The activity list keeps this many entries, newest first.
+    static constexpr std::size_t kActivityLimit = 200;
+    static constexpr const char* kPlatform = "macos";
+    static constexpr const char* kVersion = "0.2.0";
+
+    // How the model builds what it owns and what its timers run. An empty
+    // member selects the standard one.
+    struct Builders {
+        // The runtime on the "RuntimeData" folder. Standard: a
+        // CompanionSupervisor on the installed resources.
+        std::function<std::shared_ptr<CompanionRuntime>(brindle::Executor, const std::filesystem::path&)> runtime;
+        // The cloud client on the record store. Standard: DisconnectedCloud.
+        std::function<std::shared_ptr<CloudClient>(brindle::Executor, std::shared_ptr<HomeDatabase>)> cloud;
+        // The secret store of one vault account ("provider.hue"); it must
+        // not touch the vault before it is read or written. Standard: a
+        // VaultHandle.
+        std::function<std::shared_ptr<brindle::SecretStore>(const std::string& account)> vault;
+        // The hub on the "Providers" folder with the model's store factory
+        // (store name to the account "provider.<name>"). Standard: a
+        // DeviceHub with its own Apple Home catalogue.
+        std::function<std::shared_ptr<brindle::DeviceHub>(brindle::Executor, const std::filesystem::path&,
+                                                          brindle::DeviceHub::SecretFactory)>
+            hub;
+        // Whether a saved vault access waits for the user's approval.
+        // Standard: VaultHandle::needsApproval.
+        std::function<bool()> savedAccessNeedsApproval;
+        // What refresh() runs. Standard: nothing yet.
+        std::function<brindle::Task<void>(HomeModel&)> refresh;
+        // What runSchedules() runs. Standard: nothing yet.
+        std::function<brindle::Task<void>(HomeModel&)> runSchedules;
+    };
+
+    // Builds the model on the home folder `directory` (created owner-only
+    // when missing). Throws as the contract above says.
+    static std::shared_ptr<HomeModel> create(brindle::Executor executor, const std::filesystem::path& directory,
+                                             Builders builders = {});
+    ~HomeModel();
+    HomeModel(const HomeModel&) = delete;
+    HomeModel& operator=(const HomeModel&) = delete;
+
+    void start();
+    void stop();
+
+    // The home document when none is stored: kept in memory, never written
+    // until the first save.
+    static brindle::Json defaultHome();
+
+    brindle::Executor executor() const { return executor_; }
+    const std::filesystem::path& directory() const { return directory_; }
+    const std::shared_ptr<HomeDatabase>& database() const { return database_; }
+    const std::shared_ptr<CompanionRuntime>& runtime() const { return runtime_; }
+    const std::shared_ptr<CloudClient>& cloud() const { return cloud_; }
+    const std::shared_ptr<brindle::DeviceHub>& hub() const { return hub_; }
+
+    // The current home document: "name", "metadata" (settings by device id),
+    // "groups", "scenes", "preferences", "revision". Changed only by saves.
+    const brindle::Json& home() const { return home_; }
+
+    // --- What the pages see (never fails, changes nothing) ---
+
+    // The state for the pages: "home", "savedAccessNeedsApproval", "devices"
+    // and "cameras" (decorated), "recordings", "services" (runtime statuses),
+    // "connections", "warnings", "activity" (read from the store now),
+    // "platform", "version". Built afresh on every call.
+    brindle::Json snapshot() const;
+    // One device or camera record with its settings from the home's
+    // "metadata" laid over it, then, for a voice-assistant device (provider
+    // exactly "alexa"), its confirmed state or an empty "state" with
+    // "stateStatus" "offline"/"unknown", then "busy". Which device is meant,
+    // whether it is a voice-assistant device and whether it is available are
+    // read from the incoming record, never from its settings. A "metadata"
+    // that is not an object of objects gives no device any settings.
+    brindle::Json decorate(const brindle::Json& record) const;
+    // The local recordings followed by the cloud's, each in its own order.
+    std::vector<brindle::Json> allRecordings() const;
+    // The connection cards: the hub's, then the companion cards over them,
+    // then "orvello" and "cloud", which always win.
+    brindle::Json connectionInfo() const;
+
+    // --- Saves ---
+
+    // Stores `document` (an object) as the record "home" with "revision" set
+    // to the current document's integer revision plus one (1 when it has
+    // none, or one that is no integer or cannot be raised), makes it the
+    // current document and calls onChange. A failed write changes nothing and
+    // calls nothing.
+    void saveHome(brindle::Json document);
+    // Puts `entry` first in the stored activity list (a missing or malformed
+    // list starts afresh) and keeps kActivityLimit entries. Calls nothing.
+    void saveActivity(const brindle::Json& entry);
+    // The activity entry of a command that reached `result`: "id" (the
+    // request id), "name" (the device's, or "Device"), "action", "at" (now, in
+    // seconds since 1970) and "status" (the result's, or "outcome_unknown").
+    static brindle::Json activityEntry(const std::string& requestId, const brindle::Json& device,
+                                       const std::string& action, const brindle::Json& result);
+
+    // --- Work the hooks and timers start ---
+
+    // Rebuilds the state from the runtime and the hub. Never fails.
+    brindle::Task<void> refresh();
+    // Runs the switch schedules that are due. Never fails.
+    brindle::Task<void> runSchedules();
+    // Calls onChange when it is set.
+    void notifyChange() const;
+
+    // --- State written by the model's operations (refresh, commands, page
+    // actions); read by snapshot() ---
+
+    std::vector<brindle::Json> devices;
+    std::vector<brindle::Json> cameras;
+    // The camera helper's local recordings.
+    std::vector<brindle::Json> recordings;
+    std::vector<std::string> warnings;
+    bool refreshing = false;
+    bool refreshAgain = false;
+    // Raised by every device-inventory edit; a refresh that sees it change
+    // while it runs discards its results.
+    std::int64_t inventoryRevision = 0;
+    // Devices with a command in flight.
+    std::set<std::string> busy;
+    bool scheduling = false;
+    // Cards of the services reached through the companions, by card id.
+    brindle::Json localConnections = brindle::Json::object();
+    std::map<std::string, ConfirmedState> alexaFeedback;
+    // Tells the owner that what the pages show may have changed.
+    std::function<void()> onChange;
+
+private:
+    HomeModel(brindle::Executor executor, std::filesystem::path directory, Builders builders);
+    void installHooks();
+    void loadCachedLists();
+    // The settings by device id, or nullptr when there are none.
+    const brindle::Json* deviceSettings() const;
+    brindle::Json decorate(const brindle::Json& record, const brindle::Json* settings,
+                           std::chrono::system_clock::time_point now) const;
+    brindle::Json activity() const;
+
+    static void queueRefresh(brindle::Executor executor, std::weak_ptr<HomeModel> weak);
+    static brindle::Task<void> refreshLater(std::weak_ptr<HomeModel> weak);
+    static brindle::Task<void> refreshHolding(std::shared_ptr<HomeModel> model);
+    static brindle::Task<void> runSchedulesLater(std::weak_ptr<HomeModel> weak);
+    static brindle::Task<void> refreshCloudLater(std::weak_ptr<HomeModel> weak);
+
+    enum class Phase { built, started, stopped };
+
+    brindle::Executor executor_;
+    std::filesystem::path directory_;
+    std::function<bool()> savedAccessNeedsApproval_;
+    std::function<brindle::Task<void>(HomeModel&)> refresh_;
+    std::function<brindle::Task<void>(HomeModel&)> runSchedules_;
+    std::shared_ptr<HomeDatabase> database_;
+    brindle::Json home_;
+    std::shared_ptr<CompanionRuntime> runtime_;
+    std::shared_ptr<CloudClient> cloud_;
+    std::shared_ptr<brindle::DeviceHub> hub_;
+    std::unique_ptr<brindle::RepeatingTimer> timer_;
+    std::unique_ptr<brindle::RepeatingTimer> scheduleTimer_;
+    Phase phase_ = Phase::built;
+};
+
+}  // namespace orvello

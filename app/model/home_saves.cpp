@@ -1,0 +1,53 @@
+// Saves of the home document and the activity list.
+#include <chrono>
+#include <limits>
+#include <stdexcept>
+
+#include "app/model/home_model.h"
+
+namespace orvello {
+
+using brindle::Json;
+
+void HomeModel::saveHome(Json document) {
+    if (!document.is_object()) throw std::invalid_argument("A home document must be a JSON object.");
+    // The next revision always follows the current document's; one that is
+    // no integer, or sits at the top of the range, starts the count afresh.
+    auto current = brindle::json::integer(home_, "revision");
+    std::int64_t next = 1;
+    if (current && *current < std::numeric_limits<std::int64_t>::max()) next = *current + 1;
+    document["revision"] = next;
+    database_->write("home", document);
+    home_ = std::move(document);
+    notifyChange();
+}
+
+void HomeModel::saveActivity(const Json& entry) {
+    Json items = Json::array();
+    if (auto record = database_->read("activity")) {
+        if (const Json* stored = brindle::json::array(*record, "items")) {
+            bool usable = true;
+            for (const auto& item : *stored) usable = usable && item.is_object();
+            if (usable) items = *stored;
+        }
+    }
+    items.insert(items.begin(), entry);
+    if (items.size() > kActivityLimit) items.erase(items.begin() + kActivityLimit, items.end());
+    database_->write("activity", Json{{"items", std::move(items)}});
+}
+
+Json HomeModel::activityEntry(const std::string& requestId, const Json& device, const std::string& action,
+                              const Json& result) {
+    auto valueOr = [](const Json& object, const char* key, const char* fallback) -> Json {
+        const Json* found = brindle::json::member(object, key);
+        return found ? *found : Json(fallback);
+    };
+    double at = std::chrono::duration<double>(brindle::Clock::wallNow().time_since_epoch()).count();
+    return Json{{"id", requestId},
+                {"name", valueOr(device, "name", "Device")},
+                {"action", action},
+                {"at", at},
+                {"status", valueOr(result, "status", "outcome_unknown")}};
+}
+
+}  // namespace orvello

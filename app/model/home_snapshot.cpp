@@ -1,0 +1,110 @@
+// The state the pages see: the snapshot, the decoration of device and camera
+// records, the recordings of both sources and the connection cards.
+#include <chrono>
+
+#include "app/model/home_model.h"
+
+namespace orvello {
+
+using brindle::Json;
+
+namespace {
+
+constexpr const char* kAlexa = "alexa";
+
+double secondsSince1970(std::chrono::system_clock::time_point at) {
+    return std::chrono::duration<double>(at.time_since_epoch()).count();
+}
+
+}  // namespace
+
+const Json* HomeModel::deviceSettings() const {
+    const Json* metadata = brindle::json::object(home_, "metadata");
+    if (!metadata) return nullptr;
+    // One malformed entry withdraws every device's settings.
+    for (const auto& [id, settings] : metadata->items())
+        if (!settings.is_object()) return nullptr;
+    return metadata;
+}
+
+Json HomeModel::decorate(const Json& record) const {
+    return decorate(record, deviceSettings(), brindle::Clock::wallNow());
+}
+
+Json HomeModel::decorate(const Json& record, const Json* settings, std::chrono::system_clock::time_point now) const {
+    if (!record.is_object()) return record;
+    Json decorated = record;
+    // Every test reads `record`, so settings never change which device is
+    // meant, whether it is a voice-assistant device or whether it is available.
+    std::string id = brindle::json::text(record, "id").value_or("");
+    if (settings) {
+        if (auto entry = settings->find(id); entry != settings->end())
+            for (const auto& [key, value] : entry->items()) decorated[key] = value;
+    }
+    if (brindle::json::text(record, "provider") == kAlexa) {
+        auto confirmed = alexaFeedback.find(id);
+        if (brindle::json::truth(record, "available") == true && confirmed != alexaFeedback.end() &&
+            confirmed->second.expiresAt > now) {
+            decorated["state"] = confirmed->second.state;
+            decorated["stateStatus"] = "confirmed";
+            decorated["stateObservedAt"] = secondsSince1970(confirmed->second.sampledAt);
+        } else {
+            decorated["state"] = Json::object();
+            decorated["stateStatus"] = brindle::json::text(record, "stateStatus") == "offline" ? "offline" : "unknown";
+            decorated.erase("stateObservedAt");
+        }
+    }
+    decorated["busy"] = busy.count(id) > 0;
+    return decorated;
+}
+
+std::vector<Json> HomeModel::allRecordings() const {
+    std::vector<Json> all = recordings;
+    auto cloudRecordings = cloud_->recordings();
+    all.insert(all.end(), std::make_move_iterator(cloudRecordings.begin()),
+               std::make_move_iterator(cloudRecordings.end()));
+    return all;
+}
+
+Json HomeModel::connectionInfo() const {
+    Json cards = hub_->servicesInfo();
+    if (!cards.is_object()) cards = Json::object();
+    if (localConnections.is_object())
+        for (const auto& [id, card] : localConnections.items()) cards[id] = card;
+    cards["orvello"] = Json{{"connected", true}, {"name", "Orvello devices"}};
+    cards["cloud"] = cloud_->info();
+    return cards;
+}
+
+Json HomeModel::activity() const {
+    auto record = database_->read("activity");
+    if (!record) return Json::array();
+    auto items = record->find("items");
+    // Whatever the list holds goes to the pages as it is stored.
+    return items == record->end() ? Json::array() : *items;
+}
+
+Json HomeModel::snapshot() const {
+    // The settings are looked up once for the whole snapshot, not per record.
+    const Json* settings = deviceSettings();
+    auto now = brindle::Clock::wallNow();
+    Json state = Json::object();
+    state["home"] = home_;
+    state["savedAccessNeedsApproval"] = savedAccessNeedsApproval_();
+    Json decoratedDevices = Json::array();
+    for (const auto& device : devices) decoratedDevices.push_back(decorate(device, settings, now));
+    state["devices"] = std::move(decoratedDevices);
+    Json decoratedCameras = Json::array();
+    for (const auto& camera : cameras) decoratedCameras.push_back(decorate(camera, settings, now));
+    state["cameras"] = std::move(decoratedCameras);
+    state["recordings"] = allRecordings();
+    state["services"] = runtime_->statuses();
+    state["connections"] = connectionInfo();
+    state["warnings"] = warnings;
+    state["activity"] = activity();
+    state["platform"] = kPlatform;
+    state["version"] = kVersion;
+    return state;
+}
+
+}  // namespace orvello
