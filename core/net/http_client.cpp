@@ -1,5 +1,7 @@
 #include "core/net/http_client.h"
 
+#include "core/net/tls_check.h"
+
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
@@ -141,42 +143,6 @@ struct Link {
     throw HttpError(code, ec.message());
 }
 
-struct Verdict {
-    bool chainTrusted = true;
-    std::string error;
-};
-
-void checkPeer(ssl::stream<tcp::socket>& stream, const Target& target, const Verdict& verdict,
-               const TlsVerifyHook& hook) {
-    SSL* handle = stream.native_handle();
-    X509* leaf = SSL_get1_peer_certificate(handle);
-    if (!leaf) throw HttpError(HttpErrc::certificateRejected, "the server presented no certificate");
-    TlsPeer peer;
-    peer.host = target.host;
-    int length = i2d_X509(leaf, nullptr);
-    if (length > 0) {
-        peer.leafDer.resize(static_cast<std::size_t>(length));
-        auto* out = reinterpret_cast<unsigned char*>(peer.leafDer.data());
-        i2d_X509(leaf, &out);
-    }
-    peer.leafSha256 = crypto::sha256(peer.leafDer);
-    peer.chainTrusted = verdict.chainTrusted && SSL_get_verify_result(handle) == X509_V_OK;
-    peer.verifyError = verdict.error;
-    if (target.hostIsAddress) {
-        peer.hostMatches = X509_check_ip_asc(leaf, target.host.c_str(), 0) == 1;
-    } else {
-        peer.hostMatches = X509_check_host(leaf, target.host.data(), target.host.size(), 0, nullptr) == 1;
-    }
-    X509_free(leaf);
-    bool accepted = hook ? hook(peer) : (peer.chainTrusted && peer.hostMatches);
-    if (!accepted) {
-        std::string why = hook ? "the verification hook refused the certificate"
-                               : (!peer.chainTrusted ? "untrusted chain: " + peer.verifyError
-                                                     : std::string("the certificate does not name the host"));
-        throw HttpError(HttpErrc::certificateRejected, why);
-    }
-}
-
 template <class Stream>
 Task<HttpResponse> exchange(Stream& stream, Link& link, const http::request<http::string_body>& message,
                             std::size_t maxBodyBytes, bool head) {
@@ -270,19 +236,11 @@ Task<HttpResponse> once(const HttpRequest& request, const std::string& url, cons
         auto& stream = *link->secure;
         // The chain is judged after the handshake, so that a verification
         // hook sees the whole picture; nothing is sent before it decides.
-        auto verdict = std::make_shared<Verdict>();
-        stream.set_verify_callback([verdict](bool preverified, ssl::verify_context& context) {
-            if (!preverified && verdict->chainTrusted) {
-                verdict->chainTrusted = false;
-                int error = X509_STORE_CTX_get_error(context.native_handle());
-                verdict->error = X509_verify_cert_error_string(error);
-            }
-            return true;
-        });
+        auto verdict = tls::watchChain(stream);
         if (!target.hostIsAddress) SSL_set_tlsext_host_name(stream.native_handle(), target.host.c_str());
         co_await stream.async_handshake(ssl::stream_base::client, asio::redirect_error(asio::use_awaitable, ec));
         if (ec) fail(*link, ec, HttpErrc::tlsFailed);
-        checkPeer(stream, target, *verdict, request.verifyTls);
+        tls::checkPeer(stream, target.host, target.hostIsAddress, *verdict, request.verifyTls);
         response = co_await exchange(stream, *link, message, request.maxBodyBytes, head);
     } else {
         response = co_await exchange(link->plain, *link, message, request.maxBodyBytes, head);
