@@ -131,6 +131,19 @@ TEST_F(HueTest, ARecordWithoutCertificateTrustsTheFirstOneAndSavesIt) {
     EXPECT_FALSE(bridge.connections().back().requestArrived);
 }
 
+TEST_F(HueTest, AnIpv6BridgeIsPinnedUnderItsAddressWithoutBrackets) {
+    bridge.setResource("light", Json::array({Json{{"id", "L1"}}}));
+    Json six = record(bridge.fingerprint(1));
+    six["host"] = bridge.host6();
+    startWith(six);
+    bridge.useIdentity(1);
+    EXPECT_EQ(finish(hue->read({"L1"})).value->size(), 1u);
+    ASSERT_TRUE(until([&] { return bridge.openStreams() == 1; }));
+    bridge.useIdentity(0);
+    EXPECT_NE(finish(hue->read({"L1"})).failure(), "");
+    EXPECT_FALSE(bridge.connections().back().requestArrived);
+}
+
 // ---------------------------------------------------------------------------
 // Requests
 
