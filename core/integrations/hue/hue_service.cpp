@@ -10,6 +10,12 @@
 #include "core/net/http_client.h"
 #include "core/platform/secrets/secret_store.h"
 
+// GCC 12 reports a coroutine frame's own operator delete as mismatched with
+// its operator new once optimisation inlines both (GCC bug 109224).
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+
 namespace brindle {
 namespace {
 
@@ -175,11 +181,15 @@ public:
             return true;
         };
         net::HttpResponse response;
+        std::optional<std::string> unanswered;
         try {
             response = co_await net::request(std::move(keyRequest));
         } catch (const net::HttpError& e) {
+            unanswered = e.what();
+        }
+        if (unanswered) {
             repinCurrent();
-            throw ServiceFailure("No Hue Bridge answered at " + address + ": " + e.what());
+            throw ServiceFailure("No Hue Bridge answered at " + address + ": " + *unanswered);
         }
 
         Json entry = Json::object();
@@ -203,6 +213,7 @@ public:
         std::optional<Config> previous = config_;
         Config record{address, *key, std::move(bridgeId), std::move(name), *captured};
         config_ = record;
+        std::exception_ptr failed;
         try {
             // The look-ups go to the bridge that issued the key, and only to it.
             auto sameBridge = [expected = **captured](const net::TlsPeer& peer) {
@@ -237,9 +248,12 @@ public:
             }
             vault_->writeChecked(json::dump(record.toJson()));
         } catch (...) {
+            failed = std::current_exception();
+        }
+        if (failed) {
             config_ = previous;
             repinCurrent();
-            throw;
+            std::rethrow_exception(failed);
         }
         config_ = record;
         trust_->pin(address, record.certificate);
@@ -290,11 +304,13 @@ private:
         request.timeout = kRequestLimit;
         request.verifyTls = std::move(check);
         net::HttpResponse response;
+        std::optional<std::string> unanswered;
         try {
             response = co_await net::request(std::move(request));
         } catch (const net::HttpError& e) {
-            throw ServiceFailure("The Hue Bridge at " + record.host + " did not answer: " + e.what());
+            unanswered = e.what();
         }
+        if (unanswered) throw ServiceFailure("The Hue Bridge at " + record.host + " did not answer: " + *unanswered);
         keepLearnedCertificate();
         if (response.status == 401 || response.status == 403)
             throw ServiceFailure("The Hue Bridge no longer accepts this Mac’s key. Pair it again.");
