@@ -103,7 +103,11 @@ public:
 };
 
 using FakeHomeAssistant = ConnectionDouble<HomeAssistantService>;
-using FakeHue = ConnectionDouble<HueService>;
+
+class FakeHue : public ConnectionDouble<HueService> {
+public:
+    Task<void> pair(std::string, std::optional<std::string>, std::optional<std::string>) override { co_return; }
+};
 
 class FakeCatalogue : public ServiceDouble<DeviceService> {
 public:
