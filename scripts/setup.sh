@@ -15,6 +15,9 @@ packages=(
   libavahi-client-dev avahi-daemon avahi-utils iproute2
   # test tools
   socat python3 util-linux procps
+  # time-zone rules and locale sources: the tests of local time stamps and of
+  # numbers under a decimal-comma locale (built there with localedef)
+  tzdata locales
 )
 
 missing=()
