@@ -88,7 +88,7 @@ CallResult callService(const ServiceEndpoint& endpoint, const ServiceCheck& chec
     if (!connection) return result;
 
     int error = 0;
-    auto peer = sock::peerOf(connection.get(), &error);
+    auto peer = sock::peerOf(connection.get(), &error, options.peerPidfd);
     if (!peer) {
         result.failure = {"peer", error};
         return result;

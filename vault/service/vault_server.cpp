@@ -158,7 +158,7 @@ sock::UniqueFd VaultServer::tryIdleExit() {
 
 void VaultServer::serve(sock::UniqueFd connection) {
     int error = 0;
-    auto peer = sock::peerOf(connection.get(), &error);
+    auto peer = sock::peerOf(connection.get(), &error, options_.peerPidfd);
     if (!peer) {
         logDropped("caller unknown");
         return;
