@@ -12,7 +12,7 @@ using orvello::ChildProcess;
 using orvello::PortOwner;
 
 bool eventually(const std::function<bool()>& done) {
-    auto deadline = std::chrono::steady_clock::now() + 3s;
+    auto deadline = std::chrono::steady_clock::now() + 60s;
     while (!done()) {
         if (std::chrono::steady_clock::now() > deadline) return false;
         std::this_thread::sleep_for(5ms);

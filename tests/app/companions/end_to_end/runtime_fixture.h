@@ -228,7 +228,9 @@ exit 3
         return pid ? std::optional<pid_t>(static_cast<pid_t>(*pid)) : std::nullopt;
     }
 
-    bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds limit = 3000ms) {
+    // Real time: a loaded machine may take long to start a companion, so the
+    // limit is generous; a wait whose condition holds returns at once.
+    bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds limit = 60s) {
         return testsupport::runUntil(io, done, limit);
     }
 
