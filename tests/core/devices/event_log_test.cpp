@@ -143,14 +143,9 @@ void advanceWallTo(std::time_t time) {
 }
 
 std::time_t utc(int year, int month, int day, int hour, int minute, int second) {
-    std::tm tm{};
-    tm.tm_year = year - 1900;
-    tm.tm_mon = month - 1;
-    tm.tm_mday = day;
-    tm.tm_hour = hour;
-    tm.tm_min = minute;
-    tm.tm_sec = second;
-    return timegm(&tm);
+    char text[32];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02dZ", year, month, day, hour, minute, second);
+    return std::chrono::system_clock::to_time_t(dates::parseIso8601(text).value());
 }
 
 // The day of the last Sunday of a month.
