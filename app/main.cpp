@@ -9,7 +9,7 @@
 
 namespace {
 constexpr const char* kUsage =
-    "usage: orvello [--vault-check create|verify|remove|denied] [--self-test]\n"
+    "usage: orvello [--vault-check create|verify|remove|denied]\n"
     "Orvello controls the lights, switches, plugs, air conditioners, sensors,\n"
     "cameras and media devices of one home.\n";
 
@@ -44,6 +44,16 @@ int main(int argc, char** argv) {
             std::fputs(kUsage, stdout);
             return 0;
         }
+    }
+    // A trailing "--vault-check" is no argument at all. Anything else is
+    // unknown (the built-in checks' "--self-test" among them, until they
+    // exist): the usage on standard error and status 2, never success.
+    for (int i = 1; i < argc; ++i) {
+        std::string_view arg = argv[i];
+        if (arg == "--vault-check" && i + 1 == argc) break;
+        std::string line = "orvello: unknown argument \"" + std::string(arg) + "\"\n" + kUsage;
+        std::fwrite(line.data(), 1, line.size(), stderr);
+        return 2;
     }
     std::fputs(kUsage, stdout);
     return 0;

@@ -28,6 +28,9 @@ packages=(
   clang libclang-rt-14-dev
   # benchmarks of the agent gateway's server: the load generator and a reference server
   wrk libcpp-httplib-dev
+  # time-zone rules and locale sources: the tests of local time stamps and of
+  # numbers under a decimal-comma locale (built there with localedef)
+  tzdata locales
 )
 
 missing=()

@@ -1,12 +1,17 @@
 #!/usr/bin/env bash
 # Sets up, builds the whole project with AddressSanitizer and
 # UndefinedBehaviorSanitizer, and runs the test suite. First the layer and
-# format checks. `ctest --test-dir build-tests -LE e2e` runs the unit tests alone.
+# format checks, and the build of the run command (scripts/run.sh), in its
+# own folder build/ that the run command then reuses, so a change that breaks
+# the optimised build fails here too. `ctest --test-dir build-tests -LE e2e`
+# runs the unit tests alone.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 python3 scripts/check-layers.py
 bash scripts/check-format.sh
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVELLO_TESTS=OFF >/dev/null
+cmake --build build -j "$(nproc)" --target orvello orvello-vault
 # A short run of the request parser's fuzzer from its seed corpus, as a smoke
 # test: a crash or a failed check fails the test command. clang builds it in
 # its own folder; the corpus it grows stays there.

@@ -29,12 +29,47 @@ double gamma(double c) { return c <= 0.0031308 ? 12.92 * c : 1.055 * std::pow(c,
 
 double roundTo4(double value) { return std::round(value * 10000) / 10000; }
 
+// The blanks trimmed around a colour text: tab and every Unicode space
+// separator (U+0020, U+00A0, U+1680, U+2000 to U+200A, U+202F, U+205F,
+// U+3000), as UTF-8. Line breaks are not blanks.
+bool isBlank(char32_t c) {
+    return c == 0x09 || c == 0x20 || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) || c == 0x202F ||
+           c == 0x205F || c == 0x3000;
+}
+
+// The code point of the UTF-8 sequence of `length` bytes at `at`, or nothing
+// when those bytes are no such sequence.
+std::optional<char32_t> codePoint(std::string_view text, std::size_t at, std::size_t length) {
+    if (at + length > text.size()) return std::nullopt;
+    auto byteAt = [&](std::size_t i) { return static_cast<unsigned char>(text[at + i]); };
+    static constexpr unsigned char kLeadMask[] = {0, 0x7F, 0x1F, 0x0F};
+    static constexpr unsigned char kLeadBits[] = {0, 0x00, 0xC0, 0xE0};
+    if (length < 1 || length > 3 || (byteAt(0) & ~kLeadMask[length]) != kLeadBits[length]) return std::nullopt;
+    char32_t c = byteAt(0) & kLeadMask[length];
+    for (std::size_t i = 1; i < length; ++i) {
+        if ((byteAt(i) & 0xC0) != 0x80) return std::nullopt;
+        c = (c << 6) | (byteAt(i) & 0x3F);
+    }
+    static constexpr char32_t kSmallest[] = {0, 0, 0x80, 0x800};
+    if (c < kSmallest[length]) return std::nullopt;  // an overlong form
+    return c;
+}
+
+// The number of bytes of the blank at the front (or, with `atEnd`, at the
+// end) of the text; 0 when there is none. Every blank takes 1 to 3 bytes.
+std::size_t blankLength(std::string_view text, bool atEnd) {
+    for (std::size_t length = 1; length <= 3 && length <= text.size(); ++length) {
+        auto c = codePoint(text, atEnd ? text.size() - length : 0, length);
+        if (c && isBlank(*c)) return length;
+    }
+    return 0;
+}
+
 }  // namespace
 
 std::optional<Rgb> rgb(std::string_view text) {
-    auto blank = [](char c) { return c == ' ' || c == '\t'; };
-    while (!text.empty() && blank(text.front())) text.remove_prefix(1);
-    while (!text.empty() && blank(text.back())) text.remove_suffix(1);
+    while (std::size_t length = blankLength(text, false)) text.remove_prefix(length);
+    while (std::size_t length = blankLength(text, true)) text.remove_suffix(length);
     if (!text.empty() && text.front() == '#') text.remove_prefix(1);
     if (text.size() != 6) return std::nullopt;
     unsigned value = 0;

@@ -78,12 +78,14 @@ std::string valueText(const Json* value) {
 
 }  // namespace
 
-EventLog::EventLog(const std::filesystem::path& directory)
-    : path_(directory / "events.log"), utcOffset_(dates::localUtcOffset(Clock::wallNow())) {}
+EventLog::EventLog(const std::filesystem::path& directory) : path_(directory / "events.log") {}
 
 void EventLog::write(std::string_view line) noexcept {
     try {
-        std::string entry = dates::iso8601(Clock::wallNow(), utcOffset_);
+        // The offset the local zone's rules give for this very moment, so a
+        // log begun in winter writes summer time in summer.
+        auto now = Clock::wallNow();
+        std::string entry = dates::iso8601(now, dates::localUtcOffset(now));
         entry += ' ';
         entry += line;
         entry += '\n';

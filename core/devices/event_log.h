@@ -14,16 +14,17 @@ namespace brindle {
 
 class EventLog {
 public:
-    // The log file is `directory`/"events.log". The time stamps keep the
-    // local time zone offset in force now. Touches no file; the folder is the
-    // hub's to create.
+    // The log file is `directory`/"events.log". Touches no file; the folder
+    // is the hub's to create.
     explicit EventLog(const std::filesystem::path& directory);
 
     const std::filesystem::path& path() const { return path_; }
 
     // Appends "<time stamp> <line>\n", the stamp as in
-    // 2024-05-01T14:03:22+02:00. A missing file is created; a file that
-    // cannot be written keeps its content and the line is lost.
+    // 2024-05-01T14:03:22+02:00: local time with the offset the process's
+    // time zone has at the moment of the write (it follows daylight saving).
+    // A missing file is created; a file that cannot be written keeps its
+    // content and the line is lost.
     void write(std::string_view line) noexcept;
 
     // "code=value code=value" for a list of data-point commands (objects
@@ -32,7 +33,6 @@ public:
 
 private:
     std::filesystem::path path_;
-    long utcOffset_;
 };
 
 }  // namespace brindle

@@ -10,6 +10,16 @@
 #include "core/runtime/errors.h"
 #include "core/runtime/files.h"
 
+// g++ 12 at -O2 (the run command's build) reports this file's coroutine
+// frames as freed by an operator delete that does not match their
+// allocation. It is a false positive: Asio gives the frames a class operator
+// new and a matching operator delete, which take the memory from and return
+// it to aligned_alloc/free through its frame recycling; once inlined, the
+// compiler pairs the class operator delete with aligned_alloc instead.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+
 namespace brindle {
 
 namespace {
@@ -403,11 +413,21 @@ void setRoomTemp(Json& acs, const std::string& appId, double temperature) {
     if (state.empty()) acs.erase(appId);
 }
 
+// A half of the poll that fails as a whole gives nothing; the other half
+// still counts.
+Task<std::optional<Json>> orNothing(Task<std::optional<Json>> half) {
+    try {
+        co_return co_await std::move(half);
+    } catch (...) {
+        co_return std::nullopt;
+    }
+}
+
 }  // namespace
 
 Task<std::optional<Json>> DeviceHub::poll() {
     auto self = shared_from_this();
-    auto [fromCloud, fromServices] = co_await both(pollCloud(), pollServices());
+    auto [fromCloud, fromServices] = co_await both(orNothing(pollCloud()), orNothing(pollServices()));
     if (!fromCloud && !fromServices) co_return std::nullopt;
     Json result = Json::object();
     for (const char* key : {"lights", "acs", "features"}) {
@@ -472,26 +492,36 @@ Task<std::optional<Json>> DeviceHub::pollCloud() {
     for (const auto& [appId, link] : links) {
         auto deviceId = json::text(link.link, "deviceId");
         if (!deviceId) continue;
-        auto points = status.find(*deviceId);
-        RangeTable ranges = entryOr(active->knownRanges(), *deviceId);
-        if (link.kind == "ac") {
-            if (auto found = mapper_->acFeatures(entryOr(active->knownCodes(), *deviceId), ranges))
-                features[appId] = *found;
+        // A device whose data points the mapper cannot translate (a point
+        // without "code", a value of an unexpected type) has no reading this
+        // time; the other devices keep theirs.
+        try {
+            auto points = status.find(*deviceId);
+            RangeTable ranges = entryOr(active->knownRanges(), *deviceId);
+            if (link.kind == "light") {
+                if (points != status.end()) lights[appId] = mapper_->lightState(points->second, ranges);
+                continue;
+            }
+            auto found = link.kind == "ac" ? mapper_->acFeatures(entryOr(active->knownCodes(), *deviceId), ranges)
+                                           : std::nullopt;
+            Json state = points != status.end() ? mapper_->acState(points->second) : Json::object();
+            if (!state.is_object()) state = Json::object();
+            if (auto sensorId = json::text(link.link, "sensorId")) {
+                if (auto temperature = temperatureOf(*sensorId)) json::setNumber(state, "roomTemp", *temperature);
+            }
+            if (found) features[appId] = std::move(*found);
+            if (!state.empty()) acs[appId] = std::move(state);
+        } catch (...) {
+            // Nothing of this device was stored.
         }
-        if (link.kind == "light") {
-            if (points != status.end()) lights[appId] = mapper_->lightState(points->second, ranges);
-            continue;
-        }
-        Json state = points != status.end() ? mapper_->acState(points->second) : Json::object();
-        if (!state.is_object()) state = Json::object();
-        if (auto sensorId = json::text(link.link, "sensorId")) {
-            if (auto temperature = temperatureOf(*sensorId)) json::setNumber(state, "roomTemp", *temperature);
-        }
-        if (!state.empty()) acs[appId] = std::move(state);
     }
     Json& sensorTemps = part[kCloudRoomTemps] = Json::object();
     for (const auto& [appId, sensorId] : cloudSensors) {
-        if (auto temperature = temperatureOf(sensorId)) json::setNumber(sensorTemps, appId, *temperature);
+        try {
+            if (auto temperature = temperatureOf(sensorId)) json::setNumber(sensorTemps, appId, *temperature);
+        } catch (...) {
+            // That sensor has no temperature this time.
+        }
     }
     co_return part;
 }

@@ -2,9 +2,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cmath>
-#include <cstdlib>
 #include <limits>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -39,6 +40,40 @@ bool withinDepth(std::string_view text, int maxDepth) {
         }
     }
     return true;
+}
+
+// The whole text as a number, the same in every process locale (a decimal
+// point, never a comma): an optional sign, then a decimal number with an
+// optional exponent, or "0x" and a hexadecimal one. Nothing when any
+// character is left over.
+std::optional<double> numberFromText(std::string_view text) {
+    bool negative = false;
+    if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
+        negative = text.front() == '-';
+        text.remove_prefix(1);
+    }
+    if (text.empty() || text.front() == '+' || text.front() == '-') return std::nullopt;
+    auto format = std::chars_format::general;
+    if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+        format = std::chars_format::hex;
+        text.remove_prefix(2);
+        if (text.front() == '+' || text.front() == '-') return std::nullopt;
+    }
+    const char* end = text.data() + text.size();
+    double value = 0;
+    auto [stop, error] = std::from_chars(text.data(), end, value, format);
+    if (error == std::errc::result_out_of_range) {
+        // Too large or too small for a double: read it wider, so that a tiny
+        // value becomes 0 (or the nearest tiny double) and a huge one infinite.
+        long double wide = 0;
+        auto [wideStop, wideError] = std::from_chars(text.data(), end, wide, format);
+        if (wideError != std::errc() || wideStop != end) return std::nullopt;
+        value = static_cast<double>(wide);
+        stop = wideStop;
+        error = std::errc();
+    }
+    if (error != std::errc() || stop != end) return std::nullopt;
+    return negative ? -value : value;
 }
 
 }  // namespace
@@ -117,12 +152,9 @@ std::optional<double> toDouble(const Json& value) {
     if (value.is_number()) {
         d = value.get<double>();
     } else if (value.is_string()) {
-        const auto& s = value.get_ref<const std::string&>();
-        if (s.empty() || std::isspace(static_cast<unsigned char>(s.front()))) return std::nullopt;
-        errno = 0;
-        char* end = nullptr;
-        d = std::strtod(s.c_str(), &end);
-        if (end != s.c_str() + s.size()) return std::nullopt;
+        auto parsed = numberFromText(value.get_ref<const std::string&>());
+        if (!parsed) return std::nullopt;
+        d = *parsed;
     } else {
         return std::nullopt;
     }

@@ -45,10 +45,13 @@ Variant call(const char* path, const char* interface, const char* method, GVaria
     GVariant* arguments = parameters ? g_variant_ref_sink(parameters) : nullptr;
     GError* error = nullptr;
     GVariant* reply = nullptr;
-    for (int attempt = 0; !reply; ++attempt) {
+    auto settled = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (!reply) {
         reply = g_dbus_connection_call_sync(connection, kBusName, path, interface, method, arguments,
                                             G_VARIANT_TYPE(replyType), G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, &error);
-        if (reply || attempt >= 40 || !g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_METHOD)) break;
+        if (reply || std::chrono::steady_clock::now() > settled ||
+            !g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_METHOD))
+            break;
         g_clear_error(&error);
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }

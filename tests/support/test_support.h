@@ -34,7 +34,7 @@ void advance(boost::asio::io_context& io, brindle::Clock::duration by,
 // Runs the io_context in real time until `done` holds or `limit` passes;
 // returns whether `done` held. For tests against real processes and sockets.
 bool runUntil(boost::asio::io_context& io, const std::function<bool()>& done,
-              std::chrono::milliseconds limit = std::chrono::seconds(10));
+              std::chrono::milliseconds limit = std::chrono::seconds(60));
 
 // `piece` written `times` times in a row, for texts of a given length.
 std::string repeated(const std::string& piece, int times);

@@ -86,7 +86,7 @@ CallResult attempt(const ServiceEndpoint& endpoint, const ServiceCheck& check, w
     if (!connection) return result;
 
     int error = 0;
-    auto peer = sock::peerOf(connection.get(), &error);
+    auto peer = sock::peerOf(connection.get(), &error, options.peerPidfd);
     if (!peer) {
         result.failure = {"peer", error};
         return result;

@@ -41,6 +41,8 @@ struct ClientOptions {
     std::chrono::milliseconds retryWithin{std::chrono::seconds(30)};
     // Started when no service answers (nothing: never start one).
     std::optional<std::filesystem::path> serviceExecutable;
+    // How the listening process is pinned while it is checked.
+    sock::PeerPidfd peerPidfd = sock::PeerPidfd::kernelRecord;
 };
 
 // Why a call did not complete: a short domain and a number (an errno, or the

@@ -155,7 +155,7 @@ IoStatus writeFrame(int fd, std::string_view payload, Deadline deadline, int* er
     return IoStatus::ok;
 }
 
-std::optional<Peer> peerOf(int fd, int* error) {
+std::optional<Peer> peerOf(int fd, int* error, PeerPidfd source) {
     ucred credentials{};
     socklen_t size = sizeof(credentials);
     if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &size) != 0 || size != sizeof(credentials) ||
@@ -172,10 +172,11 @@ std::optional<Peer> peerOf(int fd, int* error) {
     // guard by checking the writer of every message against this pid.
     int pidfd = -1;
     size = sizeof(pidfd);
-    if (::getsockopt(fd, SOL_SOCKET, SO_PEERPIDFD, &pidfd, &size) == 0 && pidfd >= 0) {
+    bool byPid = source == PeerPidfd::openedByPid;
+    if (!byPid && ::getsockopt(fd, SOL_SOCKET, SO_PEERPIDFD, &pidfd, &size) == 0 && pidfd >= 0) {
         ::fcntl(pidfd, F_SETFD, FD_CLOEXEC);
         peer.pidfd.reset(pidfd);
-    } else if (errno == ENOPROTOOPT || errno == EINVAL || errno == EOPNOTSUPP) {
+    } else if (byPid || errno == ENOPROTOOPT || errno == EINVAL || errno == EOPNOTSUPP) {
         long opened = ::syscall(SYS_pidfd_open, peer.pid, 0);
         if (opened < 0) {
             if (error) *error = errno;

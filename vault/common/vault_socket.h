@@ -77,9 +77,19 @@ struct Peer {
     UniqueFd pidfd;
 };
 
+// Where the pidfd of a peer comes from.
+enum class PeerPidfd {
+    // The kernel's own pidfd of the process that connected (SO_PEERPIDFD,
+    // Linux 6.5 and later); on kernels without it, as with `openedByPid`.
+    kernelRecord,
+    // A pidfd opened by the pid the kernel recorded (pidfd_open), which the
+    // callers guard by checking the writer of every message against that pid.
+    openedByPid,
+};
+
 // Nothing when the kernel does not tell or the process is gone; `error`
 // receives the errno.
-std::optional<Peer> peerOf(int fd, int* error = nullptr);
+std::optional<Peer> peerOf(int fd, int* error = nullptr, PeerPidfd source = PeerPidfd::kernelRecord);
 // Whether the peer process still runs (so its pid still names it).
 bool stillRunning(const Peer& peer);
 

@@ -219,7 +219,7 @@ void VaultServer::serve(int fd, Slot& slot) {
     auto admission = slot.since + options_.requestTimeout;
     CheckBudget budget{admission, &slot.evicted};
     int error = 0;
-    auto peer = sock::peerOf(fd, &error);
+    auto peer = sock::peerOf(fd, &error, options_.peerPidfd);
     if (!peer) {
         logDropped("caller unknown");
         return;

@@ -68,6 +68,8 @@ public:
         // and the start lock that keeps clients from connecting meanwhile.
         std::filesystem::path socketPath;
         std::filesystem::path startLock;
+        // How each caller is pinned while it is checked.
+        sock::PeerPidfd peerPidfd = sock::PeerPidfd::kernelRecord;
     };
 
     // The policy of the real service: this build's key and the application

@@ -2,6 +2,7 @@
 // An in-memory vault for tests of the vault's users: programmable answers,
 // a log of every call, and a gate that holds reads until released.
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <map>
 #include <mutex>
@@ -74,8 +75,8 @@ public:
         writeStatus_[account] = status;
     }
 
-    // Holds every read until release(); waitForHeldRead() returns once one
-    // read is waiting.
+    // Holds every read until release(); waitForHeldRead() returns true once
+    // one read is waiting, false when none came within a minute.
     void hold() {
         std::lock_guard guard(mutex_);
         held_ = true;
@@ -85,9 +86,9 @@ public:
         held_ = false;
         changed_.notify_all();
     }
-    void waitForHeldRead() {
+    bool waitForHeldRead() {
         std::unique_lock guard(mutex_);
-        changed_.wait(guard, [&] { return waiting_ > 0; });
+        return changed_.wait_for(guard, std::chrono::minutes(1), [&] { return waiting_ > 0; });
     }
 
     std::vector<Read> reads() {

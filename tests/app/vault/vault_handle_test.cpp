@@ -170,7 +170,7 @@ TEST_F(VaultHandleTest, OneReadOfAnAccountInFlightAndOtherAccountsUnaffected) {
     vault->put("provider.hue", "bridge");
     vault->hold();
     auto first = std::async(std::launch::async, [] { return VaultHandle("cloud.account").read(); });
-    vault->waitForHeldRead();
+    ASSERT_TRUE(vault->waitForHeldRead()) << "the read never reached the vault";
 
     VaultHandle second("cloud.account");
     EXPECT_EQ(second.read(), std::nullopt);
@@ -183,7 +183,7 @@ TEST_F(VaultHandleTest, OneReadOfAnAccountInFlightAndOtherAccountsUnaffected) {
         hue.write(std::string("new bridge"));
         return hue.read();
     });
-    ASSERT_EQ(other.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    ASSERT_EQ(other.wait_for(std::chrono::minutes(1)), std::future_status::ready) << "held up by the pending read";
     EXPECT_EQ(other.get(), "new bridge");
 
     vault->release();

@@ -17,13 +17,35 @@ TEST(ColorMath, ColourTextParsesLeniencyAroundButStrictWithin) {
         const char* text;
         bool parses;
     } cases[] = {
-        {"#336699", true},       {"336699", true},     {"  #336699\t", true},
-        {"\t336699 ", true},     {"#ABCDEF", true},    {"#aBcDeF", true},
-        {"not-a-colour", false}, {"#336699\n", false}, {"\n#336699", false},
-        {"#369", false},         {"#", false},         {"", false},
-        {"#3366999", false},     {"##336699", false},  {"#33669g", false},
-        {"#+33669", false},      {"#-33669", false},   {"#33 669", false},
+        {"#336699", true},
+        {"336699", true},
+        {"  #336699\t", true},
+        {"\t336699 ", true},
+        {"#ABCDEF", true},
+        {"#aBcDeF", true},
+        {"not-a-colour", false},
+        {"#336699\n", false},
+        {"\n#336699", false},
+        {"#369", false},
+        {"#", false},
+        {"", false},
+        {"#3366999", false},
+        {"##336699", false},
+        {"#33669g", false},
+        {"#+33669", false},
+        {"#-33669", false},
+        {"#33 669", false},
         {"0x3366", false},
+        // Unicode space separators count as blanks (no-break, em, ideographic,
+        // narrow no-break); line and paragraph separators do not, nor does a
+        // lone or overlong byte sequence.
+        {"\u00a0#336699\u3000", true},
+        {"\u2003336699\u202f", true},
+        {"\u1680\u205f#336699\u200a", true},
+        {"#336699\u2028", false},
+        {"\u2029#336699", false},
+        {"#336699\xa0", false},
+        {"\xc0\xa0#336699", false},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(ColorMath::rgb(c.text).has_value(), c.parses) << '"' << c.text << '"';

@@ -113,7 +113,7 @@ TEST_F(EventLogTest, LinesAreAppendedInOrderAndKeptAsGiven) {
     EXPECT_TRUE(content.ends_with(entry("")));
 }
 
-TEST_F(EventLogTest, StampCarriesTheZoneOffsetFixedAtConstruction) {
+TEST_F(EventLogTest, StampCarriesTheLocalZoneOffset) {
     struct Case {
         const char* tz;
         long offset;
@@ -127,14 +127,69 @@ TEST_F(EventLogTest, StampCarriesTheZoneOffsetFixedAtConstruction) {
     for (const auto& c : cases) {
         TimeZone::set(c.tz);
         EventLog log(dir.path());
-        // The zone in force when the log was made stays, whatever comes later.
-        TimeZone::set("XXX-9");
         log.write("x");
         std::string content = contentOf(log.path());
         EXPECT_EQ(content, entry("x", c.offset)) << c.tz;
         EXPECT_EQ(content.substr(19, std::string(c.suffix).size()), c.suffix) << content;  // no fraction
         fs::remove(log.path());
     }
+}
+
+// Moves the virtual wall clock forward to `time` (seconds since 1970, UTC).
+void advanceWallTo(std::time_t time) {
+    auto target = std::chrono::system_clock::from_time_t(time);
+    ASSERT_GT(target, Clock::wallNow());
+    Clock::advance(std::chrono::duration_cast<Clock::duration>(target - Clock::wallNow()));
+}
+
+std::time_t utc(int year, int month, int day, int hour, int minute, int second) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02dZ", year, month, day, hour, minute, second);
+    return std::chrono::system_clock::to_time_t(dates::parseIso8601(text).value());
+}
+
+// The day of the last Sunday of a month.
+int lastSunday(int year, int month) {
+    for (int day = 31;; --day) {
+        std::time_t t = utc(year, month, day, 12, 0, 0);
+        std::tm tm{};
+        gmtime_r(&t, &tm);
+        if (tm.tm_mon == month - 1 && tm.tm_wday == 0) return day;
+    }
+}
+
+TEST_F(EventLogTest, StampFollowsDaylightSavingOfTheZoneAtEachWrite) {
+    TimeZone::set("Europe/Berlin");
+    std::tm today{};
+    std::time_t now = std::chrono::system_clock::to_time_t(Clock::wallNow());
+    gmtime_r(&now, &today);
+    int year = today.tm_year + 1900 + 1;  // a whole winter and summer ahead
+    int spring = lastSunday(year + 1, 3);
+    int autumn = lastSunday(year + 1, 10);
+    // Made in December; each step on the way is in the future of the last.
+    advanceWallTo(utc(year, 12, 15, 12, 0, 0));
+    EventLog log(dir.path());
+    struct Step {
+        std::time_t at;
+        std::string local;
+    } steps[] = {
+        {utc(year, 12, 15, 12, 0, 0), "-12-15T13:00:00+01:00"},
+        // Summer time begins at 01:00 UTC on the last Sunday of March...
+        {utc(year + 1, 3, spring, 0, 59, 59), "-03-" + std::to_string(spring) + "T01:59:59+01:00"},
+        {utc(year + 1, 3, spring, 1, 0, 0), "-03-" + std::to_string(spring) + "T03:00:00+02:00"},
+        {utc(year + 1, 7, 15, 12, 0, 0), "-07-15T14:00:00+02:00"},
+        // ... and ends at 01:00 UTC on the last Sunday of October.
+        {utc(year + 1, 10, autumn, 0, 59, 59), "-10-" + std::to_string(autumn) + "T02:59:59+02:00"},
+        {utc(year + 1, 10, autumn, 1, 0, 0), "-10-" + std::to_string(autumn) + "T02:00:00+01:00"},
+    };
+    std::string expected;
+    for (const auto& step : steps) {
+        if (step.at > std::chrono::system_clock::to_time_t(Clock::wallNow())) advanceWallTo(step.at);
+        log.write("x");
+        int stepYear = step.local.starts_with("-12") ? year : year + 1;
+        expected += std::to_string(stepYear) + step.local + " x\n";
+    }
+    EXPECT_EQ(contentOf(log.path()), expected);
 }
 
 TEST_F(EventLogTest, MissingFolderLosesTheEntryQuietly) {

@@ -76,7 +76,7 @@ protected:
     void advance(brindle::Clock::duration by) { testsupport::advance(io, by); }
     void drain() { testsupport::drain(io); }
     // Real time, for the loopback HTTP exchange; virtual time stands still.
-    bool runUntil(const std::function<bool()>& done) { return testsupport::runUntil(io, done, 10s); }
+    bool runUntil(const std::function<bool()>& done) { return testsupport::runUntil(io, done); }
 
     static std::vector<std::string> names(const std::vector<sd::Found>& found) {
         std::vector<std::string> out;

@@ -13,31 +13,33 @@ class PollTest : public HubTest {
 protected:
     void SetUp() override {
         HubTest::SetUp();
-        hub->setLinks(links(Json::array({
-                                Json{{"id", "cloud-lamp"}, {"tuya", {{"deviceId", "T1"}}}},
-                                Json{{"id", "cloud-lamp-plain"}, {"tuya", {{"deviceId", "T8"}}}},
-                                Json{{"id", "cloud-lamp-missing"}, {"tuya", {{"deviceId", "T9"}}}},
-                                Json{{"id", "hue-lamp"}, {"link", {{"service", "hue"}, {"id", "L1"}}}},
-                                Json{{"id", "hue-off"}, {"link", {{"service", "hue"}, {"id", "L2"}}}},
-                                Json{{"id", "kitchen"}, {"link", {{"service", "homekit"}, {"id", "K1"}}}},
-                            }),
-                            Json::array({
-                                Json{{"id", "cloud-ac"}, {"tuya", {{"deviceId", "T2"}, {"sensorId", "T5"}}}},
-                                Json{{"id", "cloud-ac-ha"},
-                                     {"tuya", {{"deviceId", "T3"}}},
-                                     {"sensor", {{"service", "homeassistant"}, {"id", "sensor.bed"}}}},
-                                Json{{"id", "lost-ac"}, {"tuya", {{"deviceId", "T4"}}}},
-                                Json{{"id", "ha-ac"},
-                                     {"link", {{"service", "homeassistant"}, {"id", "climate.living"}}},
-                                     {"sensor", {{"service", "hue"}, {"id", "temp-7"}}}},
-                                Json{{"id", "ha-ac-off"},
-                                     {"link", {{"service", "homeassistant"}, {"id", "climate.off"}}},
-                                     {"sensor", {{"service", "homeassistant"}, {"id", "sensor.hall"}}}},
-                                Json{{"id", "hall"}, {"sensor", {{"service", "homeassistant"}, {"id", "sensor.hall"}}}},
-                                Json{{"id", "cloud-hall"}, {"sensor", {{"service", "smartlife"}, {"id", "T6"}}}},
-                                Json{{"id", "dup"}, {"tuya", {{"deviceId", "T7"}}}},
-                                Json{{"id", "dup"}, {"link", {{"service", "homeassistant"}, {"id", "climate.dup"}}}},
-                            })));
+        linkDocument =
+            links(Json::array({
+                      Json{{"id", "cloud-lamp"}, {"tuya", {{"deviceId", "T1"}}}},
+                      Json{{"id", "cloud-lamp-plain"}, {"tuya", {{"deviceId", "T8"}}}},
+                      Json{{"id", "cloud-lamp-missing"}, {"tuya", {{"deviceId", "T9"}}}},
+                      Json{{"id", "hue-lamp"}, {"link", {{"service", "hue"}, {"id", "L1"}}}},
+                      Json{{"id", "hue-off"}, {"link", {{"service", "hue"}, {"id", "L2"}}}},
+                      Json{{"id", "kitchen"}, {"link", {{"service", "homekit"}, {"id", "K1"}}}},
+                  }),
+                  Json::array({
+                      Json{{"id", "cloud-ac"}, {"tuya", {{"deviceId", "T2"}, {"sensorId", "T5"}}}},
+                      Json{{"id", "cloud-ac-ha"},
+                           {"tuya", {{"deviceId", "T3"}}},
+                           {"sensor", {{"service", "homeassistant"}, {"id", "sensor.bed"}}}},
+                      Json{{"id", "lost-ac"}, {"tuya", {{"deviceId", "T4"}}}},
+                      Json{{"id", "ha-ac"},
+                           {"link", {{"service", "homeassistant"}, {"id", "climate.living"}}},
+                           {"sensor", {{"service", "hue"}, {"id", "temp-7"}}}},
+                      Json{{"id", "ha-ac-off"},
+                           {"link", {{"service", "homeassistant"}, {"id", "climate.off"}}},
+                           {"sensor", {{"service", "homeassistant"}, {"id", "sensor.hall"}}}},
+                      Json{{"id", "hall"}, {"sensor", {{"service", "homeassistant"}, {"id", "sensor.hall"}}}},
+                      Json{{"id", "cloud-hall"}, {"sensor", {{"service", "smartlife"}, {"id", "T6"}}}},
+                      Json{{"id", "dup"}, {"tuya", {{"deviceId", "T7"}}}},
+                      Json{{"id", "dup"}, {"link", {{"service", "homeassistant"}, {"id", "climate.dup"}}}},
+                  }));
+        hub->setLinks(linkDocument);
 
         smartLife->configured = true;
         smartLife->codes = {{"T2", {"mode"}}, {"T4", {"switch"}}};
@@ -66,6 +68,7 @@ protected:
         };
     }
 
+    Json linkDocument;
     const Json cloudLights = Json::parse(R"({
         "cloud-lamp": {"switch_led": true, "ranged": true},
         "cloud-lamp-plain": {}
@@ -135,6 +138,64 @@ TEST_F(PollTest, FailingServicesLeaveTheCloudReadings) {
     })"));
     EXPECT_EQ((*result)["features"], cloudFeatures);
     EXPECT_TRUE(hue->reads.empty());
+}
+
+TEST_F(PollTest, ADeviceWhoseDataPointsCannotBeTranslatedLosesOnlyItsOwnReading) {
+    // A point without "code" for a cloud light, a point that is no object for
+    // a cloud air conditioner: the mapper throws on both.
+    smartLife->points["T1"] = Json::parse(R"([{"value":true}])");
+    smartLife->points["T2"] = Json::parse(R"([{"code":"mode","value":"cool"},"temp_current"])");
+    auto result = await(hub->poll());
+    ASSERT_TRUE(result);
+    Json lights = serviceLights;
+    lights["cloud-lamp-plain"] = Json::object();
+    EXPECT_EQ((*result)["lights"], lights);
+    EXPECT_EQ((*result)["acs"], Json::parse(R"({
+        "cloud-ac-ha": {"power": true, "roomTemp": 19.0},
+        "ha-ac": {"on": true, "target": 22, "roomTemp": 20.5},
+        "ha-ac-off": {"roomTemp": 18.0},
+        "hall": {"roomTemp": 18.0},
+        "cloud-hall": {"roomTemp": 23},
+        "dup": {"mode": "cool", "target": 21, "on": true}
+    })"));
+    Json features = serviceFeatures;
+    features["lost-ac"] = cloudFeatures["lost-ac"];
+    EXPECT_EQ((*result)["features"], features);
+}
+
+// Reads lights, but fails on every air conditioner.
+class AirConditionerFailingMapper : public FakeMapper {
+public:
+    Json acState(const Json&) const override { throw std::runtime_error("no table for this unit"); }
+    std::optional<Json> acFeatures(const CodeSet&, const RangeTable&) const override {
+        throw std::runtime_error("no table for this unit");
+    }
+};
+
+TEST_F(PollTest, AFailingMapperCostsTheCloudDevicesItFailsOnNeverTheServiceHalf) {
+    auto b = builders();
+    b.mapper = std::make_shared<AirConditionerFailingMapper>();
+    hub = DeviceHub::create(
+        io.get_executor(), directory(),
+        [](const std::string&) -> std::shared_ptr<SecretStore> {
+            return std::make_shared<MemorySecretStore>(std::nullopt);
+        },
+        catalogue, b);
+    hub->setLinks(linkDocument);
+    auto result = await(hub->poll());
+    ASSERT_TRUE(result);
+    Json lights = cloudLights;
+    lights.update(serviceLights);
+    EXPECT_EQ((*result)["lights"], lights);
+    EXPECT_EQ((*result)["acs"], Json::parse(R"({
+        "cloud-ac-ha": {"roomTemp": 19.0},
+        "ha-ac": {"on": true, "target": 22, "roomTemp": 20.5},
+        "ha-ac-off": {"roomTemp": 18.0},
+        "hall": {"roomTemp": 18.0},
+        "cloud-hall": {"roomTemp": 23},
+        "dup": {"target": 21, "on": true}
+    })"));
+    EXPECT_EQ((*result)["features"], serviceFeatures);
 }
 
 TEST_F(PollTest, NothingToReadGivesNothingAndAnEmptyReadGivesEmptyMaps) {

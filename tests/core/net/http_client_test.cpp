@@ -52,8 +52,7 @@ protected:
 
     std::shared_ptr<Outcome> run(HttpRequest req) {
         auto outcome = start(std::move(req));
-        EXPECT_TRUE(testsupport::runUntil(
-            io, [&] { return outcome->done; }, 5000ms));
+        EXPECT_TRUE(testsupport::runUntil(io, [&] { return outcome->done; })) << "the request did not finish";
         return outcome;
     }
 
@@ -104,13 +103,11 @@ TEST_F(HttpClientTest, TimesOutOnTheDrivenClock) {
     testsupport::VirtualClock clock;
     FakeHttpServer server([](const Received&, Reply& reply) { reply.hold(); });
     auto outcome = start({.url = url(server, "/"), .timeout = 2s});
-    ASSERT_TRUE(testsupport::runUntil(
-        io, [&] { return server.requests().size() == 1; }, 3000ms));
+    ASSERT_TRUE(testsupport::runUntil(io, [&] { return server.requests().size() == 1; }));
     testsupport::advance(io, 1900ms);
     EXPECT_FALSE(outcome->done);
     testsupport::advance(io, 200ms);
-    ASSERT_TRUE(testsupport::runUntil(
-        io, [&] { return outcome->done; }, 2000ms));
+    ASSERT_TRUE(testsupport::runUntil(io, [&] { return outcome->done; }));
     ASSERT_TRUE(outcome->error);
     EXPECT_EQ(outcome->code(), HttpErrc::timedOut);
 }
@@ -249,8 +246,7 @@ TEST_F(HttpClientTest, WithoutAHookTheTrustStoreAndTheHostNameDecide) {
     ASSERT_TRUE(wrongName->error);
     EXPECT_EQ(wrongName->code(), HttpErrc::certificateRejected);
     // (The server ends its side of the handshake on its own thread.)
-    EXPECT_TRUE(testsupport::runUntil(
-        io, [&] { return !other.serverNames().empty(); }, 2000ms));
+    EXPECT_TRUE(testsupport::runUntil(io, [&] { return !other.serverNames().empty(); }));
     EXPECT_EQ(other.serverNames(), (std::vector<std::string>{"localhost"}));
     EXPECT_EQ(other.bytesReceived(), 0u);
 

@@ -62,9 +62,33 @@ TEST(Json, DictionaryNumberReaderTakesEveryNumericForm) {
         const char* value;
         std::optional<double> expected;
     } cases[] = {
-        {"5", 5.0},       {"2.5", 2.5}, {"\"2.5\"", 2.5}, {"\"-7\"", -7.0}, {"\"1e3\"", 1000.0}, {"\"abc\"", {}},
-        {"\"2.5x\"", {}}, {"\"\"", {}}, {"\" 2\"", {}},   {"\"nan\"", {}},  {"\"inf\"", {}},     {"\"-infinity\"", {}},
-        {"null", {}},     {"true", {}}, {"[1]", {}},      {"{}", {}},
+        {"5", 5.0},
+        {"2.5", 2.5},
+        {"\"2.5\"", 2.5},
+        {"\"-7\"", -7.0},
+        {"\"1e3\"", 1000.0},
+        {"\"abc\"", {}},
+        {"\"2.5x\"", {}},
+        {"\"\"", {}},
+        {"\" 2\"", {}},
+        {"\"nan\"", {}},
+        {"\"inf\"", {}},
+        {"\"-infinity\"", {}},
+        {"null", {}},
+        {"true", {}},
+        {"[1]", {}},
+        {"{}", {}},
+        // A sign, hexadecimal text and numbers beyond the double's range read
+        // as the C library always read them; a decimal comma never does.
+        {"\"+2.5\"", 2.5},
+        {"\"0x1A\"", 26.0},
+        {"\"-0x1p4\"", -16.0},
+        {"\"+-5\"", {}},
+        {"\"0x\"", {}},
+        {"\"1e-400\"", 0.0},
+        {"\"1e400\"", {}},
+        {"\"10,5\"", {}},
+        {"\"2 \"", {}},
     };
     for (const auto& c : cases) {
         Json o = {{"k", Json::parse(c.value)}};

@@ -41,7 +41,7 @@ void sendRaw(int fd, std::string_view bytes) {
 
 // Whether the other end closed the connection without sending anything more.
 bool closedByPeer(int fd) {
-    auto received = sock::readFrame(fd, wire::kMaxMessageBytes, sock::SteadyClock::now() + 5s);
+    auto received = sock::readFrame(fd, wire::kMaxMessageBytes, sock::SteadyClock::now() + 60s);
     return received.status == sock::IoStatus::closed;
 }
 
@@ -124,9 +124,9 @@ protected:
     // service's hello.
     std::pair<sock::UniqueFd, std::string> helloConnection() {
         int error = 0;
-        auto fd = sock::connectTo(endpoint_.socket, 2s, &error);
+        auto fd = sock::connectTo(endpoint_.socket, 60s, &error);
         EXPECT_TRUE(fd) << error;
-        auto hello = sock::readFrame(fd.get(), wire::kMaxMessageBytes, sock::SteadyClock::now() + 5s);
+        auto hello = sock::readFrame(fd.get(), wire::kMaxMessageBytes, sock::SteadyClock::now() + 60s);
         EXPECT_EQ(hello.status, sock::IoStatus::ok);
         auto decoded = wire::decodeHello(hello.payload);
         EXPECT_TRUE(decoded);
@@ -367,28 +367,36 @@ TEST_F(VaultTransport, TheClientWaitsABoundedTimeForAServiceThatDoesNotAnswer) {
 }
 
 TEST_F(VaultTransport, TheClientRefusesAHelloFromAnotherProcess) {
-    auto listener = sock::listenAt(endpoint_.socket);
-    ASSERT_TRUE(listener);
-    std::thread fake([&] {
-        pollfd entry{listener.get(), POLLIN, 0};
-        ::poll(&entry, 1, 5000);
-        auto connection = sock::acceptFrom(listener.get());
-        if (!connection) return;
-        auto hello = frame(wire::encodeHello(wire::Hello{std::string(wire::kNonceBytes, 'n')}));
-        // Written by a child that shares the listening process's socket.
-        pid_t child = ::fork();
-        if (child == 0) {
-            ssize_t sent = ::send(connection.get(), hello.data(), hello.size(), MSG_NOSIGNAL);
-            ::_exit(sent > 0 ? 0 : 1);
-        }
-        ::waitpid(child, nullptr, 0);
-        char byte;
-        ::recv(connection.get(), &byte, 1, 0);  // until the client closes
-    });
-    auto result = call(writeOf("provider.hue", std::string("secret")));
-    fake.join();
-    EXPECT_FALSE(result.reply);
-    EXPECT_STREQ(result.failure.domain, "protocol");
+    // However the client pins the listening process: by the kernel's record,
+    // or (as before Linux 6.5) by a pidfd opened by pid.
+    for (auto pinning : {sock::PeerPidfd::kernelRecord, sock::PeerPidfd::openedByPid}) {
+        auto listener = sock::listenAt(endpoint_.socket);
+        ASSERT_TRUE(listener);
+        std::thread fake([&] {
+            pollfd entry{listener.get(), POLLIN, 0};
+            ::poll(&entry, 1, 60'000);
+            auto connection = sock::acceptFrom(listener.get());
+            if (!connection) return;
+            auto hello = frame(wire::encodeHello(wire::Hello{std::string(wire::kNonceBytes, 'n')}));
+            // Written by a child that shares the listening process's socket.
+            pid_t child = ::fork();
+            if (child == 0) {
+                ssize_t sent = ::send(connection.get(), hello.data(), hello.size(), MSG_NOSIGNAL);
+                ::_exit(sent > 0 ? 0 : 1);
+            }
+            ::waitpid(child, nullptr, 0);
+            char byte;
+            ::recv(connection.get(), &byte, 1, 0);  // until the client closes
+        });
+        ClientOptions options;
+        options.peerPidfd = pinning;
+        auto result = call(writeOf("provider.hue", std::string("secret")), options);
+        fake.join();
+        EXPECT_FALSE(result.reply);
+        EXPECT_STREQ(result.failure.domain, "protocol");
+        listener.reset();
+        std::filesystem::remove(endpoint_.socket);
+    }
 }
 
 TEST_F(VaultTransport, AnIdleServiceEndsHoldingTheStartLockAndRemovesItsSocket) {

@@ -12,11 +12,17 @@ struct Result {
     std::exception_ptr error;
     bool done = false;
 
+    // The failure's text, or what stands in its place: a test that reads it
+    // fails on a wrong text, never crashes.
     std::string message() const {
+        if (!done) return "(the request has not finished)";
+        if (!error) return "(the request did not fail)";
         try {
             std::rethrow_exception(error);
         } catch (const std::exception& e) {
             return e.what();
+        } catch (...) {
+            return "(a failure that is no std::exception)";
         }
     }
 };
@@ -40,7 +46,7 @@ protected:
 
     std::shared_ptr<Result> send(RuntimeRequest request) {
         auto result = start(std::move(request));
-        EXPECT_TRUE(waitFor([&] { return result->done; }));
+        EXPECT_TRUE(waitFor([&] { return result->done; })) << "the request did not finish";
         return result;
     }
 

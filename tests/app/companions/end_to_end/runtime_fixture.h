@@ -228,9 +228,9 @@ exit 3
         return pid ? std::optional<pid_t>(static_cast<pid_t>(*pid)) : std::nullopt;
     }
 
-    // Real time, so a loaded machine gets a generous limit; it returns as soon
-    // as `done` holds.
-    bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds limit = 60000ms) {
+    // Real time: a loaded machine may take long to start a companion, so the
+    // limit is generous; a wait whose condition holds returns at once.
+    bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds limit = 60s) {
         return testsupport::runUntil(io, done, limit);
     }
 

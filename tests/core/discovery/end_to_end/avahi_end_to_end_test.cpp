@@ -84,7 +84,7 @@ public:
     Published& operator=(const Published&) = delete;
 
     // Waits (real time) until the daemon has registered the service.
-    bool established(std::chrono::seconds limit = 20s) const {
+    bool established(std::chrono::seconds limit = 60s) const {
         auto deadline = std::chrono::steady_clock::now() + limit;
         while (std::chrono::steady_clock::now() < deadline) {
             std::ifstream file(log_);

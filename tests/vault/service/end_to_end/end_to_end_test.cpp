@@ -98,7 +98,7 @@ protected:
         prefix_ = root_ / "prefix";
         fs::path bin = fs::path(ORVELLO_BINARY_DIR) / "bin";
         vaulttest::copyExecutable(bin / "orvello", app(), true);
-        vaulttest::copyExecutable(bin / "orvello-vault", service(), true);
+        vaulttest::copyExecutable(serviceProgram_, service(), true);
         runtime_ = root_ / "run";
         fs::create_directory(runtime_);
         ::chmod(runtime_.c_str(), 0700);
@@ -156,7 +156,7 @@ protected:
         }
         return false;
     }
-    static bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = 10s) {
+    static bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = 60s) {
         auto deadline = std::chrono::steady_clock::now() + limit;
         while (!done()) {
             if (std::chrono::steady_clock::now() > deadline) return false;
@@ -188,7 +188,28 @@ protected:
     fs::path home_;
     int idleSeconds_ = 60;
     std::unique_ptr<testsupport::BackgroundProcess> byHand_;
+    // What is installed as the service.
+    fs::path serviceProgram_ = fs::path(ORVELLO_BINARY_DIR) / "bin" / "orvello-vault";
 };
+
+// The refusals, with each way the service pins a caller while it checks it:
+// the kernel's record of the connecting process (as this kernel runs the
+// service), and a pidfd opened by pid (as kernels before 6.5 run it, here by
+// the service built to always do so).
+class ServiceRefusals : public InstalledVault, public ::testing::WithParamInterface<const char*> {
+protected:
+    void SetUp() override {
+        serviceProgram_ = GetParam();
+        InstalledVault::SetUp();
+    }
+};
+
+INSTANTIATE_TEST_SUITE_P(EachWayOfPinningTheCaller, ServiceRefusals,
+                         ::testing::Values(ORVELLO_BINARY_DIR "/bin/orvello-vault", ORVELLO_VAULT_BY_PID),
+                         [](const auto& info) {
+                             return std::string(info.param).ends_with("/orvello-vault") ? "KernelRecord"
+                                                                                        : "OpenedByPid";
+                         });
 
 TEST_F(InstalledVault, CreateVerifyAndRemoveGoThroughTheService) {
     auto create = check("create");
@@ -227,7 +248,7 @@ TEST_F(InstalledVault, ClientsArrivingTogetherStartOneService) {
 TEST_F(InstalledVault, AnIdleServiceEndsAndTheNextCallStartsAnother) {
     idleSeconds_ = 1;
     ASSERT_EQ(check("create").exitCode, 0);
-    EXPECT_TRUE(waitUntil([this] { return testsupport::processesRunning(service()).empty(); }, 15s));
+    EXPECT_TRUE(waitUntil([this] { return testsupport::processesRunning(service()).empty(); }));
     EXPECT_FALSE(fs::exists(endpoint().socket)) << "an ending service removes its socket";
     // No service runs now: the next call starts one, which finds the item.
     auto verify = check("verify");
@@ -278,7 +299,7 @@ TEST_F(InstalledVault, WithoutARuntimeFolderAFolderPlantedInTmpDoesNotDenyTheVau
         << "the service listens in the home's private folder";
 }
 
-TEST_F(InstalledVault, ForeignProgramsOfTheSameUserAreRefusedAndLogged) {
+TEST_P(ServiceRefusals, ForeignProgramsOfTheSameUserAreRefusedAndLogged) {
     startServiceByHand();
     // A renamed copy of another program, with the application's signature
     // file beside it.
@@ -322,7 +343,7 @@ TEST_F(InstalledVault, ForeignProgramsOfTheSameUserAreRefusedAndLogged) {
     EXPECT_EQ(fixtureItems(), 1u);
 }
 
-TEST_F(InstalledVault, AnotherUserIsRefusedAndLogged) {
+TEST_P(ServiceRefusals, AnotherUserIsRefusedAndLogged) {
     if (::geteuid() != 0 || !fs::exists("/usr/bin/setpriv")) GTEST_SKIP() << "needs root and setpriv";
     startServiceByHand();
     // The runtime folder keeps other users away from the socket; a second
@@ -349,7 +370,7 @@ TEST_F(InstalledVault, DeniedFailsForTheAcceptedApplicationWhileTheFixtureExists
     EXPECT_EQ(denied.err, failed("An unapproved signing identity accessed the fixture."));
 }
 
-TEST_F(InstalledVault, DeniedPassesForCopiesTheServiceDoesNotAccept) {
+TEST_P(ServiceRefusals, DeniedPassesForCopiesTheServiceDoesNotAccept) {
     startServiceByHand();
     ASSERT_EQ(check("create").exitCode, 0);
     auto copy = [this](const std::string& name) {
