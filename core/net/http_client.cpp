@@ -1,5 +1,7 @@
 #include "core/net/http_client.h"
 
+#include "core/net/transport.h"
+
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
@@ -63,54 +65,17 @@ bool isToken(std::string_view text) noexcept {
     return true;
 }
 
-namespace {
-
 // A header value may hold no line break and no other control character but tab.
-bool isFieldValue(std::string_view text) {
+bool isFieldValue(std::string_view text) noexcept {
     for (unsigned char c : text)
         if ((c < 0x20 && c != '\t') || c == 0x7f) return false;
     return true;
 }
 
-struct Target {
-    bool secure = false;
-    std::string host;  // for resolving, SNI and the certificate check (IPv6 without brackets)
-    std::string port;
-    std::string hostHeader;  // host and port as the Host header carries them
-    std::string resource;    // path and query
-    bool hostIsAddress = false;
-};
+namespace {
 
-Target parseTarget(const std::string& text) {
-    auto parsed = urls::parse_uri(text);
-    if (!parsed) throw HttpError(HttpErrc::invalidRequest, "the URL does not parse");
-    const urls::url_view& url = *parsed;
-    Target target;
-    if (url.scheme_id() == urls::scheme::https) {
-        target.secure = true;
-    } else if (url.scheme_id() != urls::scheme::http) {
-        throw HttpError(HttpErrc::invalidRequest, "only http and https URLs are supported");
-    }
-    target.host = url.host_address();
-    if (target.host.empty()) throw HttpError(HttpErrc::invalidRequest, "the URL has no host");
-    // A name is decoded from its percent escapes before it is resolved and
-    // sent as SNI, both of which stop at a NUL: "localhost%00.example" must
-    // not reach localhost.
-    for (unsigned char c : target.host)
-        if (c <= 0x20 || c == 0x7f) throw HttpError(HttpErrc::invalidRequest, "the URL's host is not valid");
-    target.hostIsAddress = url.host_type() == urls::host_type::ipv4 || url.host_type() == urls::host_type::ipv6;
-    if (url.has_port()) {
-        if (url.port_number() == 0) throw HttpError(HttpErrc::invalidRequest, "the URL's port is not valid");
-        target.port = std::to_string(url.port_number());
-    } else {
-        target.port = target.secure ? "443" : "80";
-    }
-    target.hostHeader = std::string(url.encoded_host_and_port());
-    target.resource = std::string(url.encoded_path());
-    if (target.resource.empty()) target.resource = "/";
-    if (url.has_query()) target.resource += "?" + std::string(url.encoded_query());
-    return target;
-}
+using transport::parseTarget;
+using transport::Target;
 
 // The sockets of one exchange, shared with the time-limit watchdog.
 struct Link {
@@ -139,42 +104,6 @@ struct Link {
     if (link.timedOut) throw HttpError(HttpErrc::timedOut);
     if (ec == asio::error::operation_aborted) throw boost::system::system_error(ec);
     throw HttpError(code, ec.message());
-}
-
-struct Verdict {
-    bool chainTrusted = true;
-    std::string error;
-};
-
-void checkPeer(ssl::stream<tcp::socket>& stream, const Target& target, const Verdict& verdict,
-               const TlsVerifyHook& hook) {
-    SSL* handle = stream.native_handle();
-    X509* leaf = SSL_get1_peer_certificate(handle);
-    if (!leaf) throw HttpError(HttpErrc::certificateRejected, "the server presented no certificate");
-    TlsPeer peer;
-    peer.host = target.host;
-    int length = i2d_X509(leaf, nullptr);
-    if (length > 0) {
-        peer.leafDer.resize(static_cast<std::size_t>(length));
-        auto* out = reinterpret_cast<unsigned char*>(peer.leafDer.data());
-        i2d_X509(leaf, &out);
-    }
-    peer.leafSha256 = crypto::sha256(peer.leafDer);
-    peer.chainTrusted = verdict.chainTrusted && SSL_get_verify_result(handle) == X509_V_OK;
-    peer.verifyError = verdict.error;
-    if (target.hostIsAddress) {
-        peer.hostMatches = X509_check_ip_asc(leaf, target.host.c_str(), 0) == 1;
-    } else {
-        peer.hostMatches = X509_check_host(leaf, target.host.data(), target.host.size(), 0, nullptr) == 1;
-    }
-    X509_free(leaf);
-    bool accepted = hook ? hook(peer) : (peer.chainTrusted && peer.hostMatches);
-    if (!accepted) {
-        std::string why = hook ? "the verification hook refused the certificate"
-                               : (!peer.chainTrusted ? "untrusted chain: " + peer.verifyError
-                                                     : std::string("the certificate does not name the host"));
-        throw HttpError(HttpErrc::certificateRejected, why);
-    }
 }
 
 template <class Stream>
@@ -253,10 +182,7 @@ Task<HttpResponse> once(const HttpRequest& request, const std::string& url, cons
     if (ec) fail(*link, ec, HttpErrc::resolveFailed);
 
     if (target.secure) {
-        link->context = std::make_unique<ssl::context>(ssl::context::tls_client);
-        link->context->set_default_verify_paths(ec);
-        SSL_CTX_set_min_proto_version(link->context->native_handle(), TLS1_2_VERSION);
-        link->context->set_verify_mode(ssl::verify_peer);
+        link->context = transport::clientContext();
         link->secure = std::make_unique<ssl::stream<tcp::socket>>(executor, *link->context);
     }
 
@@ -268,21 +194,10 @@ Task<HttpResponse> once(const HttpRequest& request, const std::string& url, cons
     HttpResponse response;
     if (link->secure) {
         auto& stream = *link->secure;
-        // The chain is judged after the handshake, so that a verification
-        // hook sees the whole picture; nothing is sent before it decides.
-        auto verdict = std::make_shared<Verdict>();
-        stream.set_verify_callback([verdict](bool preverified, ssl::verify_context& context) {
-            if (!preverified && verdict->chainTrusted) {
-                verdict->chainTrusted = false;
-                int error = X509_STORE_CTX_get_error(context.native_handle());
-                verdict->error = X509_verify_cert_error_string(error);
-            }
-            return true;
-        });
-        if (!target.hostIsAddress) SSL_set_tlsext_host_name(stream.native_handle(), target.host.c_str());
+        auto verdict = transport::watchChain(stream, target);
         co_await stream.async_handshake(ssl::stream_base::client, asio::redirect_error(asio::use_awaitable, ec));
         if (ec) fail(*link, ec, HttpErrc::tlsFailed);
-        checkPeer(stream, target, *verdict, request.verifyTls);
+        transport::checkPeer(stream, target, *verdict, request.verifyTls);
         response = co_await exchange(stream, *link, message, request.maxBodyBytes, head);
     } else {
         response = co_await exchange(link->plain, *link, message, request.maxBodyBytes, head);
@@ -338,6 +253,7 @@ Task<HttpResponse> request(HttpRequest request) {
         if (urls::resolve(*base, *reference, next).has_error()) throw HttpError(HttpErrc::badResponse, "bad redirect");
         next.remove_fragment();
         std::string nextUrl(next.buffer());
+        if (request.sameOriginRedirectsOnly && origin(nextUrl) != origin(url)) co_return response;
         // Credentials never follow a redirect to another origin.
         if (origin(nextUrl) != origin(url)) {
             std::erase_if(request.headers, [](const HttpHeader& header) {
