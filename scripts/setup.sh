@@ -9,6 +9,8 @@ packages=(
   libboost1.81-dev libboost-url1.81-dev
   nlohmann-json3-dev libssl-dev openssl libsqlite3-dev sqlite3
   libgtest-dev libgmock-dev
+  # Unicode normalisation (sorting of device names)
+  libicu-dev
   # the desktop's secret store (libsecret), and a private keyring for tests
   libsecret-1-dev gnome-keyring dbus dbus-x11 libglib2.0-bin
   # local-network discovery (Avahi), and a private daemon for tests
