@@ -8,8 +8,6 @@ packages=(
   cmake g++ make pkg-config clang-format
   libboost1.81-dev libboost-url1.81-dev
   nlohmann-json3-dev libssl-dev openssl libsqlite3-dev sqlite3
-  # Unicode normalisation (canonically equivalent names sort as equal)
-  libicu-dev
   libgtest-dev libgmock-dev
   # Unicode text (grapheme counts, white space) and time-zone calendars
   libicu-dev

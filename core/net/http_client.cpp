@@ -67,14 +67,13 @@ bool isToken(std::string_view text) noexcept {
     return true;
 }
 
-namespace {
-
-// A header value may hold no line break and no other control character but tab.
-bool isFieldValue(std::string_view text) {
+bool isFieldValue(std::string_view text) noexcept {
     for (unsigned char c : text)
         if ((c < 0x20 && c != '\t') || c == 0x7f) return false;
     return true;
 }
+
+namespace {
 
 struct Target {
     bool secure = false;
@@ -491,6 +490,7 @@ Task<HttpResponse> request(HttpRequest request) {
         if (urls::resolve(*base, *reference, next).has_error()) throw HttpError(HttpErrc::badResponse, "bad redirect");
         next.remove_fragment();
         std::string nextUrl(next.buffer());
+        if (request.sameOriginRedirectsOnly && origin(nextUrl) != origin(url)) co_return response;
         // Credentials never follow a redirect to another origin.
         if (origin(nextUrl) != origin(url)) {
             std::erase_if(request.headers, [](const HttpHeader& header) {

@@ -53,6 +53,8 @@ enum class HttpErrc {
 bool equalsIgnoringCase(std::string_view a, std::string_view b) noexcept;
 // Whether `text` is an HTTP token (what a method or a header name must be).
 bool isToken(std::string_view text) noexcept;
+// Whether `text` may be a header value: no control character but tab.
+bool isFieldValue(std::string_view text) noexcept;
 
 // A short English sentence for each error ("The request timed out.").
 std::string_view describe(HttpErrc code) noexcept;
@@ -98,6 +100,7 @@ struct HttpRequest {
     Clock::duration timeout = std::chrono::seconds(20);  // for the whole request, redirects included
     std::size_t maxBodyBytes = 8u << 20;                 // the largest body accepted; one byte more fails the request
     int maxRedirects = 0;                                // 0: a redirect is returned as the answer
+    bool sameOriginRedirectsOnly = false;                // a redirect to another scheme, host or port is returned
     TlsVerifyHook verifyTls;                             // empty: trust store and host name
 };
 

@@ -74,7 +74,7 @@ TlsIdentity TlsIdentity::selfSigned(const std::string& commonName) {
     X509V3_CTX context;
     X509V3_set_ctx_nodb(&context);
     X509V3_set_ctx(&context, cert, cert, nullptr, nullptr, 0);
-    std::string names = "DNS:" + commonName + ",IP:127.0.0.1";
+    std::string names = "DNS:" + commonName + ",IP:127.0.0.1,IP:::1";
     X509_EXTENSION* extension = X509V3_EXT_conf_nid(nullptr, &context, NID_subject_alt_name, names.c_str());
     X509_add_ext(cert, extension, -1);
     X509_EXTENSION_free(extension);

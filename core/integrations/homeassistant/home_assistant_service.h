@@ -3,6 +3,8 @@
 // connection that can be handed over as a plain dictionary.
 #include <memory>
 #include <optional>
+#include <string>
+#include <string_view>
 
 #include "core/devices/device_service.h"
 
@@ -11,13 +13,43 @@ namespace brindle {
 class SecretStore;
 
 // id "homeassistant", title "Home Assistant". info() is {"connected": false}
-// without a connection record, else "connected", "url", "name", "version".
+// without a connection record, else "connected", "url", "name", "version";
+// the token never appears in it.
+//
+// Requests: REST calls with the saved token as bearer token, 10 seconds for
+// each whole exchange, answers up to 32 MiB, redirects followed only within
+// the server's own scheme, host and port (the token never leaves it).
+// Listing, readings and the service calls of a change follow
+// home_assistant_rules.h; the unit of climate entities is asked of the server
+// at most every 300 seconds.
+// Listener: while a connection is saved, one WebSocket to "/api/websocket"
+// ("wss" for an https address) authenticates with the token, subscribes to
+// "state_changed" and calls onChange 0.4 seconds after the first change of a
+// watched entity (later changes in that window add nothing). The 10-second
+// limit covers connecting, the upgrade and the authentication exchange, not
+// the quiet reads afterwards; messages over 16 MiB count as a failure. After
+// any failure it reconnects 15 seconds later while the connection stays saved.
+// Replacing the listener or disconnecting closes the socket with code 1001.
 class HomeAssistantService : public DeviceService {
 public:
     // The service on `vault`, which it keeps for its whole life and reads its
     // connection record from at once; with a saved connection it starts
     // listening for state changes on `executor` at once. Never fails.
     static std::shared_ptr<HomeAssistantService> create(Executor executor, std::shared_ptr<SecretStore> vault);
+
+    // The base address kept for what the user typed: trimmed, "http://" put
+    // in front when no scheme is given, trailing "/" removed, ":8123" added to
+    // an http address without port whose host ends in ".local" or is
+    // "homeassistant". Throws ServiceFailure for a blank address and for one
+    // that is no http(s) address with a host; an address carrying a user name
+    // or password is refused too, so no credential is ever kept or shown.
+    static std::string normalize(std::string_view typed);
+
+    // Tries the typed address and token against the server ("/api/config"),
+    // then saves the connection (checked write) and restarts the listener.
+    // Throws ServiceFailure with the sentence for the user; nothing changes
+    // when the address, the token or the trial fails.
+    virtual Task<void> connect(std::string url, std::string token) = 0;
 
     std::string id() const final { return "homeassistant"; }
     std::string title() const final { return "Home Assistant"; }

@@ -102,7 +102,14 @@ public:
     void adopt(const std::optional<Json>& record) override { adopted.push_back(record); }
 };
 
-using FakeHomeAssistant = ConnectionDouble<HomeAssistantService>;
+class FakeHomeAssistant : public ConnectionDouble<HomeAssistantService> {
+public:
+    std::vector<std::pair<std::string, std::string>> connects;
+    Task<void> connect(std::string url, std::string token) override {
+        connects.emplace_back(std::move(url), std::move(token));
+        co_return;
+    }
+};
 
 class FakeHue : public ConnectionDouble<HueService> {
 public:

@@ -1,0 +1,155 @@
+// The WebSocket client against a fake Home Assistant (a real WebSocket peer)
+// and the plain fake HTTP server: the exchange, the time limit of the
+// upgrade, the message size limit, the TLS check and the close code.
+#include "core/net/websocket_client.h"
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/io_context.hpp>
+
+#include "core/runtime/files.h"
+#include "tests/fakes/fake_home_assistant.h"
+#include "tests/support/scoped_env.h"
+#include "tests/support/test_support.h"
+
+namespace {
+
+using namespace brindle;
+using namespace brindle::net;
+using namespace std::chrono_literals;
+
+struct Session {
+    bool done = false;
+    std::optional<HttpErrc> error;
+    std::vector<WebSocketMessage> received;
+    std::shared_ptr<WebSocket> socket;
+};
+
+// Connects, reads `reads` messages (answering the greeting with `auth`), and
+// keeps the socket.
+Task<void> talk(WebSocketRequest request, std::optional<std::string> auth, int reads,
+                std::shared_ptr<Session> session) {
+    try {
+        session->socket = co_await WebSocket::connect(std::move(request));
+        for (int i = 0; i < reads; ++i) {
+            session->received.push_back(co_await session->socket->read());
+            if (i == 0 && auth) co_await session->socket->write(*auth);
+        }
+    } catch (const HttpError& error) {
+        session->error = error.code();
+    }
+    session->done = true;
+}
+
+class WebSocketClientTest : public ::testing::Test {
+protected:
+    testsupport::VirtualClock clock;
+    asio::io_context io;
+
+    std::shared_ptr<Session> start(WebSocketRequest request, std::optional<std::string> auth, int reads) {
+        auto session = std::make_shared<Session>();
+        spawn(io.get_executor(), talk(std::move(request), std::move(auth), reads, session));
+        return session;
+    }
+    std::shared_ptr<Session> run(WebSocketRequest request, std::optional<std::string> auth, int reads) {
+        auto session = start(std::move(request), std::move(auth), reads);
+        EXPECT_TRUE(testsupport::runUntil(
+            io, [&] { return session->done; }, 60s))
+            << "the session did not end";
+        return session;
+    }
+    static std::string wsUrl(const fakes::FakeHomeAssistant& server, bool ipv6 = false) {
+        std::string base = server.baseUrl(ipv6);
+        return (base.starts_with("https") ? "wss" + base.substr(5) : "ws" + base.substr(4)) + "/api/websocket";
+    }
+};
+
+TEST_F(WebSocketClientTest, ExchangesTextMessagesAndClosesWithItsCode) {
+    fakes::FakeHomeAssistant server;
+    std::vector<bool> families{false};
+    if (server.hasIpv6()) families.push_back(true);
+    for (bool ipv6 : families) {
+        auto session = run({.url = wsUrl(server, ipv6)}, R"({"type": "auth", "access_token": "test-token"})", 2);
+        ASSERT_FALSE(session->error) << "ipv6: " << ipv6;
+        ASSERT_EQ(session->received.size(), 2u);
+        EXPECT_FALSE(session->received[0].binary);
+        EXPECT_EQ(Json::parse(session->received[0].data)["type"], "auth_required");
+        EXPECT_EQ(Json::parse(session->received[1].data)["type"], "auth_ok");
+        session->socket->close(1001);
+    }
+    ASSERT_TRUE(testsupport::runUntil(
+        io, [&] { return server.closeCodes().size() == families.size(); }, 60s));
+    for (int code : server.closeCodes()) EXPECT_EQ(code, 1001);
+}
+
+TEST_F(WebSocketClientTest, AMessageOverTheLimitFailsTheRead) {
+    fakes::FakeHomeAssistant server;
+    auto session =
+        start({.url = wsUrl(server), .maxMessageBytes = 1000}, R"({"type": "auth", "access_token": "test-token"})", 2);
+    ASSERT_TRUE(testsupport::runUntil(
+        io, [&] { return session->done; }, 60s));
+    ASSERT_FALSE(session->error);
+    auto reader = std::make_shared<Session>();
+    reader->socket = session->socket;
+    spawn(io.get_executor(), [](std::shared_ptr<Session> s) -> Task<void> {
+        try {
+            co_await s->socket->write(R"({"id": 1, "type": "subscribe_events"})");
+            s->received.push_back(co_await s->socket->read());  // the subscription's result
+            s->received.push_back(co_await s->socket->read());
+        } catch (const HttpError& error) {
+            s->error = error.code();
+        }
+        s->done = true;
+    }(reader));
+    ASSERT_TRUE(testsupport::runUntil(
+        io, [&] { return server.subscribedSockets() == 1; }, 60s));
+    server.push(std::string(1001, 'x'));
+    ASSERT_TRUE(testsupport::runUntil(
+        io, [&] { return reader->done; }, 60s));
+    EXPECT_EQ(reader->error, HttpErrc::responseTooLarge);
+    EXPECT_EQ(reader->received.size(), 1u);
+}
+
+TEST_F(WebSocketClientTest, ARefusedUpgradeIsABadResponse) {
+    fakes::FakeHomeAssistant server;
+    std::string url = wsUrl(server);
+    auto session = run({.url = url.substr(0, url.size() - 10) + "/elsewhere"}, std::nullopt, 1);
+    EXPECT_EQ(session->error, HttpErrc::badResponse);
+    EXPECT_EQ(run({.url = "http://127.0.0.1:1/"}, std::nullopt, 1)->error, HttpErrc::invalidRequest);
+}
+
+TEST_F(WebSocketClientTest, TheTimeLimitCoversTheUpgrade) {
+    fakes::FakeHttpServer silent([](const fakes::Received&, fakes::Reply& reply) { reply.hold(); });
+    auto session = start({.url = "ws://127.0.0.1:" + std::to_string(silent.port()) + "/api/websocket", .timeout = 10s},
+                         std::nullopt, 1);
+    ASSERT_TRUE(testsupport::runUntil(
+        io, [&] { return silent.requests().size() == 1; }, 60s));
+    testsupport::advance(io, 9900ms);
+    EXPECT_FALSE(session->done);
+    testsupport::advance(io, 200ms);
+    ASSERT_TRUE(testsupport::runUntil(
+        io, [&] { return session->done; }, 60s));
+    EXPECT_EQ(session->error, HttpErrc::timedOut);
+    silent.stop();
+}
+
+TEST_F(WebSocketClientTest, TlsIsCheckedLikeTheHttpClientBeforeTheUpgrade) {
+    auto identity = fakes::TlsIdentity::selfSigned("localhost");
+    fakes::FakeHomeAssistant server({.tls = identity});
+    std::string url = "wss://localhost:" + std::to_string(server.port()) + "/api/websocket";
+    EXPECT_EQ(run({.url = url}, std::nullopt, 1)->error, HttpErrc::certificateRejected);
+    EXPECT_EQ(server.socketsOpened(), 0u);
+
+    auto pinned =
+        run({.url = url, .verifyTls = [&](const TlsPeer& peer) { return peer.leafSha256 == identity.leafSha256; }},
+            std::nullopt, 1);
+    EXPECT_FALSE(pinned->error);
+
+    testsupport::TempDir temp;
+    files::writeAtomic(temp / "trust.pem", identity.certificatePem);
+    testsupport::ScopedEnv trust("SSL_CERT_FILE", (temp / "trust.pem").string());
+    EXPECT_FALSE(run({.url = url}, std::nullopt, 1)->error);
+    EXPECT_EQ(server.socketsOpened(), 2u);
+}
+
+}  // namespace

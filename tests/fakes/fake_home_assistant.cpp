@@ -1,0 +1,456 @@
+#include "tests/fakes/fake_home_assistant.h"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ip/v6_only.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core/buffers_to_string.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
+#include <boost/beast/websocket/ssl.hpp>
+#include <deque>
+#include <future>
+#include <set>
+
+#include "core/net/http_client.h"
+
+namespace fakes {
+
+namespace asio = boost::asio;
+namespace ssl = asio::ssl;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace websocket = beast::websocket;
+using tcp = asio::ip::tcp;
+using boost::system::error_code;
+using brindle::Json;
+template <class T = void>
+using Awaitable = asio::awaitable<T>;
+
+namespace {
+
+// One open WebSocket, as the pushes reach it.
+struct Outgoing {
+    enum Kind { text, binary, ping } kind;
+    std::string data;
+};
+
+class SocketSession {
+public:
+    virtual ~SocketSession() = default;
+    virtual void send(Outgoing message) = 0;  // on the server's thread
+    virtual void drop() = 0;
+};
+
+}  // namespace
+
+struct FakeHomeAssistant::Shared {
+    Options options;
+    asio::io_context io;
+    std::unique_ptr<ssl::context> tls;
+    std::vector<std::unique_ptr<tcp::acceptor>> acceptors;
+
+    mutable std::mutex mutex;
+    Json config =
+        Json{{"location_name", "Test Home"}, {"version", "2024.6.0"}, {"unit_system", {{"temperature", "°C"}}}};
+    Json states = Json::array();
+    std::map<std::string, std::string> areas;
+    std::optional<std::string> templateAnswer;
+    bool greet = true;
+    std::map<std::string, HaFailure> failures;
+    std::vector<HaRequest> requests;
+    std::size_t socketsOpened = 0;
+    std::vector<brindle::Clock::time_point> socketTimes;
+    std::vector<int> closeCodes;
+    std::vector<Json> socketMessages;
+    std::size_t acknowledged = 0;
+    std::set<std::shared_ptr<SocketSession>> subscribed;  // server thread only
+
+    Awaitable<void> accept(tcp::acceptor& acceptor);
+    template <class Stream>
+    Awaitable<void> serve(Stream stream);
+    template <class Stream>
+    Awaitable<void> socket(websocket::stream<Stream> ws, http::request<http::string_body> upgrade);
+    std::string renderTemplate();
+};
+
+namespace {
+
+template <class Stream>
+class TypedSession : public SocketSession, public std::enable_shared_from_this<TypedSession<Stream>> {
+public:
+    explicit TypedSession(websocket::stream<Stream>& ws) : ws_(ws) {}
+    void send(Outgoing message) override {
+        queue_.push_back(std::move(message));
+        if (writing_) return;
+        writing_ = true;
+        asio::co_spawn(ws_.get_executor(), writeAll(this->shared_from_this()), asio::detached);
+    }
+    void drop() override {
+        error_code ignored;
+        beast::get_lowest_layer(ws_).close(ignored);
+    }
+    bool gone = false;
+
+private:
+    static Awaitable<void> writeAll(std::shared_ptr<TypedSession> self) {
+        while (!self->queue_.empty() && !self->gone) {
+            auto message = std::move(self->queue_.front());
+            self->queue_.pop_front();
+            error_code ec;
+            if (message.kind == Outgoing::ping) {
+                co_await self->ws_.async_ping({}, asio::redirect_error(asio::use_awaitable, ec));
+            } else {
+                self->ws_.binary(message.kind == Outgoing::binary);
+                co_await self->ws_.async_write(asio::buffer(message.data),
+                                               asio::redirect_error(asio::use_awaitable, ec));
+            }
+            if (ec) break;
+        }
+        self->queue_.clear();
+        self->writing_ = false;
+    }
+    websocket::stream<Stream>& ws_;
+    std::deque<Outgoing> queue_;
+    bool writing_ = false;
+};
+
+tcp::socket& lowest(tcp::socket& socket) { return socket; }
+
+// The server's messages before the events.
+Json message(const std::string& type) {
+    Json message{{"type", type}, {"ha_version", "2024.6.0"}};
+    if (type == "auth_invalid") message = Json{{"type", type}, {"message", "Invalid access token or password"}};
+    return message;
+}
+Json subscriptionResult(std::int64_t id) {
+    return Json{{"id", id}, {"type", "result"}, {"success", true}, {"result", nullptr}};
+}
+tcp::socket& lowest(ssl::stream<tcp::socket>& stream) { return stream.next_layer(); }
+
+}  // namespace
+
+Awaitable<void> FakeHomeAssistant::Shared::accept(tcp::acceptor& acceptor) {
+    for (;;) {
+        error_code ec;
+        tcp::socket socket = co_await acceptor.async_accept(asio::redirect_error(asio::use_awaitable, ec));
+        if (ec) co_return;
+        if (tls) {
+            ssl::stream<tcp::socket> stream(std::move(socket), *tls);
+            asio::co_spawn(io, serve(std::move(stream)), asio::detached);
+        } else {
+            asio::co_spawn(io, serve(std::move(socket)), asio::detached);
+        }
+    }
+}
+
+std::string FakeHomeAssistant::Shared::renderTemplate() {
+    if (templateAnswer) return *templateAnswer;
+    std::string rendered;
+    for (const auto& state : states) {
+        auto id = brindle::json::text(state, "entity_id");
+        if (!id) continue;
+        auto area = areas.find(*id);
+        rendered += *id + "\t" + (area == areas.end() ? std::string() : area->second) + "\n";
+    }
+    return rendered;
+}
+
+template <class Stream>
+Awaitable<void> FakeHomeAssistant::Shared::serve(Stream stream) {
+    error_code ec;
+    if constexpr (std::is_same_v<Stream, ssl::stream<tcp::socket>>) {
+        co_await stream.async_handshake(ssl::stream_base::server, asio::redirect_error(asio::use_awaitable, ec));
+        if (ec) co_return;
+    }
+    beast::flat_buffer buffer;
+    http::request_parser<http::string_body> parser;
+    parser.body_limit(64u << 20);
+    co_await http::async_read(stream, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
+    if (ec) co_return;
+    auto message = parser.release();
+    std::string target(message.target());
+    std::string path = target.substr(0, target.find('?'));
+
+    if (websocket::is_upgrade(message) && path == "/api/websocket") {
+        websocket::stream<Stream> ws(std::move(stream));
+        co_await socket(std::move(ws), std::move(message));
+        co_return;
+    }
+
+    HaRequest record{std::string(message.method_string()), target, {}, message.body()};
+    for (const auto& field : message.base())
+        record.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
+    std::optional<HaFailure> failure;
+    unsigned status = 200;
+    std::string body;
+    std::string type = "application/json";
+    {
+        std::lock_guard lock(mutex);
+        requests.push_back(record);
+        if (auto found = failures.find(path); found != failures.end()) failure = found->second;
+        if (!failure) {
+            if (record.header("Authorization") != "Bearer " + options.token) {
+                status = 401;
+                body = "401: Unauthorized";
+                type = "text/plain";
+            } else if (record.method == "GET" && path == "/api/config") {
+                body = config.dump();
+            } else if (record.method == "GET" && path == "/api/states") {
+                body = states.dump();
+            } else if (record.method == "POST" && path == "/api/template") {
+                body = renderTemplate();
+                type = "text/plain; charset=utf-8";
+            } else if (record.method == "POST" && path.starts_with("/api/services/")) {
+                body = "[]";
+            } else {
+                status = 404;
+                body = "404: Not Found";
+                type = "text/plain";
+            }
+        }
+    }
+    if (failure && failure->reset) {
+        lowest(stream).set_option(asio::socket_base::linger(true, 0), ec);
+        lowest(stream).close(ec);
+        co_return;
+    }
+    if (failure && failure->hold) {
+        asio::steady_timer forever(io, std::chrono::hours(24));
+        co_await forever.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+        co_return;
+    }
+    http::response<http::string_body> answer;
+    answer.version(11);
+    answer.keep_alive(false);
+    if (failure) {
+        answer.result(failure->status);
+        answer.body() = failure->body;
+        for (const auto& [name, value] : failure->headers) answer.set(name, value);
+    } else {
+        answer.result(status);
+        answer.set(http::field::content_type, type);
+        answer.body() = body;
+    }
+    answer.prepare_payload();
+    co_await http::async_write(stream, answer, asio::redirect_error(asio::use_awaitable, ec));
+    if constexpr (std::is_same_v<Stream, ssl::stream<tcp::socket>>) {
+        co_await stream.async_shutdown(asio::redirect_error(asio::use_awaitable, ec));
+    }
+    lowest(stream).close(ec);
+}
+
+template <class Stream>
+Awaitable<void> FakeHomeAssistant::Shared::socket(websocket::stream<Stream> ws,
+                                                  http::request<http::string_body> upgrade) {
+    error_code ec;
+    co_await ws.async_accept(upgrade, asio::redirect_error(asio::use_awaitable, ec));
+    if (ec) co_return;
+    {
+        std::lock_guard lock(mutex);
+        ++socketsOpened;
+        socketTimes.push_back(brindle::Clock::now());
+    }
+    ws.control_callback([this](websocket::frame_type kind, beast::string_view) {
+        if (kind != websocket::frame_type::pong) return;
+        std::lock_guard lock(mutex);
+        ++acknowledged;
+    });
+    auto session = std::make_shared<TypedSession<Stream>>(ws);
+    auto write = [&](const Json& message) -> Awaitable<bool> {
+        ws.text(true);
+        co_await ws.async_write(asio::buffer(message.dump()), asio::redirect_error(asio::use_awaitable, ec));
+        co_return !ec;
+    };
+    auto readJson = [&]() -> Awaitable<std::optional<Json>> {
+        beast::flat_buffer buffer;
+        co_await ws.async_read(buffer, asio::redirect_error(asio::use_awaitable, ec));
+        if (ec) co_return std::nullopt;
+        auto parsed = brindle::json::parse(beast::buffers_to_string(buffer.data()));
+        std::lock_guard lock(mutex);
+        socketMessages.push_back(parsed.value_or(Json()));
+        co_return parsed.value_or(Json());
+    };
+    auto finish = [&] {
+        session->gone = true;
+        subscribed.erase(session);
+        int code = ec == websocket::error::closed ? static_cast<int>(ws.reason().code) : -1;
+        std::lock_guard lock(mutex);
+        closeCodes.push_back(code);
+    };
+
+    bool greeting = true;
+    {
+        std::lock_guard lock(mutex);
+        greeting = greet;
+    }
+    if (!greeting) {
+        beast::flat_buffer ignored;
+        co_await ws.async_read(ignored, asio::redirect_error(asio::use_awaitable, ec));
+        co_return finish();
+    }
+    if (!co_await write(message("auth_required"))) co_return finish();
+    auto auth = co_await readJson();
+    if (!auth) co_return finish();
+    if (brindle::json::text(*auth, "access_token") != options.token) {
+        co_await write(message("auth_invalid"));
+        co_await ws.async_close(websocket::close_code::policy_error, asio::redirect_error(asio::use_awaitable, ec));
+        std::lock_guard lock(mutex);
+        closeCodes.push_back(-2);  // refused by the server
+        co_return;
+    }
+    if (!co_await write(message("auth_ok"))) co_return finish();
+    auto subscription = co_await readJson();
+    if (!subscription) co_return finish();
+    auto id = brindle::json::integer(*subscription, "id").value_or(0);
+    if (!co_await write(subscriptionResult(id))) co_return finish();
+    subscribed.insert(session);
+    for (;;) {
+        auto message = co_await readJson();
+        if (!message) break;
+    }
+    finish();
+}
+
+FakeHomeAssistant::FakeHomeAssistant(Options options) : shared_(std::make_shared<Shared>()) {
+    shared_->options = options;
+    if (options.tls) {
+        shared_->tls = std::make_unique<ssl::context>(ssl::context::tls_server);
+        shared_->tls->use_certificate_chain(asio::buffer(options.tls->certificatePem));
+        shared_->tls->use_private_key(asio::buffer(options.tls->privateKeyPem), ssl::context::pem);
+    }
+    auto v4 =
+        std::make_unique<tcp::acceptor>(shared_->io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), options.port));
+    port_ = v4->local_endpoint().port();
+    shared_->acceptors.push_back(std::move(v4));
+    try {
+        auto v6 = std::make_unique<tcp::acceptor>(shared_->io);
+        tcp::endpoint endpoint(asio::ip::make_address("::1"), port_);
+        v6->open(endpoint.protocol());
+        v6->set_option(asio::ip::v6_only(true));
+        v6->bind(endpoint);
+        v6->listen();
+        shared_->acceptors.push_back(std::move(v6));
+        ipv6_ = true;
+    } catch (const std::exception&) {
+        ipv6_ = false;  // no IPv6 loopback here
+    }
+    for (auto& acceptor : shared_->acceptors) asio::co_spawn(shared_->io, shared_->accept(*acceptor), asio::detached);
+    thread_ = std::thread([shared = shared_.get()] { shared->io.run(); });
+}
+
+FakeHomeAssistant::~FakeHomeAssistant() {
+    shared_->io.stop();
+    thread_.join();
+    shared_->subscribed.clear();
+}
+
+std::string FakeHomeAssistant::baseUrl(bool ipv6) const {
+    return std::string(shared_->options.tls ? "https" : "http") + "://" + (ipv6 ? "[::1]" : "127.0.0.1") + ":" +
+           std::to_string(port_);
+}
+
+void FakeHomeAssistant::setConfig(Json config) {
+    std::lock_guard lock(shared_->mutex);
+    shared_->config = std::move(config);
+}
+void FakeHomeAssistant::setStates(Json states) {
+    std::lock_guard lock(shared_->mutex);
+    shared_->states = std::move(states);
+}
+void FakeHomeAssistant::setAreas(std::map<std::string, std::string> areas) {
+    std::lock_guard lock(shared_->mutex);
+    shared_->areas = std::move(areas);
+}
+void FakeHomeAssistant::setTemplateAnswer(std::optional<std::string> raw) {
+    std::lock_guard lock(shared_->mutex);
+    shared_->templateAnswer = std::move(raw);
+}
+void FakeHomeAssistant::setGreeting(bool greet) {
+    std::lock_guard lock(shared_->mutex);
+    shared_->greet = greet;
+}
+void FakeHomeAssistant::fail(const std::string& path, HaFailure failure) {
+    std::lock_guard lock(shared_->mutex);
+    shared_->failures[path] = std::move(failure);
+}
+void FakeHomeAssistant::clearFailures() {
+    std::lock_guard lock(shared_->mutex);
+    shared_->failures.clear();
+}
+std::vector<HaRequest> FakeHomeAssistant::requests() const {
+    std::lock_guard lock(shared_->mutex);
+    return shared_->requests;
+}
+std::vector<HaRequest> FakeHomeAssistant::requests(const std::string& pathPrefix) const {
+    std::vector<HaRequest> matching;
+    for (auto& request : requests())
+        if (request.target.starts_with(pathPrefix)) matching.push_back(request);
+    return matching;
+}
+std::size_t FakeHomeAssistant::socketsOpened() const {
+    std::lock_guard lock(shared_->mutex);
+    return shared_->socketsOpened;
+}
+std::vector<brindle::Clock::time_point> FakeHomeAssistant::socketTimes() const {
+    std::lock_guard lock(shared_->mutex);
+    return shared_->socketTimes;
+}
+std::size_t FakeHomeAssistant::subscribedSockets() const {
+    std::promise<std::size_t> count;
+    asio::post(shared_->io, [&] { count.set_value(shared_->subscribed.size()); });
+    return count.get_future().get();
+}
+std::vector<int> FakeHomeAssistant::closeCodes() const {
+    std::lock_guard lock(shared_->mutex);
+    return shared_->closeCodes;
+}
+std::vector<Json> FakeHomeAssistant::socketMessages() const {
+    std::lock_guard lock(shared_->mutex);
+    return shared_->socketMessages;
+}
+std::size_t FakeHomeAssistant::acknowledged() const {
+    std::lock_guard lock(shared_->mutex);
+    return shared_->acknowledged;
+}
+
+void FakeHomeAssistant::push(const std::string& text) {
+    asio::post(shared_->io, [shared = shared_.get(), text] {
+        for (const auto& session : shared->subscribed) {
+            session->send({Outgoing::text, text});
+            session->send({Outgoing::ping, {}});
+        }
+    });
+}
+void FakeHomeAssistant::pushEvent(const std::string& entityId) { push(event(entityId)); }
+void FakeHomeAssistant::pushBinary(const std::string& bytes) {
+    asio::post(shared_->io, [shared = shared_.get(), bytes] {
+        for (const auto& session : shared->subscribed) {
+            session->send({Outgoing::binary, bytes});
+            session->send({Outgoing::ping, {}});
+        }
+    });
+}
+void FakeHomeAssistant::dropSockets() {
+    asio::post(shared_->io, [shared = shared_.get()] {
+        for (const auto& session : shared->subscribed) session->drop();
+    });
+}
+
+std::string FakeHomeAssistant::event(const std::string& entityId, int id) {
+    Json message{{"id", id},
+                 {"type", "event"},
+                 {"event",
+                  {{"event_type", "state_changed"},
+                   {"data", {{"entity_id", entityId}, {"new_state", {{"entity_id", entityId}, {"state", "on"}}}}},
+                   {"origin", "LOCAL"}}}};
+    return message.dump();
+}
+
+}  // namespace fakes
