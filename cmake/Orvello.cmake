@@ -2,8 +2,11 @@
 # sources are gathered by glob, so adding a file never means editing a list.
 
 set(ORVELLO_WARNINGS -Wall -Wextra -Werror -Wno-missing-field-initializers)
-# GCC 12 at -O2 takes Asio's coroutine frames (allocated with aligned_alloc,
-# released through the frame's own operator delete) for a mismatched pair.
+# GCC 12 at -O2 (the run command's build) takes Asio's coroutine frames for a
+# mismatched new/delete pair. It is a false positive: Asio gives the frames a
+# class operator new and a matching operator delete over aligned_alloc/free
+# (its frame recycling); once inlined, the compiler pairs the class operator
+# delete with aligned_alloc (GCC bug 109224). Every coroutine file meets it.
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   list(APPEND ORVELLO_WARNINGS -Wno-mismatched-new-delete)
 endif()

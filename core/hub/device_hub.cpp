@@ -10,16 +10,6 @@
 #include "core/runtime/errors.h"
 #include "core/runtime/files.h"
 
-// g++ 12 at -O2 (the run command's build) reports this file's coroutine
-// frames as freed by an operator delete that does not match their
-// allocation. It is a false positive: Asio gives the frames a class operator
-// new and a matching operator delete, which take the memory from and return
-// it to aligned_alloc/free through its frame recycling; once inlined, the
-// compiler pairs the class operator delete with aligned_alloc instead.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
-
 namespace brindle {
 
 namespace {

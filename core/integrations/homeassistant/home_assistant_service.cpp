@@ -10,13 +10,6 @@
 #include "core/net/websocket_client.h"
 #include "core/platform/secrets/secret_store.h"
 
-// GCC 12 takes the frame release of Asio's awaitables in the optimised build
-// for a mismatched new/delete pair (a false positive: the frame's own
-// operator new and delete belong together).
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
-
 namespace brindle {
 namespace {
 

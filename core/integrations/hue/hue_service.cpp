@@ -10,12 +10,6 @@
 #include "core/net/http_client.h"
 #include "core/platform/secrets/secret_store.h"
 
-// GCC 12 reports a coroutine frame's own operator delete as mismatched with
-// its operator new once optimisation inlines both (GCC bug 109224).
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
-
 namespace brindle {
 namespace {
 
