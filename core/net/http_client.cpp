@@ -1,5 +1,7 @@
 #include "core/net/http_client.h"
 
+#include "core/net/transport.h"
+
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
@@ -75,45 +77,8 @@ bool isFieldValue(std::string_view text) noexcept {
 
 namespace {
 
-struct Target {
-    bool secure = false;
-    std::string host;  // for resolving, SNI and the certificate check (IPv6 without brackets)
-    std::string port;
-    std::string hostHeader;  // host and port as the Host header carries them
-    std::string resource;    // path and query
-    bool hostIsAddress = false;
-};
-
-Target parseTarget(const std::string& text) {
-    auto parsed = urls::parse_uri(text);
-    if (!parsed) throw HttpError(HttpErrc::invalidRequest, "the URL does not parse");
-    const urls::url_view& url = *parsed;
-    Target target;
-    if (url.scheme_id() == urls::scheme::https) {
-        target.secure = true;
-    } else if (url.scheme_id() != urls::scheme::http) {
-        throw HttpError(HttpErrc::invalidRequest, "only http and https URLs are supported");
-    }
-    target.host = url.host_address();
-    if (target.host.empty()) throw HttpError(HttpErrc::invalidRequest, "the URL has no host");
-    // A name is decoded from its percent escapes before it is resolved and
-    // sent as SNI, both of which stop at a NUL: "localhost%00.example" must
-    // not reach localhost.
-    for (unsigned char c : target.host)
-        if (c <= 0x20 || c == 0x7f) throw HttpError(HttpErrc::invalidRequest, "the URL's host is not valid");
-    target.hostIsAddress = url.host_type() == urls::host_type::ipv4 || url.host_type() == urls::host_type::ipv6;
-    if (url.has_port()) {
-        if (url.port_number() == 0) throw HttpError(HttpErrc::invalidRequest, "the URL's port is not valid");
-        target.port = std::to_string(url.port_number());
-    } else {
-        target.port = target.secure ? "443" : "80";
-    }
-    target.hostHeader = std::string(url.encoded_host_and_port());
-    target.resource = std::string(url.encoded_path());
-    if (target.resource.empty()) target.resource = "/";
-    if (url.has_query()) target.resource += "?" + std::string(url.encoded_query());
-    return target;
-}
+using transport::parseTarget;
+using transport::Target;
 
 // A connection to one origin, which may carry one request after another.
 struct Connection {
@@ -161,13 +126,7 @@ public:
 
     std::shared_ptr<ssl::context> tlsContext() {
         std::lock_guard guard(lock_);
-        if (!tls_) {
-            tls_ = std::make_shared<ssl::context>(ssl::context::tls_client);
-            error_code ignored;  // without a trust store, no chain is trusted
-            tls_->set_default_verify_paths(ignored);
-            SSL_CTX_set_min_proto_version(tls_->native_handle(), TLS1_2_VERSION);
-            tls_->set_verify_mode(ssl::verify_peer);
-        }
+        if (!tls_) tls_ = transport::clientContext();
         return tls_;
     }
 
