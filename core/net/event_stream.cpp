@@ -12,7 +12,7 @@
 #include <memory>
 #include <optional>
 
-#include "core/net/tls_check.h"
+#include "core/net/transport.h"
 
 namespace brindle::net {
 
@@ -56,35 +56,7 @@ void LineSplitter::finish(const std::function<void(std::string_view)>& onLine) {
 
 namespace {
 
-struct Endpoint {
-    bool secure = false;
-    std::string host;  // IPv6 without brackets
-    std::string port;
-    std::string hostHeader;
-    std::string resource;
-    bool hostIsAddress = false;
-};
-
-Endpoint endpointOf(const std::string& text) {
-    auto parsed = urls::parse_uri(text);
-    if (!parsed || (parsed->scheme_id() != urls::scheme::https && parsed->scheme_id() != urls::scheme::http))
-        throw HttpError(HttpErrc::invalidRequest, "only http and https URLs are supported");
-    Endpoint endpoint;
-    endpoint.secure = parsed->scheme_id() == urls::scheme::https;
-    endpoint.host = parsed->host_address();
-    if (endpoint.host.empty()) throw HttpError(HttpErrc::invalidRequest, "the URL has no host");
-    for (unsigned char c : endpoint.host)
-        if (c <= 0x20 || c == 0x7f) throw HttpError(HttpErrc::invalidRequest, "the URL's host is not valid");
-    endpoint.hostIsAddress =
-        parsed->host_type() == urls::host_type::ipv4 || parsed->host_type() == urls::host_type::ipv6;
-    if (parsed->has_port() && parsed->port_number() == 0)
-        throw HttpError(HttpErrc::invalidRequest, "the URL's port is not valid");
-    endpoint.port = parsed->has_port() ? std::to_string(parsed->port_number()) : (endpoint.secure ? "443" : "80");
-    endpoint.hostHeader = std::string(parsed->encoded_host_and_port());
-    endpoint.resource = parsed->encoded_path().empty() ? "/" : std::string(parsed->encoded_path());
-    if (parsed->has_query()) endpoint.resource += "?" + std::string(parsed->encoded_query());
-    return endpoint;
-}
+using transport::Target;
 
 // The connection of one stream and the watchdog of its time limits.
 struct Connection {
@@ -184,7 +156,7 @@ Task<void> readLines(LineStreamRequest request, std::function<void(const LineStr
             if ((c < 0x20 && c != '\t') || c == 0x7f)
                 throw HttpError(HttpErrc::invalidRequest, "a header value is not valid");
     }
-    Endpoint endpoint = endpointOf(request.url);
+    Target endpoint = transport::parseTarget(request.url);
 
     http::request<http::empty_body> message;
     message.version(11);
@@ -221,11 +193,10 @@ Task<void> readLines(LineStreamRequest request, std::function<void(const LineStr
 
     if (link->secure) {
         auto& stream = *link->secure;
-        auto verdict = tls::watchChain(stream);
-        if (!endpoint.hostIsAddress) SSL_set_tlsext_host_name(stream.native_handle(), endpoint.host.c_str());
+        auto verdict = transport::watchChain(stream, endpoint);
         co_await stream.async_handshake(ssl::stream_base::client, asio::redirect_error(asio::use_awaitable, ec));
         if (ec) link->fail(ec, HttpErrc::tlsFailed);
-        tls::checkPeer(stream, endpoint.host, endpoint.hostIsAddress, *verdict, request.verifyTls);
+        transport::checkPeer(stream, endpoint, *verdict, request.verifyTls);
         co_await readBody(stream, link, request, message, onOpen, onLine);
     } else {
         co_await readBody(link->plain, link, request, message, onOpen, onLine);

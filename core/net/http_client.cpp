@@ -195,49 +195,6 @@ struct Link {
     throw HttpError(code, ec.message());
 }
 
-struct Verdict {
-    bool chainTrusted = true;
-    std::string error;
-};
-
-// What the handshake showed of the server.
-TlsPeer inspectPeer(ssl::stream<tcp::socket>& stream, const Target& target, const Verdict& verdict) {
-    SSL* handle = stream.native_handle();
-    X509* leaf = SSL_get1_peer_certificate(handle);
-    if (!leaf) throw HttpError(HttpErrc::certificateRejected, "the server presented no certificate");
-    TlsPeer peer;
-    peer.host = target.host;
-    int length = i2d_X509(leaf, nullptr);
-    if (length > 0) {
-        peer.leafDer.resize(static_cast<std::size_t>(length));
-        auto* out = reinterpret_cast<unsigned char*>(peer.leafDer.data());
-        i2d_X509(leaf, &out);
-    }
-    peer.leafSha256 = crypto::sha256(peer.leafDer);
-    peer.chainTrusted = verdict.chainTrusted && SSL_get_verify_result(handle) == X509_V_OK;
-    peer.verifyError = verdict.error;
-    if (target.hostIsAddress) {
-        peer.hostMatches = X509_check_ip_asc(leaf, target.host.c_str(), 0) == 1;
-    } else {
-        peer.hostMatches = X509_check_host(leaf, target.host.data(), target.host.size(), 0, nullptr) == 1;
-    }
-    X509_free(leaf);
-    return peer;
-}
-
-// Decides about the server before a request goes out on the connection: on a
-// new one after its handshake, and again on a kept one for each request, with
-// that request's own hook.
-void acceptPeer(const TlsPeer& peer, const TlsVerifyHook& hook) {
-    bool accepted = hook ? hook(peer) : (peer.chainTrusted && peer.hostMatches);
-    if (!accepted) {
-        std::string why = hook ? "the verification hook refused the certificate"
-                               : (!peer.chainTrusted ? "untrusted chain: " + peer.verifyError
-                                                     : std::string("the certificate does not name the host"));
-        throw HttpError(HttpErrc::certificateRejected, why);
-    }
-}
-
 struct Exchanged {
     std::optional<HttpResponse> response;  // nothing: the connection failed before any answer byte
     error_code error;                      // why, when there is no response
@@ -319,19 +276,10 @@ Task<void> connect(Link& link, const Executor& executor, ConnectionPool& pool, c
     auto& stream = *connection.secure;
     // The chain is judged after the handshake, so that a verification hook
     // sees the whole picture; nothing is sent before it decides.
-    auto verdict = std::make_shared<Verdict>();
-    stream.set_verify_callback([verdict](bool preverified, ssl::verify_context& context) {
-        if (!preverified && verdict->chainTrusted) {
-            verdict->chainTrusted = false;
-            int error = X509_STORE_CTX_get_error(context.native_handle());
-            verdict->error = X509_verify_cert_error_string(error);
-        }
-        return true;
-    });
-    if (!target.hostIsAddress) SSL_set_tlsext_host_name(stream.native_handle(), target.host.c_str());
+    auto verdict = transport::watchChain(stream, target);
     co_await stream.async_handshake(ssl::stream_base::client, asio::redirect_error(asio::use_awaitable, ec));
     if (ec) fail(link, ec, HttpErrc::tlsFailed);
-    connection.peer = inspectPeer(stream, target, *verdict);
+    connection.peer = transport::inspectPeer(stream, target, *verdict);
 }
 
 // Methods a server may receive twice without harm.
@@ -379,7 +327,7 @@ Task<HttpResponse> once(const HttpRequest& request, const std::string& url, cons
         bool kept = link->connection != nullptr;
         if (!kept) co_await connect(*link, executor, pool, target);
         Connection& connection = *link->connection;
-        if (connection.secure) acceptPeer(connection.peer, request.verifyTls);
+        if (connection.secure) transport::acceptPeer(connection.peer, request.verifyTls);
 
         // (Each co_await in a statement of its own: GCC 12 miscompiles one
         // inside a conditional expression.)

@@ -77,8 +77,7 @@ std::shared_ptr<ChainVerdict> watchChain(ssl::stream<tcp::socket>& stream, const
     return verdict;
 }
 
-void checkPeer(ssl::stream<tcp::socket>& stream, const Target& target, const ChainVerdict& verdict,
-               const TlsVerifyHook& hook) {
+TlsPeer inspectPeer(ssl::stream<tcp::socket>& stream, const Target& target, const ChainVerdict& verdict) {
     SSL* handle = stream.native_handle();
     X509* leaf = SSL_get1_peer_certificate(handle);
     if (!leaf) throw HttpError(HttpErrc::certificateRejected, "the server presented no certificate");
@@ -99,6 +98,10 @@ void checkPeer(ssl::stream<tcp::socket>& stream, const Target& target, const Cha
         peer.hostMatches = X509_check_host(leaf, target.host.data(), target.host.size(), 0, nullptr) == 1;
     }
     X509_free(leaf);
+    return peer;
+}
+
+void acceptPeer(const TlsPeer& peer, const TlsVerifyHook& hook) {
     bool accepted = hook ? hook(peer) : (peer.chainTrusted && peer.hostMatches);
     if (!accepted) {
         std::string why = hook ? "the verification hook refused the certificate"
@@ -106,6 +109,11 @@ void checkPeer(ssl::stream<tcp::socket>& stream, const Target& target, const Cha
                                                      : std::string("the certificate does not name the host"));
         throw HttpError(HttpErrc::certificateRejected, why);
     }
+}
+
+void checkPeer(ssl::stream<tcp::socket>& stream, const Target& target, const ChainVerdict& verdict,
+               const TlsVerifyHook& hook) {
+    acceptPeer(inspectPeer(stream, target, verdict), hook);
 }
 
 }  // namespace brindle::net::transport

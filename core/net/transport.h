@@ -47,7 +47,13 @@ struct ChainVerdict {
 std::shared_ptr<ChainVerdict> watchChain(boost::asio::ssl::stream<boost::asio::ip::tcp::socket>& stream,
                                          const Target& target);
 
-// Decides after the handshake whether the server is accepted (see above).
+// What the handshake showed of the server.
+TlsPeer inspectPeer(boost::asio::ssl::stream<boost::asio::ip::tcp::socket>& stream, const Target& target,
+                    const ChainVerdict& verdict);
+// Accepts the server or throws (see above); a kept connection is judged again
+// this way for each request, with that request's own hook.
+void acceptPeer(const TlsPeer& peer, const TlsVerifyHook& hook);
+// Decides after the handshake whether the server is accepted: both of the above.
 void checkPeer(boost::asio::ssl::stream<boost::asio::ip::tcp::socket>& stream, const Target& target,
                const ChainVerdict& verdict, const TlsVerifyHook& hook);
 
