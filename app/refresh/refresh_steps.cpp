@@ -15,14 +15,14 @@ namespace json = brindle::json;
 
 namespace {
 
-// The object elements of a list member; nothing when it is no list.
+// A list member of objects; nothing when it is no list or holds anything
+// else.
 std::vector<Json> objectsOf(const Json& answer, std::string_view key) {
     std::vector<Json> items;
     const Json* list = json::array(answer, key);
-    if (!list) return items;
+    if (!list || !json::isArrayOfObjects(*list)) return items;
     items.reserve(list->size());
-    for (const auto& item : *list)
-        if (item.is_object()) items.push_back(finiteOnly(item));
+    for (const auto& item : *list) items.push_back(finiteOnly(item));
     return items;
 }
 
@@ -243,9 +243,8 @@ void applyAlexa(const std::optional<Json>& answer, CompanionState& state, WallTi
     if (saved && phaseText != "connected" && phaseText != "signing_in") state.warnings.push_back(kSignInWarning);
 
     const Json* list = json::array(*answer, "devices");
-    if (!list) return;
+    if (!list || !json::isArrayOfObjects(*list)) return;
     for (const auto& entry : *list) {
-        if (!entry.is_object()) continue;
         auto record = voiceAssistantDevice(entry, connected);
         if (!record) continue;
         if (connected) {

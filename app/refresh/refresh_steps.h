@@ -6,7 +6,8 @@
 // Answers: a failed companion read is std::nullopt, which differs from an
 // empty object: a failed read keeps what it would have replaced, while an
 // answer that lacks a list empties it. Keys that are missing or of another
-// type count as absent; every comparison is exact and case-sensitive.
+// type count as absent (a list of records that holds anything but objects
+// too); every comparison is exact and case-sensitive.
 //
 // Numbers are read strictly: a finite JSON number, never a truth value or
 // numeric text ("inf", "nan" or "1e999" as text count as absent), and values

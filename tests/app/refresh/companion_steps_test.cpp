@@ -61,6 +61,17 @@ TEST(CompanionSteps, AnAnswerWithoutItsListEmptiesIt) {
     EXPECT_EQ(state.connections["alexa"], (Json{{"connected", false}, {"saved", false}, {"phase", "not_connected"}}));
     EXPECT_EQ(state.connections["tapo"],
               (Json{{"connected", false}, {"configured", false}, {"message", "Account connection"}}));
+
+    // A list that holds anything but records counts as absent too.
+    CompanionState mixed = previous();
+    Json answer = {{"cameras", {Json{{"id", "cam-2"}}, 5}},
+                   {"devices", {Json{{"id", "tv"}}, "tv"}},
+                   {"recordings", {nullptr}},
+                   {"phase", "connected"}};
+    applyCompanionAnswers(CompanionAnswers{answer, answer, answer, answer}, {}, mixed, kNow);
+    EXPECT_TRUE(mixed.cameras.empty());
+    EXPECT_TRUE(mixed.recordings.empty());
+    EXPECT_TRUE(mixed.devices.empty());
 }
 
 TEST(CompanionSteps, AppliancesLeadTheDeviceListAndMakeTheFireTvAndLgCards) {
