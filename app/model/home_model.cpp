@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "app/companions/companion_supervisor.h"
+#include "app/refresh/refresh_cycle.h"
 #include "app/vault/vault_handle.h"
 #include "core/runtime/files.h"
 
@@ -46,6 +47,7 @@ HomeModel::HomeModel(brindle::Executor executor, fs::path directory, Builders bu
       refresh_(std::move(builders.refresh)),
       runSchedules_(std::move(builders.runSchedules)) {
     if (!savedAccessNeedsApproval_) savedAccessNeedsApproval_ = [] { return VaultHandle::needsApproval(); };
+    if (!refresh_) refresh_ = refreshHome;
 
     database_ = std::make_shared<HomeDatabase>(directory_ / kStoreFile);
 

@@ -96,7 +96,7 @@ public:
         // Whether a saved vault access waits for the user's approval.
         // Standard: VaultHandle::needsApproval.
         std::function<bool()> savedAccessNeedsApproval;
-        // What refresh() runs. Standard: nothing yet.
+        // What refresh() runs. Standard: refreshHome (app/refresh).
         std::function<brindle::Task<void>(HomeModel&)> refresh;
         // What runSchedules() runs. Standard: nothing yet.
         std::function<brindle::Task<void>(HomeModel&)> runSchedules;

@@ -5,9 +5,11 @@
 // It reads its start message from standard input to the end, then reads its
 // orders from "fake-cameras.json" or "fake-alexa.json" in the runtime folder
 // (the folder of $ORVELLO_MEDIAMTX):
-//   {"port": 18788, "modes": ["crash", "ok"], "activeRecordings": 2, "delayMs": 300}
+//   {"port": 18788, "modes": ["crash", "ok"], "activeRecordings": 2, "delayMs": 300,
+//    "routes": {"/v1/cameras": {"cameras": []}}}
 // "modes" is indexed by the launch number (counted in its private folder; the
-// last one repeats); "activeRecordings" is read again for every "/health".
+// last one repeats); "activeRecordings" is read again for every "/health", and
+// "routes" (route to the object it answers with status 200) for every request.
 // Modes:
 //   ok           serve "/health" and the test routes
 //   wrong        like ok, but "/health" names another instance
@@ -169,6 +171,11 @@ int main(int argc, char** argv) {
             Json answer = {
                 {"method", request.method}, {"target", target}, {"headers", headers}, {"body", request.body}};
             return fakes::sendJson(reply, 200, json::dump(answer));
+        }
+        // Answers the orders name by route: {"routes": {"/status": {...}}}.
+        Json routeOrders = readOrders();
+        if (auto* routes = json::object(routeOrders, "routes")) {
+            if (auto* answer = json::member(*routes, target)) return fakes::sendJson(reply, 200, json::dump(*answer));
         }
         if (target == "/fail") return fakes::sendJson(reply, 500, R"({"detail":"Camera is offline."})");
         if (target == "/fail-number") return fakes::sendJson(reply, 500, R"({"detail":5})");

@@ -1,0 +1,103 @@
+#include "app/refresh/refresh_cycle.h"
+
+#include <exception>
+#include <memory>
+#include <utility>
+
+#include "app/refresh/refresh_steps.h"
+
+namespace orvello {
+
+using brindle::Json;
+using brindle::Task;
+
+namespace {
+
+// One companion GET; every failure is no answer.
+Task<std::optional<Json>> readRuntime(std::shared_ptr<CompanionRuntime> runtime, std::string component,
+                                      std::string path, double timeout) {
+    RuntimeRequest request;
+    request.component = std::move(component);
+    request.path = std::move(path);
+    request.method = "GET";
+    request.timeout = timeout;
+    try {
+        co_return co_await runtime->request(std::move(request));
+    } catch (const std::exception&) {
+        co_return std::nullopt;
+    }
+}
+
+Task<void> runHolding(std::shared_ptr<HomeModel> model) { co_await model->refresh(); }
+
+// What happens after the reads, while the run may still suspend (the poll).
+Task<void> rebuild(HomeModel& model, CompanionAnswers answers, brindle::DeviceHub::DeviceList inventory) {
+    CompanionState state;
+    state.cameras = std::move(model.cameras);
+    state.recordings = std::move(model.recordings);
+    state.connections = std::move(model.localConnections);
+    state.feedback = std::move(model.alexaFeedback);
+    refresh::applyCompanionAnswers(answers, inventory.errors, state, brindle::Clock::wallNow());
+    // One uninterrupted step: the fields change together.
+    model.cameras = std::move(state.cameras);
+    model.recordings = std::move(state.recordings);
+    model.localConnections = std::move(state.connections);
+    model.alexaFeedback = std::move(state.feedback);
+    for (auto& warning : state.warnings) model.warnings.push_back(std::move(warning));
+
+    auto hub = model.hub();
+    hub->setLinks(refresh::linksDocument(inventory.devices));
+    auto readings = co_await hub->poll();
+
+    auto devices = std::move(state.devices);
+    for (auto& record : refresh::providerRecords(inventory.devices, readings)) devices.push_back(std::move(record));
+    model.devices = refresh::withVanished(std::move(devices), model.devices);
+    try {
+        model.database()->write("snapshot", refresh::snapshotRecord(model.devices, model.cameras));
+    } catch (const std::exception&) {
+        model.warnings.push_back(refresh::kSnapshotWarning);
+    }
+}
+
+}  // namespace
+
+Task<void> refreshHome(HomeModel& model) {
+    if (model.refreshing) {
+        model.refreshAgain = true;
+        co_return;
+    }
+    model.refreshing = true;
+    // Held for the whole run, so the closing steps always have their model.
+    auto self = model.shared_from_this();
+    try {
+        std::int64_t revision = model.inventoryRevision;
+        model.warnings.clear();
+
+        auto runtime = model.runtime();
+        std::vector<Task<std::optional<Json>>> reads;
+        reads.push_back(readRuntime(runtime, "cameras", "/v1/cameras", refresh::kCameraTimeout));
+        reads.push_back(readRuntime(runtime, "cameras", "/native/snapshot", refresh::kApplianceTimeout));
+        reads.push_back(readRuntime(runtime, "alexa", "/status", refresh::kAlexaTimeout));
+        reads.push_back(readRuntime(runtime, "cameras", "/v1/tapo/status", refresh::kTapoTimeout));
+        auto [answers, inventory] = co_await brindle::both(brindle::allOf(std::move(reads)), model.hub()->allDevices());
+
+        if (model.inventoryRevision != revision) {
+            model.refreshAgain = true;
+        } else {
+            CompanionAnswers companion{std::move(answers[0]), std::move(answers[1]), std::move(answers[2]),
+                                       std::move(answers[3])};
+            co_await rebuild(model, std::move(companion), std::move(inventory));
+        }
+    } catch (const std::exception&) {
+        // Nothing above is meant to throw; the closing steps run regardless.
+    }
+
+    model.refreshing = false;
+    model.notifyChange();
+    if (model.refreshAgain) {
+        model.refreshAgain = false;
+        brindle::spawn(model.executor(), runHolding(self));
+    }
+}
+
+}  // namespace orvello

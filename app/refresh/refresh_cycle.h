@@ -1,0 +1,44 @@
+#pragma once
+// The home refresh: rebuilds the model's device, camera, recording,
+// connection-card, confirmed-state and warning state from the companion
+// runtime and the device hub. It is the model's standard refresh
+// (HomeModel::Builders::refresh).
+//
+// One run, on the main executor:
+//  1. A request while a run is in progress only sets refreshAgain and returns
+//     (no read, no onChange).
+//  2. It sets refreshing, notes inventoryRevision and empties warnings.
+//  3. Five reads at once, each a failure-free result: "cameras"
+//     "/v1/cameras" (5 s), "cameras" "/native/snapshot" (25 s), "alexa"
+//     "/status" (5 s), "cameras" "/v1/tapo/status" (5 s), each a GET without
+//     body whose every error counts as no answer, and the hub's device list.
+//     The run touches nothing of the model until all five have ended.
+//  4. When inventoryRevision changed meanwhile (a light was relinked), the
+//     results are dropped and a re-run is asked for: the lists, cards, cache,
+//     hub links and "snapshot" record stay as they were, warnings empty.
+//  5. Otherwise, in order: the companion steps (refresh_steps.h), the links
+//     handed to the hub, the hub's poll awaited, the provider records, the
+//     vanished devices, devices replaced and the "snapshot" record written
+//     (a failed write adds "Current device state could not be saved.").
+//  6. Closing, exactly once however the run ends: refreshing cleared,
+//     onChange called once, and when a re-run was asked for, refreshAgain
+//     cleared and a new main-executor task queued that holds the model until
+//     its own run ends.
+// Only the revision test is made once, right after the reads; a relink while
+// the poll runs is seen by the next run. Never throws.
+#include "app/model/home_model.h"
+#include "core/runtime/executor.h"
+
+namespace orvello {
+
+brindle::Task<void> refreshHome(HomeModel& model);
+
+// The companion read time limits, in seconds.
+namespace refresh {
+inline constexpr double kCameraTimeout = 5;
+inline constexpr double kApplianceTimeout = 25;
+inline constexpr double kAlexaTimeout = 5;
+inline constexpr double kTapoTimeout = 5;
+}  // namespace refresh
+
+}  // namespace orvello

@@ -1,0 +1,398 @@
+#include "app/refresh/refresh_steps.h"
+
+#include <cmath>
+#include <unordered_set>
+#include <utility>
+
+#include "app/model/device_identifier.h"
+#include "app/refresh/confirmed_state.h"
+#include "app/rules/lighting_rules.h"
+
+namespace orvello::refresh {
+
+using brindle::Json;
+namespace json = brindle::json;
+
+namespace {
+
+// A list member of objects; nothing when it is no list or holds anything
+// else.
+std::vector<Json> objectsOf(const Json& answer, std::string_view key) {
+    std::vector<Json> items;
+    const Json* list = json::array(answer, key);
+    if (!list || !json::isArrayOfObjects(*list)) return items;
+    items.reserve(list->size());
+    for (const auto& item : *list) items.push_back(finiteOnly(item));
+    return items;
+}
+
+bool isTrue(const Json& object, std::string_view key) { return json::truth(object, key) == true; }
+
+double secondsSince1970(WallTime at) { return std::chrono::duration<double>(at.time_since_epoch()).count(); }
+
+// A list member whose elements are all texts, else an empty list.
+Json textsOf(const Json& object, std::string_view key) {
+    const Json* list = json::array(object, key);
+    return list && json::isArrayOfTexts(*list) ? *list : Json::array();
+}
+
+bool contains(const Json& texts, std::string_view name) {
+    for (const auto& item : texts)
+        if (item.get_ref<const std::string&>() == name) return true;
+    return false;
+}
+
+// The object under `id` in the section `name` of the poll, else {}.
+const Json& readingOf(const Json& poll, std::string_view name, const std::string& id) {
+    static const Json empty = Json::object();
+    const Json* section = json::object(poll, name);
+    if (!section) return empty;
+    const Json* reading = json::object(*section, id);
+    return reading ? *reading : empty;
+}
+
+// state[to] = reading[from] when the reading holds a usable value.
+void copy(Json& state, const std::string& to, const Json& reading, std::string_view from) {
+    const Json* value = json::member(reading, from);
+    if (!value) return;
+    if (value->is_number_float() && !std::isfinite(value->get<double>())) return;
+    state[to] = finiteOnly(*value);
+}
+
+Json booleanDescriptor() { return Json{{"type", "boolean"}}; }
+Json enumDescriptor(Json choices) { return Json{{"type", "enum"}, {"choices", std::move(choices)}}; }
+Json percentDescriptor() { return Json{{"type", "number"}, {"min", 1}, {"max", 100}, {"step", 1}, {"unit", "%"}}; }
+
+void climate(const Json& entry, const std::string& service, const Json& reading, const Json& features,
+             Json& capabilities, Json& state) {
+    if (service == "homeassistant" && !isTrue(features, "power")) capabilities.erase("power");
+
+    auto min = json::number(entry, "min");
+    auto max = json::number(entry, "max");
+    auto unit = json::text(entry, "temperatureUnit");
+    if (min && max && *min < *max) {
+        bool usable = service != "homeassistant" || (unit && json::number(reading, "target"));
+        if (usable) {
+            Json step;
+            if (const Json* given = json::member(entry, "targetStep"); given && !given->is_null()) {
+                step = finiteOnly(*given);
+            } else if (unit == "°F") {
+                step = 1;
+            } else {
+                step = 0.5;
+            }
+            if (!step.is_null())
+                capabilities["target"] = Json{
+                    {"type", "number"}, {"min", *min}, {"max", *max}, {"step", step}, {"unit", unit.value_or("°C")}};
+        }
+    }
+    copy(state, "target", reading, "target");
+    copy(state, "roomTemperature", reading, "roomTemp");
+    copy(state, "targetLow", reading, "targetLow");
+    copy(state, "targetHigh", reading, "targetHigh");
+
+    for (auto [control, list] : {std::pair{"mode", "modes"}, std::pair{"fan", "fans"}}) {
+        Json choices = textsOf(features, list);
+        if (choices.empty()) continue;
+        capabilities[control] = enumDescriptor(std::move(choices));
+        copy(state, control, reading, control);
+    }
+    for (const char* flag : {"eco", "sleep"}) {
+        if (!isTrue(features, flag)) continue;
+        capabilities[flag] = booleanDescriptor();
+        copy(state, flag, reading, flag);
+    }
+    if (Json swingModes = textsOf(features, "swingModes"); !swingModes.empty()) {
+        capabilities["swingMode"] = enumDescriptor(std::move(swingModes));
+        copy(state, "swingMode", reading, "swingMode");
+    } else if (isTrue(features, "swing")) {
+        capabilities["swing"] = enumDescriptor(Json::array({"off", "swing"}));
+        copy(state, "swing", reading, "swing");
+    }
+    if (Json presets = textsOf(features, "presets"); !presets.empty()) {
+        capabilities["preset"] = enumDescriptor(std::move(presets));
+        copy(state, "preset", reading, "preset");
+    }
+}
+
+void light(const Json& entry, const Json& reading, Json& capabilities, Json& state) {
+    Json controls = textsOf(entry, "capabilities");
+    if (contains(controls, "brightness")) {
+        capabilities["brightness"] = percentDescriptor();
+        if (auto brightness = json::number(reading, "brightness")) state["brightness"] = *brightness * 100.0;
+    }
+    auto kelvinMin = json::number(entry, "kelvinMin");
+    auto kelvinMax = json::number(entry, "kelvinMax");
+    if (contains(controls, "temp") && kelvinMin && kelvinMax) {
+        capabilities["kelvin"] =
+            Json{{"type", "number"}, {"min", *kelvinMin}, {"max", *kelvinMax}, {"step", 50}, {"unit", "K"}};
+        copy(state, "kelvin", reading, "temp");
+    }
+    if (contains(controls, "color")) {
+        capabilities["color"] = Json{{"type", "color"}};
+        copy(state, "color", reading, "color");
+    }
+}
+
+}  // namespace
+
+Json finiteOnly(Json value) {
+    if (value.is_object()) {
+        for (auto it = value.begin(); it != value.end();) {
+            if (it->is_number_float() && !std::isfinite(it->get<double>())) {
+                it = value.erase(it);
+            } else {
+                if (it->is_structured()) *it = finiteOnly(std::move(*it));
+                ++it;
+            }
+        }
+    } else if (value.is_array()) {
+        Json kept = Json::array();
+        for (auto& item : value) {
+            if (item.is_number_float() && !std::isfinite(item.get<double>())) continue;
+            kept.push_back(item.is_structured() ? finiteOnly(std::move(item)) : std::move(item));
+        }
+        value = std::move(kept);
+    } else if (value.is_number_float() && !std::isfinite(value.get<double>())) {
+        value = nullptr;
+    }
+    return value;
+}
+
+void applyCameras(const std::optional<Json>& answer, CompanionState& state) {
+    if (!answer) {
+        state.warnings.push_back(kCameraWarning);
+        return;
+    }
+    state.cameras = objectsOf(*answer, "cameras");
+}
+
+void applyAppliances(const std::optional<Json>& answer, CompanionState& state) {
+    if (!answer) {
+        state.warnings.push_back(kApplianceWarning);
+        return;
+    }
+    auto appliances = objectsOf(*answer, "devices");
+    bool fireTvConnected = false;
+    for (const auto& record : appliances)
+        if (json::text(record, "provider") == "firetv" && isTrue(record, "available")) fireTvConnected = true;
+    for (auto& record : appliances) state.devices.push_back(std::move(record));
+    state.recordings = objectsOf(*answer, "recordings");
+
+    bool configured = isTrue(*answer, "fireTvConfigured");
+    state.connections["firetv"] = Json{{"configured", configured},
+                                       {"connected", fireTvConnected},
+                                       {"message", configured ? "Local remote connection" : "Local Wi-Fi connection"}};
+    auto lgError = json::text(*answer, "lgError");
+    bool attention = lgError && !lgError->empty();
+    state.connections["lg"] = Json{{"connected", isTrue(*answer, "lgConnected")}, {"attention", attention}};
+    if (attention) state.warnings.push_back(*lgError);
+}
+
+std::optional<Json> voiceAssistantDevice(const Json& entry, bool connected) {
+    static const std::map<std::string, std::string, std::less<>> kinds = {{"LIGHT", "light"},
+                                                                          {"SMARTPLUG", "switch"},
+                                                                          {"SMART_PLUG", "switch"},
+                                                                          {"THERMOSTAT", "climate"},
+                                                                          {"WASHER", "washer"}};
+    std::string category = json::text(entry, "category").value_or("");
+    if (category == "CAMERA" || category == "SCENE_TRIGGER") return std::nullopt;
+    Json record = finiteOnly(entry);
+    record.erase("feedback");
+    record["provider"] = "alexa";
+    auto kind = kinds.find(category);
+    record["kind"] = kind == kinds.end() ? "media" : kind->second;
+    record["room"] = "Home";
+
+    static const Json noFeedback = Json::object();
+    const Json* found = json::object(entry, "feedback");
+    const Json& feedback = found ? *found : noFeedback;
+    const Json* reason = json::member(feedback, "reason");
+    record["stateReason"] = reason ? finiteOnly(*reason) : Json("");
+    bool offline = json::text(feedback, "status") == "offline";
+    record["stateStatus"] = offline ? "offline" : "unknown";
+    record["available"] = connected && !offline;
+
+    Json controls = textsOf(entry, "controls");
+    Json capabilities = Json::object();
+    if (contains(controls, "turnOn") && contains(controls, "turnOff")) capabilities["power"] = booleanDescriptor();
+    if (contains(controls, "setBrightness")) capabilities["brightness"] = percentDescriptor();
+    const Json* lighting = json::object(entry, "lighting");
+    Json lights =
+        NativeLightingRules::capabilities(controls, lighting ? *lighting : Json::object(), category == "LIGHT");
+    for (auto& [key, descriptor] : lights.items()) capabilities[key] = descriptor;
+    record["capabilities"] = std::move(capabilities);
+    record["state"] = Json::object();
+    return record;
+}
+
+void applyAlexa(const std::optional<Json>& answer, CompanionState& state, WallTime now) {
+    if (!answer) {
+        state.warnings.push_back(kAlexaWarning);
+        state.feedback.clear();
+        return;
+    }
+    auto previous = std::exchange(state.feedback, {});
+
+    const Json* phase = json::member(*answer, "phase");
+    std::string phaseText = phase && phase->is_string() ? phase->get<std::string>() : "";
+    bool connected = phaseText == "connected";
+    bool saved = isTrue(*answer, "sessionSaved");
+    state.connections["alexa"] =
+        Json{{"connected", connected}, {"saved", saved}, {"phase", phase ? finiteOnly(*phase) : Json("not_connected")}};
+    if (saved && phaseText != "connected" && phaseText != "signing_in") state.warnings.push_back(kSignInWarning);
+
+    const Json* list = json::array(*answer, "devices");
+    if (!list || !json::isArrayOfObjects(*list)) return;
+    for (const auto& entry : *list) {
+        auto record = voiceAssistantDevice(entry, connected);
+        if (!record) continue;
+        if (connected) {
+            const Json* feedback = json::object(entry, "feedback");
+            auto sample = feedback ? freshAlexaFeedback(*feedback, now) : std::nullopt;
+            auto id = json::text(entry, "id");
+            if (sample && id) {
+                auto kept = previous.find(*id);
+                if (kept != previous.end() && kept->second.expiresAt > now &&
+                    kept->second.sampledAt > sample->sampledAt) {
+                    state.feedback[*id] = kept->second;
+                } else {
+                    state.feedback[*id] = std::move(*sample);
+                }
+            }
+        }
+        state.devices.push_back(std::move(*record));
+    }
+}
+
+void applyTapo(const std::optional<Json>& answer, CompanionState& state, WallTime now) {
+    if (!answer) return;
+    bool verified = false;
+    if (const Json* cameras = json::array(*answer, "cameras")) {
+        double current = secondsSince1970(now);
+        for (const auto& camera : *cameras) {
+            if (json::text(camera, "route") != "account") continue;
+            double checkedAt = json::number(camera, "checkedAt").value_or(0);
+            if (current - checkedAt < 300) {
+                verified = true;
+                break;
+            }
+        }
+    }
+    bool configured = isTrue(*answer, "accountSaved");
+    state.connections["tapo"] = Json{{"connected", verified},
+                                     {"configured", configured},
+                                     {"message", verified     ? "Local settings verified"
+                                                 : configured ? "Account saved · verify camera access"
+                                                              : "Account connection"}};
+}
+
+void applyInventoryErrors(const std::map<std::string, std::string>& errors, CompanionState& state) {
+    for (const auto& [source, sentence] : errors) state.warnings.push_back(source + ": " + sentence);
+}
+
+void applyCompanionAnswers(const CompanionAnswers& answers, const std::map<std::string, std::string>& inventoryErrors,
+                           CompanionState& state, WallTime now) {
+    applyCameras(answers.cameras, state);
+    applyAppliances(answers.appliances, state);
+    applyAlexa(answers.alexa, state, now);
+    applyTapo(answers.tapo, state, now);
+    applyInventoryErrors(inventoryErrors, state);
+}
+
+Json linksDocument(const std::vector<Json>& inventory) {
+    Json lights = Json::array();
+    Json acs = Json::array();
+    for (const auto& entry : inventory) {
+        auto service = json::text(entry, "service");
+        if (!service || *service == "homekit") continue;
+        auto id = json::text(entry, "id");
+        if (!id) continue;
+        Json link = {{"id", stableDeviceId(*service, *id)}};
+        auto kind = json::text(entry, "kind");
+        if (kind == "sensor") {
+            link["sensor"] = Json{{"service", *service}, {"id", *id}};
+            acs.push_back(std::move(link));
+            continue;
+        }
+        if (*service == "smartlife") {
+            link["tuya"] = Json{{"deviceId", *id}};
+        } else {
+            link["link"] = Json{{"service", *service}, {"id", *id}};
+        }
+        (kind == "ac" ? acs : lights).push_back(std::move(link));
+    }
+    return Json{{"lights", std::move(lights)}, {"acs", std::move(acs)}};
+}
+
+std::optional<Json> providerRecord(const Json& entry, const Json& poll) {
+    auto service = json::text(entry, "service");
+    if (!service || *service == "homekit") return std::nullopt;
+    auto externalId = json::text(entry, "id");
+    if (!externalId) return std::nullopt;
+    std::string id = stableDeviceId(*service, *externalId);
+    auto kindText = json::text(entry, "kind");
+    bool isClimate = kindText == "ac";
+    bool isSensor = kindText == "sensor";
+
+    const Json& reading = readingOf(poll, isClimate || isSensor ? "acs" : "lights", id);
+    const Json& features = readingOf(poll, "features", id);
+
+    Json capabilities = Json::object();
+    if (!isSensor) capabilities["power"] = booleanDescriptor();
+    Json state = Json::object();
+    copy(state, "power", reading, "on");
+    if (isSensor) {
+        copy(state, "temperature", reading, "roomTemp");
+        state["temperatureUnit"] = "°C";
+    } else if (isClimate) {
+        climate(entry, *service, reading, features, capabilities, state);
+    } else {
+        light(entry, reading, capabilities, state);
+    }
+
+    const Json* name = json::member(entry, "name");
+    const Json* room = json::member(entry, "room");
+    return Json{{"id", std::move(id)},
+                {"externalId", *externalId},
+                {"provider", *service},
+                {"name", name ? finiteOnly(*name) : Json("Device")},
+                {"room", room ? finiteOnly(*room) : Json("Home")},
+                {"kind", isSensor    ? "sensor"
+                         : isClimate ? "climate"
+                                     : "light"},
+                {"available", !reading.empty()},
+                {"capabilities", std::move(capabilities)},
+                {"state", std::move(state)}};
+}
+
+std::vector<Json> providerRecords(const std::vector<Json>& inventory, const std::optional<Json>& poll) {
+    static const Json empty = Json::object();
+    const Json& readings = poll && poll->is_object() ? *poll : empty;
+    std::vector<Json> records;
+    records.reserve(inventory.size());
+    for (const auto& entry : inventory)
+        if (auto record = providerRecord(entry, readings)) records.push_back(std::move(*record));
+    return records;
+}
+
+std::vector<Json> withVanished(std::vector<Json> fresh, const std::vector<Json>& previous) {
+    std::unordered_set<std::string> ids;
+    ids.reserve(fresh.size());
+    for (const auto& record : fresh)
+        if (auto id = json::text(record, "id")) ids.insert(std::move(*id));
+    for (const auto& record : previous) {
+        auto id = json::text(record, "id");
+        if (!id || ids.count(*id)) continue;
+        Json kept = record;
+        kept["available"] = false;
+        fresh.push_back(std::move(kept));
+    }
+    return fresh;
+}
+
+Json snapshotRecord(const std::vector<Json>& devices, const std::vector<Json>& cameras) {
+    return Json{{"devices", devices}, {"cameras", cameras}};
+}
+
+}  // namespace orvello::refresh

@@ -1,0 +1,115 @@
+#pragma once
+// The rebuilding steps of a home refresh, as pure functions from the previous
+// state and the answers of one run to the new state. refresh_cycle.h runs
+// them in order; each is tested on its own.
+//
+// Answers: a failed companion read is std::nullopt, which differs from an
+// empty object: a failed read keeps what it would have replaced, while an
+// answer that lacks a list empties it. Keys that are missing or of another
+// type count as absent (a list of records that holds anything but objects
+// too); every comparison is exact and case-sensitive.
+//
+// Numbers are read strictly: a finite JSON number, never a truth value or
+// numeric text ("inf", "nan" or "1e999" as text count as absent), and values
+// copied from outside lose any non-finite number they hold, so none reaches a
+// device record or the "snapshot" record.
+//
+// Nothing here throws or touches the model.
+#include <chrono>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/model/home_model.h"
+#include "core/runtime/json.h"
+
+namespace orvello {
+
+using WallTime = std::chrono::system_clock::time_point;
+
+// The four companion reads of a run.
+struct CompanionAnswers {
+    std::optional<brindle::Json> cameras;     // "cameras" "/v1/cameras"
+    std::optional<brindle::Json> appliances;  // "cameras" "/native/snapshot"
+    std::optional<brindle::Json> alexa;       // "alexa" "/status"
+    std::optional<brindle::Json> tapo;        // "cameras" "/v1/tapo/status"
+};
+
+// What the companion answers rebuild. Before the steps: the model's values;
+// after them: the new ones, plus the head of the run's device list (the
+// camera helper's appliances, then the voice-assistant devices) and the
+// warnings so far.
+struct CompanionState {
+    std::vector<brindle::Json> cameras;
+    std::vector<brindle::Json> recordings;
+    brindle::Json connections = brindle::Json::object();  // card id to card
+    std::map<std::string, ConfirmedState> feedback;
+    std::vector<brindle::Json> devices;
+    std::vector<std::string> warnings;
+};
+
+namespace refresh {
+
+inline constexpr const char* kCameraWarning = "Camera runtime is reconnecting. Saved cameras are retained.";
+inline constexpr const char* kApplianceWarning = "Local appliance service is reconnecting.";
+inline constexpr const char* kAlexaWarning = "Alexa service is reconnecting.";
+inline constexpr const char* kSignInWarning =
+    "Amazon needs a fresh sign-in. Your saved device arrangement is retained.";
+inline constexpr const char* kSnapshotWarning = "Current device state could not be saved.";
+
+// Cameras: a successful read sets the list (empty without "cameras"); a
+// failed one keeps it and warns.
+void applyCameras(const std::optional<brindle::Json>& answer, CompanionState& state);
+// Appliances: the answer's "devices" into the device list, "recordings", the
+// "firetv" and "lg" cards and the LG error as a warning; a failed read warns
+// and changes nothing else.
+void applyAppliances(const std::optional<brindle::Json>& answer, CompanionState& state);
+// The voice bridge: the "alexa" card and the sign-in warning, then its
+// devices (voiceAssistantDevice) and the cache of confirmed state, rebuilt
+// from this answer (a previous entry that is unexpired and sampled later
+// than the new sample stays). A failed read warns and empties the cache.
+void applyAlexa(const std::optional<brindle::Json>& answer, CompanionState& state, WallTime now);
+// Tapo: the "tapo" card; a failed read changes nothing. A camera counts as
+// verified with "route" "account" and now - "checkedAt" < 300 s.
+void applyTapo(const std::optional<brindle::Json>& answer, CompanionState& state, WallTime now);
+// One warning "<source>: <sentence>" per failing inventory source.
+void applyInventoryErrors(const std::map<std::string, std::string>& errors, CompanionState& state);
+// All of the above in their order.
+void applyCompanionAnswers(const CompanionAnswers& answers, const std::map<std::string, std::string>& inventoryErrors,
+                           CompanionState& state, WallTime now);
+
+// The device record of one bridge entry: the entry without "feedback", with
+// "provider" "alexa", "kind" by category ("LIGHT" light, "SMARTPLUG" and
+// "SMART_PLUG" switch, "THERMOSTAT" climate, "WASHER" washer, anything else
+// media), "room" "Home", "stateReason", "stateStatus", "available",
+// "capabilities" and an empty "state". Nothing for "CAMERA" and
+// "SCENE_TRIGGER".
+std::optional<brindle::Json> voiceAssistantDevice(const brindle::Json& entry, bool connected);
+
+// The links document {"lights": [...], "acs": [...]} of the hub's inventory
+// ("homekit" and entries without text "service" or "id" skipped).
+brindle::Json linksDocument(const std::vector<brindle::Json>& inventory);
+// One record per linkable inventory entry, in order: "id", "externalId",
+// "provider", "name", "room", "kind", "available", "capabilities", "state".
+// `poll` is the hub's readings, or nothing.
+std::vector<brindle::Json> providerRecords(const std::vector<brindle::Json>& inventory,
+                                           const std::optional<brindle::Json>& poll);
+// One provider record (used by providerRecords); nothing for an entry that
+// gets no record.
+std::optional<brindle::Json> providerRecord(const brindle::Json& entry, const brindle::Json& poll);
+
+// The new device list followed by every previous record whose text "id" is
+// in none of its records, marked unavailable. Previous records without a
+// text "id" are not carried over: the new list rebuilds whatever still
+// exists, and carrying them would add one copy per run.
+std::vector<brindle::Json> withVanished(std::vector<brindle::Json> fresh, const std::vector<brindle::Json>& previous);
+// The "snapshot" record: {"devices", "cameras"}.
+brindle::Json snapshotRecord(const std::vector<brindle::Json>& devices, const std::vector<brindle::Json>& cameras);
+
+// `value` without the non-finite numbers it holds at any depth (dropped from
+// objects and lists).
+brindle::Json finiteOnly(brindle::Json value);
+
+}  // namespace refresh
+}  // namespace orvello

@@ -1,0 +1,291 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "app/model/device_identifier.h"
+#include "app/refresh/refresh_steps.h"
+
+namespace {
+
+using brindle::Json;
+using orvello::stableDeviceId;
+using namespace orvello::refresh;
+
+TEST(ProviderLinks, EachEntryIsLinkedByItsSourceAndKind) {
+    std::vector<Json> inventory = {
+        {{"service", "hue"}, {"id", "1"}, {"kind", "light"}},
+        {{"service", "smartlife"}, {"id", "ac-9"}, {"kind", "ac"}},
+        {{"service", "homeassistant"}, {"id", "sensor.hall"}, {"kind", "sensor"}},
+        {{"service", "smartlife"}, {"id", "t-1"}, {"kind", "sensor"}},
+        {{"service", "homeassistant"}, {"id", "climate.den"}, {"kind", "ac"}},
+        {{"service", "homekit"}, {"id", "hk-1"}, {"kind", "light"}},
+        {{"service", "hue"}, {"id", 5}, {"kind", "light"}},
+        {{"id", "orphan"}, {"kind", "light"}},
+        {{"service", "smartlife"}, {"id", "bulb"}},
+    };
+    Json expected = {
+        {"lights",
+         {{{"id", stableDeviceId("hue", "1")}, {"link", {{"service", "hue"}, {"id", "1"}}}},
+          {{"id", stableDeviceId("smartlife", "bulb")}, {"tuya", {{"deviceId", "bulb"}}}}}},
+        {"acs",
+         {{{"id", stableDeviceId("smartlife", "ac-9")}, {"tuya", {{"deviceId", "ac-9"}}}},
+          {{"id", stableDeviceId("homeassistant", "sensor.hall")},
+           {"sensor", {{"service", "homeassistant"}, {"id", "sensor.hall"}}}},
+          {{"id", stableDeviceId("smartlife", "t-1")}, {"sensor", {{"service", "smartlife"}, {"id", "t-1"}}}},
+          {{"id", stableDeviceId("homeassistant", "climate.den")},
+           {"link", {{"service", "homeassistant"}, {"id", "climate.den"}}}}}},
+    };
+    EXPECT_EQ(linksDocument(inventory), expected);
+    EXPECT_EQ(linksDocument({}), (Json{{"lights", Json::array()}, {"acs", Json::array()}}));
+}
+
+// The poll's readings for one device.
+Json poll(const std::string& id, const std::string& section, Json reading, Json features = nullptr) {
+    Json result = {{"lights", Json::object()}, {"acs", Json::object()}, {"features", Json::object()}};
+    if (!reading.is_null()) result[section][id] = std::move(reading);
+    if (!features.is_null()) result["features"][id] = std::move(features);
+    return result;
+}
+
+TEST(ProviderRecords, ClimateDescriptorsFollowTheEntryAndTheFeatures) {
+    struct Case {
+        const char* name;
+        Json entry;
+        Json reading;
+        Json features;
+        Json capabilities;
+        Json state;
+    };
+    Json boolean = {{"type", "boolean"}};
+    const Case cases[] = {
+        {"a cloud range without unit",
+         {{"service", "smartlife"}, {"min", 16}, {"max", 30}},
+         {{"on", true}, {"target", 22}},
+         Json::object(),
+         {{"power", boolean},
+          {"target", {{"type", "number"}, {"min", 16.0}, {"max", 30.0}, {"step", 0.5}, {"unit", "°C"}}}},
+         {{"power", true}, {"target", 22}}},
+        {"fahrenheit steps by one",
+         {{"service", "smartlife"}, {"min", 60}, {"max", 86}, {"temperatureUnit", "°F"}},
+         {{"on", false}},
+         Json::object(),
+         {{"power", boolean},
+          {"target", {{"type", "number"}, {"min", 60.0}, {"max", 86.0}, {"step", 1}, {"unit", "°F"}}}},
+         {{"power", false}}},
+        {"a given step wins",
+         {{"service", "hue"}, {"min", 16}, {"max", 30}, {"temperatureUnit", "°F"}, {"targetStep", 2}},
+         {{"on", true}},
+         Json::object(),
+         {{"power", boolean},
+          {"target", {{"type", "number"}, {"min", 16.0}, {"max", 30.0}, {"step", 2}, {"unit", "°F"}}}},
+         {{"power", true}}},
+        {"a reversed range",
+         {{"service", "smartlife"}, {"min", 30}, {"max", 16}},
+         {{"target", 21}},
+         Json::object(),
+         {{"power", boolean}},
+         {{"target", 21}}},
+        {"a bound as text",
+         {{"service", "smartlife"}, {"min", "16"}, {"max", 30}},
+         {{"target", 21}},
+         Json::object(),
+         {{"power", boolean}},
+         {{"target", 21}}},
+        {"Home Assistant without power feature",
+         {{"service", "homeassistant"}, {"min", 16}, {"max", 30}, {"temperatureUnit", "°C"}},
+         {{"on", true}, {"target", 20}, {"roomTemp", 19.5}, {"targetLow", 18}, {"targetHigh", 24}},
+         Json::object(),
+         {{"target", {{"type", "number"}, {"min", 16.0}, {"max", 30.0}, {"step", 0.5}, {"unit", "°C"}}}},
+         {{"power", true}, {"target", 20}, {"roomTemperature", 19.5}, {"targetLow", 18}, {"targetHigh", 24}}},
+        {"Home Assistant without a numeric target",
+         {{"service", "homeassistant"}, {"min", 16}, {"max", 30}, {"temperatureUnit", "°C"}},
+         {{"on", true}, {"target", "20"}},
+         {{"power", true}},
+         {{"power", boolean}},
+         {{"power", true}, {"target", "20"}}},
+        {"Home Assistant without a unit",
+         {{"service", "homeassistant"}, {"min", 16}, {"max", 30}},
+         {{"target", 20}},
+         {{"power", true}},
+         {{"power", boolean}},
+         {{"target", 20}}},
+        {"every feature",
+         {{"service", "smartlife"}},
+         {{"mode", "cool"},
+          {"fan", "low"},
+          {"eco", true},
+          {"sleep", false},
+          {"swingMode", "both"},
+          {"swing", "on"},
+          {"preset", "away"}},
+         {{"modes", {"cool", "heat"}},
+          {"fans", {"low"}},
+          {"eco", true},
+          {"sleep", true},
+          {"swingModes", {"both"}},
+          {"swing", true},
+          {"presets", {"away"}}},
+         {{"power", boolean},
+          {"mode", {{"type", "enum"}, {"choices", {"cool", "heat"}}}},
+          {"fan", {{"type", "enum"}, {"choices", {"low"}}}},
+          {"eco", boolean},
+          {"sleep", boolean},
+          {"swingMode", {{"type", "enum"}, {"choices", {"both"}}}},
+          {"preset", {{"type", "enum"}, {"choices", {"away"}}}}},
+         {{"mode", "cool"},
+          {"fan", "low"},
+          {"eco", true},
+          {"sleep", false},
+          {"swingMode", "both"},
+          {"preset", "away"}}},
+        {"plain swing, unusable lists",
+         {{"service", "smartlife"}},
+         {{"mode", "cool"}, {"swing", "off"}},
+         {{"modes", {"cool", 3}}, {"fans", "low"}, {"eco", "true"}, {"swingModes", Json::array()}, {"swing", true}},
+         {{"power", boolean}, {"swing", {{"type", "enum"}, {"choices", {"off", "swing"}}}}},
+         {{"swing", "off"}}},
+    };
+    for (const auto& c : cases) {
+        Json entry = c.entry;
+        entry["id"] = "ac-1";
+        entry["kind"] = "ac";
+        std::string id = stableDeviceId(entry["service"].get<std::string>(), "ac-1");
+        auto record = providerRecord(entry, poll(id, "acs", c.reading, c.features)).value();
+        EXPECT_EQ(record["kind"], "climate") << c.name;
+        EXPECT_EQ(record["capabilities"].dump(), c.capabilities.dump()) << c.name;
+        EXPECT_EQ(record["state"].dump(), c.state.dump()) << c.name;
+    }
+}
+
+TEST(ProviderRecords, LightDescriptorsFollowTheListedCapabilities) {
+    struct Case {
+        const char* name;
+        Json entry;
+        Json reading;
+        Json capabilities;
+        Json state;
+    };
+    Json power = {{"type", "boolean"}};
+    Json percent = {{"type", "number"}, {"min", 1}, {"max", 100}, {"step", 1}, {"unit", "%"}};
+    const Case cases[] = {
+        {"all three",
+         {{"capabilities", {"brightness", "temp", "color"}}, {"kelvinMin", 2000}, {"kelvinMax", 6500}},
+         {{"on", true}, {"brightness", 0.5}, {"temp", 2700}, {"color", "#ff0000"}},
+         {{"power", power},
+          {"brightness", percent},
+          {"kelvin", {{"type", "number"}, {"min", 2000.0}, {"max", 6500.0}, {"step", 50}, {"unit", "K"}}},
+          {"color", {{"type", "color"}}}},
+         {{"power", true}, {"brightness", 50.0}, {"kelvin", 2700}, {"color", "#ff0000"}}},
+        {"brightness as text, temp without range",
+         {{"capabilities", {"brightness", "temp"}}, {"kelvinMax", 6500}},
+         {{"on", false}, {"brightness", "0.5"}, {"temp", 2700}},
+         {{"power", power}, {"brightness", percent}},
+         {{"power", false}}},
+        {"capabilities of another form",
+         {{"capabilities", "brightness"}},
+         {{"on", true}, {"brightness", 1}},
+         {{"power", power}},
+         {{"power", true}}},
+    };
+    for (const auto& c : cases) {
+        Json entry = c.entry;
+        entry.update(Json{{"service", "hue"}, {"id", "7"}, {"kind", "light"}});
+        auto record = providerRecord(entry, poll(stableDeviceId("hue", "7"), "lights", c.reading)).value();
+        EXPECT_EQ(record["available"], true) << c.name;
+        EXPECT_EQ(record["capabilities"].dump(), c.capabilities.dump()) << c.name;
+        EXPECT_EQ(record["state"].dump(), c.state.dump()) << c.name;
+    }
+}
+
+TEST(ProviderRecords, ARecordHasItsNineKeysAndFallsBackWhenUnanswered) {
+    std::string sensorId = stableDeviceId("homeassistant", "sensor.hall");
+    auto sensor = providerRecord({{"service", "homeassistant"},
+                                  {"id", "sensor.hall"},
+                                  {"kind", "sensor"},
+                                  {"name", "Hall"},
+                                  {"room", "Hall"},
+                                  {"online", false},
+                                  {"detail", "x"}},
+                                 poll(sensorId, "acs", {{"roomTemp", 21.5}}))
+                      .value();
+    EXPECT_EQ(sensor, (Json{{"id", sensorId},
+                            {"externalId", "sensor.hall"},
+                            {"provider", "homeassistant"},
+                            {"name", "Hall"},
+                            {"room", "Hall"},
+                            {"kind", "sensor"},
+                            {"available", true},
+                            {"capabilities", Json::object()},
+                            {"state", {{"temperature", 21.5}, {"temperatureUnit", "°C"}}}}));
+
+    // Unanswered: unavailable, defaults for name and room, descriptors only.
+    auto silent =
+        providerRecords({{{"service", "smartlife"}, {"id", "bulb"}, {"kind", "light"}, {"capabilities", {"color"}}},
+                         {{"service", "homeassistant"}, {"id", "sensor.x"}, {"kind", "sensor"}}},
+                        std::nullopt);
+    ASSERT_EQ(silent.size(), 2u);
+    EXPECT_EQ(silent[0]["name"], "Device");
+    EXPECT_EQ(silent[0]["room"], "Home");
+    EXPECT_EQ(silent[0]["available"], false);
+    EXPECT_EQ(silent[0]["capabilities"], (Json{{"power", {{"type", "boolean"}}}, {"color", {{"type", "color"}}}}));
+    EXPECT_EQ(silent[0]["state"], Json::object());
+    EXPECT_EQ(silent[1]["state"], (Json{{"temperatureUnit", "°C"}}));
+
+    // No record for the catalogue or for an id that is no text.
+    EXPECT_FALSE(providerRecord({{"service", "homekit"}, {"id", "a"}}, Json::object()));
+    EXPECT_FALSE(providerRecord({{"service", "hue"}, {"id", 4}}, Json::object()));
+}
+
+TEST(ProviderRecords, NoNonFiniteNumberReachesARecord) {
+    double inf = std::numeric_limits<double>::infinity();
+    double nan = std::numeric_limits<double>::quiet_NaN();
+    std::string id = stableDeviceId("smartlife", "ac");
+    auto record =
+        providerRecord({{"service", "smartlife"},
+                        {"id", "ac"},
+                        {"kind", "ac"},
+                        {"min", 16},
+                        {"max", inf},
+                        {"name", {{"label", "AC"}, {"size", nan}}}},
+                       poll(id, "acs", {{"on", true}, {"target", nan}, {"roomTemp", inf}, {"targetLow", "inf"}}))
+            .value();
+    EXPECT_FALSE(record["capabilities"].contains("target"));
+    EXPECT_EQ(record["state"], (Json{{"power", true}, {"targetLow", "inf"}}));
+    EXPECT_EQ(record["name"], (Json{{"label", "AC"}}));
+
+    std::string lightId = stableDeviceId("hue", "l");
+    auto light = providerRecord({{"service", "hue"},
+                                 {"id", "l"},
+                                 {"capabilities", {"brightness", "temp"}},
+                                 {"kelvinMin", -inf},
+                                 {"kelvinMax", 6500}},
+                                poll(lightId, "lights", {{"brightness", "1e999"}, {"on", true}}))
+                     .value();
+    EXPECT_EQ(light["state"], (Json{{"power", true}}));
+    EXPECT_FALSE(light["capabilities"].contains("kelvin"));
+
+    EXPECT_EQ(finiteOnly(Json{{"a", {1.0, inf, "x"}}, {"b", nan}}), (Json{{"a", {1.0, "x"}}}));
+}
+
+TEST(VanishedDevices, ARecordMissingFromTheNewListStaysUnavailableBehindIt) {
+    std::vector<Json> previous = {{{"id", "a"}, {"available", true}, {"state", {{"power", true}}}},
+                                  {{"id", "b"}, {"available", true}},
+                                  {{"id", "gone-earlier"}, {"available", false}}};
+    std::vector<Json> fresh = {{{"id", "b"}, {"available", false}, {"name", "new"}}, {{"id", "c"}}};
+    auto list = withVanished(fresh, previous);
+    EXPECT_EQ(list, (std::vector<Json>{{{"id", "b"}, {"available", false}, {"name", "new"}},
+                                       {{"id", "c"}},
+                                       {{"id", "a"}, {"available", false}, {"state", {{"power", true}}}},
+                                       {{"id", "gone-earlier"}, {"available", false}}}));
+}
+
+TEST(VanishedDevices, ARecordWithoutATextIdIsNotCarriedOverSoItNeverMultiplies) {
+    // The appliance without an id comes again on every run.
+    std::vector<Json> devices;
+    for (int run = 0; run < 3; ++run)
+        devices = withVanished({Json{{"name", "Remote"}}, Json{{"id", 5}, {"name", "Numbered"}}}, devices);
+    EXPECT_EQ(devices, (std::vector<Json>{Json{{"name", "Remote"}}, Json{{"id", 5}, {"name", "Numbered"}}}));
+}
+
+}  // namespace

@@ -1,0 +1,230 @@
+#include "app/model/device_identifier.h"
+#include "app/refresh/refresh_steps.h"
+#include "tests/app/refresh/refresh_fixture.h"
+
+namespace refreshtest {
+namespace {
+
+namespace steps = orvello::refresh;
+
+TEST_F(RefreshTest, AFullRunReadsFiveSourcesAndRebuildsEveryList) {
+    runtime->routes["cameras /v1/cameras"] = {Json{{"cameras", {{{"id", "cam-1"}}}}}};
+    runtime->routes["cameras /native/snapshot"] = {
+        Json{{"devices", {{{"id", "tv"}, {"provider", "firetv"}, {"available", true}}}},
+             {"recordings", {{{"id", "rec-1"}}}},
+             {"fireTvConfigured", true}}};
+    runtime->routes["alexa /status"] = {
+        Json{{"phase", "connected"}, {"devices", {{{"id", "echo"}, {"category", "SMART_PLUG"}}}}}};
+    runtime->routes["cameras /v1/tapo/status"] = {Json{{"accountSaved", true}}};
+    hue->connected = true;
+    hue->listed = {brindle::ServiceDevice("1", "Lamp", brindle::DeviceKind::light, "Den")};
+    hue->readings["1"] = brindle::DeviceReading{Json{{"on", true}}, std::nullopt, std::nullopt, std::nullopt, true};
+    catalogue->connected = true;
+    catalogue->listed = {brindle::ServiceDevice("hk", "Catalogued", brindle::DeviceKind::light)};
+    build();
+    refreshOnce();
+
+    // The four companion reads: GETs without body, with their own limits.
+    ASSERT_EQ(runtime->asked.size(), 4u);
+    const std::tuple<const char*, const char*, double> reads[] = {{"cameras", "/v1/cameras", 5},
+                                                                  {"cameras", "/native/snapshot", 25},
+                                                                  {"alexa", "/status", 5},
+                                                                  {"cameras", "/v1/tapo/status", 5}};
+    for (std::size_t i = 0; i < 4; ++i) {
+        EXPECT_EQ(runtime->asked[i].component, std::get<0>(reads[i]));
+        EXPECT_EQ(runtime->asked[i].path, std::get<1>(reads[i]));
+        EXPECT_EQ(runtime->asked[i].timeout, std::get<2>(reads[i]));
+        EXPECT_EQ(runtime->asked[i].method, "GET");
+        EXPECT_FALSE(runtime->asked[i].hasBody);
+    }
+
+    std::string lamp = orvello::stableDeviceId("hue", "1");
+    ASSERT_EQ(model->devices.size(), 3u);
+    EXPECT_EQ(model->devices[0]["id"], "tv");
+    EXPECT_EQ(model->devices[1]["id"], "echo");
+    EXPECT_EQ(model->devices[1]["kind"], "switch");
+    EXPECT_EQ(model->devices[2]["id"], lamp);
+    EXPECT_EQ(model->devices[2]["available"], true);
+    EXPECT_EQ(model->devices[2]["state"], (Json{{"power", true}}));
+    EXPECT_EQ(model->cameras, (std::vector<Json>{Json{{"id", "cam-1"}}}));
+    EXPECT_EQ(model->recordings, (std::vector<Json>{Json{{"id", "rec-1"}}}));
+    EXPECT_EQ(model->localConnections["firetv"]["connected"], true);
+    EXPECT_EQ(model->localConnections["tapo"]["message"], "Account saved · verify camera access");
+    EXPECT_TRUE(model->warnings.empty());
+    EXPECT_EQ(changes, 1);
+
+    // The hub holds the links of this run and polled through them.
+    EXPECT_EQ(model->hub()->serviceLinks().size(), 1u);
+    EXPECT_TRUE(model->hub()->serviceLinks().count(lamp));
+    EXPECT_EQ(hue->watches.back(), (std::set<std::string>{"1"}));
+
+    EXPECT_EQ(stored("snapshot"), steps::snapshotRecord(model->devices, model->cameras));
+}
+
+TEST_F(RefreshTest, RequestsDuringARunGiveExactlyOneReRunAndNoExtraChange) {
+    runtime->answerAll(Json::object());
+    runtime->routes["cameras /v1/cameras"].delay = 2s;
+    build();
+    request();
+    drain();
+    ASSERT_TRUE(model->refreshing);
+    for (int i = 0; i < 3; ++i) {
+        request();
+        drain();
+    }
+    EXPECT_EQ(changes, 0);
+    EXPECT_EQ(runtime->asked.size(), 4u);
+    EXPECT_TRUE(model->refreshAgain);
+
+    advance(2s);  // the first run ends and queues its one re-run
+    EXPECT_EQ(changes, 1);
+    EXPECT_TRUE(model->refreshing);
+    EXPECT_FALSE(model->refreshAgain);
+    EXPECT_EQ(runtime->asked.size(), 8u);
+
+    advance(10s);
+    EXPECT_FALSE(model->refreshing);
+    EXPECT_EQ(changes, 2);
+    EXPECT_EQ(runtime->asked.size(), 8u);
+}
+
+TEST_F(RefreshTest, ARelinkDuringTheReadsDiscardsTheRunAndReRunsAtOnce) {
+    runtime->answerAll(std::nullopt);
+    build();
+    refreshOnce();
+    auto devices = model->devices;
+    auto cards = model->localConnections;
+    model->alexaFeedback["echo"] = orvello::ConfirmedState{Json{{"power", true}}, {}, {}};
+    auto before = stored("snapshot");
+    hue->connected = true;
+    hue->listed = {brindle::ServiceDevice("1", "Lamp", brindle::DeviceKind::light)};
+
+    runtime->answerAll(Json{{"cameras", {{{"id", "new"}}}}, {"phase", "connected"}});
+    runtime->routes["cameras /native/snapshot"].delay = 3s;
+    request();
+    drain();
+    advance(1s);
+    model->inventoryRevision += 1;  // a light relinked while the reads run
+    int changesBefore = changes;
+    advance(2s);
+
+    // Discarded: nothing rebuilt, warnings empty, one change, a re-run begun.
+    EXPECT_EQ(changes, changesBefore + 1);
+    EXPECT_EQ(seen.back(), std::vector<std::string>{});
+    EXPECT_EQ(model->devices, devices);
+    EXPECT_TRUE(model->cameras.empty());
+    EXPECT_EQ(model->localConnections, cards);
+    EXPECT_EQ(model->alexaFeedback.size(), 1u);
+    EXPECT_TRUE(model->hub()->serviceLinks().empty());
+    EXPECT_EQ(stored("snapshot"), before);
+    EXPECT_TRUE(model->refreshing);  // the re-run has already started
+    EXPECT_EQ(runtime->asked.size(), 12u);
+
+    advance(5s);
+    EXPECT_FALSE(model->refreshing);
+    EXPECT_EQ(model->cameras, (std::vector<Json>{Json{{"id", "new"}}}));
+    EXPECT_EQ(model->hub()->serviceLinks().size(), 1u);
+}
+
+TEST_F(RefreshTest, AnApplianceAnswerAtTwentySecondsCountsAndACameraReadAtFiveFails) {
+    runtime->routes["cameras /native/snapshot"] = {Json{{"devices", {{{"id", "washer"}}}}}, 20s};
+    runtime->routes["cameras /v1/cameras"] = {Json{{"cameras", {{{"id", "late"}}}}}, 5s};
+    build();
+    model->cameras = {Json{{"id", "kept"}}};
+    request();
+    drain();
+    advance(19s);
+    EXPECT_TRUE(model->refreshing);
+    advance(2s);
+    ASSERT_FALSE(model->refreshing);
+    EXPECT_EQ(model->devices, (std::vector<Json>{Json{{"id", "washer"}}}));
+    EXPECT_EQ(model->cameras, (std::vector<Json>{Json{{"id", "kept"}}}));
+    EXPECT_EQ(model->warnings, std::vector<std::string>{steps::kCameraWarning});
+}
+
+TEST_F(RefreshTest, EveryFailingSourceWarnsInItsOrderAndTheOldStateIsKept) {
+    runtime->routes["cameras /v1/cameras"] = {Json{{"cameras", {{{"id", "cam"}}}}}};
+    runtime->routes["cameras /native/snapshot"] = {
+        Json{{"devices", {{{"id", "tv"}, {"available", true}}}}, {"recordings", {{{"id", "rec"}}}}}};
+    runtime->routes["alexa /status"] = {Json{{"phase", "connected"}}};
+    runtime->routes["cameras /v1/tapo/status"] = {Json{{"accountSaved", true}}};
+    hue->connected = true;
+    hue->listed = {brindle::ServiceDevice("1", "Lamp", brindle::DeviceKind::light)};
+    build();
+    refreshOnce();
+    auto cards = model->localConnections;
+    ASSERT_EQ(cards.size(), 4u);
+    model->alexaFeedback["echo"] = orvello::ConfirmedState{Json{{"power", true}}, {}, {}};
+
+    runtime->answerAll(std::nullopt);
+    hue->listFailure = "The bridge did not answer.";
+    homeAssistant->connected = true;
+    homeAssistant->listFailure = "Home Assistant refused the token.";
+    refreshOnce();
+
+    EXPECT_EQ(model->warnings,
+              (std::vector<std::string>{steps::kCameraWarning, steps::kApplianceWarning, steps::kAlexaWarning,
+                                        "homeassistant: Home Assistant refused the token.",
+                                        "hue: The bridge did not answer."}));
+    EXPECT_EQ(model->cameras, (std::vector<Json>{Json{{"id", "cam"}}}));
+    EXPECT_EQ(model->recordings, (std::vector<Json>{Json{{"id", "rec"}}}));
+    EXPECT_EQ(model->localConnections, cards);
+    EXPECT_TRUE(model->alexaFeedback.empty());
+    // Everything of the last run stays, unavailable, in its order.
+    ASSERT_EQ(model->devices.size(), 2u);
+    EXPECT_EQ(model->devices[0]["id"], "tv");
+    EXPECT_EQ(model->devices[1]["id"], orvello::stableDeviceId("hue", "1"));
+    for (const auto& device : model->devices) EXPECT_EQ(device["available"], false);
+    EXPECT_EQ(stored("snapshot")->at("devices"), Json(model->devices));
+}
+
+TEST_F(RefreshTest, AFailingSnapshotWriteGivesOneWarningAndKeepsTheOldRecord) {
+    build();
+    refreshOnce();
+    auto before = stored("snapshot");
+    ASSERT_TRUE(before);
+
+    // An appliance too large for the store.
+    runtime->routes["cameras /native/snapshot"] = {
+        Json{{"devices", {{{"id", "big"}, {"name", std::string(4'200'000, 'x')}}}}}};
+    refreshOnce();
+    EXPECT_EQ(model->warnings, std::vector<std::string>{steps::kSnapshotWarning});
+    EXPECT_EQ(model->devices.size(), 1u);
+    EXPECT_EQ(stored("snapshot"), before);
+}
+
+TEST_F(RefreshTest, AnIdlessApplianceOverThreeRefreshesLeavesExactlyOneRecord) {
+    runtime->routes["cameras /native/snapshot"] = {Json{{"devices", {{{"name", "Remote"}}}}}};
+    build();
+    for (int run = 0; run < 3; ++run) refreshOnce();
+    EXPECT_EQ(model->devices, (std::vector<Json>{Json{{"name", "Remote"}}}));
+    EXPECT_EQ(stored("snapshot")->at("devices"), Json::array({Json{{"name", "Remote"}}}));
+}
+
+TEST_F(RefreshTest, AVanishedDeviceStaysUnavailableUntilListedAgain) {
+    hue->connected = true;
+    hue->listed = {brindle::ServiceDevice("1", "Lamp", brindle::DeviceKind::light),
+                   brindle::ServiceDevice("2", "Desk", brindle::DeviceKind::light)};
+    hue->readings["1"] = brindle::DeviceReading{Json{{"on", true}}, std::nullopt, std::nullopt, std::nullopt, true};
+    hue->readings["2"] = hue->readings["1"];
+    build();
+    refreshOnce();
+    ASSERT_EQ(model->devices.size(), 2u);
+
+    hue->listed.pop_back();
+    refreshOnce();
+    refreshOnce();
+    ASSERT_EQ(model->devices.size(), 2u);
+    EXPECT_EQ(model->devices[1]["name"], "Desk");
+    EXPECT_EQ(model->devices[1]["available"], false);
+    EXPECT_EQ(model->devices[1]["state"], (Json{{"power", true}}));
+
+    hue->listed.push_back(brindle::ServiceDevice("2", "Desk lamp", brindle::DeviceKind::light));
+    refreshOnce();
+    ASSERT_EQ(model->devices.size(), 2u);
+    EXPECT_EQ(model->devices[1]["name"], "Desk lamp");
+    EXPECT_EQ(model->devices[1]["available"], true);
+}
+
+}  // namespace
+}  // namespace refreshtest
