@@ -45,7 +45,9 @@ HomeModel::HomeModel(brindle::Executor executor, fs::path directory, Builders bu
       directory_(std::move(directory)),
       savedAccessNeedsApproval_(std::move(builders.savedAccessNeedsApproval)),
       refresh_(std::move(builders.refresh)),
-      runSchedules_(std::move(builders.runSchedules)) {
+      runSchedules_(std::move(builders.runSchedules)),
+      hubCommand_(std::move(builders.hubCommand)) {
+    if (!runSchedules_) runSchedules_ = [](HomeModel& model) { return model.runDueSchedules(); };
     if (!savedAccessNeedsApproval_) savedAccessNeedsApproval_ = [] { return VaultHandle::needsApproval(); };
     if (!refresh_) refresh_ = refreshHome;
 
@@ -76,6 +78,10 @@ HomeModel::HomeModel(brindle::Executor executor, fs::path directory, Builders bu
     };
     hub_ = builders.hub ? builders.hub(executor_, providers, std::move(stores))
                         : brindle::DeviceHub::create(executor_, providers, std::move(stores), nullptr);
+    if (!hubCommand_)
+        hubCommand_ = [hub = hub_](const Json& message, brindle::DeviceHub::Reply reply) {
+            hub->command(message, std::move(reply));
+        };
 
     loadCachedLists();
 }

@@ -39,6 +39,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -98,8 +99,11 @@ public:
         std::function<bool()> savedAccessNeedsApproval;
         // What refresh() runs. Standard: refreshHome (app/refresh).
         std::function<brindle::Task<void>(HomeModel&)> refresh;
-        // What runSchedules() runs. Standard: nothing yet.
+        // What runSchedules() runs. Standard: runDueSchedules().
         std::function<brindle::Task<void>(HomeModel&)> runSchedules;
+        // How a device command message reaches the hub; `reply` is called
+        // at most once, on the main executor. Standard: DeviceHub::command.
+        std::function<void(const brindle::Json& message, brindle::DeviceHub::Reply reply)> hubCommand;
     };
 
     // Builds the model on the home folder `directory` (created owner-only
@@ -166,6 +170,54 @@ public:
     static brindle::Json activityEntry(const std::string& requestId, const brindle::Json& device,
                                        const std::string& action, const brindle::Json& result);
 
+    // --- Device commands (home_commands.cpp) ---
+
+    // The longest a command waits for the hub's reply; a reply that has not
+    // come by then counts as a failed route, so no device stays busy for ever.
+    static constexpr std::chrono::seconds kHubReplyLimit{20};
+
+    // The one road by which the application changes a device. `request`:
+    // "deviceId", "action", "value" (any value, must be present), "requestId"
+    // (a UUID text, either letter case) and optionally "confirmed" (only
+    // true counts). Checks, in this order, and throws HomeError with:
+    //  - "Enable an available device with that supported control first."
+    //    (fields missing or of the wrong type; no such device; the decorated
+    //    device not enabled, excluded, unavailable, or without a capability
+    //    under the action);
+    //  - "This value is outside the device’s supported range." (validate());
+    //  - "Confirm this appliance operation before sending it.";
+    //  - "Invalid command identifier.";
+    //  - "This command identifier is already in use." (the journal record
+    //    "command.<requestId>" holds other content); with the same content the
+    //    stored result is returned and nothing else happens;
+    //  - "Wait for the current device request." (the device is busy);
+    //  - "Alexa does not expose that control for this device." (a
+    //    voice-assistant device and an action without an operation name).
+    // Then journals the pending result {"status": "outcome_unknown", ...},
+    // marks the device busy (onChange), sends on the provider's route ("wiz",
+    // "lg", "firetv": the camera helper's "/native/commands"; "alexa": the
+    // bridge's "/control", whose answer sets or clears the confirmed state;
+    // else the hub, whose reply becomes "adapter_acknowledged" or "failed"),
+    // journals the result, adds an activity entry, calls onChange, queues a
+    // refresh and clears the busy mark (onChange). A failed or unanswered
+    // route leaves the pending result as the result. A failed final journal
+    // write or activity save clears the busy mark and throws the store's
+    // error; so does a failed pending write, before anything is sent.
+    brindle::Task<brindle::Json> command(brindle::Json request);
+    // Throws HomeError "This value is outside the device’s supported range."
+    // unless `value` fits the capability `descriptor` (NativeLightingRules).
+    static void validate(const brindle::Json& descriptor, const brindle::Json& value);
+
+    // --- Switch schedules (schedule_runner.cpp) ---
+
+    // The "items" of the record "schedules"; empty when the record is missing
+    // or "items" is not a list of objects.
+    std::vector<brindle::Json> scheduleItems() const;
+    // Runs every due schedule item once, one after another, through
+    // command(); the standard runSchedules(). Never fails; a call while a run
+    // is in progress returns at once.
+    brindle::Task<void> runDueSchedules();
+
     // --- Work the hooks and timers start ---
 
     // Rebuilds the state from the runtime and the hub. Never fails.
@@ -206,6 +258,9 @@ private:
     brindle::Json decorate(const brindle::Json& record, const brindle::Json* settings,
                            std::chrono::system_clock::time_point now) const;
     brindle::Json activity() const;
+    // The hub's reply to one command message; throws when none has come
+    // within kHubReplyLimit.
+    brindle::Task<brindle::Json> hubReply(brindle::Json message);
 
     static void queueRefresh(brindle::Executor executor, std::weak_ptr<HomeModel> weak);
     static brindle::Task<void> refreshLater(std::weak_ptr<HomeModel> weak);
@@ -220,6 +275,7 @@ private:
     std::function<bool()> savedAccessNeedsApproval_;
     std::function<brindle::Task<void>(HomeModel&)> refresh_;
     std::function<brindle::Task<void>(HomeModel&)> runSchedules_;
+    std::function<void(const brindle::Json&, brindle::DeviceHub::Reply)> hubCommand_;
     std::shared_ptr<HomeDatabase> database_;
     brindle::Json home_;
     std::shared_ptr<CompanionRuntime> runtime_;

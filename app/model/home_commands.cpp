@@ -1,0 +1,250 @@
+// Guarded, journaled device commands: the checks, the command journal, the
+// busy set, the three routes (camera helper, voice-assistant bridge, device
+// hub) and what follows a result.
+#include <boost/asio/use_awaitable.hpp>
+#include <cctype>
+#include <chrono>
+#include <exception>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "app/model/home_model.h"
+#include "app/refresh/confirmed_state.h"
+#include "app/rules/lighting_rules.h"
+#include "app/storage/home_error.h"
+#include "core/runtime/crypto.h"
+
+namespace orvello {
+
+using brindle::Json;
+using brindle::Task;
+namespace json = brindle::json;
+
+namespace {
+
+constexpr const char* kUnavailable = "Enable an available device with that supported control first.";
+constexpr const char* kOutOfRange = "This value is outside the device’s supported range.";
+constexpr const char* kConfirmFirst = "Confirm this appliance operation before sending it.";
+constexpr const char* kInvalidIdentifier = "Invalid command identifier.";
+constexpr const char* kIdentifierInUse = "This command identifier is already in use.";
+constexpr const char* kBusy = "Wait for the current device request.";
+constexpr const char* kNoAlexaControl = "Alexa does not expose that control for this device.";
+constexpr const char* kSentChecking = "Request sent; checking device feedback.";
+constexpr const char* kJournalPrefix = "command.";
+
+Json pendingResult() {
+    return Json{{"status", "outcome_unknown"}, {"message", "Check the device before sending another request."}};
+}
+
+// A UUID in its 36-character form: 8-4-4-4-12 hexadecimal digits, either case.
+bool isUuid(const std::string& text) {
+    if (text.size() != 36) return false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        bool hyphen = i == 8 || i == 13 || i == 18 || i == 23;
+        if (hyphen ? text[i] != '-' : !std::isxdigit(static_cast<unsigned char>(text[i]))) return false;
+    }
+    return true;
+}
+
+// SHA-256 of the compact, key-sorted JSON of what the command changes; the
+// request id and "confirmed" are not part of it.
+std::string fingerprint(const std::string& deviceId, const std::string& action, const Json& value) {
+    Json content{{"action", action}, {"id", deviceId}, {"value", value}};
+    return brindle::crypto::hex(brindle::crypto::sha256(json::dump(content)));
+}
+
+// Capabilities usable for a command: an object whose every value is an object.
+const Json* usableCapabilities(const Json& device) {
+    const Json* capabilities = json::object(device, "capabilities");
+    if (!capabilities) return nullptr;
+    for (const auto& [key, descriptor] : capabilities->items())
+        if (!descriptor.is_object()) return nullptr;
+    return capabilities;
+}
+
+bool isNativeAppliance(const std::string& provider) {
+    return provider == "wiz" || provider == "lg" || provider == "firetv";
+}
+
+// The change in the hub's vocabulary.
+Json hubPatch(const std::string& action, const Json& value) {
+    if (action == "power") return Json{{"on", value}};
+    if (action == "brightness" && value.is_number()) return Json{{"brightness", value.get<double>() / 100}};
+    if (action == "kelvin") return Json{{"temp", value}};
+    return Json{{action, value}};
+}
+
+// The device's whole state after the change, in the hub's vocabulary.
+Json hubState(const Json& device, const Json& patch) {
+    const Json* stored = json::object(device, "state");
+    Json state = stored ? *stored : Json::object();
+    auto rename = [&state](const char* from, const char* to) {
+        auto found = state.find(from);
+        if (found == state.end()) {
+            state.erase(to);
+            return;
+        }
+        Json value = std::move(*found);
+        state.erase(from);
+        state[to] = std::move(value);
+    };
+    rename("power", "on");
+    rename("kelvin", "temp");
+    // The device list keeps brightness in percent; the hub works in fractions.
+    if (auto brightness = state.find("brightness"); brightness != state.end() && brightness->is_number_float())
+        *brightness = brightness->get<double>() / 100;
+    for (const auto& [key, value] : patch.items()) state[key] = value;
+    return state;
+}
+
+Json hubResult(const Json& reply) {
+    Json message = kSentChecking;
+    if (const Json* error = json::member(reply, "error")) message = *error;
+    bool acknowledged = json::truth(reply, "ok") == true;
+    return Json{{"status", acknowledged ? "adapter_acknowledged" : "failed"}, {"message", std::move(message)}};
+}
+
+// One hub reply, awaited with a time limit.
+struct HubWait {
+    explicit HubWait(const brindle::Executor& executor) : timer(executor) {}
+    std::optional<Json> reply;
+    brindle::Timer timer;
+};
+
+}  // namespace
+
+void HomeModel::validate(const Json& descriptor, const Json& value) {
+    if (!NativeLightingRules::validValue(descriptor, value)) throw HomeError(kOutOfRange);
+}
+
+Task<Json> HomeModel::command(Json request) {
+    auto deviceId = json::text(request, "deviceId");
+    auto action = json::text(request, "action");
+    const Json* given = json::member(request, "value");
+    if (!deviceId || !action || !given) throw HomeError(kUnavailable);
+    const Json value = *given;
+
+    // The first record whose decorated "id" is the device id.
+    std::optional<Json> device;
+    const Json* settings = deviceSettings();
+    auto now = brindle::Clock::wallNow();
+    for (const auto& record : devices) {
+        Json decorated = decorate(record, settings, now);
+        if (json::text(decorated, "id") == *deviceId) {
+            device = std::move(decorated);
+            break;
+        }
+    }
+    if (!device || json::truth(*device, "enabled") != true || json::truth(*device, "excluded") == true ||
+        json::truth(*device, "available") != true)
+        throw HomeError(kUnavailable);
+    const Json* capabilities = usableCapabilities(*device);
+    const Json* descriptor = capabilities ? json::member(*capabilities, *action) : nullptr;
+    if (!descriptor) throw HomeError(kUnavailable);
+
+    validate(*descriptor, value);
+    if (json::truth(*descriptor, "requiresConfirmation") == true && json::truth(request, "confirmed") != true)
+        throw HomeError(kConfirmFirst);
+
+    auto requestId = json::text(request, "requestId");
+    if (!requestId || !isUuid(*requestId)) throw HomeError(kInvalidIdentifier);
+
+    std::string print = fingerprint(*deviceId, *action, value);
+    std::string journalId = kJournalPrefix + *requestId;
+    if (auto journaled = database_->read(journalId)) {
+        // The same request again, finished or still in flight: its stored
+        // result, and nothing else happens.
+        if (json::text(*journaled, "fingerprint") != print) throw HomeError(kIdentifierInUse);
+        const Json* stored = json::object(*journaled, "result");
+        co_return stored ? *stored : Json::object();
+    }
+    if (busy.count(*deviceId)) throw HomeError(kBusy);
+
+    std::string provider = json::text(*device, "provider").value_or("");
+    std::optional<std::string> operation;
+    if (provider == "alexa") {
+        // Nothing may reach the bridge without an operation to name.
+        operation = NativeLightingRules::operation(*action, value);
+        if (!operation) throw HomeError(kNoAlexaControl);
+    }
+
+    database_->write(journalId, Json{{"fingerprint", print}, {"result", pendingResult()}});
+    busy.insert(*deviceId);
+    notifyChange();
+
+    auto cleanUp = [this, id = *deviceId] {
+        busy.erase(id);
+        notifyChange();
+    };
+    Json result = pendingResult();
+    try {
+        try {
+            if (isNativeAppliance(provider)) {
+                Json body{{"requestId", *requestId},
+                          {"deviceId", *deviceId},
+                          {"action", *action},
+                          {"value", value},
+                          {"confirmed", json::truth(request, "confirmed") == true}};
+                // Built apart from the co_await: GCC 12 frees aggregate
+                // temporaries of a co_await expression twice.
+                RuntimeRequest route{
+                    .component = "cameras", .path = "/native/commands", .method = "POST", .body = body};
+                Json answer = co_await runtime_->request(std::move(route));
+                result = answer.is_object() ? std::move(answer) : Json::object();
+            } else if (provider == "alexa") {
+                Json body{{"id", *deviceId}, {"action", *operation}, {"value", value}, {"requestId", *requestId}};
+                RuntimeRequest route{.component = "alexa", .path = "/control", .method = "POST", .body = body};
+                Json answer = co_await runtime_->request(std::move(route));
+                result = answer.is_object() ? std::move(answer) : Json::object();
+                if (auto sample = freshAlexaFeedback(result, brindle::Clock::wallNow()))
+                    alexaFeedback[*deviceId] = std::move(*sample);
+                else
+                    alexaFeedback.erase(*deviceId);
+            } else {
+                Json patch = hubPatch(*action, value);
+                Json message{{"id", *deviceId},
+                             {"kind", json::text(*device, "kind") == "climate" ? "ac" : "light"},
+                             {"state", hubState(*device, patch)},
+                             {"patch", patch}};
+                result = hubResult(co_await hubReply(std::move(message)));
+            }
+        } catch (...) {
+            // A route that failed (or never answered) may still have reached
+            // the device: the pending result stands.
+        }
+        database_->write(journalId, Json{{"fingerprint", print}, {"result", result}});
+        saveActivity(activityEntry(*requestId, *device, *action, result));
+    } catch (...) {
+        cleanUp();
+        throw;
+    }
+    notifyChange();
+    brindle::spawn(executor_, refreshHolding(shared_from_this()));
+    cleanUp();
+    co_return result;
+}
+
+Task<Json> HomeModel::hubReply(Json message) {
+    auto wait = std::make_shared<HubWait>(executor_);
+    hubCommand_(message, [wait](Json reply) {
+        if (wait->reply) return;
+        wait->reply = std::move(reply);
+        wait->timer.cancel();
+    });
+    auto deadline = brindle::Clock::now() + kHubReplyLimit;
+    while (!wait->reply && brindle::Clock::now() < deadline) {
+        wait->timer.expires_at(deadline);
+        try {
+            co_await wait->timer.async_wait(boost::asio::use_awaitable);
+        } catch (...) {
+            // The reply cancels the wait; any other end of it is the route's.
+            if (!wait->reply) throw;
+        }
+    }
+    if (!wait->reply) throw HomeError("The device hub did not answer in time.");
+    co_return std::move(*wait->reply);
+}
+
+}  // namespace orvello
