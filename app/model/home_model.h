@@ -218,6 +218,24 @@ public:
     // is in progress returns at once.
     brindle::Task<void> runDueSchedules();
 
+    // --- The home as a whole (app/model/home_backup.h) ---
+
+    // The copy that leaves the Mac: {"home": the home document with
+    // "metadata" and "preferences" ({}) and "groups" and "scenes" ([]) filled
+    // in when missing, "floorPlan": the stored plan (or the default one),
+    // "cameras": the decorated cameras that are not excluded, each as "id"
+    // ("" when it has none) and "name" ("Camera" when it has none)}. Reads the
+    // model and the store; never fails, changes nothing.
+    brindle::Json backup() const;
+    // Replaces the home document and the floor plan with those of the
+    // settings backup `backup`: checks and trims it as restoredHome says,
+    // then writes "home" and then "floorPlan" in one store transaction, makes
+    // the new document current and calls onChange. Throws restoredHome's
+    // errors or the store's (busy, a record too large, a failed commit);
+    // after any failure both records and home() are as they were and nothing
+    // is called. Runs to its end without suspending.
+    void restoreHome(const brindle::Json& backup);
+
     // --- Work the hooks and timers start ---
 
     // Rebuilds the state from the runtime and the hub. Never fails.

@@ -1,8 +1,8 @@
 // Saves of the home document and the activity list.
 #include <chrono>
-#include <limits>
 #include <stdexcept>
 
+#include "app/model/home_backup.h"
 #include "app/model/home_model.h"
 
 namespace orvello {
@@ -11,13 +11,8 @@ using brindle::Json;
 
 void HomeModel::saveHome(Json document) {
     if (!document.is_object()) throw std::invalid_argument("A home document must be a JSON object.");
-    // The next revision always follows the current document's; one that is
-    // no integer, or sits at the top of the range, starts the count afresh.
-    auto current = brindle::json::integer(home_, "revision");
-    std::int64_t next = 1;
-    if (current && *current < std::numeric_limits<std::int64_t>::max()) next = *current + 1;
-    document["revision"] = next;
-    database_->write("home", document);
+    document["revision"] = nextHomeRevision(home_);
+    database_->write(kHomeRecord, document);
     home_ = std::move(document);
     notifyChange();
 }
