@@ -162,6 +162,13 @@ TEST(AgentGatewayTest, AddsPermissionsAndBaseToEveryBackendRequest) {
                                             {"base", f.gateway.linkURL()}}));
 }
 
+TEST(AgentGatewayTest, DecodesSegmentsAndKeepsOnesThatDoNotDecodeToTextAsTheyCame) {
+    GatewayFixture f;
+    f.send("GET", f.at("do/a%20b/%2Fc/%ZZ/%2/%FF/%C3%A9"));
+    ASSERT_EQ(f.backend->requests.size(), 1u);
+    EXPECT_EQ(f.backend->requests[0]["path"], (Json{"a b", "/c", "%ZZ", "%2", "%FF", "\u00e9"}));
+}
+
 TEST(AgentGatewayTest, AnswersAHeadAsItsGetWithoutBodyAndNeverRunsAnActionForIt) {
     GatewayFixture f;
     auto get = f.send("GET", f.at("guide"));
