@@ -26,12 +26,17 @@ packages=(
   clang libclang-rt-14-dev
   # benchmarks of the agent gateway's server: the load generator and a reference server
   wrk libcpp-httplib-dev
+  # Node.js runs the agent gateway's outside clients (the MCP SDK, an OpenAPI
+  # validator; tests/e2e); npm is added below only when it is missing, since a
+  # nodejs package from elsewhere may bring its own
+  nodejs
   # time-zone rules and locale sources: the tests of local time stamps and of
   # numbers under a decimal-comma locale (built there with localedef)
   tzdata locales
 )
 
 missing=()
+command -v npm >/dev/null || missing+=(npm)
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
 done

@@ -27,6 +27,8 @@ if ! build-fuzz/bin/fuzz_http_parser -max_total_time=5 -max_len=4096 build-fuzz/
 fi
 echo "test: request parser fuzzed for 5 s without a failure"
 
+# The outside clients of the agent gateway's end-to-end tests, as locked.
+npm ci --prefix tests/e2e --no-audit --no-fund --loglevel=error
 cmake -S . -B build-tests -DCMAKE_BUILD_TYPE=Debug -DORVELLO_SANITIZE=ON -DORVELLO_TESTS=ON >/dev/null
 cmake --build build-tests -j "$(nproc)"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0
