@@ -135,6 +135,7 @@ Task<void> SmartLifeClient::loadSpecification(std::string deviceId) {
     try {
         specification = co_await request("GET", specificationPath(deviceId));
     } catch (const std::exception&) {
+        if (isCancellation(std::current_exception())) throw;
         co_return;
     }
     if (!specification.is_object()) co_return;
@@ -177,6 +178,7 @@ Task<Json> SmartLifeClient::diagnostics(std::vector<std::string> ids) {
     try {
         details = co_await request("GET", kDetailsPath, queryOf("devIds", joined(ids, 0, ids.size())));
     } catch (const std::exception&) {
+        if (isCancellation(std::current_exception())) throw;
         co_return report;
     }
     for (const Json* device : objectsOf(details)) {
@@ -190,11 +192,13 @@ Task<Json> SmartLifeClient::diagnostics(std::vector<std::string> ids) {
         try {
             entry["specification"] = co_await request("GET", specificationPath(*id));
         } catch (const std::exception&) {
+            if (isCancellation(std::current_exception())) throw;
             entry["specification_error"] = sentenceOf(std::current_exception());
         }
         try {
             entry["strategy"] = co_await request("GET", statusPath(*id));
         } catch (const std::exception&) {
+            if (isCancellation(std::current_exception())) throw;
             entry["strategy_error"] = sentenceOf(std::current_exception());
         }
         report[*id] = std::move(entry);

@@ -98,6 +98,10 @@ Task<void> SmartLifeClient::refreshIfNeeded() {
             store(renewed);
         }
     } catch (const std::exception&) {
+        if (isCancellation(std::current_exception())) {
+            refreshing_ = false;
+            throw;
+        }
         // The request goes on with the tokens it has.
     }
     refreshing_ = false;
