@@ -112,7 +112,10 @@ DeviceHub::DeviceHub(Executor executor, fs::path directory, SecretFactory secret
     if (!fs::exists(directory, ignored)) files::ensurePrivateFolder(directory);
 
     if (!builders.tuya) builders.tuya = TuyaService::create;
-    if (!builders.smartLife) builders.smartLife = SmartLifeService::create;
+    if (!builders.smartLife)
+        builders.smartLife = [](std::shared_ptr<SecretStore> vault) {
+            return SmartLifeService::create(std::move(vault));
+        };
     if (!builders.homeAssistant) builders.homeAssistant = HomeAssistantService::create;
     if (!builders.hue) builders.hue = HueService::create;
     if (!builders.infrared) builders.infrared = InfraredRemote::create;
