@@ -22,13 +22,21 @@ namespace ssl = asio::ssl;
 using tcp = asio::ip::tcp;
 constexpr auto kNoThrow = asio::as_tuple(asio::use_awaitable);
 
+// Where a context keeps its SyncParameters (Asio holds the context's app
+// data slot for its own verify callback).
+int parametersSlot() {
+    static const int slot = SSL_CTX_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
+    return slot;
+}
+
 const SyncParameters* parametersOf(SSL* session) {
-    return static_cast<const SyncParameters*>(SSL_CTX_get_app_data(SSL_get_SSL_CTX(session)));
+    return static_cast<const SyncParameters*>(SSL_CTX_get_ex_data(SSL_get_SSL_CTX(session), parametersSlot()));
 }
 
 unsigned int clientKey(SSL* session, const char*, char* identity, unsigned int maxIdentity, unsigned char* psk,
                        unsigned int maxPsk) noexcept {
     const auto* parameters = parametersOf(session);
+    if (!parameters) return 0;
     const auto& key = parameters->preSharedKey();
     if (SyncTransport::identity.size() + 1 > maxIdentity || key.size() > maxPsk) return 0;
     std::memcpy(identity, SyncTransport::identity.data(), SyncTransport::identity.size());
@@ -39,6 +47,7 @@ unsigned int clientKey(SSL* session, const char*, char* identity, unsigned int m
 
 unsigned int serverKey(SSL* session, const char* identity, unsigned char* psk, unsigned int maxPsk) noexcept {
     const auto* parameters = parametersOf(session);
+    if (!parameters) return 0;
     const auto& key = parameters->preSharedKey();
     if (!identity || std::string_view(identity) != SyncTransport::identity || key.size() > maxPsk) return 0;
     std::memcpy(psk, key.data(), key.size());
@@ -55,7 +64,7 @@ bool cleanEnd(const boost::system::error_code& error) {
 SyncParameters::SyncParameters(const std::vector<std::uint8_t>& pairingKey)
     : psk_(SyncTransport::preSharedKey(pairingKey)), tls_(std::make_unique<ssl::context>(ssl::context::tls)) {
     SSL_CTX* context = tls_->native_handle();
-    SSL_CTX_set_app_data(context, this);
+    SSL_CTX_set_ex_data(context, parametersSlot(), this);
     SSL_CTX_set_min_proto_version(context, TLS1_2_VERSION);
     SSL_CTX_set_max_proto_version(context, TLS1_2_VERSION);
     SSL_CTX_set_cipher_list(context, "PSK-AES128-GCM-SHA256");
