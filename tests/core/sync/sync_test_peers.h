@@ -148,11 +148,10 @@ private:
         state->writing = true;
         auto bytes = std::make_shared<std::string>(std::move(state->pending.front()));
         state->pending.erase(state->pending.begin());
-        asio::async_write(*state->stream, asio::buffer(*bytes),
-                          [state, bytes](boost::system::error_code, std::size_t) {
-                              state->writing = false;
-                              pump(state);
-                          });
+        asio::async_write(*state->stream, asio::buffer(*bytes), [state, bytes](boost::system::error_code, std::size_t) {
+            state->writing = false;
+            pump(state);
+        });
     }
 
     std::shared_ptr<State> state_;
