@@ -101,10 +101,10 @@ void SyncServer::start(bool advertise) {
     auto listener = std::make_unique<Listener>(executor_, ++generation_);
     bool bound = false;
     if (builders_.listenAddress) {
-        bound = bindAndListen(listener->acceptor, {*builders_.listenAddress, 0}, false);
+        bound = bindAndListen(listener->acceptor, {*builders_.listenAddress, builders_.listenPort}, false);
     } else {
-        bound = bindAndListen(listener->acceptor, {tcp::v6(), 0}, true) ||
-                bindAndListen(listener->acceptor, {tcp::v4(), 0}, false);
+        bound = bindAndListen(listener->acceptor, {tcp::v6(), builders_.listenPort}, true) ||
+                bindAndListen(listener->acceptor, {tcp::v4(), builders_.listenPort}, false);
     }
     if (!bound) return;
     parameters_ = SyncTransport::parameters(pairing_->key);

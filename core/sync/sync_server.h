@@ -20,11 +20,11 @@
 // does not persist; disable() drops the pairing, stops, then erases the record
 // (throwing the same way when the erase does not persist).
 //
-// Listener: on `listenAddress` (default: every address) at a port the system
-// picks. When it fails while running it is dropped and started again 2 s
-// later (Clock time) with the remembered advertising choice; stop() and
-// disable() cancel that restart, and events of listeners no longer current
-// are ignored. When it cannot be created the server stays stopped. At most
+// Listener: on `listenAddress` (default: every address) at `listenPort`
+// (default: a port the system picks). When it fails while running it is
+// dropped and started again 2 s later (Clock time) with the remembered
+// advertising choice; stop() and disable() cancel that restart, and events
+// of listeners no longer current are ignored. When it cannot be created the server stays stopped. At most
 // kMostHandshakes connections may be in their TLS handshake at once; more are
 // closed as they arrive. The advertised name is the pairing's name cut to 63
 // bytes, renamed by the DNS-SD layer on a collision; TXT "id=<pairing id>".
@@ -61,6 +61,8 @@ struct SyncServerBuilders {
     // Where the listener binds; nothing: every address (IPv6 and IPv4,
     // or IPv4 alone where IPv6 is off).
     std::optional<boost::asio::ip::address> listenAddress;
+    // The listener's port; 0: one the system picks.
+    std::uint16_t listenPort = 0;
 };
 
 class SyncServer {
