@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -41,7 +42,7 @@ public:
     }
     ~Spawned() {
         closeInput();
-        if (pid_ > 0) {
+        if (pid_ > 0 && !status_) {
             kill(pid_, SIGTERM);
             if (!reaped(std::chrono::seconds(10))) {
                 kill(pid_, SIGKILL);
@@ -90,6 +91,13 @@ public:
         return output_.find(text) != std::string::npos;
     }
     const std::string& output() const { return output_; }
+    // Waits (bounded) for the program's end; its exit status, 128 + the
+    // signal that ended it, or -1 when it did not end.
+    int exitStatus(std::chrono::seconds limit = std::chrono::seconds(60)) {
+        if (pid_ <= 0) return -1;
+        if (!status_ && !reaped(limit)) return -1;
+        return WIFEXITED(*status_) ? WEXITSTATUS(*status_) : 128 + WTERMSIG(*status_);
+    }
 
 private:
     // False once the output has ended.
@@ -107,7 +115,10 @@ private:
         auto deadline = std::chrono::steady_clock::now() + limit;
         while (std::chrono::steady_clock::now() < deadline) {
             int status = 0;
-            if (waitpid(pid_, &status, WNOHANG) == pid_) return true;
+            if (waitpid(pid_, &status, WNOHANG) == pid_) {
+                status_ = status;
+                return true;
+            }
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
         return false;
@@ -117,6 +128,7 @@ private:
     int in_ = -1;
     int out_ = -1;
     std::string output_;
+    std::optional<int> status_;
 };
 
 }  // namespace synctest
