@@ -71,6 +71,17 @@ struct ClientTest : ::testing::Test {
         testsupport::runUntil(
             io, [] { return false; }, 300ms);
     }
+    // A client paired with a newly enabled Mac and connected to it, its
+    // status log cleared; whether it connected.
+    bool connectTo(Mac& mac) {
+        auto pairing = mac.server.enable("Studio");
+        make();
+        client->pair(pairing);
+        client->start();
+        bool connected = until([&] { return client->isConnected(); });
+        statuses.clear();
+        return connected;
+    }
 };
 
 TEST(SyncClientEndpoint, TheEndpointSettingIsHostColonPort) {
@@ -155,12 +166,7 @@ TEST_F(ClientTest, FindsItsMacByTheTxtIdConnectsAndHandsOverEveryState) {
 TEST_F(ClientTest, ALostConnectionSearchesAgainThreeSecondsLater) {
     testsupport::VirtualClock clock;
     Mac mac(io, dns);
-    auto pairing = mac.server.enable("Studio");
-    make();
-    client->pair(pairing);
-    client->start();
-    ASSERT_TRUE(until([&] { return client->isConnected(); }));
-    statuses.clear();
+    ASSERT_TRUE(connectTo(mac));
     mac.server.stop();
     ASSERT_TRUE(until([&] { return !statuses.empty(); }));
     EXPECT_EQ(statuses, std::vector{status(Kind::searching)});
@@ -313,12 +319,7 @@ TEST_F(ClientTest, APairingWriteThatDoesNotPersistReachesTheHost) {
 
 TEST_F(ClientTest, DestroyingAConnectedClientClosesItsChannelQuietly) {
     Mac mac(io, dns);
-    auto pairing = mac.server.enable("Studio");
-    make();
-    client->pair(pairing);
-    client->start();
-    ASSERT_TRUE(until([&] { return client->isConnected(); }));
-    statuses.clear();
+    ASSERT_TRUE(connectTo(mac));
     client.reset();
     ASSERT_TRUE(until([&] { return mac.server.connectedDevices().empty(); }));
     EXPECT_TRUE(statuses.empty());

@@ -82,39 +82,44 @@ struct SServer {
     std::uint16_t port = 0;
 };
 
-TEST(SyncWithOpenSslTools, TheClientEndTalksToSServer) {
-    SServer server(5);
-    ASSERT_NE(server.port, 0) << server.process.output();
+// A sync channel, holding key 5, connecting to s_server holding `seed`.
+struct ChannelToSServer {
+    explicit ChannelToSServer(std::uint8_t seed)
+        : server(seed), channel(io.get_executor(), {"127.0.0.1", server.port}, SyncTransport::parameters(keyOf(5))) {
+        log.attach(channel);
+    }
+    SServer server;
     boost::asio::io_context io;
-    brindle::SyncChannel channel(io.get_executor(), {"127.0.0.1", server.port}, SyncTransport::parameters(keyOf(5)));
+    brindle::SyncChannel channel;
     ChannelLog log;
-    log.attach(channel);
-    channel.onReady = [&] {
-        ++log.ready;
-        channel.send(Json{{"type", "hello"}, {"device", "channel"}});
+};
+
+TEST(SyncWithOpenSslTools, TheClientEndTalksToSServer) {
+    ChannelToSServer test(5);
+    ASSERT_NE(test.server.port, 0) << test.server.process.output();
+    test.channel.onReady = [&] {
+        ++test.log.ready;
+        test.channel.send(Json{{"type", "hello"}, {"device", "channel"}});
     };
-    channel.start();
-    ASSERT_TRUE(testsupport::runUntil(io, [&] { return server.process.shows(R"("device":"channel")"); }))
-        << server.process.output();
-    EXPECT_TRUE(server.process.shows("CIPHER is PSK-AES128-GCM-SHA256")) << server.process.output();
+    test.channel.start();
+    auto& output = test.server.process;
+    ASSERT_TRUE(testsupport::runUntil(test.io, [&] { return output.shows(R"("device":"channel")"); }))
+        << output.output();
+    EXPECT_TRUE(output.shows("CIPHER is PSK-AES128-GCM-SHA256")) << output.output();
     brindle::SyncState state{"s_server", "9", std::nullopt, "", true, std::nullopt};
-    server.process.write(frame(state.message(false).dump()));
-    ASSERT_TRUE(testsupport::runUntil(io, [&] { return !log.messages.empty(); }));
-    EXPECT_EQ(brindle::SyncState::fromMessage(log.messages[0]), state);
-    EXPECT_TRUE(log.closes.empty());
+    output.write(frame(state.message(false).dump()));
+    ASSERT_TRUE(testsupport::runUntil(test.io, [&] { return !test.log.messages.empty(); }));
+    EXPECT_EQ(brindle::SyncState::fromMessage(test.log.messages[0]), state);
+    EXPECT_TRUE(test.log.closes.empty());
 }
 
 TEST(SyncWithOpenSslTools, TheClientEndFailsAsTlsAgainstSServerWithAnotherKey) {
-    SServer server(6);
-    ASSERT_NE(server.port, 0) << server.process.output();
-    boost::asio::io_context io;
-    brindle::SyncChannel channel(io.get_executor(), {"127.0.0.1", server.port}, SyncTransport::parameters(keyOf(5)));
-    ChannelLog log;
-    log.attach(channel);
-    channel.start();
-    ASSERT_TRUE(testsupport::runUntil(io, [&] { return !log.closes.empty(); }));
-    EXPECT_TRUE(log.closedBy(brindle::SyncChannelError::Kind::tls));
-    EXPECT_EQ(log.ready, 0);
+    ChannelToSServer test(6);
+    ASSERT_NE(test.server.port, 0) << test.server.process.output();
+    test.channel.start();
+    ASSERT_TRUE(testsupport::runUntil(test.io, [&] { return !test.log.closes.empty(); }));
+    EXPECT_TRUE(test.log.closedBy(brindle::SyncChannelError::Kind::tls));
+    EXPECT_EQ(test.log.ready, 0);
 }
 
 }  // namespace
