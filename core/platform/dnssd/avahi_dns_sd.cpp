@@ -3,7 +3,11 @@
 // callbacks and posted to the executor of the operation that asked.
 #include <avahi-client/client.h>
 #include <avahi-client/lookup.h>
+#include <avahi-client/publish.h>
 #include <avahi-common/address.h>
+#include <avahi-common/alternative.h>
+#include <avahi-common/error.h>
+#include <avahi-common/malloc.h>
 #include <avahi-common/strlst.h>
 
 #include <algorithm>
@@ -227,6 +231,92 @@ private:
     AvahiServiceResolver* resolver_ = nullptr;
 };
 
+// One entry group holding one service. A name another service holds (found
+// when adding, or reported later as a collision) moves to the daemon's next
+// alternative name and the group is committed again.
+class AvahiPublish final : public Operation {
+public:
+    using Callback = std::function<void(PublishEvent)>;
+
+    AvahiPublish(std::shared_ptr<Connection> connection, const Publication& publication, Executor executor,
+                 Callback onEvent)
+        : connection_(std::move(connection)),
+          delivery_(std::make_shared<Delivery<Callback>>(Delivery<Callback>{std::move(executor), std::move(onEvent)})),
+          publication_(publication) {
+        publication_.name = serviceInstanceName(publication.name);
+        if (connection_->client) group_ = avahi_entry_group_new(connection_->client, &AvahiPublish::changed, this);
+        if (!group_ || !commit()) fail();
+    }
+    ~AvahiPublish() override {
+        delivery_->stopped = true;
+        if (group_) avahi_entry_group_free(group_);
+    }
+    AvahiPublish(const AvahiPublish&) = delete;
+    AvahiPublish& operator=(const AvahiPublish&) = delete;
+
+private:
+    static constexpr int kMostRenames = 100;
+
+    static void changed(AvahiEntryGroup* group, AvahiEntryGroupState state, void* userdata) noexcept {
+        auto* self = static_cast<AvahiPublish*>(userdata);
+        if (!self->group_) self->group_ = group;  // a report from inside avahi_entry_group_new
+        try {
+            switch (state) {
+                case AVAHI_ENTRY_GROUP_ESTABLISHED:
+                    Delivery<Callback>::post(self->delivery_,
+                                             PublishEvent{PublishEvent::Kind::established, self->publication_.name});
+                    break;
+                case AVAHI_ENTRY_GROUP_COLLISION:
+                    if (!self->rename() || !self->commit()) self->fail();
+                    break;
+                case AVAHI_ENTRY_GROUP_FAILURE: self->fail(); break;
+                default: break;
+            }
+        } catch (...) {
+            // Out of memory inside the library's callback: the event is lost.
+        }
+    }
+
+    bool rename() {
+        if (++renames_ > kMostRenames) return false;
+        char* next = avahi_alternative_service_name(publication_.name.c_str());
+        if (!next) return false;
+        publication_.name = serviceInstanceName(next);
+        avahi_free(next);
+        return true;
+    }
+
+    // Adds the service under the current name (renaming while the daemon
+    // already knows the name) and commits the group.
+    bool commit() {
+        AvahiStringList* txt = nullptr;
+        for (auto& [key, value] : publication_.txt) txt = avahi_string_list_add_pair(txt, key.c_str(), value.c_str());
+        int result = AVAHI_OK;
+        for (;;) {
+            avahi_entry_group_reset(group_);
+            result = avahi_entry_group_add_service_strlst(
+                group_, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC, static_cast<AvahiPublishFlags>(0),
+                publication_.name.c_str(), publication_.type.c_str(), nullptr, nullptr, publication_.port, txt);
+            if (result != AVAHI_ERR_COLLISION || !rename()) break;
+        }
+        avahi_string_list_free(txt);
+        return result == AVAHI_OK && avahi_entry_group_commit(group_) == AVAHI_OK;
+    }
+
+    void fail() {
+        if (failed_) return;
+        failed_ = true;
+        Delivery<Callback>::post(delivery_, PublishEvent{PublishEvent::Kind::failed, publication_.name});
+    }
+
+    std::shared_ptr<Connection> connection_;
+    std::shared_ptr<Delivery<Callback>> delivery_;
+    Publication publication_;
+    AvahiEntryGroup* group_ = nullptr;
+    int renames_ = 0;
+    bool failed_ = false;
+};
+
 class AvahiSession final : public Session {
 public:
     explicit AvahiSession(Executor executor) : connection_(std::make_shared<Connection>(std::move(executor))) {}
@@ -241,11 +331,28 @@ public:
         return std::make_unique<AvahiResolve>(connection_, service, std::move(executor), std::move(onResolved));
     }
 
+    std::unique_ptr<Operation> publish(const Publication& publication, Executor executor,
+                                       std::function<void(PublishEvent)> onEvent) override {
+        return std::make_unique<AvahiPublish>(connection_, publication, std::move(executor), std::move(onEvent));
+    }
+
 private:
     std::shared_ptr<Connection> connection_;
 };
 
 }  // namespace
+
+std::string serviceInstanceName(const std::string& wanted) {
+    constexpr std::size_t kMostBytes = 63;
+    if (wanted.size() <= kMostBytes) return wanted;
+    std::size_t cut = kMostBytes;
+    // Step back over continuation bytes to the start of the character that
+    // does not fit; a run of them longer than a character is no UTF-8.
+    std::size_t back = cut;
+    while (back > 0 && cut - back < 4 && (static_cast<unsigned char>(wanted[back]) & 0xC0) == 0x80) --back;
+    if ((static_cast<unsigned char>(wanted[back]) & 0xC0) != 0x80 && cut - back < 4) cut = back;
+    return wanted.substr(0, cut);
+}
 
 std::shared_ptr<Session> openAvahiSession(Executor executor) {
     return std::make_shared<AvahiSession>(std::move(executor));

@@ -1,7 +1,7 @@
 #pragma once
-// The platform's DNS-SD client as discovery sees it: browse one service type,
-// resolve one browse result. The real one talks to the Avahi daemon
-// (openAvahiSession); tests use an in-memory one.
+// The platform's DNS-SD client: browse one service type, resolve one browse
+// result, publish one service of our own. The real one talks to the Avahi
+// daemon (openAvahiSession); tests use an in-memory one.
 //
 // Every callback is posted to the executor the caller hands in (discovery
 // gives each browse and each resolution its own strand), never run inside the
@@ -41,6 +41,29 @@ struct Location {
     std::map<std::string, std::string> txt;
 };
 
+// A service of ours to publish on every interface, in the default domain.
+struct Publication {
+    std::string name;  // the wanted instance name (see serviceInstanceName)
+    std::string type;  // "_quarrow._tcp"
+    std::uint16_t port = 0;
+    std::map<std::string, std::string> txt;  // entries "key=value"
+};
+
+// What became of a publication.
+struct PublishEvent {
+    enum class Kind {
+        established,  // the service is on the network under `name`
+        failed,       // it could not be published (no daemon, refused); it stays off
+    };
+    Kind kind = Kind::failed;
+    std::string name;  // the name in use: the wanted one, or a new one after a collision
+};
+
+// A DNS-SD instance name is at most 63 bytes: longer text is cut at the last
+// whole UTF-8 character that fits. Bytes that are not UTF-8 are kept as they
+// are, cut at 63.
+std::string serviceInstanceName(const std::string& wanted);
+
 class Operation {
 public:
     virtual ~Operation() = default;
@@ -61,15 +84,24 @@ public:
     // resolution that never answers never calls it.
     virtual std::unique_ptr<Operation> resolve(const Service& service, Executor executor,
                                                std::function<void(std::optional<Location>)> onResolved) = 0;
+
+    // Publishes a service (its name first cut by serviceInstanceName) until
+    // the operation is destroyed. When another service holds the name, the
+    // publication moves to the platform's next alternative ("Name #2", ...)
+    // and goes on. `onEvent` is posted to `executor`: established (again
+    // after each rename), or failed once, after which the publication stays
+    // off the network.
+    virtual std::unique_ptr<Operation> publish(const Publication& publication, Executor executor,
+                                               std::function<void(PublishEvent)> onEvent) = 0;
 };
 
-// Opens the session one discovery uses, on the main executor.
+// Opens the session one discovery or one sync end uses, on the main executor.
 using SessionFactory = std::function<std::shared_ptr<Session>(Executor)>;
 
 // A session with the system's Avahi daemon, reached over the system D-Bus
 // (DBUS_SYSTEM_BUS_ADDRESS when set). Where the daemon or the bus is absent
-// the session is inert: browses report nothing and resolutions answer
-// nothing at once. Never null.
+// the session is inert: browses report nothing, resolutions answer nothing
+// at once and publications fail at once. Never null.
 std::shared_ptr<Session> openAvahiSession(Executor executor);
 
 }  // namespace brindle::dnssd

@@ -1,8 +1,10 @@
 #pragma once
 // An in-memory DNS-SD: the test decides which services are advertised and
 // how each one's resolution answers (at once, after a delay of Clock time,
-// with a failure, or never). Callbacks are posted to the executor the caller
-// hands in, as the real session does.
+// with a failure, or never). Services published through the session are
+// advertised too, resolving to 127.0.0.1 and their port and TXT record, and
+// renamed "Name #2", "Name #3" ... when their name is taken. Callbacks are
+// posted to the executor the caller hands in, as the real session does.
 #include <algorithm>
 #include <boost/asio/post.hpp>
 #include <memory>
@@ -47,6 +49,16 @@ public:
         for (auto& type : types) announce(type);
     }
 
+    // Published services, by their name in use.
+    std::vector<brindle::dnssd::Publication> published() const {
+        std::vector<brindle::dnssd::Publication> out;
+        for (auto* publish : publishes_)
+            if (publish->live) out.push_back(publish->publication);
+        return out;
+    }
+    // While set, publications fail instead of being established.
+    bool refusePublications = false;
+
     int browsesRunning() const { return static_cast<int>(browses_.size()); }
     int resolvesRunning() const { return resolvesRunning_; }
     int mostResolvesAtOnce() const { return mostResolvesAtOnce_; }
@@ -78,7 +90,57 @@ public:
         return std::make_unique<Resolve>(*this, std::move(answer), std::move(executor), std::move(onResolved));
     }
 
+    std::unique_ptr<brindle::dnssd::Operation> publish(
+        const brindle::dnssd::Publication& publication, brindle::Executor executor,
+        std::function<void(brindle::dnssd::PublishEvent)> onEvent) override {
+        auto publish = std::make_unique<Publish>(*this, publication, std::move(executor), std::move(onEvent));
+        using Kind = brindle::dnssd::PublishEvent::Kind;
+        if (refusePublications) {
+            publish->tell({Kind::failed, publish->publication.name});
+            return publish;
+        }
+        auto& name = publish->publication.name;
+        name = brindle::dnssd::serviceInstanceName(name);
+        auto taken = [&](const std::string& candidate) {
+            return std::any_of(advertised_.begin(), advertised_.end(), [&](const Advertised& entry) {
+                return entry.service.name == candidate && entry.service.type == publication.type;
+            });
+        };
+        std::string base = name;
+        for (int n = 2; taken(name); ++n) name = base + " #" + std::to_string(n);
+        publish->live = true;
+        advertise(name, publication.type, at("127.0.0.1", publication.port, publication.txt));
+        publish->tell({Kind::established, name});
+        return publish;
+    }
+
 private:
+    struct Publish : brindle::dnssd::Operation {
+        Publish(FakeDnsSd& owner, brindle::dnssd::Publication publication, brindle::Executor executor,
+                std::function<void(brindle::dnssd::PublishEvent)> onEvent)
+            : owner(owner),
+              publication(std::move(publication)),
+              executor(std::move(executor)),
+              onEvent(std::make_shared<std::function<void(brindle::dnssd::PublishEvent)>>(std::move(onEvent))) {
+            owner.publishes_.push_back(this);
+        }
+        ~Publish() override {
+            std::erase(owner.publishes_, this);
+            if (live) owner.withdraw(publication.name);
+        }
+        void tell(brindle::dnssd::PublishEvent event) {
+            std::weak_ptr<std::function<void(brindle::dnssd::PublishEvent)>> weak = onEvent;
+            boost::asio::post(executor, [weak, event = std::move(event)] {
+                if (auto callback = weak.lock()) (*callback)(event);
+            });
+        }
+        FakeDnsSd& owner;
+        brindle::dnssd::Publication publication;
+        brindle::Executor executor;
+        std::shared_ptr<std::function<void(brindle::dnssd::PublishEvent)>> onEvent;
+        bool live = false;
+    };
+
     struct Advertised {
         Service service;
         Answer answer;
@@ -144,6 +206,7 @@ private:
 
     std::vector<Advertised> advertised_;
     std::vector<Browse*> browses_;
+    std::vector<Publish*> publishes_;
     int resolvesRunning_ = 0;
     int mostResolvesAtOnce_ = 0;
     std::vector<std::string> resolveOrder_;
