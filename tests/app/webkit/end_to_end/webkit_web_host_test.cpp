@@ -13,6 +13,7 @@
 #include <fstream>
 
 #include "app/storage/home_error.h"
+#include "core/web/web_assets.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -230,6 +231,16 @@ TEST_F(WebKitWebHostTest, PushesVisibilityAndDeviceCallsReachThePageUnchanged) {
     EXPECT_EQ(calls[4], Json::array({"selectDevice", kTricky}));
     EXPECT_EQ(calls[5], Json::array({"editDevice", kTricky}));
     EXPECT_EQ(evaluate(host.webView(), "return window.visibleEvents"), "1");
+}
+
+TEST_F(WebKitWebHostTest, TheCoresGuardedCallsDeliverTheirArgumentsUnchanged) {
+    auto& host = open({});
+    evaluate(host.webView(), "window.quarrow = { reply: (...args) => { window.got = args; } }");
+    Json arguments = Json::array({kTricky, Json{{"k", kTricky}, {"list", Json::array({kTricky, 1.5})}}, 7, true});
+    std::vector<Json> list(arguments.begin(), arguments.end());
+    evaluate(host.webView(), brindle::WebJSON::call("reply", list));
+    EXPECT_EQ(Json::parse(evaluate(host.webView(), "return window.got")), arguments);
+    EXPECT_EQ(evaluate(host.webView(), brindle::WebJSON::call("missing", list) + " return 'no error'"), "\"no error\"");
 }
 
 TEST_F(WebKitWebHostTest, RoomPagesHaveTheQuarrowBridgeAndOtherPagesDoNot) {
