@@ -17,7 +17,7 @@ import sys
 # Lowest first; one line a layer.
 LAYERS = [
     ["core/runtime", "vault/common"],
-    ["core/net"],
+    ["core/net", "core/web"],
     ["core/platform/secrets", "core/platform/dnssd"],
     ["core/devices", "vault/store"],
     ["core/integrations/homeassistant", "core/integrations/hue", "core/integrations/tuya",

@@ -17,6 +17,9 @@ packages=(
   libavahi-client-dev avahi-daemon avahi-utils iproute2
   # PNG compression and checksums (zlib)
   zlib1g-dev
+  # the web views of the windows (GTK 3, WebKitGTK 4.1), and a headless X
+  # display for their tests
+  libgtk-3-dev libwebkit2gtk-4.1-dev xvfb xauth
   # test tools; zbarimg and qrencode check the QR-code images, libqrencode is
   # the QR benchmark's reference
   socat python3 util-linux procps zbar-tools qrencode libqrencode-dev

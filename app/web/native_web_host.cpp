@@ -1,0 +1,179 @@
+#include "app/web/native_web_host.h"
+
+#include "core/runtime/errors.h"
+
+namespace orvello {
+
+using brindle::Json;
+
+void WeakNativeReplies::receive(const std::optional<Json>& body, Reply reply) const {
+    auto host = host_.lock();
+    if (!host) {
+        ReplyOnce(std::move(reply)).answer(PageAnswer::error(kWindowClosed));
+        return;
+    }
+    host->receiveReply(body, std::move(reply));
+}
+
+void WeakRoomMessages::receive(const std::optional<Json>& body) const {
+    if (auto host = host_.lock()) host->receiveRoomMessage(body);
+}
+
+NativeWebHost::NativeWebHost(HostOptions options, Dependencies dependencies)
+    : executor_(std::move(dependencies.executor)),
+      model_(std::move(dependencies.model)),
+      view_(std::move(dependencies.view)),
+      surface_(options.menu ? nullptr : std::move(dependencies.surface)),
+      describeMaterial_(std::move(dependencies.describeMaterial)),
+      accessibility_(std::move(dependencies.accessibility)),
+      pageMethods_(std::move(dependencies.pageMethods)),
+      roomMessages_(std::move(dependencies.roomMessages)),
+      rooms_(options.rooms || options.roomView),
+      roomView_(options.roomView),
+      menu_(options.menu),
+      section_(std::move(options.section)),
+      seedPlan_(std::move(options.seedPlan)) {
+    const char* path = menu_           ? "menu/index.html"
+                       : roomView_     ? "rooms/view.html"
+                       : options.rooms ? "rooms/index.html"
+                                       : "index.html";
+    startPage_ = std::string(kAppOrigin) + path;
+    if (!pageMethods_)
+        pageMethods_ = [](NativeWebHost& host, std::string method, Json params) {
+            return host.model().handle(std::move(method), std::move(params));
+        };
+}
+
+std::shared_ptr<NativeWebHost> NativeWebHost::create(HostOptions options, Dependencies dependencies) {
+    std::shared_ptr<NativeWebHost> host(new NativeWebHost(std::move(options), std::move(dependencies)));
+    host->build();
+    return host;
+}
+
+void NativeWebHost::build() {
+    updateMaterial();
+    view_->installReplyBridge(WeakNativeReplies(weak_from_this()));
+    if (rooms_) view_->installRoomBridge(WeakRoomMessages(weak_from_this()));
+    view_->addBootScript(bootScript(bootVariable(), bootData()));
+    view_->load(startPage_);
+    brindle::spawn(executor_, stopSlowLoad(weak_from_this()));
+}
+
+brindle::Task<void> NativeWebHost::stopSlowLoad(std::weak_ptr<NativeWebHost> weak) {
+    co_await brindle::sleepFor(kLoadTimeout);
+    auto host = weak.lock();
+    if (host && host->view_->loading()) host->view_->stopLoading();
+}
+
+Json NativeWebHost::preferences() const {
+    Json home = model_->home();
+    const Json* found = brindle::json::object(home, "preferences");
+    return found ? *found : Json::object();
+}
+
+Json NativeWebHost::accessibilitySettings() const {
+    AccessibilityOptions options = accessibility_ ? accessibility_() : AccessibilityOptions{};
+    return Json{{"reduceTransparency", options.reduceTransparency}, {"reduceMotion", options.reduceMotion}};
+}
+
+Json NativeWebHost::materialSettings() const {
+    return describeMaterial_ ? describeMaterial_(preferences(), !rooms_) : Json::object();
+}
+
+void NativeWebHost::updateMaterial() {
+    Json prefs = preferences();
+    auto appearance = brindle::json::text(prefs, "appearance");
+    view_->setAppearance(appearance == "dark"    ? Appearance::dark
+                         : appearance == "light" ? Appearance::light
+                                                 : Appearance::system);
+    if (surface_) surface_->configure(prefs, !rooms_);
+    if (onMaterialChange) onMaterialChange();
+}
+
+Json NativeWebHost::stateDocument() const {
+    Json document = model_->snapshot();
+    if (!document.is_object()) document = Json::object();
+    document["accessibility"] = accessibilitySettings();
+    document["nativeMaterial"] = materialSettings();
+    if (menu_) document["roomPlan"] = model_->floorPlan();
+    return document;
+}
+
+Json NativeWebHost::bootData() const {
+    if (!rooms_) {
+        Json record = stateDocument();
+        record["section"] = section_;
+        return record;
+    }
+    return Json{
+        {"platform", "macos"},
+        {"mode", roomView_ ? "viewer" : "editor"},
+        {"plan", "custom"},
+        {"hasCustomPlan", true},
+        {"config", seedPlan_ ? *seedPlan_ : model_->floorPlan()},
+        {"orvello", true},
+        {"services", {{"orvello", {{"connected", true}}}}},
+        {"snapshot", model_->snapshot()},
+    };
+}
+
+bool NativeWebHost::trusted() const { return trustedSource(view_->committedUri(), true); }
+
+void NativeWebHost::receiveReply(const std::optional<Json>& body, Reply reply) {
+    ReplyOnce once(std::move(reply));
+    std::optional<PageRequest> request;
+    if (trusted() && body) request = readEnvelope(*body);
+    if (!request) {
+        once.answer(PageAnswer::error(kUntrustedRequest));
+        return;
+    }
+    brindle::spawn(executor_, runReply(shared_from_this(), std::move(*request), std::move(once)));
+}
+
+brindle::Task<void> NativeWebHost::runReply(std::shared_ptr<NativeWebHost> host, PageRequest request, ReplyOnce reply) {
+    std::exception_ptr failure;
+    try {
+        Json value = co_await host->pageMethods_(*host, std::move(request.method), std::move(request.params));
+        reply.answer(PageAnswer::value(std::move(value)));
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    // A cancelled task leaves the answer to the guard.
+    if (failure && !brindle::isCancellation(failure)) reply.answer(PageAnswer::error(brindle::sentenceOf(failure)));
+}
+
+void NativeWebHost::receiveRoomMessage(const std::optional<Json>& body) {
+    if (!rooms_ || !trusted() || !body) return;
+    auto message = readRoomMessage(*body);
+    if (!message) return;
+    brindle::spawn(executor_, runRoomMessage(shared_from_this(), std::move(*message)));
+}
+
+brindle::Task<void> NativeWebHost::runRoomMessage(std::shared_ptr<NativeWebHost> host, RoomMessage message) {
+    if (host->roomMessages_) co_await host->roomMessages_(*host, std::move(message.type), std::move(message.body));
+}
+
+void NativeWebHost::push() {
+    if (rooms_ && !roomView_) return;
+    updateMaterial();
+    view_->evaluate(pushScript(roomView_, stateDocument()));
+}
+
+void NativeWebHost::setVisible(bool visible) {
+    visible_ = visible;
+    for (const auto& script : visibilityScripts(roomView_, visible)) view_->evaluate(script);
+}
+
+void NativeWebHost::navigate(const std::string& section) {
+    if (auto script = navigateScript(section)) view_->evaluate(*script);
+}
+
+void NativeWebHost::selectDevice(const std::string& id) {
+    if (auto script = selectDeviceScript(id)) view_->evaluate(*script);
+}
+
+void NativeWebHost::editDevice(const std::string& id) {
+    if (auto script = editDeviceScript(id)) view_->evaluate(*script);
+}
+
+}  // namespace orvello

@@ -1,0 +1,250 @@
+#pragma once
+// NativeWebHost: the content of one window, or of the quick panel: one web
+// view showing one of the application's local pages, its boot data, its two
+// page bridges, its calls into the page and its navigation policy. Every rule
+// lives here, over values; the web view itself sits behind PageView (the
+// GTK/WebKit binding in app/web/gtk, a recording fake in tests).
+//
+// Kinds, told apart by HostOptions (rooms is stored as rooms || roomView):
+//   main window   section "overview"  "index.html"        __ORVELLO_BOOT__
+//   quick panel   menu                "menu/index.html"   __ORVELLO_BOOT__  no surface
+//   floor plan    rooms (+seed plan)  "rooms/index.html"  __QUARROW_BOOT__  "quarrow" bridge
+//   room view     roomView            "rooms/view.html"   __QUARROW_BOOT__  "quarrow" bridge
+//   camera window section "cameras"   "index.html"        __ORVELLO_BOOT__
+// The page path is chosen menu first, then roomView, then rooms. The start
+// page is "orvello://app/" and the path.
+//
+// create() builds in this order: the fields (every callback unset, not
+// visible); the material update (appearance from the home's "preferences"
+// "appearance": "dark" or "light", else the system's; the surface configured
+// unless it is the quick panel; onMaterialChange, unset at this point); the
+// reply bridge "orvello" for every kind; the room-page bridge "quarrow" for
+// rooms hosts only; the boot script at document start in the main frame; the
+// start page, which is stopped if it has not finished loading after
+// kLoadTimeout. Construction cannot fail.
+//
+// Boot data: main window, quick panel and camera window boot with the
+// snapshot plus "accessibility", "nativeMaterial", "section" and (quick panel
+// only) "roomPlan"; rooms hosts boot with exactly "platform" "macos", "mode"
+// ("viewer" or "editor"), "plan" "custom", "hasCustomPlan" true, "config" (the
+// seed plan, else the model's floor plan), "orvello" true, "services"
+// {"orvello": {"connected": true}} and "snapshot" (the bare snapshot). The
+// variable holds the construction-time state for the page's whole life.
+//
+// Bridges (see page_bridge.h for the rules): the reply bridge refuses an
+// untrusted or invalid message at once with kUntrustedRequest; an accepted one
+// becomes its own task on the executor that runs the page-method handler
+// (Handlers::pageMethods; standard: the model's page actions) and answers the
+// page with its value or the sentence of its error; the reply is called
+// exactly once on every path. A room-page message is dropped unless the host
+// is a rooms host and the message is trusted and valid; an accepted one
+// becomes a task that runs Handlers::roomMessages. The web view reaches the
+// host only through the weak forwarders, so a closed window's reply-bridge
+// message is answered kWindowClosed and its room-page message dropped.
+//
+// Calls into the page: push() (not for the floor-plan editor, which neither
+// updates its material nor evaluates anything) sends the snapshot with
+// "accessibility", "nativeMaterial" and, for the quick panel, "roomPlan";
+// setVisible, navigate, selectDevice and editDevice as page_scripts.h says.
+//
+// Everything runs on the main executor; nothing here is thread-safe.
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/web/page_bridge.h"
+#include "app/web/page_scripts.h"
+#include "core/runtime/executor.h"
+#include "core/runtime/json.h"
+
+namespace orvello {
+
+// What a host reads of the home, and where page actions go.
+class HostModel {
+public:
+    virtual ~HostModel() = default;
+    // The state snapshot for the pages; changes nothing, cannot fail.
+    virtual brindle::Json snapshot() const = 0;
+    // The home document (its "preferences" shape the window's look).
+    virtual brindle::Json home() const = 0;
+    // The floor-plan document (stored, else the default one).
+    virtual brindle::Json floorPlan() const = 0;
+    // One page action by name with its parameter object; throws its error.
+    virtual brindle::Task<brindle::Json> handle(std::string method, brindle::Json params) = 0;
+};
+
+enum class Appearance { system, light, dark };
+
+class NativeWebHost;
+
+// Forwards reply-bridge messages to a host it does not keep alive. `body` is
+// nothing when the message could not be read as JSON.
+class WeakNativeReplies {
+public:
+    explicit WeakNativeReplies(std::weak_ptr<NativeWebHost> host) : host_(std::move(host)) {}
+    void receive(const std::optional<brindle::Json>& body, Reply reply) const;
+
+private:
+    std::weak_ptr<NativeWebHost> host_;
+};
+
+// Forwards room-page messages to a host it does not keep alive.
+class WeakRoomMessages {
+public:
+    explicit WeakRoomMessages(std::weak_ptr<NativeWebHost> host) : host_(std::move(host)) {}
+    void receive(const std::optional<brindle::Json>& body) const;
+
+private:
+    std::weak_ptr<NativeWebHost> host_;
+};
+
+// The web view a host drives.
+class PageView {
+public:
+    virtual ~PageView() = default;
+    virtual void setAppearance(Appearance appearance) = 0;
+    virtual void installReplyBridge(WeakNativeReplies forwarder) = 0;
+    virtual void installRoomBridge(WeakRoomMessages forwarder) = 0;
+    // Adds `script` at document start, main frame only.
+    virtual void addBootScript(const std::string& script) = 0;
+    virtual void load(const std::string& url) = 0;
+    virtual bool loading() const = 0;
+    virtual void stopLoading() = 0;
+    // Evaluates `script` in the page; the result and any error are dropped.
+    virtual void evaluate(const std::string& script) = 0;
+    // The address of the page the view last committed to ("" before any).
+    virtual std::string committedUri() const = 0;
+};
+
+// The surface behind the page.
+class MaterialSurface {
+public:
+    virtual ~MaterialSurface() = default;
+    virtual void configure(const brindle::Json& preferences, bool supported) = 0;
+};
+
+struct AccessibilityOptions {
+    bool reduceTransparency = false;
+    bool reduceMotion = false;
+};
+
+struct HostOptions {
+    bool rooms = false;
+    bool roomView = false;
+    bool menu = false;
+    std::string section = "overview";
+    std::optional<brindle::Json> seedPlan;
+};
+
+class NativeWebHost : public std::enable_shared_from_this<NativeWebHost> {
+public:
+    static constexpr std::chrono::seconds kLoadTimeout{60};
+    static constexpr const char* kAppOrigin = "orvello://app/";
+
+    using PageMethodHandler =
+        std::function<brindle::Task<brindle::Json>(NativeWebHost&, std::string method, brindle::Json params)>;
+    using RoomMessageHandler = std::function<brindle::Task<void>(NativeWebHost&, std::string type, brindle::Json body)>;
+
+    struct Dependencies {
+        brindle::Executor executor;
+        std::shared_ptr<HostModel> model;
+        std::shared_ptr<PageView> view;
+        // The surface behind the page; none for the quick panel.
+        std::shared_ptr<MaterialSurface> surface;
+        // The material description for a page ("requested", "rendered",
+        // "liquidGlassAvailable", "interactiveGlassAvailable").
+        std::function<brindle::Json(const brindle::Json& preferences, bool supported)> describeMaterial;
+        // The desktop's accessibility display options, read at every call.
+        std::function<AccessibilityOptions()> accessibility;
+        // What an accepted reply-bridge request runs. Standard: the model's
+        // page action of that name.
+        PageMethodHandler pageMethods;
+        // What an accepted room-page message runs. Standard: nothing.
+        RoomMessageHandler roomMessages;
+    };
+
+    static std::shared_ptr<NativeWebHost> create(HostOptions options, Dependencies dependencies);
+    NativeWebHost(const NativeWebHost&) = delete;
+    NativeWebHost& operator=(const NativeWebHost&) = delete;
+
+    // --- The kind ---
+    bool rooms() const { return rooms_; }
+    bool roomView() const { return roomView_; }
+    bool menu() const { return menu_; }
+    bool visible() const { return visible_; }
+    HostModel& model() const { return *model_; }
+    PageView& view() const { return *view_; }
+    const std::string& startPage() const { return startPage_; }
+    const char* bootVariable() const { return rooms_ ? "__QUARROW_BOOT__" : "__ORVELLO_BOOT__"; }
+
+    // --- Callbacks the shell sets; an unset one is not called ---
+    std::function<void()> onCloseMenu;
+    std::function<void()> onMaterialChange;
+    std::function<void(double width, double height)> onResizeMenu;
+    std::function<void(const std::string& section)> onOpenSection;
+    std::function<void()> onOpenRooms;
+    std::function<void(const brindle::Json& plan)> onOpenSeededRooms;
+    std::function<void()> onOpenRoomView;
+    std::function<void()> onOpenCameraWindow;
+    std::function<void(const std::string& deviceId)> onOpenDevice;
+    std::function<void(const std::string& deviceId)> onEditDevice;
+    std::function<void(const std::string& clipUrl, const std::string& title)> onPlayRecording;
+    // May throw; its error goes back to the page.
+    std::function<void(const std::vector<std::string>& broadcastIds)> onOpenDiscovery;
+
+    // --- Values for the page ---
+    brindle::Json bootData() const;
+    brindle::Json accessibilitySettings() const;
+    brindle::Json materialSettings() const;
+    // The snapshot with "accessibility", "nativeMaterial" and, for the quick
+    // panel, "roomPlan": what pushes and answers carry.
+    brindle::Json stateDocument() const;
+    // Applies appearance and surface preferences, then onMaterialChange.
+    void updateMaterial();
+
+    // --- Bridge entries (through the forwarders) ---
+    void receiveReply(const std::optional<brindle::Json>& body, Reply reply);
+    void receiveRoomMessage(const std::optional<brindle::Json>& body);
+
+    // --- Calls into the page ---
+    void push();
+    void setVisible(bool visible);
+    void navigate(const std::string& section);
+    void selectDevice(const std::string& id);
+    void editDevice(const std::string& id);
+
+    // --- Navigation policy ---
+    static bool decidePolicy(const std::optional<std::string>& url, NavigationTarget target) {
+        return navigationAllowed(url, target);
+    }
+
+private:
+    NativeWebHost(HostOptions options, Dependencies dependencies);
+    void build();
+    brindle::Json preferences() const;
+    bool trusted() const;
+    static brindle::Task<void> runReply(std::shared_ptr<NativeWebHost> host, PageRequest request, ReplyOnce reply);
+    static brindle::Task<void> runRoomMessage(std::shared_ptr<NativeWebHost> host, RoomMessage message);
+    static brindle::Task<void> stopSlowLoad(std::weak_ptr<NativeWebHost> weak);
+
+    brindle::Executor executor_;
+    std::shared_ptr<HostModel> model_;
+    std::shared_ptr<PageView> view_;
+    std::shared_ptr<MaterialSurface> surface_;
+    std::function<brindle::Json(const brindle::Json&, bool)> describeMaterial_;
+    std::function<AccessibilityOptions()> accessibility_;
+    PageMethodHandler pageMethods_;
+    RoomMessageHandler roomMessages_;
+    bool rooms_;
+    bool roomView_;
+    bool menu_;
+    bool visible_ = false;
+    std::string section_;
+    std::optional<brindle::Json> seedPlan_;
+    std::string startPage_;
+};
+
+}  // namespace orvello

@@ -1,0 +1,251 @@
+#include "app/webkit/webkit_web_host.h"
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include "app/web/bundled_assets.h"
+
+namespace orvello {
+
+using brindle::Json;
+using brindle::SchemeAnswer;
+
+namespace {
+
+using SchemeFunction = std::function<std::optional<SchemeAnswer>(const std::string&)>;
+
+void answerScheme(WebKitURISchemeRequest* request, gpointer data) {
+    const auto& answer = *static_cast<SchemeFunction*>(data);
+    const char* uri = webkit_uri_scheme_request_get_uri(request);
+    auto result = answer(uri ? uri : "");
+    if (!result) return;
+    if (result->failure) {
+        GError* error = g_error_new_literal(g_quark_from_static_string("orvello-assets"), 1, result->failure->c_str());
+        webkit_uri_scheme_request_finish_error(request, error);
+        g_error_free(error);
+        return;
+    }
+    auto size = static_cast<gint64>(result->body.size());
+    GBytes* bytes = g_bytes_new(result->body.data(), result->body.size());
+    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, size);
+    webkit_uri_scheme_response_set_status(response, static_cast<guint>(result->status), nullptr);
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    for (const auto& [name, value] : result->headers) {
+        soup_message_headers_append(headers, name.c_str(), value.c_str());
+        if (name == "Content-Type") webkit_uri_scheme_response_set_content_type(response, value.c_str());
+    }
+    webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+    g_object_unref(stream);
+    g_bytes_unref(bytes);
+}
+
+std::optional<Json> jsonOf(JSCValue* value) {
+    if (!value) return std::nullopt;
+    char* text = jsc_value_to_json(value, 0);
+    if (!text) return std::nullopt;
+    auto parsed = brindle::json::parse(text);
+    g_free(text);
+    return parsed;
+}
+
+// The page's pending promise: answered once, then released.
+struct PendingReply {
+    PendingReply(WebKitScriptMessageReply* pending, JSCValue* value)
+        : reply(webkit_script_message_reply_ref(pending)),
+          context(JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)))) {}
+    PendingReply(const PendingReply&) = delete;
+    PendingReply& operator=(const PendingReply&) = delete;
+    WebKitScriptMessageReply* reply;
+    JSCContext* context;
+    ~PendingReply() {
+        webkit_script_message_reply_unref(reply);
+        g_object_unref(context);
+    }
+};
+
+gboolean onReplyMessage(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
+    const auto& forwarder = *static_cast<WeakNativeReplies*>(data);
+    auto pending = std::make_shared<PendingReply>(reply, value);
+    forwarder.receive(jsonOf(value), [pending](PageAnswer answer) {
+        if (answer.isError()) {
+            webkit_script_message_reply_return_error_message(pending->reply,
+                                                             std::get<std::string>(answer.result).c_str());
+            return;
+        }
+        std::string text = brindle::json::dump(std::get<Json>(answer.result));
+        JSCValue* result = jsc_value_new_from_json(pending->context, text.c_str());
+        if (!result) {
+            webkit_script_message_reply_return_error_message(pending->reply, kUntrustedRequest);
+            return;
+        }
+        webkit_script_message_reply_return_value(pending->reply, result);
+        g_object_unref(result);
+    });
+    return TRUE;
+}
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+void onRoomMessage(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
+    const auto& forwarder = *static_cast<WeakRoomMessages*>(data);
+    forwarder.receive(jsonOf(webkit_javascript_result_get_js_value(result)));
+}
+#pragma GCC diagnostic pop
+
+gboolean onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
+        return FALSE;
+    WebKitNavigationAction* action =
+        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    WebKitURIRequest* request = action ? webkit_navigation_action_get_request(action) : nullptr;
+    const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+    std::optional<std::string> url;
+    if (uri) url = uri;
+    // No main-frame flag is given: a frame cannot exist under the pages'
+    // content policy, so a navigation action is taken as the main frame's.
+    auto target = type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION ? NavigationTarget::newWindow
+                                                                        : NavigationTarget::mainFrame;
+    if (NativeWebHost::decidePolicy(url, target))
+        webkit_policy_decision_use(decision);
+    else
+        webkit_policy_decision_ignore(decision);
+    return TRUE;
+}
+
+template <class T>
+void deleteForwarder(gpointer data, GClosure*) {
+    delete static_cast<T*>(data);
+}
+
+// The host's side of the web view.
+class WebKitPageView final : public PageView {
+public:
+    WebKitPageView(WebKitWebView* view, GtkWidget* content)
+        : view_(WEBKIT_WEB_VIEW(g_object_ref(view))), content_(GTK_WIDGET(g_object_ref(content))) {
+        g_signal_connect(view_, "load-changed", G_CALLBACK(onLoadChanged), this);
+    }
+    ~WebKitPageView() override {
+        g_signal_handlers_disconnect_by_data(view_, this);
+        g_object_unref(content_);
+        g_object_unref(view_);
+    }
+
+    void setAppearance(Appearance appearance) override {
+        GtkStyleContext* style = gtk_widget_get_style_context(content_);
+        gtk_style_context_remove_class(style, "orvello-dark");
+        gtk_style_context_remove_class(style, "orvello-light");
+        if (appearance == Appearance::dark) gtk_style_context_add_class(style, "orvello-dark");
+        if (appearance == Appearance::light) gtk_style_context_add_class(style, "orvello-light");
+    }
+    void installReplyBridge(WeakNativeReplies forwarder) override {
+        WebKitUserContentManager* manager = webkit_web_view_get_user_content_manager(view_);
+        g_signal_connect_data(manager, "script-message-with-reply-received::orvello", G_CALLBACK(onReplyMessage),
+                              new WeakNativeReplies(std::move(forwarder)), deleteForwarder<WeakNativeReplies>,
+                              GConnectFlags(0));
+        webkit_user_content_manager_register_script_message_handler_with_reply(manager, "orvello", nullptr);
+    }
+    void installRoomBridge(WeakRoomMessages forwarder) override {
+        WebKitUserContentManager* manager = webkit_web_view_get_user_content_manager(view_);
+        g_signal_connect_data(manager, "script-message-received::quarrow", G_CALLBACK(onRoomMessage),
+                              new WeakRoomMessages(std::move(forwarder)), deleteForwarder<WeakRoomMessages>,
+                              GConnectFlags(0));
+        webkit_user_content_manager_register_script_message_handler(manager, "quarrow");
+    }
+    void addBootScript(const std::string& script) override {
+        WebKitUserScript* user = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+        webkit_user_content_manager_add_script(webkit_web_view_get_user_content_manager(view_), user);
+        webkit_user_script_unref(user);
+    }
+    void load(const std::string& url) override { webkit_web_view_load_uri(view_, url.c_str()); }
+    bool loading() const override { return webkit_web_view_is_loading(view_); }
+    void stopLoading() override { webkit_web_view_stop_loading(view_); }
+    void evaluate(const std::string& script) override {
+        webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                            nullptr, nullptr, nullptr);
+    }
+    std::string committedUri() const override { return committed_; }
+
+private:
+    static void onLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+        if (event != WEBKIT_LOAD_COMMITTED) return;
+        const char* uri = webkit_web_view_get_uri(view);
+        static_cast<WebKitPageView*>(data)->committed_ = uri ? uri : "";
+    }
+
+    WebKitWebView* view_;
+    GtkWidget* content_;
+    std::string committed_;
+};
+
+}  // namespace
+
+AccessibilityOptions desktopAccessibility() {
+    AccessibilityOptions options;
+    gboolean animations = TRUE;
+    if (GtkSettings* settings = gtk_settings_get_default())
+        g_object_get(settings, "gtk-enable-animations", &animations, nullptr);
+    options.reduceMotion = !animations;
+    GSettingsSchemaSource* source = g_settings_schema_source_get_default();
+    GSettingsSchema* schema =
+        source ? g_settings_schema_source_lookup(source, "org.gnome.desktop.a11y.interface", TRUE) : nullptr;
+    if (schema) {
+        if (g_settings_schema_has_key(schema, "high-contrast")) {
+            GSettings* settings = g_settings_new_full(schema, nullptr, nullptr);
+            options.reduceTransparency = g_settings_get_boolean(settings, "high-contrast");
+            g_object_unref(settings);
+        }
+        g_settings_schema_unref(schema);
+    }
+    return options;
+}
+
+void registerScheme(WebKitWebContext* context, const char* scheme,
+                    std::function<std::optional<SchemeAnswer>(const std::string&)> answer) {
+    webkit_web_context_register_uri_scheme(context, scheme, answerScheme, new SchemeFunction(std::move(answer)),
+                                           [](gpointer data) { delete static_cast<SchemeFunction*>(data); });
+    webkit_security_manager_register_uri_scheme_as_secure(webkit_web_context_get_security_manager(context), scheme);
+}
+
+WebKitWebHost::WebKitWebHost(HostOptions options, Environment environment) {
+    WebKitWebContext* context = webkit_web_context_new_ephemeral();
+    auto assets = std::make_shared<BundledAssets>(environment.assets);
+    registerScheme(context, BundledAssets::kScheme,
+                   [assets](const std::string& url) -> std::optional<SchemeAnswer> { return assets->answer(url); });
+    WebKitUserContentManager* manager = webkit_user_content_manager_new();
+    webView_ = WEBKIT_WEB_VIEW(g_object_ref_sink(
+        g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", manager, nullptr)));
+    g_object_unref(manager);
+    g_object_unref(context);
+
+    WebKitSettings* settings = webkit_web_view_get_settings(webView_);
+    webkit_settings_set_enable_fullscreen(settings, TRUE);
+    webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+    GdkRGBA clear{0, 0, 0, 0};
+    webkit_web_view_set_background_color(webView_, &clear);
+    g_signal_connect(webView_, "decide-policy", G_CALLBACK(onDecidePolicy), nullptr);
+
+    contentView_ = GTK_WIDGET(g_object_ref_sink(gtk_box_new(GTK_ORIENTATION_VERTICAL, 0)));
+    gtk_box_pack_start(GTK_BOX(contentView_), GTK_WIDGET(webView_), TRUE, TRUE, 0);
+
+    NativeWebHost::Dependencies dependencies;
+    dependencies.executor = environment.executor;
+    dependencies.model = std::move(environment.model);
+    dependencies.view = std::make_shared<WebKitPageView>(webView_, contentView_);
+    dependencies.surface = std::move(environment.surface);
+    dependencies.describeMaterial = std::move(environment.describeMaterial);
+    dependencies.accessibility = desktopAccessibility;
+    dependencies.pageMethods = std::move(environment.pageMethods);
+    dependencies.roomMessages = std::move(environment.roomMessages);
+    host_ = NativeWebHost::create(std::move(options), std::move(dependencies));
+}
+
+WebKitWebHost::~WebKitWebHost() {
+    g_object_unref(contentView_);
+    g_object_unref(webView_);
+}
+
+}  // namespace orvello

@@ -1,0 +1,84 @@
+#pragma once
+// The GTK 3 / WebKitGTK 4.1 binding of NativeWebHost: what a user runs. It
+// holds no rule of its own (those are in app/web); it only turns the
+// platform's signals into the host's entries and the host's requests into
+// platform calls.
+//
+// Every host gets its own ephemeral web context (nothing a page stores is kept
+// or shared with another host), with its own handler of the scheme "orvello"
+// (a BundledAssets on `assets`, the scheme registered as secure so the pages
+// are a secure context), its own user content manager with the reply handler
+// "orvello" in the page's world and, for rooms hosts, the plain handler
+// "quarrow"; element fullscreen on, back/forward gestures off, a clear
+// background under the page.
+//
+// What the platform does not tell: a script message carries no frame and no
+// origin, and a navigation decision no main-frame flag. The binding never
+// trusts every sender instead: a message's origin is the view's last
+// committed page address; every navigation that is not to "orvello://app" is
+// cancelled; and the pages' content security policy ("frame-src 'none'")
+// keeps any frame, foreign or own, from existing at all.
+//
+// Appearance: "dark" and "light" set the style class "orvello-dark" or
+// "orvello-light" on the content view; the system's look clears both.
+//
+// Accessibility (desktopAccessibility): Reduce Motion is GTK's
+// "gtk-enable-animations" switched off; Reduce Transparency is the desktop's
+// high-contrast setting (org.gnome.desktop.a11y.interface "high-contrast")
+// where that schema is installed, else false. Read afresh at every call.
+//
+// GTK must be initialised, and everything runs on the thread that runs both
+// GTK's main loop and the host's executor.
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "app/web/native_web_host.h"
+#include "core/web/scheme_answer.h"
+
+typedef struct _GtkWidget GtkWidget;
+typedef struct _WebKitWebContext WebKitWebContext;
+typedef struct _WebKitWebView WebKitWebView;
+
+namespace orvello {
+
+AccessibilityOptions desktopAccessibility();
+
+// Registers `scheme` on `context`, answered by `answer` (an empty answer
+// leaves the request unanswered). The scheme counts as secure.
+void registerScheme(WebKitWebContext* context, const char* scheme,
+                    std::function<std::optional<brindle::SchemeAnswer>(const std::string& url)> answer);
+
+class WebKitWebHost {
+public:
+    struct Environment {
+        brindle::Executor executor;
+        std::shared_ptr<HostModel> model;
+        // The asset folder: "Web" in the application's resources.
+        std::filesystem::path assets;
+        std::shared_ptr<MaterialSurface> surface;
+        std::function<brindle::Json(const brindle::Json& preferences, bool supported)> describeMaterial;
+        NativeWebHost::PageMethodHandler pageMethods;
+        NativeWebHost::RoomMessageHandler roomMessages;
+    };
+
+    WebKitWebHost(HostOptions options, Environment environment);
+    ~WebKitWebHost();
+    WebKitWebHost(const WebKitWebHost&) = delete;
+    WebKitWebHost& operator=(const WebKitWebHost&) = delete;
+
+    NativeWebHost& host() const { return *host_; }
+    const std::shared_ptr<NativeWebHost>& shared() const { return host_; }
+    WebKitWebView* webView() const { return webView_; }
+    // The view the main window and the quick panel show: it holds the web view.
+    GtkWidget* contentView() const { return contentView_; }
+
+private:
+    WebKitWebView* webView_ = nullptr;
+    GtkWidget* contentView_ = nullptr;
+    std::shared_ptr<NativeWebHost> host_;
+};
+
+}  // namespace orvello

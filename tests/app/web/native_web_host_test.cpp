@@ -1,0 +1,400 @@
+#include "app/web/native_web_host.h"
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/io_context.hpp>
+
+#include "app/storage/home_error.h"
+#include "tests/support/test_support.h"
+
+namespace {
+
+using brindle::Json;
+using orvello::Appearance;
+using orvello::HostOptions;
+using orvello::NativeWebHost;
+using orvello::PageAnswer;
+
+class FakeModel : public orvello::HostModel {
+public:
+    Json snapshot() const override { return Json{{"devices", Json::array()}, {"platform", "macos"}}; }
+    Json home() const override { return homeDocument; }
+    Json floorPlan() const override { return Json{{"name", "stored"}, {"rooms", Json::array()}}; }
+    brindle::Task<Json> handle(std::string method, Json params) override {
+        calls.emplace_back(method, params);
+        if (method == "fail") throw orvello::HomeError("That did not work.");
+        if (method == "wait") co_await brindle::sleepFor(std::chrono::seconds(5));
+        co_return Json{{"method", method}, {"params", params}};
+    }
+    Json homeDocument = Json{{"preferences", {{"appearance", "dark"}}}};
+    std::vector<std::pair<std::string, Json>> calls;
+};
+
+class FakeView : public orvello::PageView {
+public:
+    void setAppearance(Appearance appearance) override {
+        appearances.push_back(appearance);
+        steps.push_back("appearance");
+    }
+    void installReplyBridge(orvello::WeakNativeReplies forwarder) override {
+        replies.emplace(std::move(forwarder));
+        steps.push_back("orvello");
+    }
+    void installRoomBridge(orvello::WeakRoomMessages forwarder) override {
+        rooms.emplace(std::move(forwarder));
+        steps.push_back("quarrow");
+    }
+    void addBootScript(const std::string& script) override {
+        bootScripts.push_back(script);
+        steps.push_back("boot");
+    }
+    void load(const std::string& url) override {
+        loaded = url;
+        isLoading = true;
+        steps.push_back("load");
+    }
+    bool loading() const override { return isLoading; }
+    void stopLoading() override { stopped = true; }
+    void evaluate(const std::string& script) override { scripts.push_back(script); }
+    std::string committedUri() const override { return committed; }
+
+    std::vector<std::string> steps;
+    std::vector<Appearance> appearances;
+    std::optional<orvello::WeakNativeReplies> replies;
+    std::optional<orvello::WeakRoomMessages> rooms;
+    std::vector<std::string> bootScripts;
+    std::string loaded;
+    bool isLoading = false;
+    bool stopped = false;
+    std::vector<std::string> scripts;
+    std::string committed = "orvello://app/index.html";
+};
+
+class FakeSurface : public orvello::MaterialSurface {
+public:
+    void configure(const Json& preferences, bool supported) override {
+        configured.emplace_back(preferences, supported);
+    }
+    std::vector<std::pair<Json, bool>> configured;
+};
+
+class NativeWebHostTest : public ::testing::Test {
+protected:
+    std::shared_ptr<NativeWebHost> make(HostOptions options) {
+        NativeWebHost::Dependencies d;
+        d.executor = io.get_executor();
+        d.model = model;
+        d.view = view;
+        d.surface = surface;
+        d.describeMaterial = [](const Json& preferences, bool supported) {
+            return Json{{"requested", preferences.value("surfaceStyle", "normal")}, {"supported", supported}};
+        };
+        d.accessibility = [this] { return accessibility; };
+        d.roomMessages = [this](NativeWebHost&, std::string type, Json body) -> brindle::Task<void> {
+            roomCalls.emplace_back(type, body);
+            co_return;
+        };
+        return NativeWebHost::create(std::move(options), std::move(d));
+    }
+    // Reply answers land here.
+    orvello::Reply collect() {
+        return [this](PageAnswer answer) { answers.push_back(std::move(answer)); };
+    }
+    static Json request(std::string method, Json params = Json::object()) {
+        return Json{{"v", 1}, {"method", method}, {"params", params}};
+    }
+
+    testsupport::VirtualClock clock;
+    boost::asio::io_context io;
+    std::shared_ptr<FakeModel> model = std::make_shared<FakeModel>();
+    std::shared_ptr<FakeView> view = std::make_shared<FakeView>();
+    std::shared_ptr<FakeSurface> surface = std::make_shared<FakeSurface>();
+    orvello::AccessibilityOptions accessibility{true, false};
+    std::vector<PageAnswer> answers;
+    std::vector<std::pair<std::string, Json>> roomCalls;
+};
+
+TEST_F(NativeWebHostTest, EachKindBuildsItsBridgesBootVariableAndStartPageInOrder) {
+    struct Case {
+        std::string name;
+        HostOptions options;
+        std::string page;
+        std::string variable;
+        bool quarrow;
+        bool surface;
+    };
+    for (const Case& c : std::vector<Case>{
+             {"main window", {}, "orvello://app/index.html", "__ORVELLO_BOOT__", false, true},
+             {"quick panel", {.menu = true}, "orvello://app/menu/index.html", "__ORVELLO_BOOT__", false, false},
+             {"floor-plan editor", {.rooms = true}, "orvello://app/rooms/index.html", "__QUARROW_BOOT__", true, true},
+             {"room view", {.roomView = true}, "orvello://app/rooms/view.html", "__QUARROW_BOOT__", true, true},
+             {"camera window", {.section = "cameras"}, "orvello://app/index.html", "__ORVELLO_BOOT__", false, true},
+             {"menu and room view",
+              {.roomView = true, .menu = true},
+              "orvello://app/menu/index.html",
+              "__QUARROW_BOOT__",
+              true,
+              false},
+             {"rooms and room view",
+              {.rooms = true, .roomView = true},
+              "orvello://app/rooms/view.html",
+              "__QUARROW_BOOT__",
+              true,
+              true},
+         }) {
+        SCOPED_TRACE(c.name);
+        view = std::make_shared<FakeView>();
+        surface = std::make_shared<FakeSurface>();
+        auto host = make(c.options);
+        std::vector<std::string> steps = {"appearance", "orvello"};
+        if (c.quarrow) steps.push_back("quarrow");
+        steps.insert(steps.end(), {"boot", "load"});
+        EXPECT_EQ(view->steps, steps);
+        EXPECT_EQ(view->loaded, c.page);
+        EXPECT_EQ(host->startPage(), c.page);
+        ASSERT_EQ(view->bootScripts.size(), 1u);
+        EXPECT_EQ(view->bootScripts[0].rfind("window." + c.variable + "={", 0), 0u) << view->bootScripts[0];
+        EXPECT_EQ(surface->configured.size(), c.surface ? 1u : 0u);
+        if (c.surface) {
+            EXPECT_EQ(surface->configured[0].second, !c.quarrow);
+        }
+        EXPECT_FALSE(host->visible());
+    }
+}
+
+TEST_F(NativeWebHostTest, WindowHostsBootWithTheStateDocumentAndTheirSection) {
+    auto main = make({});
+    auto panel = make({.menu = true});
+    auto camera = make({.section = "cameras"});
+    Json expected = model->snapshot();
+    expected["accessibility"] = {{"reduceTransparency", true}, {"reduceMotion", false}};
+    expected["nativeMaterial"] = {{"requested", "normal"}, {"supported", true}};
+    expected["section"] = "overview";
+    EXPECT_EQ(main->bootData(), expected);
+    expected["roomPlan"] = model->floorPlan();
+    EXPECT_EQ(panel->bootData(), expected);
+    expected.erase("roomPlan");
+    expected["section"] = "cameras";
+    EXPECT_EQ(camera->bootData(), expected);
+}
+
+TEST_F(NativeWebHostTest, RoomsHostsBootWithTheirOwnRecordAndTheSeedPlanFirst) {
+    Json seed{{"name", "seed"}, {"rooms", Json::array({Json{{"id", "r"}}})}};
+    auto seeded = make({.rooms = true, .seedPlan = seed});
+    auto editor = make({.rooms = true});
+    auto viewer = make({.roomView = true});
+    Json expected{{"platform", "macos"},
+                  {"mode", "editor"},
+                  {"plan", "custom"},
+                  {"hasCustomPlan", true},
+                  {"config", seed},
+                  {"orvello", true},
+                  {"services", {{"orvello", {{"connected", true}}}}},
+                  {"snapshot", model->snapshot()}};
+    EXPECT_EQ(seeded->bootData(), expected);
+    expected["config"] = model->floorPlan();
+    EXPECT_EQ(editor->bootData(), expected);
+    expected["mode"] = "viewer";
+    EXPECT_EQ(viewer->bootData(), expected);
+}
+
+TEST_F(NativeWebHostTest, MaterialUpdateFollowsTheAppearancePreferenceAndAlwaysTellsTheShell) {
+    struct Case {
+        Json home;
+        Appearance appearance;
+        Json configured;
+    };
+    for (const Case& c : std::vector<Case>{
+             {Json{{"preferences", {{"appearance", "dark"}}}}, Appearance::dark, {{"appearance", "dark"}}},
+             {Json{{"preferences", {{"appearance", "light"}}}}, Appearance::light, {{"appearance", "light"}}},
+             {Json{{"preferences", {{"appearance", "system"}}}}, Appearance::system, {{"appearance", "system"}}},
+             {Json{{"preferences", {{"appearance", 3}}}}, Appearance::system, {{"appearance", 3}}},
+             {Json{{"preferences", "dark"}}, Appearance::system, Json::object()},
+             {Json::object(), Appearance::system, Json::object()},
+         }) {
+        SCOPED_TRACE(c.home.dump());
+        model->homeDocument = c.home;
+        for (bool menu : {false, true}) {
+            view = std::make_shared<FakeView>();
+            surface = std::make_shared<FakeSurface>();
+            auto host = make({.menu = menu});
+            int changes = 0;
+            host->onMaterialChange = [&] { ++changes; };
+            host->updateMaterial();
+            EXPECT_EQ(view->appearances.back(), c.appearance);
+            EXPECT_EQ(changes, 1);
+            if (menu) {
+                EXPECT_TRUE(surface->configured.empty());
+            } else {
+                EXPECT_EQ(surface->configured.back().first, c.configured);
+            }
+        }
+    }
+}
+
+TEST_F(NativeWebHostTest, AnAcceptedRequestIsAnsweredByItsOwnTaskWithTheActionsValueOrSentence) {
+    auto host = make({});
+    view->replies->receive(request("devices.all", Json{{"a", 1}}), collect());
+    view->replies->receive(request("fail"), collect());
+    EXPECT_TRUE(answers.empty());  // the entry returns before the work is done
+    testsupport::drain(io);
+    ASSERT_EQ(answers.size(), 2u);
+    EXPECT_EQ(std::get<Json>(answers[0].result), (Json{{"method", "devices.all"}, {"params", {{"a", 1}}}}));
+    EXPECT_EQ(std::get<std::string>(answers[1].result), "That did not work.");
+}
+
+TEST_F(NativeWebHostTest, RequestsThatWaitMayBeAnsweredOutOfOrder) {
+    auto host = make({});
+    view->replies->receive(request("wait"), collect());
+    view->replies->receive(request("quick"), collect());
+    testsupport::drain(io);
+    ASSERT_EQ(answers.size(), 1u);
+    EXPECT_EQ(std::get<Json>(answers[0].result)["method"], "quick");
+    testsupport::advance(io, std::chrono::seconds(6));
+    ASSERT_EQ(answers.size(), 2u);
+    EXPECT_EQ(std::get<Json>(answers[1].result)["method"], "wait");
+}
+
+TEST_F(NativeWebHostTest, RefusesUntrustedOrInvalidRequestsAtOnceWithOneSentence) {
+    auto host = make({});
+    view->replies->receive(request("x", Json::array()), collect());
+    view->replies->receive(std::nullopt, collect());
+    view->committed = "https://example.com/";
+    view->replies->receive(request("x"), collect());
+    view->committed = "";
+    view->replies->receive(request("x"), collect());
+    ASSERT_EQ(answers.size(), 4u);
+    for (const auto& answer : answers)
+        EXPECT_EQ(std::get<std::string>(answer.result), "Untrusted or invalid native request.");
+    testsupport::drain(io);
+    EXPECT_TRUE(model->calls.empty());
+}
+
+TEST_F(NativeWebHostTest, AClosedWindowAnswersItsPageAndDropsRoomMessages) {
+    auto host = make({.rooms = true});
+    auto replies = *view->replies;
+    auto rooms = *view->rooms;
+    host.reset();
+    replies.receive(request("x"), collect());
+    rooms.receive(Json{{"type", "ready"}});
+    testsupport::drain(io);
+    ASSERT_EQ(answers.size(), 1u);
+    EXPECT_EQ(std::get<std::string>(answers[0].result), "This Orvello window has closed.");
+    EXPECT_TRUE(roomCalls.empty());
+    EXPECT_TRUE(model->calls.empty());
+}
+
+TEST_F(NativeWebHostTest, ATaskDroppedBeforeItEndsStillAnswersThePage) {
+    {
+        boost::asio::io_context local;
+        NativeWebHost::Dependencies d;
+        d.executor = local.get_executor();
+        d.model = model;
+        d.view = view;
+        auto host = NativeWebHost::create({}, std::move(d));
+        view->replies->receive(request("wait"), collect());
+        testsupport::drain(local);
+        EXPECT_TRUE(answers.empty());
+    }
+    ASSERT_EQ(answers.size(), 1u);
+    EXPECT_EQ(std::get<std::string>(answers[0].result), "This Orvello window has closed.");
+}
+
+TEST_F(NativeWebHostTest, RoomMessagesReachOnlyRoomsHostsWhenTrustedAndValid) {
+    auto editor = make({.rooms = true});
+    auto& roomsForwarder = *view->rooms;
+    roomsForwarder.receive(Json{{"type", "savePlan"}, {"callId", 4}, {"plan", {{"rooms", Json::array()}}}});
+    roomsForwarder.receive(Json{{"callId", 5}});
+    roomsForwarder.receive(std::nullopt);
+    view->committed = "orvello://other/";
+    roomsForwarder.receive(Json{{"type", "ready"}});
+    testsupport::drain(io);
+    ASSERT_EQ(roomCalls.size(), 1u);
+    EXPECT_EQ(roomCalls[0].first, "savePlan");
+    EXPECT_EQ(roomCalls[0].second["callId"], 4);
+
+    view = std::make_shared<FakeView>();
+    auto main = make({});
+    EXPECT_FALSE(view->rooms.has_value());
+    main->receiveRoomMessage(Json{{"type", "ready"}});
+    testsupport::drain(io);
+    EXPECT_EQ(roomCalls.size(), 1u);
+}
+
+TEST_F(NativeWebHostTest, PushesTheStateDocumentToEveryKindButTheFloorPlanEditor) {
+    struct Case {
+        std::string name;
+        HostOptions options;
+        std::string prefix;
+        bool roomPlan;
+    };
+    for (const Case& c : std::vector<Case>{
+             {"main window", {}, "window.orvello?.update(", false},
+             {"quick panel", {.menu = true}, "window.orvello?.update(", true},
+             {"room view", {.roomView = true}, "window.orvelloRoom?.update(", false},
+             {"camera window", {.section = "cameras"}, "window.orvello?.update(", false},
+         }) {
+        SCOPED_TRACE(c.name);
+        view = std::make_shared<FakeView>();
+        auto host = make(c.options);
+        int changes = 0;
+        host->onMaterialChange = [&] { ++changes; };
+        host->push();
+        EXPECT_EQ(changes, 1);
+        ASSERT_EQ(view->scripts.size(), 1u);
+        const std::string& script = view->scripts[0];
+        ASSERT_EQ(script.rfind(c.prefix, 0), 0u) << script;
+        Json document = Json::parse(script.substr(c.prefix.size(), script.size() - c.prefix.size() - 1));
+        EXPECT_TRUE(document.contains("accessibility"));
+        EXPECT_TRUE(document.contains("nativeMaterial"));
+        EXPECT_FALSE(document.contains("section"));
+        EXPECT_EQ(document.contains("roomPlan"), c.roomPlan);
+    }
+    view = std::make_shared<FakeView>();
+    auto editor = make({.rooms = true});
+    int changes = 0;
+    editor->onMaterialChange = [&] { ++changes; };
+    editor->push();
+    EXPECT_TRUE(view->scripts.empty());
+    EXPECT_EQ(changes, 0);
+    EXPECT_EQ(view->appearances.size(), 1u);  // only construction's
+}
+
+TEST_F(NativeWebHostTest, VisibilityNavigationAndDeviceCallsAddressTheRightObject) {
+    auto roomView = make({.roomView = true});
+    roomView->setVisible(true);
+    EXPECT_TRUE(roomView->visible());
+    roomView->setVisible(true);
+    roomView->setVisible(false);
+    roomView->navigate("devices");
+    roomView->navigate("Devices");
+    roomView->selectDevice("a\"b");
+    roomView->editDevice("c");
+    EXPECT_FALSE(roomView->visible());
+    EXPECT_EQ(view->scripts, (std::vector<std::string>{
+                                 "window.dispatchEvent(new Event('orvello:visible'))",
+                                 "window.orvelloRoom?.visibility(true)",
+                                 "window.dispatchEvent(new Event('orvello:visible'))",
+                                 "window.orvelloRoom?.visibility(true)",
+                                 "window.orvelloRoom?.visibility(false)",
+                                 R"(window.orvello?.navigate(["devices"][0]))",
+                                 R"(window.orvello?.selectDevice(["a\"b"][0]))",
+                                 R"(window.orvello?.editDevice?.(...["c"]))",
+                             }));
+}
+
+TEST_F(NativeWebHostTest, AStartPageStillLoadingAfterSixtySecondsIsStopped) {
+    auto host = make({});
+    testsupport::advance(io, std::chrono::seconds(59), std::chrono::seconds(1));
+    EXPECT_FALSE(view->stopped);
+    testsupport::advance(io, std::chrono::seconds(2), std::chrono::seconds(1));
+    EXPECT_TRUE(view->stopped);
+
+    view = std::make_shared<FakeView>();
+    auto loaded = make({});
+    view->isLoading = false;
+    testsupport::advance(io, std::chrono::seconds(61), std::chrono::seconds(1));
+    EXPECT_FALSE(view->stopped);
+}
+
+}  // namespace

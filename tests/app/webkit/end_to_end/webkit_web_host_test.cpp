@@ -1,0 +1,329 @@
+// Real web hosts in real WebKitGTK web views, each test process on its own
+// headless display (tests/support/with-display.sh), over a temporary folder of
+// small fixture pages.
+#include "app/webkit/webkit_web_host.h"
+
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <boost/asio/io_context.hpp>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+
+#include "app/storage/home_error.h"
+#include "core/web/web_assets.h"
+#include "tests/support/test_support.h"
+
+namespace {
+
+using brindle::Json;
+using orvello::HostOptions;
+using orvello::WebKitWebHost;
+namespace fs = std::filesystem;
+
+// Every text the pages must receive unchanged.
+const std::string kTricky = "q\"uote \\back\nline\u2028\u2029</script> \U0001F600";
+
+class FakeModel : public orvello::HostModel {
+public:
+    Json snapshot() const override { return Json{{"title", kTricky}, {"devices", Json::array()}}; }
+    Json home() const override { return Json{{"preferences", {{"appearance", "dark"}}}}; }
+    Json floorPlan() const override { return Json{{"rooms", Json::array()}}; }
+    brindle::Task<Json> handle(std::string method, Json params) override {
+        calls.push_back(method);
+        if (method == "fail") throw orvello::HomeError("That did not work.");
+        co_return Json{{"echo", params}, {"method", method}};
+    }
+    std::vector<std::string> calls;
+};
+
+const char* kPageScript = R"JS(
+window.bootSeen = window.__ORVELLO_BOOT__ ?? window.__QUARROW_BOOT__ ?? null;
+window.calls = [];
+window.visibleEvents = 0;
+window.addEventListener('orvello:visible', () => { window.visibleEvents += 1; });
+window.orvello = {
+  update: (d) => window.calls.push(['update', d]),
+  visibility: (v) => window.calls.push(['visibility', v]),
+  navigate: (s) => window.calls.push(['navigate', s]),
+  selectDevice: (id) => window.calls.push(['selectDevice', id]),
+  editDevice: (id) => window.calls.push(['editDevice', id]),
+};
+window.orvelloRoom = { update: (d) => window.calls.push(['roomUpdate', d]) };
+)JS";
+
+const char* kFramedScript = R"JS(
+window.violations = [];
+document.addEventListener('securitypolicyviolation', (e) => window.violations.push(e.effectiveDirective));
+window.addEventListener('load', () => { window.loaded = true; });
+)JS";
+
+class WebKitWebHostTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (const char* reason = std::getenv("ORVELLO_NO_DISPLAY")) GTEST_SKIP() << "no headless display: " << reason;
+        if (!gtk_init_check(nullptr, nullptr)) GTEST_SKIP() << "GTK could not open the headless display";
+        write("Web/index.html", "<!doctype html><script src=\"page.js\"></script><p>main</p>");
+        write("Web/menu/index.html", "<!doctype html><script src=\"../page.js\"></script>");
+        write("Web/rooms/index.html", "<!doctype html><script src=\"../page.js\"></script>");
+        write("Web/rooms/view.html", "<!doctype html><script src=\"../page.js\"></script>");
+        write("Web/page.js", kPageScript);
+        write("Web/framed.html",
+              "<!doctype html><script src=\"framed.js\"></script>"
+              "<iframe src=\"orvello://app/child.html\"></iframe><iframe src=\"http://127.0.0.1:9/\"></iframe>");
+        write("Web/framed.js", kFramedScript);
+        write("Web/child.html", "<!doctype html><script src=\"child.js\"></script>");
+        write("Web/child.js", "parent.childLoaded = true;");
+    }
+    void TearDown() override {
+        for (GtkWidget* window : windows) gtk_widget_destroy(window);
+        windows.clear();
+        hosts.clear();
+        pumpFor(std::chrono::milliseconds(100));
+    }
+
+    void write(const std::string& name, const std::string& data) {
+        fs::create_directories((dir / name).parent_path());
+        std::ofstream(dir / name, std::ios::binary) << data;
+    }
+
+    // Runs GTK's loop and the host's executor until `done` holds (at most a
+    // minute of real time).
+    bool pumpUntil(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(60)) {
+        auto deadline = std::chrono::steady_clock::now() + limit;
+        while (!done()) {
+            if (std::chrono::steady_clock::now() > deadline) return false;
+            while (g_main_context_iteration(nullptr, FALSE)) {}
+            io.restart();
+            io.poll();
+            if (!done()) g_usleep(2000);
+        }
+        return true;
+    }
+    void pumpFor(std::chrono::milliseconds span) {
+        auto until = std::chrono::steady_clock::now() + span;
+        pumpUntil([&] { return std::chrono::steady_clock::now() > until; });
+    }
+
+    WebKitWebHost& open(HostOptions options) {
+        WebKitWebHost::Environment environment;
+        environment.executor = io.get_executor();
+        environment.model = model;
+        environment.assets = dir / "Web";
+        environment.describeMaterial = [](const Json&, bool supported) { return Json{{"supported", supported}}; };
+        environment.roomMessages = [this](orvello::NativeWebHost&, std::string type, Json body) -> brindle::Task<void> {
+            roomMessages.emplace_back(type, body);
+            co_return;
+        };
+        hosts.push_back(std::make_unique<WebKitWebHost>(std::move(options), std::move(environment)));
+        WebKitWebHost& host = *hosts.back();
+        GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+        gtk_window_set_default_size(GTK_WINDOW(window), 400, 300);
+        gtk_container_add(GTK_CONTAINER(window), host.contentView());
+        gtk_widget_show_all(window);
+        windows.push_back(window);
+        waitForLoad(host.webView());
+        return host;
+    }
+
+    void waitForLoad(WebKitWebView* view) {
+        EXPECT_TRUE(pumpUntil([&] { return !webkit_web_view_is_loading(view); })) << "the page did not finish loading";
+        EXPECT_TRUE(pumpUntil([&] { return evaluate(view, "return document.readyState") == "\"complete\""; }));
+    }
+
+    // Runs `body` as an async function in the page: the JSON of its value, or
+    // "error: " and the message of its rejection.
+    std::string evaluate(WebKitWebView* view, const std::string& body, const std::string& argument = "") {
+        // Shared with the callback, which may come after a wait that ran out.
+        struct Outcome {
+            bool done = false;
+            std::string text;
+        };
+        auto outcome = std::make_shared<Outcome>();
+        GVariantBuilder builder;
+        g_variant_builder_init(&builder, G_VARIANT_TYPE("a{sv}"));
+        g_variant_builder_add(&builder, "{sv}", "argument", g_variant_new_string(argument.c_str()));
+        webkit_web_view_call_async_javascript_function(
+            view, body.c_str(), -1, g_variant_builder_end(&builder), nullptr, nullptr, nullptr,
+            [](GObject* source, GAsyncResult* result, gpointer data) {
+                std::unique_ptr<std::shared_ptr<Outcome>> held(static_cast<std::shared_ptr<Outcome>*>(data));
+                Outcome& out = **held;
+                GError* error = nullptr;
+                JSCValue* value =
+                    webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+                if (error) {
+                    out.text = std::string("error: ") + error->message;
+                    g_error_free(error);
+                } else {
+                    char* json = jsc_value_to_json(value, 0);
+                    out.text = json ? json : "undefined";
+                    g_free(json);
+                    g_object_unref(value);
+                }
+                out.done = true;
+            },
+            new std::shared_ptr<Outcome>(outcome));
+        EXPECT_TRUE(pumpUntil([&] { return outcome->done; })) << "the script did not end: " << body;
+        return outcome->text;
+    }
+
+    // Loads `uri` in the main frame and waits until that load has finished.
+    void loadAndWait(WebKitWebView* view, const std::string& uri) {
+        webkit_web_view_load_uri(view, uri.c_str());
+        waitForLoad(view);
+    }
+
+    std::string post(WebKitWebView* view, const Json& envelope) {
+        return evaluate(view,
+                        "try { return await window.webkit.messageHandlers.orvello.postMessage(JSON.parse(argument)); }"
+                        " catch (e) { return 'rejected: ' + e.message; }",
+                        envelope.dump());
+    }
+
+    testsupport::TempDir dir;
+    boost::asio::io_context io;
+    std::shared_ptr<FakeModel> model = std::make_shared<FakeModel>();
+    std::vector<std::unique_ptr<WebKitWebHost>> hosts;
+    std::vector<GtkWidget*> windows;
+    std::vector<std::pair<std::string, Json>> roomMessages;
+};
+
+TEST_F(WebKitWebHostTest, RepliesAndRejectionsTravelThroughTheRealBridge) {
+    auto& host = open({});
+    Json params{{"text", kTricky}, {"n", 2}};
+    EXPECT_EQ(Json::parse(post(host.webView(), Json{{"v", 1}, {"method", "echo"}, {"params", params}})),
+              (Json{{"echo", params}, {"method", "echo"}}));
+    EXPECT_EQ(post(host.webView(), Json{{"v", 1}, {"method", "fail"}, {"params", Json::object()}}),
+              "\"rejected: That did not work.\"");
+    EXPECT_EQ(post(host.webView(), Json{{"v", 2}, {"method", "echo"}, {"params", Json::object()}}),
+              "\"rejected: Untrusted or invalid native request.\"");
+    EXPECT_EQ(model->calls, (std::vector<std::string>{"echo", "fail"}));
+}
+
+TEST_F(WebKitWebHostTest, TheBootVariableIsThereBeforeThePagesOwnScripts) {
+    auto& host = open({.menu = true});
+    Json seen = Json::parse(evaluate(host.webView(), "return window.bootSeen"));
+    EXPECT_EQ(seen, host.host().bootData());
+    EXPECT_EQ(seen["title"], kTricky);
+    EXPECT_EQ(seen["section"], "overview");
+    EXPECT_TRUE(seen.contains("roomPlan"));
+}
+
+TEST_F(WebKitWebHostTest, PushesVisibilityAndDeviceCallsReachThePageUnchanged) {
+    auto& host = open({});
+    host.host().push();
+    host.host().setVisible(true);
+    host.host().setVisible(false);
+    host.host().navigate("devices");
+    host.host().navigate("Devices");
+    host.host().selectDevice(kTricky);
+    host.host().editDevice(kTricky);
+    ASSERT_TRUE(pumpUntil([&] { return evaluate(host.webView(), "return window.calls.length") == "6"; }));
+    Json calls = Json::parse(evaluate(host.webView(), "return window.calls"));
+    EXPECT_EQ(calls[0][0], "update");
+    EXPECT_EQ(calls[0][1]["title"], kTricky);
+    EXPECT_TRUE(calls[0][1].contains("accessibility"));
+    EXPECT_EQ(calls[1], Json::array({"visibility", true}));
+    EXPECT_EQ(calls[2], Json::array({"visibility", false}));
+    EXPECT_EQ(calls[3], Json::array({"navigate", "devices"}));
+    EXPECT_EQ(calls[4], Json::array({"selectDevice", kTricky}));
+    EXPECT_EQ(calls[5], Json::array({"editDevice", kTricky}));
+    EXPECT_EQ(evaluate(host.webView(), "return window.visibleEvents"), "1");
+}
+
+TEST_F(WebKitWebHostTest, TheCoresGuardedCallsDeliverTheirArgumentsUnchanged) {
+    auto& host = open({});
+    evaluate(host.webView(), "window.quarrow = { reply: (...args) => { window.got = args; } }");
+    Json arguments = Json::array({kTricky, Json{{"k", kTricky}, {"list", Json::array({kTricky, 1.5})}}, 7, true});
+    std::vector<Json> list(arguments.begin(), arguments.end());
+    evaluate(host.webView(), brindle::WebJSON::call("reply", list));
+    EXPECT_EQ(Json::parse(evaluate(host.webView(), "return window.got")), arguments);
+    EXPECT_EQ(evaluate(host.webView(), brindle::WebJSON::call("missing", list) + " return 'no error'"), "\"no error\"");
+}
+
+TEST_F(WebKitWebHostTest, RoomPagesHaveTheQuarrowBridgeAndOtherPagesDoNot) {
+    auto& viewer = open({.roomView = true});
+    evaluate(viewer.webView(), "window.webkit.messageHandlers.quarrow.postMessage({type: 'ready', callId: 1})");
+    ASSERT_TRUE(pumpUntil([&] { return !roomMessages.empty(); }));
+    EXPECT_EQ(roomMessages[0].first, "ready");
+    EXPECT_EQ(roomMessages[0].second, (Json{{"type", "ready"}, {"callId", 1}}));
+    viewer.host().push();
+    ASSERT_TRUE(pumpUntil([&] { return evaluate(viewer.webView(), "return window.calls.length") == "1"; }));
+    EXPECT_EQ(evaluate(viewer.webView(), "return window.calls[0][0]"), "\"roomUpdate\"");
+    EXPECT_EQ(Json::parse(evaluate(viewer.webView(), "return window.bootSeen"))["mode"], "viewer");
+
+    auto& main = open({});
+    EXPECT_EQ(evaluate(main.webView(), "return typeof window.webkit.messageHandlers.quarrow"), "\"undefined\"");
+}
+
+TEST_F(WebKitWebHostTest, AClosedWindowsPageIsToldSo) {
+    auto& host = open({});
+    WebKitWebView* view = WEBKIT_WEB_VIEW(g_object_ref(host.webView()));
+    hosts.clear();
+    EXPECT_EQ(post(view, Json{{"v", 1}, {"method", "echo"}, {"params", Json::object()}}),
+              "\"rejected: This Orvello window has closed.\"");
+    g_object_unref(view);
+    EXPECT_TRUE(model->calls.empty());
+}
+
+TEST_F(WebKitWebHostTest, AnOutsideNavigationIsCancelledAndThePageStays) {
+    auto& host = open({});
+    evaluate(host.webView(), "window.marker = 7");
+    for (const char* outside : {"http://127.0.0.1:9/", "orvello://other/index.html", "about:blank"}) {
+        SCOPED_TRACE(outside);
+        bool failed = false;
+        gulong id = g_signal_connect(host.webView(), "load-failed",
+                                     G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent, char*, GError*, gpointer data) {
+                                         *static_cast<bool*>(data) = true;
+                                         return FALSE;
+                                     }),
+                                     &failed);
+        webkit_web_view_load_uri(host.webView(), outside);
+        EXPECT_TRUE(pumpUntil([&] { return failed || !webkit_web_view_is_loading(host.webView()); }));
+        g_signal_handler_disconnect(host.webView(), id);
+        EXPECT_EQ(evaluate(host.webView(), "return window.marker"), "7");
+        EXPECT_EQ(evaluate(host.webView(), "return location.href"), "\"orvello://app/index.html\"");
+    }
+    evaluate(host.webView(), "location.href = 'http://127.0.0.1:9/'");
+    pumpFor(std::chrono::milliseconds(500));
+    EXPECT_EQ(evaluate(host.webView(), "return window.marker"), "7");
+}
+
+TEST_F(WebKitWebHostTest, NoFrameEverLoadsInAPage) {
+    auto& host = open({});
+    loadAndWait(host.webView(), "orvello://app/framed.html");
+    ASSERT_EQ(evaluate(host.webView(), "return location.href"), "\"orvello://app/framed.html\"");
+    ASSERT_TRUE(pumpUntil([&] { return evaluate(host.webView(), "return window.loaded === true") == "true"; }));
+    EXPECT_EQ(evaluate(host.webView(), "return window.childLoaded === undefined"), "true");
+    // The content policy, not chance, keeps the frames empty.
+    EXPECT_EQ(evaluate(host.webView(), "return window.violations.includes('frame-src')"), "true");
+    EXPECT_EQ(evaluate(host.webView(),
+                       "return [...document.querySelectorAll('iframe')].map("
+                       "f => f.contentDocument?.body?.innerHTML ?? 'no document')"),
+              R"(["","no document"])");
+}
+
+TEST_F(WebKitWebHostTest, TwoHostsShareNoStoredData) {
+    auto& first = open({});
+    auto& second = open({});
+    EXPECT_TRUE(webkit_web_view_is_ephemeral(first.webView()));
+    EXPECT_TRUE(webkit_web_view_is_ephemeral(second.webView()));
+    EXPECT_EQ(evaluate(first.webView(), "localStorage.setItem('k', 'first'); return localStorage.getItem('k')"),
+              "\"first\"");
+    EXPECT_EQ(evaluate(second.webView(), "return localStorage.getItem('k')"), "null");
+}
+
+TEST_F(WebKitWebHostTest, TheAssetServerAnswersWithItsHeadersAndRefusals) {
+    auto& host = open({});
+    EXPECT_EQ(evaluate(host.webView(),
+                       "const r = await fetch('page.js'); "
+                       "return [r.status, r.headers.get('content-type'), r.headers.get('x-content-type-options')]"),
+              R"([200,"text/javascript","nosniff"])");
+    EXPECT_EQ(
+        evaluate(host.webView(), "try { await fetch('missing.js'); return 'served'; } catch (e) { return 'refused'; }"),
+        "\"refused\"");
+}
+
+}  // namespace
