@@ -1,0 +1,132 @@
+#include "app/dispatch/page_actions.h"
+
+#include <array>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "app/dispatch/action_kit.h"
+#include "app/storage/home_error.h"
+
+namespace orvello {
+
+namespace {
+
+using actions::Action;
+using brindle::Json;
+using brindle::Task;
+
+struct Entry {
+    std::string_view name;
+    Action run;  // nullptr: not available in this program
+};
+
+// Every page action, in dispatch order. An action without work answers as an
+// unknown name does.
+constexpr std::array kActions{
+    Entry{"snapshot", actions::snapshot},
+    Entry{"schedules.list", actions::listSchedules},
+    Entry{"schedules.add", actions::addSchedule},
+    Entry{"schedules.remove", actions::removeSchedule},
+    Entry{"firetv.add", nullptr},
+    Entry{"firetv.retry", nullptr},
+    Entry{"firetv.remove", nullptr},
+    Entry{"refresh", actions::refresh},
+    Entry{"connections.unlock", nullptr},
+    Entry{"cloud.connect", nullptr},
+    Entry{"cloud.disconnect", nullptr},
+    Entry{"cloud.upload", nullptr},
+    Entry{"cloud.download", nullptr},
+    Entry{"preferences.save", actions::savePreferences},
+    Entry{"home.rename", actions::renameHome},
+    Entry{"device.edit", actions::editDevice},
+    Entry{"command", nullptr},
+    Entry{"camera.add", nullptr},
+    Entry{"camera.addIP", nullptr},
+    Entry{"camera.feedback", nullptr},
+    Entry{"camera.session", nullptr},
+    Entry{"camera.check", nullptr},
+    Entry{"camera.enable", nullptr},
+    Entry{"camera.command", nullptr},
+    Entry{"camera.remove", nullptr},
+    Entry{"recording.start", nullptr},
+    Entry{"recording.stop", nullptr},
+    Entry{"wiz.discover", nullptr},
+    Entry{"wiz.add", nullptr},
+    Entry{"wiz.link", nullptr},
+    Entry{"lg.connect", nullptr},
+    Entry{"lg.disconnect", nullptr},
+    Entry{"alexa.status", nullptr},
+    Entry{"alexa.discover", nullptr},
+    Entry{"alexa.login", nullptr},
+    Entry{"alexa.disconnect", nullptr},
+    Entry{"alexa.speakers", nullptr},
+    Entry{"alexa.speaker", nullptr},
+    Entry{"tapo.connect", nullptr},
+    Entry{"tapo.disconnect", nullptr},
+    Entry{"homeassistant.connect", nullptr},
+    Entry{"hue.pair", nullptr},
+    Entry{"services.discover", nullptr},
+    Entry{"services.info", nullptr},
+    Entry{"service.disconnect", nullptr},
+    Entry{"devices.all", nullptr},
+    Entry{"smartlife.begin", nullptr},
+    Entry{"smartlife.poll", nullptr},
+    Entry{"smartlife.signOut", nullptr},
+    Entry{"groups.save", nullptr},
+    Entry{"scenes.save", nullptr},
+    Entry{"scenes.remove", nullptr},
+    Entry{"scenes.run", nullptr},
+    Entry{"groups.remove", nullptr},
+    Entry{"groups.run", nullptr},
+};
+
+Task<Json> dispatch(std::shared_ptr<HomeModel> model, std::string name, Json params) {
+    for (const auto& entry : kActions) {
+        if (entry.name != name) continue;
+        if (!entry.run) break;
+        co_return co_await entry.run(std::move(model), std::move(params));
+    }
+    throw HomeError("This action is not available in the Mac app.");
+}
+
+}  // namespace
+
+Task<Json> handlePageAction(std::shared_ptr<HomeModel> model, std::string name, Json params) {
+    auto executor = model->executor();
+    co_return co_await boost::asio::co_spawn(executor, dispatch(std::move(model), std::move(name), std::move(params)),
+                                             boost::asio::use_awaitable);
+}
+
+std::vector<std::string_view> pageActionNames() {
+    std::vector<std::string_view> names;
+    for (const auto& entry : kActions) names.push_back(entry.name);
+    return names;
+}
+
+namespace actions {
+
+const Json* findById(const std::vector<Json>& list, const std::string& id) {
+    for (const auto& record : list)
+        if (brindle::json::text(record, "id") == id) return &record;
+    return nullptr;
+}
+
+Json settingsByDevice(const Json& home) {
+    const Json* metadata = brindle::json::object(home, "metadata");
+    if (!metadata) return Json::object();
+    for (const auto& [key, value] : metadata->items())
+        if (!value.is_object()) return Json::object();
+    return *metadata;
+}
+
+Task<Json> snapshot(Model model, Json) { co_return model->snapshot(); }
+
+Task<Json> refresh(Model model, Json) {
+    co_await model->refresh();
+    co_await model->cloud()->refresh(model->runtime(), true);
+    co_return model->snapshot();
+}
+
+}  // namespace actions
+
+}  // namespace orvello
