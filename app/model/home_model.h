@@ -157,6 +157,9 @@ public:
     // current document and calls onChange. A failed write changes nothing and
     // calls nothing.
     void saveHome(brindle::Json document);
+    // Makes `document`, already stored as the record "home" by the caller,
+    // the current document. Calls nothing.
+    void adoptStoredHome(brindle::Json document) { home_ = std::move(document); }
     // Puts `entry` first in the stored activity list (a missing or malformed
     // list starts afresh) and keeps kActivityLimit entries. Calls nothing.
     void saveActivity(const brindle::Json& entry);

@@ -23,10 +23,13 @@ public:
         sent.push_back(request);
         if (holdFor > brindle::Clock::duration::zero()) co_await brindle::sleepFor(holdFor);
         if (request.path == refusedPath) throw orvello::HomeError(refusal);
-        co_return Json::object();
+        auto reply = replies.find(request.path);
+        co_return reply == replies.end() ? Json{{"ok", true}} : reply->second;
     }
 
     std::vector<orvello::RuntimeRequest> sent;
+    // Replies by route; any other route answers {"ok": true}.
+    std::map<std::string, Json> replies;
     std::string refusedPath;
     std::string refusal = "The bridge refused the request.";
     brindle::Clock::duration holdFor{};

@@ -28,7 +28,7 @@ TEST_F(DispatchTest, TheTableListsEachOfTheFiftyFiveActionsOnceAndUnbuiltOnesAre
     EXPECT_EQ(names.front(), "snapshot");
     EXPECT_EQ(names.back(), "groups.run");
     // An action whose work this program lacks answers as an unknown name.
-    EXPECT_EQ(refusal("firetv.add", Json{{"host", "10.0.0.9"}}), kNotAvailable);
+    EXPECT_EQ(refusal("groups.run", Json{{"id", "G"}}), kNotAvailable);
 }
 
 Task<void> renameFrom(std::shared_ptr<HomeModel> model, std::optional<Json>* out) {
