@@ -85,6 +85,15 @@ Task<Json> stopRecording(Model model, Json params);
 Task<Json> retryFireTv(Model model, Json params);
 Task<Json> removeFireTv(Model model, Json params);
 Task<Json> linkWiz(Model model, Json params);
+Task<Json> connectHomeAssistant(Model model, Json params);
+Task<Json> pairHue(Model model, Json params);
+Task<Json> discoverServices(Model model, Json params);
+Task<Json> connectionCards(Model model, Json params);
+Task<Json> disconnectService(Model model, Json params);
+Task<Json> listDevices(Model model, Json params);
+Task<Json> beginSmartLife(Model model, Json params);
+Task<Json> pollSmartLife(Model model, Json params);
+Task<Json> signOutSmartLife(Model model, Json params);
 Task<Json> disconnectLg(Model model, Json params);
 
 }  // namespace orvello::actions

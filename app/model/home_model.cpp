@@ -1,5 +1,7 @@
 #include "app/model/home_model.h"
 
+#include "core/discovery/service_discovery.h"
+
 #include <system_error>
 #include <utility>
 
@@ -44,7 +46,8 @@ HomeModel::HomeModel(brindle::Executor executor, fs::path directory, Builders bu
       directory_(std::move(directory)),
       savedAccessNeedsApproval_(std::move(builders.savedAccessNeedsApproval)),
       refresh_(std::move(builders.refresh)),
-      runSchedules_(std::move(builders.runSchedules)) {
+      runSchedules_(std::move(builders.runSchedules)),
+      discover_(std::move(builders.discover)) {
     if (!savedAccessNeedsApproval_) savedAccessNeedsApproval_ = [] { return VaultHandle::needsApproval(); };
 
     database_ = std::make_shared<HomeDatabase>(directory_ / kStoreFile);
@@ -149,6 +152,12 @@ Task<void> HomeModel::refresh() {
 
 Task<void> HomeModel::runSchedules() {
     if (runSchedules_) co_await runSchedules_(*this);
+}
+
+Task<std::vector<Json>> HomeModel::discover(bool hue) {
+    if (discover_) co_return co_await discover_(hue);
+    if (hue) co_return co_await brindle::ServiceDiscovery::hueBridges();
+    co_return co_await brindle::ServiceDiscovery::homeAssistants();
 }
 
 void HomeModel::queueRefresh(brindle::Executor executor, std::weak_ptr<HomeModel> weak) {

@@ -100,6 +100,9 @@ public:
         std::function<brindle::Task<void>(HomeModel&)> refresh;
         // What runSchedules() runs. Standard: nothing yet.
         std::function<brindle::Task<void>(HomeModel&)> runSchedules;
+        // What discover() runs. Standard: ServiceDiscovery on the local
+        // network (and the Hue cloud discovery service).
+        std::function<brindle::Task<std::vector<brindle::Json>>(bool hue)> discover;
     };
 
     // Builds the model on the home folder `directory` (created owner-only
@@ -177,6 +180,9 @@ public:
     brindle::Task<void> runSchedules();
     // Calls onChange when it is set.
     void notifyChange() const;
+    // Hue bridges when `hue`, else Home Assistant servers found on the local
+    // network, as the connection pages list them. Never fails.
+    brindle::Task<std::vector<brindle::Json>> discover(bool hue);
 
     // --- State written by the model's operations (refresh, commands, page
     // actions); read by snapshot() ---
@@ -223,6 +229,7 @@ private:
     std::function<bool()> savedAccessNeedsApproval_;
     std::function<brindle::Task<void>(HomeModel&)> refresh_;
     std::function<brindle::Task<void>(HomeModel&)> runSchedules_;
+    std::function<brindle::Task<std::vector<brindle::Json>>(bool hue)> discover_;
     std::shared_ptr<HomeDatabase> database_;
     brindle::Json home_;
     std::shared_ptr<CompanionRuntime> runtime_;
