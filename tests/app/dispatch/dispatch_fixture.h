@@ -53,9 +53,13 @@ protected:
             runtime = bridge;
             return bridge;
         };
+        adjust(standard);
         model = HomeModel::create(io.get_executor(), home, standard);
         model->onChange = [this] { ++changes; };
     }
+
+    // Where a suite puts its own builders before the model is made.
+    virtual void adjust(HomeModel::Builders&) {}
 
     // Starts the action; its outcome fills in when it ends.
     std::shared_ptr<Outcome> start(const std::string& name, Json params = Json::object()) {

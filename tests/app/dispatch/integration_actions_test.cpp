@@ -15,13 +15,7 @@ protected:
     std::shared_ptr<hubtest::FakeSmartLife> smartLife = std::make_shared<hubtest::FakeSmartLife>();
     std::vector<bool> searches;
 
-    void SetUp() override {
-        auto standard = builders();
-        standard.runtime = [this](brindle::Executor, const fs::path& directory) {
-            bridge = std::make_shared<RecordingRuntime>(directory);
-            runtime = bridge;
-            return bridge;
-        };
+    void adjust(HomeModel::Builders& standard) override {
         standard.hub = [this](brindle::Executor executor, const fs::path& directory,
                               brindle::DeviceHub::SecretFactory secret) {
             brindle::DeviceHub::Builders b;
@@ -38,8 +32,6 @@ protected:
             searches.push_back(forHue);
             co_return std::vector<Json>{Json{{"name", forHue ? "Bridge" : "Home"}}};
         };
-        model = HomeModel::create(io.get_executor(), home, standard);
-        model->onChange = [this] { ++changes; };
     }
 };
 
