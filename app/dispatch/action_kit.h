@@ -94,6 +94,12 @@ Task<Json> listDevices(Model model, Json params);
 Task<Json> beginSmartLife(Model model, Json params);
 Task<Json> pollSmartLife(Model model, Json params);
 Task<Json> signOutSmartLife(Model model, Json params);
+Task<Json> saveGroup(Model model, Json params);
+Task<Json> removeGroup(Model model, Json params);
+Task<Json> runGroup(Model model, Json params);
+Task<Json> saveScene(Model model, Json params);
+Task<Json> removeScene(Model model, Json params);
+Task<Json> runScene(Model model, Json params);
 Task<Json> disconnectLg(Model model, Json params);
 
 }  // namespace orvello::actions

@@ -72,12 +72,12 @@ constexpr std::array kActions{
     Entry{"smartlife.begin", actions::beginSmartLife},
     Entry{"smartlife.poll", actions::pollSmartLife},
     Entry{"smartlife.signOut", actions::signOutSmartLife},
-    Entry{"groups.save", nullptr},
-    Entry{"scenes.save", nullptr},
-    Entry{"scenes.remove", nullptr},
-    Entry{"scenes.run", nullptr},
-    Entry{"groups.remove", nullptr},
-    Entry{"groups.run", nullptr},
+    Entry{"groups.save", actions::saveGroup},
+    Entry{"scenes.save", actions::saveScene},
+    Entry{"scenes.remove", actions::removeScene},
+    Entry{"scenes.run", actions::runScene},
+    Entry{"groups.remove", actions::removeGroup},
+    Entry{"groups.run", actions::runGroup},
 };
 
 Task<Json> dispatch(std::shared_ptr<HomeModel> model, std::string name, Json params) {

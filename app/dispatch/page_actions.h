@@ -42,4 +42,11 @@ brindle::Task<brindle::Json> handlePageAction(std::shared_ptr<HomeModel> model, 
 // The action names in dispatch order, also those not yet available.
 std::vector<std::string_view> pageActionNames();
 
+// Whether a device (as HomeModel::decorate gives it) may follow a group's
+// power switch: enabled, not excluded, with a "power" control, of kind
+// light, switch, climate or media, and not named like a mechanical
+// appliance ("motor", "pump", "gate", "lock" or "washer" anywhere, in any
+// letter case: "Clock lamp" is refused).
+bool groupEligible(const brindle::Json& device);
+
 }  // namespace orvello
