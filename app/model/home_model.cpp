@@ -1,5 +1,7 @@
 #include "app/model/home_model.h"
 
+#include "core/discovery/service_discovery.h"
+
 #include <system_error>
 #include <utility>
 
@@ -46,7 +48,8 @@ HomeModel::HomeModel(brindle::Executor executor, fs::path directory, Builders bu
       savedAccessNeedsApproval_(std::move(builders.savedAccessNeedsApproval)),
       refresh_(std::move(builders.refresh)),
       runSchedules_(std::move(builders.runSchedules)),
-      hubCommand_(std::move(builders.hubCommand)) {
+      hubCommand_(std::move(builders.hubCommand)),
+      discover_(std::move(builders.discover)) {
     if (!runSchedules_) runSchedules_ = [](HomeModel& model) { return model.runDueSchedules(); };
     if (!savedAccessNeedsApproval_) savedAccessNeedsApproval_ = [] { return VaultHandle::needsApproval(); };
     if (!refresh_) refresh_ = refreshHome;
@@ -157,6 +160,12 @@ Task<void> HomeModel::refresh() {
 
 Task<void> HomeModel::runSchedules() {
     if (runSchedules_) co_await runSchedules_(*this);
+}
+
+Task<std::vector<Json>> HomeModel::discover(bool hue) {
+    if (discover_) co_return co_await discover_(hue);
+    if (hue) co_return co_await brindle::ServiceDiscovery::hueBridges();
+    co_return co_await brindle::ServiceDiscovery::homeAssistants();
 }
 
 void HomeModel::queueRefresh(brindle::Executor executor, std::weak_ptr<HomeModel> weak) {

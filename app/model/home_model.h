@@ -104,6 +104,9 @@ public:
         // How a device command message reaches the hub; `reply` is called
         // at most once, on the main executor. Standard: DeviceHub::command.
         std::function<void(const brindle::Json& message, brindle::DeviceHub::Reply reply)> hubCommand;
+        // What discover() runs. Standard: ServiceDiscovery on the local
+        // network (and the Hue cloud discovery service).
+        std::function<brindle::Task<std::vector<brindle::Json>>(bool hue)> discover;
     };
 
     // Builds the model on the home folder `directory` (created owner-only
@@ -161,6 +164,9 @@ public:
     // current document and calls onChange. A failed write changes nothing and
     // calls nothing.
     void saveHome(brindle::Json document);
+    // Makes `document`, already stored as the record "home" by the caller,
+    // the current document. Calls nothing.
+    void adoptStoredHome(brindle::Json document) { home_ = std::move(document); }
     // Puts `entry` first in the stored activity list (a missing or malformed
     // list starts afresh) and keeps kActivityLimit entries. Calls nothing.
     void saveActivity(const brindle::Json& entry);
@@ -244,6 +250,9 @@ public:
     brindle::Task<void> runSchedules();
     // Calls onChange when it is set.
     void notifyChange() const;
+    // Hue bridges when `hue`, else Home Assistant servers found on the local
+    // network, as the connection pages list them. Never fails.
+    brindle::Task<std::vector<brindle::Json>> discover(bool hue);
 
     // --- State written by the model's operations (refresh, commands, page
     // actions); read by snapshot() ---
@@ -294,6 +303,7 @@ private:
     std::function<brindle::Task<void>(HomeModel&)> refresh_;
     std::function<brindle::Task<void>(HomeModel&)> runSchedules_;
     std::function<void(const brindle::Json&, brindle::DeviceHub::Reply)> hubCommand_;
+    std::function<brindle::Task<std::vector<brindle::Json>>(bool hue)> discover_;
     std::shared_ptr<HomeDatabase> database_;
     brindle::Json home_;
     std::shared_ptr<CompanionRuntime> runtime_;

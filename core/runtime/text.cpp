@@ -12,6 +12,29 @@ namespace brindle::text {
 namespace {
 
 bool isSpace(UChar32 c) { return c >= 0 && u_hasBinaryProperty(c, UCHAR_WHITE_SPACE); }
+bool isSpaceOrTab(UChar32 c) { return c == 0x09 || (c >= 0 && u_charType(c) == U_SPACE_SEPARATOR); }
+
+template <class Predicate>
+std::string_view trimmedBy(std::string_view utf8, Predicate strip) {
+    const char* s = utf8.data();
+    std::int32_t begin = 0;
+    std::int32_t end = static_cast<std::int32_t>(utf8.size());
+    while (begin < end) {
+        std::int32_t next = begin;
+        UChar32 c;
+        U8_NEXT(s, next, end, c);
+        if (!strip(c)) break;
+        begin = next;
+    }
+    while (end > begin) {
+        std::int32_t previous = end;
+        UChar32 c;
+        U8_PREV(s, begin, previous, c);
+        if (!strip(c)) break;
+        end = previous;
+    }
+    return utf8.substr(static_cast<std::size_t>(begin), static_cast<std::size_t>(end - begin));
+}
 
 // A count by code points, for the case the break rules cannot be loaded.
 std::size_t codePointCount(std::string_view s) {
@@ -40,25 +63,8 @@ std::size_t graphemeCount(std::string_view utf8) {
     return count;
 }
 
-std::string_view trimmed(std::string_view utf8) {
-    const char* s = utf8.data();
-    std::int32_t begin = 0;
-    std::int32_t end = static_cast<std::int32_t>(utf8.size());
-    while (begin < end) {
-        std::int32_t next = begin;
-        UChar32 c;
-        U8_NEXT(s, next, end, c);
-        if (!isSpace(c)) break;
-        begin = next;
-    }
-    while (end > begin) {
-        std::int32_t previous = end;
-        UChar32 c;
-        U8_PREV(s, begin, previous, c);
-        if (!isSpace(c)) break;
-        end = previous;
-    }
-    return utf8.substr(static_cast<std::size_t>(begin), static_cast<std::size_t>(end - begin));
-}
+std::string_view trimmed(std::string_view utf8) { return trimmedBy(utf8, isSpace); }
+
+std::string_view trimmedSpaces(std::string_view utf8) { return trimmedBy(utf8, isSpaceOrTab); }
 
 }  // namespace brindle::text

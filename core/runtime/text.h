@@ -20,4 +20,8 @@ std::size_t graphemeCount(std::string_view utf8);
 // U+000A to U+000D, U+0085, U+2028 and U+2029). The result views `utf8`.
 std::string_view trimmed(std::string_view utf8);
 
+// `utf8` without the spaces and tabs at both ends: the space separators
+// (category Zs) and U+0009; line breaks stay. The result views `utf8`.
+std::string_view trimmedSpaces(std::string_view utf8);
+
 }  // namespace brindle::text

@@ -113,7 +113,19 @@ public:
 
 class FakeHue : public ConnectionDouble<HueService> {
 public:
-    Task<void> pair(std::string, std::optional<std::string>, std::optional<std::string>) override { co_return; }
+    struct Pairing {
+        std::string host;
+        std::optional<std::string> bridgeId;
+        std::optional<std::string> name;
+    };
+    std::vector<Pairing> pairings;
+    // The sentence pair() fails with; none: it succeeds.
+    std::optional<std::string> pairFailure;
+    Task<void> pair(std::string host, std::optional<std::string> bridgeId, std::optional<std::string> name) override {
+        pairings.push_back({std::move(host), std::move(bridgeId), std::move(name)});
+        if (pairFailure) throw ServiceFailure(*pairFailure);
+        co_return;
+    }
 };
 
 class FakeCatalogue : public ServiceDouble<DeviceService> {

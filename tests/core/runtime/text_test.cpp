@@ -67,4 +67,19 @@ TEST(Text, TrimmingRemovesUnicodeWhiteSpaceAndLineBreaksAtBothEndsOnly) {
     for (const auto& c : cases) EXPECT_EQ(text::trimmed(c.text), c.expected) << c.text;
 }
 
+TEST(Text, TrimmingSpacesRemovesSpaceSeparatorsAndTabsButKeepsLineBreaks) {
+    struct Case {
+        const char* text;
+        const char* expected;
+    } cases[] = {
+        {"", ""},
+        {" \t home \t", "home"},
+        {"\u00a0\u3000home\u2003", "home"},  // no-break, ideographic and em spaces are separators
+        {"\nhome\r\n", "\nhome\r\n"},        // line breaks stay
+        {"\u2028home\u0085", "\u2028home\u0085"},
+        {" \t\u00a0", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(text::trimmedSpaces(c.text), c.expected) << c.text;
+}
+
 }  // namespace

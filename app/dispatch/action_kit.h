@@ -1,0 +1,105 @@
+#pragma once
+// What the page actions share: their signature and the lookups several of
+// them make. Internal to the dispatcher.
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "app/companions/companion_runtime.h"
+#include "app/model/home_model.h"
+#include "core/runtime/executor.h"
+#include "core/runtime/json.h"
+
+namespace orvello::actions {
+
+using Model = std::shared_ptr<HomeModel>;
+using brindle::Json;
+using brindle::Task;
+
+// One page action: the model and the page's parameter object in, the result
+// dictionary out.
+using Action = Task<Json> (*)(Model, Json);
+
+// The first record of `list` whose text "id" equals `id`, or nullptr.
+const Json* findById(const std::vector<Json>& list, const std::string& id);
+
+// The home document's "metadata" when it is an object of objects, otherwise
+// an empty object.
+Json settingsByDevice(const Json& home);
+
+// Sends one companion request and answers its reply, after a model refresh
+// when asked.
+enum class After { reply, refreshThenReply };
+Task<Json> ask(Model model, RuntimeRequest request, After after);
+
+// A companion route of a page action. Without `cameraSuffix` it names
+// nothing of the page's: a "POST" carries the page's parameters, unchanged, as
+// its body, other methods send none. With it, it names the camera of the
+// page's "id" (refused with "Select an enrolled camera." unless that is a
+// whole camera id): the path is `path` + id + `cameraSuffix`, and the body the
+// page's parameters without "id", whatever the method.
+struct Passage {
+    const char* component;
+    const char* method;
+    const char* path;
+    After after;
+    const char* cameraSuffix = nullptr;
+};
+Task<Json> forward(const Passage& passage, Model model, Json params);
+template <const Passage& route>
+Task<Json> pass(Model model, Json params) {
+    return forward(route, std::move(model), std::move(params));
+}
+
+inline constexpr Passage kAddCamera{"cameras", "POST", "/v1/cameras", After::refreshThenReply};
+inline constexpr Passage kCameraSession{"cameras", "POST", "/v1/cameras/", After::reply, "/session"};
+inline constexpr Passage kCheckCamera{"cameras", "POST", "/v1/tapo/cameras/", After::reply, "/check"};
+inline constexpr Passage kEnableCamera{"cameras", "POST", "/v1/tapo/cameras/", After::reply, "/enable"};
+inline constexpr Passage kCommandCamera{"cameras", "POST", "/v1/tapo/cameras/", After::reply, "/commands"};
+inline constexpr Passage kRemoveCamera{"cameras", "DELETE", "/native/cameras/", After::refreshThenReply, ""};
+inline constexpr Passage kAddFireTv{"cameras", "POST", "/native/firetv", After::refreshThenReply};
+inline constexpr Passage kDiscoverWiz{"cameras", "GET", "/native/wiz/discover", After::reply};
+inline constexpr Passage kAddWiz{"cameras", "POST", "/native/wiz", After::refreshThenReply};
+inline constexpr Passage kConnectLg{"cameras", "POST", "/native/lg", After::refreshThenReply};
+inline constexpr Passage kAlexaStatus{"alexa", "GET", "/status", After::refreshThenReply};
+inline constexpr Passage kAlexaDiscover{"alexa", "POST", "/devices", After::refreshThenReply};
+inline constexpr Passage kAlexaLogin{"alexa", "POST", "/login", After::reply};
+inline constexpr Passage kAlexaDisconnect{"alexa", "DELETE", "/session", After::refreshThenReply};
+inline constexpr Passage kAlexaSpeakers{"alexa", "GET", "/voice-devices", After::refreshThenReply};
+inline constexpr Passage kAlexaSpeaker{"alexa", "POST", "/voice-target", After::refreshThenReply};
+inline constexpr Passage kConnectTapo{"cameras", "POST", "/v1/tapo/account", After::refreshThenReply};
+inline constexpr Passage kDisconnectTapo{"cameras", "DELETE", "/v1/tapo/account", After::refreshThenReply};
+
+// The page actions of this program, by name; each lives with its kind.
+Task<Json> snapshot(Model model, Json params);
+Task<Json> refresh(Model model, Json params);
+Task<Json> listSchedules(Model model, Json params);
+Task<Json> addSchedule(Model model, Json params);
+Task<Json> removeSchedule(Model model, Json params);
+Task<Json> savePreferences(Model model, Json params);
+Task<Json> renameHome(Model model, Json params);
+Task<Json> editDevice(Model model, Json params);
+Task<Json> addCameraByAddress(Model model, Json params);
+Task<Json> cameraFeedback(Model model, Json params);
+Task<Json> stopRecording(Model model, Json params);
+Task<Json> retryFireTv(Model model, Json params);
+Task<Json> removeFireTv(Model model, Json params);
+Task<Json> linkWiz(Model model, Json params);
+Task<Json> connectHomeAssistant(Model model, Json params);
+Task<Json> pairHue(Model model, Json params);
+Task<Json> discoverServices(Model model, Json params);
+Task<Json> connectionCards(Model model, Json params);
+Task<Json> disconnectService(Model model, Json params);
+Task<Json> listDevices(Model model, Json params);
+Task<Json> beginSmartLife(Model model, Json params);
+Task<Json> pollSmartLife(Model model, Json params);
+Task<Json> signOutSmartLife(Model model, Json params);
+Task<Json> saveGroup(Model model, Json params);
+Task<Json> removeGroup(Model model, Json params);
+Task<Json> runGroup(Model model, Json params);
+Task<Json> saveScene(Model model, Json params);
+Task<Json> removeScene(Model model, Json params);
+Task<Json> runScene(Model model, Json params);
+Task<Json> disconnectLg(Model model, Json params);
+
+}  // namespace orvello::actions

@@ -1,0 +1,132 @@
+#include "app/dispatch/page_actions.h"
+
+#include <array>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "app/dispatch/action_kit.h"
+#include "app/storage/home_error.h"
+
+namespace orvello {
+
+namespace {
+
+using actions::Action;
+using brindle::Json;
+using brindle::Task;
+
+struct Entry {
+    std::string_view name;
+    Action run;  // nullptr: not available in this program
+};
+
+// Every page action, in dispatch order. An action without work answers as an
+// unknown name does.
+constexpr std::array kActions{
+    Entry{"snapshot", actions::snapshot},
+    Entry{"schedules.list", actions::listSchedules},
+    Entry{"schedules.add", actions::addSchedule},
+    Entry{"schedules.remove", actions::removeSchedule},
+    Entry{"firetv.add", actions::pass<actions::kAddFireTv>},
+    Entry{"firetv.retry", actions::retryFireTv},
+    Entry{"firetv.remove", actions::removeFireTv},
+    Entry{"refresh", actions::refresh},
+    Entry{"connections.unlock", nullptr},
+    Entry{"cloud.connect", nullptr},
+    Entry{"cloud.disconnect", nullptr},
+    Entry{"cloud.upload", nullptr},
+    Entry{"cloud.download", nullptr},
+    Entry{"preferences.save", actions::savePreferences},
+    Entry{"home.rename", actions::renameHome},
+    Entry{"device.edit", actions::editDevice},
+    Entry{"command", nullptr},
+    Entry{"camera.add", actions::pass<actions::kAddCamera>},
+    Entry{"camera.addIP", actions::addCameraByAddress},
+    Entry{"camera.feedback", actions::cameraFeedback},
+    Entry{"camera.session", actions::pass<actions::kCameraSession>},
+    Entry{"camera.check", actions::pass<actions::kCheckCamera>},
+    Entry{"camera.enable", actions::pass<actions::kEnableCamera>},
+    Entry{"camera.command", actions::pass<actions::kCommandCamera>},
+    Entry{"camera.remove", actions::pass<actions::kRemoveCamera>},
+    Entry{"recording.start", nullptr},
+    Entry{"recording.stop", actions::stopRecording},
+    Entry{"wiz.discover", actions::pass<actions::kDiscoverWiz>},
+    Entry{"wiz.add", actions::pass<actions::kAddWiz>},
+    Entry{"wiz.link", actions::linkWiz},
+    Entry{"lg.connect", actions::pass<actions::kConnectLg>},
+    Entry{"lg.disconnect", actions::disconnectLg},
+    Entry{"alexa.status", actions::pass<actions::kAlexaStatus>},
+    Entry{"alexa.discover", actions::pass<actions::kAlexaDiscover>},
+    Entry{"alexa.login", actions::pass<actions::kAlexaLogin>},
+    Entry{"alexa.disconnect", actions::pass<actions::kAlexaDisconnect>},
+    Entry{"alexa.speakers", actions::pass<actions::kAlexaSpeakers>},
+    Entry{"alexa.speaker", actions::pass<actions::kAlexaSpeaker>},
+    Entry{"tapo.connect", actions::pass<actions::kConnectTapo>},
+    Entry{"tapo.disconnect", actions::pass<actions::kDisconnectTapo>},
+    Entry{"homeassistant.connect", actions::connectHomeAssistant},
+    Entry{"hue.pair", actions::pairHue},
+    Entry{"services.discover", actions::discoverServices},
+    Entry{"services.info", actions::connectionCards},
+    Entry{"service.disconnect", actions::disconnectService},
+    Entry{"devices.all", actions::listDevices},
+    Entry{"smartlife.begin", actions::beginSmartLife},
+    Entry{"smartlife.poll", actions::pollSmartLife},
+    Entry{"smartlife.signOut", actions::signOutSmartLife},
+    Entry{"groups.save", actions::saveGroup},
+    Entry{"scenes.save", actions::saveScene},
+    Entry{"scenes.remove", actions::removeScene},
+    Entry{"scenes.run", actions::runScene},
+    Entry{"groups.remove", actions::removeGroup},
+    Entry{"groups.run", actions::runGroup},
+};
+
+Task<Json> dispatch(std::shared_ptr<HomeModel> model, std::string name, Json params) {
+    for (const auto& entry : kActions) {
+        if (entry.name != name) continue;
+        if (!entry.run) break;
+        co_return co_await entry.run(std::move(model), std::move(params));
+    }
+    throw HomeError("This action is not available in the Mac app.");
+}
+
+}  // namespace
+
+Task<Json> handlePageAction(std::shared_ptr<HomeModel> model, std::string name, Json params) {
+    auto executor = model->executor();
+    co_return co_await boost::asio::co_spawn(executor, dispatch(std::move(model), std::move(name), std::move(params)),
+                                             boost::asio::use_awaitable);
+}
+
+std::vector<std::string_view> pageActionNames() {
+    std::vector<std::string_view> names;
+    for (const auto& entry : kActions) names.push_back(entry.name);
+    return names;
+}
+
+namespace actions {
+
+const Json* findById(const std::vector<Json>& list, const std::string& id) {
+    for (const auto& record : list)
+        if (brindle::json::text(record, "id") == id) return &record;
+    return nullptr;
+}
+
+Json settingsByDevice(const Json& home) {
+    const Json* metadata = brindle::json::object(home, "metadata");
+    if (!metadata) return Json::object();
+    for (const auto& [key, value] : metadata->items())
+        if (!value.is_object()) return Json::object();
+    return *metadata;
+}
+
+Task<Json> snapshot(Model model, Json) { co_return model->snapshot(); }
+
+Task<Json> refresh(Model model, Json) {
+    co_await model->refresh();
+    co_await model->cloud()->refresh(model->runtime(), true);
+    co_return model->snapshot();
+}
+
+}  // namespace actions
+
+}  // namespace orvello

@@ -1,0 +1,52 @@
+#pragma once
+// The page actions: every request of a page that the web host does not answer
+// itself reaches the home model here, by action name with a parameter object.
+//
+// handlePageAction first moves to the model's executor (the main thread) and
+// only then reads the name. The name is compared with the action table as a
+// whole, case-sensitive text (no trimming, no folding, no prefixes); any other
+// name, and every action whose work has not been built into this program, is
+// refused with HomeError "This action is not available in the Mac app.".
+//
+// Parameters are read by JSON type: text is a string, an integer a number
+// with an integral value (60.0 counts, 30.5 does not), a number any finite
+// number, a Boolean true or false (never a number, and a number is never a
+// Boolean), an object, a list. A value of another type counts as missing.
+// Extra keys are ignored everywhere.
+//
+// An action's result is returned unchanged and its error thrown unchanged:
+// its own refusals are HomeError sentences raised before anything changes;
+// errors of what it calls (the record store, the companion runtime, the cloud
+// client) pass through as they are. An action that fails after it suspended
+// leaves in place what it had already done. Nothing is logged.
+//
+// There is no lock between actions: an action that awaits lets other actions,
+// pushes and timers run, and actions that rewrite the home document take it
+// as it is at the moment they write.
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/model/home_model.h"
+#include "core/runtime/executor.h"
+#include "core/runtime/json.h"
+
+namespace orvello {
+
+// Runs the action `name` with `params` (the page's parameter object) on the
+// model and answers its result dictionary. The model is held until the action
+// ends.
+brindle::Task<brindle::Json> handlePageAction(std::shared_ptr<HomeModel> model, std::string name, brindle::Json params);
+
+// The action names in dispatch order, also those not yet available.
+std::vector<std::string_view> pageActionNames();
+
+// Whether a device (as HomeModel::decorate gives it) may follow a group's
+// power switch: enabled, not excluded, with a "power" control, of kind
+// light, switch, climate or media, and not named like a mechanical
+// appliance ("motor", "pump", "gate", "lock" or "washer" anywhere, in any
+// letter case: "Clock lamp" is refused).
+bool groupEligible(const brindle::Json& device);
+
+}  // namespace orvello

@@ -1,0 +1,82 @@
+// "home.rename" and "device.edit": the home's name and the settings the user
+// keeps for one device or camera under the home document's "metadata".
+#include "app/dispatch/action_kit.h"
+#include "app/storage/home_error.h"
+#include "core/runtime/text.h"
+
+namespace orvello::actions {
+
+namespace {
+
+constexpr std::size_t kNameLength = 80;
+constexpr const char* kTextSettings[] = {"name", "room"};
+constexpr const char* kFlagSettings[] = {"enabled", "favourite", "excluded"};
+constexpr const char* kClassifyRoute = "/controls/classify";
+constexpr const char* kEnableRoute = "/controls/enable";
+
+bool usableName(const std::optional<std::string>& name) {
+    return name && !name->empty() && brindle::text::graphemeCount(*name) <= kNameLength;
+}
+
+// A request to the voice-assistant bridge whose reply is not used.
+Task<void> tellBridge(CompanionRuntime& runtime, const char* path, Json body) {
+    RuntimeRequest request;
+    request.component = "alexa";
+    request.path = path;
+    request.method = "POST";
+    request.body = std::move(body);
+    co_await runtime.request(std::move(request));
+}
+
+}  // namespace
+
+Task<Json> renameHome(Model model, Json params) {
+    auto name = brindle::json::text(params, "name");
+    if (!name || brindle::text::trimmedSpaces(*name).empty() || brindle::text::graphemeCount(*name) > kNameLength)
+        throw HomeError("Enter a home name up to 80 characters.");
+    Json home = model->home();
+    home["name"] = *name;  // as sent: surrounding spaces stay
+    model->saveHome(std::move(home));
+    co_return model->snapshot();
+}
+
+Task<Json> editDevice(Model model, Json params) {
+    auto id = brindle::json::text(params, "id");
+    if (!id || !(findById(model->devices, *id) || findById(model->cameras, *id))) throw HomeError("Device not found.");
+
+    Json settings = settingsByDevice(model->home()).value(*id, Json::object());
+    for (const char* key : kTextSettings)
+        if (auto value = brindle::json::text(params, key); usableName(value)) settings[key] = *value;
+    for (const char* key : kFlagSettings)
+        if (auto flag = brindle::json::truth(params, key)) settings[key] = *flag;
+
+    // The voice-assistant bridge hears of a re-classification first, then of
+    // the enabled flag; cameras are never voice-assistant devices.
+    auto voiceAssistant = [&] {
+        const Json* device = findById(model->devices, *id);
+        return device && brindle::json::text(*device, "provider") == "alexa";
+    };
+    if (brindle::json::text(params, "categoryOverride") == "switch" && voiceAssistant()) {
+        Json body{{"id", *id}, {"kind", "switch"}};
+        co_await tellBridge(*model->runtime(), kClassifyRoute, std::move(body));
+        settings["kind"] = "switch";
+        settings["categoryOverride"] = "switch";
+    }
+    auto enabled = brindle::json::truth(params, "enabled");
+    if (enabled && voiceAssistant()) {
+        Json body{{"id", *id}, {"enabled", *enabled}};
+        co_await tellBridge(*model->runtime(), kEnableRoute, std::move(body));
+    }
+
+    // The document as it is now, after the waits: only this device's entry is
+    // replaced, so what other actions saved meanwhile stays.
+    Json home = model->home();
+    Json metadata = settingsByDevice(home);
+    metadata[*id] = std::move(settings);
+    home["metadata"] = std::move(metadata);
+    model->saveHome(std::move(home));
+    if (params.contains("categoryOverride")) co_await model->refresh();
+    co_return model->snapshot();
+}
+
+}  // namespace orvello::actions

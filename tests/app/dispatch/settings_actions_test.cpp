@@ -1,0 +1,129 @@
+#include "tests/app/dispatch/dispatch_fixture.h"
+
+namespace dispatchtest {
+namespace {
+
+constexpr const char* kBadName = "Enter a home name up to 80 characters.";
+
+TEST_F(DispatchTest, AHomeNameIsSavedAsSentWithinEightyCharacters) {
+    for (const std::string& name :
+         {std::string("Cabin"), std::string(" Lake house\t"), testsupport::repeated("ü", 80), std::string("\nAttic")}) {
+        Json snapshot = answer("home.rename", Json{{"name", name}});
+        EXPECT_EQ(model->home()["name"], name);
+        EXPECT_EQ(snapshot["home"]["name"], name);
+    }
+    auto revision = model->home().value("revision", 0);
+    for (const Json& name :
+         {Json(testsupport::repeated("a", 81)), Json(""), Json("   "), Json(" \t\u3000"), Json(12), Json(nullptr)})
+        EXPECT_EQ(refusal("home.rename", Json{{"name", name}}), kBadName) << name.dump();
+    EXPECT_EQ(refusal("home.rename"), kBadName);
+    EXPECT_EQ(model->home().value("revision", 0), revision);
+}
+
+class DeviceEdit : public DispatchTest {
+protected:
+    void SetUp() override {
+        DispatchTest::SetUp();
+        setDevices({Json{{"id", "echo"}, {"provider", "alexa"}, {"kind", "light"}, {"name", "Echo lamp"}},
+                    Json{{"id", "hue1"}, {"provider", "hue"}, {"kind", "light"}, {"name", "Desk"}}});
+        model->cameras = {Json{{"id", "cam_0123456789abcdef"}, {"name", "Door"}}};
+    }
+
+    Json settings(const std::string& id) { return model->home()["metadata"].value(id, Json::object()); }
+    std::vector<std::string> paths() {
+        std::vector<std::string> out;
+        for (const auto& request : bridge->sent) out.push_back(request.path);
+        return out;
+    }
+};
+
+TEST_F(DeviceEdit, ValidSettingsAreSavedAndInvalidOptionalOnesIgnored) {
+    setSettings("hue1", Json{{"name", "Old"}, {"room", "Hall"}, {"colour", "kept"}});
+    answer("device.edit", Json{{"id", "hue1"},
+                               {"name", ""},
+                               {"room", testsupport::repeated("r", 81)},
+                               {"enabled", false},
+                               {"favourite", "yes"},
+                               {"excluded", true}});
+    EXPECT_EQ(settings("hue1"),
+              (Json{{"name", "Old"}, {"room", "Hall"}, {"colour", "kept"}, {"enabled", false}, {"excluded", true}}));
+    answer("device.edit", Json{{"id", "hue1"}, {"name", " Desk lamp "}, {"room", testsupport::repeated("é", 80)}});
+    EXPECT_EQ(settings("hue1")["name"], " Desk lamp ");
+    EXPECT_EQ(settings("hue1")["room"], testsupport::repeated("é", 80));
+    EXPECT_TRUE(bridge->sent.empty());  // not a voice-assistant device
+    EXPECT_EQ(refreshes, 0);
+}
+
+TEST_F(DeviceEdit, ACameraKeepsSettingsToo) {
+    Json snapshot = answer("device.edit", Json{{"id", "cam_0123456789abcdef"}, {"name", "Porch"}, {"enabled", true}});
+    EXPECT_EQ(settings("cam_0123456789abcdef"), (Json{{"name", "Porch"}, {"enabled", true}}));
+    EXPECT_EQ(snapshot["cameras"][0]["name"], "Porch");
+    EXPECT_TRUE(bridge->sent.empty());
+}
+
+TEST_F(DeviceEdit, AnUnknownDeviceIsRefusedBeforeAnythingIsSaved) {
+    auto revision = model->home().value("revision", 0);
+    for (const Json& params : {Json::object(), Json{{"id", 5}}, Json{{"id", "ghost"}, {"name", "X"}}})
+        EXPECT_EQ(refusal("device.edit", params), "Device not found.") << params.dump();
+    EXPECT_EQ(model->home().value("revision", 0), revision);
+}
+
+TEST_F(DeviceEdit, AVoiceAssistantDeviceHearsOfClassificationThenEnablingAndTheModelRefreshes) {
+    Json snapshot = answer("device.edit", Json{{"id", "echo"}, {"categoryOverride", "switch"}, {"enabled", true}});
+    EXPECT_EQ(paths(), (std::vector<std::string>{"/controls/classify", "/controls/enable"}));
+    EXPECT_EQ(bridge->sent[0].component, "alexa");
+    EXPECT_EQ(bridge->sent[0].method, "POST");
+    EXPECT_EQ(bridge->sent[0].body, (Json{{"id", "echo"}, {"kind", "switch"}}));
+    EXPECT_EQ(bridge->sent[1].body, (Json{{"id", "echo"}, {"enabled", true}}));
+    EXPECT_EQ(settings("echo"), (Json{{"categoryOverride", "switch"}, {"enabled", true}, {"kind", "switch"}}));
+    EXPECT_EQ(refreshes, 1);
+    EXPECT_EQ(snapshot["devices"][0]["kind"], "switch");
+}
+
+TEST_F(DeviceEdit, OtherOverridesAndOtherDevicesStoreNoClassificationButStillRefresh) {
+    struct Case {
+        const char* id;
+        Json override;
+    } cases[] = {{"echo", "light"}, {"hue1", "switch"}, {"echo", nullptr}};
+    for (const auto& c : cases) {
+        int before = refreshes;
+        answer("device.edit", Json{{"id", c.id}, {"categoryOverride", c.override}});
+        EXPECT_FALSE(settings(c.id).contains("categoryOverride")) << c.id;
+        EXPECT_EQ(refreshes, before + 1);
+    }
+    EXPECT_TRUE(bridge->sent.empty());
+    answer("device.edit", Json{{"id", "echo"}, {"enabled", false}});
+    EXPECT_EQ(paths(), std::vector<std::string>{"/controls/enable"});
+    EXPECT_EQ((*bridge->sent[0].body)["enabled"], false);
+}
+
+TEST_F(DeviceEdit, ARefusalOfTheBridgeEndsTheEditWithItsErrorAndSavesNothing) {
+    bridge->refusedPath = "/controls/classify";
+    auto revision = model->home().value("revision", 0);
+    EXPECT_EQ(refusal("device.edit", Json{{"id", "echo"}, {"name", "Lamp"}, {"categoryOverride", "switch"}}),
+              bridge->refusal);
+    EXPECT_EQ(model->home().value("revision", 0), revision);
+    EXPECT_FALSE(model->home()["metadata"].contains("echo"));
+    EXPECT_EQ(refreshes, 0);
+}
+
+TEST_F(DeviceEdit, TwoEditsWaitingOnTheBridgeAtOnceBothKeepTheirSettings) {
+    setDevices({Json{{"id", "echo"}, {"provider", "alexa"}}, Json{{"id", "dot"}, {"provider", "alexa"}}});
+    bridge->holdFor = std::chrono::seconds(2);
+    auto first = start("device.edit", Json{{"id", "echo"}, {"name", "Kitchen"}, {"enabled", true}});
+    drain();
+    auto second = start("device.edit", Json{{"id", "dot"}, {"name", "Bedroom"}, {"enabled", false}});
+    drain();
+    // Meanwhile another action renames the home.
+    answer("home.rename", Json{{"name", "Flat"}});
+    EXPECT_FALSE(first->done);
+    EXPECT_FALSE(second->done);
+    advance(std::chrono::seconds(3));
+    ASSERT_TRUE(first->done && second->done);
+    EXPECT_EQ(settings("echo"), (Json{{"name", "Kitchen"}, {"enabled", true}}));
+    EXPECT_EQ(settings("dot"), (Json{{"name", "Bedroom"}, {"enabled", false}}));
+    EXPECT_EQ(model->home()["name"], "Flat");
+}
+
+}  // namespace
+}  // namespace dispatchtest
