@@ -151,7 +151,7 @@ namespace orvello {
 
 bool groupEligible(const brindle::Json& device) {
     static const std::regex mechanical("motor|pump|gate|lock|washer", std::regex::icase);
-    const Json* controls = brindle::json::object(device, "capabilities");
+    const brindle::Json* controls = brindle::json::object(device, "capabilities");
     auto kind = brindle::json::text(device, "kind");
     return brindle::json::truth(device, "enabled") == true && brindle::json::truth(device, "excluded") != true &&
            controls && controls->contains("power") &&

@@ -15,16 +15,6 @@ constexpr std::size_t kMostActive = 100;
 constexpr std::int64_t kFewestMinutes = 1;
 constexpr std::int64_t kMostMinutes = 1440;
 
-// The stored items; a missing record, or one whose "items" is not a list of
-// objects, holds none.
-std::vector<Json> storedItems(const HomeModel& model) {
-    auto record = model.database()->read("schedules");
-    if (!record) return {};
-    const Json* items = brindle::json::array(*record, "items");
-    if (!items || !brindle::json::isArrayOfObjects(*items)) return {};
-    return std::vector<Json>(items->begin(), items->end());
-}
-
 bool active(const Json& item) {
     auto status = brindle::json::text(item, "status");
     return status == "scheduled" || status == "executing";
@@ -41,7 +31,7 @@ double secondsSince1970(std::chrono::system_clock::time_point at) {
 }  // namespace
 
 Task<Json> listSchedules(Model model, Json params) {
-    auto items = storedItems(*model);
+    auto items = model->scheduleItems();
     if (params.contains("deviceId")) {
         // An optional text on both sides: a parameter that is no text matches
         // only items without a text device id.
@@ -65,7 +55,7 @@ Task<Json> addSchedule(Model model, Json params) {
     auto power = brindle::json::truth(params, "power");
     if (!power) throw notASwitch;
 
-    auto items = storedItems(*model);
+    auto items = model->scheduleItems();
     std::vector<Json> kept;
     for (auto& item : items)
         if (active(item)) kept.push_back(std::move(item));
@@ -92,7 +82,7 @@ Task<Json> addSchedule(Model model, Json params) {
 }
 
 Task<Json> removeSchedule(Model model, Json params) {
-    auto items = storedItems(*model);
+    auto items = model->scheduleItems();
     auto id = brindle::json::text(params, "id");
     std::erase_if(items, [&](const Json& item) { return brindle::json::text(item, "id") == id; });
     store(*model, items);
