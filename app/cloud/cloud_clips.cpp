@@ -22,6 +22,11 @@ std::string acceptedAddress(const Json& answer, const std::string& hostPattern) 
     auto parsed = boost::urls::parse_absolute_uri(*url);
     if (!parsed || parsed->scheme() != "https" || parsed->has_userinfo() || parsed->host().empty())
         throw HomeError(cloudtext::kPlaybackInvalid);
+    // After an authority the path is empty or begins with "/". Boost.URL
+    // 1.81 takes "https://127.0.0.1.example.com/" as host "127.0.0.1" and
+    // path ".example.com/", where every other reader sees another host.
+    auto path = parsed->encoded_path();
+    if (!path.empty() && path.front() != '/') throw HomeError(cloudtext::kPlaybackInvalid);
     bool matches = false;
     try {
         // A pattern that is no regular expression accepts no host.
