@@ -26,6 +26,9 @@ packages=(
   clang libclang-rt-14-dev
   # benchmarks of the agent gateway's server: the load generator and a reference server
   wrk libcpp-httplib-dev
+  # the desktop's default handlers: opening the cloud sign-in page in the
+  # browser, registering the "orvello-auth:" address handler, checking its entry
+  xdg-utils desktop-file-utils
   # time-zone rules and locale sources: the tests of local time stamps and of
   # numbers under a decimal-comma locale (built there with localedef)
   tzdata locales
