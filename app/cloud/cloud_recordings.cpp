@@ -81,6 +81,7 @@ Task<Json> CloudAccount::startRecording(std::string cameraId, std::int64_t secon
         capture.path = "/v1/recordings";
         capture.method = "POST";
         capture.body = Json{{"id", *id}, {"cameraId", cameraId}, {"seconds", seconds}, {"uploadUrl", *uploadUrl}};
+        if (!runtime) throw HomeError(cloudtext::kRecordingUncertain);
         answer = co_await runtime->request(std::move(capture));
         writeJob(*id, cameraId, "capturing");
         accepted = true;
@@ -108,7 +109,7 @@ Task<void> CloudAccount::runRefresh(std::shared_ptr<CompanionRuntime> runtime) {
     auto jobs = jobsOf(database_->read(kJobsRecord));
     Json helperStatuses = Json::object();
     for (const auto& [id, job] : jobs.items()) {
-        if (!isUuid(id)) continue;
+        if (!isUuid(id) || !runtime) continue;
         std::optional<std::string> status;
         try {
             RuntimeRequest state;
