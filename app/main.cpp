@@ -51,6 +51,8 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         std::string_view arg = argv[i];
         if (arg == "--vault-check" && i + 1 == argc) break;
+        // A browser sign-in's callback address, as the desktop hands it over.
+        if (arg.rfind("orvello-auth:", 0) == 0) continue;
         std::string line = "orvello: unknown argument \"" + std::string(arg) + "\"\n" + kUsage;
         std::fwrite(line.data(), 1, line.size(), stderr);
         return 2;

@@ -33,6 +33,9 @@ packages=(
   # validator; tests/e2e); npm is added below only when it is missing, since a
   # nodejs package from elsewhere may bring its own
   nodejs
+  # the desktop's default handlers: opening the cloud sign-in page in the
+  # browser, registering the "orvello-auth:" address handler, checking its entry
+  xdg-utils desktop-file-utils
   # time-zone rules and locale sources: the tests of local time stamps and of
   # numbers under a decimal-comma locale (built there with localedef)
   tzdata locales
