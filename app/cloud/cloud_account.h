@@ -136,7 +136,7 @@ public:
     brindle::Task<brindle::Json> request(std::string path, std::string method = "GET",
                                          std::optional<brindle::Json> body = std::nullopt, bool authenticated = true);
     // Reads the saved credential again (after the user allowed vault access).
-    brindle::Task<void> retrySavedAccess();
+    brindle::Task<void> retrySavedAccess() override;
 
     // Whether `token` has the token form with `prefix`.
     static bool validToken(std::string_view token, std::string_view prefix = kDefaultTokenPrefix);
@@ -146,20 +146,20 @@ public:
     // Starts a browser sign-in; returns once the page is open. Throws
     // HomeError (no random bytes, installation record not written, window
     // not opened).
-    void connect();
+    void connect() override;
     // Signs out at the service (when connected) and forgets the credential.
-    brindle::Task<void> disconnect();
+    brindle::Task<void> disconnect() override;
 
     // Records a clip of `cameraId` for `seconds` into the cloud; the camera
     // helper's answer.
     brindle::Task<brindle::Json> startRecording(std::string cameraId, std::int64_t seconds,
                                                 std::vector<brindle::Json> cameras,
-                                                std::shared_ptr<CompanionRuntime> runtime);
+                                                std::shared_ptr<CompanionRuntime> runtime) override;
 
     // Uploads a home backup; the service's answer.
-    brindle::Task<brindle::Json> save(brindle::Json backup, bool replace = false);
+    brindle::Task<brindle::Json> save(brindle::Json backup, bool replace = false) override;
     // The stored backup as a restore document.
-    brindle::Task<brindle::Json> load();
+    brindle::Task<brindle::Json> load() override;
 
     // The checked private address of a cloud clip.
     brindle::Task<std::string> playback(std::string id);

@@ -2,7 +2,6 @@
 // handshake, and download.
 #include "app/cloud/cloud_account.h"
 #include "app/cloud/cloud_text.h"
-#include "app/cloud/home_backup.h"
 #include "app/storage/home_error.h"
 
 namespace orvello {
@@ -34,15 +33,6 @@ Task<Json> CloudAccount::load() {
     co_return Json{{"version", 1},
                    {"home", home ? *home : Json::object()},
                    {"floorPlan", floorPlan ? *floorPlan : Json::object()}};
-}
-
-Task<Json> uploadHomeBackup(CloudAccount& cloud, HomeBackup& home, bool replace) {
-    co_return co_await cloud.save(home.backup(), replace);
-}
-
-Task<void> downloadHomeBackup(CloudAccount& cloud, HomeBackup& home) {
-    auto document = co_await cloud.load();
-    home.restoreHome(document);
 }
 
 }  // namespace orvello

@@ -37,6 +37,9 @@ public:
     // An authenticated JSON request to a companion; the answer's top-level
     // object. Throws a SentenceError for a refused or failed request.
     virtual brindle::Task<brindle::Json> request(RuntimeRequest request) = 0;
+    // After the user approved access to saved secrets: lets blocked vault
+    // reads ask again, then makes sure both companions run. Never fails.
+    virtual brindle::Task<void> retrySavedAccess() = 0;
 
     // Called after a status text changed; hold the owner weakly.
     std::function<void()> onChange;

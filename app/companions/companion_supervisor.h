@@ -94,7 +94,7 @@ public:
     void stop() override;
     // Lets refused vault accounts ask the user again, then checks both
     // components, one after the other.
-    brindle::Task<void> retrySavedAccess();
+    brindle::Task<void> retrySavedAccess() override;
 
     // An authenticated JSON request to a companion; the answer's top-level
     // object (empty when the body is none). Throws HomeError ("Invalid runtime

@@ -17,11 +17,10 @@ using brindle::Task;
 
 struct Entry {
     std::string_view name;
-    Action run;  // nullptr: not available in this program
+    Action run;
 };
 
-// Every page action, in dispatch order. An action without work answers as an
-// unknown name does.
+// Every page action, in dispatch order.
 constexpr std::array kActions{
     Entry{"snapshot", actions::snapshot},
     Entry{"schedules.list", actions::listSchedules},
@@ -31,15 +30,15 @@ constexpr std::array kActions{
     Entry{"firetv.retry", actions::retryFireTv},
     Entry{"firetv.remove", actions::removeFireTv},
     Entry{"refresh", actions::refresh},
-    Entry{"connections.unlock", nullptr},
-    Entry{"cloud.connect", nullptr},
-    Entry{"cloud.disconnect", nullptr},
-    Entry{"cloud.upload", nullptr},
-    Entry{"cloud.download", nullptr},
+    Entry{"connections.unlock", actions::unlockConnections},
+    Entry{"cloud.connect", actions::connectCloud},
+    Entry{"cloud.disconnect", actions::disconnectCloud},
+    Entry{"cloud.upload", actions::uploadHome},
+    Entry{"cloud.download", actions::downloadHome},
     Entry{"preferences.save", actions::savePreferences},
     Entry{"home.rename", actions::renameHome},
     Entry{"device.edit", actions::editDevice},
-    Entry{"command", nullptr},
+    Entry{"command", actions::command},
     Entry{"camera.add", actions::pass<actions::kAddCamera>},
     Entry{"camera.addIP", actions::addCameraByAddress},
     Entry{"camera.feedback", actions::cameraFeedback},
@@ -48,7 +47,7 @@ constexpr std::array kActions{
     Entry{"camera.enable", actions::pass<actions::kEnableCamera>},
     Entry{"camera.command", actions::pass<actions::kCommandCamera>},
     Entry{"camera.remove", actions::pass<actions::kRemoveCamera>},
-    Entry{"recording.start", nullptr},
+    Entry{"recording.start", actions::startRecording},
     Entry{"recording.stop", actions::stopRecording},
     Entry{"wiz.discover", actions::pass<actions::kDiscoverWiz>},
     Entry{"wiz.add", actions::pass<actions::kAddWiz>},
@@ -83,7 +82,6 @@ constexpr std::array kActions{
 Task<Json> dispatch(std::shared_ptr<HomeModel> model, std::string name, Json params) {
     for (const auto& entry : kActions) {
         if (entry.name != name) continue;
-        if (!entry.run) break;
         co_return co_await entry.run(std::move(model), std::move(params));
     }
     throw HomeError("This action is not available in the Mac app.");

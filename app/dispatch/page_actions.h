@@ -5,8 +5,8 @@
 // handlePageAction first moves to the model's executor (the main thread) and
 // only then reads the name. The name is compared with the action table as a
 // whole, case-sensitive text (no trimming, no folding, no prefixes); any other
-// name, and every action whose work has not been built into this program, is
-// refused with HomeError "This action is not available in the Mac app.".
+// name is refused with HomeError "This action is not available in the Mac
+// app.".
 //
 // Parameters are read by JSON type: text is a string, an integer a number
 // with an integral value (60.0 counts, 30.5 does not), a number any finite
@@ -39,7 +39,7 @@ namespace orvello {
 // ends.
 brindle::Task<brindle::Json> handlePageAction(std::shared_ptr<HomeModel> model, std::string name, brindle::Json params);
 
-// The action names in dispatch order, also those not yet available.
+// The action names in dispatch order.
 std::vector<std::string_view> pageActionNames();
 
 // Whether a device (as HomeModel::decorate gives it) may follow a group's

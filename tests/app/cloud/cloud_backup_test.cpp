@@ -1,5 +1,4 @@
 // The home backup in the cloud: the revision handshake, and the download.
-#include "app/cloud/home_backup.h"
 #include "tests/app/cloud/cloud_fixture.h"
 
 namespace cloudtest {
@@ -84,26 +83,6 @@ TEST_F(CloudTest, SigningInAgainForgetsTheRevision) {
     ASSERT_TRUE(account->connected());
     run(account->save(kBackup, true));
     EXPECT_EQ(methods(apiRequests("/home")), (std::vector<std::string>{"GET", "PUT", "GET", "PUT"}));
-}
-
-// The home model's side of the two page actions.
-class HomeDouble : public orvello::HomeBackup {
-public:
-    Json backup() const override { return kBackup; }
-    void restoreHome(const Json& document) override {
-        if (document.value("version", 0) != 1) throw orvello::HomeError("This is not a Orvello settings backup.");
-        restored = document;
-    }
-    std::optional<Json> restored;
-};
-
-TEST_F(CloudTest, ThePageActionsUploadTheHomesBackupAndRestoreTheDownload) {
-    auto account = connectedAccount();
-    HomeDouble home;
-    run(orvello::uploadHomeBackup(*account, home, false));
-    EXPECT_EQ(cloud.home(), kBackup);
-    run(orvello::downloadHomeBackup(*account, home));
-    EXPECT_EQ(home.restored, (Json{{"version", 1}, {"home", kBackup["home"]}, {"floorPlan", kBackup["floorPlan"]}}));
 }
 
 }  // namespace

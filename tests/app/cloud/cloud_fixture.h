@@ -79,6 +79,11 @@ private:
 class ScriptedRuntime : public orvello::CompanionRuntime {
 public:
     const std::map<std::string, std::string>& statuses() const override { return statuses_; }
+    Task<void> retrySavedAccess() override {
+        ++retries;
+        co_return;
+    }
+    int retries = 0;
     void start() override {}
     void stop() override {}
     Task<Json> request(orvello::RuntimeRequest request) override {

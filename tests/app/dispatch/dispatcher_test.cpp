@@ -21,14 +21,12 @@ TEST_F(DispatchTest, OnlyAWholeExactActionNameIsAnswered) {
         EXPECT_EQ(refusal(name), kNotAvailable) << '"' << name << '"';
 }
 
-TEST_F(DispatchTest, TheTableListsEachOfTheFiftyFiveActionsOnceAndUnbuiltOnesAreNotAvailable) {
+TEST_F(DispatchTest, TheTableListsEachOfTheFiftyFiveActionsOnce) {
     auto names = orvello::pageActionNames();
     EXPECT_EQ(names.size(), 55u);
     EXPECT_EQ(std::set<std::string_view>(names.begin(), names.end()).size(), 55u);
     EXPECT_EQ(names.front(), "snapshot");
     EXPECT_EQ(names.back(), "groups.run");
-    // An action whose work this program lacks answers as an unknown name.
-    EXPECT_EQ(refusal("groups.run", Json{{"id", "G"}}), kNotAvailable);
 }
 
 Task<void> renameFrom(std::shared_ptr<HomeModel> model, std::optional<Json>* out) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app/model/home_model.h"
+#include "app/storage/home_error.h"
 #include "core/platform/secrets/secret_store.h"
 #include "tests/support/test_support.h"
 
@@ -28,6 +29,14 @@ public:
     explicit FakeRuntime(fs::path directory) : directory(std::move(directory)) {}
 
     const std::map<std::string, std::string>& statuses() const override { return texts; }
+
+    Task<void> retrySavedAccess() override {
+        ++retries;
+
+        co_return;
+    }
+
+    int retries = 0;
     void start() override { ++starts; }
     void stop() override { ++stops; }
     Task<Json> request(orvello::RuntimeRequest) override { co_return Json::object(); }
@@ -52,6 +61,35 @@ public:
         refreshes.push_back({std::move(runtime), force});
         co_return;
     }
+    Task<void> retrySavedAccess() override {
+        ++retries;
+        co_return;
+    }
+    void connect() override {
+        if (refusal) throw orvello::HomeError(*refusal);
+        ++connects;
+        card["linking"] = true;
+    }
+    Task<void> disconnect() override {
+        if (refusal) throw orvello::HomeError(*refusal);
+        ++disconnects;
+        co_return;
+    }
+    Task<Json> startRecording(std::string cameraId, std::int64_t seconds, std::vector<Json> cameras,
+                              std::shared_ptr<orvello::CompanionRuntime>) override {
+        if (refusal) throw orvello::HomeError(*refusal);
+        started.push_back(Json{{"cameraId", cameraId}, {"seconds", seconds}, {"cameras", cameras}});
+        co_return Json{{"recording", "cloud"}};
+    }
+    Task<Json> save(Json backup, bool replace) override {
+        if (refusal) throw orvello::HomeError(*refusal);
+        saved.push_back(Json{{"backup", backup}, {"replace", replace}});
+        co_return Json{{"revision", "r2"}};
+    }
+    Task<Json> load() override {
+        if (refusal) throw orvello::HomeError(*refusal);
+        co_return stored;
+    }
     void change() {
         if (onChange) onChange();
     }
@@ -63,6 +101,14 @@ public:
     Json card = Json{{"connected", true}, {"name", "Test account"}};
     std::vector<Json> list;
     std::vector<Refresh> refreshes;
+    // The sentence every account operation fails with; none: they succeed.
+    std::optional<std::string> refusal;
+    int retries = 0;
+    int connects = 0;
+    int disconnects = 0;
+    std::vector<Json> started;
+    std::vector<Json> saved;
+    Json stored = Json::object();  // what load() answers
     std::shared_ptr<orvello::HomeDatabase> database;
 };
 

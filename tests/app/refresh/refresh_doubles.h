@@ -39,6 +39,14 @@ public:
     };
 
     const std::map<std::string, std::string>& statuses() const override { return texts; }
+
+    Task<void> retrySavedAccess() override {
+        ++retries;
+
+        co_return;
+    }
+
+    int retries = 0;
     void start() override {}
     void stop() override {}
     Task<Json> request(orvello::RuntimeRequest request) override {

@@ -1,0 +1,201 @@
+#include "app/dispatch/page_actions.h"
+#include "tests/app/dispatch/dispatch_fixture.h"
+
+namespace dispatchtest {
+namespace {
+
+constexpr const char* kBadGroup = "Choose 2\u201323 unique devices and a group name.";
+constexpr const char* kIneligible =
+    "Select enabled lights, ordinary switches, climate or entertainment devices with power controls.";
+constexpr const char* kBadScene = "Choose 1\u201323 devices and a scene name.";
+
+Json device(const std::string& id, const std::string& kind, const std::string& name = "Lamp") {
+    return Json{{"id", id},          {"name", name},      {"kind", kind},
+                {"provider", "hue"}, {"available", true}, {"capabilities", Json{{"power", Json{{"type", "boolean"}}}}}};
+}
+
+// Devices of every kind, all enabled unless a case says otherwise; the hub
+// acknowledges every command at once.
+class GroupActions : public DispatchTest {
+protected:
+    std::vector<Json> hubMessages;
+
+    void adjust(HomeModel::Builders& b) override {
+        b.hubCommand = [this](const Json& message, brindle::DeviceHub::Reply reply) {
+            hubMessages.push_back(message);
+            reply(Json{{"ok", true}});
+        };
+    }
+
+    void SetUp() override {
+        DispatchTest::SetUp();
+        std::vector<Json> devices;
+        for (int i = 0; i < 24; ++i) devices.push_back(device("d" + std::to_string(i), "light"));
+        devices.push_back(device("sw", "switch"));
+        devices.push_back(device("ac", "climate"));
+        devices.push_back(device("tv", "media"));
+        devices.push_back(device("sensor", "sensor"));
+        devices.push_back(device("pump", "switch", "Garden Pump Socket"));
+        devices.push_back(device("clock", "light", "Clock lamp"));
+        devices.push_back(Json{{"id", "nopower"}, {"kind", "light"}, {"capabilities", Json::object()}});
+        devices.push_back(device("off", "light"));
+        devices.push_back(device("hidden", "light"));
+        devices.push_back(device("unset", "light"));
+        setDevices(devices);
+        Json document = model->home();
+        for (const auto& d : devices) document["metadata"][d["id"].get<std::string>()] = Json{{"enabled", true}};
+        document["metadata"]["off"] = Json{{"enabled", false}};
+        document["metadata"]["hidden"] = Json{{"enabled", true}, {"excluded", true}};
+        document["metadata"].erase("unset");
+        model->saveHome(document);
+    }
+
+    static Json members(int count) {
+        Json list = Json::array();
+        for (int i = 0; i < count; ++i) list.push_back("d" + std::to_string(i));
+        return list;
+    }
+    Json groups() const { return model->home().value("groups", Json::array()); }
+    Json scenes() const { return model->home().value("scenes", Json::array()); }
+};
+
+TEST_F(GroupActions, AGroupNeedsANameAndTwoToTwentyThreeDistinctMembers) {
+    struct Case {
+        Json name;
+        Json members;
+        bool saved;
+    } cases[] = {
+        {testsupport::repeated("g", 50), members(2), true},
+        {"   ", members(23), true},
+        {testsupport::repeated("g", 51), members(2), false},
+        {"", members(2), false},
+        {5, members(2), false},
+        {"Den", members(1), false},
+        {"Den", members(24), false},
+        {"Den", Json{"d0", "d0"}, false},
+        {"Den", Json{"d0", 1}, false},
+    };
+    for (const auto& c : cases) {
+        auto before = groups().size();
+        if (c.saved) {
+            Json snapshot = answer("groups.save", Json{{"name", c.name}, {"members", c.members}});
+            EXPECT_EQ(snapshot["home"]["groups"].size(), before + 1);
+            Json added = groups().back();
+            EXPECT_EQ(added["name"], c.name);
+            EXPECT_EQ(added["members"], c.members);
+            EXPECT_EQ(added["id"].get<std::string>().size(), 36u);
+        } else {
+            EXPECT_EQ(refusal("groups.save", Json{{"name", c.name}, {"members", c.members}}), kBadGroup)
+                << c.name.dump() << c.members.dump();
+        }
+    }
+}
+
+TEST_F(GroupActions, EveryMemberMustBeAnEnabledPowerDeviceOfAnOrdinaryKind) {
+    EXPECT_TRUE(answer("groups.save", Json{{"name", "Mixed"}, {"members", {"sw", "ac", "tv", "d0"}}}).is_object());
+    for (const char* other : {"sensor", "pump", "clock", "nopower", "off", "hidden", "unset", "ghost"})
+        EXPECT_EQ(refusal("groups.save", Json{{"name", "Den"}, {"members", {"d0", other}}}), kIneligible) << other;
+    EXPECT_EQ(groups().size(), 1u);
+}
+
+TEST_F(GroupActions, AHundredGroupsAreTheMostAndAnInvalidSaveKeepsItsOwnSentence) {
+    Json document = model->home();
+    document["groups"] = Json::array();
+    for (int i = 0; i < 100; ++i)
+        document["groups"].push_back(Json{{"id", std::to_string(i)}, {"name", "g"}, {"members", members(2)}});
+    model->saveHome(document);
+    EXPECT_EQ(refusal("groups.save", Json{{"name", "Den"}, {"members", members(2)}}),
+              "The home already has 100 groups.");
+    EXPECT_EQ(refusal("groups.save", Json{{"name", ""}, {"members", members(2)}}), kBadGroup);
+}
+
+TEST_F(GroupActions, RemovingAGroupAlwaysSaves) {
+    answer("groups.save", Json{{"name", "A"}, {"members", members(2)}});
+    std::string id = groups()[0]["id"];
+    auto revision = model->home().value("revision", 0);
+    answer("groups.remove", Json{{"id", "unknown"}});
+    EXPECT_EQ(groups().size(), 1u);
+    EXPECT_EQ(model->home().value("revision", 0), revision + 1);
+    answer("groups.remove", Json{{"id", id}});
+    EXPECT_TRUE(groups().empty());
+}
+
+TEST_F(GroupActions, ARunReportsEveryMemberAndSkipsThoseNoLongerEligible) {
+    answer("groups.save", Json{{"name", "Den"}, {"members", {"d0", "d1", "d2"}}});
+    Json id = groups()[0]["id"];
+    EXPECT_EQ(refusal("groups.run", Json{{"id", id}}), "Group not found.");
+    EXPECT_EQ(refusal("groups.run", Json{{"id", id}, {"power", "true"}}), "Group not found.");
+    EXPECT_EQ(refusal("groups.run", Json{{"id", "ghost"}, {"power", true}}), "Group not found.");
+    EXPECT_TRUE(hubMessages.empty());
+
+    setSettings("d1", Json{{"enabled", false}});
+    Json run = answer("groups.run", Json{{"id", id}, {"power", false}});
+    ASSERT_EQ(run["results"].size(), 3u);
+    EXPECT_EQ(run["results"][0]["status"], "adapter_acknowledged");
+    EXPECT_EQ(run["results"][1],
+              (Json{{"status", "failed"}, {"message", "Device is no longer eligible for this group."}}));
+    EXPECT_EQ(run["results"][2]["status"], "adapter_acknowledged");
+    ASSERT_EQ(hubMessages.size(), 2u);
+    EXPECT_EQ(hubMessages[0].dump().find("\"value\":true"), std::string::npos);
+}
+
+TEST_F(GroupActions, ASceneCapturesTheValidValuesOfAvailableEnabledDevices) {
+    Json light = device("lamp", "light");
+    light["capabilities"] = Json{{"power", Json{{"type", "boolean"}}},
+                                 {"brightness", Json{{"type", "number"}, {"min", 0}, {"max", 100}}},
+                                 {"color", Json{{"type", "color"}}},
+                                 {"kelvin", Json{{"type", "number"}, {"min", 2000}, {"max", 6500}, {"value", 3000}}},
+                                 {"mode", Json{{"type", "text"}}}};
+    light["state"] = Json{{"power", true}, {"brightness", 120}, {"color", "#ff8800"}, {"mode", "x"}};
+    model->devices.push_back(light);
+    setSettings("lamp", Json{{"enabled", true}});
+    answer("scenes.save", Json{{"name", "Evening"}, {"members", {"lamp"}}});
+    ASSERT_EQ(scenes().size(), 1u);
+    Json saved = scenes();
+    std::set<std::string> actions;
+    for (const auto& step : saved[0]["steps"]) actions.insert(step["action"]);
+    EXPECT_EQ(actions, (std::set<std::string>{"power", "color", "kelvin"}));
+
+    struct Case {
+        Json params;
+        const char* sentence;
+    } cases[] = {
+        {Json{{"name", "S"}, {"members", Json::array()}}, kBadScene},
+        {Json{{"name", testsupport::repeated("s", 51)}, {"members", {"lamp"}}}, kBadScene},
+        {Json{{"name", "S"}, {"members", {"lamp", "lamp"}}}, kBadScene},
+        {Json{{"name", "S"}, {"members", {"lamp", "off"}}}, "Every scene device must be available and enabled."},
+        {Json{{"name", "S"}, {"members", {"nopower"}}}, "Every scene device must be available and enabled."},
+        {Json{{"name", "S"}, {"members", {"d0"}}},
+         "These devices have not reported settings that can be captured in a scene."},
+    };
+    for (const auto& c : cases) EXPECT_EQ(refusal("scenes.save", c.params), c.sentence) << c.params.dump();
+    EXPECT_EQ(scenes().size(), 1u);
+}
+
+TEST_F(GroupActions, ASceneRunSendsEachStepWithANewRequestIdAndReportsFailures) {
+    Json document = model->home();
+    document["scenes"] = Json{Json{{"id", "S1"},
+                                   {"name", "Night"},
+                                   {"steps",
+                                    {Json{{"deviceId", "d0"}, {"action", "power"}, {"value", false}},
+                                     Json{{"deviceId", "off"}, {"action", "power"}, {"value", false}},
+                                     Json{{"deviceId", "d1"}, {"action", "power"}, {"value", false}}}}}};
+    model->saveHome(document);
+    Json first = answer("scenes.run", Json{{"id", "S1"}});
+    ASSERT_EQ(first["results"].size(), 3u);
+    EXPECT_EQ(first["results"][0]["status"], "adapter_acknowledged");
+    EXPECT_EQ(
+        first["results"][1],
+        (Json{{"status", "failed"}, {"message", "Enable an available device with that supported control first."}}));
+    EXPECT_EQ(first["results"][2]["status"], "adapter_acknowledged");
+    // Running it again is no repeat of the same requests.
+    Json second = answer("scenes.run", Json{{"id", "S1"}});
+    EXPECT_EQ(second["results"][0]["status"], "adapter_acknowledged");
+    EXPECT_EQ(hubMessages.size(), 4u);
+    EXPECT_EQ(refusal("scenes.run"), "Scene not found.");
+    answer("scenes.remove", Json{{"id", "S1"}});
+    EXPECT_TRUE(scenes().empty());
+}
+
+}  // namespace
+}  // namespace dispatchtest
