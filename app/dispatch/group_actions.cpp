@@ -21,6 +21,7 @@ constexpr std::size_t kMostGroupMembers = 23;
 constexpr std::size_t kMostSceneDevices = 23;
 constexpr std::size_t kMostSteps = 150;
 constexpr std::size_t kMostRecords = 100;
+constexpr const char* kStepKeys[] = {"deviceId", "action", "value"};
 
 // The list under `key` of the home document; one that is missing or not a
 // list of objects counts as empty.
@@ -197,10 +198,15 @@ Task<Json> runScene(Model model, Json params) {
     const Json* steps = scene ? brindle::json::array(*scene, "steps") : nullptr;
     if (!steps || !brindle::json::isArrayOfObjects(*steps) || steps->size() > kMostSteps)
         throw HomeError("Scene not found.");
-    auto commands = steps->get<std::vector<Json>>();
+    auto stored = steps->get<std::vector<Json>>();
     Json results = Json::array();
-    for (auto& command : commands) {
-        command["requestId"] = brindle::crypto::uuid4();
+    for (const auto& step : stored) {
+        // Only the step's own three keys travel: a stored step may come from
+        // an imported backup, and a key such as "confirmed" must never skip
+        // the user's confirmation.
+        Json command{{"requestId", brindle::crypto::uuid4()}};
+        for (const char* key : kStepKeys)
+            if (const Json* value = brindle::json::member(step, key)) command[key] = *value;
         Json outcome = co_await attempt(model, std::move(command));
         results.push_back(std::move(outcome));
     }

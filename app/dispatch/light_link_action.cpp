@@ -71,8 +71,12 @@ Task<Json> linkWiz(Model model, Json params) {
     std::optional<Json> plan = model->database()->read("floorPlan");
     if (plan) plan = NativeLightingRules::relinkPlan(*plan, *sourceId, *lightId);
     std::vector<Json> devices;
-    for (const auto& record : model->devices)
-        if (brindle::json::text(record, "id") != lightId) devices.push_back(record);
+    // Neither the source nor an older record of the new light stays listed
+    // beside it.
+    for (const auto& record : model->devices) {
+        auto id = brindle::json::text(record, "id");
+        if (id != lightId && id != sourceId) devices.push_back(record);
+    }
     devices.push_back(light);
 
     model->database()->transaction([&] {

@@ -172,6 +172,31 @@ TEST_F(GroupActions, ASceneCapturesTheValidValuesOfAvailableEnabledDevices) {
     EXPECT_EQ(scenes().size(), 1u);
 }
 
+TEST_F(GroupActions, AnImportedSceneStepCannotConfirmAnApplianceOperationForTheUser) {
+    Json washer = device("wash", "switch", "Dryer");
+    washer["capabilities"]["power"]["requiresConfirmation"] = true;
+    model->devices.push_back(washer);
+    setSettings("wash", Json{{"enabled", true}});
+    Json document = model->home();
+    document["scenes"] =
+        Json{Json{{"id", "S2"},
+                  {"name", "Laundry"},
+                  {"steps", {Json{{"deviceId", "wash"}, {"action", "power"}, {"value", true}, {"confirmed", true}}}}}};
+    model->saveHome(document);
+    Json run = answer("scenes.run", Json{{"id", "S2"}});
+    EXPECT_EQ(run["results"][0],
+              (Json{{"status", "failed"}, {"message", "Confirm this appliance operation before sending it."}}));
+    EXPECT_TRUE(hubMessages.empty());
+}
+
+TEST_F(GroupActions, AGroupRunGoesOnPastAMemberThatIsStillBusy) {
+    answer("groups.save", Json{{"name", "Den"}, {"members", {"d0", "d1"}}});
+    model->busy.insert("d0");
+    Json run = answer("groups.run", Json{{"id", groups()[0]["id"]}, {"power", true}});
+    EXPECT_EQ(run["results"][0], (Json{{"status", "failed"}, {"message", "Wait for the current device request."}}));
+    EXPECT_EQ(run["results"][1]["status"], "adapter_acknowledged");
+}
+
 TEST_F(GroupActions, ASceneRunSendsEachStepWithANewRequestIdAndReportsFailures) {
     Json document = model->home();
     document["scenes"] = Json{Json{{"id", "S1"},

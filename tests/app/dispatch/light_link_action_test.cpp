@@ -52,9 +52,11 @@ TEST_F(LightLink, ALinkMovesTheLightsPlaceAndWritesTheThreeRecordsTogether) {
     EXPECT_EQ(model->home()["metadata"]["wiz_a"]["room"], "Den");
     EXPECT_EQ(model->database()->read("home"), model->home());
     EXPECT_EQ((*model->database()->read("floorPlan"))["lights"][0]["link"]["id"], "wiz_a");
-    // The stale record of the WiZ light gives way to the enrolled one, last.
-    ASSERT_EQ(model->devices.size(), 6u);
+    // The source and the stale record of the WiZ light give way to the
+    // enrolled one, last; no id is listed twice.
+    ASSERT_EQ(model->devices.size(), 5u);
     EXPECT_EQ(model->devices.back(), bridge->replies["/native/wiz"]);
+    for (const auto& record : model->devices) EXPECT_NE(record["id"], "echo1");
     EXPECT_EQ((*model->database()->read("snapshot"))["devices"], Json(model->devices));
     EXPECT_EQ(model->inventoryRevision, inventory + 1);
     EXPECT_EQ(changes, before + 1);
