@@ -10,6 +10,12 @@ set(ORVELLO_WARNINGS -Wall -Wextra -Werror -Wno-missing-field-initializers)
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   list(APPEND ORVELLO_WARNINGS -Wno-mismatched-new-delete)
 endif()
+# GCC 12 at -O3 also reports std::string concatenations as overlapping
+# copies of impossible sizes (GCC bug 105329), which stops Release builds,
+# the benchmarks' configuration.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+  list(APPEND ORVELLO_WARNINGS -Wno-restrict)
+endif()
 
 macro(orvello_dependencies)
   set(Boost_NO_WARN_NEW_VERSIONS ON)
