@@ -30,7 +30,7 @@ bool AppShell::launch() {
     model_->setOnChange(later(&AppShell::update));
     update();
     model_->start();
-    platform_.show("overview");
+    show("overview");
     platform_.installObservers(later(&AppShell::updateVisibility), later(&AppShell::update));
     return true;
 }
@@ -79,18 +79,78 @@ void AppShell::willTerminate() {
 }
 
 bool AppShell::reopen() {
-    platform_.show("overview");
+    show("overview");
     return true;
 }
 
-void AppShell::setRoomView(std::shared_ptr<ShellWindow> window, std::shared_ptr<ShellHost> host) {
-    roomViewWindow_ = std::move(window);
-    roomViewHost_ = std::move(host);
+void AppShell::show(const std::string& section) {
+    platform_.closeQuickPanel();
+    platform_.activate();
+    if (mainWindow_) mainWindow_->front();
+    if (mainHost_) {
+        mainHost_->setVisible(true);
+        mainHost_->navigate(section);
+    }
 }
 
-void AppShell::setCameraWindows(
-    std::vector<std::pair<std::shared_ptr<ShellWindow>, std::shared_ptr<ShellHost>>> windows) {
-    cameraWindows_ = std::move(windows);
+void AppShell::openRooms(const std::optional<brindle::Json>& seedPlan) {
+    platform_.closeQuickPanel();
+    if (!roomsWindow_) {
+        roomsHost_ = platform_.createHost(WindowKind::floorPlan, seedPlan);
+        roomsWindow_ = platform_.createWindow(WindowKind::floorPlan,
+                                              {"Orvello \u2014 Floor plan", 1320, 840, 1000, 680}, *roomsHost_);
+    }
+    platform_.activate();
+    roomsWindow_->front();
+}
+
+void AppShell::openRoomView() {
+    platform_.closeQuickPanel();
+    if (roomViewWindow_) roomViewWindow_->close();
+    roomViewHost_ = platform_.createHost(WindowKind::roomView, std::nullopt);
+    roomViewWindow_ =
+        platform_.createWindow(WindowKind::roomView, {"Orvello \u2014 Room view", 1100, 760, 800, 580}, *roomViewHost_);
+    platform_.activate();
+    roomViewWindow_->front();
+}
+
+void AppShell::openCameraWindow() {
+    if (cameraWindows_.size() >= kMaximumCameraWindows) {
+        cameraWindows_.back().first->front();
+        return;
+    }
+    auto host = platform_.createHost(WindowKind::camera, std::nullopt);
+    auto window = platform_.createWindow(WindowKind::camera, {"Orvello \u2014 Cameras", 1180, 760, 940, 640}, *host);
+    cameraWindows_.emplace_back(window, host);
+    window->front();
+}
+
+void AppShell::playRecording(const std::string& url, const std::string& title) {
+    if (playbackWindows_.size() >= kMaximumPlaybackWindows) {
+        auto [window, player] = playbackWindows_.front();
+        playbackWindows_.erase(playbackWindows_.begin());
+        player->pause();
+        window->close();
+    }
+    auto [window, player] = platform_.createPlayback({title, 960, 560, 480, 300}, url);
+    playbackWindows_.emplace_back(window, player);
+    window->front();
+    player->play();
+}
+
+void AppShell::windowWillClose(const ShellWindow& window) {
+    if (mainWindow_.get() == &window && mainHost_) mainHost_->setVisible(false);
+    if (roomViewWindow_.get() == &window && roomViewHost_) roomViewHost_->setVisible(false);
+    std::erase_if(cameraWindows_, [&](const auto& entry) {
+        if (entry.first.get() != &window) return false;
+        entry.second->setVisible(false);
+        return true;
+    });
+    std::erase_if(playbackWindows_, [&](const auto& entry) {
+        if (entry.first.get() != &window) return false;
+        entry.second->pause();
+        return true;
+    });
 }
 
 }  // namespace orvello

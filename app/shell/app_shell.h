@@ -31,6 +31,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -44,6 +45,8 @@ public:
     virtual ~ShellHost() = default;
     virtual void push() = 0;
     virtual void setVisible(bool visible) = 0;
+    // Asks the page for one of its sections.
+    virtual void navigate(const std::string& section) = 0;
 };
 
 // A window as the shell sees it.
@@ -52,7 +55,21 @@ public:
     virtual ~ShellWindow() = default;
     virtual bool isVisible() const = 0;
     virtual bool isMiniaturized() const = 0;
+    // Makes the window key and orders it to the front.
+    virtual void front() = 0;
+    virtual void close() = 0;
 };
+
+// A clip player of a playback window.
+class ShellPlayer {
+public:
+    virtual ~ShellPlayer() = default;
+    virtual void play() = 0;
+    virtual void pause() = 0;
+};
+
+// The kinds of window besides the main window and the quick panel.
+enum class WindowKind { floorPlan, roomView, camera, playback };
 
 // The home model as the shell sees it.
 class ShellModel {
@@ -86,8 +103,17 @@ public:
     // The status item and the quick panel; answers the quick panel's host.
     virtual std::shared_ptr<ShellHost> installMenuBar() = 0;
     virtual void installAppMenu() = 0;
-    // Fronts the application and shows `section` in the main window.
-    virtual void show(const std::string& section) = 0;
+    // The host of a floor-plan editor (with its seed plan, when given), a
+    // room view or a camera window, its callbacks set for its kind.
+    virtual std::shared_ptr<ShellHost> createHost(WindowKind kind, const std::optional<brindle::Json>& seedPlan) = 0;
+    // A new, centred, hidden window showing `content` (the host's web view).
+    virtual std::shared_ptr<ShellWindow> createWindow(WindowKind kind, const WindowSpec& spec, ShellHost& content) = 0;
+    // A playback window with its player for `url`, not yet playing.
+    virtual std::pair<std::shared_ptr<ShellWindow>, std::shared_ptr<ShellPlayer>> createPlayback(
+        const WindowSpec& spec, const std::string& url) = 0;
+    virtual void closeQuickPanel() = 0;
+    // Brings the application to the front, ignoring other applications.
+    virtual void activate() = 0;
     // Hide, unhide and accessibility-change observers; each runs its
     // callback in a later turn of the main loop.
     virtual void installObservers(std::function<void()> visibilityChanged,
@@ -125,9 +151,29 @@ public:
     bool reopen();
     static constexpr bool shouldTerminateAfterLastWindowClosed() { return false; }
 
-    // The other windows' hosts, kept by the window rules.
-    void setRoomView(std::shared_ptr<ShellWindow> window, std::shared_ptr<ShellHost> host);
-    void setCameraWindows(std::vector<std::pair<std::shared_ptr<ShellWindow>, std::shared_ptr<ShellHost>>> windows);
+    // The windows. show(): closes the quick panel, fronts the application
+    // and the main window, tells its page it is visible and asks it for
+    // `section`. openRooms(): one floor-plan editor for the whole run, a
+    // seed applied only when it is first created. openRoomView(): closes the
+    // previous room view and opens a fresh one. openCameraWindow(): at most
+    // four; a fifth request fronts the latest. playRecording(): at most
+    // three; a fourth pauses and closes the oldest first.
+    static constexpr std::size_t kMaximumCameraWindows = 4;
+    static constexpr std::size_t kMaximumPlaybackWindows = 3;
+    void show(const std::string& section);
+    void openRooms(const std::optional<brindle::Json>& seedPlan);
+    void openRoomView();
+    void openCameraWindow();
+    void playRecording(const std::string& url, const std::string& title);
+    // A window with the shell as its delegate closes: its page is told it is
+    // hidden (main, room view, cameras; the latter dropped) or its player is
+    // paused and dropped.
+    void windowWillClose(const ShellWindow& window);
+    // Key, miniaturised and restored windows re-announce the visibility.
+    void windowStateChanged() { updateVisibility(); }
+
+    std::size_t cameraWindowCount() const { return cameraWindows_.size(); }
+    std::size_t playbackWindowCount() const { return playbackWindows_.size(); }
 
     const std::shared_ptr<ShellModel>& model() const { return model_; }
 
@@ -143,6 +189,9 @@ private:
     std::shared_ptr<ShellWindow> roomViewWindow_;
     std::shared_ptr<ShellHost> roomViewHost_;
     std::vector<std::pair<std::shared_ptr<ShellWindow>, std::shared_ptr<ShellHost>>> cameraWindows_;
+    std::shared_ptr<ShellWindow> roomsWindow_;
+    std::shared_ptr<ShellHost> roomsHost_;
+    std::vector<std::pair<std::shared_ptr<ShellWindow>, std::shared_ptr<ShellPlayer>>> playbackWindows_;
 };
 
 }  // namespace orvello

@@ -29,17 +29,46 @@ public:
     FakeHost(Log& log, std::string name) : log_(log), name_(std::move(name)) {}
     void push() override { log_.add(name_ + ".push"); }
     void setVisible(bool visible) override { log_.add(name_ + (visible ? ".visible" : ".hidden")); }
+    void navigate(const std::string& section) override { log_.add(name_ + ".navigate " + section); }
 
 private:
     Log& log_;
     std::string name_;
 };
 
+// Closing reaches the shell as the window delegate's notification would.
 class FakeWindow : public ShellWindow {
 public:
+    FakeWindow(Log& log, std::string name, std::weak_ptr<AppShell> shell = {})
+        : log_(log), name_(std::move(name)), shell_(std::move(shell)) {}
     bool isVisible() const override { return visible; }
     bool isMiniaturized() const override { return miniaturized; }
+    void front() override {
+        visible = true;
+        log_.add(name_ + ".front");
+    }
+    void close() override {
+        visible = false;
+        log_.add(name_ + ".close");
+        if (auto shell = shell_.lock()) shell->windowWillClose(*this);
+    }
     bool visible = true, miniaturized = false;
+
+private:
+    Log& log_;
+    std::string name_;
+    std::weak_ptr<AppShell> shell_;
+};
+
+class FakePlayer : public orvello::ShellPlayer {
+public:
+    FakePlayer(Log& log, std::string name) : log_(log), name_(std::move(name)) {}
+    void play() override { log_.add(name_ + ".play"); }
+    void pause() override { log_.add(name_ + ".pause"); }
+
+private:
+    Log& log_;
+    std::string name_;
 };
 
 class FakeModel : public ShellModel {
@@ -74,15 +103,47 @@ public:
     std::shared_ptr<ShellWindow> createMainWindow(const WindowSpec& spec, ShellHost&) override {
         log.add("window " + spec.title + " " + std::to_string(spec.width) + "x" + std::to_string(spec.height) +
                 " min " + std::to_string(spec.minimumWidth) + "x" + std::to_string(spec.minimumHeight));
-        mainWindow = std::make_shared<FakeWindow>();
+        mainWindow = std::make_shared<FakeWindow>(log, "mainWindow", shell);
         return mainWindow;
+    }
+    std::shared_ptr<ShellHost> createHost(orvello::WindowKind kind, const std::optional<Json>& seed) override {
+        std::string name = kindName(kind) + std::to_string(++created);
+        log.add("host " + name + (seed ? " seed " + seed->dump() : ""));
+        return std::make_shared<FakeHost>(log, name);
+    }
+    std::shared_ptr<ShellWindow> createWindow(orvello::WindowKind kind, const WindowSpec& spec, ShellHost&) override {
+        log.add("window " + spec.title + " " + std::to_string(spec.width) + "x" + std::to_string(spec.height) +
+                " min " + std::to_string(spec.minimumWidth) + "x" + std::to_string(spec.minimumHeight));
+        auto window = std::make_shared<FakeWindow>(log, kindName(kind) + "Window" + std::to_string(created), shell);
+        windows.push_back(window);
+        return window;
+    }
+    std::pair<std::shared_ptr<ShellWindow>, std::shared_ptr<orvello::ShellPlayer>> createPlayback(
+        const WindowSpec& spec, const std::string& url) override {
+        std::string name = "clip" + std::to_string(++created);
+        log.add("playback " + spec.title + " " + url + " " + std::to_string(spec.width) + "x" +
+                std::to_string(spec.height) + " min " + std::to_string(spec.minimumWidth) + "x" +
+                std::to_string(spec.minimumHeight));
+        auto window = std::make_shared<FakeWindow>(log, name + "Window", shell);
+        windows.push_back(window);
+        return {window, std::make_shared<FakePlayer>(log, name)};
+    }
+    void closeQuickPanel() override { log.add("closePanel"); }
+    void activate() override { log.add("activate"); }
+    static std::string kindName(orvello::WindowKind kind) {
+        switch (kind) {
+            case orvello::WindowKind::floorPlan: return "rooms";
+            case orvello::WindowKind::roomView: return "room";
+            case orvello::WindowKind::camera: return "cam";
+            case orvello::WindowKind::playback: return "clip";
+        }
+        return "?";
     }
     std::shared_ptr<ShellHost> installMenuBar() override {
         log.add("menuBar");
         return std::make_shared<FakeHost>(log, "panel");
     }
     void installAppMenu() override { log.add("appMenu"); }
-    void show(const std::string& section) override { log.add("show " + section); }
     void installObservers(std::function<void()> visibility, std::function<void()> accessibility) override {
         log.add("observers");
         visibilityChanged = std::move(visibility);
@@ -103,12 +164,16 @@ public:
     int answer = 0;
     std::shared_ptr<FakeModel> model;
     std::shared_ptr<FakeWindow> mainWindow;
+    std::vector<std::shared_ptr<FakeWindow>> windows;
+    std::weak_ptr<AppShell> shell;
+    int created = 0;
     std::function<void()> visibilityChanged, accessibilityChanged;
 };
 
 class AppShellTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        platform.shell = shell;
         env.set("XDG_CONFIG_HOME", (dir / "config").string());
         env.set("ORVELLO_APP_DATA", home.string());
         env.set("ORVELLO_REMEMBER_HOME", "1");
@@ -125,9 +190,11 @@ TEST_F(AppShellTest, LaunchRunsItsStepsInOrderAndRemembersTheFolderOnceOpened) {
     fs::create_directories(home);
     ASSERT_FALSE(brindle::files::writeAtomic(home / "home.sqlite", "store"));
     ASSERT_TRUE(shell->launch());
-    EXPECT_EQ(platform.log.text, "open " + (home / "").string() +
-                                     ";mainHost;window Orvello 1280x820 min 940x640;menuBar;appMenu;"
-                                     "panel.push;main.push;model.start;show overview;observers;");
+    EXPECT_EQ(platform.log.text,
+              "open " + (home / "").string() +
+                  ";mainHost;window Orvello 1280x820 min 940x640;menuBar;appMenu;"
+                  "panel.push;main.push;model.start;closePanel;activate;mainWindow.front;main.visible;"
+                  "main.navigate overview;observers;");
     EXPECT_EQ(orvello::DefaultsStore::text("OrvelloSelectedHomeDirectory"), home.string());
 
     platform.log.text.clear();
@@ -146,7 +213,8 @@ TEST_F(AppShellTest, LaunchRunsItsStepsInOrderAndRemembersTheFolderOnceOpened) {
     EXPECT_TRUE(shell->reopen());
     EXPECT_TRUE(shell->shouldTerminate());
     shell->willTerminate();
-    EXPECT_EQ(platform.log.text, "show overview;model.stop;");
+    EXPECT_EQ(platform.log.text,
+              "closePanel;activate;mainWindow.front;main.visible;main.navigate overview;model.stop;");
 
     auto callback = platform.model->onChange;
     shell.reset();
@@ -197,25 +265,69 @@ TEST_F(AppShellTest, StartUpFailureShowsTheSentenceAndQuitsWithNothingCreated) {
 
 TEST_F(AppShellTest, PushesReachEveryReceivingPageAndVisibilityFollowsEachWindow) {
     ASSERT_TRUE(shell->launch());
-    auto roomView = std::make_shared<FakeWindow>();
-    auto camera1 = std::make_shared<FakeWindow>();
-    auto camera2 = std::make_shared<FakeWindow>();
-    shell->setRoomView(roomView, std::make_shared<FakeHost>(platform.log, "room"));
-    shell->setCameraWindows({{camera1, std::make_shared<FakeHost>(platform.log, "cam1")},
-                             {camera2, std::make_shared<FakeHost>(platform.log, "cam2")}});
-    roomView->visible = false;  // closed: still pushed, told hidden
-    camera1->miniaturized = true;
+    shell->openRoomView();
+    shell->openCameraWindow();
+    shell->openCameraWindow();
+    shell->openRooms(std::nullopt);  // the floor-plan editor receives neither
+    platform.windows[0]->close();    // the room view: still pushed, told hidden
+    platform.windows[1]->miniaturized = true;
     platform.log.text.clear();
     platform.model->onChange();
-    shell->updateVisibility();
-    EXPECT_EQ(platform.log.text,
-              "panel.push;main.push;room.push;cam1.push;cam2.push;main.visible;room.hidden;cam1.hidden;cam2.visible;");
+    shell->windowStateChanged();
+    EXPECT_EQ(
+        platform.log.text,
+        "panel.push;main.push;room1.push;cam2.push;cam3.push;main.visible;room1.hidden;cam2.hidden;cam3.visible;");
 
     platform.log.text.clear();
-    shell->setRoomView(nullptr, std::make_shared<FakeHost>(platform.log, "room"));
     platform.hidden = true;
     shell->updateVisibility();
-    EXPECT_EQ(platform.log.text, "main.hidden;room.hidden;cam1.hidden;cam2.hidden;");
+    EXPECT_EQ(platform.log.text, "main.hidden;room1.hidden;cam2.hidden;cam3.hidden;");
+}
+
+TEST_F(AppShellTest, WindowsAreReusedReplacedOrCappedByKind) {
+    ASSERT_TRUE(shell->launch());
+    platform.log.text.clear();
+    shell->openRooms(Json{{"rooms", 1}});
+    shell->openRooms(Json{{"rooms", 2}});
+    EXPECT_EQ(platform.log.text,
+              "closePanel;host rooms1 seed {\"rooms\":1};window Orvello \u2014 Floor plan 1320x840 min 1000x680;"
+              "activate;roomsWindow1.front;closePanel;activate;roomsWindow1.front;")
+        << "one editor for the run; a later seed is not applied";
+
+    platform.log.text.clear();
+    shell->openRoomView();
+    shell->openRoomView();
+    EXPECT_EQ(platform.log.text,
+              "closePanel;host room2;window Orvello \u2014 Room view 1100x760 min 800x580;activate;roomWindow2.front;"
+              "closePanel;roomWindow2.close;room2.hidden;host room3;window Orvello \u2014 Room view 1100x760 min "
+              "800x580;activate;roomWindow3.front;");
+
+    platform.log.text.clear();
+    for (int i = 0; i < 5; ++i) shell->openCameraWindow();
+    EXPECT_EQ(shell->cameraWindowCount(), 4u);
+    EXPECT_EQ(platform.log.text.substr(0, platform.log.text.find("camWindow4")),
+              "host cam4;window Orvello \u2014 Cameras 1180x760 min 940x640;")
+        << "cameras neither close the panel nor activate";
+    EXPECT_TRUE(platform.log.text.ends_with("camWindow7.front;camWindow7.front;")) << "the fifth fronts the latest";
+    platform.windows[3]->close();  // the first camera window
+    EXPECT_EQ(shell->cameraWindowCount(), 3u);
+    shell->openCameraWindow();
+    EXPECT_EQ(shell->cameraWindowCount(), 4u);
+
+    platform.log.text.clear();
+    for (int i = 1; i <= 4; ++i)
+        shell->playRecording("file:///clips/" + std::to_string(i) + ".mp4", "Clip " + std::to_string(i));
+    EXPECT_EQ(shell->playbackWindowCount(), 3u);
+    EXPECT_TRUE(platform.log.text.ends_with(
+        "clip9.pause;clip9Window.close;playback Clip 4 file:///clips/4.mp4 960x560 min 480x300;clip12Window.front;"
+        "clip12.play;"))
+        << platform.log.text;
+    platform.log.text.clear();
+    platform.windows.back()->close();
+    EXPECT_EQ(platform.log.text, "clip12Window.close;clip12.pause;");
+    EXPECT_EQ(shell->playbackWindowCount(), 2u);
+    platform.mainWindow->close();
+    EXPECT_TRUE(platform.log.text.ends_with("mainWindow.close;main.hidden;")) << "the main window only hides";
 }
 
 TEST_F(AppShellTest, QuitAsksOnlyWhileACameraRecordsAndKeepRecordingCancels) {
