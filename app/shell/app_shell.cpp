@@ -1,0 +1,156 @@
+#include "app/shell/app_shell.h"
+
+#include <exception>
+
+#include "app/storage/home_directory.h"
+
+namespace orvello {
+
+bool AppShell::launch() {
+    try {
+        std::filesystem::path folder = HomeDirectory::resolve();
+        model_ = platform_.openModel(folder.string());
+    } catch (const std::exception& error) {
+        model_.reset();
+        platform_.runAlert(kStartFailure, error.what(), {});
+        platform_.terminate();
+        return false;
+    }
+    HomeDirectory::rememberExplicitSelectionIfRequested();
+    mainHost_ = platform_.createMainHost();
+    mainWindow_ = platform_.createMainWindow({"Orvello", 1280, 820, 940, 640}, *mainHost_);
+    quickPanelHost_ = platform_.installMenuBar();
+    platform_.installAppMenu();
+    std::weak_ptr<AppShell> weak = weak_from_this();
+    auto later = [weak](void (AppShell::*operation)()) {
+        return [weak, operation] {
+            if (auto self = weak.lock()) ((*self).*operation)();
+        };
+    };
+    model_->setOnChange(later(&AppShell::update));
+    update();
+    model_->start();
+    show("overview");
+    platform_.installObservers(later(&AppShell::updateVisibility), later(&AppShell::update));
+    return true;
+}
+
+void AppShell::update() {
+    if (quickPanelHost_) quickPanelHost_->push();
+    if (mainHost_) mainHost_->push();
+    if (roomViewHost_) roomViewHost_->push();
+    for (auto& [window, host] : cameraWindows_) {
+        if (host) host->push();
+    }
+}
+
+bool AppShell::windowVisible(const std::shared_ptr<ShellWindow>& window) const {
+    return window && window->isVisible() && !window->isMiniaturized() && !platform_.applicationHidden();
+}
+
+void AppShell::updateVisibility() {
+    if (mainHost_) mainHost_->setVisible(windowVisible(mainWindow_));
+    if (roomViewHost_) roomViewHost_->setVisible(windowVisible(roomViewWindow_));
+    for (auto& [window, host] : cameraWindows_) {
+        if (host) host->setVisible(windowVisible(window));
+    }
+}
+
+bool AppShell::recordingRuns() const {
+    if (!model_) return false;
+    for (const brindle::Json& recording : model_->allRecordings()) {
+        if (!recording.is_object()) continue;
+        auto status = recording.find("status");
+        if (status == recording.end() || !status->is_string()) continue;
+        const auto& text = status->get_ref<const std::string&>();
+        if (text == "capturing" || text == "stopping" || text == "uploading") return true;
+    }
+    return model_->activeRecordings() > 0;
+}
+
+bool AppShell::shouldTerminate() {
+    if (!recordingRuns()) return true;
+    int answer = platform_.runAlert(kRecordingMessage, kRecordingInformation, {kKeepRecording, kQuitAndStop});
+    return answer != 0;
+}
+
+void AppShell::willTerminate() {
+    if (model_) model_->stop();
+}
+
+bool AppShell::reopen() {
+    show("overview");
+    return true;
+}
+
+void AppShell::show(const std::string& section) {
+    platform_.closeQuickPanel();
+    platform_.activate();
+    if (mainWindow_) mainWindow_->front();
+    if (mainHost_) {
+        mainHost_->setVisible(true);
+        mainHost_->navigate(section);
+    }
+}
+
+void AppShell::openRooms(const std::optional<brindle::Json>& seedPlan) {
+    platform_.closeQuickPanel();
+    if (!roomsWindow_) {
+        roomsHost_ = platform_.createHost(WindowKind::floorPlan, seedPlan);
+        roomsWindow_ = platform_.createWindow(WindowKind::floorPlan,
+                                              {"Orvello \u2014 Floor plan", 1320, 840, 1000, 680}, *roomsHost_);
+    }
+    platform_.activate();
+    roomsWindow_->front();
+}
+
+void AppShell::openRoomView() {
+    platform_.closeQuickPanel();
+    if (roomViewWindow_) roomViewWindow_->close();
+    roomViewHost_ = platform_.createHost(WindowKind::roomView, std::nullopt);
+    roomViewWindow_ =
+        platform_.createWindow(WindowKind::roomView, {"Orvello \u2014 Room view", 1100, 760, 800, 580}, *roomViewHost_);
+    platform_.activate();
+    roomViewWindow_->front();
+}
+
+void AppShell::openCameraWindow() {
+    if (cameraWindows_.size() >= kMaximumCameraWindows) {
+        cameraWindows_.back().first->front();
+        return;
+    }
+    auto host = platform_.createHost(WindowKind::camera, std::nullopt);
+    auto window = platform_.createWindow(WindowKind::camera, {"Orvello \u2014 Cameras", 1180, 760, 940, 640}, *host);
+    cameraWindows_.emplace_back(window, host);
+    window->front();
+}
+
+void AppShell::playRecording(const std::string& url, const std::string& title) {
+    if (playbackWindows_.size() >= kMaximumPlaybackWindows) {
+        auto [window, player] = playbackWindows_.front();
+        playbackWindows_.erase(playbackWindows_.begin());
+        player->pause();
+        window->close();
+    }
+    auto [window, player] = platform_.createPlayback({title, 960, 560, 480, 300}, url);
+    playbackWindows_.emplace_back(window, player);
+    window->front();
+    player->play();
+}
+
+void AppShell::windowWillClose(const ShellWindow& window) {
+    if (mainWindow_.get() == &window && mainHost_) mainHost_->setVisible(false);
+    if (roomViewWindow_.get() == &window && roomViewHost_) roomViewHost_->setVisible(false);
+    std::erase_if(cameraWindows_, [&](const auto& entry) {
+        if (entry.first.get() != &window) return false;
+        entry.second->setVisible(false);
+        return true;
+    });
+    std::erase_if(playbackWindows_, [&](const auto& entry) {
+        if (entry.first.get() != &window) return false;
+        entry.second->pause();
+        return true;
+    });
+}
+
+}  // namespace orvello

@@ -1,0 +1,197 @@
+#pragma once
+// The application's delegate without the toolkit: the launch sequence, the
+// state pushes, the visibility announcements and the end of the run. The
+// windows, hosts, alerts and the model come through the small interfaces
+// below; the GTK binding implements them, tests use fakes.
+//
+// Launch, in this order: choose the home folder (HomeDirectory::resolve),
+// open the model on it, remember an explicit folder when asked, create the
+// main host (section "overview"), the main window ("Orvello", 1280 x 820,
+// at least 940 x 640), the status item with the quick panel, the application
+// menu, hook the model's changes to update(), update() once, start the
+// model, show("overview"), then install the hide, unhide and accessibility
+// observers. A failure to choose the folder or to open the model shows the
+// alert "Orvello could not open your home" with the error's sentence, then
+// asks the application to quit; nothing else has been created or written.
+//
+// update() pushes into the quick panel's, the main, the room view's (also
+// when its window is closed) and every camera window's host, oldest camera
+// first, each only when it exists, visible or not, with no coalescing.
+// updateVisibility() tells the main, room-view and camera hosts whether
+// their window is visible, not miniaturised and the application not hidden;
+// a room-view host without a window is told false. Every call announces
+// again, changed or not.
+//
+// shouldTerminate() asks before quitting while a camera records (a recording
+// whose text "status" is "capturing", "stopping" or "uploading", else an
+// active-recording count above zero): "A camera is recording" with the
+// buttons "Keep Recording" (default, cancels) and "Quit and Stop". Without a
+// model it always quits. willTerminate() stops the model. reopen() shows the
+// overview. Closing the last window never quits.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/runtime/json.h"
+
+namespace orvello {
+
+// A page host as the shell sees it.
+class ShellHost {
+public:
+    virtual ~ShellHost() = default;
+    virtual void push() = 0;
+    virtual void setVisible(bool visible) = 0;
+    // Asks the page for one of its sections.
+    virtual void navigate(const std::string& section) = 0;
+};
+
+// A window as the shell sees it.
+class ShellWindow {
+public:
+    virtual ~ShellWindow() = default;
+    virtual bool isVisible() const = 0;
+    virtual bool isMiniaturized() const = 0;
+    // Makes the window key and orders it to the front.
+    virtual void front() = 0;
+    virtual void close() = 0;
+};
+
+// A clip player of a playback window.
+class ShellPlayer {
+public:
+    virtual ~ShellPlayer() = default;
+    virtual void play() = 0;
+    virtual void pause() = 0;
+};
+
+// The kinds of window besides the main window and the quick panel.
+enum class WindowKind { floorPlan, roomView, camera, playback };
+
+// The home model as the shell sees it.
+class ShellModel {
+public:
+    virtual ~ShellModel() = default;
+    virtual void setOnChange(std::function<void()> onChange) = 0;
+    virtual void start() = 0;
+    virtual void stop() = 0;
+    virtual std::vector<brindle::Json> allRecordings() const = 0;
+    // The runtime supervisor's count of running recordings.
+    virtual std::int64_t activeRecordings() const = 0;
+};
+
+struct WindowSpec {
+    std::string title;
+    int width = 0, height = 0;
+    int minimumWidth = 0, minimumHeight = 0;
+};
+
+// The toolkit side of the delegate.
+class ShellPlatform {
+public:
+    virtual ~ShellPlatform() = default;
+    // Opens the home model on `folder`; throws HomeError (or another
+    // SentenceError) when it cannot.
+    virtual std::shared_ptr<ShellModel> openModel(const std::string& folder) = 0;
+    // The main window's host, its page loading with the model's cached
+    // state; its callbacks open the other windows.
+    virtual std::shared_ptr<ShellHost> createMainHost() = 0;
+    virtual std::shared_ptr<ShellWindow> createMainWindow(const WindowSpec& spec, ShellHost& content) = 0;
+    // The status item and the quick panel; answers the quick panel's host.
+    virtual std::shared_ptr<ShellHost> installMenuBar() = 0;
+    virtual void installAppMenu() = 0;
+    // The host of a floor-plan editor (with its seed plan, when given), a
+    // room view or a camera window, its callbacks set for its kind.
+    virtual std::shared_ptr<ShellHost> createHost(WindowKind kind, const std::optional<brindle::Json>& seedPlan) = 0;
+    // A new, centred, hidden window showing `content` (the host's web view).
+    virtual std::shared_ptr<ShellWindow> createWindow(WindowKind kind, const WindowSpec& spec, ShellHost& content) = 0;
+    // A playback window with its player for `url`, not yet playing.
+    virtual std::pair<std::shared_ptr<ShellWindow>, std::shared_ptr<ShellPlayer>> createPlayback(
+        const WindowSpec& spec, const std::string& url) = 0;
+    virtual void closeQuickPanel() = 0;
+    // Brings the application to the front, ignoring other applications.
+    virtual void activate() = 0;
+    // Hide, unhide and accessibility-change observers; each runs its
+    // callback in a later turn of the main loop.
+    virtual void installObservers(std::function<void()> visibilityChanged,
+                                  std::function<void()> accessibilityChanged) = 0;
+    virtual bool applicationHidden() const = 0;
+    // Runs a modal alert; answers the index of the chosen button (the first
+    // button is the default; no buttons means one "OK").
+    virtual int runAlert(const std::string& message, const std::string& information,
+                         const std::vector<std::string>& buttons) = 0;
+    // Asks the application to end (the termination path runs).
+    virtual void terminate() = 0;
+};
+
+class AppShell : public std::enable_shared_from_this<AppShell> {
+public:
+    static constexpr const char* kStartFailure = "Orvello could not open your home";
+    static constexpr const char* kRecordingMessage = "A camera is recording";
+    static constexpr const char* kRecordingInformation =
+        "Keep Orvello open until the recording finishes, or quit and interrupt the capture.";
+    static constexpr const char* kKeepRecording = "Keep Recording";
+    static constexpr const char* kQuitAndStop = "Quit and Stop";
+
+    explicit AppShell(ShellPlatform& platform) : platform_(platform) {}
+
+    // The launch sequence. Answers false after a start-up failure (the alert
+    // was shown and termination asked for).
+    bool launch();
+
+    void update();
+    void updateVisibility();
+    // True: quit now; false: keep running.
+    bool shouldTerminate();
+    void willTerminate();
+    // The application opened again while it runs.
+    bool reopen();
+    static constexpr bool shouldTerminateAfterLastWindowClosed() { return false; }
+
+    // The windows. show(): closes the quick panel, fronts the application
+    // and the main window, tells its page it is visible and asks it for
+    // `section`. openRooms(): one floor-plan editor for the whole run, a
+    // seed applied only when it is first created. openRoomView(): closes the
+    // previous room view and opens a fresh one. openCameraWindow(): at most
+    // four; a fifth request fronts the latest. playRecording(): at most
+    // three; a fourth pauses and closes the oldest first.
+    static constexpr std::size_t kMaximumCameraWindows = 4;
+    static constexpr std::size_t kMaximumPlaybackWindows = 3;
+    void show(const std::string& section);
+    void openRooms(const std::optional<brindle::Json>& seedPlan);
+    void openRoomView();
+    void openCameraWindow();
+    void playRecording(const std::string& url, const std::string& title);
+    // A window with the shell as its delegate closes: its page is told it is
+    // hidden (main, room view, cameras; the latter dropped) or its player is
+    // paused and dropped.
+    void windowWillClose(const ShellWindow& window);
+    // Key, miniaturised and restored windows re-announce the visibility.
+    void windowStateChanged() { updateVisibility(); }
+
+    std::size_t cameraWindowCount() const { return cameraWindows_.size(); }
+    std::size_t playbackWindowCount() const { return playbackWindows_.size(); }
+
+    const std::shared_ptr<ShellModel>& model() const { return model_; }
+
+private:
+    bool windowVisible(const std::shared_ptr<ShellWindow>& window) const;
+    bool recordingRuns() const;
+
+    ShellPlatform& platform_;
+    std::shared_ptr<ShellModel> model_;
+    std::shared_ptr<ShellHost> mainHost_;
+    std::shared_ptr<ShellWindow> mainWindow_;
+    std::shared_ptr<ShellHost> quickPanelHost_;
+    std::shared_ptr<ShellWindow> roomViewWindow_;
+    std::shared_ptr<ShellHost> roomViewHost_;
+    std::vector<std::pair<std::shared_ptr<ShellWindow>, std::shared_ptr<ShellHost>>> cameraWindows_;
+    std::shared_ptr<ShellWindow> roomsWindow_;
+    std::shared_ptr<ShellHost> roomsHost_;
+    std::vector<std::pair<std::shared_ptr<ShellWindow>, std::shared_ptr<ShellPlayer>>> playbackWindows_;
+};
+
+}  // namespace orvello
