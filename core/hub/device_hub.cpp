@@ -111,7 +111,7 @@ DeviceHub::DeviceHub(Executor executor, fs::path directory, SecretFactory secret
     std::error_code ignored;
     if (!fs::exists(directory, ignored)) files::ensurePrivateFolder(directory);
 
-    if (!builders.tuya) builders.tuya = TuyaService::create;
+    if (!builders.tuya) builders.tuya = [](const fs::path& folder) { return TuyaService::create(folder); };
     if (!builders.smartLife)
         builders.smartLife = [](std::shared_ptr<SecretStore> vault) {
             return SmartLifeService::create(std::move(vault));

@@ -1,10 +1,12 @@
-// The hub with the real Smart Life client against the fake Smart Life cloud:
-// QR sign-in, the device list, a poll and a command.
+// The hub with the real cloud clients against their fakes: the Smart Life
+// account (QR sign-in) and a Tuya developer project (saved credentials), each
+// through the device list, a poll and a command.
 #include <gtest/gtest.h>
 
 #include "core/hub/device_hub.h"
 #include "core/platform/secrets/secret_store.h"
 #include "tests/fakes/fake_smart_life.h"
+#include "tests/fakes/fake_tuya_api.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -97,6 +99,61 @@ TEST(HubWithSmartLife, SignsInListsReadsAndCommandsACloudLight) {
     EXPECT_EQ(commands[0].body["commands"][0], (Json{{"code", "switch_led"}, {"value", false}}));
     EXPECT_EQ(cloud.calls("specifications").size(), 1u) << "the poll loaded it; the command did not ask again";
     EXPECT_EQ(cloud.problems(), std::vector<std::string>{});
+}
+
+TEST(HubWithTuya, SavedProjectCredentialsListReadAndCommandACloudLight) {
+    testsupport::VirtualClock clock;
+    asio::io_context io;
+    testsupport::TempDir temp;
+    fakes::FakeTuyaApi api("project-id", "project-secret");
+    api.with([](auto& state) {
+        state.devices = Json::array(
+            {{{"id", "lamp1"},
+              {"name", "Desk lamp"},
+              {"category", "dj"},
+              {"product_name", "Bulb"},
+              {"online", true},
+              {"status",
+               {{{"code", "switch_led"}, {"value", true}}, {{"code", "bright_value_v2"}, {"value", 1000}}}}}});
+    });
+    auto store = std::make_shared<MemorySecretStore>(std::nullopt);
+    DeviceHub::Builders builders;
+    builders.tuya = [&](const std::filesystem::path& folder) {
+        return TuyaService::create(folder, TuyaService::Settings{store, api.baseUrl(), 12s});
+    };
+    auto hub = DeviceHub::create(io.get_executor(), temp / "Providers", nullptr, nullptr, std::move(builders));
+    EXPECT_EQ(hub->tuyaInfo()["configured"], false);
+
+    hub->saveTuya(" project-id ", "project-secret", "eu");
+    EXPECT_EQ(hub->tuyaInfo(),
+              (Json{{"configured", true}, {"accessId", "project-id"}, {"region", "eu"}, {"hasSecret", true}}));
+    EXPECT_TRUE(store->read()) << "the credentials are kept in the store";
+
+    auto list = await(io, hub->allDevices());
+    ASSERT_TRUE(list);
+    std::optional<Json> lamp;
+    for (const auto& device : list->devices)
+        if (json::text(device, "id") == "lamp1") lamp = device;
+    ASSERT_TRUE(lamp) << list->devices.size() << " devices";
+
+    hub->setLinks(Json::parse(R"({"lights": [{"id": "desk", "tuya": {"deviceId": "lamp1"}}]})"));
+    auto readings = await(io, hub->poll());
+    ASSERT_TRUE(readings && *readings);
+    EXPECT_EQ((**readings)["lights"]["desk"]["on"], true);
+
+    std::optional<Json> reply;
+    hub->command(Json{{"id", "desk"}, {"patch", {{"on", false}}}, {"state", {{"on", true}, {"brightness", 1.0}}}},
+                 [&](Json answer) { reply = std::move(answer); });
+    ASSERT_TRUE(testsupport::runUntil(
+        io, [&] { return reply.has_value(); }, 60s))
+        << "no reply to the command";
+    EXPECT_EQ(*reply, (Json{{"ok", true}}));
+    auto commands = api.calls("commands");
+    ASSERT_EQ(commands.size(), 1u);
+    EXPECT_EQ(commands[0].target, "/v1.0/iot-03/devices/lamp1/commands");
+    EXPECT_EQ(Json::parse(commands[0].body)["commands"][0], (Json{{"code", "switch_led"}, {"value", false}}));
+    EXPECT_EQ(api.problems(), std::vector<std::string>{});
+    EXPECT_EQ(api.calls("token").size(), 1u) << "one token served the list, the poll and the command";
 }
 
 }  // namespace

@@ -40,35 +40,15 @@ struct Outcome {
     std::optional<T> value;
     std::string error;       // the sentence, "" on success
     std::string code;        // tuyaCode of the error
-    bool isFailure = false;  // the error was a SmartLifeService::Failure
+    bool isFailure = false;  // the error was the client's own Failure
 };
 
-class SmartLifeTest : public ::testing::Test {
+// Runs a client's tasks on `io` and records how they ended; `Failure` is the
+// client's own error type.
+template <class Failure>
+class CloudTasks {
 protected:
-    testsupport::VirtualClock clock;
     asio::io_context io;
-    fakes::FakeSmartLifeCloud cloud{kClientId};
-    std::shared_ptr<RefusingStore> store = std::make_shared<RefusingStore>(std::nullopt);
-    std::shared_ptr<SmartLifeService> service;
-
-    void SetUp() override { make(); }
-
-    void make() {
-        service = SmartLifeService::create(store, SmartLifeService::Settings{kClientId, cloud.baseUrl(), 12s});
-    }
-
-    // A stored sign-in on the fake's endpoint, with `expiresIn` ms of validity left.
-    void signedIn(double expiresIn = 3'600'000) {
-        SmartLifeService::Session session{"user-code", "access-1",      "refresh-1",      nowMilliseconds() + expiresIn,
-                                          "uid-1",     cloud.baseUrl(), "ana@example.com"};
-        store->write(SmartLifeClient::encode(session));
-        make();
-    }
-
-    std::optional<SmartLifeService::Session> stored() const {
-        auto bytes = store->read();
-        return bytes ? SmartLifeClient::decode(*bytes) : std::nullopt;
-    }
 
     template <class T>
     static Task<void> collect(Task<T> task, std::shared_ptr<Outcome<T>> outcome) {
@@ -81,7 +61,7 @@ protected:
         } catch (const std::exception& error) {
             outcome->error = error.what();
             outcome->code = tuyaCode(std::current_exception());
-            outcome->isFailure = dynamic_cast<const SmartLifeService::Failure*>(&error) != nullptr;
+            outcome->isFailure = dynamic_cast<const Failure*>(&error) != nullptr;
         }
         outcome->done = true;
     }
@@ -107,6 +87,33 @@ protected:
         return *outcome;
     }
     Outcome<bool> run(Task<void> task) { return run(asBool(std::move(task))); }
+};
+
+class SmartLifeTest : public ::testing::Test, protected CloudTasks<SmartLifeService::Failure> {
+protected:
+    testsupport::VirtualClock clock;
+    fakes::FakeSmartLifeCloud cloud{kClientId};
+    std::shared_ptr<RefusingStore> store = std::make_shared<RefusingStore>(std::nullopt);
+    std::shared_ptr<SmartLifeService> service;
+
+    void SetUp() override { make(); }
+
+    void make() {
+        service = SmartLifeService::create(store, SmartLifeService::Settings{kClientId, cloud.baseUrl(), 12s});
+    }
+
+    // A stored sign-in on the fake's endpoint, with `expiresIn` ms of validity left.
+    void signedIn(double expiresIn = 3'600'000) {
+        SmartLifeService::Session session{"user-code", "access-1",      "refresh-1",      nowMilliseconds() + expiresIn,
+                                          "uid-1",     cloud.baseUrl(), "ana@example.com"};
+        store->write(SmartLifeClient::encode(session));
+        make();
+    }
+
+    std::optional<SmartLifeService::Session> stored() const {
+        auto bytes = store->read();
+        return bytes ? SmartLifeClient::decode(*bytes) : std::nullopt;
+    }
 
     void waitFor(const std::function<bool()>& condition, const char* what) {
         ASSERT_TRUE(testsupport::runUntil(io, condition, 60s)) << "timed out waiting for " << what;
