@@ -22,6 +22,7 @@ public:
     brindle::Task<brindle::Json> handle(std::string method, brindle::Json params) override;
     std::vector<brindle::Json> devices() const override { return model_->devices; }
     std::vector<brindle::Json> cameras() const override { return model_->cameras; }
+    void restoreHome(const brindle::Json& backup) override { model_->restoreHome(backup); }
 
 private:
     std::shared_ptr<HomeModel> model_;

@@ -78,6 +78,9 @@ public:
     // "id"), as they are now. Standard: none.
     virtual std::vector<brindle::Json> devices() const { return {}; }
     virtual std::vector<brindle::Json> cameras() const { return {}; }
+    // Restores a settings backup document (checked whole first; nothing
+    // changes when it is refused); throws its sentence.
+    virtual void restoreHome(const brindle::Json& backup) = 0;
 };
 
 enum class Appearance { system, light, dark };

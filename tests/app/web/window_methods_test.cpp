@@ -22,6 +22,7 @@ public:
     Json floorPlan() const override { return Json{{"name", "stored"}}; }
     std::vector<Json> devices() const override { return deviceList; }
     std::vector<Json> cameras() const override { return cameraList; }
+    void restoreHome(const Json&) override {}
     brindle::Task<Json> handle(std::string method, Json params) override {
         calls.emplace_back(method, params);
         if (failing) throw orvello::HomeError("Preferences could not be saved.");
