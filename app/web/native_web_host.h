@@ -74,6 +74,13 @@ public:
     virtual brindle::Json floorPlan() const = 0;
     // One page action by name with its parameter object; throws its error.
     virtual brindle::Task<brindle::Json> handle(std::string method, brindle::Json params) = 0;
+    // The model's current device and camera lists (records with a text
+    // "id"), as they are now. Standard: none.
+    virtual std::vector<brindle::Json> devices() const { return {}; }
+    virtual std::vector<brindle::Json> cameras() const { return {}; }
+    // Restores a settings backup document (checked whole first; nothing
+    // changes when it is refused); throws its sentence.
+    virtual void restoreHome(const brindle::Json& backup) = 0;
 };
 
 enum class Appearance { system, light, dark };

@@ -17,6 +17,7 @@ using orvello::PageAnswer;
 
 class FakeModel : public orvello::HostModel {
 public:
+    void restoreHome(const Json&) override {}
     Json snapshot() const override { return Json{{"devices", Json::array()}, {"platform", "macos"}}; }
     Json home() const override { return homeDocument; }
     Json floorPlan() const override { return Json{{"name", "stored"}, {"rooms", Json::array()}}; }

@@ -28,6 +28,7 @@ const std::string kTricky = "q\"uote \\back\nline\u2028\u2029</script> \U0001F60
 
 class FakeModel : public orvello::HostModel {
 public:
+    void restoreHome(const Json&) override {}
     Json snapshot() const override { return Json{{"title", kTricky}, {"devices", Json::array()}}; }
     Json home() const override { return Json{{"preferences", {{"appearance", "dark"}}}}; }
     Json floorPlan() const override { return Json{{"rooms", Json::array()}}; }
