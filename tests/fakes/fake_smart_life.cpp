@@ -4,6 +4,7 @@
 #include <openssl/hmac.h>
 #include <openssl/rand.h>
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <memory>
@@ -279,6 +280,11 @@ void FakeSmartLifeCloud::handle(const Received& received, Reply& reply) {
 
     Fault fault = Fault::none;
     if (auto found = state.faults.find(call.route); found != state.faults.end()) fault = found->second;
+    if (auto spare = state.faultsSpare.find(call.route); spare != state.faultsSpare.end()) {
+        auto made = std::count_if(state.calls.begin(), state.calls.end(),
+                                  [&](const Call& earlier) { return earlier.route == call.route; });
+        if (static_cast<std::size_t>(made) <= spare->second) fault = Fault::none;
+    }
     if (auto raw = state.rawAnswers.find(call.route); raw != state.rawAnswers.end())
         return sendText(reply, 200, raw->second);
     if (fault == Fault::hold) {

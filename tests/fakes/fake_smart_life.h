@@ -83,6 +83,8 @@ public:
         bool holdRenewal = false;
         // Faults and raw answers (plain JSON text, not encrypted), by route.
         std::map<std::string, Fault> faults;
+        // A route's fault spares its first this many calls.
+        std::map<std::string, std::size_t> faultsSpare;
         std::map<std::string, std::string> rawAnswers;
         // What arrived.
         std::vector<Call> calls;

@@ -114,9 +114,12 @@ TEST_F(DevicesTest, AFailingChunkEndsTheStatusAndKeepsWhatEarlierChunksTaught) {
     cloud.with([&](auto& state) {
         state.devices["dev1"] = Json{{"id", "dev1"}, {"status", {{{"code", "switch_led"}, {"value", true}}}}};
     });
+    // The first chunk is answered, the second refused.
+    cloud.with([](auto& state) {
+        state.faults["details"] = Fault::refused2001Number;
+        state.faultsSpare["details"] = 1;
+    });
     auto first = start(service->status(ids));
-    waitFor([&] { return callsOf("details") == 1; }, "the first chunk");
-    cloud.with([](auto& state) { state.faults["details"] = Fault::refused2001Number; });
     waitFor([&] { return first->done; }, "the status");
     EXPECT_EQ(first->code, "2001");
     EXPECT_EQ(callsOf("details"), 2u) << "the third chunk is not asked for";
