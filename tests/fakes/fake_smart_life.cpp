@@ -144,7 +144,7 @@ std::string routeOf(const std::string& method, const std::string& path) {
     if (method == "GET" && path == "/v1.0/m/life/users/homes") return "homes";
     if (method == "GET" && path == "/v1.0/m/life/ha/home/devices") return "devices";
     if (method == "GET" && path == "/v1.0/m/life/ha/devices/detail") return "details";
-    if (method == "GET" && between("/v1.1/m/life/", "/specifications")) return "specifications";
+    if (method == "GET" && between("/v1.1/m/life/", "/specifications")) return "schema";
     if (method == "POST" && between("/v1.1/m/thing/", "/commands")) return "commands";
     if (method == "GET" && between("/v1.0/m/life/devices/", "/status")) return "status";
     if (method == "GET" && between("/v1.0/m/token/", "")) return "token";
@@ -314,10 +314,10 @@ void FakeSmartLifeCloud::handle(const Received& received, Reply& reply) {
             start = end + 1;
         }
         if (count > 20) state.problems.push_back("details: more than 20 ids");
-    } else if (call.route == "specifications") {
+    } else if (call.route == "schema") {
         std::string id = middle(path, std::string("/v1.1/m/life/").size(), std::string("/specifications").size());
-        auto found = state.specifications.find(id);
-        if (found == state.specifications.end())
+        auto found = state.schemas.find(id);
+        if (found == state.schemas.end())
             return sendText(reply, 200, Json{{"success", false}, {"code", 1106}, {"msg", "permission deny"}}.dump());
         result = found->second;
     } else if (call.route == "commands") {

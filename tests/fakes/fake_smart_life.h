@@ -11,7 +11,7 @@
 //
 // Routes: the QR token issue (POST) and poll (GET; pending until `scanned`),
 // homes, devices of a home, device details (more than 20 ids is a problem),
-// specifications, commands, device status and token renewal (which can be
+// data-point schemas, commands, device status and token renewal (which can be
 // held until released). Each route can be given a fault, or a raw answer.
 #include <condition_variable>
 #include <cstdint>
@@ -47,7 +47,7 @@ public:
 
     // One account request as the fake understood it.
     struct Call {
-        std::string route;  // "homes", "devices", "details", "specifications", "commands", "status", "token"
+        std::string route;  // "homes", "devices", "details", "schema", "commands", "status", "token"
         std::string method;
         std::string path;
         brindle::Json query;  // decrypted (null when none)
@@ -73,10 +73,10 @@ public:
         std::vector<std::string> gatewayTargets;
         // The devices.
         brindle::Json homes = brindle::Json::array();
-        std::map<std::string, brindle::Json> homeDevices;     // owner id -> device list
-        std::map<std::string, brindle::Json> devices;         // id -> device object (details)
-        std::map<std::string, brindle::Json> specifications;  // id -> specification (absent: refused)
-        std::map<std::string, brindle::Json> strategies;      // id -> device status answer
+        std::map<std::string, brindle::Json> homeDevices;  // owner id -> device list
+        std::map<std::string, brindle::Json> devices;      // id -> device object (details)
+        std::map<std::string, brindle::Json> schemas;      // id -> data-point schema (absent: refused)
+        std::map<std::string, brindle::Json> strategies;   // id -> device status answer
         // The renewal.
         brindle::Json renewal = brindle::Json{
             {"accessToken", "access-2"}, {"refreshToken", "refresh-2"}, {"expireTime", 7200}, {"uid", "uid-2"}};

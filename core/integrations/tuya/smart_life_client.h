@@ -58,7 +58,7 @@ private:
     // Renews the tokens when less than 60 s remain. Never fails.
     Task<void> refreshIfNeeded();
 
-    Task<void> loadSpecification(std::string deviceId);
+    Task<void> loadSchema(std::string deviceId);
 
     std::shared_ptr<SecretStore> vault_;
     Settings settings_;

@@ -1,5 +1,5 @@
 // The device operations of the Smart Life account: homes and their devices,
-// details and status in chunks, specifications, commands, diagnostics.
+// details and status in chunks, data-point schemas, commands, diagnostics.
 #include <array>
 #include <utility>
 
@@ -11,7 +11,7 @@ namespace brindle {
 namespace {
 
 constexpr std::size_t kChunk = 20;
-constexpr std::array<const char*, 2> kSpecificationLists{"status", "functions"};
+constexpr std::array<const char*, 2> kSchemaLists{"status", "functions"};
 constexpr std::array<const char*, 6> kDiagnosedMembers{"name", "category", "product_name", "online", "status", "sub"};
 constexpr const char* kHomesPath = "/v1.0/m/life/users/homes";
 constexpr const char* kHomeDevicesPath = "/v1.0/m/life/ha/home/devices";
@@ -24,7 +24,7 @@ Json queryOf(const char* key, std::string value) {
     return query;
 }
 
-std::string specificationPath(const std::string& id);
+std::string schemaPath(const std::string& id);
 std::string statusPath(const std::string& id);
 std::string commandsPath(const std::string& id);
 
@@ -70,7 +70,7 @@ const std::string& pathValue(const std::string& id) {
     return id;
 }
 
-std::string specificationPath(const std::string& id) { return "/v1.1/m/life/" + pathValue(id) + "/specifications"; }
+std::string schemaPath(const std::string& id) { return "/v1.1/m/life/" + pathValue(id) + "/specifications"; }
 std::string statusPath(const std::string& id) { return "/v1.0/m/life/devices/" + pathValue(id) + "/status"; }
 std::string commandsPath(const std::string& id) { return "/v1.1/m/thing/" + pathValue(id) + "/commands"; }
 
@@ -125,25 +125,25 @@ Task<std::map<std::string, Json>> SmartLifeClient::status(std::vector<std::strin
         }
     }
     for (const auto& id : ids)
-        if (!ranges_.contains(id)) co_await loadSpecification(id);
+        if (!ranges_.contains(id)) co_await loadSchema(id);
     co_return statuses;
 }
 
-Task<void> SmartLifeClient::loadSpecification(std::string deviceId) {
+Task<void> SmartLifeClient::loadSchema(std::string deviceId) {
     ranges_[deviceId] = RangeTable{};
-    Json specification;
+    Json schema;
     try {
-        specification = co_await request("GET", specificationPath(deviceId));
+        schema = co_await request("GET", schemaPath(deviceId));
     } catch (const std::exception&) {
         if (isCancellation(std::current_exception())) throw;
         co_return;
     }
-    if (!specification.is_object()) co_return;
+    if (!schema.is_object()) co_return;
     CodeSet codes;
     if (auto known = codes_.find(deviceId); known != codes_.end()) codes = known->second;
     RangeTable ranges;
     for (const char* member : {"status", "functions"}) {
-        const Json* items = json::member(specification, member);
+        const Json* items = json::member(schema, member);
         if (!items) continue;
         for (const Json* item : objectsOf(*items)) {
             auto code = json::text(*item, "code");
@@ -164,7 +164,7 @@ Task<void> SmartLifeClient::loadSpecification(std::string deviceId) {
 
 Task<void> SmartLifeClient::prepare(std::string deviceId) {
     if (ranges_.contains(deviceId)) co_return;
-    co_await loadSpecification(std::move(deviceId));
+    co_await loadSchema(std::move(deviceId));
 }
 
 Task<void> SmartLifeClient::send(std::vector<Json> commands, std::string deviceId) {
@@ -190,7 +190,7 @@ Task<Json> SmartLifeClient::diagnostics(std::vector<std::string> ids) {
             entry[member] = value ? *value : Json();
         }
         try {
-            entry["specification"] = co_await request("GET", specificationPath(*id));
+            entry["specification"] = co_await request("GET", schemaPath(*id));
         } catch (const std::exception&) {
             if (isCancellation(std::current_exception())) throw;
             entry["specification_error"] = sentenceOf(std::current_exception());

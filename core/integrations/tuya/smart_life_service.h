@@ -102,7 +102,7 @@ public:
     virtual Task<bool> finishLogin(std::string token, std::string userCode) = 0;
     // Stores no sign-in and forgets the learned codes and ranges. Never fails.
     virtual void signOut() = 0;
-    // A transcript of each device's details, specification and strategy.
+    // A transcript of each device's details, data-point schema and strategy.
     // Never fails.
     virtual Task<Json> diagnostics(std::vector<std::string> ids) = 0;
 };

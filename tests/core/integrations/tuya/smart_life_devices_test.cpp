@@ -12,9 +12,7 @@ std::vector<std::string> numberedIds(int count) {
     return ids;
 }
 
-Json specification(const Json& status, const Json& functions) {
-    return Json{{"status", status}, {"functions", functions}};
-}
+Json schema(const Json& status, const Json& functions) { return Json{{"status", status}, {"functions", functions}}; }
 
 TEST_F(DevicesTest, ListsTheDevicesOfEachHomeInOrder) {
     signedIn();
@@ -57,19 +55,18 @@ TEST_F(DevicesTest, ListsTheDevicesOfEachHomeInOrder) {
     EXPECT_EQ(run(service->listDevices()).value, std::vector<Json>{}) << "homes that are no list";
 }
 
-TEST_F(DevicesTest, StatusIsReadInChunksOfTwentyAndEachSpecificationAskedOnce) {
+TEST_F(DevicesTest, StatusIsReadInChunksOfTwentyAndEachSchemaAskedOnce) {
     signedIn();
     auto ids = numberedIds(45);
     cloud.with([&](auto& state) {
         for (const auto& id : ids)
             state.devices[id] = Json{{"id", id}, {"status", {{{"code", "switch_led"}, {"value", true}}}}};
         state.devices.erase("dev44");
-        state.specifications["dev0"] =
-            specification(Json::array({{{"code", "bright_value"}, {"values", R"({"min":0,"max":255})"}},
-                                       {{"code", "temp_value"}, {"values", R"({"min":10})"}}}),
-                          Json::array({{{"code", "bright_value"}, {"values", R"({"min":10,"max":1000})"}},
-                                       {{"code", "colour_data"}, {"values", 5}},
-                                       {{"code", "mode"}, {"values", "not json"}}}));
+        state.schemas["dev0"] = schema(Json::array({{{"code", "bright_value"}, {"values", R"({"min":0,"max":255})"}},
+                                                    {{"code", "temp_value"}, {"values", R"({"min":10})"}}}),
+                                       Json::array({{{"code", "bright_value"}, {"values", R"({"min":10,"max":1000})"}},
+                                                    {{"code", "colour_data"}, {"values", 5}},
+                                                    {{"code", "mode"}, {"values", "not json"}}}));
     });
     auto read = run(service->status(ids));
     ASSERT_EQ(read.error, "");
@@ -86,15 +83,15 @@ TEST_F(DevicesTest, StatusIsReadInChunksOfTwentyAndEachSpecificationAskedOnce) {
     EXPECT_EQ(details[0].query, (Json{{"devIds", joined(0, 20)}}));
     EXPECT_EQ(details[1].query, (Json{{"devIds", joined(20, 40)}}));
     EXPECT_EQ(details[2].query, (Json{{"devIds", joined(40, 45)}}));
-    EXPECT_EQ(callsOf("specifications"), 45u) << "also for the device no answer mentions";
+    EXPECT_EQ(callsOf("schema"), 45u) << "also for the device no answer mentions";
     EXPECT_EQ(service->knownRanges().at("dev0"), (RangeTable{{"bright_value", ValueRange{10, 1000}}}));
     EXPECT_EQ(service->knownCodes().at("dev0"),
               (CodeSet{"switch_led", "bright_value", "temp_value", "colour_data", "mode"}));
-    EXPECT_EQ(service->knownRanges().at("dev5"), RangeTable{}) << "a refused specification leaves an empty entry";
+    EXPECT_EQ(service->knownRanges().at("dev5"), RangeTable{}) << "a refused schema leaves an empty entry";
 
     ASSERT_EQ(run(service->status(ids)).error, "");
     ASSERT_EQ(run(service->prepare("dev7")).error, "");
-    EXPECT_EQ(callsOf("specifications"), 45u) << "asked once between sign-outs, refused or not";
+    EXPECT_EQ(callsOf("schema"), 45u) << "asked once between sign-outs, refused or not";
 
     ASSERT_EQ(run(service->status({})).value, (std::map<std::string, Json>{}));
     EXPECT_EQ(callsOf("details"), 6u) << "no ids: no call";
@@ -104,7 +101,7 @@ TEST_F(DevicesTest, StatusIsReadInChunksOfTwentyAndEachSpecificationAskedOnce) {
     EXPECT_TRUE(service->knownCodes().empty());
     signedIn();
     ASSERT_EQ(run(service->prepare("dev7")).error, "");
-    EXPECT_EQ(callsOf("specifications"), 46u) << "asked again after a sign-out";
+    EXPECT_EQ(callsOf("schema"), 46u) << "asked again after a sign-out";
     EXPECT_EQ(cloud.problems(), std::vector<std::string>{});
 }
 
@@ -123,18 +120,18 @@ TEST_F(DevicesTest, AFailingChunkEndsTheStatusAndKeepsWhatEarlierChunksTaught) {
     waitFor([&] { return first->done; }, "the status");
     EXPECT_EQ(first->code, "2001");
     EXPECT_EQ(callsOf("details"), 2u) << "the third chunk is not asked for";
-    EXPECT_EQ(callsOf("specifications"), 0u);
+    EXPECT_EQ(callsOf("schema"), 0u);
     EXPECT_EQ(service->knownCodes().at("dev1"), CodeSet{"switch_led"});
 }
 
 TEST_F(DevicesTest, PrepareDuringALoadStartsNoSecondOne) {
     signedIn();
-    cloud.with([](auto& state) { state.faults["specifications"] = Fault::hold; });
+    cloud.with([](auto& state) { state.faults["schema"] = Fault::hold; });
     auto loading = start(service->prepare("lamp"));
-    waitFor([&] { return callsOf("specifications") == 1; }, "the specification call");
+    waitFor([&] { return callsOf("schema") == 1; }, "the schema call");
     auto again = run(service->prepare("lamp"));
     EXPECT_TRUE(again.done);
-    EXPECT_EQ(callsOf("specifications"), 1u);
+    EXPECT_EQ(callsOf("schema"), 1u);
     EXPECT_FALSE(loading->done);
     testsupport::advance(io, 13s);
     waitFor([&] { return loading->done; }, "the load to time out");
@@ -161,7 +158,7 @@ TEST_F(DevicesTest, DiagnosticsReportEachDeviceWithItsErrors) {
     signedIn();
     cloud.with([](auto& state) {
         state.devices["a"] = Json{{"id", "a"}, {"name", "Lamp"}, {"online", true}};
-        state.specifications["a"] = Json{{"functions", Json::array()}};
+        state.schemas["a"] = Json{{"functions", Json::array()}};
         state.strategies["a"] = Json{{"dps", 1}};
     });
     auto report = run(service->diagnostics({"a", "b"}));
@@ -177,7 +174,7 @@ TEST_F(DevicesTest, DiagnosticsReportEachDeviceWithItsErrors) {
                                      {"strategy", {{"dps", 1}}}}}}));
     EXPECT_EQ(cloud.calls("details").back().query, (Json{{"devIds", "a,b"}}));
 
-    cloud.with([](auto& state) { state.specifications.erase("a"); });
+    cloud.with([](auto& state) { state.schemas.erase("a"); });
     report = run(service->diagnostics({"a"}));
     EXPECT_EQ(report.value->at("a").at("specification_error"), "permission deny (code 1106)");
     EXPECT_FALSE(report.value->at("a").contains("specification"));
