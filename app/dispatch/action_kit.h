@@ -23,6 +23,9 @@ using Action = Task<Json> (*)(Model, Json);
 // The first record of `list` whose text "id" equals `id`, or nullptr.
 const Json* findById(const std::vector<Json>& list, const std::string& id);
 
+// Whether `name` is a text of 1 to `most` user-perceived characters.
+bool usableName(const std::optional<std::string>& name, std::size_t most);
+
 // The home document's "metadata" when it is an object of objects, otherwise
 // an empty object.
 Json settingsByDevice(const Json& home);

@@ -7,13 +7,13 @@
 
 #include "app/dispatch/action_kit.h"
 #include "app/storage/home_error.h"
-#include "core/runtime/text.h"
 
 namespace orvello::actions {
 
 namespace {
 
 constexpr const char* kCameras = "cameras";
+constexpr std::size_t kCameraNameLength = 80;
 constexpr double kFeedbackTimeout = 5;
 
 bool hex16(std::string_view digits) {
@@ -103,8 +103,7 @@ Task<Json> addCameraByAddress(Model model, Json params) {
             return entry;
         };
         settingsOf(*id)["excluded"] = false;
-        if (auto name = brindle::json::text(params, "name");
-            name && !name->empty() && brindle::text::graphemeCount(*name) <= 80)
+        if (auto name = brindle::json::text(params, "name"); usableName(name, kCameraNameLength))
             settingsOf(*id)["name"] = *name;
         const Json* superseded = brindle::json::array(reply, "supersededCameraIds");
         if (superseded && brindle::json::isArrayOfTexts(*superseded))

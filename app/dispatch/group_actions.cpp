@@ -10,7 +10,6 @@
 #include "app/rules/lighting_rules.h"
 #include "app/storage/home_error.h"
 #include "core/runtime/crypto.h"
-#include "core/runtime/text.h"
 
 namespace orvello::actions {
 
@@ -29,10 +28,6 @@ std::vector<Json> records(const Json& home, const char* key) {
     const Json* list = brindle::json::array(home, key);
     if (!list || !brindle::json::isArrayOfObjects(*list)) return {};
     return std::vector<Json>(list->begin(), list->end());
-}
-
-bool usableName(const std::optional<std::string>& name) {
-    return name && !name->empty() && brindle::text::graphemeCount(*name) <= kNameLength;
 }
 
 // The texts of a list of texts with `fewest` to `most` entries, none twice.
@@ -101,7 +96,7 @@ Task<Json> attempt(Model model, Json command) {
 Json saveGroupNow(HomeModel& model, const Json& params) {
     const HomeError badChoice("Choose 2–23 unique devices and a group name.");
     auto name = brindle::json::text(params, "name");
-    if (!usableName(name)) throw badChoice;
+    if (!usableName(name, kNameLength)) throw badChoice;
     auto members = distinctTexts(params, "members", 2, kMostGroupMembers);
     if (!members) throw badChoice;
     for (const auto& id : *members) {
@@ -117,7 +112,7 @@ Json saveGroupNow(HomeModel& model, const Json& params) {
 Json saveSceneNow(HomeModel& model, const Json& params) {
     const HomeError badChoice("Choose 1–23 devices and a scene name.");
     auto name = brindle::json::text(params, "name");
-    if (!usableName(name)) throw badChoice;
+    if (!usableName(name, kNameLength)) throw badChoice;
     auto members = distinctTexts(params, "members", 1, kMostSceneDevices);
     if (!members) throw badChoice;
     Json steps = Json::array();

@@ -6,6 +6,7 @@
 
 #include "app/dispatch/action_kit.h"
 #include "app/storage/home_error.h"
+#include "core/runtime/text.h"
 
 namespace orvello {
 
@@ -107,6 +108,10 @@ const Json* findById(const std::vector<Json>& list, const std::string& id) {
     for (const auto& record : list)
         if (brindle::json::text(record, "id") == id) return &record;
     return nullptr;
+}
+
+bool usableName(const std::optional<std::string>& name, std::size_t most) {
+    return name && !name->empty() && brindle::text::graphemeCount(*name) <= most;
 }
 
 Json settingsByDevice(const Json& home) {

@@ -14,10 +14,6 @@ constexpr const char* kFlagSettings[] = {"enabled", "favourite", "excluded"};
 constexpr const char* kClassifyRoute = "/controls/classify";
 constexpr const char* kEnableRoute = "/controls/enable";
 
-bool usableName(const std::optional<std::string>& name) {
-    return name && !name->empty() && brindle::text::graphemeCount(*name) <= kNameLength;
-}
-
 // A request to the voice-assistant bridge whose reply is not used.
 Task<void> tellBridge(CompanionRuntime& runtime, const char* path, Json body) {
     RuntimeRequest request;
@@ -46,7 +42,7 @@ Task<Json> editDevice(Model model, Json params) {
 
     Json settings = settingsByDevice(model->home()).value(*id, Json::object());
     for (const char* key : kTextSettings)
-        if (auto value = brindle::json::text(params, key); usableName(value)) settings[key] = *value;
+        if (auto value = brindle::json::text(params, key); usableName(value, kNameLength)) settings[key] = *value;
     for (const char* key : kFlagSettings)
         if (auto flag = brindle::json::truth(params, key)) settings[key] = *flag;
 

@@ -2,13 +2,18 @@
 // Helpers shared by the test executables.
 #include <sys/stat.h>
 
+#include <gtest/gtest.h>
+
 #include <boost/asio/io_context.hpp>
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <string>
 
 #include "core/runtime/clock.h"
+#include "core/runtime/executor.h"
 
 namespace testsupport {
 
@@ -35,6 +40,27 @@ void advance(boost::asio::io_context& io, brindle::Clock::duration by,
 // returns whether `done` held. For tests against real processes and sockets.
 bool runUntil(boost::asio::io_context& io, const std::function<bool()>& done,
               std::chrono::milliseconds limit = std::chrono::seconds(60));
+
+// Runs `task` on `io` in real time until it ends (within `limit`; running
+// out fails the test with a message) and gives its value, or nothing when it
+// did not end or ended with an error, which the spawn reports on standard
+// error.
+template <class T>
+std::optional<T> await(boost::asio::io_context& io, brindle::Task<T> task,
+                       std::chrono::milliseconds limit = std::chrono::seconds(60)) {
+    auto result = std::make_shared<std::optional<T>>();
+    auto done = std::make_shared<bool>(false);
+    brindle::spawn(io.get_executor(),
+                   [](brindle::Task<T> task, std::shared_ptr<std::optional<T>> result,
+                      std::shared_ptr<bool> done) -> brindle::Task<void> {
+                       *result = co_await std::move(task);
+                       *done = true;
+                   }(std::move(task), result, done));
+    EXPECT_TRUE(runUntil(
+        io, [&] { return *done; }, limit))
+        << "the awaited task did not end in time";
+    return *result;
+}
 
 // `piece` written `times` times in a row, for texts of a given length.
 std::string repeated(const std::string& piece, int times);

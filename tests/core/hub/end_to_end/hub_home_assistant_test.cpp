@@ -14,20 +14,7 @@ namespace {
 using namespace brindle;
 using namespace std::chrono_literals;
 
-template <class T>
-std::optional<T> await(asio::io_context& io, Task<T> task) {
-    auto result = std::make_shared<std::optional<T>>();
-    auto done = std::make_shared<bool>(false);
-    spawn(io.get_executor(),
-          [](Task<T> task, std::shared_ptr<std::optional<T>> result, std::shared_ptr<bool> done) -> Task<void> {
-              *result = co_await std::move(task);
-              *done = true;
-          }(std::move(task), result, done));
-    EXPECT_TRUE(testsupport::runUntil(
-        io, [&] { return *done; }, 60s))
-        << "the hub did not answer";
-    return *result;
-}
+using testsupport::await;
 
 TEST(HubWithHomeAssistant, ListsReadsCommandsAndTurnsAPushedChangeIntoStale) {
     testsupport::VirtualClock clock;

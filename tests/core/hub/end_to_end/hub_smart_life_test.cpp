@@ -14,19 +14,17 @@ namespace {
 using namespace brindle;
 using namespace std::chrono_literals;
 
-template <class T>
-std::optional<T> await(asio::io_context& io, Task<T> task) {
-    auto result = std::make_shared<std::optional<T>>();
-    auto done = std::make_shared<bool>(false);
-    spawn(io.get_executor(),
-          [](Task<T> task, std::shared_ptr<std::optional<T>> result, std::shared_ptr<bool> done) -> Task<void> {
-              *result = co_await std::move(task);
-              *done = true;
-          }(std::move(task), result, done));
+using testsupport::await;
+
+// Turns the linked light "desk" off through the hub; the hub's reply.
+std::optional<Json> turnDeskOff(asio::io_context& io, DeviceHub& hub) {
+    std::optional<Json> reply;
+    hub.command(Json{{"id", "desk"}, {"patch", {{"on", false}}}, {"state", {{"on", true}, {"brightness", 1.0}}}},
+                [&](Json answer) { reply = std::move(answer); });
     EXPECT_TRUE(testsupport::runUntil(
-        io, [&] { return *done; }, 60s))
-        << "the hub did not answer";
-    return *result;
+        io, [&] { return reply.has_value(); }, 60s))
+        << "no reply to the command";
+    return reply;
 }
 
 TEST(HubWithSmartLife, SignsInListsReadsAndCommandsACloudLight) {
@@ -46,9 +44,9 @@ TEST(HubWithSmartLife, SignsInListsReadsAndCommandsACloudLight) {
             {"status", {{{"code", "switch_led"}, {"value", true}}, {{"code", "bright_value_v2"}, {"value", 1000}}}}};
         state.homeDevices["42"] = Json::array({lamp});
         state.devices["lamp1"] = lamp;
-        state.specifications["lamp1"] = Json{{"functions",
-                                              {{{"code", "switch_led"}, {"values", "{}"}},
-                                               {{"code", "bright_value_v2"}, {"values", R"({"min":10,"max":1000})"}}}}};
+        state.schemas["lamp1"] = Json{{"functions",
+                                       {{{"code", "switch_led"}, {"values", "{}"}},
+                                        {{"code", "bright_value_v2"}, {"values", R"({"min":10,"max":1000})"}}}}};
     });
 
     auto vault = std::make_shared<MemorySecretStore>(std::nullopt);
@@ -86,18 +84,12 @@ TEST(HubWithSmartLife, SignsInListsReadsAndCommandsACloudLight) {
     EXPECT_EQ((**readings)["lights"]["desk"]["on"], true);
     EXPECT_DOUBLE_EQ((**readings)["lights"]["desk"]["brightness"].get<double>(), 1.0);
 
-    std::optional<Json> reply;
-    hub->command(Json{{"id", "desk"}, {"patch", {{"on", false}}}, {"state", {{"on", true}, {"brightness", 1.0}}}},
-                 [&](Json answer) { reply = std::move(answer); });
-    ASSERT_TRUE(testsupport::runUntil(
-        io, [&] { return reply.has_value(); }, 60s))
-        << "no reply to the command";
-    EXPECT_EQ(*reply, (Json{{"ok", true}}));
+    EXPECT_EQ(turnDeskOff(io, *hub), (Json{{"ok", true}}));
     auto commands = cloud.calls("commands");
     ASSERT_EQ(commands.size(), 1u);
     EXPECT_EQ(commands[0].path, "/v1.1/m/thing/lamp1/commands");
     EXPECT_EQ(commands[0].body["commands"][0], (Json{{"code", "switch_led"}, {"value", false}}));
-    EXPECT_EQ(cloud.calls("specifications").size(), 1u) << "the poll loaded it; the command did not ask again";
+    EXPECT_EQ(cloud.calls("schema").size(), 1u) << "the poll loaded it; the command did not ask again";
     EXPECT_EQ(cloud.problems(), std::vector<std::string>{});
 }
 
@@ -141,13 +133,7 @@ TEST(HubWithTuya, SavedProjectCredentialsListReadAndCommandACloudLight) {
     ASSERT_TRUE(readings && *readings);
     EXPECT_EQ((**readings)["lights"]["desk"]["on"], true);
 
-    std::optional<Json> reply;
-    hub->command(Json{{"id", "desk"}, {"patch", {{"on", false}}}, {"state", {{"on", true}, {"brightness", 1.0}}}},
-                 [&](Json answer) { reply = std::move(answer); });
-    ASSERT_TRUE(testsupport::runUntil(
-        io, [&] { return reply.has_value(); }, 60s))
-        << "no reply to the command";
-    EXPECT_EQ(*reply, (Json{{"ok", true}}));
+    EXPECT_EQ(turnDeskOff(io, *hub), (Json{{"ok", true}}));
     auto commands = api.calls("commands");
     ASSERT_EQ(commands.size(), 1u);
     EXPECT_EQ(commands[0].target, "/v1.0/iot-03/devices/lamp1/commands");
