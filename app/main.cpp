@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "app/checks/self_checks.h"
 #include "app/checks/vault_checks.h"
 
 namespace {
@@ -34,10 +35,29 @@ int runVaultCheck(int argc, char** argv) {
     }
     return -1;
 }
+
+// "--self-test" anywhere among the arguments runs the built-in checks and ends
+// the process. Answers the exit status, or -1 when it was not asked for.
+int runSelfChecks(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        if (std::string_view(argv[i]) != "--self-test") continue;
+        try {
+            orvello::SelfChecks::run();
+            return 0;
+        } catch (const std::exception& error) {
+            std::cout.flush();
+            std::string line = std::string("Orvello checks failed: ") + error.what() + '\n';
+            std::fwrite(line.data(), 1, line.size(), stderr);
+            return 1;
+        }
+    }
+    return -1;
+}
 }  // namespace
 
 int main(int argc, char** argv) {
     if (int status = runVaultCheck(argc, argv); status >= 0) return status;
+    if (int status = runSelfChecks(argc, argv); status >= 0) return status;
     for (int i = 1; i < argc; ++i) {
         std::string_view arg = argv[i];
         if (arg == "--help" || arg == "-h") {
@@ -46,8 +66,7 @@ int main(int argc, char** argv) {
         }
     }
     // A trailing "--vault-check" is no argument at all. Anything else is
-    // unknown (the built-in checks' "--self-test" among them, until they
-    // exist): the usage on standard error and status 2, never success.
+    // unknown: the usage on standard error and status 2, never success.
     for (int i = 1; i < argc; ++i) {
         std::string_view arg = argv[i];
         if (arg == "--vault-check" && i + 1 == argc) break;

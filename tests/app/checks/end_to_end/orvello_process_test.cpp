@@ -140,15 +140,13 @@ TEST_F(VaultCheckProcessTest, LockedKeyringRefusesAtOnceWithoutAPrompt) {
     expectPassed(check("remove", homeA), "remove");
 }
 
-// The built-in checks do not exist yet: "--self-test" is not offered and
-// never answers success, like any argument the application does not know.
-TEST(OrvelloCommandLine, UnknownArgumentsAndTheSelfTestFailWithTheUsage) {
+// An argument the application does not know never answers success.
+TEST(OrvelloCommandLine, UnknownArgumentsFailWithTheUsage) {
     Outcome help = orvello({"--help"}, std::nullopt);
     EXPECT_EQ(help.status, 0);
     EXPECT_NE(help.out.find("usage: orvello"), std::string::npos) << help.out;
-    EXPECT_EQ(help.out.find("--self-test"), std::string::npos) << help.out;
 
-    for (const char* argument : {"--self-test", "extra"}) {
+    for (const char* argument : {"extra", "--selftest"}) {
         Outcome outcome = orvello({argument}, std::nullopt);
         EXPECT_EQ(outcome.status, 2) << argument;
         EXPECT_EQ(outcome.out, "") << argument;
