@@ -6,6 +6,7 @@
 
 #include "app/storage/home_error.h"
 #include "core/runtime/files.h"
+#include "vault/common/vault_identity.h"
 
 namespace orvello {
 
@@ -58,7 +59,8 @@ constexpr const char* kScript =
     "const title=document.createElement(\"h2\");title.textContent=textOf(entry.name);"
     "const place=document.createElement(\"p\");"
     "place.textContent=textOf(entry.location)+\" · \"+textOf(entry.operator);"
-    "const link=document.createElement(\"a\");link.href=textOf(entry.sourceUrl);"
+    "const link=document.createElement(\"a\");"
+    "if(typeof entry.sourceUrl===\"string\")link.href=entry.sourceUrl;"
     "link.textContent=\"Visit the official operator\";"
     "caption.append(title,place,link);card.append(frame,caption);views.append(card);}}"
     "document.getElementById(\"next\").addEventListener(\"click\",()=>{"
@@ -133,7 +135,8 @@ PublicDiscoveryPage PublicDiscoveryPage::build(const Json& catalogue, const std:
     PublicDiscoveryPage page;
     for (const auto& entry : catalogue)
         if (auto source = brindle::json::text(entry, "sourceUrl")) page.sources_.insert(*source);
-    page.base_ = discoveryBase(settings.applicationId);
+    page.base_ =
+        discoveryBase(settings.applicationId.empty() ? vaultipc::VaultIdentity::application() : settings.applicationId);
     page.document_ = pageDocument(scriptSafe(brindle::json::dump(catalogue)),
                                   scriptSafe(brindle::json::dump(Json(ids))), settings.embedOrigin);
     return page;

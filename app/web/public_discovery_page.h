@@ -33,7 +33,8 @@
 // no id can end the script element. The page renders one card per selected
 // entry whose "videoId" is eleven letters, digits, "-" or "_": the player
 // "<embed origin>/embed/<videoId>?autoplay=0&playsinline=1&rel=0" and a
-// caption with the name, "location · operator" and a link to the source;
+// caption with the name, "location · operator" and a link to the source (no
+// address at all when the entry has no text "sourceUrl");
 // every text is set as text, never as markup. "Randomise views" draws four new
 // ids (Fisher–Yates) from the entries not selected, or from the whole
 // catalogue when fewer than four are left.
@@ -78,7 +79,8 @@ struct DiscoverySettings {
     // The https origin (scheme and host, no path) of the players; also the
     // page's only frame source.
     std::string embedOrigin = kDefaultEmbedOrigin;
-    // The application identifier that names the page's base address.
+    // The application identifier that names the page's base address; empty
+    // means the system's own.
     std::string applicationId;
 };
 

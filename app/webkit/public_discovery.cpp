@@ -3,8 +3,6 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include "vault/common/vault_identity.h"
-
 namespace orvello {
 
 struct PublicDiscoverySignals {
@@ -45,9 +43,8 @@ struct PublicDiscoverySignals {
 
 PublicDiscovery::PublicDiscovery(const std::optional<std::filesystem::path>& resources,
                                  std::shared_ptr<BrowserOpener> browser, const std::vector<std::string>& ids,
-                                 DiscoverySettings settings)
+                                 const DiscoverySettings& settings)
     : browser_(std::move(browser)) {
-    if (settings.applicationId.empty()) settings.applicationId = vaultipc::VaultIdentity::application();
     page_ = PublicDiscoveryPage::load(resources, ids, settings);
 
     WebKitWebContext* context = webkit_web_context_new_ephemeral();

@@ -44,9 +44,9 @@ namespace orvello {
 class PublicDiscovery {
 public:
     // `resources` is the application's resources folder (none: the catalogue
-    // is unavailable). `settings.applicationId` empty means the system's own.
+    // is unavailable).
     PublicDiscovery(const std::optional<std::filesystem::path>& resources, std::shared_ptr<BrowserOpener> browser,
-                    const std::vector<std::string>& ids, DiscoverySettings settings = {});
+                    const std::vector<std::string>& ids, const DiscoverySettings& settings = {});
     ~PublicDiscovery();
     PublicDiscovery(const PublicDiscovery&) = delete;
     PublicDiscovery& operator=(const PublicDiscovery&) = delete;

@@ -6,6 +6,7 @@
 
 #include "app/storage/home_error.h"
 #include "tests/support/test_support.h"
+#include "vault/common/vault_identity.h"
 
 namespace {
 
@@ -139,6 +140,10 @@ TEST(DiscoveryPage, ListsTheSourcesOfTheWholeCatalogue) {
     EXPECT_EQ(page.sources(), (std::set<std::string>{"https://operator.example/a", "https://operator.example/c",
                                                      "https://x.example/"}));
     EXPECT_EQ(page.base(), "https://net.x.y/");
+    // The base address is a host name as the web view writes it.
+    EXPECT_EQ(orvello::discoveryBase("net.orvello.Orvello"), "https://net.orvello.orvello/");
+    EXPECT_EQ(PublicDiscoveryPage::build(catalogue, {"a"}, {}).base(),
+              orvello::discoveryBase(vaultipc::VaultIdentity::application()));
 }
 
 TEST(DiscoveryPage, IsOneInlineDocumentWithItsOwnPolicyAndTexts) {

@@ -239,8 +239,13 @@ TEST_F(PublicDiscoveryTest, RandomisingDrawsTheUnselectedEntries) {
 }
 
 TEST_F(PublicDiscoveryTest, StopLeavesABlankPageAndRefusedIdsBuildNothing) {
-    open(Json::array({entry("square", "BBBBBBBBB-_")}), {"square"});
-    ASSERT_EQ(evaluate("return document.querySelectorAll('iframe').length"), "1");
+    Json plain = entry("square", "BBBBBBBBB-_");
+    plain.erase("sourceUrl");
+    open(Json::array({plain}), {"square"});
+    // Without a source the caption's link names no address at all.
+    ASSERT_EQ(evaluate("return [document.querySelectorAll('iframe').length, "
+                       "document.querySelector('.caption a').hasAttribute('href')]"),
+              "[1,false]");
     discovery->stop();
     waitForLoad();
     EXPECT_EQ(evaluate("return [location.href, document.querySelectorAll('iframe').length, "
