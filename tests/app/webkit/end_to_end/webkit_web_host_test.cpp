@@ -14,6 +14,7 @@
 
 #include "app/storage/home_error.h"
 #include "core/web/web_assets.h"
+#include "tests/app/webkit/end_to_end/desktop_loop.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -93,15 +94,7 @@ protected:
     // Runs GTK's loop and the host's executor until `done` holds (at most a
     // minute of real time).
     bool pumpUntil(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(60)) {
-        auto deadline = std::chrono::steady_clock::now() + limit;
-        while (!done()) {
-            if (std::chrono::steady_clock::now() > deadline) return false;
-            while (g_main_context_iteration(nullptr, FALSE)) {}
-            io.restart();
-            io.poll();
-            if (!done()) g_usleep(2000);
-        }
-        return true;
+        return desktoptest::pumpUntil(io, done, limit);
     }
     void pumpFor(std::chrono::milliseconds span) {
         auto until = std::chrono::steady_clock::now() + span;
