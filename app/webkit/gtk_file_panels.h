@@ -10,6 +10,8 @@
 //
 // GTK must be initialised, and GTK's main loop and `executor` must run on the
 // same thread.
+#include <functional>
+
 #include "app/web/file_panels.h"
 #include "core/runtime/executor.h"
 
