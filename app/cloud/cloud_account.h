@@ -162,9 +162,9 @@ public:
     brindle::Task<brindle::Json> load() override;
 
     // The checked private address of a cloud clip.
-    brindle::Task<std::string> playback(std::string id);
+    brindle::Task<std::string> playback(std::string id) override;
     // Saves a cloud clip to `destination`.
-    brindle::Task<void> download(std::string id, std::filesystem::path destination);
+    brindle::Task<void> download(std::string id, std::filesystem::path destination) override;
 
 private:
     CloudAccount(brindle::Executor executor, std::shared_ptr<HomeDatabase> database, CloudSettings settings,

@@ -8,6 +8,7 @@
 #include "app/cloud/cloud_account.h"
 #include "app/cloud/cloud_text.h"
 #include "app/storage/home_error.h"
+#include "core/runtime/crypto.h"
 #include "core/runtime/dates.h"
 
 namespace orvello {
@@ -30,18 +31,7 @@ Json jobsOf(const std::optional<Json>& record) {
 
 }  // namespace
 
-bool isUuid(std::string_view text) {
-    if (text.size() != 36) return false;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        char c = text[i];
-        if (i == 8 || i == 13 || i == 18 || i == 23) {
-            if (c != '-') return false;
-        } else if (!std::isxdigit(static_cast<unsigned char>(c))) {
-            return false;
-        }
-    }
-    return true;
-}
+bool isUuid(std::string_view text) { return brindle::crypto::isUuidText(text); }
 
 void CloudAccount::writeJob(const std::string& id, const std::string& cameraId, const std::string& status) {
     auto items = jobsOf(database_->read(kJobsRecord));

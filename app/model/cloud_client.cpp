@@ -4,32 +4,26 @@
 
 namespace orvello {
 
-namespace {
-
-constexpr const char* kNoAccount = "Connect your Orvello cloud account in Connections first.";
-
-}  // namespace
-
 brindle::Json DisconnectedCloud::info() const {
     return brindle::Json{
         {"connected", false}, {"linking", false}, {"name", "Orvello account"}, {"expiresAt", 0}, {"message", ""}};
 }
 
-void DisconnectedCloud::connect() { throw HomeError(kNoAccount); }
+void DisconnectedCloud::connect() { throw HomeError(kNoCloudAccount); }
 
 brindle::Task<brindle::Json> DisconnectedCloud::startRecording(std::string, std::int64_t, std::vector<brindle::Json>,
                                                                std::shared_ptr<CompanionRuntime>) {
-    throw HomeError(kNoAccount);
+    throw HomeError(kNoCloudAccount);
     co_return brindle::Json();
 }
 
 brindle::Task<brindle::Json> DisconnectedCloud::save(brindle::Json, bool) {
-    throw HomeError(kNoAccount);
+    throw HomeError(kNoCloudAccount);
     co_return brindle::Json();
 }
 
 brindle::Task<brindle::Json> DisconnectedCloud::load() {
-    throw HomeError(kNoAccount);
+    throw HomeError(kNoCloudAccount);
     co_return brindle::Json();
 }
 

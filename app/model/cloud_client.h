@@ -1,21 +1,27 @@
 #pragma once
 // What the home model needs of the cloud account client: its card for the
-// pages, its recordings, its change callback and its periodic refresh.
+// pages, its recordings, its change callback and its periodic refresh, and
+// what the pages ask of it through the model: the account's page actions and
+// the playback and download of cloud clips.
 //
 // DisconnectedCloud stands in while the application has no cloud client: an
 // account that is never connected, with no recordings, whose refresh does
 // nothing.
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "app/companions/companion_runtime.h"
+#include "app/storage/home_error.h"
 #include "core/runtime/executor.h"
 #include "core/runtime/json.h"
 
 namespace orvello {
+
+inline constexpr const char* kNoCloudAccount = "Connect your Orvello cloud account in Connections first.";
 
 class CloudClient {
 public:
@@ -49,6 +55,18 @@ public:
     // The stored backup as a restore document {"version": 1, "home",
     // "floorPlan"}.
     virtual brindle::Task<brindle::Json> load() = 0;
+    // The private https address of the cloud clip `id` (a UUID).
+    // Standard: refused, as without an account.
+    virtual brindle::Task<std::string> playback(std::string /*id*/) {
+        throw HomeError(kNoCloudAccount);
+        co_return std::string();
+    }
+    // Saves the cloud clip `id` to `destination`, replacing it whole or
+    // leaving it untouched. Standard: refused, as without an account.
+    virtual brindle::Task<void> download(std::string /*id*/, std::filesystem::path /*destination*/) {
+        throw HomeError(kNoCloudAccount);
+        co_return;
+    }
 
     // Called when the account, its message or its recordings change, and at
     // the end of every refresh that ran; hold the owner weakly.

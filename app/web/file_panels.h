@@ -5,12 +5,14 @@
 // open dialog picks exactly one file. (GTK file chooser in the shell; a
 // scripted fake in tests.)
 //
-// readChosenFile reads a chosen file of fewer than `limit` bytes: the size is
-// looked up first and at most limit bytes are ever read, so a huge file is
-// refused with `tooLarge` without being loaded. A file that cannot be read
-// gives kUnreadableFile; the content must parse as a JSON object (with the
-// nesting limit): a parse failure gives kNotJson, another top level
+// readChosenBytes reads a chosen file of fewer than `limit` bytes: the size is
+// looked up first and at most limit bytes are ever read, so a huge file (or
+// one that grew past the limit meanwhile) is refused with `tooLarge` without
+// being loaded. A file that cannot be read gives kUnreadableFile.
+// readChosenFile also requires the content to parse as a JSON object (with
+// the nesting limit): a parse failure gives kNotJson, another top level
 // `tooLarge`.
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -34,6 +36,7 @@ public:
     virtual brindle::Task<std::optional<std::filesystem::path>> chooseOpen(FileKind kind) = 0;
 };
 
+std::string readChosenBytes(const std::filesystem::path& path, std::uintmax_t limit, const char* tooLarge);
 brindle::Json readChosenFile(const std::filesystem::path& path, std::uintmax_t limit, const char* tooLarge);
 
 // Writes `data` atomically to `path`; a failure throws kUnwritableFile and

@@ -7,6 +7,10 @@ namespace orvello {
 
 brindle::Json HomeModelPages::floorPlan() const { return orvello::floorPlan(*model_->database()); }
 
+void HomeModelPages::saveFloorPlan(const brindle::Json& plan) {
+    orvello::saveFloorPlan(*model_->database(), plan, [model = model_] { model->notifyChange(); });
+}
+
 brindle::Task<brindle::Json> HomeModelPages::handle(std::string method, brindle::Json params) {
     return handlePageAction(model_, std::move(method), std::move(params));
 }

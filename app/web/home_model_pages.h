@@ -2,7 +2,8 @@
 // The web hosts' view of the home model: the snapshot, the home document, the
 // floor plan and the device and camera lists read from the model, and page
 // actions sent to the model's page actions (handlePageAction), whose errors
-// pass through unchanged.
+// pass through unchanged. A saved floor plan is the model's record
+// "floorPlan" and raises the model's onChange.
 #include <memory>
 #include <string>
 #include <vector>
@@ -23,6 +24,7 @@ public:
     std::vector<brindle::Json> devices() const override { return model_->devices; }
     std::vector<brindle::Json> cameras() const override { return model_->cameras; }
     void restoreHome(const brindle::Json& backup) override { model_->restoreHome(backup); }
+    void saveFloorPlan(const brindle::Json& plan) override;
 
 private:
     std::shared_ptr<HomeModel> model_;

@@ -1,10 +1,14 @@
 #include "app/web/native_web_host.h"
 
+#include "app/storage/home_error.h"
+#include "app/web/window_methods.h"
 #include "core/runtime/errors.h"
 
 namespace orvello {
 
 using brindle::Json;
+
+void HostModel::saveFloorPlan(const Json&) { throw HomeError(kNotOffered); }
 
 void WeakNativeReplies::receive(const std::optional<Json>& body, Reply reply) const {
     auto host = host_.lock();

@@ -81,6 +81,10 @@ public:
     // Restores a settings backup document (checked whole first; nothing
     // changes when it is refused); throws its sentence.
     virtual void restoreHome(const brindle::Json& backup) = 0;
+    // Stores the floor-plan document (checked first; nothing is stored when
+    // it is refused) and tells the shell to push; throws its sentence.
+    // Standard: refused as an action the application does not offer.
+    virtual void saveFloorPlan(const brindle::Json& plan);
 };
 
 enum class Appearance { system, light, dark };

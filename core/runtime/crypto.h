@@ -44,6 +44,9 @@ std::optional<Bytes> fromBase64Url(std::string_view text);
 
 // A random (version 4) UUID in the usual 8-4-4-4-12 form, upper case.
 std::string uuid4();
+// Whether `text` is a UUID in that textual form: 32 hexadecimal digits of
+// either case in groups of 8-4-4-4-12 joined by "-", and nothing else.
+bool isUuidText(std::string_view text);
 
 // Equal-time comparison of two byte strings.
 bool constantTimeEqual(std::string_view a, std::string_view b);

@@ -14,27 +14,35 @@ namespace {
 std::error_code lastError() { return {errno, std::generic_category()}; }
 }  // namespace
 
-std::error_code writeAtomic(const fs::path& path, std::string_view data, mode_t mode) {
-    fs::path temp = path;
-    temp += ".tmp-" + crypto::hex(crypto::randomBytes(6));
-    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
-    if (fd < 0) return lastError();
-    std::error_code error;
+std::error_code writeAll(int fd, std::string_view data) {
     std::size_t written = 0;
     while (written < data.size()) {
         ssize_t n = ::write(fd, data.data() + written, data.size() - written);
         if (n < 0) {
             if (errno == EINTR) continue;
-            error = lastError();
-            break;
+            return lastError();
         }
         written += static_cast<std::size_t>(n);
     }
+    return {};
+}
+
+std::error_code writeAtomicWith(const fs::path& path, const std::function<std::error_code(int fd)>& fill, mode_t mode) {
+    fs::path temp = path;
+    temp += ".tmp-" + crypto::hex(crypto::randomBytes(6));
+    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
+    if (fd < 0) return lastError();
+    std::error_code error = fill(fd);
     if (!error && ::fsync(fd) != 0) error = lastError();
     if (::close(fd) != 0 && !error) error = lastError();
     if (!error && ::rename(temp.c_str(), path.c_str()) != 0) error = lastError();
     if (error) ::unlink(temp.c_str());
     return error;
+}
+
+std::error_code writeAtomic(const fs::path& path, std::string_view data, mode_t mode) {
+    return writeAtomicWith(
+        path, [data](int fd) { return writeAll(fd, data); }, mode);
 }
 
 std::error_code ensurePrivateFolder(const fs::path& path, ExistingFolder existing) {

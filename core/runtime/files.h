@@ -3,6 +3,7 @@
 #include <sys/types.h>
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,6 +22,16 @@ inline constexpr mode_t kPrivateFolder = 0700;
 // same folder is created with `mode` from the start (never wider, even for a
 // moment), filled, synced and renamed over the target. The folder must exist.
 std::error_code writeAtomic(const fs::path& path, std::string_view data, mode_t mode = kDefaultMode);
+
+// The same with the content streamed in: `fill` writes the whole new content
+// into the open temporary file (a descriptor it must not close) and answers
+// its error, which ends the write with the temporary file removed and the
+// target as it was. Nothing has to fit in memory.
+std::error_code writeAtomicWith(const fs::path& path, const std::function<std::error_code(int fd)>& fill,
+                                mode_t mode = kDefaultMode);
+
+// Writes all of `data` to `fd`, retrying interrupted and short writes.
+std::error_code writeAll(int fd, std::string_view data);
 
 // What ensurePrivateFolder does with a folder that exists already.
 enum class ExistingFolder {

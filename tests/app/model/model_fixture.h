@@ -90,6 +90,16 @@ public:
         if (refusal) throw orvello::HomeError(*refusal);
         co_return stored;
     }
+    Task<std::string> playback(std::string id) override {
+        if (refusal) throw orvello::HomeError(*refusal);
+        clips.push_back("play " + id);
+        co_return "https://clips.example/" + id;
+    }
+    Task<void> download(std::string id, fs::path destination) override {
+        if (refusal) throw orvello::HomeError(*refusal);
+        clips.push_back("download " + id + " to " + destination.string());
+        co_return;
+    }
     void change() {
         if (onChange) onChange();
     }
@@ -108,7 +118,8 @@ public:
     int disconnects = 0;
     std::vector<Json> started;
     std::vector<Json> saved;
-    Json stored = Json::object();  // what load() answers
+    std::vector<std::string> clips;  // the clips played and downloaded
+    Json stored = Json::object();    // what load() answers
     std::shared_ptr<orvello::HomeDatabase> database;
 };
 

@@ -1,19 +1,20 @@
 #include "app/web/home_backup_file.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <boost/asio/io_context.hpp>
 #include <fstream>
 
 #include "app/storage/home_error.h"
 #include "core/runtime/files.h"
+#include "tests/app/web/web_test_fakes.h"
 #include "tests/support/test_support.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using brindle::Json;
-using orvello::FileKind;
 
 class BackupModel : public orvello::HostModel {
 public:
@@ -28,20 +29,6 @@ public:
     Json restored = nullptr;
 };
 
-class ScriptedPanels : public orvello::FilePanels {
-public:
-    brindle::Task<std::optional<fs::path>> chooseSave(FileKind kind, std::string suggestedName) override {
-        asked.push_back((kind == FileKind::json ? "save json " : "save movie ") + suggestedName);
-        co_return choice;
-    }
-    brindle::Task<std::optional<fs::path>> chooseOpen(FileKind kind) override {
-        asked.push_back(kind == FileKind::json ? "open json" : "open movie");
-        co_return choice;
-    }
-    std::optional<fs::path> choice;
-    std::vector<std::string> asked;
-};
-
 class HomeBackupFileTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -52,37 +39,13 @@ protected:
     }
     void TearDown() override { fs::remove_all(folder); }
 
-    // The answer of `task`, or its error's sentence prefixed "error: ".
-    static brindle::Task<void> settle(brindle::Task<Json> task, std::optional<Json>* result) {
-        try {
-            *result = co_await std::move(task);
-        } catch (const std::exception& e) {
-            *result = Json(std::string("error: ") + e.what());
-        }
-    }
-    Json run(brindle::Task<Json> task) {
-        std::optional<Json> result;
-        brindle::spawn(io.get_executor(), settle(std::move(task), &result));
-        testsupport::drain(io);
-        EXPECT_TRUE(result.has_value());
-        return result.value_or(nullptr);
-    }
+    Json run(brindle::Task<Json> task) { return webfakes::answerOf(io, std::move(task)); }
     static std::string slurp(const fs::path& path) { return brindle::files::readFile(path).value_or("<missing>"); }
-    void writeSized(const fs::path& path, std::string start, std::size_t size) {
-        start.resize(size, ' ');
-        std::ofstream(path, std::ios::binary) << start;
-    }
-    std::vector<std::string> entries() const {
-        std::vector<std::string> names;
-        for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
-        std::sort(names.begin(), names.end());
-        return names;
-    }
 
     testsupport::VirtualClock clock;
     boost::asio::io_context io;
     BackupModel model;
-    ScriptedPanels panels;
+    webfakes::ScriptedPanels panels;
     fs::path folder;
 };
 
@@ -109,14 +72,14 @@ TEST_F(HomeBackupFileTest, ExportToAnUnwritablePlaceFailsAndLeavesTheOldFileAlon
     }
     EXPECT_EQ(slurp(folder / "old.json"), "old");
     EXPECT_TRUE(fs::is_directory(folder / "taken.json"));
-    EXPECT_EQ(entries(), (std::vector<std::string>{"old.json", "taken.json"}));
+    EXPECT_EQ(webfakes::entries(folder), (std::vector<std::string>{"old.json", "taken.json"}));
 }
 
 TEST_F(HomeBackupFileTest, DismissedPanelsAnswerCancelledAndChangeNothing) {
     EXPECT_EQ(run(orvello::exportHomeFile(panels, model)), (Json{{"cancelled", true}}));
     EXPECT_EQ(run(orvello::importHomeFile(panels, model)), (Json{{"cancelled", true}}));
     EXPECT_EQ(panels.asked, (std::vector<std::string>{"save json Orvello-home.json", "open json"}));
-    EXPECT_TRUE(entries().empty());
+    EXPECT_TRUE(webfakes::entries(folder).empty());
     EXPECT_EQ(model.restored, nullptr);
 }
 
@@ -139,7 +102,7 @@ TEST_F(HomeBackupFileTest, ImportAcceptsFilesBelowOneMebibyteAndRefusesTheRestBe
         SCOPED_TRACE(c.name);
         model.restored = nullptr;
         panels.choice = folder / "in.json";
-        writeSized(*panels.choice, c.start, c.size);
+        webfakes::writeSized(*panels.choice, c.start, c.size);
         Json answer = run(orvello::importHomeFile(panels, model));
         if (c.expected.empty()) {
             EXPECT_EQ(answer, (Json{{"home", {{"name", "Back"}}}, {"platform", "macos"}}));
@@ -148,6 +111,13 @@ TEST_F(HomeBackupFileTest, ImportAcceptsFilesBelowOneMebibyteAndRefusesTheRestBe
             EXPECT_EQ(model.restored, nullptr);
         }
     }
+    // Sparse: four gibibytes by its size, refused before anything is read.
+    panels.choice = folder / "huge.json";
+    std::ofstream(*panels.choice) << "{}";
+    ASSERT_EQ(::truncate(panels.choice->c_str(), off_t{4} << 30), 0);
+    EXPECT_EQ(run(orvello::importHomeFile(panels, model)),
+              Json("error: Select a Orvello settings backup smaller than 1 MB."));
+
     panels.choice = folder / "gone.json";
     EXPECT_EQ(run(orvello::importHomeFile(panels, model)), Json("error: The chosen file could not be read."));
 }

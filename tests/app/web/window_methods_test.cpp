@@ -6,6 +6,7 @@
 
 #include "app/rules/floor_plan.h"
 #include "app/storage/home_error.h"
+#include "tests/app/web/web_test_fakes.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -33,20 +34,6 @@ public:
     Json result = Json{{"ok", true}};
     bool failing = false;
     std::vector<std::pair<std::string, Json>> calls;
-};
-
-// The page's side plays no part here.
-class BridgeView : public orvello::PageView {
-public:
-    void setAppearance(orvello::Appearance) override {}
-    void installReplyBridge(orvello::WeakNativeReplies) override {}
-    void installRoomBridge(orvello::WeakRoomMessages) override {}
-    void addBootScript(const std::string&) override {}
-    void load(const std::string&) override {}
-    bool loading() const override { return false; }
-    void stopLoading() override {}
-    void evaluate(const std::string&) override {}
-    std::string committedUri() const override { return "orvello://app/index.html"; }
 };
 
 class FakeBrowser : public orvello::BrowserOpener {
@@ -99,7 +86,7 @@ protected:
     testsupport::VirtualClock clock;
     boost::asio::io_context io;
     std::shared_ptr<ListModel> model = std::make_shared<ListModel>();
-    std::shared_ptr<BridgeView> view = std::make_shared<BridgeView>();
+    std::shared_ptr<webfakes::ScriptView> view = std::make_shared<webfakes::ScriptView>();
     std::shared_ptr<FakeBrowser> browser = std::make_shared<FakeBrowser>();
     std::shared_ptr<orvello::WindowServices> services = std::make_shared<orvello::WindowServices>(
         orvello::WindowServices{.browser = browser, .pages = {.cloudSite = "https://cloud.example/"}});

@@ -68,9 +68,15 @@ TEST(Crypto, RandomValuesAndUuids) {
         ASSERT_EQ(u.size(), 36u);
         EXPECT_EQ(u[14], '4');
         EXPECT_NE(std::string("89AB").find(u[19]), std::string::npos);
+        EXPECT_TRUE(isUuidText(u));
         seen.insert(u);
     }
     EXPECT_EQ(seen.size(), 50u);
+    EXPECT_TRUE(isUuidText("0a1b2c3d-4e5f-6A7B-8C9D-aabbccddeeff"));
+    for (std::string bad : {"", "0a1b2c3d-4e5f-6a7b-8c9d-aabbccddeef", "0a1b2c3d-4e5f-6a7b-8c9d-aabbccddeeff0",
+                            "0a1b2c3d4e5f-6a7b-8c9d-aabbccddeeff-", "0a1b2c3g-4e5f-6a7b-8c9d-aabbccddeeff",
+                            "../../../../../../../../etc/passwd.mp4", "{0a1b2c3d-4e5f-6a7b-8c9d-aabbccddee}"})
+        EXPECT_FALSE(isUuidText(bad)) << bad;
     EXPECT_TRUE(constantTimeEqual("abc", "abc"));
     EXPECT_FALSE(constantTimeEqual("abc", "abd"));
     EXPECT_FALSE(constantTimeEqual("abc", "ab"));

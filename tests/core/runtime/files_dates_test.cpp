@@ -27,6 +27,26 @@ TEST(Files, AtomicWriteReplacesWholeFileWithItsMode) {
     EXPECT_FALSE(files::readFile(dir.path()));
 }
 
+TEST(Files, StreamedAtomicWriteKeepsTheTargetWhenFillingFails) {
+    testsupport::TempDir dir;
+    auto path = dir / "clip";
+    ASSERT_FALSE(files::writeAtomic(path, "old"));
+    auto failing = [](int fd) {
+        files::writeAll(fd, "half of it");
+        return std::make_error_code(std::errc::io_error);
+    };
+    EXPECT_EQ(files::writeAtomicWith(path, failing), std::make_error_code(std::errc::io_error));
+    EXPECT_EQ(files::readFile(path), "old");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
+    ASSERT_FALSE(files::writeAtomicWith(path, [](int fd) {
+        for (int part = 0; part < 3; ++part)
+            if (auto error = files::writeAll(fd, "part ")) return error;
+        return std::error_code{};
+    }));
+    EXPECT_EQ(files::readFile(path), "part part part ");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
+}
+
 TEST(Files, PrivateFolderWithParents) {
     testsupport::TempDir dir;
     auto nested = dir / "a" / "b" / "c";

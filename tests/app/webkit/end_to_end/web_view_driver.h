@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <webkit2/webkit2.h>
 
+#include <boost/asio/io_context.hpp>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -23,6 +24,19 @@ inline bool pumpUntil(const std::function<bool()>& done, const std::function<voi
         if (!done()) g_usleep(2000);
     }
     return true;
+}
+
+// Turns GTK's loop and `io` by turns, as the application does, until `done`
+// holds; false when `limit` of real time ran out first.
+inline bool pumpUntil(boost::asio::io_context& io, const std::function<bool()>& done,
+                      std::chrono::seconds limit = std::chrono::seconds(60)) {
+    return pumpUntil(
+        done,
+        [&io] {
+            io.restart();
+            io.poll();
+        },
+        limit);
 }
 
 // Runs `body` as an async function in the page, with the text `argument` as

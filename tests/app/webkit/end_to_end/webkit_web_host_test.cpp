@@ -94,13 +94,7 @@ protected:
     // Runs GTK's loop and the host's executor until `done` holds (at most a
     // minute of real time).
     bool pumpUntil(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(60)) {
-        return webtest::pumpUntil(
-            done,
-            [this] {
-                io.restart();
-                io.poll();
-            },
-            limit);
+        return webtest::pumpUntil(io, done, limit);
     }
     void pumpFor(std::chrono::milliseconds span) {
         auto until = std::chrono::steady_clock::now() + span;

@@ -1,0 +1,83 @@
+#pragma once
+// Fakes the web host's file and page tests share: scripted file dialogs, a
+// web view that keeps the scripts it is asked to evaluate, and a way to run
+// one answer task to its end.
+#include <algorithm>
+#include <boost/asio/io_context.hpp>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/web/file_panels.h"
+#include "app/web/native_web_host.h"
+#include "tests/support/test_support.h"
+
+namespace webfakes {
+
+// Answers every dialog with `choice` (nothing: dismissed) and notes what was
+// asked: "save json <name>", "save movie <name>", "open json", "open movie".
+class ScriptedPanels : public orvello::FilePanels {
+public:
+    brindle::Task<std::optional<std::filesystem::path>> chooseSave(orvello::FileKind kind,
+                                                                   std::string suggestedName) override {
+        asked.push_back((kind == orvello::FileKind::json ? "save json " : "save movie ") + suggestedName);
+        co_return choice;
+    }
+    brindle::Task<std::optional<std::filesystem::path>> chooseOpen(orvello::FileKind kind) override {
+        asked.push_back(kind == orvello::FileKind::json ? "open json" : "open movie");
+        co_return choice;
+    }
+    std::optional<std::filesystem::path> choice;
+    std::vector<std::string> asked;
+};
+
+// A page of the application's own origin that keeps what it is given to run.
+class ScriptView : public orvello::PageView {
+public:
+    void setAppearance(orvello::Appearance) override {}
+    void installReplyBridge(orvello::WeakNativeReplies) override {}
+    void installRoomBridge(orvello::WeakRoomMessages) override {}
+    void addBootScript(const std::string&) override {}
+    void load(const std::string&) override {}
+    bool loading() const override { return false; }
+    void stopLoading() override {}
+    void evaluate(const std::string& script) override { evaluated.push_back(script); }
+    std::string committedUri() const override { return "orvello://app/rooms/view.html"; }
+    std::vector<std::string> evaluated;
+};
+
+// Runs `task` on `io` until nothing is left to do and gives its answer, or
+// its error's sentence prefixed "error: ".
+inline brindle::Json answerOf(boost::asio::io_context& io, brindle::Task<brindle::Json> task) {
+    std::optional<brindle::Json> result;
+    brindle::spawn(io.get_executor(),
+                   [](brindle::Task<brindle::Json> task, std::optional<brindle::Json>* result) -> brindle::Task<void> {
+                       try {
+                           *result = co_await std::move(task);
+                       } catch (const std::exception& e) {
+                           *result = brindle::Json(std::string("error: ") + e.what());
+                       }
+                   }(std::move(task), &result));
+    testsupport::drain(io);
+    EXPECT_TRUE(result.has_value()) << "the task did not end";
+    return result.value_or(nullptr);
+}
+
+// Writes `start` padded with spaces to exactly `size` bytes.
+inline void writeSized(const std::filesystem::path& path, std::string start, std::size_t size) {
+    start.resize(size, ' ');
+    std::ofstream(path, std::ios::binary) << start;
+}
+
+// The names in `folder`, sorted.
+inline std::vector<std::string> entries(const std::filesystem::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+}  // namespace webfakes
