@@ -6,6 +6,7 @@
 
 #include <boost/asio/io_context.hpp>
 #include <csignal>
+#include <cstdio>
 #include <vector>
 
 #include "app/cloud/web_auth_session.h"
@@ -21,6 +22,7 @@ namespace orvello {
 namespace {
 
 constexpr const char* kAuthScheme = "orvello-auth:";
+constexpr const char* kNoDisplay = "orvello: the desktop's display could not be opened.\n";
 
 // The application's resources: "share/orvello" beside the executable's
 // folder (a bare build has none, and its windows stay empty).
@@ -118,6 +120,7 @@ DesktopApplication::~DesktopApplication() {
 }
 
 bool DesktopApplication::handOff(const std::optional<std::string>& authCallback) {
+    if (!gtk_init_check(nullptr, nullptr)) return false;  // run() says so
     GApplication* app = G_APPLICATION(state_->app);
     GError* error = nullptr;
     if (!g_application_register(app, nullptr, &error)) {
@@ -140,6 +143,10 @@ bool DesktopApplication::handOff(const std::optional<std::string>& authCallback)
 }
 
 int DesktopApplication::run(const std::optional<std::string>& authCallback) {
+    if (!gtk_init_check(nullptr, nullptr)) {
+        std::fputs(kNoDisplay, stderr);
+        return 1;
+    }
     state_->firstCallback = authCallback;
     gst_init_check(nullptr, nullptr, nullptr);
     std::vector<guint> signals{g_unix_signal_add(SIGTERM, &State::onSignal, state_.get()),

@@ -16,6 +16,8 @@
 // recording guard, then the model's stop) when asked by the shell, a menu,
 // SIGTERM or SIGINT. Closing every window leaves it running. A callback
 // address given to the first copy is delivered once the home is open.
+// Without a display to open, run() writes "orvello: the desktop's display
+// could not be opened." to standard error and answers 1.
 #include <memory>
 #include <optional>
 #include <string>

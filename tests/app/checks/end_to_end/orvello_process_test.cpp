@@ -40,6 +40,10 @@ Outcome orvello(const std::vector<std::string>& args, const std::optional<std::s
 std::string passed(const std::string& action) {
     return "Orvello secure-storage check passed: " + action + ". No household connection was accessed.\n";
 }
+// What the application says when it would start, as the test launcher gives
+// it no display.
+const char* kNoDisplay = "orvello: the desktop's display could not be opened.\n";
+
 std::string failed(const std::string& sentence) { return "Orvello secure-storage check failed: " + sentence + "\n"; }
 
 class VaultCheckProcessTest : public ::testing::Test {
@@ -106,11 +110,12 @@ TEST_F(VaultCheckProcessTest, WithoutAnIsolatedHomeNothingIsTouched) {
 }
 
 TEST_F(VaultCheckProcessTest, CommandLineHandling) {
-    // A trailing "--vault-check" is no check: the application goes on.
+    // A trailing "--vault-check" is no check: the application goes on (and,
+    // without a display here, says so).
     Outcome trailing = orvello({"--vault-check"}, homeA);
-    EXPECT_EQ(trailing.status, 0);
+    EXPECT_EQ(trailing.status, 1);
     EXPECT_EQ(trailing.out.find("secure-storage"), std::string::npos);
-    EXPECT_EQ(trailing.err, "");
+    EXPECT_EQ(trailing.err, kNoDisplay);
 
     expectFailed(orvello({"--vault-check", "--self-test"}, homeA),
                  "Vault checks require an isolated test directory and an explicit action.");
@@ -140,19 +145,19 @@ TEST_F(VaultCheckProcessTest, LockedKeyringRefusesAtOnceWithoutAPrompt) {
     expectPassed(check("remove", homeA), "remove");
 }
 
-// The built-in checks do not exist yet: "--self-test" is not offered and
-// never answers success, like any argument the application does not know.
-TEST(OrvelloCommandLine, UnknownArgumentsAndTheSelfTestFailWithTheUsage) {
-    Outcome help = orvello({"--help"}, std::nullopt);
-    EXPECT_EQ(help.status, 0);
-    EXPECT_NE(help.out.find("usage: orvello"), std::string::npos) << help.out;
-    EXPECT_EQ(help.out.find("--self-test"), std::string::npos) << help.out;
+// The built-in checks are not in this build: "--self-test" never answers
+// success. Arguments the application does not know start it like none.
+TEST(OrvelloCommandLine, TheSelfTestFailsWithItsLineAndOtherArgumentsStartTheApplication) {
+    Outcome selfTest = orvello({"--self-test", "extra"}, std::nullopt);
+    EXPECT_EQ(selfTest.status, 1);
+    EXPECT_EQ(selfTest.out, "");
+    EXPECT_EQ(selfTest.err, "Orvello checks failed: The built-in checks are not part of this build.\n");
 
-    for (const char* argument : {"--self-test", "extra"}) {
+    for (const char* argument : {"extra", "--help"}) {
         Outcome outcome = orvello({argument}, std::nullopt);
-        EXPECT_EQ(outcome.status, 2) << argument;
+        EXPECT_EQ(outcome.status, 1) << argument;
         EXPECT_EQ(outcome.out, "") << argument;
-        EXPECT_EQ(outcome.err, "orvello: unknown argument \"" + std::string(argument) + "\"\n" + help.out);
+        EXPECT_EQ(outcome.err, kNoDisplay) << argument;
     }
 }
 

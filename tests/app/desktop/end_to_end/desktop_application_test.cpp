@@ -3,11 +3,11 @@
 // with-display.sh), from a temporary installation whose resources hold small
 // fixture pages, on a temporary home.
 //
-// The fixture page tells the test what it saw by saving the home preference
-// "wallpaper" through its bridge, which the test reads from home.sqlite:
-// "ready" once its "ready" request was answered with the state, "pushed" once
-// a push carried that change back, "fronted" when its window was shown again
-// after that.
+// The fixture page tells the test what it saw by saving home preferences
+// through its bridge, which the test reads from home.sqlite: "wallpaper"
+// "ready" once its "ready" request was answered with the state, "density"
+// "compact" once a push carried that change back, "cameraLayout" "focus" when
+// its window was shown again after that.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -45,11 +45,11 @@ window.orvello = {
   update: (d) => {
     if (!pushed && wallpaper(d) === 'ready') {
       pushed = true;
-      post('preferences.save', { wallpaper: 'pushed' });
+      post('preferences.save', { density: 'compact' });
     }
   },
   visibility: () => {},
-  navigate: () => { if (pushed) post('preferences.save', { wallpaper: 'fronted' }); },
+  navigate: () => { if (pushed) post('preferences.save', { cameraLayout: 'focus' }); },
   selectDevice: () => {},
   editDevice: () => {},
 };
@@ -158,8 +158,8 @@ protected:
         write(root / "app" / "share" / "orvello" / "Web" / "page.js", kScript);
     }
 
-    // The home preference "wallpaper" as stored now ("" when unreadable).
-    std::string storedWallpaper() {
+    // A home preference as stored now ("" when unreadable).
+    std::string storedPreference(const std::string& key) {
         if (!fs::exists(home / "home.sqlite")) return "";
         auto result = testsupport::runProcess({"/usr/bin/sqlite3", "-readonly", (home / "home.sqlite").string(),
                                                "SELECT body FROM records WHERE id = 'home';"});
@@ -168,11 +168,11 @@ protected:
         if (!body) return "";
         auto* preferences = brindle::json::object(*body, "preferences");
         if (!preferences) return "";
-        return brindle::json::text(*preferences, "wallpaper").value_or("");
+        return brindle::json::text(*preferences, key).value_or("");
     }
 
-    bool waitForWallpaper(const std::string& value) {
-        return waitUntil([&] { return storedWallpaper() == value; });
+    bool waitForPreference(const std::string& key, const std::string& value) {
+        return waitUntil([&] { return storedPreference(key) == value; });
     }
 
     testsupport::EnvChanges environment() const {
@@ -199,8 +199,9 @@ TEST_F(DesktopApplicationTest, RunsAsOneCopyShowsItsPagesAndStopsCleanlyOnSigter
     ASSERT_TRUE(waitUntil([&] { return (main = screen.find("Orvello")) != 0; }))
         << "no window titled Orvello was shown; the application wrote: " << errors();
 
-    ASSERT_TRUE(waitForWallpaper("ready")) << "the page's ready request was not answered: " << errors();
-    ASSERT_TRUE(waitForWallpaper("pushed")) << "the model change was not pushed into the page: " << errors();
+    ASSERT_TRUE(waitForPreference("wallpaper", "ready")) << "the page's ready request was not answered: " << errors();
+    ASSERT_TRUE(waitForPreference("density", "compact"))
+        << "the model change was not pushed into the page: " << errors();
 
     bool yellow = false;
     ASSERT_TRUE(waitUntil([&] {
@@ -210,7 +211,7 @@ TEST_F(DesktopApplicationTest, RunsAsOneCopyShowsItsPagesAndStopsCleanlyOnSigter
 
     auto second = testsupport::runProcess({app.string()}, environment());
     EXPECT_EQ(second.exitCode, 0) << second.err;
-    EXPECT_TRUE(waitForWallpaper("fronted")) << "the running copy did not come forward";
+    EXPECT_TRUE(waitForPreference("cameraLayout", "focus")) << "the running copy did not come forward";
 
     auto callback = testsupport::runProcess({app.string(), "orvello-auth://desktop/callback?code=1"}, environment());
     EXPECT_EQ(callback.exitCode, 0) << callback.err;
@@ -222,7 +223,7 @@ TEST_F(DesktopApplicationTest, RunsAsOneCopyShowsItsPagesAndStopsCleanlyOnSigter
     auto check = testsupport::runProcess(
         {"/usr/bin/sqlite3", "-readonly", (home / "home.sqlite").string(), "PRAGMA integrity_check;"});
     EXPECT_EQ(check.out, "ok\n");
-    EXPECT_EQ(storedWallpaper(), "fronted");
+    EXPECT_EQ(storedPreference("cameraLayout"), "focus");
 }
 
 }  // namespace
