@@ -15,7 +15,10 @@ IoContextPump::~IoContextPump() {
     if (id_) g_source_remove(id_);
 }
 
-void IoContextPump::schedule(unsigned delayMs) { id_ = g_timeout_add(delayMs, &IoContextPump::tick, this); }
+void IoContextPump::schedule(unsigned delayMs) {
+    // Below the toolkit's drawing, so a busy io_context never starves it.
+    id_ = g_timeout_add_full(G_PRIORITY_DEFAULT_IDLE, delayMs, &IoContextPump::tick, this, nullptr);
+}
 
 int IoContextPump::tick(void* data) {
     auto* self = static_cast<IoContextPump*>(data);
@@ -25,7 +28,7 @@ int IoContextPump::tick(void* data) {
         self->inside_ = true;
         try {
             self->io_.restart();
-            ran = self->io_.poll();
+            while (ran < kHandlersPerTurn && self->io_.poll_one()) ++ran;
         } catch (const std::exception& error) {
             std::string line = std::string("orvello: a task failed: ") + error.what() + "\n";
             std::fputs(line.c_str(), stderr);
