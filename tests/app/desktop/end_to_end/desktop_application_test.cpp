@@ -76,7 +76,11 @@ bool waitUntil(const std::function<bool()>& done, std::chrono::seconds limit = 6
 // A top-level window by its title, and what it shows.
 class Screen {
 public:
-    Screen() : display_(XOpenDisplay(nullptr)) {}
+    Screen() : display_(XOpenDisplay(nullptr)) {
+        // A window the application drops while it is looked at is no error
+        // of the test: the lookup answers nothing for it.
+        XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+    }
     ~Screen() {
         if (display_) XCloseDisplay(display_);
     }
