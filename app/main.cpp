@@ -1,81 +1,52 @@
-// Process entry of Orvello.
-#include <cstdio>
-#include <exception>
+// Process entry of Orvello: the check commands, one copy per session, then the
+// application (app/shell/process_entry.h has the order).
 #include <iostream>
+#include <memory>
 #include <string>
-#include <string_view>
+#include <vector>
 
 #include "app/checks/self_checks.h"
 #include "app/checks/vault_checks.h"
+#include "app/shell/process_entry.h"
+
+#ifdef ORVELLO_DESKTOP
+#include "app/desktop/desktop_application.h"
+#endif
 
 namespace {
-constexpr const char* kUsage =
-    "usage: orvello [--vault-check create|verify|remove|denied]\n"
-    "Orvello controls the lights, switches, plugs, air conditioners, sensors,\n"
-    "cameras and media devices of one home.\n";
 
-// "--vault-check ACTION": the first "--vault-check" that has an argument after
-// it (the program path takes part in the search) runs the check and ends the
-// process. Answers the exit status, or -1 when there is no such check.
-int runVaultCheck(int argc, char** argv) {
-    for (int i = 0; i < argc; ++i) {
-        if (std::string_view(argv[i]) != "--vault-check") continue;
-        if (i + 1 >= argc) return -1;  // a trailing "--vault-check" is ignored
-        try {
-            orvello::VaultChecks::run(argv[i + 1]);
-            std::cout.flush();
-            return 0;
-        } catch (const std::exception& error) {
-            std::cout.flush();
-            // One piece of text, so the line is never interleaved with others.
-            std::string line = std::string("Orvello secure-storage check failed: ") + error.what() + '\n';
-            std::fwrite(line.data(), 1, line.size(), stderr);
-            return 1;
-        }
+class ApplicationEntry : public orvello::EntryServices {
+public:
+    void runVaultCheck(const std::string& action) override {
+        orvello::VaultChecks::run(action);
+        std::cout.flush();
     }
-    return -1;
-}
+    void runSelfTest() override { orvello::SelfChecks::run(); }
+#ifdef ORVELLO_DESKTOP
+    bool handOffToRunningCopy(const std::optional<std::string>& authCallback) override {
+        return desktop().handOff(authCallback);
+    }
+    int runApplication(const std::optional<std::string>& authCallback) override { return desktop().run(authCallback); }
 
-// "--self-test" anywhere among the arguments runs the built-in checks and ends
-// the process. Answers the exit status, or -1 when it was not asked for.
-int runSelfChecks(int argc, char** argv) {
-    for (int i = 1; i < argc; ++i) {
-        if (std::string_view(argv[i]) != "--self-test") continue;
-        try {
-            orvello::SelfChecks::run();
-            return 0;
-        } catch (const std::exception& error) {
-            std::cout.flush();
-            std::string line = std::string("Orvello checks failed: ") + error.what() + '\n';
-            std::fwrite(line.data(), 1, line.size(), stderr);
-            return 1;
-        }
+private:
+    orvello::DesktopApplication& desktop() {
+        if (!desktop_) desktop_ = std::make_unique<orvello::DesktopApplication>();
+        return *desktop_;
     }
-    return -1;
-}
+    std::unique_ptr<orvello::DesktopApplication> desktop_;
+#else
+    bool handOffToRunningCopy(const std::optional<std::string>&) override { return false; }
+    int runApplication(const std::optional<std::string>&) override {
+        std::cerr << "orvello: this build has no desktop (install the GTK, WebKitGTK and GStreamer libraries)\n";
+        return 1;
+    }
+#endif
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (int status = runVaultCheck(argc, argv); status >= 0) return status;
-    if (int status = runSelfChecks(argc, argv); status >= 0) return status;
-    for (int i = 1; i < argc; ++i) {
-        std::string_view arg = argv[i];
-        if (arg == "--help" || arg == "-h") {
-            std::fputs(kUsage, stdout);
-            return 0;
-        }
-    }
-    // A trailing "--vault-check" is no argument at all. Anything else is
-    // unknown: the usage on standard error and status 2, never success.
-    for (int i = 1; i < argc; ++i) {
-        std::string_view arg = argv[i];
-        if (arg == "--vault-check" && i + 1 == argc) break;
-        // A browser sign-in's callback address, as the desktop hands it over.
-        if (arg.rfind("orvello-auth:", 0) == 0) continue;
-        std::string line = "orvello: unknown argument \"" + std::string(arg) + "\"\n" + kUsage;
-        std::fwrite(line.data(), 1, line.size(), stderr);
-        return 2;
-    }
-    std::fputs(kUsage, stdout);
-    return 0;
+    std::vector<std::string> arguments(argv, argv + argc);
+    ApplicationEntry entry;
+    return orvello::runProcessEntry(arguments, entry, std::cerr);
 }

@@ -20,6 +20,10 @@ packages=(
   # the web views of the windows (GTK 3, WebKitGTK 4.1), and a headless X
   # display for their tests
   libgtk-3-dev libwebkit2gtk-4.1-dev xvfb xauth
+  # clip playback windows: GStreamer's playbin into a GTK widget, with the
+  # decoders an H.264 MP4 clip needs; Xlib for the screen checks of the
+  # application's tests
+  libgstreamer1.0-dev gstreamer1.0-plugins-good gstreamer1.0-gtk3 gstreamer1.0-libav libx11-dev
   # test tools; zbarimg and qrencode check the QR-code images, libqrencode is
   # the QR benchmark's reference
   socat python3 util-linux procps zbar-tools qrencode libqrencode-dev

@@ -138,9 +138,19 @@ void AppShell::playRecording(const std::string& url, const std::string& title) {
     player->play();
 }
 
+void AppShell::openDiscovery(const std::vector<std::string>& ids) {
+    auto page = platform_.createDiscovery(ids);  // a refusal changes nothing
+    if (discoveryWindow_) discoveryWindow_->close();
+    discoveryHost_ = page;
+    discoveryWindow_ =
+        platform_.createDiscoveryWindow({"Orvello \u2014 Discovery", 1240, 850, 800, 600}, *discoveryHost_);
+    discoveryWindow_->front();
+}
+
 void AppShell::windowWillClose(const ShellWindow& window) {
     if (mainWindow_.get() == &window && mainHost_) mainHost_->setVisible(false);
     if (roomViewWindow_.get() == &window && roomViewHost_) roomViewHost_->setVisible(false);
+    if (discoveryWindow_.get() == &window && discoveryHost_) discoveryHost_->stop();
     std::erase_if(cameraWindows_, [&](const auto& entry) {
         if (entry.first.get() != &window) return false;
         entry.second->setVisible(false);

@@ -68,6 +68,14 @@ public:
     virtual void pause() = 0;
 };
 
+// The page object of a Discovery window.
+class ShellDiscovery {
+public:
+    virtual ~ShellDiscovery() = default;
+    // Ends the page (its players stop; the view is left blank).
+    virtual void stop() = 0;
+};
+
 // The kinds of window besides the main window and the quick panel.
 enum class WindowKind { floorPlan, roomView, camera, playback };
 
@@ -111,6 +119,11 @@ public:
     // A playback window with its player for `url`, not yet playing.
     virtual std::pair<std::shared_ptr<ShellWindow>, std::shared_ptr<ShellPlayer>> createPlayback(
         const WindowSpec& spec, const std::string& url) = 0;
+    // The page object of a Discovery window for the broadcast `ids`; throws
+    // its sentence when it refuses them.
+    virtual std::shared_ptr<ShellDiscovery> createDiscovery(const std::vector<std::string>& ids) = 0;
+    // A new, centred, hidden window showing the page object's view.
+    virtual std::shared_ptr<ShellWindow> createDiscoveryWindow(const WindowSpec& spec, ShellDiscovery& content) = 0;
     virtual void closeQuickPanel() = 0;
     // Brings the application to the front, ignoring other applications.
     virtual void activate() = 0;
@@ -157,7 +170,10 @@ public:
     // seed applied only when it is first created. openRoomView(): closes the
     // previous room view and opens a fresh one. openCameraWindow(): at most
     // four; a fifth request fronts the latest. playRecording(): at most
-    // three; a fourth pauses and closes the oldest first.
+    // three; a fourth pauses and closes the oldest first. openDiscovery():
+    // passes the page object's refusal on with nothing changed, else closes
+    // the previous Discovery window and opens a new one (no quick panel
+    // closing, no activation).
     static constexpr std::size_t kMaximumCameraWindows = 4;
     static constexpr std::size_t kMaximumPlaybackWindows = 3;
     void show(const std::string& section);
@@ -165,9 +181,11 @@ public:
     void openRoomView();
     void openCameraWindow();
     void playRecording(const std::string& url, const std::string& title);
+    void openDiscovery(const std::vector<std::string>& ids);
     // A window with the shell as its delegate closes: its page is told it is
-    // hidden (main, room view, cameras; the latter dropped) or its player is
-    // paused and dropped.
+    // hidden (main, room view, cameras; the latter dropped), the Discovery
+    // page is stopped (kept until the next one replaces it), or its player
+    // is paused and dropped.
     void windowWillClose(const ShellWindow& window);
     // Key, miniaturised and restored windows re-announce the visibility.
     void windowStateChanged() { updateVisibility(); }
@@ -192,6 +210,8 @@ private:
     std::shared_ptr<ShellWindow> roomsWindow_;
     std::shared_ptr<ShellHost> roomsHost_;
     std::vector<std::pair<std::shared_ptr<ShellWindow>, std::shared_ptr<ShellPlayer>>> playbackWindows_;
+    std::shared_ptr<ShellWindow> discoveryWindow_;
+    std::shared_ptr<ShellDiscovery> discoveryHost_;
 };
 
 }  // namespace orvello

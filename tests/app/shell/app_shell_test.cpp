@@ -71,6 +71,16 @@ private:
     std::string name_;
 };
 
+class FakeDiscovery : public orvello::ShellDiscovery {
+public:
+    FakeDiscovery(Log& log, std::string name) : log_(log), name_(std::move(name)) {}
+    void stop() override { log_.add(name_ + ".stop"); }
+
+private:
+    Log& log_;
+    std::string name_;
+};
+
 class FakeModel : public ShellModel {
 public:
     explicit FakeModel(Log& log) : log_(log) {}
@@ -127,6 +137,21 @@ public:
         auto window = std::make_shared<FakeWindow>(log, name + "Window", shell);
         windows.push_back(window);
         return {window, std::make_shared<FakePlayer>(log, name)};
+    }
+    std::shared_ptr<orvello::ShellDiscovery> createDiscovery(const std::vector<std::string>& ids) override {
+        std::string name = "discovery" + std::to_string(++created);
+        std::string entry = "page " + name;
+        for (const auto& id : ids) entry += " " + id;
+        log.add(entry);
+        if (ids.empty()) throw orvello::HomeError("Select public broadcasts.");
+        return std::make_shared<FakeDiscovery>(log, name);
+    }
+    std::shared_ptr<ShellWindow> createDiscoveryWindow(const WindowSpec& spec, orvello::ShellDiscovery&) override {
+        log.add("window " + spec.title + " " + std::to_string(spec.width) + "x" + std::to_string(spec.height) +
+                " min " + std::to_string(spec.minimumWidth) + "x" + std::to_string(spec.minimumHeight));
+        auto window = std::make_shared<FakeWindow>(log, "discoveryWindow" + std::to_string(created), shell);
+        windows.push_back(window);
+        return window;
     }
     void closeQuickPanel() override { log.add("closePanel"); }
     void activate() override { log.add("activate"); }
@@ -328,6 +353,33 @@ TEST_F(AppShellTest, WindowsAreReusedReplacedOrCappedByKind) {
     EXPECT_EQ(shell->playbackWindowCount(), 2u);
     platform.mainWindow->close();
     EXPECT_TRUE(platform.log.text.ends_with("mainWindow.close;main.hidden;")) << "the main window only hides";
+}
+
+TEST_F(AppShellTest, DiscoveryReplacesItsWindowAndARefusalChangesNothing) {
+    ASSERT_TRUE(shell->launch());
+    platform.log.text.clear();
+    shell->openDiscovery({"a", "b"});
+    EXPECT_EQ(platform.log.text,
+              "page discovery1 a b;window Orvello \u2014 Discovery 1240x850 min 800x600;discoveryWindow1.front;")
+        << "neither the quick panel nor the application is touched";
+
+    platform.log.text.clear();
+    EXPECT_THROW(shell->openDiscovery({}), orvello::HomeError);
+    EXPECT_EQ(platform.log.text, "page discovery2;") << "the open window keeps its broadcasts";
+
+    platform.log.text.clear();
+    shell->openDiscovery({"c"});
+    EXPECT_EQ(platform.log.text,
+              "page discovery3 c;discoveryWindow1.close;discovery1.stop;window Orvello \u2014 Discovery 1240x850 min "
+              "800x600;discoveryWindow3.front;")
+        << "the previous page stops as its window closes";
+
+    platform.log.text.clear();
+    platform.windows.back()->close();
+    platform.model->onChange();
+    shell->windowStateChanged();
+    EXPECT_EQ(platform.log.text, "discoveryWindow3.close;discovery3.stop;panel.push;main.push;main.visible;")
+        << "the Discovery page receives neither pushes nor visibility";
 }
 
 TEST_F(AppShellTest, QuitAsksOnlyWhileACameraRecordsAndKeepRecordingCancels) {

@@ -1,0 +1,138 @@
+#pragma once
+// The shell's toolkit side on GTK 3: the windows of the shell's window table,
+// their web hosts (WebKitWebHost) with the callbacks each kind gets, the
+// playback windows' players (GstPlayer), alerts and the quit request. It
+// keeps no rule of its own; AppShell decides.
+//
+// Host callbacks, each holding the shell weakly (nothing happens once it is
+// gone):
+//   main window   section, floor plan, room view, camera window, clip, Discovery
+//   floor plan    section, room view
+//   room view     floor plan, seeded floor plan, device (show "devices", then
+//                 the main page selects the device)
+//   camera window section, floor plan, room view, clip, Discovery
+// The main window shows the host's content view; the other windows show the
+// web view itself (taken out of the content view). The floor-plan editor has
+// no window delegate: closing it only hides it.
+//
+// Seams the application fills in (Builders): the model (required); the status
+// item with the quick panel and the application menu (standard: none); the
+// Discovery window's page (standard: an empty view that never refuses); and a
+// last word on every host's environment (standard: the page methods answered
+// with the browser on the desktop's default handler, no material surface).
+//
+// The application is never hidden on this desktop, so visibility follows the
+// windows alone; the accessibility observer follows GTK's animation and theme
+// settings. Everything runs on the main thread.
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/shell/app_shell.h"
+#include "app/webkit/webkit_web_host.h"
+
+typedef struct _GtkWindow GtkWindow;
+
+namespace orvello {
+
+// A web host as the shell sees it.
+class GtkHost : public ShellHost {
+public:
+    explicit GtkHost(std::unique_ptr<WebKitWebHost> web) : web_(std::move(web)) {}
+    void push() override { web_->host().push(); }
+    void setVisible(bool visible) override { web_->host().setVisible(visible); }
+    void navigate(const std::string& section) override { web_->host().navigate(section); }
+    WebKitWebHost& web() const { return *web_; }
+
+private:
+    std::unique_ptr<WebKitWebHost> web_;
+};
+
+// The page object of a Discovery window, with the view its window shows.
+class DiscoveryPage : public ShellDiscovery {
+public:
+    // Owned by the page; the window adds its own reference.
+    virtual GtkWidget* view() = 0;
+};
+
+class GtkShellPlatform : public ShellPlatform {
+public:
+    struct OpenedModel {
+        std::shared_ptr<ShellModel> shell;
+        std::shared_ptr<HostModel> pages;
+    };
+    struct MenuBar {
+        // The quick panel's host; nothing without a quick panel.
+        std::shared_ptr<ShellHost> quickPanelHost;
+        // Closes the quick panel; nothing without one.
+        std::function<void()> closeQuickPanel;
+    };
+    struct Builders {
+        // Opens the home model on a folder; throws its sentence. Required.
+        std::function<OpenedModel(const std::string& folder)> openModel;
+        // The status item with the quick panel. Standard: none.
+        std::function<MenuBar(GtkShellPlatform&)> menuBar;
+        // The application menu. Standard: none.
+        std::function<void(GtkShellPlatform&)> appMenu;
+        // The Discovery page for the broadcast ids; throws its refusal.
+        // Standard: an empty view.
+        std::function<std::shared_ptr<DiscoveryPage>(const std::vector<std::string>& ids)> discovery;
+        // Adjusts each host's environment before the host is made.
+        std::function<void(WebKitWebHost::Environment&, const HostOptions&)> hostEnvironment;
+    };
+
+    // `resources` is the application's resources folder (pages in "Web");
+    // `quit` asks the application to end (the termination path).
+    GtkShellPlatform(brindle::Executor executor, std::filesystem::path resources, std::function<void()> quit,
+                     Builders builders);
+    ~GtkShellPlatform() override;
+
+    // The shell this platform serves; set before launch.
+    void attach(std::weak_ptr<AppShell> shell) { shell_ = std::move(shell); }
+    const std::weak_ptr<AppShell>& shell() const { return shell_; }
+    // A host on the model with the standard environment; no callbacks set.
+    std::shared_ptr<GtkHost> makeHost(HostOptions options);
+    // The main window, once launched (the alerts' parent).
+    GtkWindow* mainWindow() const;
+    // Asks the application to end, as quitting from a menu does.
+    void requestQuit() { quit_(); }
+
+    // ShellPlatform
+    std::shared_ptr<ShellModel> openModel(const std::string& folder) override;
+    std::shared_ptr<ShellHost> createMainHost() override;
+    std::shared_ptr<ShellWindow> createMainWindow(const WindowSpec& spec, ShellHost& content) override;
+    std::shared_ptr<ShellHost> installMenuBar() override;
+    void installAppMenu() override;
+    std::shared_ptr<ShellHost> createHost(WindowKind kind, const std::optional<brindle::Json>& seedPlan) override;
+    std::shared_ptr<ShellWindow> createWindow(WindowKind kind, const WindowSpec& spec, ShellHost& content) override;
+    std::pair<std::shared_ptr<ShellWindow>, std::shared_ptr<ShellPlayer>> createPlayback(
+        const WindowSpec& spec, const std::string& url) override;
+    std::shared_ptr<ShellDiscovery> createDiscovery(const std::vector<std::string>& ids) override;
+    std::shared_ptr<ShellWindow> createDiscoveryWindow(const WindowSpec& spec, ShellDiscovery& content) override;
+    void closeQuickPanel() override;
+    void activate() override {}
+    void installObservers(std::function<void()> visibilityChanged, std::function<void()> accessibilityChanged) override;
+    bool applicationHidden() const override { return false; }
+    int runAlert(const std::string& message, const std::string& information,
+                 const std::vector<std::string>& buttons) override;
+    void terminate() override { quit_(); }
+
+private:
+    static void onSettingChanged(void* settings, void* spec, void* data);
+
+    brindle::Executor executor_;
+    std::filesystem::path resources_;
+    std::function<void()> quit_;
+    Builders builders_;
+    NativeWebHost::PageMethodHandler pageMethods_;
+    std::weak_ptr<AppShell> shell_;
+    std::shared_ptr<HostModel> pages_;
+    std::weak_ptr<GtkHost> mainHost_;
+    std::weak_ptr<ShellWindow> mainWindow_;
+    std::function<void()> closeQuickPanel_;
+    std::function<void()> accessibilityChanged_;
+};
+
+}  // namespace orvello

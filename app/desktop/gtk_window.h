@@ -1,0 +1,57 @@
+#pragma once
+// One top-level GTK window of the shell. It is created centred at its size,
+// with its minimum size, its content and its title, and stays hidden until
+// front(). Closing it (the title bar's button, or close()) only hides it; a
+// window with a delegate then tells the shell (AppShell::windowWillClose),
+// which may drop it. Becoming the active window, being iconified and being
+// restored re-announce the visibility (AppShell::windowStateChanged). A
+// window without a delegate (the floor-plan editor) tells nobody.
+//
+// The GTK window is destroyed with this object. Where the screen composites,
+// the window has a transparent visual, so the content's own colour shows.
+#include <memory>
+
+#include "app/shell/app_shell.h"
+
+typedef struct _GtkWidget GtkWidget;
+typedef struct _GtkWindow GtkWindow;
+
+namespace orvello {
+
+class GtkShellWindow : public ShellWindow, public std::enable_shared_from_this<GtkShellWindow> {
+public:
+    // `content` is taken (a floating reference is sunk, another one added).
+    static std::shared_ptr<GtkShellWindow> create(const WindowSpec& spec, GtkWidget* content,
+                                                  std::weak_ptr<AppShell> delegate, bool hasDelegate);
+    ~GtkShellWindow() override;
+    GtkShellWindow(const GtkShellWindow&) = delete;
+    GtkShellWindow& operator=(const GtkShellWindow&) = delete;
+
+    bool isVisible() const override;
+    bool isMiniaturized() const override { return iconified_; }
+    void front() override;
+    void close() override;
+
+    GtkWindow* window() const;
+
+private:
+    GtkShellWindow(std::weak_ptr<AppShell> delegate, bool hasDelegate)
+        : delegate_(std::move(delegate)), hasDelegate_(hasDelegate) {}
+    static int onDelete(GtkWidget* widget, void* event, void* data);
+    static int onState(GtkWidget* widget, void* event, void* data);
+    static void onActive(void* object, void* spec, void* data);
+    void stateChanged();
+
+    GtkWidget* window_ = nullptr;
+    std::weak_ptr<AppShell> delegate_;
+    bool hasDelegate_;
+    bool iconified_ = false;
+};
+
+// A modal alert with a message and an informative text; answers the index of
+// the chosen button. The first button is the default (Return); no buttons
+// means one "OK". Dismissing the alert without a button answers the default.
+int runGtkAlert(GtkWindow* parent, const std::string& message, const std::string& information,
+                const std::vector<std::string>& buttons);
+
+}  // namespace orvello

@@ -1,0 +1,191 @@
+// The shell's GTK windows in this process, on a headless display, over a fake
+// model and a folder of fixture pages: the window table, what closing each
+// kind of window does, and the playback window's player.
+#include "app/desktop/gtk_shell_platform.h"
+
+#include <gst/gst.h>
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <boost/asio/io_context.hpp>
+#include <fstream>
+
+#include "app/desktop/gst_player.h"
+#include "app/desktop/gtk_window.h"
+#include "tests/support/scoped_env.h"
+#include "tests/support/test_support.h"
+
+namespace {
+
+using brindle::Json;
+namespace fs = std::filesystem;
+
+class FakeModel : public orvello::ShellModel, public orvello::HostModel {
+public:
+    void setOnChange(std::function<void()> callback) override { onChange = std::move(callback); }
+    void start() override {}
+    void stop() override {}
+    std::vector<Json> allRecordings() const override { return {}; }
+    std::int64_t activeRecordings() const override { return 0; }
+
+    Json snapshot() const override { return Json{{"home", home()}}; }
+    Json home() const override { return Json{{"preferences", Json::object()}}; }
+    Json floorPlan() const override { return Json{{"rooms", Json::array()}}; }
+    brindle::Task<Json> handle(std::string, Json) override { co_return Json::object(); }
+    void restoreHome(const Json&) override {}
+
+    std::function<void()> onChange;
+};
+
+struct Expected {
+    const char* title;
+    int width, height, minimumWidth, minimumHeight;
+};
+
+class GtkShellPlatformTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (const char* reason = std::getenv("ORVELLO_NO_DISPLAY")) GTEST_SKIP() << "no headless display: " << reason;
+        if (!gtk_init_check(nullptr, nullptr)) GTEST_SKIP() << "GTK could not open the headless display";
+        gst_init(nullptr, nullptr);
+        env.set("ORVELLO_APP_DATA", (dir / "home").string());
+        env.set("ORVELLO_REMEMBER_HOME", std::nullopt);
+        fs::create_directories(dir / "Web");
+        std::ofstream(dir / "Web" / "index.html") << "<!doctype html><p>page</p>";
+        orvello::GtkShellPlatform::Builders builders;
+        builders.openModel = [this](const std::string&) {
+            return orvello::GtkShellPlatform::OpenedModel{model, model};
+        };
+        platform = std::make_unique<orvello::GtkShellPlatform>(
+            io.get_executor(), dir.path(), [this] { ++quits; }, std::move(builders));
+        shell = std::make_shared<orvello::AppShell>(*platform);
+        platform->attach(shell);
+    }
+    void TearDown() override {
+        shell.reset();
+        platform.reset();
+        pump(std::chrono::milliseconds(100));
+    }
+
+    void pump(std::chrono::milliseconds span) {
+        auto until = std::chrono::steady_clock::now() + span;
+        while (std::chrono::steady_clock::now() < until) {
+            while (g_main_context_iteration(nullptr, FALSE)) {}
+            io.restart();
+            io.poll();
+            g_usleep(2000);
+        }
+    }
+
+    // The shown top-level windows with their titles.
+    static std::vector<GtkWindow*> shown() {
+        std::vector<GtkWindow*> windows;
+        GList* all = gtk_window_list_toplevels();
+        for (GList* item = all; item; item = item->next) {
+            GtkWindow* window = GTK_WINDOW(item->data);
+            if (gtk_widget_get_visible(GTK_WIDGET(window)) && gtk_window_get_title(window)) windows.push_back(window);
+        }
+        g_list_free(all);
+        return windows;
+    }
+    static GtkWindow* shownTitled(const std::string& title) {
+        for (GtkWindow* window : shown())
+            if (title == gtk_window_get_title(window)) return window;
+        return nullptr;
+    }
+    static std::size_t countTitled(const std::string& title) {
+        std::size_t count = 0;
+        for (GtkWindow* window : shown()) count += title == gtk_window_get_title(window);
+        return count;
+    }
+
+    testsupport::TempDir dir;
+    testsupport::ScopedEnv env;
+    boost::asio::io_context io;
+    std::shared_ptr<FakeModel> model = std::make_shared<FakeModel>();
+    std::unique_ptr<orvello::GtkShellPlatform> platform;
+    std::shared_ptr<orvello::AppShell> shell;
+    int quits = 0;
+};
+
+TEST_F(GtkShellPlatformTest, EveryKindOfWindowOpensWithItsTitleSizeAndMinimum) {
+    ASSERT_TRUE(shell->launch());
+    shell->openRooms(std::nullopt);
+    shell->openRoomView();
+    shell->openCameraWindow();
+    shell->playRecording((dir / "missing.mp4").string(), "Front door, 14:02");
+    shell->openDiscovery({"one"});
+    pump(std::chrono::milliseconds(200));
+    const Expected table[] = {
+        {"Orvello", 1280, 820, 940, 640},
+        {"Orvello \u2014 Floor plan", 1320, 840, 1000, 680},
+        {"Orvello \u2014 Room view", 1100, 760, 800, 580},
+        {"Orvello \u2014 Cameras", 1180, 760, 940, 640},
+        {"Front door, 14:02", 960, 560, 480, 300},
+        {"Orvello \u2014 Discovery", 1240, 850, 800, 600},
+    };
+    for (const Expected& expected : table) {
+        SCOPED_TRACE(expected.title);
+        GtkWindow* window = shownTitled(expected.title);
+        ASSERT_NE(window, nullptr) << "not shown";
+        int width = 0, height = 0;
+        gtk_window_get_default_size(window, &width, &height);
+        EXPECT_EQ(width, expected.width);
+        EXPECT_EQ(height, expected.height);
+        // The window manager's minimum: resizing below it is refused.
+        gtk_window_resize(window, 10, 10);
+        pump(std::chrono::milliseconds(100));
+        gtk_window_get_size(window, &width, &height);
+        EXPECT_GE(width, expected.minimumWidth);
+        EXPECT_GE(height, expected.minimumHeight);
+    }
+}
+
+TEST_F(GtkShellPlatformTest, ClosingFollowsEachKindOfWindow) {
+    ASSERT_TRUE(shell->launch());
+    GtkWindow* main = shownTitled("Orvello");
+    ASSERT_NE(main, nullptr);
+    gtk_window_close(main);
+    pump(std::chrono::milliseconds(100));
+    EXPECT_EQ(shownTitled("Orvello"), nullptr) << "the main window hides";
+    EXPECT_EQ(quits, 0) << "closing the last window does not quit";
+    EXPECT_TRUE(shell->reopen());
+    EXPECT_NE(shownTitled("Orvello"), nullptr) << "reopening shows it again";
+
+    shell->openRooms(std::nullopt);
+    GtkWindow* rooms = shownTitled("Orvello \u2014 Floor plan");
+    ASSERT_NE(rooms, nullptr);
+    gtk_window_close(rooms);
+    pump(std::chrono::milliseconds(100));
+    shell->openRooms(Json{{"rooms", Json::array()}});
+    EXPECT_EQ(shownTitled("Orvello \u2014 Floor plan"), rooms) << "the same editor window comes back";
+
+    for (int i = 0; i < 5; ++i) shell->openCameraWindow();
+    EXPECT_EQ(countTitled("Orvello \u2014 Cameras"), 4u);
+    gtk_window_close(shownTitled("Orvello \u2014 Cameras"));
+    pump(std::chrono::milliseconds(100));
+    EXPECT_EQ(shell->cameraWindowCount(), 3u) << "a closed camera window is dropped";
+
+    for (int i = 1; i <= 4; ++i) shell->playRecording("file:///nowhere/clip.mp4", "Clip");
+    pump(std::chrono::milliseconds(200));
+    EXPECT_EQ(countTitled("Clip"), 3u) << "at most three playback windows";
+    gtk_window_close(shownTitled("Clip"));
+    pump(std::chrono::milliseconds(100));
+    EXPECT_EQ(shell->playbackWindowCount(), 2u);
+    EXPECT_EQ(countTitled("Clip"), 2u);
+}
+
+TEST_F(GtkShellPlatformTest, TheClipPlayerTakesPathsAndAddresses) {
+    EXPECT_EQ(orvello::GstPlayer::clipAddress("/clips/a b.mp4"), "file:///clips/a%20b.mp4");
+    EXPECT_EQ(orvello::GstPlayer::clipAddress("https://clips.example/a.mp4?sig=1"),
+              "https://clips.example/a.mp4?sig=1");
+    orvello::GstPlayer player((dir / "missing.mp4").string());
+    player.play();
+    EXPECT_TRUE(player.playing());
+    pump(std::chrono::milliseconds(300));
+    player.pause();
+    EXPECT_FALSE(player.playing()) << "an unplayable clip leaves a player that still answers";
+}
+
+}  // namespace
