@@ -1,16 +1,8 @@
 #include "app/cloud/web_auth_session.h"
 
-#include <spawn.h>
-#include <sys/wait.h>
-
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
-#include <thread>
 #include <utility>
-#include <vector>
-
-extern char** environ;
 
 namespace orvello {
 
@@ -27,20 +19,6 @@ std::string schemeOf(const std::string& url) {
 }
 
 }  // namespace
-
-bool XdgOpener::open(const std::string& url) {
-    std::vector<std::string> words{"xdg-open", url};
-    std::vector<char*> argv;
-    for (auto& word : words) argv.push_back(word.data());
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    if (posix_spawnp(&pid, "xdg-open", nullptr, nullptr, argv.data(), environ) != 0) return false;
-    std::thread([pid] {
-        int status = 0;
-        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
-    }).detach();
-    return true;
-}
 
 // One sign-in's completion, shared by its session and the application's
 // waiting slot; called at most once.

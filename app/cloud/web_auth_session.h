@@ -21,6 +21,8 @@
 #include <optional>
 #include <string>
 
+#include "app/cloud/browser_opener.h"
+
 namespace orvello {
 
 class WebAuthSession {
@@ -39,21 +41,6 @@ public:
 // `callbackScheme`.
 using WebAuthFactory = std::function<std::unique_ptr<WebAuthSession>(
     const std::string& url, const std::string& callbackScheme, WebAuthSession::Completion completion)>;
-
-// Opens an address with the desktop's default handler.
-class BrowserOpener {
-public:
-    virtual ~BrowserOpener() = default;
-    // False when the handler could not be started.
-    virtual bool open(const std::string& url) = 0;
-};
-
-// Runs `xdg-open <url>` (found on PATH) without waiting for it; the child is
-// reaped in the background. False when it could not be started.
-class XdgOpener : public BrowserOpener {
-public:
-    bool open(const std::string& url) override;
-};
 
 class DesktopSignIn : public std::enable_shared_from_this<DesktopSignIn> {
 public:

@@ -36,7 +36,7 @@ std::filesystem::path resourcesFolder() {
 struct DesktopApplication::State {
     GtkShellPlatform::Builders seams;
     boost::asio::io_context io;
-    std::shared_ptr<DesktopSignIn> signIn = DesktopSignIn::create(std::make_shared<XdgOpener>());
+    std::shared_ptr<DesktopSignIn> signIn = DesktopSignIn::create(std::make_shared<XdgBrowserOpener>());
     GtkApplication* app = nullptr;
     std::unique_ptr<GtkShellPlatform> platform;
     std::shared_ptr<AppShell> shell;

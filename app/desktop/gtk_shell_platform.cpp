@@ -7,7 +7,7 @@
 
 #include "app/desktop/gst_player.h"
 #include "app/desktop/gtk_window.h"
-#include "app/web/browser_opener.h"
+#include "app/cloud/browser_opener.h"
 #include "app/web/window_methods.h"
 
 namespace orvello {

@@ -40,7 +40,7 @@
 #include <memory>
 #include <string>
 
-#include "app/web/browser_opener.h"
+#include "app/cloud/browser_opener.h"
 #include "app/web/native_web_host.h"
 #include "core/runtime/executor.h"
 #include "core/runtime/json.h"

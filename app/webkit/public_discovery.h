@@ -33,7 +33,7 @@
 #include <string>
 #include <vector>
 
-#include "app/web/browser_opener.h"
+#include "app/cloud/browser_opener.h"
 #include "app/web/public_discovery_page.h"
 
 typedef struct _GtkWidget GtkWidget;

@@ -38,7 +38,10 @@ public:
 
 class FakeBrowser : public orvello::BrowserOpener {
 public:
-    void open(const std::string& address) override { opened.push_back(address); }
+    bool open(const std::string& address) override {
+        opened.push_back(address);
+        return true;
+    }
     std::vector<std::string> opened;
 };
 

@@ -47,7 +47,7 @@ TEST(UrlHandlerTest, ThePageIsHandedToXdgOpenAsOneArgument) {
     std::ofstream(dir / "xdg-open") << "#!/bin/sh\nprintf '%s|%s' \"$#\" \"$1\" > '" << seen.string() << "'\n";
     fs::permissions(dir / "xdg-open", fs::perms::owner_all);
     Environment path("PATH", dir.path().string() + ":" + std::getenv("PATH"));
-    orvello::XdgOpener opener;
+    orvello::XdgBrowserOpener opener;
     const std::string page = "https://127.0.0.1:1/desktop/connect?challenge=a&name=My%20Mac";
     ASSERT_TRUE(opener.open(page));
     // The child runs on its own: wait (generously) for what it wrote.
@@ -58,6 +58,12 @@ TEST(UrlHandlerTest, ThePageIsHandedToXdgOpenAsOneArgument) {
         return false;
     })) << "xdg-open was not run";
     EXPECT_EQ(brindle::files::readFile(seen), "1|" + page);
+
+    // Only web addresses are handed over; nothing is started for the others.
+    fs::remove(seen);
+    for (const char* other : {"file:///etc/passwd", "orvello-auth://desktop/callback", "-x https://a"})
+        EXPECT_FALSE(opener.open(other)) << other;
+    EXPECT_FALSE(fs::exists(seen));
 }
 
 TEST(UrlHandlerTest, TheInstalledEntryIsValidAndTheDefaultForTheScheme) {

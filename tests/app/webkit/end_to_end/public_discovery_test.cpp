@@ -27,7 +27,10 @@ const std::string kHostileId = "</script><script>window.escaped=1</script>";
 
 class RecordingBrowser : public orvello::BrowserOpener {
 public:
-    void open(const std::string& address) override { opened.push_back(address); }
+    bool open(const std::string& address) override {
+        opened.push_back(address);
+        return true;
+    }
     std::vector<std::string> opened;
 };
 
