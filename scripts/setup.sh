@@ -20,6 +20,8 @@ packages=(
   # the web views of the windows (GTK 3, WebKitGTK 4.1), and a headless X
   # display for their tests
   libgtk-3-dev libwebkit2gtk-4.1-dev xvfb xauth
+  # the status item (a StatusNotifierItem through libayatana-appindicator3)
+  libayatana-appindicator3-dev
   # test tools; zbarimg and qrencode check the QR-code images, libqrencode is
   # the QR benchmark's reference
   socat python3 util-linux procps zbar-tools qrencode libqrencode-dev

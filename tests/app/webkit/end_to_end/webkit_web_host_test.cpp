@@ -15,6 +15,7 @@
 #include "app/storage/home_error.h"
 #include "core/web/web_assets.h"
 #include "tests/support/test_support.h"
+#include "tests/support/web_view_driver.h"
 
 namespace {
 
@@ -90,23 +91,10 @@ protected:
         std::ofstream(dir / name, std::ios::binary) << data;
     }
 
-    // Runs GTK's loop and the host's executor until `done` holds (at most a
-    // minute of real time).
     bool pumpUntil(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(60)) {
-        auto deadline = std::chrono::steady_clock::now() + limit;
-        while (!done()) {
-            if (std::chrono::steady_clock::now() > deadline) return false;
-            while (g_main_context_iteration(nullptr, FALSE)) {}
-            io.restart();
-            io.poll();
-            if (!done()) g_usleep(2000);
-        }
-        return true;
+        return testsupport::pumpDesktopUntil(io, done, limit);
     }
-    void pumpFor(std::chrono::milliseconds span) {
-        auto until = std::chrono::steady_clock::now() + span;
-        pumpUntil([&] { return std::chrono::steady_clock::now() > until; });
-    }
+    void pumpFor(std::chrono::milliseconds span) { testsupport::pumpDesktopFor(io, span); }
 
     WebKitWebHost& open(HostOptions options) {
         WebKitWebHost::Environment environment;
@@ -134,40 +122,8 @@ protected:
         EXPECT_TRUE(pumpUntil([&] { return evaluate(view, "return document.readyState") == "\"complete\""; }));
     }
 
-    // Runs `body` as an async function in the page: the JSON of its value, or
-    // "error: " and the message of its rejection.
     std::string evaluate(WebKitWebView* view, const std::string& body, const std::string& argument = "") {
-        // Shared with the callback, which may come after a wait that ran out.
-        struct Outcome {
-            bool done = false;
-            std::string text;
-        };
-        auto outcome = std::make_shared<Outcome>();
-        GVariantBuilder builder;
-        g_variant_builder_init(&builder, G_VARIANT_TYPE("a{sv}"));
-        g_variant_builder_add(&builder, "{sv}", "argument", g_variant_new_string(argument.c_str()));
-        webkit_web_view_call_async_javascript_function(
-            view, body.c_str(), -1, g_variant_builder_end(&builder), nullptr, nullptr, nullptr,
-            [](GObject* source, GAsyncResult* result, gpointer data) {
-                std::unique_ptr<std::shared_ptr<Outcome>> held(static_cast<std::shared_ptr<Outcome>*>(data));
-                Outcome& out = **held;
-                GError* error = nullptr;
-                JSCValue* value =
-                    webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
-                if (error) {
-                    out.text = std::string("error: ") + error->message;
-                    g_error_free(error);
-                } else {
-                    char* json = jsc_value_to_json(value, 0);
-                    out.text = json ? json : "undefined";
-                    g_free(json);
-                    g_object_unref(value);
-                }
-                out.done = true;
-            },
-            new std::shared_ptr<Outcome>(outcome));
-        EXPECT_TRUE(pumpUntil([&] { return outcome->done; })) << "the script did not end: " << body;
-        return outcome->text;
+        return testsupport::runPageScript(io, view, body, argument);
     }
 
     // Loads `uri` in the main frame and waits until that load has finished.

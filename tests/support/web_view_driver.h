@@ -1,0 +1,76 @@
+#pragma once
+// Driving real GTK windows and WebKitGTK pages from tests: GTK's main loop
+// and the test's executor run together until a condition holds, and scripts
+// run in a page with their value as JSON. Header-only: only the desktop
+// tests, which link WebKitGTK, include it.
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <boost/asio/io_context.hpp>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace testsupport {
+
+// Runs GTK's loop and `io` until `done` holds (at most `limit` of real time);
+// whether it held.
+inline bool pumpDesktopUntil(boost::asio::io_context& io, const std::function<bool()>& done,
+                             std::chrono::seconds limit = std::chrono::seconds(60)) {
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        while (g_main_context_iteration(nullptr, FALSE)) {}
+        io.restart();
+        io.poll();
+        if (!done()) g_usleep(2000);
+    }
+    return true;
+}
+
+inline void pumpDesktopFor(boost::asio::io_context& io, std::chrono::milliseconds span) {
+    auto until = std::chrono::steady_clock::now() + span;
+    pumpDesktopUntil(io, [&] { return std::chrono::steady_clock::now() > until; });
+}
+
+// Runs `body` as an async function in the page, with the text `argument` as
+// its parameter "argument": the JSON of its value, or "error: " and the
+// message of its rejection. A script that does not end fails the test.
+inline std::string runPageScript(boost::asio::io_context& io, WebKitWebView* view, const std::string& body,
+                                 const std::string& argument = "") {
+    // Shared with the callback, which may come after a wait that ran out.
+    struct Outcome {
+        bool done = false;
+        std::string text;
+    };
+    auto outcome = std::make_shared<Outcome>();
+    GVariantBuilder builder;
+    g_variant_builder_init(&builder, G_VARIANT_TYPE("a{sv}"));
+    g_variant_builder_add(&builder, "{sv}", "argument", g_variant_new_string(argument.c_str()));
+    webkit_web_view_call_async_javascript_function(
+        view, body.c_str(), -1, g_variant_builder_end(&builder), nullptr, nullptr, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+            std::unique_ptr<std::shared_ptr<Outcome>> held(static_cast<std::shared_ptr<Outcome>*>(data));
+            Outcome& out = **held;
+            GError* error = nullptr;
+            JSCValue* value =
+                webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+            if (error) {
+                out.text = std::string("error: ") + error->message;
+                g_error_free(error);
+            } else {
+                char* json = jsc_value_to_json(value, 0);
+                out.text = json ? json : "undefined";
+                g_free(json);
+                g_object_unref(value);
+            }
+            out.done = true;
+        },
+        new std::shared_ptr<Outcome>(outcome));
+    EXPECT_TRUE(pumpDesktopUntil(io, [&] { return outcome->done; })) << "the script did not end: " << body;
+    return outcome->text;
+}
+
+}  // namespace testsupport
