@@ -99,6 +99,8 @@ public:
         stopTimer(arrivalTimer_);
         g_signal_handlers_disconnect_by_data(webView_, this);
         g_signal_handlers_disconnect_by_data(window_, this);
+        // The page's view belongs to its host, which outlives the window.
+        gtk_container_remove(GTK_CONTAINER(callout_), content_);
         gtk_widget_destroy(window_);
         g_object_unref(window_);
         g_object_unref(webView_);
@@ -111,6 +113,7 @@ public:
         gtk_window_set_default_size(GTK_WINDOW(window_), int(std::lround(first.width)), int(std::lround(first.height)));
     }
     GtkWidget* widget() const { return window_; }
+    GtkWidget* callout() const { return callout_; }
     const std::shared_ptr<NativeMaterialSurface>& surface() const { return surface_; }
 
     // QuickPanelWindow
@@ -257,9 +260,7 @@ private:
         cairo_save(cr);
         traceOutline(cr, outline);
         cairo_clip(cr);
-        GtkStyleContext* style = gtk_widget_get_style_context(self->callout_);
-        gtk_render_background(style, cr, 0, 0, gtk_widget_get_allocated_width(widget),
-                              gtk_widget_get_allocated_height(widget));
+        // The callout paints its surface's background itself, inside the clip.
         gtk_container_propagate_draw(GTK_CONTAINER(widget), self->callout_, cr);
         traceOutline(cr, outline);
         cairo_set_source_rgba(cr, 1, 1, 1, 0.16);
@@ -378,6 +379,7 @@ GtkQuickPanel::~GtkQuickPanel() {
 }
 
 GtkWidget* GtkQuickPanel::window() const { return window_->widget(); }
+GtkWidget* GtkQuickPanel::callout() const { return window_->callout(); }
 
 std::optional<PanelRect> GtkQuickPanel::pointerAnchor() {
     GdkDisplay* display = gdk_display_get_default();

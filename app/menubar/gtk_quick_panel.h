@@ -64,6 +64,9 @@ public:
     NativeWebHost& host() const { return webHost_->host(); }
     WebKitWebHost& webHost() const { return *webHost_; }
     GtkWidget* window() const;
+    // The callout: the window's content, which carries the surface's and the
+    // appearance's style classes.
+    GtkWidget* callout() const;
 
     void toggleAtPointer();
     // The pointer's position as an anchor, when it is on a screen.

@@ -167,6 +167,13 @@ TEST_F(MenuBarTest, TheQuickPanelOpensUnderItsAnchorResizesOnRequestAndClosesOnA
                                             {"liquidGlassAvailable", false},
                                             {"interactiveGlassAvailable", false}}));
 
+    // "liquid" renders "ice" here; the callout shows it, in the page's
+    // appearance.
+    GtkStyleContext* callout = gtk_widget_get_style_context(panel->callout());
+    EXPECT_TRUE(gtk_style_context_has_class(callout, "orvello-surface-ice"));
+    EXPECT_FALSE(gtk_style_context_has_class(callout, "orvello-surface-opaque"));
+    EXPECT_TRUE(gtk_style_context_has_class(callout, "orvello-dark"));
+
     // Under an anchor 20 wide at x 700 on a 1280 x 800 screen.
     panel->panel().show(PanelRect{700, 0, 20, 20});
     EXPECT_TRUE(panel->panel().isShown());
