@@ -24,6 +24,8 @@ packages=(
   # decoders an H.264 MP4 clip needs; Xlib for the screen checks of the
   # application's tests
   libgstreamer1.0-dev gstreamer1.0-plugins-good gstreamer1.0-gtk3 gstreamer1.0-libav libx11-dev
+  # the status item (a StatusNotifierItem through libayatana-appindicator3)
+  libayatana-appindicator3-dev
   # test tools; zbarimg and qrencode check the QR-code images, libqrencode is
   # the QR benchmark's reference
   socat python3 util-linux procps zbar-tools qrencode libqrencode-dev

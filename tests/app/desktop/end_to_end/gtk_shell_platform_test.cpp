@@ -15,6 +15,7 @@
 #include "app/desktop/gtk_window.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/test_support.h"
+#include "tests/support/web_view_driver.h"
 
 namespace {
 
@@ -68,15 +69,7 @@ protected:
         pump(std::chrono::milliseconds(100));
     }
 
-    void pump(std::chrono::milliseconds span) {
-        auto until = std::chrono::steady_clock::now() + span;
-        while (std::chrono::steady_clock::now() < until) {
-            while (g_main_context_iteration(nullptr, FALSE)) {}
-            io.restart();
-            io.poll();
-            g_usleep(2000);
-        }
-    }
+    void pump(std::chrono::milliseconds span) { testsupport::pumpDesktopFor(io, span); }
 
     // The shown top-level windows with their titles.
     static std::vector<GtkWindow*> shown() {

@@ -9,8 +9,8 @@
 #include <boost/asio/post.hpp>
 #include <cstdlib>
 
-#include "tests/app/webkit/end_to_end/web_view_driver.h"
 #include "tests/support/test_support.h"
+#include "tests/support/web_view_driver.h"
 
 namespace {
 
@@ -25,7 +25,7 @@ protected:
         if (!gtk_init_check(nullptr, nullptr)) GTEST_SKIP() << "GTK could not open the headless display";
     }
 
-    bool pumpUntil(const std::function<bool()>& done) { return webtest::pumpUntil(io, done); }
+    bool pumpUntil(const std::function<bool()>& done) { return testsupport::pumpDesktopUntil(io, done); }
 
     // The file chooser dialog on screen, if any.
     static GtkWidget* shownDialog() {

@@ -13,9 +13,9 @@
 #include <fstream>
 
 #include "app/storage/home_error.h"
-#include "tests/app/webkit/end_to_end/web_view_driver.h"
 #include "tests/fakes/fake_http_server.h"
 #include "tests/support/test_support.h"
+#include "tests/support/web_view_driver.h"
 
 namespace {
 
@@ -63,10 +63,11 @@ protected:
         });
     }
 
-    static bool pumpUntil(const std::function<bool()>& done) { return webtest::pumpUntil(done); }
-    std::string evaluate(const std::string& body) {
-        return webtest::evaluate(discovery->webView(), body, "", pumpUntil);
-    }
+    bool pumpUntil(const std::function<bool()>& done) { return testsupport::pumpDesktopUntil(io, done); }
+    std::string evaluate(const std::string& body) { return testsupport::runPageScript(io, discovery->webView(), body); }
+
+    // The page's own work runs on GTK's loop; this executor stays idle.
+    boost::asio::io_context io;
 
     // Shows the page for `ids` of `catalogue` in a window and waits until it
     // has loaded.

@@ -14,8 +14,8 @@
 
 #include "app/storage/home_error.h"
 #include "core/web/web_assets.h"
-#include "tests/app/webkit/end_to_end/web_view_driver.h"
 #include "tests/support/test_support.h"
+#include "tests/support/web_view_driver.h"
 
 namespace {
 
@@ -91,15 +91,10 @@ protected:
         std::ofstream(dir / name, std::ios::binary) << data;
     }
 
-    // Runs GTK's loop and the host's executor until `done` holds (at most a
-    // minute of real time).
     bool pumpUntil(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(60)) {
-        return webtest::pumpUntil(io, done, limit);
+        return testsupport::pumpDesktopUntil(io, done, limit);
     }
-    void pumpFor(std::chrono::milliseconds span) {
-        auto until = std::chrono::steady_clock::now() + span;
-        pumpUntil([&] { return std::chrono::steady_clock::now() > until; });
-    }
+    void pumpFor(std::chrono::milliseconds span) { testsupport::pumpDesktopFor(io, span); }
 
     WebKitWebHost& open(HostOptions options) {
         WebKitWebHost::Environment environment;
@@ -127,11 +122,8 @@ protected:
         EXPECT_TRUE(pumpUntil([&] { return evaluate(view, "return document.readyState") == "\"complete\""; }));
     }
 
-    // Runs `body` as an async function in the page: the JSON of its value, or
-    // "error: " and the message of its rejection.
     std::string evaluate(WebKitWebView* view, const std::string& body, const std::string& argument = "") {
-        return webtest::evaluate(view, body, argument,
-                                 [this](const std::function<bool()>& done) { return pumpUntil(done); });
+        return testsupport::runPageScript(io, view, body, argument);
     }
 
     // Loads `uri` in the main frame and waits until that load has finished.

@@ -1,7 +1,10 @@
 #pragma once
-// Drives real web views in tests: runs GTK's loop until a condition holds
-// and evaluates scripts in a page.
+// Driving real GTK windows and WebKitGTK pages from tests: GTK's main loop
+// and the test's executor run together until a condition holds, and scripts
+// run in a page with their value as JSON. Header-only: only the desktop
+// tests, which link WebKitGTK, include it.
 #include <gtest/gtest.h>
+#include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
 #include <boost/asio/io_context.hpp>
@@ -10,40 +13,33 @@
 #include <memory>
 #include <string>
 
-namespace webtest {
+namespace testsupport {
 
-// Runs GTK's main context, and `also` on every round, until `done` holds (at
-// most `limit` of real time); whether it held.
-inline bool pumpUntil(const std::function<bool()>& done, const std::function<void()>& also = {},
-                      std::chrono::seconds limit = std::chrono::seconds(60)) {
+// Runs GTK's loop and `io` until `done` holds (at most `limit` of real time);
+// whether it held.
+inline bool pumpDesktopUntil(boost::asio::io_context& io, const std::function<bool()>& done,
+                             std::chrono::seconds limit = std::chrono::seconds(60)) {
     auto deadline = std::chrono::steady_clock::now() + limit;
     while (!done()) {
         if (std::chrono::steady_clock::now() > deadline) return false;
         while (g_main_context_iteration(nullptr, FALSE)) {}
-        if (also) also();
+        io.restart();
+        io.poll();
         if (!done()) g_usleep(2000);
     }
     return true;
 }
 
-// Turns GTK's loop and `io` by turns, as the application does, until `done`
-// holds; false when `limit` of real time ran out first.
-inline bool pumpUntil(boost::asio::io_context& io, const std::function<bool()>& done,
-                      std::chrono::seconds limit = std::chrono::seconds(60)) {
-    return pumpUntil(
-        done,
-        [&io] {
-            io.restart();
-            io.poll();
-        },
-        limit);
+inline void pumpDesktopFor(boost::asio::io_context& io, std::chrono::milliseconds span) {
+    auto until = std::chrono::steady_clock::now() + span;
+    pumpDesktopUntil(io, [&] { return std::chrono::steady_clock::now() > until; });
 }
 
 // Runs `body` as an async function in the page, with the text `argument` as
-// the variable argument: the JSON of its value, or "error: " and the message
-// of its rejection. `pump` runs the loops until its condition holds.
-inline std::string evaluate(WebKitWebView* view, const std::string& body, const std::string& argument,
-                            const std::function<bool(const std::function<bool()>&)>& pump) {
+// its parameter "argument": the JSON of its value, or "error: " and the
+// message of its rejection. A script that does not end fails the test.
+inline std::string runPageScript(boost::asio::io_context& io, WebKitWebView* view, const std::string& body,
+                                 const std::string& argument = "") {
     // Shared with the callback, which may come after a wait that ran out.
     struct Outcome {
         bool done = false;
@@ -73,8 +69,8 @@ inline std::string evaluate(WebKitWebView* view, const std::string& body, const 
             out.done = true;
         },
         new std::shared_ptr<Outcome>(outcome));
-    EXPECT_TRUE(pump([&] { return outcome->done; })) << "the script did not end: " << body;
+    EXPECT_TRUE(pumpDesktopUntil(io, [&] { return outcome->done; })) << "the script did not end: " << body;
     return outcome->text;
 }
 
-}  // namespace webtest
+}  // namespace testsupport
