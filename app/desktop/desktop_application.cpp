@@ -11,6 +11,7 @@
 
 #include "app/cloud/web_auth_session.h"
 #include "app/companions/companion_supervisor.h"
+#include "app/desktop/desktop_parts.h"
 #include "app/desktop/main_loop.h"
 #include "app/shell/home_model_shell.h"
 #include "app/web/home_model_pages.h"
@@ -38,6 +39,8 @@ struct DesktopApplication::State {
     boost::asio::io_context io;
     std::shared_ptr<DesktopSignIn> signIn = DesktopSignIn::create(std::make_shared<XdgBrowserOpener>());
     GtkApplication* app = nullptr;
+    std::shared_ptr<HomeModel> model;
+    std::unique_ptr<DesktopParts> parts;
     std::unique_ptr<GtkShellPlatform> platform;
     std::shared_ptr<AppShell> shell;
     std::optional<std::string> firstCallback;
@@ -49,12 +52,16 @@ struct DesktopApplication::State {
         GtkShellPlatform::Builders builders = seams;
         if (!builders.openModel) {
             builders.openModel = [this](const std::string& folder) {
-                auto model = HomeModelShell::open(io.get_executor(), folder, signIn);
-                return GtkShellPlatform::OpenedModel{model, std::make_shared<HomeModelPages>(model->model())};
+                auto opened = HomeModelShell::open(io.get_executor(), folder, signIn);
+                model = opened->model();
+                return GtkShellPlatform::OpenedModel{opened, std::make_shared<HomeModelPages>(opened->model())};
             };
         }
+        parts = std::make_unique<DesktopParts>(io.get_executor(), resourcesFolder(), [this] { return model; });
+        parts->fill(builders);
         platform = std::make_unique<GtkShellPlatform>(
             io.get_executor(), resourcesFolder(), [this] { requestQuit(); }, std::move(builders));
+        parts->attach(*platform);
         shell = std::make_shared<AppShell>(*platform);
         platform->attach(shell);
         // Closing the last window keeps the application running.
@@ -114,7 +121,9 @@ DesktopApplication::DesktopApplication(GtkShellPlatform::Builders seams) : state
 DesktopApplication::~DesktopApplication() {
     // The windows and hosts go before the model, the model before the loop.
     state_->shell.reset();
+    state_->parts.reset();
     state_->platform.reset();
+    state_->model.reset();
     g_signal_handlers_disconnect_by_data(state_->app, state_.get());
     g_object_unref(state_->app);
 }

@@ -94,6 +94,10 @@ public:
     const std::weak_ptr<AppShell>& shell() const { return shell_; }
     // A host on the model with the standard environment; no callbacks set.
     std::shared_ptr<GtkHost> makeHost(HostOptions options);
+    // The main window's host, once made.
+    std::shared_ptr<GtkHost> mainHost() const { return mainHost_.lock(); }
+    // The model as the pages see it, once opened.
+    const std::shared_ptr<HostModel>& pages() const { return pages_; }
     // The main window, once launched (the alerts' parent).
     GtkWindow* mainWindow() const;
     // Asks the application to end, as quitting from a menu does.

@@ -1,0 +1,58 @@
+#pragma once
+// The parts the desktop application plugs into its GTK platform: the status
+// item with the quick panel, the application menu with "Open at Login", the
+// public-broadcast page of the Discovery window, and every host's page
+// methods (the browser, the settings backup file, clip playback and export
+// through the desktop's file dialogs), room messages and material
+// description.
+//
+// DesktopParts owns what it creates; it must outlive the platform's hosts
+// and windows and go before the model. Its seams read the model through
+// `model`, which answers once the home is open (they are called only after
+// that: hosts, the status item and the menus are made after the model
+// opens).
+#include <filesystem>
+#include <functional>
+#include <memory>
+
+#include "app/desktop/gtk_shell_platform.h"
+
+namespace orvello {
+
+class HomeModel;
+struct WindowServices;
+class FilePanels;
+class GtkQuickPanel;
+class StatusItem;
+class AppMenu;
+
+class DesktopParts {
+public:
+    DesktopParts(brindle::Executor executor, std::filesystem::path resources,
+                 std::function<std::shared_ptr<HomeModel>()> model);
+    ~DesktopParts();
+    DesktopParts(const DesktopParts&) = delete;
+    DesktopParts& operator=(const DesktopParts&) = delete;
+
+    // Fills the seams of `builders` that are still unset.
+    void fill(GtkShellPlatform::Builders& builders);
+    // The platform made with those seams; before its launch.
+    void attach(GtkShellPlatform& platform) { platform_ = &platform; }
+
+private:
+    std::shared_ptr<const WindowServices> services();
+    GtkShellPlatform::MenuBar installMenuBar(GtkShellPlatform& platform);
+    void installAppMenu(GtkShellPlatform& platform);
+
+    brindle::Executor executor_;
+    std::filesystem::path resources_;
+    std::function<std::shared_ptr<HomeModel>()> model_;
+    GtkShellPlatform* platform_ = nullptr;
+    std::shared_ptr<FilePanels> panels_;
+    std::shared_ptr<const WindowServices> services_;
+    std::unique_ptr<GtkQuickPanel> quickPanel_;
+    std::unique_ptr<StatusItem> statusItem_;
+    std::unique_ptr<AppMenu> appMenu_;
+};
+
+}  // namespace orvello
