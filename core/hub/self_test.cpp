@@ -146,8 +146,17 @@ int diagnose(std::vector<std::string> ids, std::ostream& out, std::ostream& erro
 std::optional<int> SelfTest::runIfRequested(const std::vector<std::string>& arguments, std::ostream& out,
                                             std::ostream& errors, Builders builders) {
     auto first = [&](const char* name) { return std::find(arguments.begin(), arguments.end(), name); };
-    if (first("--selftest-transport") != arguments.end()) return writeLines(out, transportTranscript());
-    if (first("--selftest-mapper") != arguments.end()) return writeLines(out, mapperTranscript());
+    // Sound transport and mapper code never fail on these inputs; should
+    // they, the transcript ends with the sentence rather than the process.
+    auto synchronous = [&](std::vector<std::string> (*transcript)()) {
+        try {
+            return writeLines(out, transcript());
+        } catch (...) {
+            return writeFailure(errors, sentenceOf(std::current_exception()));
+        }
+    };
+    if (first("--selftest-transport") != arguments.end()) return synchronous(&SelfTest::transportTranscript);
+    if (first("--selftest-mapper") != arguments.end()) return synchronous(&SelfTest::mapperTranscript);
     if (first("--selftest-infrared") != arguments.end()) {
         asio::io_context io;
         auto [lines, failure] = runToEnd(io, infraredTranscript());

@@ -25,7 +25,7 @@
 //
 // Status: 0 after a transcript was written. The diagnosis answers 1 with one
 // sentence on the error stream when its report cannot be produced or
-// written. Without any of the switches nothing is written and the answer is
+// written; so does any transcript whose code throws. Without any of the switches nothing is written and the answer is
 // nothing. The two asynchronous transcripts run on an io_context of their own
 // on the calling thread, which they leave when they end.
 #include <filesystem>
