@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <exception>
+#include <iostream>
+
+#include "core/hub/self_test.h"
 
 namespace orvello {
 
@@ -13,6 +16,10 @@ void failureLine(std::ostream& errors, const char* prefix, const std::exception&
     errors.flush();
 }
 }  // namespace
+
+std::optional<int> EntryServices::runTranscript(const std::vector<std::string>& arguments, std::ostream& errors) {
+    return brindle::SelfTest::runIfRequested(arguments, std::cout, errors);
+}
 
 std::optional<std::string> authCallbackArgument(const std::vector<std::string>& arguments) {
     for (std::size_t i = 1; i < arguments.size(); ++i) {
@@ -41,6 +48,7 @@ int runProcessEntry(const std::vector<std::string>& arguments, EntryServices& se
             return 1;
         }
     }
+    if (auto status = services.runTranscript(arguments, errors)) return *status;
     auto callback = authCallbackArgument(arguments);
     if (services.handOffToRunningCopy(callback)) return 0;
     return services.runApplication(callback);

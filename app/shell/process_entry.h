@@ -9,11 +9,14 @@
 //     trailing "--vault-check" is ignored. Only the first one counts.
 //  2. Any "--self-test" runs the built-in checks; 0, or 1 with
 //     "Orvello checks failed: <sentence>\n".
-//  3. When another copy of the application runs, it is brought to the front
+//  3. The core library's developer transcripts ("--selftest-transport",
+//     "--selftest-mapper", "--selftest-infrared", "--diagnose"): the first
+//     one asked for runs and its status is the process's.
+//  4. When another copy of the application runs, it is brought to the front
 //     and handed the first "orvello-auth:" argument, if any (a browser
 //     sign-in's callback); this process then ends with 0 without starting
 //     anything.
-//  4. Otherwise the application runs; its status is the process's.
+//  5. Otherwise the application runs; its status is the process's.
 // Each failure line goes to `errors` as one piece of text; success prints
 // nothing of the entry's own. Check commands work while a copy runs.
 #include <optional>
@@ -30,6 +33,10 @@ public:
     virtual ~EntryServices() = default;
     virtual void runVaultCheck(const std::string& action) = 0;
     virtual void runSelfTest() = 0;
+    // Runs the transcript the arguments ask for and answers its status, or
+    // nothing when they ask for none. By default the core library's
+    // SelfTest, writing to standard output and its failures to `errors`.
+    virtual std::optional<int> runTranscript(const std::vector<std::string>& arguments, std::ostream& errors);
     // True when another running copy was found, fronted and handed
     // `authCallback` (when given).
     virtual bool handOffToRunningCopy(const std::optional<std::string>& authCallback) = 0;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <iostream>
 #include <sstream>
 
 #include "app/storage/home_error.h"
@@ -106,6 +107,75 @@ TEST(ProcessEntryTest, ChecksComeFirstInOrderThenTheRunningCopyThenTheApplicatio
         EXPECT_EQ(services.log, c.log);
         EXPECT_EQ(errors.str(), c.errors);
     }
+}
+
+}  // namespace
+
+namespace {
+
+// Also records the transcript step; "--selftest-mapper" stands for every
+// transcript switch, and "--diagnose" for a transcript that fails.
+class TranscriptServices : public FakeServices {
+public:
+    std::optional<int> runTranscript(const std::vector<std::string>& arguments, std::ostream& errors) override {
+        log += "transcript";
+        for (const auto& argument : arguments) {
+            if (argument == "--selftest-mapper") return 0;
+            if (argument == "--diagnose") {
+                errors << "The diagnostic report could not be written.\n";
+                return 1;
+            }
+        }
+        return std::nullopt;
+    }
+};
+
+TEST(ProcessEntryTest, TranscriptsRunAfterTheChecksAndBeforeTheRunningCopy) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> arguments;
+        bool otherCopyRuns;
+        int status;
+        std::string log, errors;
+    };
+    const Case cases[] = {
+        {"transcript", {"orvello", "--selftest-mapper"}, true, 0, "transcript", ""},
+        {"failing transcript",
+         {"orvello", "--diagnose", "lamp"},
+         false,
+         1,
+         "transcript",
+         "The diagnostic report could not be written.\n"},
+        {"vault check first",
+         {"orvello", "--selftest-mapper", "--vault-check", "create"},
+         false,
+         0,
+         "vault(create)",
+         ""},
+        {"self-test first", {"orvello", "--selftest-mapper", "--self-test"}, false, 0, "self-test", ""},
+        {"no transcript", {"orvello"}, true, 0, "transcripthandoff()", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TranscriptServices services;
+        services.otherCopyRuns = c.otherCopyRuns;
+        std::ostringstream errors;
+        EXPECT_EQ(orvello::runProcessEntry(c.arguments, services, errors), c.status);
+        EXPECT_EQ(services.log, c.log);
+        EXPECT_EQ(errors.str(), c.errors);
+    }
+}
+
+TEST(ProcessEntryTest, TheStandardTranscriptStepPrintsTheCoreLibrarysTranscript) {
+    FakeServices services;
+    std::ostringstream out, errors;
+    auto* standardOutput = std::cout.rdbuf(out.rdbuf());
+    int status = orvello::runProcessEntry({"orvello", "--selftest-mapper"}, services, errors);
+    std::cout.rdbuf(standardOutput);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(services.log, "") << "neither the running copy nor the application was reached";
+    EXPECT_EQ(out.str().rfind("ir on+heat+24 \u2192 [", 0), 0u) << out.str();
+    EXPECT_EQ(errors.str(), "");
 }
 
 }  // namespace
