@@ -5,9 +5,9 @@
 
 #include <boost/asio/post.hpp>
 
+#include "app/cloud/browser_opener.h"
 #include "app/desktop/gst_player.h"
 #include "app/desktop/gtk_window.h"
-#include "app/cloud/browser_opener.h"
 #include "app/web/window_methods.h"
 
 namespace orvello {
