@@ -24,7 +24,19 @@ if (($# == 0)); then
 fi
 
 root=$(mktemp -d "${TMPDIR:-/tmp}/orvello-display-XXXXXX")
-trap 'rm -rf "$root"' EXIT
+# A web view's helper processes may still write their caches for a moment
+# after the test ends: the clean-up tries again and never changes the
+# test's status.
+cleanup() {
+  local tries
+  for tries in 1 2 3 4 5; do
+    rm -rf "$root" 2>/dev/null && return 0
+    sleep 1
+  done
+  echo "with-display.sh: $root could not be removed" >&2
+  return 0
+}
+trap cleanup EXIT
 export HOME="$root/home"
 export XDG_DATA_HOME="$root/home/.local/share"
 export XDG_CONFIG_HOME="$root/home/.config"
