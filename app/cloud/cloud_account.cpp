@@ -126,7 +126,7 @@ Task<Json> CloudAccount::request(std::string path, std::string method, std::opti
     http.headers.push_back({"Content-Type", "application/json"});
     if (authenticated) {
         auto token = credential_ ? brindle::json::text(*credential_, "token") : std::nullopt;
-        if (!connected() || !token) throw HomeError(cloudtext::kConnectFirst);
+        if (!connected() || !token) throw HomeError(kNoCloudAccount);
         http.headers.push_back({"Authorization", "Bearer " + *token});
     }
     if (body) http.body = body->dump();  // throws the writer's own error for text that is not UTF-8

@@ -8,7 +8,6 @@ namespace orvello {
 
 namespace cloudtext {
 inline constexpr const char* kUnknownOperation = "Unknown cloud operation.";
-inline constexpr const char* kConnectFirst = "Connect your Orvello cloud account in Connections first.";
 inline constexpr const char* kInvalidResponse = "Cloud service returned an invalid response.";
 inline constexpr const char* kRequestFailed = "Cloud request could not complete.";
 inline constexpr const char* kExpired = "This Mac\u2019s cloud connection expired or was disconnected. Connect again.";

@@ -10,11 +10,22 @@
 #include <string>
 #include <vector>
 
+#include "app/cloud/browser_opener.h"
 #include "app/web/file_panels.h"
 #include "app/web/native_web_host.h"
 #include "tests/support/test_support.h"
 
 namespace webfakes {
+
+// Notes every address it is asked to open, and always starts.
+class RecordingBrowser : public orvello::BrowserOpener {
+public:
+    bool open(const std::string& address) override {
+        opened.push_back(address);
+        return true;
+    }
+    std::vector<std::string> opened;
+};
 
 // Answers every dialog with `choice` (nothing: dismissed) and notes what was
 // asked: "save json <name>", "save movie <name>", "open json", "open movie".

@@ -36,15 +36,6 @@ public:
     std::vector<std::pair<std::string, Json>> calls;
 };
 
-class FakeBrowser : public orvello::BrowserOpener {
-public:
-    bool open(const std::string& address) override {
-        opened.push_back(address);
-        return true;
-    }
-    std::vector<std::string> opened;
-};
-
 class WindowMethodsTest : public ::testing::Test {
 protected:
     std::shared_ptr<NativeWebHost> make(HostOptions options = {}) {
@@ -90,7 +81,7 @@ protected:
     boost::asio::io_context io;
     std::shared_ptr<ListModel> model = std::make_shared<ListModel>();
     std::shared_ptr<webfakes::ScriptView> view = std::make_shared<webfakes::ScriptView>();
-    std::shared_ptr<FakeBrowser> browser = std::make_shared<FakeBrowser>();
+    std::shared_ptr<webfakes::RecordingBrowser> browser = std::make_shared<webfakes::RecordingBrowser>();
     std::shared_ptr<orvello::WindowServices> services = std::make_shared<orvello::WindowServices>(
         orvello::WindowServices{.browser = browser, .pages = {.cloudSite = "https://cloud.example/"}});
     std::vector<std::string> events;

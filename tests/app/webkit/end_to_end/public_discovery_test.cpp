@@ -13,6 +13,7 @@
 #include <fstream>
 
 #include "app/storage/home_error.h"
+#include "tests/app/web/web_test_fakes.h"
 #include "tests/fakes/fake_http_server.h"
 #include "tests/support/test_support.h"
 #include "tests/support/web_view_driver.h"
@@ -24,15 +25,6 @@ using orvello::PublicDiscovery;
 
 const std::string kBase = "https://net.orvello.test/";
 const std::string kHostileId = "</script><script>window.escaped=1</script>";
-
-class RecordingBrowser : public orvello::BrowserOpener {
-public:
-    bool open(const std::string& address) override {
-        opened.push_back(address);
-        return true;
-    }
-    std::vector<std::string> opened;
-};
 
 Json entry(const std::string& id, const std::string& videoId) {
     return Json{{"id", id},
@@ -103,7 +95,7 @@ protected:
     std::unique_ptr<fakes::FakeHttpServer> server;
     std::string players;
     testsupport::TempDir dir;
-    std::shared_ptr<RecordingBrowser> browser = std::make_shared<RecordingBrowser>();
+    std::shared_ptr<webfakes::RecordingBrowser> browser = std::make_shared<webfakes::RecordingBrowser>();
     std::unique_ptr<PublicDiscovery> discovery;
     GtkWidget* window = nullptr;
 };
