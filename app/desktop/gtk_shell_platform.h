@@ -102,6 +102,9 @@ public:
     GtkWindow* mainWindow() const;
     // Asks the application to end, as quitting from a menu does.
     void requestQuit() { quit_(); }
+    // Ends the alert that runs now, if any, as if it was dismissed (its
+    // default answer).
+    void dismissAlert();
 
     // ShellPlatform
     std::shared_ptr<ShellModel> openModel(const std::string& folder) override;
@@ -137,6 +140,7 @@ private:
     std::weak_ptr<ShellWindow> mainWindow_;
     std::function<void()> closeQuickPanel_;
     std::function<void()> accessibilityChanged_;
+    GtkWidget* alert_ = nullptr;
 };
 
 }  // namespace orvello
