@@ -343,7 +343,7 @@ TEST_F(HomeDatabaseTest, DamagedStoreIsRefusedByItsNameAndNeverWritten) {
                 EXPECT_TRUE(error.cause().starts_with(damaged.string() + ": ")) << error.cause();
             }
         }
-        EXPECT_EQ(files::readFile(damaged), bytes) << "the damaged file was written to";
+        EXPECT_TRUE(files::readFile(damaged) == bytes) << "the damaged file was written to";
         EXPECT_EQ(files::modeOf(damaged), 0644u);
     }
     HomeDatabase db(path);

@@ -342,7 +342,7 @@ TEST_F(DesktopApplicationTest, AFailedStartShowsItsAlertSaysWhyOnStandardErrorAn
         EXPECT_NE(errors().find(c.cause), std::string::npos) << errors();
     }
     std::ifstream in(home / "home.sqlite", std::ios::binary);
-    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), damaged) << "the damaged store was written to";
+    EXPECT_TRUE(std::string(std::istreambuf_iterator<char>(in), {}) == damaged) << "the damaged store was written to";
 }
 
 TEST_F(DesktopApplicationTest, WithoutASessionBusASecondCopyOnTheSameHomeStopsAndTheFirstRunsOn) {
