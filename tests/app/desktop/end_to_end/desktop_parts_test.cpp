@@ -146,7 +146,9 @@ protected:
         std::ofstream(dir / name, std::ios::binary) << data;
     }
     void pump(std::chrono::milliseconds span) { testsupport::pumpDesktopFor(io, span); }
-    bool pumpUntil(const std::function<bool()>& done) { return testsupport::pumpDesktopUntil(io, done); }
+    bool pumpUntil(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(60)) {
+        return testsupport::pumpDesktopUntil(io, done, limit);
+    }
     std::string evaluate(WebKitWebView* view, const std::string& body) {
         return testsupport::runPageScript(io, view, body);
     }
@@ -364,11 +366,13 @@ TEST_F(DesktopPartsTest, BehindATransparentPageEveryWindowShowsItsSurfaceNeverWh
             if (view && WEBKIT_IS_WEB_VIEW(view) && gtk_widget_get_toplevel(view) == GTK_WIDGET(window)) page = view;
         ASSERT_NE(page, nullptr) << "no page in the window";
         Colour seen;
-        EXPECT_TRUE(pumpUntil([&] {
-            seen = screenAtMiddleOf(page);
-            return seen.near(expected);
-        })) << "the page shows "
-            << seen.text() << " where " << expected.text() << " was expected"
+        EXPECT_TRUE(pumpUntil(
+            [&] {
+                seen = screenAtMiddleOf(page);
+                return seen.near(expected);
+            },
+            std::chrono::seconds(20)))
+            << "the page shows " << seen.text() << " where " << expected.text() << " was expected"
             << (seen.near(magenta) ? " (what lies behind the window)" : "");
     };
     shows("Orvello", opaque);
