@@ -64,7 +64,7 @@ function NotBuilt({ store }: { store: Store }) {
       <EmptyState
         icon={store.section.value}
         title="Not available in this version"
-        text={`${label} is not part of this version of Orvello's window yet.`}
+        text="This section has not been built yet."
       >
         <button type="button" class="button" onClick={() => store.navigate('overview')}>
           Go to the overview

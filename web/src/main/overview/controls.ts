@@ -191,12 +191,15 @@ function formatNumber(value: number): string {
   return Number.isInteger(value) ? String(value) : value.toFixed(1);
 }
 
-export function valueText(control: Pick<Control, 'kind' | 'unit'>, value: unknown): string {
+// A control's value as shown: numbers with the decimals of the control's
+// step and its unit.
+export function valueText(control: Pick<Control, 'kind' | 'unit' | 'step'>, value: unknown): string {
   if (value === undefined || value === null) return '—';
   if (typeof value === 'boolean') return value ? 'On' : 'Off';
   if (typeof value === 'number') {
     const unit = control.unit === '%' ? '%' : control.unit ? ` ${control.unit}` : '';
-    return formatNumber(value) + unit;
+    const decimals = Number.isInteger(control.step) ? 0 : 1;
+    return value.toFixed(decimals) + unit;
   }
   if (typeof value === 'string') return control.kind === 'choice' ? choiceText(value) : value;
   return '—';
@@ -208,7 +211,15 @@ export function readingsFor(device: DeviceRecord): Reading[] {
   const state = typeof device.state === 'object' && device.state !== null ? device.state : {};
   const controlled = new Set(capabilities(device).map(([action]) => action));
   const readings: Reading[] = [];
-  const temperatureUnit = typeof state.temperatureUnit === 'string' ? state.temperatureUnit : '';
+  // A sensor names its unit; a climate device's room temperature reads in the
+  // unit of its target.
+  const target = device.capabilities?.target;
+  const temperatureUnit =
+    typeof state.temperatureUnit === 'string'
+      ? state.temperatureUnit
+      : typeof target?.unit === 'string'
+        ? target.unit
+        : '';
   for (const [key, value] of Object.entries(state)) {
     if (controlled.has(key) || key === 'temperatureUnit') continue;
     if (typeof value === 'number' && Number.isFinite(value)) {

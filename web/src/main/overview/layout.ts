@@ -29,7 +29,7 @@ export const MIN_TILE_PX = 160;
 const DEFAULT_PX: Record<TileSize, { width: number; height: number }> = {
   small: { width: 232, height: 144 },
   medium: { width: 312, height: 224 },
-  large: { width: 464, height: 336 },
+  large: { width: 464, height: 400 },
 };
 
 export interface Rect {

@@ -12,7 +12,6 @@ import { deviceName, type Store } from '../../state/store';
 import { Dialog } from '../../ui/dialog';
 import { EmptyState } from '../../ui/empty_state';
 import { Icon } from '../../ui/icons';
-import { showToast } from '../../ui/toast';
 import { defaultSize } from './controls';
 import {
   arrange,
@@ -96,9 +95,7 @@ export function Overview({ store }: { store: Store }) {
       });
       setRefusal(null);
     } catch (error) {
-      const sentence = sentenceOf(error);
-      setRefusal(sentence);
-      showToast(sentence, true);
+      setRefusal(sentenceOf(error));
     } finally {
       setDraft(null);
       setSaving(false);

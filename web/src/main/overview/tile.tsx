@@ -209,8 +209,8 @@ export function DeviceTile(props: {
         <div class="tile-titles">
           <h3 id={titleId}>{name}</h3>
           <p class="tile-sub">{summary}</p>
+          {availability && <span class="badge">{availability}</span>}
         </div>
-        {availability && <span class="badge">{availability}</span>}
         {(device.busy || pending) && <span class="busy-dot" role="img" aria-label="Working" />}
         {!props.arranging && <MenuButton label={`Tile options for ${name}`} icon="more" actions={menu} />}
       </header>
@@ -223,9 +223,8 @@ export function DeviceTile(props: {
         <div class="tile-body">
           {available && !enabled && (
             <div class="tile-note">
-              <span>Turn this device on in Orvello to control it.</span>
               <button type="button" class="button" disabled={enabling} onClick={enable}>
-                {enabling ? 'Enabling…' : 'Enable'}
+                {enabling ? 'Enabling…' : `Enable ${name}`}
               </button>
             </div>
           )}
