@@ -4,11 +4,13 @@ import { describe, test } from 'node:test';
 
 import type { DeviceRecord } from '../src/bridge/methods';
 import {
+  CONFIRM_SENTENCE,
   commandParams,
   controlsFor,
   controlsForSize,
   defaultSize,
   readingsFor,
+  sendCommand,
   sliderValue,
   valueFits,
 } from '../src/main/overview/controls';
@@ -171,5 +173,85 @@ describe('commands', () => {
     ];
     for (const [descriptor, value, fits] of cases)
       assert.equal(valueFits(descriptor, value), fits, `${JSON.stringify(descriptor)} ${JSON.stringify(value)}`);
+  });
+});
+
+describe('sending a command', () => {
+  const id = '6f1c9f4e-8f1b-4a3e-9d5e-2b7a1c0d9e8f';
+
+  test('the answer status and message are what the tile shows; a failed status shows as an error', async () => {
+    const cases: [unknown, unknown][] = [
+      [{ status: 'adapter_acknowledged', message: 'Request sent; checking device feedback.' }, { status: 'adapter_acknowledged', text: 'Request sent; checking device feedback.', error: false }],
+      [{ status: 'failed', message: 'Entity not found.' }, { status: 'failed', text: 'Entity not found.', error: true }],
+      [{}, { status: '', text: '', error: false }],
+    ];
+    for (const [answer, shown] of cases) {
+      const outcome = await sendCommand(async () => answer as never, light, 'power', true, async () => true, id);
+      assert.deepEqual(outcome, shown);
+    }
+  });
+
+  test('a refusal shows the native sentence unchanged', async () => {
+    const outcome = await sendCommand(
+      async () => {
+        throw new Error('Wait for the current device request.');
+      },
+      light,
+      'power',
+      true,
+      async () => assert.fail('no confirmation is asked'),
+      id,
+    );
+    assert.deepEqual(outcome, { status: '', text: 'Wait for the current device request.', error: true });
+  });
+
+  test('the confirmation sentence asks the user; yes resends the same request confirmed, no sends nothing more', async () => {
+    for (const yes of [true, false]) {
+      const sent: unknown[] = [];
+      const outcome = await sendCommand(
+        async (params) => {
+          sent.push(params);
+          if (!params.confirmed) throw new Error(CONFIRM_SENTENCE);
+          return { status: 'accepted', message: 'Washer started.' };
+        },
+        climate,
+        'washerProgram',
+        'eco',
+        async () => yes,
+        id,
+      );
+      const first = { deviceId: 'device_climate', action: 'washerProgram', value: 'eco', requestId: id };
+      if (yes) {
+        assert.deepEqual(sent, [first, { ...first, confirmed: true }]);
+        assert.deepEqual(outcome, { status: 'accepted', text: 'Washer started.', error: false });
+      } else {
+        assert.deepEqual(sent, [first]);
+        assert.equal(outcome, null);
+      }
+    }
+  });
+
+  test('a confirmed request refused again shows that sentence instead of asking twice', async () => {
+    let asked = 0;
+    const outcome = await sendCommand(
+      async () => {
+        throw new Error(CONFIRM_SENTENCE);
+      },
+      climate,
+      'washerProgram',
+      'eco',
+      async () => ++asked > 0,
+      id,
+    );
+    assert.equal(asked, 1);
+    assert.deepEqual(outcome, { status: '', text: CONFIRM_SENTENCE, error: true });
+  });
+
+  test('each command gets a fresh request id', async () => {
+    const ids = new Set<string>();
+    for (let i = 0; i < 3; i++)
+      await sendCommand(async (params) => (ids.add(params.requestId), {}), light, 'power', true, async () => true);
+    assert.equal(ids.size, 3);
+    for (const requestId of ids) assert.match(requestId, /^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/);
   });
 });

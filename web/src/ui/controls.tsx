@@ -42,7 +42,11 @@ export function Slider(props: {
   const id = useId();
   const confirmed = typeof props.value === 'number' ? props.value : props.min;
   const [draft, setDraft] = useState<number | null>(null);
-  useEffect(() => setDraft(null), [props.value]);
+  // The confirmed value comes back once the control is usable again (the
+  // command answered) or the device reports a new value.
+  useEffect(() => {
+    if (!props.disabled) setDraft(null);
+  }, [props.value, props.disabled]);
   const shown = draft ?? confirmed;
   return (
     <div class="slider">

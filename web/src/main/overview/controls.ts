@@ -260,3 +260,41 @@ export function stateSummary(device: DeviceRecord): string {
   const reading = readingsFor(device)[0];
   return reading ? reading.text : '';
 }
+
+export interface CommandOutcome {
+  status: string;
+  text: string;
+  error: boolean;
+}
+
+type CommandCall = (params: CommandParams) => Promise<{ status?: unknown; message?: unknown } | undefined>;
+
+// Sends one control's command and tells what to show: the answer's status
+// and message, or the native sentence of a refusal. When the native side
+// asks for a confirmation, `confirm` asks the user; a yes sends the same
+// request again (same request id) with "confirmed"; a no shows nothing.
+export async function sendCommand(
+  send: CommandCall,
+  device: DeviceRecord,
+  action: string,
+  value: unknown,
+  confirm: () => Promise<boolean>,
+  requestId: string = crypto.randomUUID(),
+): Promise<CommandOutcome | null> {
+  let confirmed = false;
+  for (;;) {
+    try {
+      const result = await send(commandParams(device, action, value, requestId, confirmed));
+      const status = typeof result?.status === 'string' ? result.status : '';
+      return { status, text: typeof result?.message === 'string' ? result.message : '', error: status === 'failed' };
+    } catch (error) {
+      const sentence = error instanceof Error && error.message ? error.message : String(error);
+      if (sentence === CONFIRM_SENTENCE && !confirmed) {
+        if (!(await confirm())) return null;
+        confirmed = true;
+        continue;
+      }
+      return { status: '', text: sentence, error: true };
+    }
+  }
+}

@@ -16,12 +16,13 @@ import { Icon, kindIcon } from '../../ui/icons';
 import { MenuButton, type MenuAction } from '../../ui/menu';
 import {
   CONFIRM_SENTENCE,
+  type CommandOutcome,
   type Control,
   choiceText,
-  commandParams,
   controlsFor,
   controlsForSize,
   readingsFor,
+  sendCommand,
   sliderValue,
   stateSummary,
   valueText,
@@ -32,12 +33,6 @@ const STATUS_TEXT: Record<string, string> = {
   failed: 'Failed',
   outcome_unknown: 'Not confirmed',
 };
-
-interface Outcome {
-  status: string;
-  text: string;
-  error: boolean;
-}
 
 export interface TileLayoutActions {
   setSize: (size: LayoutItem['size']) => void;
@@ -60,8 +55,9 @@ export function DeviceTile(props: {
   const titleId = useId();
   const helpId = useId();
   const [pending, setPending] = useState<string | null>(null);
-  const [outcome, setOutcome] = useState<Outcome | null>(null);
-  const [confirming, setConfirming] = useState<{ action: string; value: unknown; requestId: string } | null>(null);
+  const [outcome, setOutcome] = useState<CommandOutcome | null>(null);
+  // The pending confirmation: the user's answer resolves it.
+  const [confirming, setConfirming] = useState<{ resolve: (yes: boolean) => void } | null>(null);
   const [enabling, setEnabling] = useState(false);
 
   const name = deviceName(device);
@@ -72,24 +68,26 @@ export function DeviceTile(props: {
   const readings = readingsFor(device);
   const shownReadings = props.full || item.size === 'large' ? readings : readings.slice(0, 1);
 
-  async function send(action: string, value: unknown, requestId: string = crypto.randomUUID(), confirmed = false) {
+  async function send(action: string, value: unknown) {
     setPending(action);
     setOutcome(null);
-    try {
-      const result = await call('command', commandParams(device, action, value, requestId, confirmed));
-      const status = typeof result?.status === 'string' ? result.status : '';
-      setOutcome({
-        status,
-        text: typeof result?.message === 'string' ? result.message : '',
-        error: status === 'failed',
-      });
-    } catch (error) {
-      const sentence = sentenceOf(error);
-      if (sentence === CONFIRM_SENTENCE && !confirmed) setConfirming({ action, value, requestId });
-      else setOutcome({ status: '', text: sentence, error: true });
-    } finally {
-      setPending(null);
-    }
+    const outcome = await sendCommand(
+      (params) => call('command', params).catch((error) => Promise.reject(new Error(sentenceOf(error)))),
+      device,
+      action,
+      value,
+      () =>
+        new Promise<boolean>((resolve) =>
+          setConfirming({
+            resolve: (yes) => {
+              setConfirming(null);
+              resolve(yes);
+            },
+          }),
+        ),
+    );
+    setOutcome(outcome);
+    setPending(null);
   }
 
   async function enable() {
@@ -255,23 +253,15 @@ export function DeviceTile(props: {
         />
       )}
       <Dialog
-        title={`${name}`}
+        title={name}
         open={confirming !== null}
-        onClose={() => setConfirming(null)}
+        onClose={() => confirming?.resolve(false)}
         actions={
           <>
-            <button type="button" class="button" onClick={() => setConfirming(null)}>
+            <button type="button" class="button" onClick={() => confirming?.resolve(false)}>
               Cancel
             </button>
-            <button
-              type="button"
-              class="button primary"
-              onClick={() => {
-                const request = confirming!;
-                setConfirming(null);
-                send(request.action, request.value, request.requestId, true);
-              }}
-            >
+            <button type="button" class="button primary" onClick={() => confirming?.resolve(true)}>
               Send
             </button>
           </>
