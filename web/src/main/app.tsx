@@ -1,9 +1,10 @@
 // The main window's page (also the camera windows'): the sidebar, the
 // warnings, and the section the host or the user chose.
+import type { FunctionComponent } from 'preact';
 import { useState } from 'preact/hooks';
 
 import { call, sentenceOf } from '../bridge/bridge';
-import type { Store } from '../state/store';
+import type { Section, Store } from '../state/store';
 import { EmptyState } from '../ui/empty_state';
 import { Icon } from '../ui/icons';
 import { Sidebar } from '../ui/sidebar';
@@ -74,6 +75,11 @@ function NotBuilt({ store }: { store: Store }) {
   );
 }
 
+// The sections built so far; the others show that they are not available.
+const SECTION_VIEWS: Partial<Record<Section, FunctionComponent<{ store: Store }>>> = {
+  overview: Overview,
+};
+
 export function App({ store }: { store: Store }) {
   const collapsed = store.preferences.value.sidebarCollapsed === true;
   const [saving, setSaving] = useState(false);
@@ -89,6 +95,7 @@ export function App({ store }: { store: Store }) {
     }
   };
   const section = store.section.value;
+  const View = SECTION_VIEWS[section] ?? NotBuilt;
   return (
     <div class="shell">
       <Sidebar
@@ -101,7 +108,7 @@ export function App({ store }: { store: Store }) {
       />
       <main class="content" id="content">
         <Warnings store={store} />
-        {section === 'overview' ? <Overview store={store} /> : <NotBuilt store={store} />}
+        <View store={store} />
       </main>
       <Toasts />
     </div>
