@@ -64,7 +64,9 @@ export function Overview({ store }: { store: Store }) {
     return () => observer.disconnect();
   }, []);
 
-  const devices = store.devices.value.filter((device) => device.excluded !== true);
+  // Devices the layout does not place yet come in room and name order, so
+  // they keep their places from one state to the next.
+  const devices = [...store.devicesByRoom.value.values()].flat();
   const byId = store.devicesById.value;
   const stored = store.preferences.value.overviewLayout;
   const width = canvas > 0 ? canvas : 800;

@@ -172,7 +172,8 @@ export function DeviceTile(props: {
     { label: 'Hide from the overview', run: () => props.layout.hide() },
   ];
 
-  const availability = !available ? 'Unavailable' : !enabled ? 'Not enabled' : '';
+  const controllable = controlsFor(device).length > 0;
+  const availability = !available ? 'Unavailable' : !enabled && controllable ? 'Not enabled' : '';
   const summary = [deviceRoom(device), available ? stateSummary(device) : ''].filter(Boolean).join(' · ');
   const classes = [
     'tile',
@@ -219,7 +220,7 @@ export function DeviceTile(props: {
       )}
       {(!item.minimized || props.full) && (
         <div class="tile-body">
-          {available && !enabled && (
+          {available && !enabled && controllable && (
             <div class="tile-note">
               <button type="button" class="button" disabled={enabling} onClick={enable}>
                 {enabling ? 'Enabling…' : `Enable ${name}`}
