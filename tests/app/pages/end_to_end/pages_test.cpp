@@ -95,6 +95,25 @@ WebKitWebView* webViewOf(const std::string& title) {
     return found;
 }
 
+// A web view (of any window, shown or not) whose page address ends in
+// `page`, or null.
+WebKitWebView* webViewShowing(const std::string& page) {
+    WebKitWebView* found = nullptr;
+    GList* all = gtk_window_list_toplevels();
+    for (GList* item = all; item && !found; item = item->next) {
+        std::vector<WebKitWebView*> views;
+        collectWebViews(GTK_WIDGET(item->data), views);
+        for (WebKitWebView* view : views) {
+            const char* uri = webkit_web_view_get_uri(view);
+            std::string address = uri ? uri : "";
+            if (address.size() >= page.size() && address.compare(address.size() - page.size(), page.size(), page) == 0)
+                found = view;
+        }
+    }
+    g_list_free(all);
+    return found;
+}
+
 class PagesTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -132,12 +151,7 @@ protected:
             ADD_FAILURE() << "the main window did not open";
             return false;
         }
-        WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(view);
-        WebKitUserScript* watch = webkit_user_script_new(kWatch, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-        webkit_user_content_manager_add_script(content, watch);
-        webkit_user_script_unref(watch);
-        webkit_web_view_reload(view);
+        watchAndReload(view);
         if (!waitInPage("return document.readyState === 'complete' && Array.isArray(window.__pageProblems) && "
                         "!!document.querySelector('.shell .section-head h1');")) {
             ADD_FAILURE() << "the main page did not show its shell; it shows: "
@@ -145,6 +159,16 @@ protected:
             return false;
         }
         return true;
+    }
+
+    // Loads the view's page again with its problems watched.
+    static void watchAndReload(WebKitWebView* target) {
+        WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(target);
+        WebKitUserScript* watch = webkit_user_script_new(kWatch, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+        webkit_user_content_manager_add_script(content, watch);
+        webkit_user_script_unref(watch);
+        webkit_web_view_reload(target);
     }
 
     bool pumpUntil(const std::function<bool()>& done, std::chrono::seconds limit = 60s) {
@@ -464,6 +488,29 @@ TEST_F(PagesTest, TilesAreArrangedFromTheKeyboardAndTheLayoutIsSaved) {
             EXPECT_EQ(item["y"], 32) << layout.dump();
         }
         EXPECT_EQ(problems(), "[]");
+    });
+}
+
+TEST_F(PagesTest, TheQuickPanelFloorPlanAndRoomViewPagesLoadCleanlyAndSayTheyAreNotBuiltYet) {
+    runApplication([&] {
+        EXPECT_EQ(bridge("rooms.open", Json::object()), "{}");
+        EXPECT_EQ(bridge("rooms.view", Json::object()), "{}");
+        WebKitWebView* main = view;
+        for (const char* file : {"menu/index.html", "rooms/index.html", "rooms/view.html"}) {
+            SCOPED_TRACE(file);
+            WebKitWebView* other = nullptr;
+            ASSERT_TRUE(pumpUntil([&] { return (other = webViewShowing(file)) != nullptr; })) << "no window shows it";
+            watchAndReload(other);
+            view = other;
+            EXPECT_TRUE(
+                waitInPage("return document.readyState === 'complete' && "
+                           "Array.isArray(window.__pageProblems) && !!document.querySelector('.empty-state h2');"))
+                << page("return document.body.innerText;");
+            EXPECT_EQ(page("return document.querySelector('.empty-state p').textContent;"),
+                      "\"This window is not part of this version of Orvello yet.\"");
+            EXPECT_EQ(problems(), "[]");
+            view = main;
+        }
     });
 }
 

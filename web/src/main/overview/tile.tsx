@@ -12,8 +12,9 @@ import type { DeviceRecord, LayoutItem } from '../../bridge/methods';
 import { deviceName, deviceRoom } from '../../state/store';
 import { Choice, ColourInput, Slider, Switch } from '../../ui/controls';
 import { Dialog } from '../../ui/dialog';
-import { Icon, kindIcon } from '../../ui/icons';
+import { kindIcon } from '../../ui/icons';
 import { MenuButton, type MenuAction } from '../../ui/menu';
+import { Tile } from '../../ui/tile';
 import {
   CONFIRM_SENTENCE,
   type CommandOutcome,
@@ -52,7 +53,6 @@ export function DeviceTile(props: {
   onDragStart?: (event: PointerEvent, mode: 'move' | 'resize') => void;
 }) {
   const { device, item } = props;
-  const titleId = useId();
   const helpId = useId();
   const [pending, setPending] = useState<string | null>(null);
   const [outcome, setOutcome] = useState<CommandOutcome | null>(null);
@@ -176,43 +176,32 @@ export function DeviceTile(props: {
   const availability = !available ? 'Unavailable' : !enabled && controllable ? 'Not enabled' : '';
   const summary = [deviceRoom(device), available ? stateSummary(device) : ''].filter(Boolean).join(' · ');
   const classes = [
-    'tile',
     `size-${item.size}`,
     props.full ? 'full' : '',
     item.minimized && !props.full ? 'minimized' : '',
     !available || !enabled ? 'inactive' : '',
-    device.state && (device.state as Record<string, unknown>).power === true ? 'powered' : '',
     props.arranging ? 'arranging' : '',
   ]
     .filter(Boolean)
     .join(' ');
 
   return (
-    <article
+    <Tile
+      icon={kindIcon(device.kind)}
+      title={name}
+      subtitle={summary}
+      badge={availability || undefined}
+      busy={Boolean(pending || device.busy)}
+      iconActive={Boolean(device.state && (device.state as Record<string, unknown>).power === true)}
       class={classes}
       style={props.style}
-      aria-labelledby={titleId}
-      aria-describedby={props.arranging ? helpId : undefined}
-      aria-busy={pending || device.busy ? 'true' : undefined}
-      data-tile={item.id}
-      tabIndex={props.arranging ? 0 : undefined}
+      describedBy={props.arranging ? helpId : undefined}
+      focusable={props.arranging}
+      data={{ tile: item.id }}
       onKeyDown={props.arranging ? props.onArrangeKey : undefined}
+      onHeadPointerDown={props.arranging ? (event) => props.onDragStart?.(event, 'move') : undefined}
+      actions={!props.arranging && <MenuButton label={`Tile options for ${name}`} icon="more" actions={menu} />}
     >
-      <header
-        class="tile-head"
-        onPointerDown={props.arranging ? (event) => props.onDragStart?.(event as PointerEvent, 'move') : undefined}
-      >
-        <span class="tile-icon">
-          <Icon name={kindIcon(device.kind)} />
-        </span>
-        <div class="tile-titles">
-          <h3 id={titleId}>{name}</h3>
-          <p class="tile-sub">{summary}</p>
-          {availability && <span class="badge">{availability}</span>}
-        </div>
-        {(device.busy || pending) && <span class="busy-dot" role="img" aria-label="Working" />}
-        {!props.arranging && <MenuButton label={`Tile options for ${name}`} icon="more" actions={menu} />}
-      </header>
       {props.arranging && (
         <p class="visually-hidden" id={helpId}>
           Use the arrow keys to move this tile, and Shift with the arrow keys to change its size.
@@ -270,6 +259,6 @@ export function DeviceTile(props: {
       >
         <p>{CONFIRM_SENTENCE}</p>
       </Dialog>
-    </article>
+    </Tile>
   );
 }
