@@ -216,47 +216,78 @@ protected:
         return std::pair{at["x"].get<double>(), at["y"].get<double>()};
     }
 
-    // A click of the first mouse button at the element's centre, as the
-    // desktop delivers it to the web view.
-    bool click(const std::string& selector) {
-        auto at = centreOf(selector);
-        if (!at) {
-            ADD_FAILURE() << "nothing to click: " << selector;
-            return false;
-        }
+    // A pointer event of `type` at (x, y) of the web view, as the desktop
+    // delivers it.
+    void pointer(GdkEventType type, double x, double y, bool held) {
         GtkWidget* widget = GTK_WIDGET(view);
         GdkWindow* window = gtk_widget_get_window(widget);
-        int x = static_cast<int>(at->first), y = static_cast<int>(at->second);
         if (!gtk_widget_get_has_window(widget)) {
             GtkAllocation allocation;
             gtk_widget_get_allocation(widget, &allocation);
             x += allocation.x;
             y += allocation.y;
         }
-        GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_window_get_display(window)));
-        for (GdkEventType type : {GDK_MOTION_NOTIFY, GDK_BUTTON_PRESS, GDK_BUTTON_RELEASE}) {
-            GdkEvent* event = gdk_event_new(type);
-            if (type == GDK_MOTION_NOTIFY) {
-                event->motion.window = GDK_WINDOW(g_object_ref(window));
-                event->motion.send_event = TRUE;
-                event->motion.time = GDK_CURRENT_TIME;
-                event->motion.x = x;
-                event->motion.y = y;
-            } else {
-                event->button.window = GDK_WINDOW(g_object_ref(window));
-                event->button.send_event = TRUE;
-                event->button.time = GDK_CURRENT_TIME;
-                event->button.x = x;
-                event->button.y = y;
-                event->button.button = 1;
-                if (type == GDK_BUTTON_RELEASE) event->button.state = GDK_BUTTON1_MASK;
-            }
-            gdk_event_set_device(event, pointer);
-            gtk_main_do_event(event);
-            gdk_event_free(event);
-            testsupport::pumpDesktopFor(idle, 30ms);
+        GdkEvent* event = gdk_event_new(type);
+        auto state = static_cast<GdkModifierType>(held ? GDK_BUTTON1_MASK : 0);
+        if (type == GDK_MOTION_NOTIFY) {
+            event->motion.window = GDK_WINDOW(g_object_ref(window));
+            event->motion.send_event = TRUE;
+            event->motion.time = GDK_CURRENT_TIME;
+            event->motion.x = x;
+            event->motion.y = y;
+            event->motion.state = state;
+        } else {
+            event->button.window = GDK_WINDOW(g_object_ref(window));
+            event->button.send_event = TRUE;
+            event->button.time = GDK_CURRENT_TIME;
+            event->button.x = x;
+            event->button.y = y;
+            event->button.button = 1;
+            event->button.state = state;
         }
+        gdk_event_set_device(event, gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_window_get_display(window))));
+        gtk_main_do_event(event);
+        gdk_event_free(event);
+        testsupport::pumpDesktopFor(idle, 30ms);
+    }
+
+    // A click of the first mouse button at the element's centre.
+    bool click(const std::string& selector) {
+        auto at = centreOf(selector);
+        if (!at) {
+            ADD_FAILURE() << "nothing to click: " << selector;
+            return false;
+        }
+        pointer(GDK_MOTION_NOTIFY, at->first, at->second, false);
+        pointer(GDK_BUTTON_PRESS, at->first, at->second, false);
+        pointer(GDK_BUTTON_RELEASE, at->first, at->second, true);
         return true;
+    }
+
+    // Drags the element's centre by (dx, dy) with the first mouse button.
+    bool drag(const std::string& selector, double dx, double dy) {
+        auto at = centreOf(selector);
+        if (!at) {
+            ADD_FAILURE() << "nothing to drag: " << selector;
+            return false;
+        }
+        auto [x, y] = *at;
+        pointer(GDK_MOTION_NOTIFY, x, y, false);
+        pointer(GDK_BUTTON_PRESS, x, y, false);
+        for (int step = 1; step <= 4; ++step) pointer(GDK_MOTION_NOTIFY, x + dx * step / 4, y + dy * step / 4, true);
+        pointer(GDK_BUTTON_RELEASE, x + dx, y + dy, true);
+        return true;
+    }
+
+    // The stored overview layout, by tile id.
+    std::map<std::string, Json> storedLayout() {
+        std::map<std::string, Json> items;
+        auto state = brindle::json::parse(bridge("snapshot", Json::object()));
+        if (!state) return items;
+        const Json& layout = (*state)["home"]["preferences"]["overviewLayout"];
+        if (!layout.is_array()) return items;
+        for (const auto& item : layout) items[item["id"].get<std::string>()] = item;
+        return items;
     }
 
     // A key press and release on the focused element of the page.
@@ -457,7 +488,7 @@ TEST_F(PagesTest, HomeAssistantDevicesAppearAsTilesThatSwitchAndFollowTheServer)
     });
 }
 
-TEST_F(PagesTest, TilesAreArrangedFromTheKeyboardAndTheLayoutIsSaved) {
+TEST_F(PagesTest, TilesAreMovedByKeyboardResizedByPointerHiddenAndShownAndTheLayoutIsSaved) {
     fakes::FakeHomeAssistant server;
     server.setStates(Json::parse(R"([
       {"entity_id": "switch.fan", "state": "off", "attributes": {"friendly_name": "Fan"}},
@@ -466,27 +497,44 @@ TEST_F(PagesTest, TilesAreArrangedFromTheKeyboardAndTheLayoutIsSaved) {
     runApplication([&] {
         bridge("homeassistant.connect", Json{{"url", server.baseUrl()}, {"token", "test-token"}});
         ASSERT_TRUE(waitInPage("return document.querySelectorAll('.tile').length === 2;"));
+        auto ids = pageJson("return [...document.querySelectorAll('.tile')].map((t) => t.dataset.tile);");
+        ASSERT_EQ(ids.size(), 2u);
+        const std::string first = ids[0], second = ids[1];
+        auto heightOf = [&](const std::string& id) {
+            return pageJson(
+                       "return document.querySelector(`[data-tile='${argument}']`).getBoundingClientRect().height;", id)
+                .get<double>();
+        };
+        double secondHeight = heightOf(second);
+
         ASSERT_TRUE(click(".overview .toolbar .button"));  // Arrange
         ASSERT_TRUE(waitInPage("return document.querySelectorAll('.tile.arranging').length === 2;"));
-        std::string first = page(
-            "const tile = document.querySelector('.tile'); tile.focus();"
-            "return [tile.dataset.tile, tile.style.top];");
+        // The first tile two steps down from the keyboard, the second one's
+        // corner dragged 64 pixels down.
+        page("document.querySelector(`[data-tile='${argument}']`).focus(); return true;", first);
         press(GDK_KEY_Down);
         press(GDK_KEY_Down);
+        ASSERT_TRUE(drag("[data-tile='" + second + "'] .resize-handle", 0, 64));
         ASSERT_TRUE(click(".overview .toolbar .button.primary"));  // Done
-        Json layout;
         ASSERT_TRUE(waitInPage("return !document.querySelector('.tile.arranging');"));
-        auto answer = bridge("snapshot", Json::object());
-        auto state = brindle::json::parse(answer);
-        ASSERT_TRUE(state) << answer;
-        layout = (*state)["home"]["preferences"]["overviewLayout"];
-        ASSERT_TRUE(layout.is_array()) << answer;
-        EXPECT_EQ(layout.size(), 2u);
-        auto moved = Json::parse(first)[0].get<std::string>();
-        for (const auto& item : layout) {
-            if (item["id"] != moved) continue;
-            EXPECT_EQ(item["y"], 32) << layout.dump();
-        }
+        ASSERT_TRUE(pumpUntil([&] { return storedLayout().size() == 2; })) << "no layout was saved";
+        auto layout = storedLayout();
+        EXPECT_EQ(layout[first]["y"], 32) << layout[first].dump();
+        EXPECT_EQ(layout[second]["height"], secondHeight + 64) << layout[second].dump();
+        EXPECT_EQ(layout[second]["hidden"], false);
+
+        // Hidden from its menu, shown again from the hidden tiles.
+        ASSERT_TRUE(click("[data-tile='" + first + "'] .menu-anchor button"));
+        ASSERT_TRUE(waitInPage("return !!document.querySelector('.menu');"));
+        ASSERT_TRUE(click(".menu button:last-child"));  // Hide from the overview
+        ASSERT_TRUE(waitInPage("return document.querySelectorAll('.tile').length === 1;"));
+        EXPECT_TRUE(pumpUntil([&] { return storedLayout()[first]["hidden"] == true; }));
+        ASSERT_TRUE(click(".overview .toolbar .button"));  // Hidden tiles (1)
+        ASSERT_TRUE(waitInPage("return !!document.querySelector('dialog[open] .plain-list button');"));
+        ASSERT_TRUE(click("dialog[open] .plain-list button"));  // Show
+        ASSERT_TRUE(waitInPage("return document.querySelectorAll('.tile').length === 2;"));
+        EXPECT_TRUE(pumpUntil([&] { return storedLayout()[first]["hidden"] == false; }));
+        EXPECT_EQ(accessibilityFaults(), "[]");
         EXPECT_EQ(problems(), "[]");
     });
 }
