@@ -409,6 +409,14 @@ TEST_F(PagesTest, TheOverviewLoadsCleanlyIsAccessibleAndFollowsTheAppearanceToDa
         ASSERT_TRUE(waitInPage("return document.documentElement.dataset.theme === 'light';"));
         EXPECT_EQ(bodyColour(), light);
 
+        // The sidebar collapses to its icons, and the home keeps it so.
+        ASSERT_TRUE(click(".sidebar-head button"));
+        EXPECT_TRUE(waitInPage("return !!document.querySelector('.sidebar.collapsed');"));
+        EXPECT_TRUE(pumpUntil([&] {
+            auto state = brindle::json::parse(bridge("snapshot", Json::object()));
+            return state && (*state)["home"]["preferences"]["sidebarCollapsed"] == true;
+        })) << "the collapsed sidebar was not saved";
+
         // Every other section answers with an honest empty state.
         ASSERT_TRUE(click(".sidebar [data-section='settings']"));
         EXPECT_TRUE(waitInPage("return document.querySelector('.section-head h1').textContent === 'Settings';"));
@@ -484,6 +492,20 @@ TEST_F(PagesTest, HomeAssistantDevicesAppearAsTilesThatSwitchAndFollowTheServer)
         ASSERT_TRUE(waitInPage("return document.documentElement.dataset.theme === 'dark';"));
         EXPECT_EQ(accessibilityFaults(), "[]") << "dark";
         EXPECT_GT(screenshot("pages-overview-devices-dark"), 8u);
+
+        // At the window's smallest size nothing runs off the side.
+        GtkWindow* window = GTK_WINDOW(gtk_widget_get_toplevel(GTK_WIDGET(view)));
+        gtk_window_resize(window, 940, 640);
+        ASSERT_TRUE(waitInPage("return window.innerWidth <= 940;")) << "the window did not shrink";
+        const std::string fits =
+            "const content = document.querySelector('.content');"
+            "return document.documentElement.scrollWidth <= window.innerWidth &&"
+            " content.scrollWidth <= content.clientWidth;";
+        EXPECT_TRUE(waitInPage(fits, 20s)) << page(
+            "const content = document.querySelector('.content');"
+            "return [window.innerWidth, document.documentElement.scrollWidth, content.clientWidth,"
+            " content.scrollWidth, [...document.querySelectorAll('.tile')].map((t) => t.style.cssText)];");
+        EXPECT_GT(screenshot("pages-overview-devices-smallest-dark"), 8u);
         EXPECT_EQ(problems(), "[]");
     });
 }

@@ -59,9 +59,19 @@ export function Overview({ store }: { store: Store }) {
     if (!element) return undefined;
     const measure = () => setCanvas(element.clientWidth);
     measure();
-    const observer = new ResizeObserver(measure);
+    // Measured at the next frame: the new width may change the page's height
+    // and so its scroll bar, which would resize the canvas again within the
+    // same observation.
+    let frame = 0;
+    const observer = new ResizeObserver(() => {
+      cancelAnimationFrame(frame);
+      frame = requestAnimationFrame(measure);
+    });
     observer.observe(element);
-    return () => observer.disconnect();
+    return () => {
+      cancelAnimationFrame(frame);
+      observer.disconnect();
+    };
   }, []);
 
   // Devices the layout does not place yet come in room and name order, so
