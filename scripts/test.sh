@@ -29,6 +29,12 @@ echo "test: request parser fuzzed for 5 s without a failure"
 
 # The outside clients of the agent gateway's end-to-end tests, as locked.
 npm ci --prefix tests/e2e --no-audit --no-fund --loglevel=error
+# The pages (web/): their packages as locked, the type check, and their Node
+# tests, which build the pages and check them against the asset server's
+# content security policy.
+npm ci --prefix web --no-audit --no-fund --loglevel=error
+npm --prefix web run check
+npm --prefix web test
 cmake -S . -B build-tests -DCMAKE_BUILD_TYPE=Debug -DORVELLO_SANITIZE=ON -DORVELLO_TESTS=ON >/dev/null
 cmake --build build-tests -j "$(nproc)"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0
