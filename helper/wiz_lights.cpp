@@ -78,9 +78,13 @@ std::vector<asio::ip::address_v4> broadcastAddresses() {
         if (!item->ifa_addr || item->ifa_addr->sa_family != AF_INET) continue;
         if (!(item->ifa_flags & IFF_BROADCAST) || !(item->ifa_flags & IFF_UP) || (item->ifa_flags & IFF_LOOPBACK))
             continue;
-        if (!item->ifa_broadaddr) continue;
-        auto* in = reinterpret_cast<sockaddr_in*>(item->ifa_broadaddr);
-        addresses.push_back(asio::ip::address_v4(ntohl(in->sin_addr.s_addr)));
+        if (!item->ifa_netmask) continue;
+        // From the address and its mask: an interface's own broadcast field
+        // is left unset by some set-ups.
+        auto address = ntohl(reinterpret_cast<sockaddr_in*>(item->ifa_addr)->sin_addr.s_addr);
+        auto mask = ntohl(reinterpret_cast<sockaddr_in*>(item->ifa_netmask)->sin_addr.s_addr);
+        if (mask == 0xffffffffu) continue;
+        addresses.push_back(asio::ip::address_v4(address | ~mask));
     }
     ::freeifaddrs(list);
     return addresses;
