@@ -35,7 +35,7 @@ protected:
 };
 
 TEST_F(CameraHelperTest, AnswersOnlyTheSessionHolderAndRefusesBadInputWithASentence) {
-    if (!enterNamespace()) return;
+    if (!testsupport::enterPrivateNetwork()) return;
     Helper helper(folder, key);
     ASSERT_TRUE(helper.start());
 
@@ -128,7 +128,7 @@ TEST_F(CameraHelperTest, AnswersOnlyTheSessionHolderAndRefusesBadInputWithASente
 }
 
 TEST_F(CameraHelperTest, AddsACheckedCameraAndStreamsItLiveWithoutShowingItsCredentials) {
-    if (!enterNamespace()) return;
+    if (!testsupport::enterPrivateNetwork()) return;
     camera.emplace();
     Helper helper(folder, key);
     ASSERT_TRUE(helper.start());
@@ -220,8 +220,27 @@ TEST_F(CameraHelperTest, AddsACheckedCameraAndStreamsItLiveWithoutShowingItsCred
     EXPECT_EQ(helper.stop(), 0);
 }
 
+#ifdef ORVELLO_LIVE_VIEW_PLAYER
+TEST_F(CameraHelperTest, TheLiveViewPlaysInAWebViewOfTheApplicationsOrigin) {
+    if (!testsupport::enterPrivateNetwork()) return;
+    camera.emplace();
+    Helper helper(folder, key);
+    ASSERT_TRUE(helper.start());
+    std::string id = addCamera(helper);
+    Answer session = helper.post("/v1/cameras/" + id + "/session", Json::object());
+    ASSERT_EQ(session.status, 200u) << session.raw;
+    auto played = testsupport::runProcess(
+        {"/usr/bin/xvfb-run", "-a", ORVELLO_LIVE_VIEW_PLAYER, json::dump(session.body["session"])},
+        // The desktop libraries keep what they allocate until the process ends.
+        {{"ASAN_OPTIONS", "detect_leaks=0"}}, 90s);
+    EXPECT_EQ(played.exitCode, 0) << played.out << played.err;
+    EXPECT_NE(played.out.find("playing"), std::string::npos) << played.out;
+    EXPECT_EQ(helper.stop(), 0);
+}
+#endif
+
 TEST_F(CameraHelperTest, RecordsALocalClipOfAboutFiveSecondsAndStopsOneOnRequest) {
-    if (!enterNamespace()) return;
+    if (!testsupport::enterPrivateNetwork()) return;
     camera.emplace();
     Helper helper(folder, key);
     ASSERT_TRUE(helper.start());
@@ -273,7 +292,7 @@ TEST_F(CameraHelperTest, RecordsALocalClipOfAboutFiveSecondsAndStopsOneOnRequest
 }
 
 TEST_F(CameraHelperTest, EndsTheClipWithWhatWasRecordedWhenTheCameraDrops) {
-    if (!enterNamespace()) return;
+    if (!testsupport::enterPrivateNetwork()) return;
     camera.emplace();
     Helper helper(folder, key);
     ASSERT_TRUE(helper.start());
@@ -303,7 +322,7 @@ TEST_F(CameraHelperTest, EndsTheClipWithWhatWasRecordedWhenTheCameraDrops) {
 }
 
 TEST_F(CameraHelperTest, SigtermMidRecordingLeavesAPlayableClipThatTheNextRunLists) {
-    if (!enterNamespace()) return;
+    if (!testsupport::enterPrivateNetwork()) return;
     camera.emplace();
     std::string clip;
     {
@@ -337,7 +356,7 @@ TEST_F(CameraHelperTest, SigtermMidRecordingLeavesAPlayableClipThatTheNextRunLis
 }
 
 TEST_F(CameraHelperTest, RecordsACloudJobUploadsItAndReportsDone) {
-    if (!enterNamespace()) return;
+    if (!testsupport::enterPrivateNetwork()) return;
     camera.emplace();
     fakes::FakeHttpServer storage([](const fakes::Received& request, fakes::Reply& reply) {
         reply.send(request.method == "PUT" ? 200 : 405, "");
@@ -382,7 +401,7 @@ TEST_F(CameraHelperTest, RecordsACloudJobUploadsItAndReportsDone) {
 }
 
 TEST_F(CameraHelperTest, KeepsCamerasAcrossRestartsAndSetsAsideAStateAnotherKeyCannotOpen) {
-    if (!enterNamespace()) return;
+    if (!testsupport::enterPrivateNetwork()) return;
     camera.emplace();
     std::string id;
     {
@@ -436,10 +455,11 @@ class FakeBulb {
 public:
     FakeBulb(const std::string& netns, const std::string& mac, const std::string& module, fs::path log)
         : log_(std::move(log)),
-          pid_(spawnUntilReady({"ip", "netns", "exec", netns, ORVELLO_FAKE_WIZ_BULB, mac, module, log_.string()})) {}
+          pid_(fakes::spawnUntilReady(
+              {"ip", "netns", "exec", netns, ORVELLO_FAKE_WIZ_BULB, mac, module, log_.string()})) {}
     ~FakeBulb() {
         ::kill(pid_, SIGKILL);
-        waitExit(pid_);
+        waitExitStatus(pid_);
     }
     std::vector<Json> received() const {
         std::vector<Json> lines;
@@ -454,7 +474,7 @@ private:
 };
 
 TEST_F(CameraHelperTest, DiscoversTwoWizLightsAddsOneAndSwitchesIt) {
-    if (!enterNamespace()) return;
+    if (!testsupport::enterPrivateNetwork()) return;
     std::string lights = std::getenv("ORVELLO_WIZ_NETNS");
     std::string first = lights.substr(0, lights.find(' ')), second = lights.substr(lights.find(' ') + 1);
     FakeBulb colour(first, "a8bb50e1c2d3", "ESP01_SHRGB1C_31", temp / "colour.log");

@@ -2,8 +2,7 @@
 // The camera helper's end-to-end tests: the built helper, started as the
 // application starts it (a start message on standard input), the fake RTSP
 // camera and fake WiZ lights as its peers, all inside a private network
-// namespace (helper_netns.sh) that each test enters by running itself again
-// through the script.
+// namespace that each test enters (tests/support/private_network.h).
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
@@ -21,7 +20,9 @@
 #include "core/runtime/crypto.h"
 #include "core/runtime/files.h"
 #include "core/runtime/json.h"
+#include "tests/fakes/fake_rtsp_camera.h"
 #include "tests/support/child_process.h"
+#include "tests/support/private_network.h"
 #include "tests/support/test_support.h"
 
 extern char** environ;
@@ -34,53 +35,7 @@ namespace crypto = brindle::crypto;
 using brindle::Json;
 using namespace std::chrono_literals;
 
-inline bool insideNamespace() {
-    const char* inside = std::getenv("ORVELLO_HELPER_NETNS");
-    return inside && *inside;
-}
-
-inline pid_t spawnProgram(const std::vector<std::string>& argv, int input = -1) {
-    std::vector<char*> args;
-    for (auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
-    args.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    if (input >= 0) posix_spawn_file_actions_adddup2(&actions, input, 0);
-    pid_t pid = -1;
-    if (posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ) != 0) pid = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    return pid;
-}
-
-inline int waitExit(pid_t pid) {
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
-
-// Runs the current test again inside the namespace; true when the caller is
-// already inside and should go on with the test itself.
-inline bool enterNamespace() {
-    if (insideNamespace()) return true;
-    if (::geteuid() != 0) {
-        ADD_FAILURE() << "the camera helper's end-to-end tests need root for their network namespace";
-        return false;
-    }
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    std::string filter = std::string("--gtest_filter=") + info->test_suite_name() + "." + info->name();
-    auto self = fs::read_symlink("/proc/self/exe").string();
-    auto script = std::string(ORVELLO_SOURCE_DIR) + "/tests/helper/end_to_end/helper_netns.sh";
-    pid_t pid = spawnProgram({"bash", script, self, filter});
-    EXPECT_GT(pid, 0) << "cannot start " << script;
-    if (pid <= 0) return false;
-    int status = waitExit(pid);
-    if (status == 77) {
-        ADD_FAILURE() << "no network namespace can be made here; see the script's message above";
-    } else {
-        EXPECT_EQ(status, 0) << "the test failed inside its namespace; its output is above";
-    }
-    return false;
-}
+using testsupport::waitExitStatus;
 
 // Polls `done` in real time until it holds or `limit` has passed.
 inline bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = 60s) {
@@ -92,52 +47,10 @@ inline bool waitUntil(const std::function<bool()>& done, std::chrono::millisecon
     return true;
 }
 
-// Starts a fake peer that prints a line once it serves, and waits for that
-// line; its pid (-1 when it could not start).
-inline pid_t spawnUntilReady(std::vector<std::string> argv) {
-    int fds[2];
-    if (::pipe(fds) != 0) return -1;
-    std::vector<char*> args;
-    for (auto& arg : argv) args.push_back(arg.data());
-    args.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-    posix_spawn_file_actions_addclose(&actions, fds[0]);
-    pid_t pid = -1;
-    if (posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ) != 0) pid = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(fds[1]);
-    char buffer[16] = {};
-    ssize_t got = pid > 0 ? ::read(fds[0], buffer, sizeof buffer - 1) : 0;
-    ::close(fds[0]);
-    EXPECT_GT(got, 0) << argv[0] << " did not start";
-    return pid;
-}
-
-// The fake RTSP camera on 127.0.0.1:<port>/stream, with a user and password.
-class FakeCamera {
+// The fake RTSP camera of this build.
+class FakeCamera : public fakes::FakeRtspCamera {
 public:
-    static constexpr const char* kUser = "viewer";
-    static constexpr const char* kPassword = "pa ss:w'ord%1";
-
-    explicit FakeCamera(std::uint16_t port = 8554) : port_(port) { start(); }
-    ~FakeCamera() { stop(); }
-
-    void start() { pid_ = spawnUntilReady({ORVELLO_FAKE_RTSP_CAMERA, std::to_string(port_), kUser, kPassword}); }
-    // Kills the camera outright, as a camera that loses power.
-    void stop() {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGKILL);
-            waitExit(pid_);
-        }
-        pid_ = -1;
-    }
-    std::string url() const { return "rtsp://127.0.0.1:" + std::to_string(port_) + "/stream"; }
-
-private:
-    std::uint16_t port_;
-    pid_t pid_ = -1;
+    FakeCamera() : FakeRtspCamera(ORVELLO_FAKE_RTSP_CAMERA) {}
 };
 
 struct Answer {
@@ -160,7 +73,7 @@ public:
     ~Helper() {
         if (pid_ > 0) {
             ::kill(pid_, SIGKILL);
-            waitExit(pid_);
+            waitExitStatus(pid_);
         }
     }
 
@@ -206,7 +119,7 @@ public:
     // SIGTERM, then the exit status.
     int stop() {
         ::kill(pid_, SIGTERM);
-        int status = waitExit(pid_);
+        int status = waitExitStatus(pid_);
         pid_ = -1;
         return status;
     }

@@ -2,7 +2,7 @@
 # Runs a command inside a private network namespace for the camera helper's
 # end-to-end tests, then tears it down.
 #
-#   helper_netns.sh COMMAND [ARGUMENT...]
+#   with-private-network.sh COMMAND [ARGUMENT...]
 #
 # The namespace has its own loopback (so the helper's fixed port 18788 and
 # the test cameras never meet another program's) and a bridge "owiz0"
