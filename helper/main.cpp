@@ -68,15 +68,17 @@ int main() {
     auto message = text ? json::parseObject(*text) : std::nullopt;
     auto session = message ? json::text(*message, "session") : std::nullopt;
     auto keyText = message ? json::text(*message, "key") : std::nullopt;
-    auto parentPid = message ? json::integer(*message, "parentPid") : std::nullopt;
+    // A plain number rather than an optional: GCC 12 at -O2 takes the
+    // optional's value for uninitialised.
+    std::int64_t parentPid = 0;
+    if (message) parentPid = json::integer(*message, "parentPid").value_or(0);
     auto key = keyText ? StateStore::decodeKey(*keyText) : std::nullopt;
-    if (!session || session->empty() || session->size() > 1024 || !key || !parentPid || *parentPid <= 1 ||
-        *parentPid > INT32_MAX) {
+    if (!session || session->empty() || session->size() > 1024 || !key || parentPid <= 1 || parentPid > INT32_MAX) {
         say("the start message is missing or malformed");
         return 2;
     }
     // The parent is watched through its pidfd: the helper ends when it goes.
-    int parentFd = static_cast<int>(::syscall(SYS_pidfd_open, static_cast<pid_t>(*parentPid), 0));
+    int parentFd = static_cast<int>(::syscall(SYS_pidfd_open, static_cast<pid_t>(parentPid), 0));
     if (parentFd < 0) {
         say("the application that started the helper is gone");
         return 0;

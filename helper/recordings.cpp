@@ -109,6 +109,12 @@ Json Recorder::record(const Job& job) const {
                    {"status", job.status},
                    {"storage", job.cloud ? "cloud" : "local"},
                    {"bytes", job.bytes}};
+    if (job.status == "capturing" || job.status == "stopping") {
+        // While it records: what the clip holds so far.
+        std::error_code error;
+        auto size = fs::file_size(partialPath(job), error);
+        if (!error) record["bytes"] = static_cast<std::int64_t>(size);
+    }
     if (job.duration > 0) record["duration"] = std::round(job.duration * 10) / 10;
     if (job.interrupted) record["interrupted"] = true;
     if (!job.message.empty()) record["message"] = job.message;
@@ -276,7 +282,9 @@ void Recorder::launch(const Camera& camera, const std::shared_ptr<Job>& job) {
     if (brindle::files::ensurePrivateFolder(folder)) throw RequestError(500, "The recording folder could not be made.");
     ToolSpec spec;
     spec.program = tools_.ffmpeg;
-    spec.arguments = {"-nostdin", "-v", "error", "-y"};
+    // A second of the stream is enough to know its codecs: the clip starts
+    // at once rather than after ffmpeg's default five-second look.
+    spec.arguments = {"-nostdin", "-v", "error", "-y", "-analyzeduration", "1000000", "-probesize", "500000"};
     for (auto& argument : MediaTools::inputArguments()) spec.arguments.push_back(argument);
     for (const char* argument : {"-i", "pipe:3", "-map", "0:v:0"}) spec.arguments.push_back(argument);
     if (camera.audioCodec == "aac") {

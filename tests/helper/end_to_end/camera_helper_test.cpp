@@ -24,6 +24,12 @@ protected:
         return Json();
     }
 
+    // Until the recording has some seconds of video in its file (the test
+    // camera sends about 10 kB a second).
+    bool waitRecorded(Helper& helper, const std::string& id) {
+        return waitUntil([&] { return json::integer(recording(helper, id), "bytes").value_or(0) >= 20000; }, 90s);
+    }
+
     bool waitRecordingStatus(Helper& helper, const std::string& id, const std::string& status) {
         return waitUntil([&] { return json::text(recording(helper, id), "status") == status; }, 90s);
     }
@@ -125,6 +131,26 @@ TEST_F(CameraHelperTest, AnswersOnlyTheSessionHolderAndRefusesBadInputWithASente
     // Still serving after all of it.
     EXPECT_EQ(helper.get("/health").status, 200u);
     EXPECT_EQ(helper.stop(), 0);
+}
+
+TEST_F(CameraHelperTest, EndsWithItsRecordingsFinishedWhenTheApplicationIsGone) {
+    if (!testsupport::enterPrivateNetwork()) return;
+    camera.emplace();
+    // A stand-in for the application: the helper watches the process named
+    // in its start message.
+    pid_t application = fakes::spawnUntilReady({"sh", "-c", "echo ready; exec sleep 300"});
+    Helper helper(folder, key, "test-session-token", application);
+    ASSERT_TRUE(helper.start());
+    std::string id = addCamera(helper);
+    Answer started = helper.post("/native/recordings", {{"cameraId", id}, {"seconds", 60}});
+    std::string clip = started.body["recording"]["id"];
+    ASSERT_TRUE(waitRecorded(helper, clip)) << recording(helper, clip);
+    ::kill(application, SIGKILL);
+    waitExitStatus(application);
+    ASSERT_TRUE(testsupport::waitGone(helper.pid(), 60s)) << "the helper did not end when the application was gone";
+    EXPECT_EQ(helper.stop(), 0);
+    auto facts = clipFacts(folder / "captures" / (clip + ".mp4"));
+    EXPECT_GT(facts.duration, 1.0);
 }
 
 TEST_F(CameraHelperTest, AddsACheckedCameraAndStreamsItLiveWithoutShowingItsCredentials) {
@@ -272,7 +298,7 @@ TEST_F(CameraHelperTest, RecordsALocalClipOfAboutFiveSecondsAndStopsOneOnRequest
     // A long recording stopped after a moment keeps what it has.
     Answer longer = helper.post("/native/recordings", {{"cameraId", id}, {"seconds", 120}});
     std::string second = longer.body["recording"]["id"];
-    std::this_thread::sleep_for(3s);
+    ASSERT_TRUE(waitRecorded(helper, second)) << recording(helper, second);
     std::string upper = second;
     for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     Answer stopped = helper.call("POST", "/native/recordings/" + upper + "/stop");
@@ -300,7 +326,7 @@ TEST_F(CameraHelperTest, EndsTheClipWithWhatWasRecordedWhenTheCameraDrops) {
 
     Answer started = helper.post("/native/recordings", {{"cameraId", id}, {"seconds", 60}});
     std::string clip = started.body["recording"]["id"];
-    std::this_thread::sleep_for(4s);
+    ASSERT_TRUE(waitRecorded(helper, clip)) << recording(helper, clip);
     camera->stop();
     ASSERT_TRUE(waitRecordingStatus(helper, clip, "saved")) << recording(helper, clip);
     Json saved = recording(helper, clip);
@@ -310,7 +336,9 @@ TEST_F(CameraHelperTest, EndsTheClipWithWhatWasRecordedWhenTheCameraDrops) {
     EXPECT_NE(message.find("the clip keeps what was recorded."), std::string::npos) << message;
     auto facts = clipFacts(folder / "captures" / (clip + ".mp4"));
     EXPECT_GT(facts.duration, 1.0);
-    EXPECT_LT(facts.duration, 20.0);
+    EXPECT_LT(facts.duration, 60.0) << "shorter than asked: it ended with the camera";
+    EXPECT_EQ(message, "The camera stopped sending video after " + std::to_string(std::lround(facts.duration)) +
+                           " seconds; the clip keeps what was recorded.");
 
     // A recording of a camera that is gone records nothing, and says so.
     Answer nothing = helper.post("/native/recordings", {{"cameraId", id}, {"seconds", 30}});
@@ -333,7 +361,7 @@ TEST_F(CameraHelperTest, SigtermMidRecordingLeavesAPlayableClipThatTheNextRunLis
         ASSERT_EQ(session.status, 200u);
         Answer started = helper.post("/native/recordings", {{"cameraId", id}, {"seconds", 60}});
         clip = started.body["recording"]["id"];
-        std::this_thread::sleep_for(4s);
+        ASSERT_TRUE(waitRecorded(helper, clip)) << recording(helper, clip);
         EXPECT_EQ(helper.stop(), 0);
     }
     // No ffmpeg is left behind.

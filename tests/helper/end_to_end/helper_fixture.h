@@ -68,8 +68,8 @@ struct Answer {
 // The helper started as the application starts it.
 class Helper {
 public:
-    Helper(fs::path folder, std::string key, std::string session = "test-session-token")
-        : folder_(std::move(folder)), key_(std::move(key)), session_(std::move(session)) {}
+    Helper(fs::path folder, std::string key, std::string session = "test-session-token", pid_t parent = ::getpid())
+        : folder_(std::move(folder)), key_(std::move(key)), session_(std::move(session)), parent_(parent) {}
     ~Helper() {
         if (pid_ > 0) {
             ::kill(pid_, SIGKILL);
@@ -110,7 +110,7 @@ public:
             return false;
         }
         std::string message =
-            json::dump(Json{{"session", session_}, {"key", key_}, {"parentPid", static_cast<int>(::getpid())}});
+            json::dump(Json{{"session", session_}, {"key", key_}, {"parentPid", static_cast<int>(parent_)}});
         brindle::files::writeAll(fds[1], message);
         ::close(fds[1]);
         return waitUntil([&] { return get("/health").status == 200; });
@@ -161,6 +161,7 @@ private:
     fs::path folder_;
     std::string key_;
     std::string session_;
+    pid_t parent_;
     pid_t pid_ = -1;
 };
 
