@@ -211,8 +211,7 @@ Task<HTTPResponse> LiveViews::serve(HTTPRequest request) {
         }
         return response;
     };
-    if (request.method != "GET" && request.method != "HEAD")
-        co_return withCors(detail(405, "The live view is read with GET."));
+    if (request.method != "GET") co_return withCors(detail(405, "The live view is read with GET."));
 
     // "/live/<token>/init.mp4" or "/live/<token>/segments/<n>.m4s"
     std::string_view path = request.path;
