@@ -6,7 +6,8 @@
 // page is served from "orvello://app" (a secure scheme, as the application's
 // own pages are), so its requests carry that origin. It creates a Media
 // Source buffer for the session's type, appends the initialisation segment
-// and then media segments in order, and plays the muted video. Exit status:
+// and then media segments in order (going on from "next" when one has
+// passed, and starting where its buffer starts), and plays the muted video. Exit status:
 // 0 once the video element fires "playing"; 1 when a fetch, an append or the
 // element fails (the reason on standard output); 2 after 40 seconds without
 // either. Run it under a display (xvfb-run).
@@ -43,7 +44,16 @@ ms.addEventListener('sourceopen', async () => {
     };
     await append(await get(s.init));
     for (let n = s.firstSegment, i = 0; i < 30; ++n, ++i) {
-      await append(await get(s.segments + n + '.m4s'));
+      const answer = await fetch(s.segments + n + '.m4s');
+      if (answer.status === 410) {
+        // That part has passed: go on from the newest segment.
+        n = (await answer.json()).next - 1;
+        continue;
+      }
+      if (!answer.ok) throw new Error('status ' + answer.status + ' for segment ' + n);
+      await append(await answer.arrayBuffer());
+      // A view joined mid-stream starts where its buffer starts.
+      if (buffer.buffered.length && v.currentTime < buffer.buffered.start(0)) v.currentTime = buffer.buffered.start(0);
       if (i === 1) v.play().catch((e) => report('failed: play ' + e));
     }
   } catch (e) {

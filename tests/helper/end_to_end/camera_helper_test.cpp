@@ -34,6 +34,21 @@ protected:
         return waitUntil([&] { return json::text(recording(helper, id), "status") == status; }, 90s);
     }
 
+    // The argument lists of the media tools this test's helper runs (they
+    // work in its private folder; other tests may run theirs meanwhile).
+    std::vector<std::string> toolsOfThisHelper() const {
+        std::vector<std::string> found;
+        std::error_code error;
+        for (const auto& entry : fs::directory_iterator("/proc", error)) {
+            auto cmdline = brindle::files::readFile(entry.path() / "cmdline").value_or("");
+            std::error_code ignored;
+            if (cmdline.find("ffmpeg") != std::string::npos &&
+                fs::read_symlink(entry.path() / "cwd", ignored) == folder)
+                found.push_back(cmdline);
+        }
+        return found;
+    }
+
     testsupport::TempDir temp;
     fs::path folder = temp / "cameras";
     std::string key = newKey();
@@ -224,9 +239,7 @@ TEST_F(CameraHelperTest, AddsACheckedCameraAndStreamsItLiveWithoutShowingItsCred
     for (const Answer* answer : {&list, &session, &again})
         EXPECT_EQ(answer->raw.find("ss:w"), std::string::npos) << answer->raw;
     int tools = 0;
-    for (auto& entry : fs::directory_iterator("/proc")) {
-        auto cmdline = brindle::files::readFile(entry.path() / "cmdline").value_or("");
-        if (cmdline.find("ffmpeg") == std::string::npos) continue;
+    for (const auto& cmdline : toolsOfThisHelper()) {
         ++tools;
         EXPECT_EQ(cmdline.find("ss:w"), std::string::npos);
         EXPECT_EQ(cmdline.find("pa%20ss"), std::string::npos);
@@ -365,10 +378,7 @@ TEST_F(CameraHelperTest, SigtermMidRecordingLeavesAPlayableClipThatTheNextRunLis
         EXPECT_EQ(helper.stop(), 0);
     }
     // No ffmpeg is left behind.
-    for (auto& entry : fs::directory_iterator("/proc")) {
-        auto cmdline = brindle::files::readFile(entry.path() / "cmdline").value_or("");
-        EXPECT_EQ(cmdline.find("ffmpeg"), std::string::npos) << cmdline;
-    }
+    for (const auto& cmdline : toolsOfThisHelper()) ADD_FAILURE() << "left running: " << cmdline;
     fs::path file = folder / "captures" / (clip + ".mp4");
     ASSERT_TRUE(fs::exists(file));
     auto facts = clipFacts(file);
