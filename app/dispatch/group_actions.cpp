@@ -15,7 +15,7 @@ namespace orvello::actions {
 
 namespace {
 
-constexpr std::size_t kNameLength = 50;
+constexpr std::size_t kGroupNameLength = 50;
 constexpr std::size_t kMostGroupMembers = 23;
 constexpr std::size_t kMostSceneDevices = 23;
 constexpr std::size_t kMostSteps = 150;
@@ -96,7 +96,7 @@ Task<Json> attempt(Model model, Json command) {
 Json saveGroupNow(HomeModel& model, const Json& params) {
     const HomeError badChoice("Choose 2–23 unique devices and a group name.");
     auto name = brindle::json::text(params, "name");
-    if (!usableName(name, kNameLength)) throw badChoice;
+    if (!usableName(name, kGroupNameLength)) throw badChoice;
     auto members = distinctTexts(params, "members", 2, kMostGroupMembers);
     if (!members) throw badChoice;
     for (const auto& id : *members) {
@@ -112,7 +112,7 @@ Json saveGroupNow(HomeModel& model, const Json& params) {
 Json saveSceneNow(HomeModel& model, const Json& params) {
     const HomeError badChoice("Choose 1–23 devices and a scene name.");
     auto name = brindle::json::text(params, "name");
-    if (!usableName(name, kNameLength)) throw badChoice;
+    if (!usableName(name, kGroupNameLength)) throw badChoice;
     auto members = distinctTexts(params, "members", 1, kMostSceneDevices);
     if (!members) throw badChoice;
     Json steps = Json::array();

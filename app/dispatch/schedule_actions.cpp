@@ -6,6 +6,7 @@
 #include "app/rules/schedule_rules.h"
 #include "app/storage/home_error.h"
 #include "core/runtime/crypto.h"
+#include "core/runtime/dates.h"
 
 namespace orvello::actions {
 
@@ -22,10 +23,6 @@ bool active(const Json& item) {
 
 void store(HomeModel& model, const std::vector<Json>& items) {
     model.database()->write("schedules", Json{{"items", Json(items)}});
-}
-
-double secondsSince1970(std::chrono::system_clock::time_point at) {
-    return std::chrono::duration<double>(at.time_since_epoch()).count();
 }
 
 }  // namespace
@@ -69,9 +66,9 @@ Task<Json> addSchedule(Model model, Json params) {
     if (daily) next = NativeScheduleRules::nextDaily(*daily, now);
     if (next) {
         item["daily"] = *daily;
-        item["at"] = secondsSince1970(*next);
+        item["at"] = brindle::dates::unixSeconds(*next);
     } else if (minutes && *minutes >= kFewestMinutes && *minutes <= kMostMinutes) {
-        item["at"] = secondsSince1970(now) + static_cast<double>(*minutes) * 60;
+        item["at"] = brindle::dates::unixSeconds(now) + static_cast<double>(*minutes) * 60;
     } else {
         throw HomeError("Choose a daily time or a timer from 1 to 1440 minutes.");
     }

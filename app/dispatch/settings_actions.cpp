@@ -8,7 +8,7 @@ namespace orvello::actions {
 
 namespace {
 
-constexpr std::size_t kNameLength = 80;
+constexpr std::size_t kDeviceNameLength = 80;
 constexpr const char* kTextSettings[] = {"name", "room"};
 constexpr const char* kFlagSettings[] = {"enabled", "favourite", "excluded"};
 constexpr const char* kClassifyRoute = "/controls/classify";
@@ -28,7 +28,7 @@ Task<void> tellBridge(CompanionRuntime& runtime, const char* path, Json body) {
 
 Task<Json> renameHome(Model model, Json params) {
     auto name = brindle::json::text(params, "name");
-    if (!name || brindle::text::trimmedSpaces(*name).empty() || brindle::text::graphemeCount(*name) > kNameLength)
+    if (!name || brindle::text::trimmedSpaces(*name).empty() || brindle::text::graphemeCount(*name) > kDeviceNameLength)
         throw HomeError("Enter a home name up to 80 characters.");
     Json home = model->home();
     home["name"] = *name;  // as sent: surrounding spaces stay
@@ -42,7 +42,7 @@ Task<Json> editDevice(Model model, Json params) {
 
     Json settings = settingsByDevice(model->home()).value(*id, Json::object());
     for (const char* key : kTextSettings)
-        if (auto value = brindle::json::text(params, key); usableName(value, kNameLength)) settings[key] = *value;
+        if (auto value = brindle::json::text(params, key); usableName(value, kDeviceNameLength)) settings[key] = *value;
     for (const char* key : kFlagSettings)
         if (auto flag = brindle::json::truth(params, key)) settings[key] = *flag;
 

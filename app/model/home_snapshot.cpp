@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "app/model/home_model.h"
+#include "core/runtime/dates.h"
 
 namespace orvello {
 
@@ -11,10 +12,6 @@ using brindle::Json;
 namespace {
 
 constexpr const char* kAlexa = "alexa";
-
-double secondsSince1970(std::chrono::system_clock::time_point at) {
-    return std::chrono::duration<double>(at.time_since_epoch()).count();
-}
 
 }  // namespace
 
@@ -47,7 +44,7 @@ Json HomeModel::decorate(const Json& record, const Json* settings, std::chrono::
             confirmed->second.expiresAt > now) {
             decorated["state"] = confirmed->second.state;
             decorated["stateStatus"] = "confirmed";
-            decorated["stateObservedAt"] = secondsSince1970(confirmed->second.sampledAt);
+            decorated["stateObservedAt"] = brindle::dates::unixSeconds(confirmed->second.sampledAt);
         } else {
             decorated["state"] = Json::object();
             decorated["stateStatus"] = brindle::json::text(record, "stateStatus") == "offline" ? "offline" : "unknown";

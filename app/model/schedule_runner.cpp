@@ -10,6 +10,7 @@
 #include "app/model/home_model.h"
 #include "app/rules/schedule_rules.h"
 #include "core/runtime/crypto.h"
+#include "core/runtime/dates.h"
 
 namespace orvello {
 
@@ -20,10 +21,6 @@ namespace json = brindle::json;
 namespace {
 
 constexpr const char* kRecord = "schedules";
-
-double secondsSince1970(std::chrono::system_clock::time_point at) {
-    return std::chrono::duration<double>(at.time_since_epoch()).count();
-}
 
 // The first item with the id (and the status, when one is given).
 Json* findItem(std::vector<Json>& items, const std::string& id, const char* status = nullptr) {
@@ -74,7 +71,7 @@ Task<void> HomeModel::runDueSchedules() {
                 Json* current = findItem(items, *id, "executing");
                 auto next = current ? nextRun(*current, runTime) : std::nullopt;
                 if (!next) continue;
-                (*current)["at"] = secondsSince1970(*next);
+                (*current)["at"] = brindle::dates::unixSeconds(*next);
                 (*current)["status"] = "scheduled";
                 (*current)["lastResult"] = "outcome_unknown";
                 try {
@@ -121,9 +118,9 @@ Task<void> HomeModel::runDueSchedules() {
             current = findItem(items, *id);
             if (!current) continue;  // removed while its command ran
             (*current)["lastResult"] = result;
-            (*current)["lastAt"] = secondsSince1970(runTime);
+            (*current)["lastAt"] = brindle::dates::unixSeconds(runTime);
             if (auto next = nextRun(item, runTime)) {
-                (*current)["at"] = secondsSince1970(*next);
+                (*current)["at"] = brindle::dates::unixSeconds(*next);
                 (*current)["status"] = "scheduled";
             } else {
                 (*current)["status"] = result;

@@ -7,6 +7,7 @@
 #include "app/model/device_identifier.h"
 #include "app/refresh/confirmed_state.h"
 #include "app/rules/lighting_rules.h"
+#include "core/runtime/dates.h"
 
 namespace orvello::refresh {
 
@@ -27,8 +28,6 @@ std::vector<Json> objectsOf(const Json& answer, std::string_view key) {
 }
 
 bool isTrue(const Json& object, std::string_view key) { return json::truth(object, key) == true; }
-
-double secondsSince1970(WallTime at) { return std::chrono::duration<double>(at.time_since_epoch()).count(); }
 
 // A list member whose elements are all texts, else an empty list.
 Json textsOf(const Json& object, std::string_view key) {
@@ -269,7 +268,7 @@ void applyTapo(const std::optional<Json>& answer, CompanionState& state, WallTim
     if (!answer) return;
     bool verified = false;
     if (const Json* cameras = json::array(*answer, "cameras")) {
-        double current = secondsSince1970(now);
+        double current = brindle::dates::unixSeconds(now);
         for (const auto& camera : *cameras) {
             if (json::text(camera, "route") != "account") continue;
             double checkedAt = json::number(camera, "checkedAt").value_or(0);

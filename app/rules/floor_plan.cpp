@@ -32,7 +32,7 @@ constexpr const char* kPlacement = "Every light and climate unit needs a room an
 constexpr const char* kFixture = "Choose a supported light fixture.";
 constexpr const char* kWall = "Choose a wall for each climate unit.";
 
-constexpr std::size_t kMaxIdLength = 100;
+constexpr std::size_t kMaxPlanIdLength = 100;
 constexpr std::size_t kMaxNameLength = 100;
 constexpr double kMaxCoordinate = 500;
 
@@ -103,7 +103,7 @@ void checkEntry(std::string_view list, const Json& entry, const std::set<std::st
     bool placed = list == "lights" || list == "acs";
     if (identified) {
         auto id = json::text(entry, "id");
-        if (!id || id->empty() || brindle::text::graphemeCount(*id) > kMaxIdLength || !usedIds.insert(*id).second)
+        if (!id || id->empty() || brindle::text::graphemeCount(*id) > kMaxPlanIdLength || !usedIds.insert(*id).second)
             throw HomeError(kIdentifier);
     }
     if (auto name = json::text(entry, "name"); name && brindle::text::graphemeCount(*name) > kMaxNameLength)

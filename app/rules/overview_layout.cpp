@@ -16,7 +16,7 @@ namespace json = brindle::json;
 using brindle::Json;
 
 constexpr std::size_t kMaxItems = 400;
-constexpr std::size_t kMaxIdLength = 120;
+constexpr std::size_t kMaxLayoutIdLength = 120;
 
 constexpr const char* kItemCount = "Choose at most 400 overview items.";
 constexpr const char* kItemIdentity =
@@ -50,7 +50,7 @@ void checkIdentity(const Json& item, std::set<std::string>& ids) {
         if (!contains(kKeys, key)) throw HomeError(kItemIdentity);
     }
     auto id = json::text(item, "id");
-    if (!id || brindle::text::trimmed(*id).empty() || brindle::text::graphemeCount(*id) > kMaxIdLength ||
+    if (!id || brindle::text::trimmed(*id).empty() || brindle::text::graphemeCount(*id) > kMaxLayoutIdLength ||
         !ids.insert(*id).second)
         throw HomeError(kItemIdentity);
     auto size = json::text(item, "size");

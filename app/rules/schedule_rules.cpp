@@ -12,6 +12,8 @@
 #include <memory>
 #include <vector>
 
+#include "core/runtime/dates.h"
+
 namespace orvello {
 namespace {
 
@@ -67,8 +69,6 @@ std::unique_ptr<icu::TimeZone> zoneNamed(std::string_view id) {
     return zone;
 }
 
-double secondsSince1970(WallTime time) { return std::chrono::duration<double>(time.time_since_epoch()).count(); }
-
 }  // namespace
 
 std::optional<WallTime> NativeScheduleRules::nextDaily(std::string_view time, WallTime after,
@@ -110,12 +110,12 @@ std::optional<WallTime> NativeScheduleRules::nextDaily(std::string_view time, Wa
 bool NativeScheduleRules::isDue(const brindle::Json& item, WallTime now) {
     if (brindle::json::text(item, "status") != "scheduled") return false;
     double at = brindle::json::number(item, "at").value_or(std::numeric_limits<double>::infinity());
-    return at <= secondsSince1970(now);
+    return at <= brindle::dates::unixSeconds(now);
 }
 
 bool NativeScheduleRules::missed(const brindle::Json& item, WallTime now) {
     double at = brindle::json::number(item, "at").value_or(0);
-    return secondsSince1970(now) - at > kMissedAfterSeconds;
+    return brindle::dates::unixSeconds(now) - at > kMissedAfterSeconds;
 }
 
 }  // namespace orvello

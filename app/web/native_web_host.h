@@ -53,6 +53,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/web/page_bridge.h"
@@ -191,7 +192,7 @@ public:
     const std::string& startPage() const { return startPage_; }
     const char* bootVariable() const { return rooms_ ? "__QUARROW_BOOT__" : "__ORVELLO_BOOT__"; }
 
-    // --- Callbacks the shell sets; an unset one is not called ---
+    // --- Callbacks the shell sets; an unset one is not called (callIfSet) ---
     std::function<void()> onCloseMenu;
     std::function<void()> onMaterialChange;
     std::function<void(double width, double height)> onResizeMenu;
@@ -257,5 +258,11 @@ private:
     std::optional<brindle::Json> seedPlan_;
     std::string startPage_;
 };
+
+// Calls one of a host's callbacks when the shell has set it.
+template <typename Callback, typename... Args>
+void callIfSet(const Callback& callback, Args&&... args) {
+    if (callback) callback(std::forward<Args>(args)...);
+}
 
 }  // namespace orvello

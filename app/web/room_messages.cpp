@@ -12,11 +12,6 @@ using brindle::Json;
 
 namespace {
 
-template <typename Callback, typename... Args>
-void call(const Callback& callback, Args&&... args) {
-    if (callback) callback(std::forward<Args>(args)...);
-}
-
 const Json& requiredPlan(const Json& body) {
     const Json* config = brindle::json::object(body, "config");
     if (!config) throw HomeError(kInvalidPlan);
@@ -46,22 +41,22 @@ brindle::Task<Json> answerOf(NativeWebHost& host, FilePanels& panels, std::strin
     const Json empty = Json::object();
     if (type == "ready" || type == "log" || type == "summary" || type == "state") co_return empty;
     if (type == "openConnections") {
-        call(host.onOpenSection, std::string("connections"));
+        callIfSet(host.onOpenSection, std::string("connections"));
         co_return empty;
     }
     if (type == "openEditor") {
         if (const Json* config = brindle::json::object(body, "config")) {
             PlanValidation::validate(*config);
-            call(host.onOpenSeededRooms, *config);
+            callIfSet(host.onOpenSeededRooms, *config);
         } else {
-            call(host.onOpenRooms);
+            callIfSet(host.onOpenRooms);
         }
         co_return empty;
     }
     if (type == "openDevice") {
         auto id = brindle::json::text(body, "id");
         if (!id || !currentDevice(host.model(), *id)) throw HomeError(kPlanItemUnlinked);
-        call(host.onOpenDevice, *id);
+        callIfSet(host.onOpenDevice, *id);
         co_return empty;
     }
     if (type == "savePlan") {

@@ -47,11 +47,6 @@ Current current(const HostModel& model, const Json& params) {
     return Current::none;
 }
 
-template <typename Callback, typename... Args>
-void call(const Callback& callback, Args&&... args) {
-    if (callback) callback(std::forward<Args>(args)...);
-}
-
 std::string joinPath(std::string site, const std::string& path) {
     while (!site.empty() && site.back() == '/') site.pop_back();
     return site + path;
@@ -85,7 +80,7 @@ brindle::Task<Json> dispatch(NativeWebHost& host, const WindowServices& services
     const Json empty = Json::object();
     if (method == "ready") co_return stateReply(host);
     if (method == "menu.close") {
-        call(host.onCloseMenu);
+        callIfSet(host.onCloseMenu);
         co_return empty;
     }
     if (method == "menu.resize") {
@@ -94,7 +89,7 @@ brindle::Task<Json> dispatch(NativeWebHost& host, const WindowServices& services
         if (!host.menu() || !width || !height || !std::isfinite(*width) || !std::isfinite(*height) || *width < 520 ||
             *width > 1500 || *height < 420 || *height > 1100)
             throw HomeError(kInvalidPanelSize);
-        call(host.onResizeMenu, *width, *height);
+        callIfSet(host.onResizeMenu, *width, *height);
         co_return empty;
     }
     if (method == "device.open") {
@@ -106,33 +101,33 @@ brindle::Task<Json> dispatch(NativeWebHost& host, const WindowServices& services
             preferences["selectedCamera"] = id;
             preferences["cameraControls"] = true;
             co_await host.model().handle("preferences.save", std::move(preferences));
-            call(host.onOpenSection, std::string("cameras"));
+            callIfSet(host.onOpenSection, std::string("cameras"));
         } else {
-            call(host.onOpenDevice, id);
+            callIfSet(host.onOpenDevice, id);
         }
         co_return empty;
     }
     if (method == "device.edit.open") {
         if (current(host.model(), params) == Current::none) throw HomeError(kSelectDevice);
-        call(host.onEditDevice, *text(params, "id"));
+        callIfSet(host.onEditDevice, *text(params, "id"));
         co_return empty;
     }
     if (method == "rooms.open") {
         const Json* seed = field(params, "seed");
         if (seed && seed->is_object()) {
             PlanValidation::validate(*seed);
-            call(host.onOpenSeededRooms, *seed);
+            callIfSet(host.onOpenSeededRooms, *seed);
         } else {
-            call(host.onOpenRooms);
+            callIfSet(host.onOpenRooms);
         }
         co_return empty;
     }
     if (method == "rooms.view") {
-        call(host.onOpenRoomView);
+        callIfSet(host.onOpenRoomView);
         co_return empty;
     }
     if (method == "cameras.openWindow") {
-        call(host.onOpenCameraWindow);
+        callIfSet(host.onOpenCameraWindow);
         co_return empty;
     }
     if (method == "discovery.open") {
@@ -143,11 +138,11 @@ brindle::Task<Json> dispatch(NativeWebHost& host, const WindowServices& services
             if (!id.is_string()) throw HomeError(kSelectBroadcasts);
             list.push_back(id.get<std::string>());
         }
-        call(host.onOpenDiscovery, list);
+        callIfSet(host.onOpenDiscovery, list);
         co_return empty;
     }
     if (method == "section.open") {
-        call(host.onOpenSection, text(params, "section").value_or(std::string("overview")));
+        callIfSet(host.onOpenSection, text(params, "section").value_or(std::string("overview")));
         co_return empty;
     }
     if (method == "recording.export") {

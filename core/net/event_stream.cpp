@@ -59,8 +59,8 @@ namespace {
 using transport::Target;
 
 // The connection of one stream and the watchdog of its time limits.
-struct Connection {
-    explicit Connection(const Executor& executor) : resolver(executor), plain(executor), watchdog(executor) {}
+struct StreamConnection {
+    explicit StreamConnection(const Executor& executor) : resolver(executor), plain(executor), watchdog(executor) {}
 
     tcp::resolver resolver;
     tcp::socket plain;
@@ -72,9 +72,9 @@ struct Connection {
     tcp::socket& socket() { return secure ? secure->next_layer() : plain; }
 
     // Closes the connection at `deadline` unless armed again before.
-    static void arm(const std::shared_ptr<Connection>& self, Clock::time_point deadline) {
+    static void arm(const std::shared_ptr<StreamConnection>& self, Clock::time_point deadline) {
         self->watchdog.expires_at(deadline);
-        self->watchdog.async_wait([weak = std::weak_ptr<Connection>(self)](const error_code& ec) {
+        self->watchdog.async_wait([weak = std::weak_ptr<StreamConnection>(self)](const error_code& ec) {
             auto link = weak.lock();
             if (ec || !link) return;
             link->timedOut = true;
@@ -97,7 +97,7 @@ bool isEndOfInput(const error_code& ec) {
 }
 
 template <class Stream>
-Task<void> readBody(Stream& stream, const std::shared_ptr<Connection>& link, const LineStreamRequest& request,
+Task<void> readBody(Stream& stream, const std::shared_ptr<StreamConnection>& link, const LineStreamRequest& request,
                     const http::request<http::empty_body>& message,
                     const std::function<void(const LineStreamHead&)>& onOpen,
                     const std::function<void(std::string_view)>& onLine) {
@@ -126,7 +126,7 @@ Task<void> readBody(Stream& stream, const std::shared_ptr<Connection>& link, con
     LineSplitter splitter(request.maxLineBytes);
     std::vector<char> chunk(16 * 1024);
     while (!parser.is_done()) {
-        Connection::arm(link, Clock::now() + request.idleTimeout);
+        StreamConnection::arm(link, Clock::now() + request.idleTimeout);
         parser.get().body().data = chunk.data();
         parser.get().body().size = chunk.size();
         co_await http::async_read_some(stream, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
@@ -166,12 +166,12 @@ Task<void> readLines(LineStreamRequest request, std::function<void(const LineStr
     message.set(http::field::host, endpoint.hostHeader);
 
     auto executor = co_await asio::this_coro::executor;
-    auto link = std::make_shared<Connection>(executor);
+    auto link = std::make_shared<StreamConnection>(executor);
     struct Disarm {
-        std::shared_ptr<Connection> link;
+        std::shared_ptr<StreamConnection> link;
         ~Disarm() { link->watchdog.cancel(); }
     } disarm{link};
-    Connection::arm(link, Clock::now() + request.openTimeout);
+    StreamConnection::arm(link, Clock::now() + request.openTimeout);
 
     error_code ec;
     auto endpoints = co_await link->resolver.async_resolve(endpoint.host, endpoint.port,

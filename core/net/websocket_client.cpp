@@ -72,7 +72,7 @@ namespace {
 
 // Turns a failed step into the error it stands for. A cancellation of the
 // calling task stays a cancellation.
-[[noreturn]] void fail(const WebSocket::State& state, const error_code& ec, HttpErrc code) {
+[[noreturn]] void failSocket(const WebSocket::State& state, const error_code& ec, HttpErrc code) {
     if (state.timedOut) throw HttpError(HttpErrc::timedOut);
     if (ec == asio::error::operation_aborted && !state.dropped && !state.closing) throw boost::system::system_error(ec);
     if (ec == websocket::error::message_too_big) throw HttpError(HttpErrc::responseTooLarge);
@@ -83,7 +83,7 @@ namespace {
 // A failed read or write ends the connection.
 [[noreturn]] void failAndDrop(WebSocket::State& state, const error_code& ec) {
     try {
-        fail(state, ec, HttpErrc::connectionLost);
+        failSocket(state, ec, HttpErrc::connectionLost);
     } catch (const HttpError&) {
         state.drop();
         throw;
@@ -126,16 +126,16 @@ Task<std::shared_ptr<WebSocket>> WebSocket::connect(WebSocketRequest request) {
     error_code ec;
     auto endpoints =
         co_await state->resolver.async_resolve(target.host, target.port, asio::redirect_error(asio::use_awaitable, ec));
-    if (ec) fail(*state, ec, HttpErrc::resolveFailed);
+    if (ec) failSocket(*state, ec, HttpErrc::resolveFailed);
     co_await asio::async_connect(state->socket(), endpoints, asio::redirect_error(asio::use_awaitable, ec));
-    if (ec) fail(*state, ec, HttpErrc::connectFailed);
+    if (ec) failSocket(*state, ec, HttpErrc::connectFailed);
     state->socket().set_option(tcp::no_delay(true), ec);
 
     if (state->secure) {
         auto& stream = state->secure->next_layer();
         auto verdict = transport::watchChain(stream, target);
         co_await stream.async_handshake(ssl::stream_base::client, asio::redirect_error(asio::use_awaitable, ec));
-        if (ec) fail(*state, ec, HttpErrc::tlsFailed);
+        if (ec) failSocket(*state, ec, HttpErrc::tlsFailed);
         transport::checkPeer(stream, target, *verdict, request.verifyTls);
     }
 
@@ -153,7 +153,7 @@ Task<std::shared_ptr<WebSocket>> WebSocket::connect(WebSocketRequest request) {
         bool refused = ec == websocket::error::upgrade_declined ||
                        (ec.category() == error_code(beast::http::error::bad_version).category() &&
                         ec != beast::http::error::end_of_stream && ec != beast::http::error::partial_message);
-        fail(*state, ec, refused ? HttpErrc::badResponse : HttpErrc::connectionLost);
+        failSocket(*state, ec, refused ? HttpErrc::badResponse : HttpErrc::connectionLost);
     }
     co_return std::shared_ptr<WebSocket>(new WebSocket(std::move(state)));
 }

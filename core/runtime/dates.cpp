@@ -104,4 +104,6 @@ std::int64_t unixMillis(WallTime time) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(time.time_since_epoch()).count();
 }
 
+double unixSeconds(WallTime time) { return std::chrono::duration<double>(time.time_since_epoch()).count(); }
+
 }  // namespace brindle::dates

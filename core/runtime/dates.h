@@ -25,5 +25,7 @@ std::optional<WallTime> parseIso8601(std::string_view text);
 
 // Milliseconds since 1970, as many wire formats carry time.
 std::int64_t unixMillis(WallTime time);
+// Seconds since 1970 with their fraction, as stored records carry time.
+double unixSeconds(WallTime time);
 
 }  // namespace brindle::dates

@@ -11,7 +11,7 @@ namespace {
 const std::vector<std::string> kFields = {"on", "mode", "target", "fan"};
 constexpr const char* kNoCode = "this remote has no infrared code for that setting (Tuya code 2008)";
 
-std::string joined(const std::set<std::string>& names) {
+std::string joinedNames(const std::set<std::string>& names) {
     std::string out;
     for (const auto& name : names) out += (out.empty() ? "" : ", ") + name;
     return out;
@@ -64,7 +64,7 @@ Task<void> InfraredKeySequencer::apply(Json patch, Json state, std::string devic
             kept.insert(name);
             names.insert(name);
         }
-        note("off: " + joined(names) + " kept for the next switch-on");
+        note("off: " + joinedNames(names) + " kept for the next switch-on");
         co_return;
     }
     if (auto on = json::truth(change, "on")) {
@@ -96,7 +96,7 @@ Task<void> InfraredKeySequencer::apply(Json patch, Json state, std::string devic
             for (const auto& key : keys) replay.erase(key.field);
             std::set<std::string> names;
             for (const auto& [name, value] : replay.items()) names.insert(name);
-            note(keys[i].field + " refused (2008): replaying " + joined(names));
+            note(keys[i].field + " refused (2008): replaying " + joinedNames(names));
             for (const auto& key : TuyaMapper::infraredKeys(replay)) {
                 try {
                     co_await press(key, deviceId, send);

@@ -15,6 +15,9 @@
 
 namespace brindle {
 
+// A session's lifetime when the answer that starts or renews it names none.
+inline constexpr double kSmartLifeDefaultLifetimeSeconds = 7200;
+
 class SmartLifeClient final : public SmartLifeService {
 public:
     SmartLifeClient(std::shared_ptr<SecretStore> vault, Settings settings);

@@ -50,7 +50,7 @@ std::vector<const Json*> objectsOf(const Json& list) {
 }
 
 // The text codes of a status list, in list order.
-std::vector<std::string> codesOf(const Json* status) {
+std::vector<std::string> codesIn(const Json* status) {
     std::vector<std::string> codes;
     if (!status) return codes;
     for (const auto& point : *status)
@@ -58,7 +58,7 @@ std::vector<std::string> codesOf(const Json* status) {
     return codes;
 }
 
-std::string joined(const std::vector<std::string>& ids, std::size_t from, std::size_t to) {
+std::string joinedIds(const std::vector<std::string>& ids, std::size_t from, std::size_t to) {
     std::string text;
     for (std::size_t i = from; i < to; ++i) text += (i > from ? "," : "") + ids[i];
     return text;
@@ -103,7 +103,7 @@ Task<std::vector<Json>> SmartLifeClient::listDevices() {
         for (const Json* device : objectsOf(devices)) {
             auto id = json::text(*device, "id");
             if (!id) continue;
-            auto codes = codesOf(json::array(*device, "status"));
+            auto codes = codesIn(json::array(*device, "status"));
             codes_[*id] = CodeSet(codes.begin(), codes.end());
             entries.push_back(entryOf(*device, *id, codes, homeName));
         }
@@ -115,13 +115,13 @@ Task<std::map<std::string, Json>> SmartLifeClient::status(std::vector<std::strin
     std::map<std::string, Json> statuses;
     for (std::size_t from = 0; from < ids.size(); from += kChunk) {
         std::size_t to = std::min(ids.size(), from + kChunk);
-        Json details = co_await request("GET", kDetailsPath, queryOf("devIds", joined(ids, from, to)));
+        Json details = co_await request("GET", kDetailsPath, queryOf("devIds", joinedIds(ids, from, to)));
         for (const Json* device : objectsOf(details)) {
             auto id = json::text(*device, "id");
             const Json* points = json::array(*device, "status");
             if (!id || !points) continue;
             statuses[*id] = *points;
-            for (auto& code : codesOf(points)) codes_[*id].insert(std::move(code));
+            for (auto& code : codesIn(points)) codes_[*id].insert(std::move(code));
         }
     }
     for (const auto& id : ids)
@@ -176,7 +176,7 @@ Task<Json> SmartLifeClient::diagnostics(std::vector<std::string> ids) {
     Json report = Json::object();
     Json details;
     try {
-        details = co_await request("GET", kDetailsPath, queryOf("devIds", joined(ids, 0, ids.size())));
+        details = co_await request("GET", kDetailsPath, queryOf("devIds", joinedIds(ids, 0, ids.size())));
     } catch (const std::exception&) {
         if (isCancellation(std::current_exception())) throw;
         co_return report;

@@ -10,9 +10,8 @@ namespace brindle {
 namespace {
 
 constexpr const char* kNotSignedIn = "Not signed in to Smart Life";
-constexpr const char* kRequestFailed = "Smart Life request failed";
+constexpr const char* kSmartLifeRequestFailed = "Smart Life request failed";
 constexpr double kRenewalMarginMs = 60000;
-constexpr double kDefaultLifetimeSeconds = 7200;
 
 // The body {"encdata": text}, with "/" written as "\/".
 std::string encdataBody(const std::string& encrypted) {
@@ -65,7 +64,7 @@ Task<Json> SmartLifeClient::request(std::string method, std::string path, Json q
     }
 
     Json answer = co_await answerOf(std::move(call));
-    if (json::truth(answer, "success") != true) throw Failure(explain(answer, kRequestFailed), codeOf(answer));
+    if (json::truth(answer, "success") != true) throw Failure(explain(answer, kSmartLifeRequestFailed), codeOf(answer));
     const Json* result = json::member(answer, "result");
     if (!result) co_return Json();
     if (!result->is_string()) co_return *result;
@@ -92,8 +91,8 @@ Task<void> SmartLifeClient::refreshIfNeeded() {
             Session renewed = held;
             renewed.accessToken = *accessToken;
             renewed.refreshToken = *refreshToken;
-            renewed.expiresAt =
-                nowMilliseconds() + 1000 * json::number(result, "expireTime").value_or(kDefaultLifetimeSeconds);
+            renewed.expiresAt = nowMilliseconds() +
+                                1000 * json::number(result, "expireTime").value_or(kSmartLifeDefaultLifetimeSeconds);
             if (auto uid = json::text(result, "uid")) renewed.uid = *uid;
             store(renewed);
         }

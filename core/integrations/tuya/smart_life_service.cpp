@@ -17,8 +17,7 @@ constexpr const char* kSchema = "haauthorize";
 constexpr const char* kTokensPath = "/v1.0/m/life/home-assistant/qrcode/tokens";
 constexpr const char* kEnterUserCode = "Enter the User Code from the Smart Life app first.";
 constexpr const char* kUserCodeRefused = "Tuya did not accept this User Code.";
-constexpr const char* kUnexpected = "Unexpected response from Tuya";
-constexpr double kDefaultLifetimeSeconds = 7200;
+constexpr const char* kSmartLifeUnexpected = "Unexpected response from Tuya";
 
 }  // namespace
 
@@ -110,7 +109,7 @@ Task<Json> SmartLifeClient::answerOf(net::HttpRequest request) {
     auto response = co_await net::request(std::move(request));
     auto parsed = json::parse(response.body);
     if (!parsed) throw SentenceError(kNotJson);
-    if (!parsed->is_object()) throw Failure(kUnexpected);
+    if (!parsed->is_object()) throw Failure(kSmartLifeUnexpected);
     co_return std::move(*parsed);
 }
 
@@ -173,7 +172,7 @@ Task<bool> SmartLifeClient::finishLogin(std::string token, std::string userCode)
     auto endpoint = json::text(*result, "endpoint");
     if (!accessToken || !refreshToken || !endpoint) co_return false;
     double issued = json::number(answer, "t").value_or(nowMilliseconds());
-    double lifetime = json::number(*result, "expire_time").value_or(kDefaultLifetimeSeconds);
+    double lifetime = json::number(*result, "expire_time").value_or(kSmartLifeDefaultLifetimeSeconds);
     store(Session{code, *accessToken, *refreshToken, issued + lifetime * 1000, json::text(*result, "uid").value_or(""),
                   *endpoint, json::text(*result, "username").value_or("")});
     co_return true;

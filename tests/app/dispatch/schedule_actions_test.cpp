@@ -6,7 +6,7 @@ namespace {
 constexpr const char* kNotASwitch = "Choose an enabled smart switch with on/off controls.";
 constexpr const char* kBadTime = "Choose a daily time or a timer from 1 to 1440 minutes.";
 
-Json device(const std::string& id, const std::string& kind) {
+Json switchDevice(const std::string& id, const std::string& kind) {
     return Json{{"id", id}, {"name", id}, {"kind", kind}, {"capabilities", Json{{"power", true}}}};
 }
 
@@ -20,8 +20,8 @@ class ScheduleActions : public DispatchTest {
 protected:
     void SetUp() override {
         DispatchTest::SetUp();
-        setDevices({device("plug", "switch"), device("lamp", "light"), device("idle", "switch"),
-                    device("hidden", "switch"), Json{{"id", "bare"}, {"kind", "switch"}}});
+        setDevices({switchDevice("plug", "switch"), switchDevice("lamp", "light"), switchDevice("idle", "switch"),
+                    switchDevice("hidden", "switch"), Json{{"id", "bare"}, {"kind", "switch"}}});
         setSettings("plug", Json{{"enabled", true}});
         setSettings("lamp", Json{{"enabled", true}});
         setSettings("hidden", Json{{"enabled", true}, {"excluded", true}});

@@ -1,11 +1,10 @@
+#include "core/runtime/dates.h"
 #include "tests/app/model/model_fixture.h"
 
 namespace modeltest {
 namespace {
 
 using Time = std::chrono::system_clock::time_point;
-
-double seconds(Time at) { return std::chrono::duration<double>(at.time_since_epoch()).count(); }
 
 TEST_F(ModelTest, TheSnapshotHoldsItsElevenKeys) {
     store("snapshot", Json{{"devices", Json::array({Json{{"id", "d1"}, {"name", "Lamp"}}})}});
@@ -77,7 +76,7 @@ TEST_F(ModelTest, DecorationLaysSettingsConfirmedStateAndBusyInThatOrder) {
               {"name", "Kitchen Echo"},
               {"state", {{"power", true}}},
               {"stateStatus", "confirmed"},
-              {"stateObservedAt", seconds(sampled)},
+              {"stateObservedAt", brindle::dates::unixSeconds(sampled)},
               {"busy", true}}},
         {"an expiry equal to now is expired",
          Json{{"id", "stale"}, {"provider", "alexa"}, {"available", true}, {"stateObservedAt", 5}},

@@ -11,8 +11,6 @@ namespace {
 
 using WallTime = std::chrono::system_clock::time_point;
 
-double seconds(WallTime at) { return std::chrono::duration<double>(at.time_since_epoch()).count(); }
-
 Json item(const char* id, const char* deviceId, Json power, double at) {
     return Json{{"id", id}, {"deviceId", deviceId}, {"power", std::move(power)}, {"status", "scheduled"}, {"at", at}};
 }
@@ -20,7 +18,7 @@ Json item(const char* id, const char* deviceId, Json power, double at) {
 // The next daily time after `after`, in seconds since 1970.
 double nextDailySeconds(const char* time, WallTime after) {
     auto next = orvello::NativeScheduleRules::nextDaily(time, after);
-    return next ? seconds(*next) : -1;
+    return next ? brindle::dates::unixSeconds(*next) : -1;
 }
 
 Json daily(Json entry, const char* time) {
@@ -32,7 +30,7 @@ class ScheduleRunner : public CommandTest {
 protected:
     void SetUp() override { buildWithDevices(); }
 
-    double now() const { return seconds(brindle::Clock::wallNow()); }
+    double now() const { return brindle::dates::unixSeconds(brindle::Clock::wallNow()); }
 
     void storeItems(const std::vector<Json>& items) {
         model->database()->write("schedules", Json{{"items", Json(items)}});

@@ -12,12 +12,12 @@ using orvello::ConfirmedState;
 using namespace orvello::refresh;
 using namespace std::chrono_literals;
 
-const orvello::WallTime kNow = brindle::dates::parseIso8601("2026-03-01T12:00:00Z").value();
+const orvello::WallTime kRefreshTime = brindle::dates::parseIso8601("2026-03-01T12:00:00Z").value();
 
 double seconds(orvello::WallTime at) { return std::chrono::duration<double>(at.time_since_epoch()).count(); }
 
 Json feedback(std::chrono::seconds sampled, Json observation = Json{{"power", "ON"}}) {
-    auto at = [](std::chrono::seconds offset) { return brindle::dates::iso8601(kNow + offset); };
+    auto at = [](std::chrono::seconds offset) { return brindle::dates::iso8601(kRefreshTime + offset); };
     return Json{{"status", "confirmed"},    {"source", "alexa_state"}, {"observation", std::move(observation)},
                 {"sampledAt", at(sampled)}, {"checkedAt", at(0s)},     {"expiresAt", at(sampled + 40s)}};
 }
@@ -29,14 +29,14 @@ CompanionState previous() {
     state.recordings = {Json{{"id", "rec-1"}}};
     state.connections = Json{
         {"firetv", {{"old", true}}}, {"lg", {{"old", true}}}, {"alexa", {{"old", true}}}, {"tapo", {{"old", true}}}};
-    state.feedback["echo-1"] = ConfirmedState{Json{{"power", true}}, kNow - 10s, kNow + 20s};
+    state.feedback["echo-1"] = ConfirmedState{Json{{"power", true}}, kRefreshTime - 10s, kRefreshTime + 20s};
     return state;
 }
 
 TEST(CompanionSteps, EveryFailedReadKeepsItsValuesAndWarnsInOrder) {
     CompanionState state = previous();
     CompanionState before = state;
-    applyCompanionAnswers(CompanionAnswers{}, {{"hue", "The bridge did not answer."}}, state, kNow);
+    applyCompanionAnswers(CompanionAnswers{}, {{"hue", "The bridge did not answer."}}, state, kRefreshTime);
 
     EXPECT_EQ(state.warnings, (std::vector<std::string>{kCameraWarning, kApplianceWarning, kAlexaWarning,
                                                         "hue: The bridge did not answer."}));
@@ -50,7 +50,7 @@ TEST(CompanionSteps, EveryFailedReadKeepsItsValuesAndWarnsInOrder) {
 TEST(CompanionSteps, AnAnswerWithoutItsListEmptiesIt) {
     CompanionState state = previous();
     applyCompanionAnswers(CompanionAnswers{Json::object(), Json::object(), Json::object(), Json::object()}, {}, state,
-                          kNow);
+                          kRefreshTime);
     EXPECT_TRUE(state.cameras.empty());
     EXPECT_TRUE(state.recordings.empty());
     EXPECT_TRUE(state.devices.empty());
@@ -68,7 +68,7 @@ TEST(CompanionSteps, AnAnswerWithoutItsListEmptiesIt) {
                    {"devices", {Json{{"id", "tv"}}, "tv"}},
                    {"recordings", {nullptr}},
                    {"phase", "connected"}};
-    applyCompanionAnswers(CompanionAnswers{answer, answer, answer, answer}, {}, mixed, kNow);
+    applyCompanionAnswers(CompanionAnswers{answer, answer, answer, answer}, {}, mixed, kRefreshTime);
     EXPECT_TRUE(mixed.cameras.empty());
     EXPECT_TRUE(mixed.recordings.empty());
     EXPECT_TRUE(mixed.devices.empty());
@@ -158,7 +158,7 @@ TEST(CompanionSteps, TheAlexaCardAndTheSignInWarningFollowThePhase) {
     };
     for (const auto& c : cases) {
         CompanionState state;
-        applyAlexa(c.answer, state, kNow);
+        applyAlexa(c.answer, state, kRefreshTime);
         EXPECT_EQ(state.connections["alexa"], c.card) << c.name;
         EXPECT_EQ(state.warnings, c.signIn ? std::vector<std::string>{kSignInWarning} : std::vector<std::string>{})
             << c.name;
@@ -172,7 +172,7 @@ TEST(CompanionSteps, ATapoCameraIsVerifiedForLessThanThreeHundredSeconds) {
         bool saved;
         Json card;
     };
-    double now = seconds(kNow);
+    double now = seconds(kRefreshTime);
     const Case cases[] = {
         {"checked 299 s ago",
          {{"route", "account"}, {"checkedAt", now - 299}},
@@ -198,11 +198,11 @@ TEST(CompanionSteps, ATapoCameraIsVerifiedForLessThanThreeHundredSeconds) {
     for (const auto& c : cases) {
         CompanionState state;
         applyTapo(Json{{"accountSaved", c.saved}, {"cameras", Json::array({Json{{"route", "x"}}, c.camera})}}, state,
-                  kNow);
+                  kRefreshTime);
         EXPECT_EQ(state.connections["tapo"], c.card) << c.name;
     }
     CompanionState state = previous();
-    applyTapo(std::nullopt, state, kNow);
+    applyTapo(std::nullopt, state, kRefreshTime);
     EXPECT_EQ(state.connections["tapo"], (Json{{"old", true}}));
     EXPECT_TRUE(state.warnings.empty());
 }
@@ -266,11 +266,11 @@ TEST(VoiceAssistantDevices, TheCacheHoldsExactlyThisAnswersFreshSamplesPreferrin
     CompanionState state;
     // Cached: echo-1 sampled 5 s ago (later than its new sample), echo-2
     // sampled 20 s ago (earlier), echo-3 expired, echo-4 not listed again.
-    state.feedback["echo-1"] = ConfirmedState{Json{{"power", true}}, kNow - 5s, kNow + 20s};
-    state.feedback["echo-2"] = ConfirmedState{Json{{"power", true}}, kNow - 20s, kNow + 20s};
-    state.feedback["echo-3"] = ConfirmedState{Json{{"power", true}}, kNow - 1s, kNow};
-    state.feedback["echo-4"] = ConfirmedState{Json{{"power", true}}, kNow - 1s, kNow + 20s};
-    state.feedback["echo-5"] = ConfirmedState{Json{{"power", true}}, kNow - 10s, kNow + 20s};
+    state.feedback["echo-1"] = ConfirmedState{Json{{"power", true}}, kRefreshTime - 5s, kRefreshTime + 20s};
+    state.feedback["echo-2"] = ConfirmedState{Json{{"power", true}}, kRefreshTime - 20s, kRefreshTime + 20s};
+    state.feedback["echo-3"] = ConfirmedState{Json{{"power", true}}, kRefreshTime - 1s, kRefreshTime};
+    state.feedback["echo-4"] = ConfirmedState{Json{{"power", true}}, kRefreshTime - 1s, kRefreshTime + 20s};
+    state.feedback["echo-5"] = ConfirmedState{Json{{"power", true}}, kRefreshTime - 10s, kRefreshTime + 20s};
     Json devices = Json::array({
         {{"id", "echo-1"}, {"category", "LIGHT"}, {"feedback", feedback(-10s, {{"power", "OFF"}})}},
         {{"id", "echo-2"}, {"category", "LIGHT"}, {"feedback", feedback(-10s, {{"power", "OFF"}})}},
@@ -280,7 +280,7 @@ TEST(VoiceAssistantDevices, TheCacheHoldsExactlyThisAnswersFreshSamplesPreferrin
         {{"id", "cam"}, {"category", "CAMERA"}, {"feedback", feedback(-1s)}},
         {{"category", "LIGHT"}, {"feedback", feedback(-1s)}},
     });
-    applyAlexa(Json{{"phase", "connected"}, {"devices", devices}}, state, kNow);
+    applyAlexa(Json{{"phase", "connected"}, {"devices", devices}}, state, kRefreshTime);
 
     EXPECT_EQ(state.devices.size(), 6u);
     std::vector<std::string> cached;
@@ -294,7 +294,7 @@ TEST(VoiceAssistantDevices, TheCacheHoldsExactlyThisAnswersFreshSamplesPreferrin
     // Not connected: records unavailable, the cache empty.
     CompanionState signingIn;
     signingIn.feedback = state.feedback;
-    applyAlexa(Json{{"phase", "signing_in"}, {"devices", devices}}, signingIn, kNow);
+    applyAlexa(Json{{"phase", "signing_in"}, {"devices", devices}}, signingIn, kRefreshTime);
     EXPECT_TRUE(signingIn.feedback.empty());
     EXPECT_EQ(signingIn.devices.size(), 6u);
     for (const auto& record : signingIn.devices) EXPECT_EQ(record["available"], false);

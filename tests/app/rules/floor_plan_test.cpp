@@ -52,7 +52,7 @@ Json lights(int count) {
 }
 
 // The sentence validate fails with, or "" when it passes.
-std::string verdict(const Json& plan) {
+std::string planVerdict(const Json& plan) {
     try {
         PlanValidation::validate(plan);
         return "";
@@ -209,22 +209,22 @@ TEST(PlanValidation, EachRuleFailsWithItsSentenceAndTheFirstBrokenRuleWins) {
     for (const auto& rule : rules()) {
         Json plan = validPlan();
         rule.change(plan);
-        EXPECT_EQ(verdict(plan), rule.sentence) << rule.name;
+        EXPECT_EQ(planVerdict(plan), rule.sentence) << rule.name;
     }
 }
 
 TEST(PlanValidation, CredentialKeySixLevelsDownIsRefused) {
-    EXPECT_EQ(verdict(deepPlan(6, "RTSPURL")), kCredentials);
-    EXPECT_EQ(verdict(deepPlan(6, "rtspAddress")), "");
+    EXPECT_EQ(planVerdict(deepPlan(6, "RTSPURL")), kCredentials);
+    EXPECT_EQ(planVerdict(deepPlan(6, "rtspAddress")), "");
 }
 
 TEST(PlanValidation, PlansNestedBeyondTheJsonLimitAreRefusedWithTheParserError) {
-    EXPECT_EQ(verdict(deepPlan(10000, "RTSPURL")), std::string("PlanError: ") + kNotJson);
-    EXPECT_EQ(verdict(deepPlan(10000, "depth")), std::string("PlanError: ") + kNotJson);
+    EXPECT_EQ(planVerdict(deepPlan(10000, "RTSPURL")), std::string("PlanError: ") + kNotJson);
+    EXPECT_EQ(planVerdict(deepPlan(10000, "depth")), std::string("PlanError: ") + kNotJson);
     // The same limit the parser holds: the plan object, the list and the
     // innermost object make three levels around the chain.
-    EXPECT_EQ(verdict(deepPlan(brindle::json::kMaxDepth - 3, "depth")), "");
-    EXPECT_EQ(verdict(deepPlan(brindle::json::kMaxDepth - 2, "depth")), std::string("PlanError: ") + kNotJson);
+    EXPECT_EQ(planVerdict(deepPlan(brindle::json::kMaxDepth - 3, "depth")), "");
+    EXPECT_EQ(planVerdict(deepPlan(brindle::json::kMaxDepth - 2, "depth")), std::string("PlanError: ") + kNotJson);
 }
 
 class FloorPlanRecord : public ::testing::Test {
@@ -252,7 +252,7 @@ TEST_F(FloorPlanRecord, WithoutAStoredPlanTheDefaultPlanIsReadAndNotStored) {
       "rooms": [{"id": "room1", "name": "Unconfigured room", "rect": [0, 0, 4, 4], "floor": "oak"}],
       "lights": [], "acs": [], "furniture": [], "openings": [], "scenes": []
     })"));
-    EXPECT_EQ(verdict(plan), "");
+    EXPECT_EQ(planVerdict(plan), "");
     EXPECT_FALSE(store.read(kFloorPlanRecord));
 }
 

@@ -16,7 +16,7 @@ constexpr const char* kChooseLight = "Choose a discovered WiZ light.";
 constexpr const char* kDuplicateGroup = "Remove this light\u2019s duplicate group entry before linking it.";
 constexpr const char* kUnsupportedScene =
     "A saved scene uses a control that this WiZ connection does not support. Edit that scene before linking.";
-constexpr const char* kDimensions = "Invalid widget dimensions.";
+constexpr const char* kWidgetDimensions = "Invalid widget dimensions.";
 
 Json source() {
     return {{"id", "alexa_lamp"}, {"name", "AC ROOM"}, {"room", "Bedroom"}, {"enabled", true}, {"favourite", true}};
@@ -77,7 +77,7 @@ TEST(LightRelinking, RefusalsComeInOrderWithTheirSentences) {
         {"a target without kind", [](Json&, Json&, Json& t) { t.erase("kind"); }, kChooseLight},
         // Layouts: the rewritten list must still be valid.
         {"a menu tile of the source with bad geometry",
-         [](Json& h, Json&, Json&) { h["preferences"]["menuLayout"][0]["height"] = 5; }, kDimensions},
+         [](Json& h, Json&, Json&) { h["preferences"]["menuLayout"][0]["height"] = 5; }, kWidgetDimensions},
         {"an overview tile of the source with bad geometry, before groups",
          [](Json& h, Json&, Json&) {
              h["preferences"]["overviewLayout"] = {{{"id", "device:alexa_lamp"}, {"size", "tiny"}, {"hidden", false}}};

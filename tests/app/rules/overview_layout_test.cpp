@@ -34,7 +34,7 @@ Json tiles(int count) {
     return layout;
 }
 
-std::string verdict(const Json& layout) {
+std::string layoutVerdict(const Json& layout) {
     try {
         Json result = OverviewLayoutValidation::validate(layout);
         EXPECT_EQ(result, layout);  // returned unchanged
@@ -147,7 +147,7 @@ TEST(OverviewLayoutValidation, EachRuleFailsWithItsSentenceAndTheFirstBrokenRule
     for (const auto& rule : rules) {
         Json layout = twoTiles();
         rule.change(layout);
-        EXPECT_EQ(verdict(layout), rule.sentence) << rule.name;
+        EXPECT_EQ(layoutVerdict(layout), rule.sentence) << rule.name;
     }
 }
 

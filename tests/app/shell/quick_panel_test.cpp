@@ -17,7 +17,7 @@ using orvello::PanelPoint;
 using orvello::PanelRect;
 using orvello::QuickPanel;
 
-class FakeModel : public orvello::HostModel {
+class PanelModel : public orvello::HostModel {
 public:
     void restoreHome(const Json&) override {}
     Json snapshot() const override { return Json{{"devices", Json::array()}}; }
@@ -60,7 +60,7 @@ struct Fade {
     std::function<void()> done;
 };
 
-class FakeWindow : public orvello::QuickPanelWindow {
+class PanelWindow : public orvello::QuickPanelWindow {
 public:
     bool visible() const override { return shown; }
     PanelRect frame() const override { return current; }
@@ -132,8 +132,8 @@ protected:
 
     boost::asio::io_context io;
     std::shared_ptr<std::vector<std::string>> log = std::make_shared<std::vector<std::string>>();
-    std::shared_ptr<FakeModel> model = std::make_shared<FakeModel>();
-    std::shared_ptr<FakeWindow> window = std::make_shared<FakeWindow>();
+    std::shared_ptr<PanelModel> model = std::make_shared<PanelModel>();
+    std::shared_ptr<PanelWindow> window = std::make_shared<PanelWindow>();
     std::shared_ptr<FakeSurface> surface = std::make_shared<FakeSurface>();
     std::shared_ptr<MemoryFrames> frames = std::make_shared<MemoryFrames>();
     std::shared_ptr<orvello::NativeWebHost> host;
@@ -236,7 +236,7 @@ TEST_F(QuickPanelTest, FadesFollowTheMotionRules) {
          }) {
         SCOPED_TRACE(c.name);
         log->clear();
-        window = std::make_shared<FakeWindow>();
+        window = std::make_shared<PanelWindow>();
         window->reduce = c.reduceMotion;
         model->homeDocument = Json{{"preferences", Json::object()}};
         if (!c.ambientMotion.is_null()) model->homeDocument["preferences"]["ambientMotion"] = c.ambientMotion;

@@ -11,10 +11,6 @@ namespace {
 using namespace brindle;
 using namespace gatewaytest;
 
-// The body as JSON (a discarded value when it is none, so a table row fails
-// alone).
-Json body(const HTTPResponse& response) { return Json::parse(response.body, nullptr, false); }
-
 Json error(Json id, int code, const std::string& message) {
     return Json{{"jsonrpc", "2.0"}, {"id", std::move(id)}, {"error", {{"code", code}, {"message", message}}}};
 }
@@ -70,7 +66,7 @@ TEST(AgentMCPTest, AnswersEachShapeOfBodyWithItsStatusAndReplies) {
         EXPECT_EQ(response.headers.at("Content-Type"), "application/json") << c.name;
         EXPECT_FALSE(response.headers.count("Mcp-Session-Id")) << c.name;
         if (c.reply) {
-            EXPECT_EQ(body(response), *c.reply) << c.name << ": " << response.body;
+            EXPECT_EQ(jsonBody(response), *c.reply) << c.name << ": " << response.body;
         } else {
             EXPECT_EQ(response.body, "") << c.name;
         }
@@ -84,11 +80,11 @@ TEST(AgentMCPTest, RefusesABatchOfMoreThanFiftyMessagesWhole) {
     for (int i = 0; i < 50; ++i) batch.push_back({{"jsonrpc", "2.0"}, {"id", i}, {"method", "ping"}});
     auto fifty = f.mcp(batch.dump());
     EXPECT_EQ(fifty.status, 200);
-    EXPECT_EQ(body(fifty).size(), 50u);
+    EXPECT_EQ(jsonBody(fifty).size(), 50u);
     batch.push_back({{"jsonrpc", "2.0"}, {"id", 50}, {"method", "tools/call"}, {"params", {{"name", "x"}}}});
     auto more = f.mcp(batch.dump());
     EXPECT_EQ(more.status, 400);
-    EXPECT_EQ(body(more), error(nullptr, -32600, "Invalid request"));
+    EXPECT_EQ(jsonBody(more), error(nullptr, -32600, "Invalid request"));
     EXPECT_TRUE(f.backend->requests.empty());
 }
 
@@ -101,7 +97,7 @@ TEST(AgentMCPTest, ChargesEveryToolCallAfterTheFirstInABatchToTheRateLimit) {
     batch.push_back({{"jsonrpc", "2.0"}, {"id", 5}, {"method", "ping"}});
     auto response = f.mcp(batch.dump());
     ASSERT_EQ(response.status, 200);
-    Json replies = body(response);
+    Json replies = jsonBody(response);
     ASSERT_EQ(replies.size(), 5u);
     for (int i = 0; i < 3; ++i) EXPECT_TRUE(replies[i].contains("result")) << i;
     EXPECT_EQ(replies[3], error(4, -32000, "Too many requests. Wait a minute."));
@@ -143,7 +139,7 @@ TEST(AgentMCPTest, InitializeNegotiatesTheVersionAndOpensANamedSession) {
         EXPECT_TRUE(
             std::regex_match(session, std::regex("[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}")))
             << session;
-        EXPECT_EQ(body(response),
+        EXPECT_EQ(jsonBody(response),
                   (Json{{"jsonrpc", "2.0"},
                         {"id", "init"},
                         {"result",
@@ -216,7 +212,7 @@ TEST(AgentMCPTest, CallsToolsAndPassesTheirResultWithoutSummaryAndQuiet) {
     };
     auto response = f.mcp(R"({"jsonrpc":"2.0","id":9,"method":"tools/call","params":{"name":"lamp","arguments":3}})");
     EXPECT_EQ(
-        body(response),
+        jsonBody(response),
         (Json{{"jsonrpc", "2.0"},
               {"id", 9},
               {"result", {{"content", {{{"type", "text"}, {"text", "on"}}}}, {"isError", false}, {"extra", 1}}}}));
@@ -240,18 +236,18 @@ TEST(AgentMCPTest, WithoutABackendInitializeStillSucceedsAndToolsFailAsTheProtoc
     f.backend.reset();
     const std::string notReady = "Quarrow is not ready yet. Try again in a moment.";
     auto init = f.mcp(R"({"jsonrpc":"2.0","id":1,"method":"initialize"})");
-    EXPECT_EQ(body(init)["result"]["instructions"], "");
+    EXPECT_EQ(jsonBody(init)["result"]["instructions"], "");
     EXPECT_EQ(f.activity.at(0).client, "AI agent");
 
     auto list = f.mcp(R"({"jsonrpc":"2.0","id":2,"method":"tools/list"})");
-    EXPECT_EQ(body(list), error(2, -32603, notReady));
+    EXPECT_EQ(jsonBody(list), error(2, -32603, notReady));
 
     f.activity.clear();
     auto call = f.mcp(R"({"jsonrpc":"2.0","id":3,"method":"tools/call","params":{"name":"lamp"}})",
                       {{"user-agent", "Claude-User"}});
     EXPECT_EQ(call.status, 200);
     EXPECT_EQ(
-        body(call),
+        jsonBody(call),
         (Json{{"jsonrpc", "2.0"},
               {"id", 3},
               {"result", {{"content", {{{"type", "text"}, {"text", "Error: " + notReady}}}}, {"isError", true}}}}));

@@ -9,8 +9,6 @@ namespace {
 using namespace brindle;
 using namespace gatewaytest;
 
-Json body(const HTTPResponse& response) { return Json::parse(response.body); }
-
 const std::string kGenericForm = "POST /api/call takes {\"tool\": \"\u2026\", \"arguments\": {\u2026}}.";
 
 TEST(AgentRESTTest, CallsTheToolNamedByThePathOrByTheGenericForm) {
@@ -80,7 +78,7 @@ TEST(AgentRESTTest, CallsTheToolNamedByThePathOrByTheGenericForm) {
         auto response = f.send("POST", f.at(c.path), c.body, {{"user-agent", "cursor"}});
         EXPECT_EQ(response.status, c.status) << c.name;
         EXPECT_EQ(response.headers.at("Content-Type"), "application/json") << c.name;
-        EXPECT_EQ(body(response), c.answer) << c.name;
+        EXPECT_EQ(jsonBody(response), c.answer) << c.name;
         if (!c.tool) {
             EXPECT_TRUE(f.backend->requests.empty()) << c.name;
             EXPECT_TRUE(f.activity.empty()) << c.name;
@@ -132,7 +130,7 @@ TEST(AgentRESTTest, FlattensAToolResultIntoTheRESTAnswer) {
         f.backend->reply = [&](const Json&) { return c.result; };
         auto response = f.send("POST", f.at("api/x"));
         EXPECT_EQ(response.status, c.status) << c.name;
-        EXPECT_EQ(body(response), c.answer) << c.name;
+        EXPECT_EQ(jsonBody(response), c.answer) << c.name;
     }
 }
 
@@ -141,7 +139,7 @@ TEST(AgentRESTTest, AFailedBackendCallIsAnAnswerWithOkFalseAndAFailedEntry) {
     f.backend->failure = "The lamp is unplugged.";
     auto response = f.send("POST", f.at("api/lamp"));
     EXPECT_EQ(response.status, 400);
-    EXPECT_EQ(body(response), (Json{{"ok", false}, {"result", "Error: The lamp is unplugged."}}));
+    EXPECT_EQ(jsonBody(response), (Json{{"ok", false}, {"result", "Error: The lamp is unplugged."}}));
     ASSERT_EQ(f.activity.size(), 1u);
     EXPECT_EQ(f.activity[0].title, "lamp failed: The lamp is unplugged.");
     EXPECT_FALSE(f.activity[0].ok);
@@ -151,7 +149,7 @@ TEST(AgentRESTTest, ListsToolsAndDescribesThemInTheOpenAPIDocument) {
     GatewayFixture f;
     auto list = f.send("GET", f.at("api/tools"));
     EXPECT_EQ(list.status, 200);
-    EXPECT_EQ(body(list), (Json{{"tools", sampleTools()}}));
+    EXPECT_EQ(jsonBody(list), (Json{{"tools", sampleTools()}}));
 
     f.backend->reply = [](const Json&) {
         return Json{{"tools",
@@ -195,7 +193,7 @@ TEST(AgentRESTTest, ListsToolsAndDescribesThemInTheOpenAPIDocument) {
               {"requestBody",
                {{"required", false}, {"content", {{"application/json", {{"schema", {{"type", "object"}}}}}}}}},
               {"responses", responses}}}}}}}};
-    EXPECT_EQ(body(document), expected);
+    EXPECT_EQ(jsonBody(document), expected);
 
     // The escaped path leads back to the tool of that name.
     f.backend->reply = [](const Json&) { return Json::object(); };
@@ -210,11 +208,11 @@ TEST(AgentRESTTest, ToolListsAndTheDocumentAnswer503WithoutABackend) {
     for (const char* route : {"api/tools", "openapi.json"}) {
         auto response = f.send("GET", f.at(route));
         EXPECT_EQ(response.status, 503) << route;
-        EXPECT_EQ(body(response), (Json{{"error", "Quarrow is not ready yet. Try again in a moment."}})) << route;
+        EXPECT_EQ(jsonBody(response), (Json{{"error", "Quarrow is not ready yet. Try again in a moment."}})) << route;
     }
     auto plan = f.send("GET", f.at("plan.json"));
     EXPECT_EQ(plan.status, 400);
-    EXPECT_EQ(body(plan)["ok"], false);
+    EXPECT_EQ(jsonBody(plan)["ok"], false);
 }
 
 TEST(AgentRESTTest, ServesTheBackendsGuideAsMarkdownAndRecordsItQuietly) {

@@ -19,6 +19,9 @@
 namespace gatewaytest {
 
 // Two tools with descriptors, as a host might list them.
+// An answer's body as JSON (the test fails on a body that is not JSON).
+inline brindle::Json jsonBody(const brindle::HTTPResponse& response) { return brindle::Json::parse(response.body); }
+
 inline brindle::Json sampleTools() {
     return brindle::Json::parse(R"([
         {"name": "list_lights", "title": "List lights", "description": "Every light with its state.",

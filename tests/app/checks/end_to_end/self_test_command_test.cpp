@@ -18,7 +18,7 @@ constexpr const char* kPassed =
     "math, floor-plan validation, lighting/provider bindings, group eligibility, Alexa sample freshness and PKCE. "
     "No device access performed.\n";
 
-testsupport::ProcessResult orvello(const std::vector<std::string>& args, const std::filesystem::path& tmp) {
+testsupport::ProcessResult runOrvello(const std::vector<std::string>& args, const std::filesystem::path& tmp) {
     std::vector<std::string> argv{std::string(ORVELLO_BINARY_DIR) + "/bin/orvello"};
     argv.insert(argv.end(), args.begin(), args.end());
     auto result = testsupport::runProcess(argv, {{"TMPDIR", tmp.string()}, {"ORVELLO_APP_DATA", std::nullopt}},
@@ -31,7 +31,7 @@ TEST(SelfTestCommand, AnywhereOnTheCommandLineItPassesAndLeavesNoFolder) {
     testsupport::TempDir tmp;
     for (const auto& args : std::vector<std::vector<std::string>>{
              {"--self-test"}, {"extra", "--self-test", "more"}, {"--self-test", "--vault-check"}}) {
-        auto result = orvello(args, tmp.path());
+        auto result = runOrvello(args, tmp.path());
         EXPECT_EQ(result.exitCode, 0) << args.front() << ": " << result.err;
         EXPECT_EQ(result.out, kPassed);
         EXPECT_EQ(result.err, "");
@@ -42,7 +42,7 @@ TEST(SelfTestCommand, AnywhereOnTheCommandLineItPassesAndLeavesNoFolder) {
 TEST(SelfTestCommand, AFailedRunWritesOneLineToStandardErrorAndExitsWithOne) {
     testsupport::TempDir dir;
     std::ofstream(dir / "not-a-folder") << "file";
-    auto result = orvello({"--self-test"}, dir / "not-a-folder");
+    auto result = runOrvello({"--self-test"}, dir / "not-a-folder");
     EXPECT_EQ(result.exitCode, 1);
     EXPECT_EQ(result.out, "");
     EXPECT_EQ(result.err, "Orvello checks failed: The checks found no temporary folder to work in.\n");

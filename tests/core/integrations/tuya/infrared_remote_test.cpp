@@ -15,7 +15,7 @@ namespace {
 using namespace brindle;
 using namespace std::chrono_literals;
 
-Json dp(const std::string& code, Json value) { return Json{{"code", code}, {"value", std::move(value)}}; }
+Json point(const std::string& code, Json value) { return Json{{"code", code}, {"value", std::move(value)}}; }
 
 struct Press {
     std::string unit;
@@ -94,7 +94,7 @@ TEST_F(InfraredRemoteTest, PressesOnOneUnitAreSpacedFromTheEndOfOneToTheStartOfT
     EXPECT_EQ(secondsAt(presses[0].started), 0);
     EXPECT_EQ(presses[1].started - presses[0].ended, 1s);
     EXPECT_EQ(presses[2].started - presses[1].ended, 1s);
-    EXPECT_EQ(commands(), (std::vector<Json>{dp("PowerOn", "PowerOn"), dp("M", 1), dp("T", 22)}));
+    EXPECT_EQ(commands(), (std::vector<Json>{point("PowerOn", "PowerOn"), point("M", 1), point("T", 22)}));
 
     // A pause of at least the spacing sends at once; spacing 0 never waits.
     presses.clear();
@@ -141,14 +141,14 @@ TEST_F(InfraredRemoteTest, SettingsChangedWhileOffWaitForTheNextSwitchOn) {
         // Switch-on presses power, then the kept settings with the state's values.
         {{{"on", true}},
          {{"on", false}, {"mode", "cool"}, {"target", 24}, {"fan", "high"}},
-         {dp("PowerOn", "PowerOn"), dp("M", 0), dp("F", 3)},
+         {point("PowerOn", "PowerOn"), point("M", 0), point("F", 3)},
          {}},
         // Nothing is kept any more.
-        {{{"on", true}}, kOnCool, {dp("PowerOn", "PowerOn")}, {}},
+        {{{"on", true}}, kOnCool, {point("PowerOn", "PowerOn")}, {}},
         {{{"target", 25}}, {{"on", false}}, {}, {"off: target kept for the next switch-on"}},
         // Switching off drops what was kept.
-        {{{"on", false}}, {{"on", false}}, {dp("PowerOff", "PowerOff")}, {}},
-        {{{"on", true}}, kOnCool, {dp("PowerOn", "PowerOn")}, {}},
+        {{{"on", false}}, {{"on", false}}, {point("PowerOff", "PowerOff")}, {}},
+        {{{"on", true}}, kOnCool, {point("PowerOn", "PowerOn")}, {}},
     };
     for (const auto& step : steps) {
         presses.clear();
@@ -167,8 +167,8 @@ TEST_F(InfraredRemoteTest, A2008RefusalReplaysTheOtherSettingsOnceAndPressesTheK
     testsupport::advance(io, 10s);
     EXPECT_EQ(*outcome, "ok");
     EXPECT_EQ(notes, std::vector<std::string>{"target refused (2008): replaying fan, mode, on"});
-    EXPECT_EQ(commands(),
-              (std::vector<Json>{dp("T", 25), dp("PowerOn", "PowerOn"), dp("M", 0), dp("F", 3), dp("T", 25)}));
+    EXPECT_EQ(commands(), (std::vector<Json>{point("T", 25), point("PowerOn", "PowerOn"), point("M", 0), point("F", 3),
+                                             point("T", 25)}));
     for (std::size_t i = 1; i < presses.size(); ++i) EXPECT_EQ(presses[i].started - presses[i - 1].ended, 1s);
 }
 
@@ -189,35 +189,35 @@ TEST_F(InfraredRemoteTest, RejectionsNameTheRefusedSettingAndEveryLaterOne) {
          kOnCool,
          {{"T", {std::string("2008"), std::string("2008")}}, {"M", {std::string("")}}},
          {{"error", noCode}, {"failed", {"target"}}},
-         {dp("T", 25), dp("PowerOn", "PowerOn"), dp("M", 0), dp("F", 3), dp("T", 25)},
+         {point("T", 25), point("PowerOn", "PowerOn"), point("M", 0), point("F", 3), point("T", 25)},
          {"target refused (2008): replaying fan, mode, on"}},
         {"another failure stops at once",
          {{"mode", "cool"}, {"target", 30}, {"fan", "low"}},
          kOnCool,
          {{"T", {std::string("1010")}}},
          {{"error", "The cloud refused the key."}, {"failed", {"target", "fan"}}},
-         {dp("M", 0), dp("T", 30)},
+         {point("M", 0), point("T", 30)},
          {}},
         {"the power key is never retried",
          {{"on", false}},
          kOnCool,
          {{"PowerOff", {std::string("2008")}}},
          {{"error", noCode}, {"failed", {"on"}}},
-         {dp("PowerOff", "PowerOff")},
+         {point("PowerOff", "PowerOff")},
          {}},
         {"no retry while the state says off",
          {{"on", true}, {"target", 25}},
          {{"on", false}},
          {{"T", {std::string("2008")}}},
          {{"error", noCode}, {"failed", {"target"}}},
-         {dp("PowerOn", "PowerOn"), dp("T", 25)},
+         {point("PowerOn", "PowerOn"), point("T", 25)},
          {}},
         {"one replay per change",
          {{"mode", "heat"}, {"target", 25}},
          kOnCool,
          {{"M", {std::string("2008")}}, {"T", {std::string("2008")}}},
          {{"error", noCode}, {"failed", {"target"}}},
-         {dp("M", 1), dp("PowerOn", "PowerOn"), dp("F", 3), dp("M", 1), dp("T", 25)},
+         {point("M", 1), point("PowerOn", "PowerOn"), point("F", 3), point("M", 1), point("T", 25)},
          {"mode refused (2008): replaying fan, on"}},
     };
     for (const auto& c : cases) {
