@@ -17,6 +17,25 @@ if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_L
   list(APPEND ORVELLO_WARNINGS -Wno-restrict)
 endif()
 
+# Unity build: each target compiles its sources in batches, so the heavy
+# headers (Asio, Beast, nlohmann-json, GoogleTest) are read, and their
+# templates instantiated, once a batch rather than once a file. File-local
+# names (anonymous namespaces, static functions) must therefore be unique
+# within a target. Off, every file compiles alone, as an editor sees it.
+option(ORVELLO_UNITY "Compile each target's sources in batches (unity build)" ON)
+set(ORVELLO_UNITY_BATCH 8 CACHE STRING "Source files in one unity batch")
+if(ORVELLO_UNITY)
+  set(CMAKE_UNITY_BUILD ON)
+  set(CMAKE_UNITY_BUILD_BATCH_SIZE ${ORVELLO_UNITY_BATCH})
+  # GCC takes a coroutine frame that holds a file-local type for a header's
+  # type once the file is part of a batch (it is then an included file), and
+  # warns that the frame uses the anonymous namespace. The frame is local to
+  # the batch, so the warning does not apply.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    list(APPEND ORVELLO_WARNINGS -Wno-subobject-linkage)
+  endif()
+endif()
+
 macro(orvello_dependencies)
   set(Boost_NO_WARN_NEW_VERSIONS ON)
   find_package(Boost 1.81 EXACT REQUIRED COMPONENTS url)
