@@ -7,6 +7,7 @@
 #include "core/net/http_client.h"
 #include "core/runtime/crypto.h"
 #include "core/runtime/files.h"
+#include "core/runtime/text.h"
 #include "helper/request_error.h"
 
 namespace orvello::helper {
@@ -29,11 +30,6 @@ constexpr std::uintmax_t kMaxUpload = 2ull << 30;
 // A recording that ends this much before its time without being stopped
 // lost its camera.
 constexpr double kEarlyEnd = 2.0;
-
-std::string lower(std::string text) {
-    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return text;
-}
 
 std::string wholeSeconds(double seconds) {
     long rounded = std::lround(seconds);
@@ -130,7 +126,7 @@ void Recorder::load(const Json& state) {
             auto status = json::text(item, "status");
             if (!id || !crypto::isUuidText(*id) || !status) continue;
             auto job = std::make_shared<Job>();
-            job->id = lower(*id);
+            job->id = brindle::text::asciiLowercase(*id);
             job->cloud = cloud;
             job->cameraId = json::text(item, "cameraId").value_or("");
             job->name = json::text(item, "name").value_or("Camera");
@@ -216,7 +212,7 @@ Json Recorder::startLocal(const Camera& camera, const Json& body) {
         seconds = static_cast<int>(*number);
     }
     auto job = begin(camera, seconds, false);
-    job->id = lower(crypto::uuid4());
+    job->id = brindle::text::asciiLowercase(crypto::uuid4());
     launch(camera, job);
     job->settled = false;
     jobs_.push_back(job);
@@ -227,7 +223,7 @@ Json Recorder::startLocal(const Camera& camera, const Json& body) {
 
 Json Recorder::stopLocal(const std::string& id) {
     for (auto& job : jobs_) {
-        if (job->cloud || job->id != lower(id)) continue;
+        if (job->cloud || job->id != brindle::text::asciiLowercase(id)) continue;
         if (job->status != "capturing" && job->status != "stopping")
             throw RequestError(409, "That recording is not in progress.");
         job->stopRequested = true;
@@ -245,14 +241,14 @@ Json Recorder::startCloud(const Camera& camera, const Json& body) {
     auto id = json::text(body, "id");
     if (!id || !crypto::isUuidText(*id)) throw RequestError(400, "Give the cloud recording's id as a UUID.");
     for (auto& job : jobs_)
-        if (job->cloud && job->id == lower(*id)) return record(*job);
+        if (job->cloud && job->id == brindle::text::asciiLowercase(*id)) return record(*job);
     auto seconds = json::integer(body, "seconds");
     if (!seconds || *seconds < 1 || *seconds > kMaxSeconds)
         throw RequestError(400, "Choose a recording length from 1 to 3600 seconds.");
     auto url = json::text(body, "uploadUrl");
     if (!url || !acceptableUploadUrl(*url)) throw RequestError(400, "The upload address must be an https address.");
     auto job = begin(camera, static_cast<int>(*seconds), true);
-    job->id = lower(*id);
+    job->id = brindle::text::asciiLowercase(*id);
     job->uploadUrl = *url;
     launch(camera, job);
     job->settled = false;
@@ -264,7 +260,7 @@ Json Recorder::startCloud(const Camera& camera, const Json& body) {
 
 Json Recorder::cloudStatus(const std::string& id) const {
     for (const auto& job : jobs_)
-        if (job->cloud && job->id == lower(id)) return record(*job);
+        if (job->cloud && job->id == brindle::text::asciiLowercase(id)) return record(*job);
     throw RequestError(404, "No cloud recording with that id is known to this helper.");
 }
 

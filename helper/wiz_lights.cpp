@@ -10,6 +10,7 @@
 #include <cmath>
 #include <set>
 
+#include "core/runtime/text.h"
 #include "helper/request_error.h"
 
 namespace orvello::helper {
@@ -40,11 +41,6 @@ Json wizRequest(const std::string& method, Json params = Json::object()) {
 
 bool isMac(std::string_view text) {
     return text.size() == 12 && text.find_first_not_of("0123456789abcdef") == std::string_view::npos;
-}
-
-std::string lower(std::string text) {
-    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return text;
 }
 
 std::string upper(std::string text) {
@@ -245,8 +241,8 @@ Task<Json> WizLights::discover() {
         auto answer = readAnswer(got->first);
         const Json* result = answer ? json::object(*answer, "result") : nullptr;
         auto mac = result ? json::text(*result, "mac") : std::nullopt;
-        if (!mac || !isMac(lower(*mac))) continue;
-        found[got->second.address().to_string()] = {lower(*mac), *answer};
+        if (!mac || !isMac(brindle::text::asciiLowercase(*mac))) continue;
+        found[got->second.address().to_string()] = {brindle::text::asciiLowercase(*mac), *answer};
     }
     Json devices = Json::array();
     // No structured bindings here: GCC 12 miscompiles them in a coroutine.
@@ -282,13 +278,13 @@ Task<Json> WizLights::add(const Json& body) {
     auto pilot = co_await exchange(*ip, wizRequest("getPilot"));
     const Json* result = pilot ? json::object(*pilot, "result") : nullptr;
     auto mac = result ? json::text(*result, "mac") : std::nullopt;
-    if (!mac || !isMac(lower(*mac)))
+    if (!mac || !isMac(brindle::text::asciiLowercase(*mac)))
         throw RequestError(504, "The WiZ light did not answer at that address. Check that it is powered on.");
     auto config = co_await exchange(*ip, wizRequest("getSystemConfig"));
     const Json* configResult = config ? json::object(*config, "result") : nullptr;
     WizLight light;
     light.ip = *ip;
-    light.mac = lower(*mac);
+    light.mac = brindle::text::asciiLowercase(*mac);
     light.moduleName = configResult ? json::text(*configResult, "moduleName").value_or("") : "";
     auto kept = lights_.find(light.mac);
     light.name = !name.empty()           ? name

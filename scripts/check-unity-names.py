@@ -85,7 +85,7 @@ def local_names(text):
 
 def main():
     top = pathlib.Path(__file__).resolve().parent.parent
-    listed = subprocess.run(["git", "ls-files", "--cached", "--others", "--exclude-standard", "*.cpp"],
+    listed = subprocess.run(["git", "ls-files", "--cached", "--others", "--exclude-standard", "--deduplicate", "*.cpp"],
                             cwd=top, check=True, capture_output=True, text=True).stdout.split()
     by_target = collections.defaultdict(lambda: collections.defaultdict(list))
     for path in listed:

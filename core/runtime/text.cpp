@@ -67,4 +67,10 @@ std::string_view trimmed(std::string_view utf8) { return trimmedBy(utf8, isSpace
 
 std::string_view trimmedSpaces(std::string_view utf8) { return trimmedBy(utf8, isSpaceOrTab); }
 
+std::string asciiLowercase(std::string text) {
+    for (char& c : text)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return text;
+}
+
 }  // namespace brindle::text

@@ -7,6 +7,7 @@
 // a byte sequence that is not UTF-8 counts as one character a bad byte (as
 // U+FFFD would) and is never white space.
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 namespace brindle::text {
@@ -23,5 +24,9 @@ std::string_view trimmed(std::string_view utf8);
 // `utf8` without the spaces and tabs at both ends: the space separators
 // (category Zs) and U+0009; line breaks stay. The result views `utf8`.
 std::string_view trimmedSpaces(std::string_view utf8);
+
+// `text` with the ASCII letters A to Z in lower case and every other byte as
+// it was (for identifiers and protocol words, not for words of a language).
+std::string asciiLowercase(std::string text);
 
 }  // namespace brindle::text

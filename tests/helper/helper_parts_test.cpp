@@ -8,6 +8,7 @@
 #include "helper/request_error.h"
 #include "helper/state_store.h"
 #include "helper/wiz_lights.h"
+#include "tests/helper/mp4_boxes.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -17,18 +18,12 @@ namespace crypto = brindle::crypto;
 using brindle::Json;
 using namespace orvello::helper;
 
-std::string box(const std::string& type, const std::string& payload) {
-    std::uint32_t size = static_cast<std::uint32_t>(payload.size() + 8);
-    std::string out;
-    for (int shift = 24; shift >= 0; shift -= 8) out += static_cast<char>((size >> shift) & 0xff);
-    return out + type + payload;
-}
-
 TEST(FragmentedMp4Splitter, HandsOutTheInitAndEachFragmentHoweverTheBytesArrive) {
     // "avcC" record: version 1, profile 0x42, constraints 0xc0, level 0x1e.
-    std::string init = box("ftyp", "isom") + box("moov", box("avcC", std::string("\x01\x42\xc0\x1e", 4)));
-    std::string first = box("moof", "a") + box("mdat", std::string(1000, 'x'));
-    std::string second = box("moof", "b") + box("mdat", std::string(10, 'y'));
+    std::string init = helpertest::mp4Box("ftyp", "isom") +
+                       helpertest::mp4Box("moov", helpertest::mp4Box("avcC", std::string("\x01\x42\xc0\x1e", 4)));
+    std::string first = helpertest::mp4Box("moof", "a") + helpertest::mp4Box("mdat", std::string(1000, 'x'));
+    std::string second = helpertest::mp4Box("moof", "b") + helpertest::mp4Box("mdat", std::string(10, 'y'));
     std::string stream = init + first + second;
     for (std::size_t piece : {std::size_t(1), std::size_t(7), std::size_t(100), stream.size()}) {
         SCOPED_TRACE(piece);
@@ -59,7 +54,7 @@ TEST(FragmentedMp4Splitter, GivesUpOnBoxesThatCannotBeMp4) {
         {"size below its header", std::string("\0\0\0\4moov", 8)},
         {"box over 64 MiB", std::string("\x10\0\0\0mdat", 8)},
         {"64-bit size below its header", std::string("\0\0\0\1mdat\0\0\0\0\0\0\0\x08", 16)},
-        {"init over 1 MiB", box("moov", std::string((1u << 20) + 1, 'x'))},
+        {"init over 1 MiB", helpertest::mp4Box("moov", std::string((1u << 20) + 1, 'x'))},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -67,9 +62,10 @@ TEST(FragmentedMp4Splitter, GivesUpOnBoxesThatCannotBeMp4) {
         auto out = splitter.push(c.bytes);
         EXPECT_TRUE(splitter.failed());
         EXPECT_FALSE(out.init);
-        EXPECT_FALSE(splitter.push(box("moof", "") + box("mdat", "")).init) << "nothing after a failure";
+        EXPECT_FALSE(splitter.push(helpertest::mp4Box("moof", "") + helpertest::mp4Box("mdat", "")).init)
+            << "nothing after a failure";
     }
-    EXPECT_FALSE(h264Codec(box("moov", "no record")));
+    EXPECT_FALSE(h264Codec(helpertest::mp4Box("moov", "no record")));
 }
 
 TEST(CameraRequests, AcceptAddressesInTheirFormsAndKeepCredentialsForTheToolsOnly) {

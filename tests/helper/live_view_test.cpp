@@ -4,6 +4,7 @@
 
 #include "core/runtime/files.h"
 #include "helper/live_view.h"
+#include "tests/helper/mp4_boxes.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -13,20 +14,16 @@ using brindle::Json;
 using namespace orvello::helper;
 using namespace std::chrono_literals;
 
-std::string box(const std::string& type, const std::string& payload) {
-    std::uint32_t size = static_cast<std::uint32_t>(payload.size() + 8);
-    std::string out;
-    for (int shift = 24; shift >= 0; shift -= 8) out += static_cast<char>((size >> shift) & 0xff);
-    return out + type + payload;
-}
-
 // A stand-in for ffmpeg: writes a fixed fragmented MP4 (an init and two
 // fragments) and then waits to be stopped, as a live camera stream does.
 class LiveViewTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::string stream = box("ftyp", "isom") + box("moov", box("avcC", std::string("\x01\x64\x00\x28", 4))) +
-                             box("moof", "1") + box("mdat", "first") + box("moof", "2") + box("mdat", "second");
+        std::string stream =
+            helpertest::mp4Box("ftyp", "isom") +
+            helpertest::mp4Box("moov", helpertest::mp4Box("avcC", std::string("\x01\x64\x00\x28", 4))) +
+            helpertest::mp4Box("moof", "1") + helpertest::mp4Box("mdat", "first") + helpertest::mp4Box("moof", "2") +
+            helpertest::mp4Box("mdat", "second");
         brindle::files::writeAtomic(temp / "stream.mp4", stream);
         brindle::files::writeAtomic(temp / "ffmpeg",
                                     "#!/bin/sh\ncat '" + (temp / "stream.mp4").string() + "'\nexec sleep 600\n", 0755);
@@ -61,9 +58,9 @@ TEST_F(LiveViewTest, ServesSegmentsInOrderAndStopsAStreamNobodyReadsForAMinute) 
     EXPECT_EQ(init->body.substr(4, 4), "ftyp");
     auto first = testsupport::await(io, live.serve(get(s["segments"].get<std::string>() + "0.m4s")));
     ASSERT_TRUE(first);
-    EXPECT_EQ(first->body, box("moof", "1") + box("mdat", "first"));
+    EXPECT_EQ(first->body, helpertest::mp4Box("moof", "1") + helpertest::mp4Box("mdat", "first"));
     auto second = testsupport::await(io, live.serve(get(s["segments"].get<std::string>() + "1.m4s")));
-    EXPECT_EQ(second->body, box("moof", "2") + box("mdat", "second"));
+    EXPECT_EQ(second->body, helpertest::mp4Box("moof", "2") + helpertest::mp4Box("mdat", "second"));
     auto foreign = testsupport::await(io, live.serve(get(s["init"], "https://example.com")));
     EXPECT_EQ(foreign->status, 403);
     EXPECT_FALSE(foreign->headers.count("Access-Control-Allow-Origin"));

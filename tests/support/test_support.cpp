@@ -3,8 +3,10 @@
 #include <malloc.h>
 #include <stdlib.h>
 
+#include <fstream>
 #include <stdexcept>
 #include <system_error>
+#include <thread>
 
 #if defined(__SANITIZE_ADDRESS__)
 #define TESTSUPPORT_ADDRESS_CHECKS 1
@@ -67,6 +69,20 @@ bool runUntil(boost::asio::io_context& io, const std::function<bool()>& done, st
     }
     io.restart();
     return true;
+}
+
+bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return true;
+}
+
+void writeFile(const std::filesystem::path& path, const std::string& data) {
+    std::filesystem::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << data;
 }
 
 TempDir::TempDir() {

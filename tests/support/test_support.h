@@ -41,6 +41,13 @@ void advance(boost::asio::io_context& io, brindle::Clock::duration by,
 bool runUntil(boost::asio::io_context& io, const std::function<bool()>& done,
               std::chrono::milliseconds limit = std::chrono::seconds(60));
 
+// Polls `done` in real time every 100 ms until it holds or `limit` passes;
+// returns whether it held. For tests that watch other processes.
+bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(60));
+
+// Writes `data` to `path`, making its folders first.
+void writeFile(const std::filesystem::path& path, const std::string& data);
+
 // Runs `task` on `io` in real time until it ends (within `limit`; running
 // out fails the test with a message) and gives its value, or nothing when it
 // did not end or ended with an error, which the spawn reports on standard

@@ -19,8 +19,11 @@
 namespace gatewaytest {
 
 // Two tools with descriptors, as a host might list them.
-// An answer's body as JSON (the test fails on a body that is not JSON).
-inline brindle::Json jsonBody(const brindle::HTTPResponse& response) { return brindle::Json::parse(response.body); }
+// An answer's body as JSON (a discarded value when it is none, so a table row
+// fails alone).
+inline brindle::Json jsonBody(const brindle::HTTPResponse& response) {
+    return brindle::Json::parse(response.body, nullptr, false);
+}
 
 inline brindle::Json sampleTools() {
     return brindle::Json::parse(R"([

@@ -23,10 +23,10 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-const char* kPage = R"HTML(<!doctype html>
+const char* kReadyPage = R"HTML(<!doctype html>
 <html><body><h1>Orvello fixture</h1><script src="page.js"></script></body></html>)HTML";
 
-const char* kScript = R"JS(
+const char* kReadyScript = R"JS(
 const post = (method, params) =>
   window.webkit.messageHandlers.orvello.postMessage({ v: 1, method, params });
 let saved = false;
@@ -39,20 +39,6 @@ const look = (d) => {
 window.orvello = { update: look, visibility: () => {}, navigate: () => {}, selectDevice: () => {}, editDevice: () => {} };
 post('ready', {}).then(look);
 )JS";
-
-void write(const fs::path& path, const std::string& data) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << data;
-}
-
-bool waitUntil(const std::function<bool()>& done, std::chrono::seconds limit = 90s) {
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(100ms);
-    }
-    return true;
-}
 
 // The processes whose working folder is `folder` (the helper works in its
 // private folder).
@@ -77,8 +63,8 @@ TEST(CameraHelperInTheApplication, TheApplicationStartsTheBuiltHelperAndShowsItR
     fs::path runtime = root / "app" / "share" / "orvello" / "Runtime";
     fs::create_directories(app.parent_path());
     fs::copy_file(ORVELLO_APP, app);
-    write(root / "app" / "share" / "orvello" / "Web" / "index.html", kPage);
-    write(root / "app" / "share" / "orvello" / "Web" / "page.js", kScript);
+    testsupport::writeFile(root / "app" / "share" / "orvello" / "Web" / "index.html", kReadyPage);
+    testsupport::writeFile(root / "app" / "share" / "orvello" / "Web" / "page.js", kReadyScript);
     // The runtime folder as the build lays it out.
     fs::create_directories(runtime / "helper");
     for (const char* item : {"helper/orvello-helper", "ffmpeg", "ffprobe"})
@@ -96,7 +82,7 @@ TEST(CameraHelperInTheApplication, TheApplicationStartsTheBuiltHelperAndShowsItR
         const auto* preferences = brindle::json::object(body, "preferences");
         return preferences ? brindle::json::text(*preferences, "wallpaper").value_or("") : "";
     };
-    EXPECT_TRUE(waitUntil([&] { return !stored().empty(); }))
+    EXPECT_TRUE(testsupport::waitUntil([&] { return !stored().empty(); }, 90s))
         << "the page never saw the camera helper ready; the application wrote: "
         << brindle::files::readFile(errors).value_or("");
     EXPECT_EQ(stored(), "cameras Ready, alexa Runtime not packaged");
@@ -105,7 +91,7 @@ TEST(CameraHelperInTheApplication, TheApplicationStartsTheBuiltHelperAndShowsItR
 
     // Quitting ends the helper too.
     EXPECT_EQ(application.stop(), 0) << brindle::files::readFile(errors).value_or("");
-    EXPECT_TRUE(waitUntil([&] { return workingIn(privateFolder).empty(); }, 30s))
+    EXPECT_TRUE(testsupport::waitUntil([&] { return workingIn(privateFolder).empty(); }, 30s))
         << "the helper outlived the application";
 }
 

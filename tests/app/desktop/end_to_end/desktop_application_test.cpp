@@ -61,21 +61,6 @@ post('ready', {}).then((state) => {
 });
 )JS";
 
-void write(const fs::path& path, const std::string& data) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << data;
-}
-
-// Polls `done` in real time, at most a minute.
-bool waitUntil(const std::function<bool()>& done, std::chrono::seconds limit = 60s) {
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(100ms);
-    }
-    return true;
-}
-
 // A top-level window by its title, and what it shows.
 class Screen {
 public:
@@ -208,8 +193,8 @@ protected:
         // "share/orvello" beside its "bin" folder.
         fs::create_directories(root / "app" / "bin");
         fs::copy_file(ORVELLO_APP, app, fs::copy_options::overwrite_existing);
-        write(root / "app" / "share" / "orvello" / "Web" / "index.html", kPage);
-        write(root / "app" / "share" / "orvello" / "Web" / "page.js", kScript);
+        testsupport::writeFile(root / "app" / "share" / "orvello" / "Web" / "index.html", kPage);
+        testsupport::writeFile(root / "app" / "share" / "orvello" / "Web" / "page.js", kScript);
     }
 
     // A home preference as stored now ("" when unreadable).
@@ -226,7 +211,7 @@ protected:
     }
 
     bool waitForPreference(const std::string& key, const std::string& value) {
-        return waitUntil([&] { return storedPreference(key) == value; });
+        return testsupport::waitUntil([&] { return storedPreference(key) == value; });
     }
 
     testsupport::EnvChanges environment() const {
@@ -250,7 +235,7 @@ TEST_F(DesktopApplicationTest, RunsAsOneCopyShowsItsPagesAndStopsCleanlyOnSigter
     Screen screen;
     ASSERT_TRUE(screen) << "the headless display cannot be opened";
     Window main = 0;
-    ASSERT_TRUE(waitUntil([&] { return (main = screen.find("Orvello")) != 0; }))
+    ASSERT_TRUE(testsupport::waitUntil([&] { return (main = screen.find("Orvello")) != 0; }))
         << "no window titled Orvello was shown; the application wrote: " << errors();
 
     ASSERT_TRUE(waitForPreference("wallpaper", "ready")) << "the page's ready request was not answered: " << errors();
@@ -258,7 +243,7 @@ TEST_F(DesktopApplicationTest, RunsAsOneCopyShowsItsPagesAndStopsCleanlyOnSigter
         << "the model change was not pushed into the page: " << errors();
 
     bool yellow = false;
-    ASSERT_TRUE(waitUntil([&] {
+    ASSERT_TRUE(testsupport::waitUntil([&] {
         auto colours = screen.colours(main, 0xffd400, yellow);
         return colours.size() >= 2 && yellow;
     })) << "the main window shows nothing of its page";
@@ -272,7 +257,7 @@ TEST_F(DesktopApplicationTest, RunsAsOneCopyShowsItsPagesAndStopsCleanlyOnSigter
     EXPECT_TRUE(first.running()) << "a handed-over sign-in address changes nothing else";
 
     ASSERT_EQ(::kill(first.pid(), SIGTERM), 0);
-    EXPECT_TRUE(waitUntil([&] { return !first.running(); })) << "SIGTERM did not end the application";
+    EXPECT_TRUE(testsupport::waitUntil([&] { return !first.running(); })) << "SIGTERM did not end the application";
     EXPECT_EQ(first.stop(), 0) << errors();
     auto check = testsupport::runProcess(
         {"/usr/bin/sqlite3", "-readonly", (home / "home.sqlite").string(), "PRAGMA integrity_check;"});
@@ -307,7 +292,7 @@ TEST_F(DesktopApplicationTest, AFailedStartShowsItsAlertSaysWhyOnStandardErrorAn
     Screen screen;
     ASSERT_TRUE(screen) << "the headless display cannot be opened";
     fs::path plain = root / "plain";
-    write(plain, "not a folder");
+    testsupport::writeFile(plain, "not a folder");
     const std::string damaged = damagedStore(home / "home.sqlite");
     struct Case {
         const char* name;
@@ -328,7 +313,7 @@ TEST_F(DesktopApplicationTest, AFailedStartShowsItsAlertSaysWhyOnStandardErrorAn
             {app.string()}, {{"ORVELLO_APP_DATA", c.folder.string()}, {"ORVELLO_REMEMBER_HOME", std::nullopt}},
             errorFile);
         Window alert = 0;
-        ASSERT_TRUE(waitUntil([&] { return (alert = screen.ofProcess(copy.pid())) != 0; }))
+        ASSERT_TRUE(testsupport::waitUntil([&] { return (alert = screen.ofProcess(copy.pid())) != 0; }))
             << "no alert was shown; the application wrote: " << errors();
         EXPECT_NE(screen.title(alert), "Orvello") << "the main window opened";
         EXPECT_TRUE(copy.running()) << "the alert waits for the user";
@@ -337,7 +322,7 @@ TEST_F(DesktopApplicationTest, AFailedStartShowsItsAlertSaysWhyOnStandardErrorAn
         } else {
             screen.close(alert);
         }
-        EXPECT_TRUE(waitUntil([&] { return !copy.running(); })) << "the failed start did not end";
+        EXPECT_TRUE(testsupport::waitUntil([&] { return !copy.running(); })) << "the failed start did not end";
         EXPECT_EQ(copy.stop(), 1) << errors();
         EXPECT_NE(errors().find(c.cause), std::string::npos) << errors();
     }
@@ -352,7 +337,7 @@ TEST_F(DesktopApplicationTest, WithoutASessionBusASecondCopyOnTheSameHomeStopsAn
     testsupport::BackgroundProcess first({app.string()}, noBus, errorFile);
     Screen screen;
     ASSERT_TRUE(screen) << "the headless display cannot be opened";
-    ASSERT_TRUE(waitUntil([&] { return screen.find("Orvello") != 0; }))
+    ASSERT_TRUE(testsupport::waitUntil([&] { return screen.find("Orvello") != 0; }))
         << "the first copy showed no window; it wrote: " << errors();
     ASSERT_TRUE(waitForPreference("wallpaper", "ready")) << "the first copy's page was not answered: " << errors();
 
@@ -363,11 +348,11 @@ TEST_F(DesktopApplicationTest, WithoutASessionBusASecondCopyOnTheSameHomeStopsAn
         std::ifstream in(secondErrors);
         return std::string(std::istreambuf_iterator<char>(in), {});
     };
-    ASSERT_TRUE(waitUntil([&] { return (alert = screen.ofProcess(second.pid())) != 0; }))
+    ASSERT_TRUE(testsupport::waitUntil([&] { return (alert = screen.ofProcess(second.pid())) != 0; }))
         << "the second copy showed no alert; it wrote: " << secondWrote();
     EXPECT_NE(screen.title(alert), "Orvello") << "the second copy opened a main window";
     ASSERT_EQ(::kill(second.pid(), SIGTERM), 0);
-    EXPECT_TRUE(waitUntil([&] { return !second.running(); })) << "the second copy did not end";
+    EXPECT_TRUE(testsupport::waitUntil([&] { return !second.running(); })) << "the second copy did not end";
     EXPECT_EQ(second.stop(), 1) << secondWrote();
     EXPECT_NE(secondWrote().find("orvello: could not open the home folder " + home.string() +
                                  ": Orvello is already open for this home."),
