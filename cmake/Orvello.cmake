@@ -1,7 +1,16 @@
 # Shared build helpers. Every subsystem folder is one static library whose
 # sources are gathered by glob, so adding a file never means editing a list.
 
-set(ORVELLO_WARNINGS -Wall -Wextra -Werror -Wno-missing-field-initializers)
+# Warnings stop the build of the tests (the test command's build). The run
+# command's optimised build (scripts/run.sh) turns that off: its optimiser
+# sees a few warnings the test build cannot (bounds and string-length
+# warnings of -O2's value-range analysis), and a user's build should not stop
+# on one; the test build at -Og sees the others.
+option(ORVELLO_WERROR "Treat compiler warnings as errors" ON)
+set(ORVELLO_WARNINGS -Wall -Wextra -Wno-missing-field-initializers)
+if(ORVELLO_WERROR)
+  list(APPEND ORVELLO_WARNINGS -Werror)
+endif()
 # GCC 12 at -O2 (the run command's build) takes Asio's coroutine frames for a
 # mismatched new/delete pair. It is a false positive: Asio gives the frames a
 # class operator new and a matching operator delete over aligned_alloc/free

@@ -1,42 +1,104 @@
 #!/usr/bin/env bash
-# Sets up, builds the whole project with AddressSanitizer and
-# UndefinedBehaviorSanitizer, and runs the test suite. First the layer and
-# format checks, and the build of the run command (scripts/run.sh), in its
-# own folder build/ that the run command then reuses, so a change that breaks
-# the optimised build fails here too. `ctest --test-dir build-tests -LE e2e`
-# runs the unit tests alone.
+# Sets up, builds the whole project once with AddressSanitizer and
+# UndefinedBehaviorSanitizer, and runs the test suite; prints the wall and
+# CPU time of each step and the total at the end.
+#
+# The one build of the project (build-tests/) serves every test: a unity
+# build (cmake/Orvello.cmake) at -Og, which compiles as fast as -O0 and runs
+# the flow analyses behind the optimiser's warnings (maybe-uninitialized and
+# the like), with line tables (-g1) for the sanitizers' stack traces. The run
+# command keeps its own optimised build (scripts/run.sh). Before the build:
+# the layer, unity-name and format checks, the pages' type check and tests,
+# and a short fuzzing run of the request parser.
+# `ctest --test-dir build-tests -LE e2e` runs the unit tests alone.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/setup.sh
-python3 scripts/check-layers.py
-bash scripts/check-format.sh
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVELLO_TESTS=OFF >/dev/null
-cmake --build build -j "$(nproc)" --target orvello orvello-vault
-# A short run of the request parser's fuzzer from its seed corpus, as a smoke
-# test: a crash or a failed check fails the test command. clang 16 builds it
-# in its own folder; the corpus it grows stays there.
-CC=clang-16 CXX=clang++-16 cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVELLO_FUZZ=ON \
-  -DORVELLO_TESTS=OFF >/dev/null
-cmake --build build-fuzz -j "$(nproc)" --target fuzz_http_parser
-rm -rf build-fuzz/corpus && mkdir -p build-fuzz/corpus
-cp tests/fuzz/corpus/http_parser/* build-fuzz/corpus/
-if ! build-fuzz/bin/fuzz_http_parser -max_total_time=5 -max_len=4096 build-fuzz/corpus >build-fuzz/fuzz.log 2>&1; then
-  tail -n 60 build-fuzz/fuzz.log
-  echo "test: the request parser's fuzzer failed (build-fuzz/fuzz.log)" >&2
-  exit 1
-fi
-echo "test: request parser fuzzed for 5 s without a failure"
 
-# The outside clients of the agent gateway's end-to-end tests, as locked.
-npm ci --prefix tests/e2e --no-audit --no-fund --loglevel=error
+declare -a step_names=() step_walls=() step_cpus=()
+# The children's CPU seconds so far (user + system), from the shell's times.
+children_cpu() {
+  times | tail -n 1 | awk '{
+    total = 0
+    for (i = 1; i <= 2; i++) { split($i, part, "m"); sub("s", "", part[2]); total += part[1] * 60 + part[2] }
+    printf "%.1f", total
+  }'
+}
+summary() {
+  local status=$?
+  ((${#step_names[@]})) || return 0
+  local wall=0 cpu=0 i
+  echo
+  printf 'test: %-26s %9s %9s\n' "step" "wall (s)" "CPU (s)"
+  for i in "${!step_names[@]}"; do
+    printf 'test: %-26s %9s %9s\n' "${step_names[$i]}" "${step_walls[$i]}" "${step_cpus[$i]}"
+    wall=$(awk -v a="$wall" -v b="${step_walls[$i]}" 'BEGIN { print a + b }')
+    cpu=$(awk -v a="$cpu" -v b="${step_cpus[$i]}" 'BEGIN { print a + b }')
+  done
+  printf 'test: %-26s %9s %9s   (%s cores)\n' "total" "$wall" "$cpu" "$(nproc)"
+  ((status == 0)) || echo "test: failed in the step after the last one listed" >&2
+}
+trap summary EXIT
+# step NAME COMMAND...: runs the command and records its times.
+step() {
+  local name=$1 start cpu
+  shift
+  start=$(date +%s.%N)
+  cpu=$(children_cpu)
+  "$@"
+  step_names+=("$name")
+  step_walls+=("$(awk -v a="$start" -v b="$(date +%s.%N)" 'BEGIN { printf "%.1f", b - a }')")
+  step_cpus+=("$(awk -v a="$cpu" -v b="$(children_cpu)" 'BEGIN { printf "%.1f", b - a }')")
+}
+
+checks() {
+  python3 scripts/check-layers.py
+  python3 scripts/check-unity-names.py
+  bash scripts/check-format.sh
+}
+
 # The pages (web/): their packages as locked, the type check, and their Node
 # tests, which build the pages and check them against the asset server's
-# content security policy.
-npm ci --prefix web --no-audit --no-fund --loglevel=error
-npm --prefix web run check
-npm --prefix web test
-cmake -S . -B build-tests -DCMAKE_BUILD_TYPE=Debug -DORVELLO_SANITIZE=ON -DORVELLO_TESTS=ON >/dev/null
-cmake --build build-tests -j "$(nproc)"
-export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0
-export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-ctest --test-dir build-tests -j "$(nproc)" --output-on-failure --timeout 600
+# content security policy. Then the outside clients of the agent gateway's
+# end-to-end tests, as locked.
+pages_and_clients() {
+  npm ci --prefix web --no-audit --no-fund --loglevel=error
+  npm --prefix web run check
+  npm --prefix web test
+  npm ci --prefix tests/e2e --no-audit --no-fund --loglevel=error
+}
+
+# A short run of the request parser's fuzzer from its seed corpus, as a smoke
+# test: a crash or a failed check fails the test command. clang 16 builds it
+# in its own folder (it compiles only the parser's own sources); the corpus
+# it grows stays there.
+fuzz() {
+  CC=clang-16 CXX=clang++-16 cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVELLO_FUZZ=ON \
+    -DORVELLO_TESTS=OFF >/dev/null
+  cmake --build build-fuzz -j "$(nproc)" --target fuzz_http_parser
+  rm -rf build-fuzz/corpus && mkdir -p build-fuzz/corpus
+  cp tests/fuzz/corpus/http_parser/* build-fuzz/corpus/
+  if ! build-fuzz/bin/fuzz_http_parser -max_total_time=5 -max_len=4096 build-fuzz/corpus >build-fuzz/fuzz.log 2>&1; then
+    tail -n 60 build-fuzz/fuzz.log
+    echo "test: the request parser's fuzzer failed (build-fuzz/fuzz.log)" >&2
+    return 1
+  fi
+  echo "test: request parser fuzzed for 5 s without a failure"
+}
+
+build() {
+  cmake -S . -B build-tests -DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-Og -g1" -DORVELLO_SANITIZE=ON \
+    -DORVELLO_TESTS=ON >/dev/null
+  cmake --build build-tests -j "$(nproc)"
+}
+
+run_tests() {
+  ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+    ctest --test-dir build-tests -j "$(nproc)" --output-on-failure --timeout 600
+}
+
+step "set-up" bash scripts/setup.sh
+step "checks" checks
+step "pages and npm clients" pages_and_clients
+step "fuzz build and run" fuzz
+step "build" build
+step "ctest" run_tests
