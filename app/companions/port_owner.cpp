@@ -2,10 +2,16 @@
 
 #include <arpa/inet.h>
 #include <dirent.h>
+#include <linux/inet_diag.h>
+#include <linux/netlink.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <sstream>
@@ -106,8 +112,10 @@ std::optional<pid_t> parentOf(pid_t pid) {
     return static_cast<pid_t>(parent);
 }
 
-std::set<unsigned long> socketsOf(pid_t pid) {
-    std::set<unsigned long> inodes;
+// The sockets a process holds: inode -> the descriptor that holds it (the
+// lowest, when several do).
+std::map<unsigned long, int> socketsOf(pid_t pid) {
+    std::map<unsigned long, int> inodes;
     std::string folder = "/proc/" + std::to_string(pid) + "/fd";
     DIR* dir = ::opendir(folder.c_str());
     if (!dir) return inodes;
@@ -119,17 +127,102 @@ std::set<unsigned long> socketsOf(pid_t pid) {
         if (length <= 0) continue;
         target[length] = '\0';
         unsigned long inode = 0;
-        if (std::sscanf(target, "socket:[%lu]", &inode) == 1) inodes.insert(inode);
+        if (std::sscanf(target, "socket:[%lu]", &inode) != 1) continue;
+        int fd = std::atoi(entry->d_name);
+        auto [found, added] = inodes.emplace(inode, fd);
+        if (!added && fd < found->second) found->second = fd;
     }
     ::closedir(dir);
     return inodes;
 }
 
-Listeners listenersOn(std::uint16_t port) {
+// Whether descriptor `fd` of `pid` is the socket `inode`: one look instead of
+// a walk through every descriptor of the process.
+bool holdsAt(pid_t pid, int fd, unsigned long inode) {
+    char link[64], target[64], expected[40];
+    std::snprintf(link, sizeof link, "/proc/%d/fd/%d", static_cast<int>(pid), fd);
+    ssize_t length = ::readlink(link, target, sizeof target - 1);
+    if (length <= 0) return false;
+    target[length] = '\0';
+    std::snprintf(expected, sizeof expected, "socket:[%lu]", inode);
+    return std::strcmp(target, expected) == 0;
+}
+
+Listeners listenersInTables(std::uint16_t port) {
     Listeners listeners;
     collectListeners("/proc/net/tcp", false, port, listeners);
     collectListeners("/proc/net/tcp6", true, port, listeners);
     return listeners;
+}
+
+// Whether a listener's local address is one a connection to 127.0.0.1 can
+// reach: 127.0.0.1 or 0.0.0.0, and :: or ::ffff:127.0.0.1 for IPv6.
+bool reachesLoopback(std::uint8_t family, const __be32 (&address)[4]) {
+    std::uint32_t loopback = htonl(INADDR_LOOPBACK);
+    if (family == AF_INET) return address[0] == loopback || address[0] == 0;
+    if (family != AF_INET6 || address[0] != 0 || address[1] != 0) return false;
+    return (address[2] == 0 && address[3] == 0) || (address[2] == htonl(0xffff) && address[3] == loopback);
+}
+
+// Asks the kernel's socket diagnostics for the TCP listeners on `port`, both
+// families in one dump (the request form without a family: each dump walks
+// the whole listening hash, so one walk instead of two), the port filtered in
+// the kernel. False when the interface cannot answer (not built in, refused):
+// the caller then reads the tables instead.
+bool askSocketDiagnostics(int netlink, std::uint16_t port, Listeners& listeners) {
+    constexpr std::uint32_t kSequence = 1;
+    struct Message {
+        nlmsghdr header;
+        inet_diag_req request;
+    } message{};
+    message.header.nlmsg_len = sizeof message;
+    message.header.nlmsg_type = TCPDIAG_GETSOCK;
+    message.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
+    message.header.nlmsg_seq = kSequence;
+    message.request.idiag_family = AF_INET;  // dumped as both families
+    message.request.idiag_states = 1u << TCP_LISTEN;
+    message.request.id.idiag_sport = htons(port);
+
+    sockaddr_nl kernel{};
+    kernel.nl_family = AF_NETLINK;
+    if (::sendto(netlink, &message, sizeof message, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) !=
+        static_cast<ssize_t>(sizeof message))
+        return false;
+
+    alignas(nlmsghdr) char buffer[16384];
+    for (;;) {
+        ssize_t received = ::recv(netlink, buffer, sizeof buffer, 0);
+        if (received < 0 && errno == EINTR) continue;
+        if (received <= 0) return false;
+        int left = static_cast<int>(received);
+        for (auto* part = reinterpret_cast<nlmsghdr*>(buffer); NLMSG_OK(part, left); part = NLMSG_NEXT(part, left)) {
+            if (part->nlmsg_seq != kSequence) continue;  // not an answer to this request
+            if (part->nlmsg_type == NLMSG_DONE) return true;
+            if (part->nlmsg_type == NLMSG_ERROR) return false;
+            if (part->nlmsg_type != TCPDIAG_GETSOCK || part->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg))) continue;
+            const auto* socket = static_cast<const inet_diag_msg*>(NLMSG_DATA(part));
+            if (socket->idiag_state != TCP_LISTEN || ntohs(socket->id.idiag_sport) != port) continue;
+            if (reachesLoopback(socket->idiag_family, socket->id.idiag_src))
+                listeners[socket->idiag_inode] = static_cast<uid_t>(socket->idiag_uid);
+        }
+    }
+}
+
+std::optional<Listeners> listenersFromKernel(std::uint16_t port) {
+    int netlink = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
+    if (netlink < 0) return std::nullopt;
+    Listeners listeners;
+    bool answered = askSocketDiagnostics(netlink, port, listeners);
+    ::close(netlink);
+    if (!answered) return std::nullopt;
+    return listeners;
+}
+
+// The kernel is asked for the one port; its text tables, which list every
+// socket of the machine, are read only when it cannot answer.
+Listeners listenersOn(std::uint16_t port) {
+    if (auto listeners = listenersFromKernel(port)) return std::move(*listeners);
+    return listenersInTables(port);
 }
 
 }  // namespace
@@ -137,6 +230,20 @@ Listeners listenersOn(std::uint16_t port) {
 std::set<unsigned long> loopbackListeners(std::uint16_t port) {
     std::set<unsigned long> inodes;
     for (const auto& [inode, uid] : listenersOn(port)) inodes.insert(inode);
+    return inodes;
+}
+
+std::optional<std::set<unsigned long>> loopbackListenersFromKernel(std::uint16_t port) {
+    auto listeners = listenersFromKernel(port);
+    if (!listeners) return std::nullopt;
+    std::set<unsigned long> inodes;
+    for (const auto& [inode, uid] : *listeners) inodes.insert(inode);
+    return inodes;
+}
+
+std::set<unsigned long> loopbackListenersFromTables(std::uint16_t port) {
+    std::set<unsigned long> inodes;
+    for (const auto& [inode, uid] : listenersInTables(port)) inodes.insert(inode);
     return inodes;
 }
 
@@ -163,11 +270,14 @@ namespace {
 // Whether the remembered holders still hold exactly the sockets listening now.
 bool stillVerified(const VerifiedListener& memo, pid_t child, const Listeners& listeners) {
     if (memo.child != child || memo.holders.size() != listeners.size()) return false;
-    std::map<pid_t, std::set<unsigned long>> held;
+    std::map<pid_t, std::map<unsigned long, int>> held;
     for (const auto& [inode, holder] : memo.holders) {
         if (!listeners.count(inode)) return false;
-        auto found = held.find(holder);
-        if (found == held.end()) found = held.emplace(holder, socketsOf(holder)).first;
+        // Usually the socket is where it was found; else it may have moved to
+        // another descriptor of the same process.
+        if (holdsAt(holder.pid, holder.fd, inode)) continue;
+        auto found = held.find(holder.pid);
+        if (found == held.end()) found = held.emplace(holder.pid, socketsOf(holder.pid)).first;
         if (!found->second.count(inode)) return false;
     }
     return true;
@@ -175,10 +285,10 @@ bool stillVerified(const VerifiedListener& memo, pid_t child, const Listeners& l
 
 PortOwner decide(const Listeners& listeners, std::optional<pid_t> child, VerifiedListener* verified) {
     if (listeners.empty()) return PortOwner::nobody;
-    std::map<unsigned long, pid_t> owned;
+    std::map<unsigned long, VerifiedListener::Holder> owned;
     if (child && *child > 0) {
         for (pid_t pid : processTree(*child)) {
-            for (unsigned long inode : socketsOf(pid)) owned.emplace(inode, pid);
+            for (auto [inode, fd] : socketsOf(pid)) owned.emplace(inode, VerifiedListener::Holder{pid, fd});
         }
     }
     std::set<unsigned long> others;
@@ -195,8 +305,8 @@ PortOwner decide(const Listeners& listeners, std::optional<pid_t> child, Verifie
     // program holds it, unless no process holds it at all, which is a
     // companion that has just died and whose sockets are still closing.
     for (pid_t pid : allProcesses()) {
-        for (unsigned long inode : socketsOf(pid))
-            if (others.count(inode)) return PortOwner::foreign;
+        for (const auto& held : socketsOf(pid))
+            if (others.count(held.first)) return PortOwner::foreign;
     }
     return PortOwner::nobody;
 }

@@ -12,7 +12,9 @@
 
 namespace orvello {
 
-// Always 27 characters. Pure; never fails.
+// Always 27 characters. Pure: a thread keeps up to 65,536 answers for the
+// calls that repeat them (each refresh asks for every device's id). Never
+// fails.
 std::string stableDeviceId(std::string_view service, std::string_view deviceId);
 
 }  // namespace orvello

@@ -126,14 +126,20 @@ Task<Json> HomeModel::command(Json request) {
     if (!deviceId || !action || !given) throw HomeError(kUnavailable);
     const Json value = *given;
 
-    // The first record whose decorated "id" is the device id.
+    // The first record whose decorated "id" is the device id. Only the
+    // settings can rename a record, so just the match is decorated.
     std::optional<Json> device;
     const Json* settings = deviceSettings();
-    auto now = brindle::Clock::wallNow();
     for (const auto& record : devices) {
-        Json decorated = decorate(record, settings, now);
-        if (json::text(decorated, "id") == *deviceId) {
-            device = std::move(decorated);
+        if (!record.is_object()) continue;
+        const Json* shownId = json::member(record, "id");
+        if (settings) {
+            auto entry = settings->find(shownId && shownId->is_string() ? shownId->get_ref<const std::string&>() : "");
+            if (entry != settings->end())
+                if (const Json* renamed = json::member(*entry, "id")) shownId = renamed;
+        }
+        if (shownId && shownId->is_string() && shownId->get_ref<const std::string&>() == *deviceId) {
+            device = decorate(record, settings, brindle::Clock::wallNow());
             break;
         }
     }
@@ -160,7 +166,12 @@ Task<Json> HomeModel::command(Json request) {
         const Json* stored = json::object(*journaled, "result");
         co_return stored ? *stored : Json::object();
     }
-    if (busy.count(*deviceId)) throw HomeError(kBusy);
+    if (auto inFlight = commandsInFlight_.find(*requestId); inFlight != commandsInFlight_.end()) {
+        // Its pending record is still on its way to the disk.
+        if (inFlight->second != print) throw HomeError(kIdentifierInUse);
+        co_return pendingResult();
+    }
+    if (busy.count(*deviceId) || devicesClaimed_.count(*deviceId)) throw HomeError(kBusy);
 
     std::string provider = json::text(*device, "provider").value_or("");
     std::optional<std::string> operation;
@@ -170,7 +181,23 @@ Task<Json> HomeModel::command(Json request) {
         if (!operation) throw HomeError(kNoAlexaControl);
     }
 
-    database_->write(journalId, Json{{"fingerprint", print}, {"result", pendingResult()}});
+    // From here the command holds its request id and its device until it
+    // ends, however it ends.
+    commandsInFlight_.emplace(*requestId, print);
+    devicesClaimed_.insert(*deviceId);
+    struct Release {
+        HomeModel& model;
+        std::string requestId, deviceId;
+        ~Release() {
+            model.commandsInFlight_.erase(requestId);
+            model.devicesClaimed_.erase(deviceId);
+        }
+    } release{*this, *requestId, *deviceId};
+
+    // The pending record is on disk before the device can be asked.
+    auto writePending = [journalId, record = Json{{"fingerprint", print}, {"result", pendingResult()}}](
+                            HomeDatabase& database) { database.write(journalId, record); };
+    co_await writer_->run(std::move(writePending));
     busy.insert(*deviceId);
     notifyChange();
 
@@ -214,8 +241,11 @@ Task<Json> HomeModel::command(Json request) {
             // A route that failed (or never answered) may still have reached
             // the device: the pending result stands.
         }
-        database_->write(journalId, Json{{"fingerprint", print}, {"result", result}});
-        saveActivity(activityEntry(*requestId, *device, *action, result));
+        auto writeOutcome = [journalId, record = Json{{"fingerprint", print}, {"result", result}},
+                             entry = activityEntry(*requestId, *device, *action, result)](HomeDatabase& database) {
+            recordOutcome(database, journalId, record, entry);
+        };
+        co_await writer_->run(std::move(writeOutcome));
     } catch (...) {
         cleanUp();
         throw;
@@ -224,6 +254,31 @@ Task<Json> HomeModel::command(Json request) {
     brindle::spawn(executor_, refreshHolding(shared_from_this()));
     cleanUp();
     co_return result;
+}
+
+void HomeModel::recordOutcome(HomeDatabase& database, const std::string& journalId, const Json& record,
+                              const Json& entry) {
+    // The journal's final record and the activity entry land in one commit.
+    // An activity entry that cannot be saved still leaves the final record
+    // committed; a final record that cannot be written leaves the pending one
+    // and adds no entry.
+    std::exception_ptr activityFailure;
+    try {
+        database.transaction([&] {
+            database.write(journalId, record);
+            try {
+                saveActivity(database, entry);
+            } catch (...) {
+                activityFailure = std::current_exception();
+            }
+        });
+    } catch (...) {
+        if (!activityFailure) throw;
+        // The failed entry took the whole transaction with it: the final
+        // record alone.
+        database.write(journalId, record);
+    }
+    if (activityFailure) std::rethrow_exception(activityFailure);
 }
 
 Task<Json> HomeModel::hubReply(Json message) {

@@ -55,6 +55,8 @@ HomeModel::HomeModel(brindle::Executor executor, fs::path directory, Builders bu
     if (!refresh_) refresh_ = refreshHome;
 
     database_ = std::make_shared<HomeDatabase>(directory_ / kStoreFile);
+    writer_ = builders.recordWriter ? builders.recordWriter(directory_ / kStoreFile)
+                                    : std::make_shared<RecordWriter>(directory_ / kStoreFile);
 
     auto stored = database_->read("home");
     home_ = stored ? std::move(*stored) : defaultHome();

@@ -31,7 +31,9 @@
 // stored "home" and "snapshot" never fails (anything unusable counts as
 // missing). The saves throw the store's errors and then change nothing.
 //
-// Everything belongs to the main executor; nothing here takes a lock.
+// Everything belongs to the main executor; nothing here takes a lock. Only
+// the commits of device commands run elsewhere, on the record writer's
+// worker, with the values they need copied to it.
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -47,6 +49,7 @@
 #include "app/companions/companion_runtime.h"
 #include "app/model/cloud_client.h"
 #include "app/storage/home_database.h"
+#include "app/storage/record_writer.h"
 #include "core/hub/device_hub.h"
 #include "core/platform/secrets/secret_store.h"
 #include "core/runtime/clock.h"
@@ -107,6 +110,11 @@ public:
         // What discover() runs. Standard: ServiceDiscovery on the local
         // network (and the Hue cloud discovery service).
         std::function<brindle::Task<std::vector<brindle::Json>>(bool hue)> discover;
+        // The writer of the commits a device command waits for (its journal
+        // records and its activity entry), on the store file `store`.
+        // Standard: a RecordWriter on a thread of its own, so the main loop
+        // goes on while the disk syncs.
+        std::function<std::shared_ptr<RecordWriter>(const std::filesystem::path& store)> recordWriter;
     };
 
     // Builds the model on the home folder `directory` (created owner-only
@@ -170,6 +178,8 @@ public:
     // Puts `entry` first in the stored activity list (a missing or malformed
     // list starts afresh) and keeps kActivityLimit entries. Calls nothing.
     void saveActivity(const brindle::Json& entry);
+    // The same on any connection to a home store (the command's writer).
+    static void saveActivity(HomeDatabase& database, const brindle::Json& entry);
     // The activity entry of a command that reached `result`: "id" (the
     // request id), "name" (the device's, or "Device"), "action", "at" (now, in
     // seconds since 1970) and "status" (the result's, or "outcome_unknown").
@@ -199,16 +209,25 @@ public:
     //  - "Wait for the current device request." (the device is busy);
     //  - "Alexa does not expose that control for this device." (a
     //    voice-assistant device and an action without an operation name).
-    // Then journals the pending result {"status": "outcome_unknown", ...},
-    // marks the device busy (onChange), sends on the provider's route ("wiz",
+    // Then journals the pending result {"status": "outcome_unknown", ...}
+    // (committed before anything is sent), marks the device busy (onChange),
+    // sends on the provider's route ("wiz",
     // "lg", "firetv": the camera helper's "/native/commands"; "alexa": the
     // bridge's "/control", whose answer sets or clears the confirmed state;
     // else the hub, whose reply becomes "adapter_acknowledged" or "failed"),
-    // journals the result, adds an activity entry, calls onChange, queues a
-    // refresh and clears the busy mark (onChange). A failed or unanswered
-    // route leaves the pending result as the result. A failed final journal
-    // write or activity save clears the busy mark and throws the store's
-    // error; so does a failed pending write, before anything is sent.
+    // journals the result and adds an activity entry (one commit), calls
+    // onChange, queues a refresh and clears the busy mark (onChange). A failed
+    // or unanswered route leaves the pending result as the result. A failed
+    // final journal write (then no activity entry is added) or activity save
+    // (the journal keeps the result) clears the busy mark and throws the
+    // store's error; so does a failed pending write, before anything is sent.
+    //
+    // The commits run on the record writer, so the main loop is free while
+    // the disk syncs. While its pending record is being committed, a command
+    // already counts: a repeat of its request gets the pending result (or
+    // "already in use" for other content) and another command to its device
+    // is told to wait, although the device shows busy only once the record
+    // is committed.
     brindle::Task<brindle::Json> command(brindle::Json request);
     // Throws HomeError "This value is outside the device’s supported range."
     // unless `value` fits the capability `descriptor` (NativeLightingRules).
@@ -285,6 +304,9 @@ private:
     brindle::Json decorate(const brindle::Json& record, const brindle::Json* settings,
                            std::chrono::system_clock::time_point now) const;
     brindle::Json activity() const;
+    // Writes a command's final journal record and its activity entry.
+    static void recordOutcome(HomeDatabase& database, const std::string& journalId, const brindle::Json& record,
+                              const brindle::Json& entry);
     // The hub's reply to one command message; throws when none has come
     // within kHubReplyLimit.
     brindle::Task<brindle::Json> hubReply(brindle::Json message);
@@ -305,6 +327,11 @@ private:
     std::function<void(const brindle::Json&, brindle::DeviceHub::Reply)> hubCommand_;
     std::function<brindle::Task<std::vector<brindle::Json>>(bool hue)> discover_;
     std::shared_ptr<HomeDatabase> database_;
+    std::shared_ptr<RecordWriter> writer_;
+    // Commands whose pending record may not be committed yet: request id to
+    // fingerprint, and the devices they address.
+    std::map<std::string, std::string> commandsInFlight_;
+    std::set<std::string> devicesClaimed_;
     brindle::Json home_;
     std::shared_ptr<CompanionRuntime> runtime_;
     std::shared_ptr<CloudClient> cloud_;

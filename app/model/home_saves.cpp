@@ -17,9 +17,11 @@ void HomeModel::saveHome(Json document) {
     notifyChange();
 }
 
-void HomeModel::saveActivity(const Json& entry) {
+void HomeModel::saveActivity(const Json& entry) { saveActivity(*database_, entry); }
+
+void HomeModel::saveActivity(HomeDatabase& database, const Json& entry) {
     Json items = Json::array();
-    if (auto record = database_->read("activity")) {
+    if (auto record = database.read("activity")) {
         if (const Json* stored = brindle::json::array(*record, "items")) {
             bool usable = true;
             for (const auto& item : *stored) usable = usable && item.is_object();
@@ -28,7 +30,7 @@ void HomeModel::saveActivity(const Json& entry) {
     }
     items.insert(items.begin(), entry);
     if (items.size() > kActivityLimit) items.erase(items.begin() + kActivityLimit, items.end());
-    database_->write("activity", Json{{"items", std::move(items)}});
+    database.write("activity", Json{{"items", std::move(items)}});
 }
 
 Json HomeModel::activityEntry(const std::string& requestId, const Json& device, const std::string& action,

@@ -53,7 +53,7 @@ Task<void> rebuild(HomeModel& model, CompanionAnswers answers, brindle::DeviceHu
     for (auto& record : refresh::providerRecords(inventory.devices, readings)) devices.push_back(std::move(record));
     model.devices = refresh::withVanished(std::move(devices), model.devices);
     try {
-        model.database()->write("snapshot", refresh::snapshotRecord(model.devices, model.cameras));
+        model.database()->writeEncoded("snapshot", refresh::encodedSnapshotRecord(model.devices, model.cameras));
     } catch (const std::exception&) {
         model.warnings.push_back(refresh::kSnapshotWarning);
     }

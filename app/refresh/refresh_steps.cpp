@@ -58,9 +58,31 @@ void copy(Json& state, const std::string& to, const Json& reading, std::string_v
     state[to] = finiteOnly(*value);
 }
 
-Json booleanDescriptor() { return Json{{"type", "boolean"}}; }
-Json enumDescriptor(Json choices) { return Json{{"type", "enum"}, {"choices", std::move(choices)}}; }
-Json percentDescriptor() { return Json{{"type", "number"}, {"min", 1}, {"max", 100}, {"step", 1}, {"unit", "%"}}; }
+// An object from its members, each put in place: an initializer list makes
+// a temporary of every pair first, which a refresh of many devices feels.
+template <class... Members>
+Json objectOf(Members&&... members) {
+    Json result = Json::object();
+    auto& fields = result.get_ref<Json::object_t&>();
+    // A member's value is moved in when it was given as an rvalue.
+    (fields.emplace(members.first, static_cast<decltype(members.second)>(members.second)), ...);
+    return result;
+}
+template <class Value>
+std::pair<const char*, Value&&> member(const char* key, Value&& value) {
+    return {key, std::forward<Value>(value)};
+}
+
+Json booleanDescriptor() {
+    static const Json descriptor = objectOf(member("type", "boolean"));
+    return descriptor;
+}
+Json enumDescriptor(Json choices) { return objectOf(member("type", "enum"), member("choices", std::move(choices))); }
+Json percentDescriptor() {
+    static const Json descriptor = objectOf(member("type", "number"), member("min", 1), member("max", 100),
+                                            member("step", 1), member("unit", "%"));
+    return descriptor;
+}
 
 void climate(const Json& entry, const std::string& service, const Json& reading, const Json& features,
              Json& capabilities, Json& state) {
@@ -123,12 +145,13 @@ void light(const Json& entry, const Json& reading, Json& capabilities, Json& sta
     auto kelvinMin = json::number(entry, "kelvinMin");
     auto kelvinMax = json::number(entry, "kelvinMax");
     if (contains(controls, "temp") && kelvinMin && kelvinMax) {
-        capabilities["kelvin"] =
-            Json{{"type", "number"}, {"min", *kelvinMin}, {"max", *kelvinMax}, {"step", 50}, {"unit", "K"}};
+        capabilities["kelvin"] = objectOf(member("type", "number"), member("min", *kelvinMin),
+                                          member("max", *kelvinMax), member("step", 50), member("unit", "K"));
         copy(state, "kelvin", reading, "temp");
     }
     if (contains(controls, "color")) {
-        capabilities["color"] = Json{{"type", "color"}};
+        static const Json colorDescriptor = objectOf(member("type", "color"));
+        capabilities["color"] = colorDescriptor;
         copy(state, "color", reading, "color");
     }
 }
@@ -307,17 +330,17 @@ Json linksDocument(const std::vector<Json>& inventory) {
         if (!service || *service == "homekit") continue;
         auto id = json::text(entry, "id");
         if (!id) continue;
-        Json link = {{"id", stableDeviceId(*service, *id)}};
+        Json link = objectOf(member("id", stableDeviceId(*service, *id)));
         auto kind = json::text(entry, "kind");
         if (kind == "sensor") {
-            link["sensor"] = Json{{"service", *service}, {"id", *id}};
+            link["sensor"] = objectOf(member("service", *service), member("id", *id));
             acs.push_back(std::move(link));
             continue;
         }
         if (*service == "smartlife") {
-            link["tuya"] = Json{{"deviceId", *id}};
+            link["tuya"] = objectOf(member("deviceId", *id));
         } else {
-            link["link"] = Json{{"service", *service}, {"id", *id}};
+            link["link"] = objectOf(member("service", *service), member("id", *id));
         }
         (kind == "ac" ? acs : lights).push_back(std::move(link));
     }
@@ -352,17 +375,14 @@ std::optional<Json> providerRecord(const Json& entry, const Json& poll) {
 
     const Json* name = json::member(entry, "name");
     const Json* room = json::member(entry, "room");
-    return Json{{"id", std::move(id)},
-                {"externalId", *externalId},
-                {"provider", *service},
-                {"name", name ? finiteOnly(*name) : Json("Device")},
-                {"room", room ? finiteOnly(*room) : Json("Home")},
-                {"kind", isSensor    ? "sensor"
-                         : isClimate ? "climate"
-                                     : "light"},
-                {"available", !reading.empty()},
-                {"capabilities", std::move(capabilities)},
-                {"state", std::move(state)}};
+    return objectOf(member("id", std::move(id)), member("externalId", std::move(*externalId)),
+                    member("provider", std::move(*service)), member("name", name ? finiteOnly(*name) : Json("Device")),
+                    member("room", room ? finiteOnly(*room) : Json("Home")),
+                    member("kind", isSensor    ? "sensor"
+                                   : isClimate ? "climate"
+                                               : "light"),
+                    member("available", !reading.empty()), member("capabilities", std::move(capabilities)),
+                    member("state", std::move(state)));
 }
 
 std::vector<Json> providerRecords(const std::vector<Json>& inventory, const std::optional<Json>& poll) {
@@ -392,6 +412,23 @@ std::vector<Json> withVanished(std::vector<Json> fresh, const std::vector<Json>&
 
 Json snapshotRecord(const std::vector<Json>& devices, const std::vector<Json>& cameras) {
     return Json{{"devices", devices}, {"cameras", cameras}};
+}
+
+std::string encodedSnapshotRecord(std::vector<Json>& devices, std::vector<Json>& cameras) {
+    // The lists are lent to the record for its one dump and given back, so
+    // nothing is copied (a Json list is a std::vector<Json>).
+    Json record = Json::object();
+    Json& devicesValue = record["devices"] = Json::array();
+    Json& camerasValue = record["cameras"] = Json::array();
+    struct Lent {
+        std::vector<Json>& list;
+        Json::array_t& value;
+        Lent(std::vector<Json>& list, Json& value) : list(list), value(value.get_ref<Json::array_t&>()) {
+            this->value.swap(list);
+        }
+        ~Lent() { value.swap(list); }
+    } lentDevices{devices, devicesValue}, lentCameras{cameras, camerasValue};
+    return HomeDatabase::encode(record);
 }
 
 }  // namespace orvello::refresh

@@ -106,6 +106,11 @@ std::optional<brindle::Json> providerRecord(const brindle::Json& entry, const br
 std::vector<brindle::Json> withVanished(std::vector<brindle::Json> fresh, const std::vector<brindle::Json>& previous);
 // The "snapshot" record: {"devices", "cameras"}.
 brindle::Json snapshotRecord(const std::vector<brindle::Json>& devices, const std::vector<brindle::Json>& cameras);
+// Its stored form, the bytes HomeDatabase::encode gives for snapshotRecord(),
+// written without copying the lists: they are lent to the record for the
+// dump and are as they were when it returns, also when it throws (the JSON
+// writer's error, as encode does).
+std::string encodedSnapshotRecord(std::vector<brindle::Json>& devices, std::vector<brindle::Json>& cameras);
 
 // `value` without the non-finite numbers it holds at any depth (dropped from
 // objects and lists).

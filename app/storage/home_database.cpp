@@ -194,7 +194,10 @@ std::string HomeDatabase::encode(const brindle::Json& value) {
 
 void HomeDatabase::write(const std::string& id, const brindle::Json& value) {
     if (!value.is_object()) throw std::invalid_argument("A saved record must be a JSON object.");
-    std::string body = encode(value);
+    writeEncoded(id, encode(value));
+}
+
+void HomeDatabase::writeEncoded(const std::string& id, const std::string& body) {
     if (body.size() > kMaxRecordBytes) throw HomeError("This saved item is too large.");
 
     std::lock_guard guard(statementLock_);

@@ -53,6 +53,11 @@ public:
     // Throws HomeError on a store failure, and the JSON writer's own error for
     // a value JSON cannot represent; after a failure the previous body stays.
     void write(const std::string& id, const brindle::Json& value);
+    // The same for a record already in its stored form: `body` must be what
+    // encode() gives for a JSON object (for a large record whose parts the
+    // caller encodes one by one, never copying them into one value). Throws
+    // HomeError as write() does.
+    void writeEncoded(const std::string& id, const std::string& body);
 
     // Runs `body` between "BEGIN IMMEDIATE" and "COMMIT"; when `body` throws,
     // everything it wrote is rolled back and its error is rethrown unchanged.

@@ -228,6 +228,10 @@ WebKitWebHost::WebKitWebHost(HostOptions options, Environment environment) {
     WebKitSettings* settings = webkit_web_view_get_settings(webView_);
     webkit_settings_set_enable_fullscreen(settings, TRUE);
     webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+    // The pages are drawn without GPU compositing: a web process that
+    // composites through OpenGL holds a GL stack (on a machine without a GPU,
+    // Mesa's software rasteriser) of some 60 MB, more than the page itself.
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     GdkRGBA clear{0, 0, 0, 0};
     webkit_web_view_set_background_color(webView_, &clear);
     g_signal_connect(webView_, "decide-policy", G_CALLBACK(onDecidePolicy), nullptr);

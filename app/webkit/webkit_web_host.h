@@ -10,7 +10,8 @@
 // are a secure context), its own user content manager with the reply handler
 // "orvello" in the page's world and, for rooms hosts, the plain handler
 // "quarrow"; element fullscreen on, back/forward gestures off, a clear
-// background under the page.
+// background under the page, and no GPU compositing (its GL stack costs a web
+// process more memory than the page itself).
 //
 // What the platform does not tell: a script message carries no frame and no
 // origin, and a navigation decision no main-frame flag. The binding never

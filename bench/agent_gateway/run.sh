@@ -8,13 +8,16 @@
 #  3. the right token's latency while wrong-token requests wait on other
 #     connections, against its latency alone (goal: at most 1.5x, i.e. about
 #     unchanged; the machine's other load moves it).
-# Usage: bench/agent_gateway/run.sh [seconds per wrk run, default 5]
+# The runs take turns for several rounds; each figure is the median. Exits 1
+# when a goal is missed.
+# Usage: bench/agent_gateway/run.sh [seconds per wrk run, default 5] [rounds, default 3]
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 seconds=${1:-5}
+rounds=${2:-3}
 build=build-bench
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DORVELLO_TESTS=OFF >/dev/null
-cmake --build "$build" -j4 --target agent_gateway_bench_host >/dev/null
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DORVELLO_TESTS=OFF -Wno-dev --log-level=ERROR >/dev/null
+cmake --build "$build" -j2 --target agent_gateway_bench_host >/dev/null
 work=$(mktemp -d)
 host=
 cleanup() {
@@ -28,7 +31,7 @@ trap cleanup EXIT
 host=$!
 for _ in $(seq 100); do [ -s "$work/url" ] && break; sleep 0.1; done
 mcp=$(head -n1 "$work/url")
-[ -n "$mcp" ] || { echo "bench: the host did not start" >&2; exit 1; }
+[ -n "$mcp" ] || { echo "bench: the host did not start" >&2; exit 2; }
 link=${mcp%/mcp}
 origin=${link%/*}
 
@@ -42,26 +45,44 @@ latency() {
     f = unit == "us" ? 0.001 : unit == "ms" ? 1 : unit == "s" ? 1000 : 60000; printf "%.3f", v * f }' "$1"
 }
 
-wrongc=64
-run 64 "$link/api/tools" "$work/list"
-run "$wrongc" "$origin/not-the-token/api/tools" "$work/wrong"
-run 4 "$link/api/tools" "$work/alone"
-run "$wrongc" "$origin/not-the-token/api/tools" "$work/wrong-under" &
-wrongjob=$!
-sleep 0.5
-run 4 "$link/api/tools" "$work/beside"
-wait "$wrongjob"
+median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 
-echo "== agent gateway behind its test host (wrk -t2, ${seconds} s a run)"
+wrongc=64
+declare -A rate lat
+for round in $(seq "$rounds"); do
+  run 64 "$link/api/tools" "$work/list"
+  run "$wrongc" "$origin/not-the-token/api/tools" "$work/wrong"
+  run 4 "$link/api/tools" "$work/alone"
+  run "$wrongc" "$origin/not-the-token/api/tools" "$work/wrong-under" &
+  wrongjob=$!
+  sleep 0.5
+  run 4 "$link/api/tools" "$work/beside"
+  wait "$wrongjob"
+  for name in list wrong alone beside; do
+    rate[$name]+=" $(rps "$work/$name")"
+    lat[$name]+=" $(latency "$work/$name")"
+  done
+done
+# shellcheck disable=SC2086
+for name in list wrong alone beside; do
+  rate[$name]=$(median ${rate[$name]})
+  lat[$name]=$(median ${lat[$name]})
+done
+
+echo "== agent gateway behind its test host (wrk -t2, ${seconds} s a run, median of $rounds interleaved rounds)"
 printf "%-46s %12s %14s\n" "run" "requests/s" "mean latency"
-printf "%-46s %12.0f %11s ms\n" "tool list, right token, 64 connections" "$(rps "$work/list")" "$(latency "$work/list")"
-printf "%-46s %12.0f %11s ms\n" "wrong token, $wrongc connections" "$(rps "$work/wrong")" "$(latency "$work/wrong")"
-printf "%-46s %12.0f %11s ms\n" "tool list, 4 connections, alone" "$(rps "$work/alone")" "$(latency "$work/alone")"
-printf "%-46s %12.0f %11s ms\n" "tool list, 4 connections, beside wrong tokens" "$(rps "$work/beside")" "$(latency "$work/beside")"
+printf "%-46s %12.0f %11s ms\n" "tool list, right token, 64 connections" "${rate[list]}" "${lat[list]}"
+printf "%-46s %12.0f %11s ms\n" "wrong token, $wrongc connections" "${rate[wrong]}" "${lat[wrong]}"
+printf "%-46s %12.0f %11s ms\n" "tool list, 4 connections, alone" "${rate[alone]}" "${lat[alone]}"
+printf "%-46s %12.0f %11s ms\n" "tool list, 4 connections, beside wrong tokens" "${rate[beside]}" "${lat[beside]}"
 echo
-awk -v r="$(rps "$work/wrong")" -v c="$wrongc" 'BEGIN {
+missed=0
+awk -v r="${rate[wrong]}" -v c="$wrongc" 'BEGIN {
   ideal = c / 0.15; ratio = r / ideal
-  printf "wrong token: %.0f of %.0f req/s (connections / 0.15 s): %.2fx (goal >= 0.8: %s)\n", r, ideal, ratio, (ratio >= 0.8 ? "met" : "MISSED") }'
-awk -v a="$(latency "$work/alone")" -v b="$(latency "$work/beside")" 'BEGIN {
+  printf "wrong token: %.0f of %.0f req/s (connections / 0.15 s): %.2fx (goal >= 0.8: %s)\n", r, ideal, ratio, (ratio >= 0.8 ? "met" : "MISSED")
+  exit(ratio >= 0.8 ? 0 : 1) }' || missed=1
+awk -v a="${lat[alone]}" -v b="${lat[beside]}" 'BEGIN {
   ratio = b / a
-  printf "right-token latency beside wrong tokens: %.3f ms against %.3f ms alone: %.2fx (goal <= 1.5: %s)\n", b, a, ratio, (ratio <= 1.5 ? "met" : "MISSED") }'
+  printf "right-token latency beside wrong tokens: %.3f ms against %.3f ms alone: %.2fx (goal <= 1.5: %s)\n", b, a, ratio, (ratio <= 1.5 ? "met" : "MISSED")
+  exit(ratio <= 1.5 ? 0 : 1) }' || missed=1
+exit "$missed"

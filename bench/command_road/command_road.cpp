@@ -1,34 +1,123 @@
-// One device command through HomeModel::command(), from the call to the hub
-// double's reply and back, timed next to a direct call of the same double.
-// The model's overhead shows as the ratio: the checks and the decoration of
-// the device list, the fingerprint, the journal read, the two journal writes
-// and the activity save (each write a synchronous SQLite commit). Those
-// pieces are timed on rows of their own, as is a replay of a finished
-// request (one journal read, nothing written).
+// One device command through HomeModel::command() against a real loopback
+// round trip to the same fake device. The fake device is an HTTP server on
+// 127.0.0.1 (a thread of this process, TCP_NODELAY, keep-alive) that
+// acknowledges every command; the model's hub route sends each command
+// message to it with brindle::net::request and replies with its answer. The
+// reference is the same POST sent directly. The home lives in a folder on
+// disk (TMPDIR, else /var/tmp), so every commit waits for the disk.
+//
+// Rows, as medians of interleaved rounds: the round trip alone, the whole
+// command, what the road adds to the round trip (goal: at most 5 ms), and how
+// long the main loop is busy per command, handlers included, the commits the
+// road waits for not (goal: at most 1 ms). A replay of a finished request is
+// timed too. Exits 1 when a goal is missed.
 #include <stdlib.h>
 
 #include <algorithm>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http.hpp>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/model/home_model.h"
+#include "core/net/http_client.h"
 #include "core/platform/secrets/secret_store.h"
 #include "core/runtime/crypto.h"
 
 namespace {
 
 using brindle::Json;
+using brindle::Task;
 using orvello::HomeModel;
 namespace fs = std::filesystem;
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
+using Micros = std::chrono::duration<double, std::micro>;
 
 constexpr int kDevices = 200;
 constexpr int kActivity = 200;
-constexpr int kRounds = 400;
+constexpr int kRounds = 15;
+constexpr int kPerRound = 20;
+constexpr double kRoadGoalMs = 5.0;
+constexpr double kBusyGoalMs = 1.0;
+
+// The fake device: acknowledges every request on its connection.
+class FakeDevice {
+public:
+    FakeDevice() : acceptor_(io_, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)) {
+        port_ = acceptor_.local_endpoint().port();
+        thread_ = std::thread([this] { acceptLoop(); });
+    }
+    ~FakeDevice() {
+        beast::error_code ignored;
+        acceptor_.close(ignored);
+        thread_.detach();
+    }
+    std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/command"; }
+
+private:
+    void acceptLoop() {
+        for (;;) {
+            beast::error_code ec;
+            tcp::socket socket(io_);
+            acceptor_.accept(socket, ec);
+            if (ec) return;
+            socket.set_option(tcp::no_delay(true));
+            std::thread([socket = std::move(socket)]() mutable {
+                beast::flat_buffer buffer;
+                for (;;) {
+                    beast::error_code ec;
+                    http::request<http::string_body> request;
+                    http::read(socket, buffer, request, ec);
+                    if (ec) return;
+                    http::response<http::string_body> response(http::status::ok, 11);
+                    response.set(http::field::content_type, "application/json");
+                    response.body() = R"({"ok":true})";
+                    response.keep_alive(request.keep_alive());
+                    response.prepare_payload();
+                    http::write(socket, response, ec);
+                    if (ec) return;
+                }
+            }).detach();
+        }
+    }
+
+    asio::io_context io_;
+    tcp::acceptor acceptor_;
+    unsigned short port_ = 0;
+    std::thread thread_;
+};
+
+// The round trip: the command message posted to the fake device.
+Task<Json> roundTrip(std::string url, Json message) {
+    brindle::net::HttpRequest request;
+    request.method = "POST";
+    request.url = std::move(url);
+    request.headers = {{"Content-Type", "application/json"}};
+    request.body = brindle::json::dump(message);
+    auto response = co_await brindle::net::request(std::move(request));
+    co_return brindle::json::parseObject(response.body).value_or(Json::object());
+}
+
+Task<void> relay(std::string url, Json message, brindle::DeviceHub::Reply reply) {
+    Json answer;
+    try {
+        answer = co_await roundTrip(std::move(url), std::move(message));
+    } catch (const std::exception& error) {
+        answer = Json{{"error", error.what()}};
+    }
+    reply(std::move(answer));
+}
 
 Json device(int i) {
     return Json{{"id", "device_" + std::to_string(100000 + i)},
@@ -41,42 +130,42 @@ Json device(int i) {
                 {"state", {{"power", true}, {"brightness", 50.0}}}};
 }
 
-// The median time of one call, in microseconds.
-double medianMicros(const std::function<void()>& call) {
-    std::vector<double> times;
-    for (int round = 0; round < kRounds; ++round) {
+// Runs the loop until `done`, spinning, and adds the time spent in handlers.
+void runCounting(asio::io_context& io, const bool& done, double& busyMicros) {
+    io.restart();
+    while (!done) {
         auto start = std::chrono::steady_clock::now();
-        call();
-        times.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
+        if (io.poll_one() > 0) busyMicros += Micros(std::chrono::steady_clock::now() - start).count();
     }
-    std::sort(times.begin(), times.end());
-    return times[times.size() / 2];
 }
 
-brindle::Task<void> runCommand(std::shared_ptr<HomeModel> model, Json request, Json* result) {
-    *result = co_await model->command(std::move(request));
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
 }
 
 }  // namespace
 
 int main() {
-    char pattern[] = "/tmp/orvello-bench-XXXXXX";
-    if (!mkdtemp(pattern)) return 1;
+    const char* tmp = std::getenv("TMPDIR");
+    std::string pattern = std::string(tmp && *tmp ? tmp : "/var/tmp") + "/orvello-bench-XXXXXX";
+    if (!mkdtemp(pattern.data())) return 2;
     fs::path folder = pattern;
+    FakeDevice fake;
+    int status = 0;
     {
-        boost::asio::io_context io;
-        int hubCalls = 0;
-        auto hubDouble = [&hubCalls](const Json&, brindle::DeviceHub::Reply reply) {
-            ++hubCalls;
-            reply(Json{{"ok", true}});
-        };
+        asio::io_context io;
+        auto executor = io.get_executor();
+        std::string url = fake.url();
         HomeModel::Builders builders;
         builders.vault = [](const std::string&) { return std::make_shared<brindle::MemorySecretStore>(std::nullopt); };
         builders.savedAccessNeedsApproval = [] { return false; };
-        builders.hubCommand = hubDouble;
+        builders.hubCommand = [executor, url](const Json& message, brindle::DeviceHub::Reply reply) {
+            brindle::spawn(executor, relay(url, message, std::move(reply)));
+        };
         // The queued refresh does nothing here: only the command is timed.
-        builders.refresh = [](HomeModel&) -> brindle::Task<void> { co_return; };
-        auto model = HomeModel::create(io.get_executor(), folder / "home", std::move(builders));
+        builders.refresh = [](HomeModel&) -> Task<void> { co_return; };
+        auto model = HomeModel::create(executor, folder / "home", std::move(builders));
 
         Json home = HomeModel::defaultHome();
         for (int i = 0; i < kDevices; ++i) {
@@ -88,7 +177,7 @@ int main() {
             model->saveActivity(HomeModel::activityEntry(brindle::crypto::uuid4(), device(i), "power",
                                                          Json{{"status", "adapter_acknowledged"}}));
 
-        // The last device: the decoration walks the whole list to find it.
+        // The last device: the road looks through the whole list for it.
         std::string target = "device_" + std::to_string(100000 + kDevices - 1);
         auto request = [&target](int value) {
             return Json{{"deviceId", target},
@@ -96,58 +185,87 @@ int main() {
                         {"value", value},
                         {"requestId", brindle::crypto::uuid4()}};
         };
-        auto run = [&](Json command) {
-            Json result;
-            brindle::spawn(io.get_executor(), runCommand(model, std::move(command), &result));
-            io.restart();
-            io.run();
-            return result;
-        };
-
         Json message{{"id", target},
                      {"kind", "light"},
                      {"patch", {{"brightness", 0.4}}},
                      {"state", {{"on", true}, {"brightness", 0.4}}}};
-        double direct = medianMicros([&] {
-            Json reply;
-            hubDouble(message, [&reply](Json answer) { reply = std::move(answer); });
-        });
-        int round = 0;
-        double command = medianMicros([&] { run(request(round++ % 100)); });
-        Json repeated = request(7);
-        run(repeated);
-        double replay = medianMicros([&] { run(repeated); });
-        double fingerprint = medianMicros([&] {
-            Json content{{"action", "brightness"}, {"id", target}, {"value", 40}};
-            auto digest = brindle::crypto::hex(brindle::crypto::sha256(brindle::json::dump(content)));
-            (void)digest;
-        });
-        Json pending{{"fingerprint", std::string(64, 'a')},
-                     {"result", {{"status", "outcome_unknown"}, {"message", "Check the device."}}}};
-        double journalWrite =
-            medianMicros([&] { model->database()->write("command." + brindle::crypto::uuid4(), pending); });
-        double activitySave = medianMicros([&] {
-            model->saveActivity(HomeModel::activityEntry(brindle::crypto::uuid4(), device(1), "power",
-                                                         Json{{"status", "adapter_acknowledged"}}));
-        });
 
-        std::printf("command(): one hub command to the last of %d devices, %d activity entries (median of %d)\n",
-                    kDevices, kActivity, kRounds);
-        std::printf("%-52s %12s %12s\n", "operation", "median us", "x direct");
-        auto row = [&](const char* name, double micros) {
-            std::printf("%-52s %12.2f %12.1f\n", name, micros, micros / direct);
+        // One timed call: wall time and the main loop's busy time.
+        struct Timing {
+            double wall = 0, busy = 0;
         };
-        row("hub double called directly (ref.)", direct);
-        row("command() through the hub double", command);
-        row("  of which: one journal write (SQLite commit)", journalWrite);
-        row("  of which: activity save (read + commit)", activitySave);
-        row("  of which: fingerprint", fingerprint);
-        row("replay of a finished request", replay);
-        std::printf("command() spends 2 journal writes + 1 activity save = %.2f us in commits (%.0f%% of it)\n",
-                    2 * journalWrite + activitySave, 100 * (2 * journalWrite + activitySave) / command);
-        std::printf("hub double calls: %d\n", hubCalls);
+        bool failed = false;
+        auto timeCommand = [&](Json command) {
+            Timing timing;
+            bool done = false;
+            auto start = std::chrono::steady_clock::now();
+            brindle::spawn(executor,
+                           [](std::shared_ptr<HomeModel> model, Json command, bool& done, bool& failed) -> Task<void> {
+                               Json result = co_await model->command(std::move(command));
+                               if (result.value("status", "") != "adapter_acknowledged") failed = true;
+                               done = true;
+                           }(model, std::move(command), done, failed));
+            runCounting(io, done, timing.busy);
+            timing.wall = Micros(std::chrono::steady_clock::now() - start).count();
+            return timing;
+        };
+        auto timeRoundTrip = [&] {
+            Timing timing;
+            bool done = false;
+            auto start = std::chrono::steady_clock::now();
+            brindle::spawn(executor, [](std::string url, Json message, bool& done, bool& failed) -> Task<void> {
+                Json answer = co_await roundTrip(std::move(url), std::move(message));
+                if (answer.value("ok", false) != true) failed = true;
+                done = true;
+            }(url, message, done, failed));
+            runCounting(io, done, timing.busy);
+            timing.wall = Micros(std::chrono::steady_clock::now() - start).count();
+            return timing;
+        };
+
+        for (int i = 0; i < 5; ++i) {  // warm-up: the connection is made and kept
+            timeRoundTrip();
+            timeCommand(request(i));
+        }
+        std::vector<double> direct, road, busy, directBusy, replay;
+        int value = 0;
+        for (int round = 0; round < kRounds; ++round) {
+            for (int i = 0; i < kPerRound; ++i) {
+                auto reference = timeRoundTrip();
+                direct.push_back(reference.wall);
+                directBusy.push_back(reference.busy);
+                auto command = timeCommand(request(value++ % 100));
+                road.push_back(command.wall);
+                busy.push_back(command.busy);
+            }
+            Json repeated = request(7);
+            timeCommand(repeated);
+            replay.push_back(timeCommand(repeated).wall);
+        }
+        if (failed) {
+            std::fprintf(stderr, "bench_command_road: a command or a round trip failed\n");
+            status = 2;
+        }
+
+        double roundTripUs = median(direct), commandUs = median(road);
+        double addedMs = (commandUs - roundTripUs) / 1000, busyMs = median(busy) / 1000;
+        std::printf(
+            "one hub command to the last of %d devices (%d activity entries), home on disk in %s; "
+            "medians of %d interleaved calls\n",
+            kDevices, kActivity, folder.parent_path().c_str(), kRounds * kPerRound);
+        std::printf("%-56s %12s\n", "", "median ms");
+        std::printf("%-56s %12.3f\n", "loopback round trip to the fake device (ref.)", roundTripUs / 1000);
+        std::printf("%-56s %12.3f\n", "command() through the same round trip", commandUs / 1000);
+        std::printf("%-56s %12.3f   goal <= %.1f\n", "  added by the road", addedMs, kRoadGoalMs);
+        std::printf("%-56s %12.3f   goal <= %.1f\n", "  main loop busy per command", busyMs, kBusyGoalMs);
+        std::printf("%-56s %12.3f\n", "  main loop busy per round trip alone", median(directBusy) / 1000);
+        std::printf("%-56s %12.3f\n", "replay of a finished request", median(replay) / 1000);
+        bool met = addedMs <= kRoadGoalMs && busyMs <= kBusyGoalMs;
+        std::printf("goal (road adds <= %.0f ms, main loop busy <= %.0f ms): %s\n", kRoadGoalMs, kBusyGoalMs,
+                    met ? "met" : "MISSED");
+        if (status == 0 && !met) status = 1;
     }
     std::error_code ignored;
     fs::remove_all(folder, ignored);
-    return 0;
+    return status;
 }

@@ -2,9 +2,14 @@
 // 200 response, for bench/gateway.sh to load with wrk:
 //   ours     the agent gateway's LoopbackHTTPServer
 //   beast    a minimal single-threaded Beast server on one io_context
-//   httplib  cpp-httplib as shipped (its own thread pool and keep-alive
-//            limits, which add a "Keep-Alive" field to its answers)
+//   httplib  cpp-httplib with TCP_NODELAY, no cap on the requests of a
+//            kept connection and one worker thread per connection (each of
+//            its workers serves one connection at a time, so it gets as
+//            many threads as wrk has connections; the other two serve
+//            everything on one thread). Its answers carry its own
+//            "Keep-Alive" field.
 // Usage: gateway_bench_server <ours|beast|httplib> [maxConnections]
+//        (for httplib: [workers], default 64)
 // Binds 127.0.0.1 on a free port, prints "port <n>" and serves until killed.
 #include <httplib.h>
 #include <sys/resource.h>
@@ -18,6 +23,7 @@
 #include <boost/beast/http.hpp>
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
 #include <string>
 
 #include "core/gateway/loopback_server.h"
@@ -94,10 +100,13 @@ int runBeast() {
     return 0;
 }
 
-int runHttplib() {
-    // As shipped: a pool of worker threads, each serving one connection at a
-    // time, which it gives up after 5 requests or 5 idle seconds.
+int runHttplib(std::size_t workers) {
+    // Its defaults would stop it short of what it can do: Nagle on, a kept
+    // connection closed after 5 requests, 8 workers for 64 connections.
     httplib::Server server;
+    server.set_tcp_nodelay(true);
+    server.set_keep_alive_max_count(std::numeric_limits<std::size_t>::max());
+    server.new_task_queue = [workers] { return new httplib::ThreadPool(workers); };
     server.Get("/", [](const httplib::Request&, httplib::Response& response) {
         response.set_header("Cache-Control", "no-store");
         response.set_header("X-Robots-Tag", "noindex, nofollow");
@@ -121,7 +130,7 @@ int main(int argc, char** argv) {
     std::string kind = argc > 1 ? argv[1] : "";
     if (kind == "ours") return runOurs(argc > 2 ? std::strtoul(argv[2], nullptr, 10) : 256);
     if (kind == "beast") return runBeast();
-    if (kind == "httplib") return runHttplib();
+    if (kind == "httplib") return runHttplib(argc > 2 ? std::strtoul(argv[2], nullptr, 10) : 64);
     std::fprintf(stderr, "usage: gateway_bench_server <ours|beast|httplib> [maxConnections]\n");
     return 2;
 }

@@ -6,7 +6,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DORVELLO_TESTS=OFF -Wno-dev --log-level=ERROR >/dev/null
-cmake --build build-bench -j4 --target bench_http_client >/dev/null
+cmake --build build-bench -j2 --target bench_http_client >/dev/null
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 # The server's certificate, trusted by both clients through SSL_CERT_FILE.

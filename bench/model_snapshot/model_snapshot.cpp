@@ -3,7 +3,8 @@
 // document it returns. A second row leaves the settings out: the two stay
 // close because the settings are looked up once per snapshot, not once per
 // record; the third row decorates record by record through decorate(),
-// which looks them up on every call.
+// which looks them up on every call. Goal: snapshot() within 3x the copy
+// (the two take turns, median of 60 rounds); exits 1 when missed.
 #include <stdlib.h>
 
 #include <algorithm>
@@ -60,10 +61,15 @@ Json settings(int i) {
                 {"excluded", false}};
 }
 
-// The median time of one call, in microseconds.
-double medianMicros(const std::function<void()>& call) {
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+// The time of one call, in microseconds: the median of `rounds` calls.
+double medianMicros(const std::function<void()>& call, int rounds = kRounds) {
     std::vector<double> times;
-    for (int round = 0; round < kRounds; ++round) {
+    for (int round = 0; round < rounds; ++round) {
         auto start = std::chrono::steady_clock::now();
         call();
         times.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
@@ -75,8 +81,12 @@ double medianMicros(const std::function<void()>& call) {
 }  // namespace
 
 int main() {
+    // Building the document and decorating every record once: within a small
+    // multiple of copying the finished document.
+    constexpr double kGoal = 3.0;
+    bool met = false;
     char pattern[] = "/tmp/orvello-bench-XXXXXX";
-    if (!mkdtemp(pattern)) return 1;
+    if (!mkdtemp(pattern)) return 2;
     fs::path folder = pattern;
     {
         boost::asio::io_context io;
@@ -106,8 +116,14 @@ int main() {
 
         Json document = model->snapshot();
         Json sink;
-        double copy = medianMicros([&] { sink = document; });
-        double snapshot = medianMicros([&] { sink = model->snapshot(); });
+        // The reference and snapshot() take turns, round by round.
+        std::vector<double> copies, snapshots;
+        for (int round = 0; round < kRounds; ++round) {
+            copies.push_back(medianMicros([&] { sink = document; }, 1));
+            snapshots.push_back(medianMicros([&] { sink = model->snapshot(); }, 1));
+        }
+        double copy = median(copies);
+        double snapshot = median(snapshots);
         double perRecord = medianMicros([&] {
             Json list = Json::array();
             for (const auto& record : model->devices) list.push_back(model->decorate(record));
@@ -129,8 +145,10 @@ int main() {
         row("snapshot()", snapshot);
         row("snapshot() without settings", withoutSettings);
         row("decorate() per record (settings each call)", perRecord);
+        met = snapshot / copy <= kGoal;
+        std::printf("snapshot() / copy: %.2f (goal <= %.1f: %s)\n", snapshot / copy, kGoal, met ? "met" : "MISSED");
     }
     std::error_code ignored;
     fs::remove_all(folder, ignored);
-    return 0;
+    return met ? 0 : 1;
 }

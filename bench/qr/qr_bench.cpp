@@ -97,7 +97,7 @@ int main() {
         const auto reference = referenceSymbol(text);
         if (!ours || !reference || ours->version() != row.version || reference->version() != row.version) {
             std::fprintf(stderr, "version %d: the encoders disagree on the symbol\n", row.version);
-            return 1;
+            return 2;
         }
         const Timing png = compare([&] { return QrCode::png(text, kScale).has_value(); },
                                    [&] { return referencePng(text).has_value(); });
@@ -106,7 +106,7 @@ int main() {
         const double ratio = png.ours / png.reference;
         allMet = allMet && ratio <= 1.0;
         std::printf("%-8d %6zu %14.1f %14.1f %7.2f %16.1f %16.1f   %s\n", row.version, row.bytes, png.ours,
-                    png.reference, ratio, encode.ours, encode.reference, ratio <= 1.0 ? "met" : "missed");
+                    png.reference, ratio, encode.ours, encode.reference, ratio <= 1.0 ? "met" : "MISSED");
     }
-    return allMet ? 0 : 3;
+    return allMet ? 0 : 1;
 }

@@ -5,7 +5,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DORVELLO_TESTS=OFF -Wno-dev --log-level=ERROR >/dev/null
-cmake --build build-bench -j4 --target bench_record_store >/dev/null
+cmake --build build-bench -j2 --target bench_record_store >/dev/null
 work=$(mktemp -d "${TMPDIR:-/tmp}/bench-record-store.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 build-bench/bin/bench_record_store "$work"

@@ -114,6 +114,23 @@ std::string lowerASCII(std::string_view t) {
     return out;
 }
 
+char lowerASCIIChar(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// Whether `text` in lower case (ASCII letters) is `lower`, without a copy.
+bool equalsLowerASCII(std::string_view text, std::string_view lower) {
+    if (text.size() != lower.size()) return false;
+    for (std::size_t i = 0; i < text.size(); ++i)
+        if (lowerASCIIChar(text[i]) != lower[i]) return false;
+    return true;
+}
+
+// Whether `text` in lower case (ASCII letters) contains `lower`.
+bool containsLowerASCII(std::string_view text, std::string_view lower) {
+    for (std::size_t at = 0; at + lower.size() <= text.size(); ++at)
+        if (equalsLowerASCII(text.substr(at, lower.size()), lower)) return true;
+    return false;
+}
+
 std::string upperASCII(std::string_view t) {
     std::string out(t);
     for (char& c : out)
@@ -180,6 +197,7 @@ constexpr auto kPathChars = [] {
 }();
 
 std::string percentDecoded(std::string_view text) {
+    if (text.find('%') == std::string_view::npos) return std::string(text);
     std::string out;
     out.reserve(text.size());
     for (std::size_t i = 0; i < text.size(); ++i) {
@@ -292,8 +310,12 @@ std::optional<Invalid> HTTPRequestReader::parseHead(std::string_view head) {
             head.substr(start, lineEnd == std::string_view::npos ? std::string_view::npos : lineEnd - start);
         std::size_t colon = line.find(':');
         if (colon == std::string_view::npos) continue;
-        auto [field, added] = request_->headers.insert_or_assign(lowerASCII(trimBlanks(line.substr(0, colon))),
-                                                                 std::string(trimBlanks(line.substr(colon + 1))));
+        // One descent of the tree; a repeated name (rare) then takes the
+        // later value.
+        std::string_view value = trimBlanks(line.substr(colon + 1));
+        auto [field, added] =
+            request_->headers.emplace(lowerASCII(trimBlanks(line.substr(0, colon))), std::string(value));
+        if (!added) field->second.assign(value);
         // The fields that frame the request, noted on the way (a later line
         // of the same name updates the same entry).
         const std::string& name = field->first;
@@ -304,7 +326,7 @@ std::optional<Invalid> HTTPRequestReader::parseHead(std::string_view head) {
         else if (name.size() == 17 && name == "transfer-encoding")
             transferEncoding_ = &field->second;
     }
-    if (connection_ && lowerASCII(*connection_) == "close")
+    if (connection_ && equalsLowerASCII(*connection_, "close"))
         keepAlive_ = false;
     else
         keepAlive_ = words[2] == "HTTP/1.1";
@@ -339,7 +361,7 @@ HTTPParser::Result HTTPRequestReader::step(std::string_view bytes) {
         }
         if (auto refused = parseHead(bytes.substr(0, end))) return *refused;
         cursor_ = scanFrom_ = end + kHeadEnd.size();
-        if (transferEncoding_ && lowerASCII(*transferEncoding_).find("chunked") != npos) {
+        if (transferEncoding_ && containsLowerASCII(*transferEncoding_, "chunked")) {
             stage_ = Stage::sizeLine;
         } else if (contentLength_) {
             auto value = readInteger(*contentLength_, 10, true);

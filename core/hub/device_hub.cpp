@@ -423,15 +423,22 @@ Task<std::optional<Json>> DeviceHub::poll() {
     auto [fromCloud, fromServices] = co_await both(orNothing(pollCloud()), orNothing(pollServices()));
     if (!fromCloud && !fromServices) co_return std::nullopt;
     Json result = Json::object();
+    // Both halves are this call's own: their readings are moved, not copied.
+    auto take = [](std::optional<Json>& half, const char* key) -> Json {
+        if (!half || !half->is_object()) return Json::object();
+        auto found = half->find(key);
+        if (found == half->end() || !found->is_object()) return Json::object();
+        return std::move(*found);
+    };
     for (const char* key : {"lights", "acs", "features"}) {
-        Json base = fromCloud ? dictionaryAt(*fromCloud, key) : Json::object();
-        Json over = fromServices ? dictionaryAt(*fromServices, key) : Json::object();
+        Json base = take(fromCloud, key);
+        Json over = take(fromServices, key);
         for (auto& [appId, value] : over.items()) {
             auto existing = base.find(appId);
             if (existing != base.end() && existing->is_object() && value.is_object()) {
-                for (auto& [field, fieldValue] : value.items()) (*existing)[field] = fieldValue;
+                for (auto& [field, fieldValue] : value.items()) (*existing)[field] = std::move(fieldValue);
             } else {
-                base[appId] = value;
+                base[appId] = std::move(value);
             }
         }
         result[key] = std::move(base);

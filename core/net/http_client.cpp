@@ -201,6 +201,8 @@ struct Exchanged {
     bool reusable = false;                 // the connection may carry another request
 };
 
+constexpr std::size_t kFirstRead = 16 * 1024;
+
 template <class Stream>
 Task<Exchanged> exchange(Stream& stream, Link& link, const http::request<http::string_body>& message,
                          std::size_t maxBodyBytes, bool head) {
@@ -213,7 +215,10 @@ Task<Exchanged> exchange(Stream& stream, Link& link, const http::request<http::s
         co_return result;
     }
 
+    // Room for a typical answer from the start, so that its head and a small
+    // body come in one read rather than in pieces of 512 bytes.
     beast::flat_buffer buffer;
+    buffer.reserve(kFirstRead);
     http::response_parser<http::string_body> parser;
     parser.header_limit(64 * 1024);
     parser.body_limit(maxBodyBytes);
@@ -292,10 +297,8 @@ bool idempotent(const std::string& method) {
 // the watchdog's time limit. A kept connection that fails before any answer
 // byte (the server closed it meanwhile) is replaced by a new one once, for a
 // method that may be repeated.
-Task<HttpResponse> once(const HttpRequest& request, const std::string& url, const std::string& method,
+Task<HttpResponse> once(const HttpRequest& request, const std::string& url, Target target, const std::string& method,
                         const std::optional<std::string>& body, Clock::time_point deadline) {
-    Target target = parseTarget(url);
-
     http::request<http::string_body> message;
     message.version(11);
     message.method_string(method);
@@ -377,14 +380,16 @@ Task<HttpResponse> request(HttpRequest request) {
         if (!isToken(header.name) || !isFieldValue(header.value))
             throw HttpError(HttpErrc::invalidRequest, "a header name or value is not valid");
     }
-    parseTarget(request.url);  // refuse a bad URL before anything happens
+    // A bad URL is refused before anything happens; a good one is parsed
+    // only this once (a redirect's location is parsed when it is followed).
+    Target target = parseTarget(request.url);
 
     auto deadline = Clock::now() + request.timeout;
     std::string url = request.url;
     std::string method = request.method;
     std::optional<std::string> body = request.body;
     for (int redirects = 0;; ++redirects) {
-        HttpResponse response = co_await once(request, url, method, body, deadline);
+        HttpResponse response = co_await once(request, url, std::move(target), method, body, deadline);
         if (request.maxRedirects <= 0 || !isRedirect(response.status)) co_return response;
         auto location = response.header("Location");
         if (!location) co_return response;
@@ -411,6 +416,7 @@ Task<HttpResponse> request(HttpRequest request) {
                           [](const HttpHeader& header) { return equalsIgnoringCase(header.name, "Content-Type"); });
         }
         url = std::move(nextUrl);
+        target = parseTarget(url);
     }
 }
 

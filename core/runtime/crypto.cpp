@@ -14,6 +14,11 @@
 namespace brindle::crypto {
 namespace {
 
+// The digest algorithms, fetched from the provider once: the implicit
+// fetch of EVP_sha256() and its kind on every call costs several times the
+// digest of a short text. They live as long as the process.
+const EVP_MD* fetched(EVP_MD* md, const EVP_MD* fallback) { return md ? md : fallback; }
+
 Bytes digest(const EVP_MD* md, std::string_view data) {
     Bytes out(EVP_MAX_MD_SIZE);
     unsigned int length = 0;
@@ -51,9 +56,18 @@ int sextet(char c) {
 
 }  // namespace
 
-Bytes sha256(std::string_view data) { return digest(EVP_sha256(), data); }
-Bytes sha1(std::string_view data) { return digest(EVP_sha1(), data); }
-Bytes md5(std::string_view data) { return digest(EVP_md5(), data); }
+Bytes sha256(std::string_view data) {
+    static const EVP_MD* md = fetched(EVP_MD_fetch(nullptr, "SHA256", nullptr), EVP_sha256());
+    return digest(md, data);
+}
+Bytes sha1(std::string_view data) {
+    static const EVP_MD* md = fetched(EVP_MD_fetch(nullptr, "SHA1", nullptr), EVP_sha1());
+    return digest(md, data);
+}
+Bytes md5(std::string_view data) {
+    static const EVP_MD* md = fetched(EVP_MD_fetch(nullptr, "MD5", nullptr), EVP_md5());
+    return digest(md, data);
+}
 
 Bytes hmacSha256(std::string_view key, std::string_view data) {
     Bytes out(EVP_MAX_MD_SIZE);

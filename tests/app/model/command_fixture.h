@@ -56,6 +56,11 @@ protected:
     std::optional<Json> hubAnswer = Json{{"ok", true}};
     // Leaves the model's own schedule runner in place of the counting double.
     bool standardRunner = false;
+    // The store's commits of commands run on this loop, only when the test
+    // runs it (commitsHeld), or on a thread of their own (standardWriter).
+    boost::asio::io_context commitLoop;
+    bool commitsHeld = false;
+    bool standardWriter = false;
 
     HomeModel::Builders commandBuilders() {
         auto b = builders();
@@ -72,6 +77,11 @@ protected:
                 heldReplies.push_back(std::move(reply));
         };
         if (standardRunner) b.runSchedules = nullptr;
+        if (commitsHeld)
+            b.recordWriter = [this](const fs::path& store) {
+                return std::make_shared<orvello::RecordWriter>(store, commitLoop.get_executor());
+            };
+        if (standardWriter) b.recordWriter = nullptr;
         return b;
     }
 

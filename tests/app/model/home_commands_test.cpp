@@ -1,5 +1,7 @@
 // The guarded command road: checks in order, the journal and its replays,
 // the busy set, the three routes, the reply mapping and what follows.
+#include <thread>
+
 #include "core/runtime/dates.h"
 #include "tests/app/model/command_fixture.h"
 
@@ -370,6 +372,111 @@ TEST_F(HomeCommands, FailedStoreWritesClearTheBusyMarkAndReportTheStoresError) {
         EXPECT_EQ(refreshes, 0) << c.what;
         execute("DROP TRIGGER refuse;");
     }
+}
+
+// What another connection to the store file reads: what is on disk.
+Json onDisk(const fs::path& home, const std::string& id) {
+    orvello::HomeDatabase other(home / HomeModel::kStoreFile);
+    return other.read(id).value_or(Json());
+}
+
+TEST_F(HomeCommands, ThePendingRecordIsOnDiskBeforeTheDeviceIsAskedAndTheOutcomeLandsWithItsActivity) {
+    auto command = request("light-1", "power", false);
+    std::string journalId = "command." + command["requestId"].get<std::string>();
+    std::vector<Json> seenByHub;
+    model.reset();
+    auto b = commandBuilders();
+    b.hubCommand = [&](const Json&, brindle::DeviceHub::Reply reply) {
+        seenByHub.push_back(onDisk(home, journalId));
+        seenByHub.push_back(onDisk(home, "activity"));
+        reply(Json{{"ok", true}});
+    };
+    model = HomeModel::create(io.get_executor(), home, std::move(b));
+    model->devices = deviceList();
+
+    EXPECT_EQ(send(command), kAcknowledged);
+
+    ASSERT_EQ(seenByHub.size(), 2u);
+    EXPECT_EQ(seenByHub[0]["result"], kPending);
+    EXPECT_TRUE(seenByHub[1].is_null());
+    EXPECT_EQ(onDisk(home, journalId)["result"], kAcknowledged);
+    EXPECT_EQ(onDisk(home, "activity")["items"][0]["id"], command["requestId"]);
+}
+
+class CommandCommits : public CommandTest {
+protected:
+    // Runs the held commits and what they resume until nothing is left.
+    void runCommits() {
+        for (int round = 0; round < 10; ++round) {
+            commitLoop.restart();
+            auto ran = commitLoop.poll();
+            drain();
+            if (ran == 0) break;
+        }
+    }
+};
+
+TEST_F(CommandCommits, WhileThePendingRecordIsCommittedTheCommandHoldsItsRequestAndDeviceUnseen) {
+    commitsHeld = true;
+    buildWithDevices();
+    auto command = request("light-1", "power", false);
+    auto first = begin(command);
+    ASSERT_FALSE(first->done);
+    EXPECT_TRUE(hubMessages.empty());
+
+    // Not committed yet: nothing shows, but the command already counts.
+    EXPECT_EQ(journal(command["requestId"]), Json());
+    EXPECT_TRUE(model->busy.empty());
+    EXPECT_EQ(changes, 0);
+    auto repeat = begin(command);
+    ASSERT_TRUE(repeat->done);
+    EXPECT_EQ(repeat->result, kPending);
+    auto reused = begin(with(command, "value", true));
+    ASSERT_TRUE(reused->done && reused->error);
+    EXPECT_EQ(brindle::sentenceOf(reused->error), "This command identifier is already in use.");
+    auto other = begin(request("light-1", "brightness", 10));
+    ASSERT_TRUE(other->done && other->error);
+    EXPECT_EQ(brindle::sentenceOf(other->error), "Wait for the current device request.");
+
+    runCommits();
+    ASSERT_TRUE(first->done);
+    EXPECT_EQ(first->result, kAcknowledged);
+    EXPECT_EQ(hubMessages.size(), 1u);
+    EXPECT_EQ(changes, 3);
+    EXPECT_EQ(journal(command["requestId"])["result"], kAcknowledged);
+    EXPECT_EQ(activityItems().size(), 1u);
+    // Released: the device takes its next command.
+    auto next = begin(request("light-1", "brightness", 10));
+    runCommits();
+    EXPECT_EQ(next->result, kAcknowledged);
+    model.reset();
+}
+
+TEST_F(CommandCommits, OnTheirOwnThreadTheCommitsKeepTheRoadAndItsGuarantees) {
+    standardWriter = true;
+    buildWithDevices();
+    std::vector<Json> seenByHub;
+    hubAnswer.reset();
+    auto commands = {request("light-1", "power", false), request("ac-1", "power", true)};
+    std::vector<std::shared_ptr<Outcome>> outcomes;
+    for (const auto& command : commands) outcomes.push_back(begin(command));
+    ASSERT_TRUE(testsupport::runUntil(io, [&] { return heldReplies.size() == 2; })) << "the hub was not asked twice";
+    for (const auto& command : commands)
+        EXPECT_EQ(onDisk(home, "command." + command["requestId"].get<std::string>())["result"], kPending);
+    EXPECT_EQ(model->busy.size(), 2u);
+
+    answerHub(Json{{"ok", true}});
+    answerHub(Json{{"error", "The unit is off."}});
+    ASSERT_TRUE(testsupport::runUntil(io, [&] { return outcomes[0]->done && outcomes[1]->done; }))
+        << "the commands did not end";
+    EXPECT_EQ(outcomes[0]->result, kAcknowledged);
+    EXPECT_EQ(outcomes[1]->result, (Json{{"status", "failed"}, {"message", "The unit is off."}}));
+    EXPECT_TRUE(model->busy.empty());
+    auto items = activityItems();
+    ASSERT_EQ(items.size(), 2u);
+    EXPECT_EQ(items[0]["status"], "failed");
+    EXPECT_EQ(items[1]["status"], "adapter_acknowledged");
+    model.reset();
 }
 
 }  // namespace

@@ -162,6 +162,11 @@ protected:
             ++scheduleRuns;
             co_return;
         };
+        // The commits of commands run as handlers of the test's loop, so
+        // drain() sees a command through.
+        b.recordWriter = [this](const fs::path& store) {
+            return std::make_shared<orvello::RecordWriter>(store, io.get_executor());
+        };
         return b;
     }
 

@@ -5,6 +5,7 @@
 
 #include "app/model/device_identifier.h"
 #include "app/refresh/refresh_steps.h"
+#include "app/storage/home_database.h"
 
 namespace {
 
@@ -286,6 +287,39 @@ TEST(VanishedDevices, ARecordWithoutATextIdIsNotCarriedOverSoItNeverMultiplies) 
     for (int run = 0; run < 3; ++run)
         devices = withVanished({Json{{"name", "Remote"}}, Json{{"id", 5}, {"name", "Numbered"}}}, devices);
     EXPECT_EQ(devices, (std::vector<Json>{Json{{"name", "Remote"}}, Json{{"id", 5}, {"name", "Numbered"}}}));
+}
+
+TEST(SnapshotRecord, ItsStoredFormIsTheStoresEncodingOfTheRecord) {
+    Json light = Json::parse(R"({"id":"device_1","name":"Küche \"Deckenlicht\" / 1","available":true,
+        "capabilities":{"power":{"type":"boolean"},"brightness":{"type":"number","min":1,"max":100,"step":1}},
+        "state":{"power":false,"brightness":42.5,"kelvin":2700}})");
+    Json camera{{"id", "camera_1"}, {"name", "Door"}, {"stream", "rtsp://127.0.0.1/1"}, {"ptz", nullptr}};
+    struct Case {
+        const char* what;
+        std::vector<Json> devices, cameras;
+    } cases[] = {
+        {"both empty", {}, {}},
+        {"devices only", {light, Json{{"id", "device_2"}, {"list", {1, 2.0, "x", Json::object()}}}}, {}},
+        {"cameras only", {}, {camera}},
+        {"both", {light, light}, {camera, Json::object()}},
+    };
+    for (const auto& c : cases) {
+        auto expected = orvello::HomeDatabase::encode(snapshotRecord(c.devices, c.cameras));
+        auto devices = c.devices;
+        auto cameras = c.cameras;
+        EXPECT_EQ(encodedSnapshotRecord(devices, cameras), expected) << c.what;
+        // The lists are given back as they were.
+        EXPECT_EQ(devices, c.devices) << c.what;
+        EXPECT_EQ(cameras, c.cameras) << c.what;
+    }
+    // Text that is no UTF-8 is refused, as the store's writer refuses it, and
+    // the lists are given back all the same.
+    std::vector<Json> broken{light, Json{{"name", std::string("\xff\xfe")}}};
+    std::vector<Json> cameras{camera};
+    EXPECT_ANY_THROW(encodedSnapshotRecord(broken, cameras));
+    EXPECT_EQ(broken.size(), 2u);
+    EXPECT_EQ(broken[0], light);
+    EXPECT_EQ(cameras, std::vector<Json>{camera});
 }
 
 }  // namespace

@@ -1,5 +1,9 @@
 #include "app/companions/child_process.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
 #include "app/companions/port_owner.h"
 #include "tests/app/companions/end_to_end/runtime_fixture.h"
 #include "tests/fakes/fake_http_server.h"
@@ -130,6 +134,79 @@ TEST(PortOwnerTest, TellsOurChildAndItsDescendantsFromOtherListeners) {
     eventually([&] { return !self->running(); });
 }
 
+// A TCP socket of `family` bound to `address`:`port` (IPv6 only for IPv6),
+// listening when `listen` says so; -1 when it cannot be made.
+int boundSocket(int family, const char* address, std::uint16_t port, bool listen) {
+    int fd = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int on = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    int bound = -1;
+    if (family == AF_INET) {
+        sockaddr_in at{};
+        at.sin_family = AF_INET;
+        at.sin_port = htons(port);
+        inet_pton(AF_INET, address, &at.sin_addr);
+        bound = ::bind(fd, reinterpret_cast<sockaddr*>(&at), sizeof at);
+    } else {
+        // IPv6 only, unless bound to an IPv4 address in IPv6 form.
+        if (std::string_view(address).rfind("::ffff:", 0) != 0)
+            ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on);
+        sockaddr_in6 at{};
+        at.sin6_family = AF_INET6;
+        at.sin6_port = htons(port);
+        inet_pton(AF_INET6, address, &at.sin6_addr);
+        bound = ::bind(fd, reinterpret_cast<sockaddr*>(&at), sizeof at);
+    }
+    if (bound != 0 || (listen && ::listen(fd, 4) != 0)) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+TEST(PortOwnerTest, TheKernelsAnswerForOnePortNamesTheSameListenersAsTheTables) {
+    struct Case {
+        const char* what;
+        int family;
+        const char* address;
+        bool listen;
+        bool counted;
+    } cases[] = {
+        {"IPv4 loopback", AF_INET, "127.0.0.1", true, true},
+        {"IPv4 wildcard", AF_INET, "0.0.0.0", true, true},
+        {"IPv6 wildcard", AF_INET6, "::", true, true},
+        {"IPv4 loopback in IPv6 form", AF_INET6, "::ffff:127.0.0.1", true, true},
+        {"IPv6 loopback (not where 127.0.0.1 goes)", AF_INET6, "::1", true, false},
+        {"another loopback address", AF_INET, "127.0.0.2", true, false},
+        {"bound, not listening", AF_INET, "127.0.0.1", false, false},
+    };
+    for (const auto& c : cases) {
+        std::uint16_t port = fakes::freePort();
+        int fd = boundSocket(c.family, c.address, port, c.listen);
+        if (fd < 0 && c.family == AF_INET6) continue;  // no IPv6 here
+        ASSERT_GE(fd, 0) << c.what;
+        auto kernel = orvello::loopbackListenersFromKernel(port);
+        ASSERT_TRUE(kernel) << "the socket diagnostics did not answer";
+        EXPECT_EQ(*kernel, orvello::loopbackListenersFromTables(port)) << c.what;
+        EXPECT_EQ(kernel->size(), c.counted ? 1u : 0u) << c.what;
+        EXPECT_EQ(orvello::loopbackListeners(port), *kernel) << c.what;
+        ::close(fd);
+    }
+
+    // Several listeners on one port (both families) and others beside it.
+    std::uint16_t port = fakes::freePort();
+    int v4 = boundSocket(AF_INET, "127.0.0.1", port, true);
+    int v6 = boundSocket(AF_INET6, "::", port, true);
+    int beside = boundSocket(AF_INET, "127.0.0.1", fakes::freePort(), true);
+    ASSERT_GE(v4, 0);
+    auto kernel = orvello::loopbackListenersFromKernel(port);
+    ASSERT_TRUE(kernel);
+    EXPECT_EQ(*kernel, orvello::loopbackListenersFromTables(port));
+    EXPECT_EQ(kernel->size(), v6 >= 0 ? 2u : 1u);
+    for (int fd : {v4, v6, beside})
+        if (fd >= 0) ::close(fd);
+}
+
 TEST(PortOwnerTest, ARememberedListenerStandsOnlyWhileTheSameChildHoldsTheSameSocket) {
     testsupport::TempDir temp;
     std::uint16_t port = fakes::freePort();
@@ -141,7 +218,7 @@ TEST(PortOwnerTest, ARememberedListenerStandsOnlyWhileTheSameChildHoldsTheSameSo
     ASSERT_TRUE(memo);
     EXPECT_EQ(memo->child, shell->pid());
     ASSERT_EQ(memo->holders.size(), 1u);
-    pid_t companion = memo->holders.begin()->second;
+    pid_t companion = memo->holders.begin()->second.pid;
     EXPECT_NE(companion, shell->pid()) << "the socket is held by the companion below the shell";
     EXPECT_EQ(orvello::listenerOwner(port, shell->pid(), memo), PortOwner::child);
 
