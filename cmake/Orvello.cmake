@@ -36,10 +36,10 @@ set(ORVELLO_UNITY_BATCH 8 CACHE STRING "Source files in one unity batch")
 if(ORVELLO_UNITY)
   set(CMAKE_UNITY_BUILD ON)
   set(CMAKE_UNITY_BUILD_BATCH_SIZE ${ORVELLO_UNITY_BATCH})
-  # GCC takes a coroutine frame that holds a file-local type for a header's
-  # type once the file is part of a batch (it is then an included file), and
-  # warns that the frame uses the anonymous namespace. The frame is local to
-  # the batch, so the warning does not apply.
+  # In a batch, a source file is an included file to GCC, so a type that
+  # holds a file-local type (a coroutine frame, a lambda's closure) draws the
+  # warning meant for headers that use an anonymous namespace. The batch is
+  # one translation unit, so the warning does not apply.
   if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
     list(APPEND ORVELLO_WARNINGS -Wno-subobject-linkage)
   endif()

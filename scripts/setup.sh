@@ -35,6 +35,8 @@ packages=(
   # the parser's fuzz smoke test: clang with its libFuzzer runtime (clang 16:
   # clang 14 cannot put address checks on coroutine code)
   clang-16 libclang-rt-16-dev
+  # the linker: lld links the sanitized test executables faster than ld.bfd
+  lld
   # benchmarks of the agent gateway's server: the load generator and a reference server
   wrk libcpp-httplib-dev
   # Node.js runs the agent gateway's outside clients (the MCP SDK, an OpenAPI
