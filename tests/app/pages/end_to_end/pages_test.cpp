@@ -417,9 +417,9 @@ TEST_F(PagesTest, TheOverviewLoadsCleanlyIsAccessibleAndFollowsTheAppearanceToDa
             return state && (*state)["home"]["preferences"]["sidebarCollapsed"] == true;
         })) << "the collapsed sidebar was not saved";
 
-        // Every other section answers with an honest empty state.
-        ASSERT_TRUE(click(".sidebar [data-section='settings']"));
-        EXPECT_TRUE(waitInPage("return document.querySelector('.section-head h1').textContent === 'Settings';"));
+        // A section not built yet answers with an honest empty state.
+        ASSERT_TRUE(click(".sidebar [data-section='scenes']"));
+        EXPECT_TRUE(waitInPage("return document.querySelector('.section-head h1').textContent === 'Scenes';"));
         EXPECT_EQ(page("return document.querySelector('.empty-state h2').textContent;"),
                   "\"Not available in this version\"");
         EXPECT_EQ(problems(), "[]");
