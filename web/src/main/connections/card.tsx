@@ -35,6 +35,8 @@ export function ActionButton(props: {
   text: string;
   busyText?: string;
   busy: boolean;
+  // Unavailable for another reason than a running action.
+  disabled?: boolean;
   primary?: boolean;
   label?: string;
   type?: 'button' | 'submit';
@@ -44,7 +46,7 @@ export function ActionButton(props: {
     <button
       type={props.type ?? 'button'}
       class={`button${props.primary ? ' primary' : ''}`}
-      disabled={props.busy}
+      disabled={props.busy || props.disabled}
       aria-label={props.label}
       onClick={props.onClick}
     >

@@ -167,7 +167,9 @@ function FilterChoice(props: {
 function DeviceRow(props: { entry: Entry; selected: boolean; onSettings: () => void; onSchedules: () => void }) {
   const { device, camera } = props.entry;
   const name = deviceName(device);
-  const details = [kindLabel(props.entry.kind), providerLabel(props.entry.provider), ...statusNotes(props.entry)];
+  // A camera says where it comes from only when its record names a provider.
+  const provider = camera && !props.entry.provider ? [] : [providerLabel(props.entry.provider)];
+  const details = [kindLabel(props.entry.kind), ...provider, ...statusNotes(props.entry)];
   return (
     <li
       class={`device-row${props.selected ? ' selected' : ''}${device.excluded === true ? ' excluded' : ''}`}

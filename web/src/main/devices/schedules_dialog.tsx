@@ -100,7 +100,7 @@ export function SchedulesDialog(props: { device: DeviceRecord; onClose: () => vo
           ))}
         </ul>
       )}
-      <form class="schedule-form" onSubmit={add}>
+      <form class="schedule-form" noValidate onSubmit={add}>
         <h3>New schedule</h3>
         <fieldset class="segmented">
           <legend>When</legend>
@@ -135,10 +135,9 @@ export function SchedulesDialog(props: { device: DeviceRecord; onClose: () => vo
             />
           ) : (
             <TextField
-              label="Minutes from now"
+              label={`Minutes from now (1 to ${MAX_MINUTES})`}
               name="minutes"
               type="number"
-              hint={`1 to ${MAX_MINUTES} minutes`}
               error={problem?.field === 'minutes' ? problem.text : null}
               value={form.minutes}
               attributes={{ min: 1, max: MAX_MINUTES, step: 1, inputMode: 'numeric' }}

@@ -3,7 +3,7 @@
 // chosen), the settings backup file, the cloud account with its backup, and
 // the version.
 import type { ComponentChildren } from 'preact';
-import { useEffect, useState } from 'preact/hooks';
+import { useEffect, useRef, useState } from 'preact/hooks';
 
 import { call, sentenceOf } from '../../bridge/bridge';
 import type { CloudCard } from '../../bridge/methods';
@@ -56,16 +56,35 @@ function HomeName({ store }: { store: Store }) {
   return (
     <form class="inline-form" onSubmit={rename} aria-label="Home name">
       <TextField label="Home name" name="homeName" error={problem} value={name} onInput={setName} />
-      <ActionButton type="submit" text="Rename" busyText="Saving…" busy={busy || name === saved} />
+      <ActionButton type="submit" text="Rename" busyText="Saving…" busy={busy} disabled={name === saved} />
     </form>
   );
 }
 
+// A preference's select. Each choice is saved at once; while saves are on
+// their way the select keeps the user's latest choice (an earlier answer
+// would otherwise move it back under the keyboard), then shows the stored
+// value again.
 function PreferenceSelect(props: { store: Store; choice: PreferenceChoice; onError: (s: string | null) => void }) {
   const { choice } = props;
-  const [busy, setBusy] = useState(false);
+  const [draft, setDraft] = useState<number | null>(null);
+  const pending = useRef(0);
   const value = currentValue(props.store.preferences.value, choice);
-  const index = choice.options.findIndex((o) => o.value === value);
+  const index = draft ?? choice.options.findIndex((o) => o.value === value);
+  async function choose(at: number) {
+    const next = optionValue(choice, at);
+    if (next === undefined) return;
+    setDraft(at);
+    props.onError(null);
+    pending.current++;
+    try {
+      await call('preferences.save', { [choice.key]: next });
+    } catch (error) {
+      props.onError(sentenceOf(error));
+    } finally {
+      if (--pending.current === 0) setDraft(null);
+    }
+  }
   return (
     <Field label={choice.label}>
       {(id) => (
@@ -73,12 +92,8 @@ function PreferenceSelect(props: { store: Store; choice: PreferenceChoice; onErr
           id={id}
           name={choice.key}
           value={String(index)}
-          disabled={busy}
-          onChange={(event) => {
-            const next = optionValue(choice, Number((event.target as HTMLSelectElement).value));
-            if (next === undefined) return;
-            void running(setBusy, props.onError, () => call('preferences.save', { [choice.key]: next }), sentenceOf);
-          }}
+          aria-busy={draft !== null ? 'true' : undefined}
+          onChange={(event) => void choose(Number((event.target as HTMLSelectElement).value))}
         >
           {choice.options.map((option, at) => (
             <option value={String(at)} key={String(option.value)}>
@@ -112,7 +127,6 @@ function Preferences(props: { store: Store; choices: PreferenceChoice[]; ambient
             label="Ambient motion"
             checked={store.preferences.value.ambientMotion === true}
             pending={busy}
-            disabled={busy}
             onChange={(on) =>
               running(setBusy, setError, () => call('preferences.save', { ambientMotion: on }), sentenceOf)
             }
