@@ -391,11 +391,14 @@ protected:
     }
 
     // Types `text` into the field `selector` as a person does: a click into
-    // it, Ctrl+A to select what it holds, then one key a character (ASCII).
+    // it, End and Backspace until it is empty, then one key a character
+    // (ASCII). (Ctrl+A belongs to the application menu's Select All, which
+    // acts only in the window the desktop calls active.)
     bool typeInto(const std::string& selector, const std::string& text) {
         if (!click(selector)) return false;
-        press(GDK_KEY_a, GDK_CONTROL_MASK);
-        if (text.empty()) press(GDK_KEY_BackSpace);
+        press(GDK_KEY_End);
+        Json held = pageJson("return document.querySelector(argument).value.length;", selector);
+        for (int left = held.is_number_integer() ? held.get<int>() : 0; left > 0; --left) press(GDK_KEY_BackSpace);
         for (char c : text) press(gdk_unicode_to_keyval(static_cast<guint32>(static_cast<unsigned char>(c))));
         return waitInPage("return document.querySelector(JSON.parse(argument)[0]).value === JSON.parse(argument)[1];",
                           10s, Json::array({selector, text}).dump());
