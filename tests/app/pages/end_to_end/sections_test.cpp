@@ -155,6 +155,10 @@ TEST_F(PagesTest, SettingsRenameTheHomeChangeTheAppearanceAndBackUpAndRestoreThr
             << "the restored name is not shown";
         EXPECT_EQ(page("return document.querySelector('input[name=homeName]').value;"), "\"Lake house\"");
         EXPECT_EQ(snapshot()["home"]["name"], "Lake house");
+        // The backup and cloud account groups at the foot of the section.
+        page("document.getElementById('settings-about-title').scrollIntoView(); return true;");
+        EXPECT_EQ(page(textOf("[data-cloud]")), "\"Not connected\"");
+        EXPECT_GT(screenshot("pages-settings-backup-light"), 8u);
         EXPECT_EQ(problems(), "[]");
     });
 }
