@@ -493,6 +493,21 @@ protected:
         return waitInPage("return document.querySelector('.section-head h1').textContent === argument;", 20s, title);
     }
 
+    // At the window's smallest size (940 by 640) nothing of the page runs
+    // off the side; a screenshot "pages-<name>-smallest-light".
+    void checkSmallestSize(const std::string& name) {
+        GtkWindow* window = GTK_WINDOW(gtk_widget_get_toplevel(GTK_WIDGET(view)));
+        gtk_window_resize(window, 940, 640);
+        ASSERT_TRUE(waitInPage("return window.innerWidth <= 940;")) << "the window did not shrink";
+        EXPECT_TRUE(
+            waitInPage("const content = document.querySelector('.content');"
+                       "return document.documentElement.scrollWidth <= window.innerWidth &&"
+                       " content.scrollWidth <= content.clientWidth;",
+                       20s))
+            << name << " runs off the side";
+        EXPECT_GT(screenshot("pages-" + name + "-smallest-light"), 8u);
+    }
+
     // The section as it looks now, light then dark (back to light after):
     // no serious accessibility fault and no blank screenshot in either.
     void checkLightAndDark(const std::string& name) {

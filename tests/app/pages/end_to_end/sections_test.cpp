@@ -58,6 +58,7 @@ TEST_F(PagesTest, HomeAssistantIsConnectedByTypingItsAddressAndTokenAndAWrongTok
         EXPECT_EQ(page("return document.querySelector(argument).querySelector('.inline-error');", card), "null");
         EXPECT_EQ(accessibilityFaults(), "[]");
         EXPECT_GT(screenshot("pages-connections-connected-light"), 8u);
+        checkSmallestSize("connections");
 
         // The server's devices on the overview.
         ASSERT_TRUE(openSection("overview", "Overview"));
@@ -159,6 +160,7 @@ TEST_F(PagesTest, SettingsRenameTheHomeChangeTheAppearanceAndBackUpAndRestoreThr
         page("document.getElementById('settings-about-title').scrollIntoView(); return true;");
         EXPECT_EQ(page(textOf("[data-cloud]")), "\"Not connected\"");
         EXPECT_GT(screenshot("pages-settings-backup-light"), 8u);
+        checkSmallestSize("settings");
         EXPECT_EQ(problems(), "[]");
     });
 }
@@ -192,6 +194,7 @@ TEST_F(PagesTest, DevicesAreFilteredEditedAndScheduledAndTheHostsSelectAndEditLa
         ASSERT_TRUE(chooseOption(".filters select", "Every kind"));
         ASSERT_TRUE(waitInPage("return document.querySelectorAll('[data-device]').length === 3;"));
         checkLightAndDark("devices");
+        checkSmallestSize("devices");
 
         // A switch that is not enabled cannot be scheduled: the native sentence.
         const std::string plug = "[data-device='wiz_plug']";

@@ -4,6 +4,7 @@
 // linked), the Apple Home catalogue, the appliances, and the companions'
 // status. Each card shows its state from the snapshot; every refusal shows
 // the native sentence next to the form that was used.
+import type { ComponentChildren } from 'preact';
 import { useEffect, useRef, useState } from 'preact/hooks';
 
 import { call, sentenceOf } from '../../bridge/bridge';
@@ -17,12 +18,15 @@ import { addressOf, cardOf, companionLines, type SignInState, SmartLifeSignIn, s
 // Addresses and codes are typed as they are: no completion or spelling help.
 const TYPED_ADDRESS = { autoComplete: 'off', spellcheck: false, autoCapitalize: 'off' };
 
-function Disconnect(props: { service: string; name: string }) {
+// The disconnect button of a card (after the card's other buttons, given as
+// children) and its refusal.
+function Disconnect(props: { service: string; name: string; children?: ComponentChildren }) {
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState<string | null>(null);
   return (
     <>
       <div class="card-actions">
+        {props.children}
         <ActionButton
           text="Disconnect"
           busyText="Disconnecting…"
@@ -101,14 +105,11 @@ function HomeAssistant({ store }: { store: Store }) {
   return (
     <ConnectionCard id="homeassistant" title="Home Assistant" connected={connected} state={state} lines={lines}>
       {connected && !changing ? (
-        <>
-          <div class="card-actions">
-            <button type="button" class="button" onClick={() => setChanging(true)}>
-              Connect another server
-            </button>
-          </div>
-          <Disconnect service="homeassistant" name="Home Assistant" />
-        </>
+        <Disconnect service="homeassistant" name="Home Assistant">
+          <button type="button" class="button" onClick={() => setChanging(true)}>
+            Connect another server
+          </button>
+        </Disconnect>
       ) : (
         <form class="card-form" onSubmit={connect} aria-label="Connect Home Assistant">
           <div class="card-actions">
