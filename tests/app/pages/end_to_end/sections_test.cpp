@@ -154,7 +154,8 @@ TEST_F(PagesTest, SettingsRenameTheHomeChangeTheAppearanceAndBackUpAndRestoreThr
         ASSERT_TRUE(openInDialog(backup));
         ASSERT_TRUE(waitInPage("return document.querySelector('.sidebar-title').textContent === 'Lake house';"))
             << "the restored name is not shown";
-        EXPECT_EQ(page("return document.querySelector('input[name=homeName]').value;"), "\"Lake house\"");
+        EXPECT_TRUE(waitInPage("return document.querySelector('input[name=homeName]').value === 'Lake house';"))
+            << "the name field still shows " << page("return document.querySelector('input[name=homeName]').value;");
         EXPECT_EQ(snapshot()["home"]["name"], "Lake house");
         // The backup and cloud account groups at the foot of the section.
         page("document.getElementById('settings-about-title').scrollIntoView(); return true;");

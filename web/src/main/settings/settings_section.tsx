@@ -3,7 +3,7 @@
 // chosen), the settings backup file, the cloud account with its backup, and
 // the version.
 import type { ComponentChildren } from 'preact';
-import { useEffect, useRef, useState } from 'preact/hooks';
+import { useRef, useState } from 'preact/hooks';
 
 import { call, sentenceOf } from '../../bridge/bridge';
 import type { CloudCard } from '../../bridge/methods';
@@ -37,11 +37,17 @@ function Group(props: { id: string; title: string; children: ComponentChildren }
 
 function HomeName({ store }: { store: Store }) {
   const saved = store.homeName.value;
-  const [name, setName] = useState(saved);
+  // A typed name holds until the stored name changes (this rename, a
+  // restore, another window): then the field shows the stored name again, in
+  // the same render. Each change of the stored name counts, so a name that
+  // comes back to an earlier one also drops what was typed.
+  const stored = useRef({ name: saved, changes: 0 });
+  if (stored.current.name !== saved) stored.current = { name: saved, changes: stored.current.changes + 1 };
+  const [draft, setDraft] = useState<{ text: string; changes: number } | null>(null);
+  const name = draft !== null && draft.changes === stored.current.changes ? draft.text : saved;
+  const setName = (text: string) => setDraft({ text, changes: stored.current.changes });
   const [problem, setProblem] = useState<string | null>(null);
   const [busy, setBusy] = useState(false);
-  // A name that changed elsewhere (a restore, another window) shows here.
-  useEffect(() => setName(saved), [saved]);
   async function rename(event: Event) {
     event.preventDefault();
     const rule = homeNameProblem(name);
