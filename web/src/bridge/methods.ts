@@ -103,6 +103,63 @@ export interface CommandParams {
   confirmed?: boolean;
 }
 
+// A switch schedule as "schedules.list" and "schedules.add" answer it.
+export interface ScheduleItem {
+  id?: string;
+  deviceId?: string;
+  power?: boolean;
+  status?: string;
+  daily?: string;
+  at?: number;
+  lastResult?: string;
+  lastAt?: number;
+  [key: string]: unknown;
+}
+
+export interface ScheduleParams {
+  deviceId: string;
+  power: boolean;
+  daily?: string;
+  minutes?: number;
+}
+
+export interface DeviceEditParams {
+  id: string;
+  name?: string;
+  room?: string;
+  enabled?: boolean;
+  favourite?: boolean;
+  excluded?: boolean;
+  categoryOverride?: string;
+}
+
+// A Home Assistant server or a Hue bridge found on the local network.
+export interface FoundService {
+  name?: string;
+  url?: string;
+  version?: string;
+  host?: string;
+  bridgeId?: string;
+  [key: string]: unknown;
+}
+
+export interface SmartLifeInfo {
+  connected?: boolean;
+  userCode?: string;
+  account?: string;
+}
+
+// The cloud account's connection card.
+export interface CloudCard {
+  connected?: boolean;
+  linking?: boolean;
+  name?: unknown;
+  expiresAt?: number;
+  message?: string;
+}
+
+type Saved = { saved?: boolean; cancelled?: boolean };
+
 export interface Answers {
   ready: StateDocument;
   snapshot: StateDocument;
@@ -110,7 +167,25 @@ export interface Answers {
   'connections.unlock': StateDocument;
   'preferences.save': StateDocument;
   'device.edit': StateDocument;
+  'home.rename': StateDocument;
   'homeassistant.connect': StateDocument;
+  'hue.pair': StateDocument;
+  'service.disconnect': StateDocument;
+  'services.discover': { found?: FoundService[] };
+  'smartlife.begin': { token?: string; qr?: string };
+  'smartlife.poll': { connected?: boolean; info?: SmartLifeInfo };
+  'smartlife.signOut': SmartLifeInfo;
+  'schedules.list': { items?: ScheduleItem[] };
+  'schedules.add': ScheduleItem;
+  'schedules.remove': { saved?: boolean };
+  'backup.export': Saved;
+  'backup.import': StateDocument & { cancelled?: boolean };
+  'cloud.connect': CloudCard;
+  'cloud.disconnect': StateDocument;
+  'cloud.upload': StateDocument;
+  'cloud.download': StateDocument;
+  'website.open': Record<string, never>;
+  'help.open': Record<string, never>;
   command: CommandResult;
   'section.open': Record<string, never>;
 }
@@ -121,8 +196,26 @@ interface ParamsOf {
   refresh: Record<string, never>;
   'connections.unlock': Record<string, never>;
   'preferences.save': Preferences;
-  'device.edit': { id: string; name?: string; room?: string; enabled?: boolean; favourite?: boolean; excluded?: boolean };
+  'device.edit': DeviceEditParams;
+  'home.rename': { name: string };
   'homeassistant.connect': { url: string; token: string };
+  'hue.pair': { host: string; bridgeId?: string; name?: string };
+  'service.disconnect': { service: string };
+  'services.discover': { service: 'hue' | 'homeassistant' };
+  'smartlife.begin': { userCode: string };
+  'smartlife.poll': { token: string; userCode: string };
+  'smartlife.signOut': Record<string, never>;
+  'schedules.list': { deviceId: string };
+  'schedules.add': ScheduleParams;
+  'schedules.remove': { id: string };
+  'backup.export': Record<string, never>;
+  'backup.import': Record<string, never>;
+  'cloud.connect': Record<string, never>;
+  'cloud.disconnect': Record<string, never>;
+  'cloud.upload': { replace?: boolean };
+  'cloud.download': Record<string, never>;
+  'website.open': Record<string, never>;
+  'help.open': { service: 'homeassistant' | 'lg' };
   command: CommandParams;
   'section.open': { section?: string };
 }

@@ -9,8 +9,13 @@ import { EmptyState } from '../ui/empty_state';
 import { Icon } from '../ui/icons';
 import { Sidebar } from '../ui/sidebar';
 import { showToast, Toasts } from '../ui/toast';
+import { Activity } from './activity/activity_section';
+import { Connections } from './connections/connections_section';
+import { DeviceSettings } from './devices/device_settings';
+import { Devices } from './devices/devices';
 import { Overview } from './overview/overview';
 import { SECTION_ENTRIES, sectionLabel } from './sections';
+import { Settings } from './settings/settings_section';
 
 function Warnings({ store }: { store: Store }) {
   const warnings = store.warnings.value;
@@ -78,6 +83,10 @@ function NotBuilt({ store }: { store: Store }) {
 // The sections built so far; the others show that they are not available.
 const SECTION_VIEWS: Partial<Record<Section, FunctionComponent<{ store: Store }>>> = {
   overview: Overview,
+  devices: Devices,
+  connections: Connections,
+  settings: Settings,
+  activity: Activity,
 };
 
 export function App({ store }: { store: Store }) {
@@ -110,6 +119,7 @@ export function App({ store }: { store: Store }) {
         <Warnings store={store} />
         <View store={store} />
       </main>
+      <DeviceSettings store={store} />
       <Toasts />
     </div>
   );

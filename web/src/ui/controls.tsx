@@ -154,3 +154,45 @@ export function Field(props: {
     </div>
   );
 }
+
+// A labelled text input (text, password, search, number, time) with its hint
+// and error line; `attributes` go to the input as they are.
+export function TextField(props: {
+  label: string;
+  name: string;
+  value: string;
+  onInput: (value: string) => void;
+  type?: 'text' | 'password' | 'search' | 'number' | 'time';
+  hint?: string;
+  error?: string | null;
+  attributes?: Record<string, string | number | boolean>;
+}) {
+  return (
+    <Field label={props.label} hint={props.hint} error={props.error}>
+      {(id, describedBy) => {
+        // The input's attributes as one object: the type union of the
+        // input's typings does not follow a type chosen at run time.
+        const attributes: Record<string, unknown> = {
+          ...props.attributes,
+          id,
+          name: props.name,
+          type: props.type ?? 'text',
+          value: props.value,
+          'aria-describedby': describedBy,
+          onInput: (event: Event) => props.onInput((event.target as HTMLInputElement).value),
+        };
+        return <input {...(attributes as Record<string, never>)} />;
+      }}
+    </Field>
+  );
+}
+
+// The native sentence of a refusal, next to what the user did.
+export function ErrorLine({ sentence }: { sentence: string | null }) {
+  if (!sentence) return null;
+  return (
+    <p class="inline-error" role="alert">
+      {sentence}
+    </p>
+  );
+}

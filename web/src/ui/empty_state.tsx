@@ -14,3 +14,18 @@ export function EmptyState(props: { icon: string; title: string; text?: string; 
     </div>
   );
 }
+
+// What a section shows while the home has no device: where devices come from.
+export function NoDevices(props: { onConnect: () => void }) {
+  return (
+    <EmptyState
+      icon="devices"
+      title="No devices yet"
+      text="Connect Home Assistant, a Hue bridge or Smart Life, and their devices appear here."
+    >
+      <button type="button" class="button primary" onClick={props.onConnect}>
+        Open Connections
+      </button>
+    </EmptyState>
+  );
+}

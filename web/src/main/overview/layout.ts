@@ -9,6 +9,7 @@
 // returns, which the native validator accepts (its rules are mirrored in
 // layoutProblem()).
 import type { LayoutItem } from '../../bridge/methods';
+import { graphemes } from '../text';
 
 export type TileSize = LayoutItem['size'];
 export const SIZES: readonly TileSize[] = ['small', 'medium', 'large'];
@@ -45,14 +46,6 @@ export function tileIdFor(deviceId: string): string {
 
 export function deviceIdOf(tileId: string): string | null {
   return tileId.startsWith(TILE_PREFIX) ? tileId.slice(TILE_PREFIX.length) : null;
-}
-
-export function graphemes(text: string): number {
-  const Segmenter = (Intl as unknown as { Segmenter?: typeof Intl.Segmenter }).Segmenter;
-  if (!Segmenter) return [...text].length;
-  let count = 0;
-  for (const _ of new Segmenter(undefined, { granularity: 'grapheme' }).segment(text)) count++;
-  return count;
 }
 
 // Whether a tile id can be stored: not blank, at most 120 characters.

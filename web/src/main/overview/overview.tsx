@@ -10,7 +10,7 @@ import { call, sentenceOf } from '../../bridge/bridge';
 import type { LayoutItem } from '../../bridge/methods';
 import { deviceName, type Store } from '../../state/store';
 import { Dialog } from '../../ui/dialog';
-import { EmptyState } from '../../ui/empty_state';
+import { NoDevices } from '../../ui/empty_state';
 import { Icon } from '../../ui/icons';
 import { defaultSize } from './controls';
 import {
@@ -86,14 +86,14 @@ export function Overview({ store }: { store: Store }) {
   );
   const items = draft ?? base;
 
-  // The host's editDevice: the device's tile comes into view with focus.
+  // The host's editDevice: the device's tile comes into view with focus
+  // (its settings open over it, and focus comes back to it when they close).
   const editing = store.editingDevice.value;
   useEffect(() => {
     if (!editing) return;
     const tile = canvasRef.current?.querySelector<HTMLElement>(`[data-tile="device:${CSS.escape(editing)}"]`);
     tile?.scrollIntoView({ block: 'nearest' });
     tile?.querySelector<HTMLElement>('button, input, select')?.focus();
-    store.editingDevice.value = null;
   }, [editing]);
 
   async function save(next: LayoutItem[]) {
@@ -238,15 +238,7 @@ export function Overview({ store }: { store: Store }) {
         </p>
       )}
       {devices.length === 0 ? (
-        <EmptyState
-          icon="devices"
-          title="No devices yet"
-          text="Connect Home Assistant, a Hue bridge or Smart Life, and their devices appear here."
-        >
-          <button type="button" class="button primary" onClick={() => store.navigate('connections')}>
-            Open Connections
-          </button>
-        </EmptyState>
+        <NoDevices onConnect={() => store.navigate('connections')} />
       ) : null}
       <div
         ref={canvasRef}

@@ -1,0 +1,308 @@
+// The main window's Connections, Settings, Devices and Activity sections in
+// the real application (pages_fixture.h), driven as a person does: typing
+// into the forms, choosing from the selects, clicking, and answering the file
+// dialogs. Home Assistant is the fake server of the test tree; other devices
+// come from the home's stored device list.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "tests/app/pages/end_to_end/pages_fixture.h"
+#include "tests/fakes/fake_home_assistant.h"
+#include "tests/fakes/fake_hue_bridge.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using brindle::Json;
+using namespace std::chrono_literals;
+using pagestest::PagesTest;
+
+// The text of the first element `selector` matches, or null.
+std::string textOf(const std::string& selector) {
+    return "const element = document.querySelector(" + Json(selector).dump() +
+           "); return element ? element.textContent : null;";
+}
+
+TEST_F(PagesTest, HomeAssistantIsConnectedByTypingItsAddressAndTokenAndAWrongTokenShowsTheRefusal) {
+    fakes::FakeHomeAssistant server;
+    server.setStates(Json::parse(R"([
+      {"entity_id": "light.kitchen", "state": "off", "attributes": {"friendly_name": "Kitchen"}},
+      {"entity_id": "switch.fan", "state": "on", "attributes": {"friendly_name": "Fan"}}])"));
+
+    runApplication([&] {
+        ASSERT_TRUE(openSection("connections", "Connections"));
+        const std::string card = "[data-connection='homeassistant']";
+        EXPECT_EQ(page(textOf(card + " .state-badge")), "\"Not connected\"");
+        // The two companions' status sentences, as the snapshot gives them.
+        Json services = snapshot()["services"];
+        ASSERT_TRUE(waitInPage("return document.querySelectorAll('[data-companion]').length === 2;"));
+        EXPECT_EQ(page(textOf("[data-companion='cameras'] .state-badge")), services["cameras"].dump());
+        checkLightAndDark("connections");
+
+        ASSERT_TRUE(typeInto(card + " input[name=url]", server.baseUrl()));
+        ASSERT_TRUE(typeInto(card + " input[name=token]", "not-the-token"));
+        ASSERT_TRUE(click(card + " button[type=submit]"));
+        ASSERT_TRUE(waitInPage("return !!document.querySelector(argument);", 30s, card + " .inline-error"))
+            << page("return document.querySelector(argument).innerText;", card);
+        EXPECT_EQ(page(textOf(card + " .inline-error")),
+                  "\"Home Assistant refused the token. Create a new long-lived access token and connect again.\"");
+        EXPECT_EQ(snapshot()["connections"]["homeassistant"]["connected"], false);
+
+        ASSERT_TRUE(typeInto(card + " input[name=token]", "test-token"));
+        ASSERT_TRUE(click(card + " button[type=submit]"));
+        ASSERT_TRUE(waitInPage("return document.querySelector(argument).textContent === 'Connected';", 30s,
+                               card + " .state-badge"))
+            << page("return document.querySelector(argument).innerText;", card);
+        EXPECT_NE(page(textOf(card + " .card-lines")).find(server.baseUrl()), std::string::npos);
+        EXPECT_EQ(page("return document.querySelector(argument).querySelector('.inline-error');", card), "null");
+        EXPECT_EQ(accessibilityFaults(), "[]");
+        EXPECT_GT(screenshot("pages-connections-connected-light"), 8u);
+        checkSmallestSize("connections");
+
+        // The server's devices on the overview.
+        ASSERT_TRUE(openSection("overview", "Overview"));
+        for (const char* name : {"Kitchen", "Fan"})
+            EXPECT_TRUE(
+                waitInPage("return [...document.querySelectorAll('.tile h3')].some((h) => h.textContent === "
+                           "argument);",
+                           60s, name))
+                << name << " has no tile";
+        EXPECT_EQ(problems(), "[]");
+    });
+}
+
+TEST_F(PagesTest, AHueBridgeIsPairedByItsTypedAddressOnceItsButtonIsPressedAndDisconnectedAgain) {
+    fakes::FakeHueBridge bridge;
+    runApplication([&] {
+        ASSERT_TRUE(openSection("connections", "Connections"));
+        const std::string card = "[data-connection='hue']";
+        ASSERT_TRUE(typeInto(card + " input[name=host]", bridge.host()));
+        // Not pressed yet: the bridge's refusal, as the integration words it.
+        ASSERT_TRUE(click(card + " button[type=submit]"));
+        ASSERT_TRUE(waitInPage("return !!document.querySelector(argument);", 30s, card + " .inline-error"));
+        EXPECT_EQ(page(textOf(card + " .inline-error")), "\"Press the round button on the Hue Bridge.\"");
+        EXPECT_EQ(page(textOf(card + " .state-badge")), "\"Not connected\"");
+
+        bridge.pressButton(true);
+        ASSERT_TRUE(click(card + " button[type=submit]"));
+        ASSERT_TRUE(waitInPage("return document.querySelector(argument).textContent === 'Connected';", 30s,
+                               card + " .state-badge"))
+            << page("return document.querySelector(argument).innerText;", card);
+        EXPECT_NE(page(textOf(card + " .card-lines")).find(bridge.host()), std::string::npos);
+        EXPECT_EQ(snapshot()["connections"]["hue"]["connected"], true);
+
+        ASSERT_TRUE(click(card + " button[aria-label='Disconnect the Hue Bridge']"));
+        ASSERT_TRUE(waitInPage("return document.querySelector(argument).textContent === 'Not connected';", 30s,
+                               card + " .state-badge"));
+        EXPECT_EQ(snapshot()["connections"]["hue"]["connected"], false);
+        EXPECT_EQ(problems(), "[]");
+    });
+}
+
+TEST_F(PagesTest, SettingsRenameTheHomeChangeTheAppearanceAndBackUpAndRestoreThroughTheFileDialogs) {
+    runApplication([&] {
+        ASSERT_TRUE(openSection("settings", "Settings"));
+        EXPECT_EQ(page(textOf("[data-version]")), "\"0.2.0\"");
+        checkLightAndDark("settings");
+
+        // A blank name is refused before it is sent; a good one renames the home.
+        ASSERT_TRUE(typeInto("input[name=homeName]", "   "));
+        ASSERT_TRUE(click("form[aria-label='Home name'] button[type=submit]"));
+        ASSERT_TRUE(waitInPage("return !!document.querySelector('.field-error');"));
+        EXPECT_EQ(page(textOf(".field-error")), "\"Enter a home name up to 80 characters.\"");
+        ASSERT_TRUE(typeInto("input[name=homeName]", "Lake house"));
+        ASSERT_TRUE(click("form[aria-label='Home name'] button[type=submit]"));
+        ASSERT_TRUE(waitInPage("return document.querySelector('.sidebar-title').textContent === 'Lake house';"));
+        EXPECT_EQ(snapshot()["home"]["name"], "Lake house");
+
+        // Dark, then back to following the desktop.
+        std::string light = bodyColour();
+        ASSERT_TRUE(chooseOption("select[name=appearance]", "Dark"));
+        ASSERT_TRUE(waitInPage("return document.documentElement.dataset.theme === 'dark';"));
+        EXPECT_EQ(snapshot()["home"]["preferences"]["appearance"], "dark");
+        EXPECT_NE(bodyColour(), light);
+        ASSERT_TRUE(chooseOption("select[name=appearance]", "Follow the desktop"));
+        ASSERT_TRUE(waitInPage("return document.documentElement.dataset.theme === 'light';"));
+        EXPECT_EQ(snapshot()["home"]["preferences"]["appearance"], "system");
+        EXPECT_EQ(bodyColour(), light);
+
+        // A wallpaper and a recording length, each kept with its type.
+        ASSERT_TRUE(chooseOption("select[name=wallpaper]", "Ocean"));
+        EXPECT_TRUE(waitInPage("return document.documentElement.dataset.wallpaper === 'ocean';"));
+        ASSERT_TRUE(chooseOption("select[name=recordingSeconds]", "2 minutes"));
+        EXPECT_TRUE(pumpUntil([&] { return snapshot()["home"]["preferences"]["recordingSeconds"] == 120; }));
+        EXPECT_GT(screenshot("pages-settings-wallpaper-light"), 8u);
+
+        // Backed up to a file, renamed, then restored from that file.
+        ASSERT_TRUE(click("[aria-labelledby='settings-backup-title'] .card-actions .button:first-child"));
+        EXPECT_EQ(saveInDialog(dir.path(), "home-backup.json"), "Orvello-home.json");
+        const fs::path backup = dir / "home-backup.json";
+        ASSERT_TRUE(
+            waitInPage("return [...document.querySelectorAll('.toast')].some((t) => "
+                       "t.textContent.includes('The settings backup is saved.'));"));
+        std::ifstream in(backup);
+        auto saved = brindle::json::parse(std::string(std::istreambuf_iterator<char>(in), {}));
+        ASSERT_TRUE(saved) << "the backup is not JSON";
+        EXPECT_EQ((*saved)["home"]["name"], "Lake house");
+
+        ASSERT_TRUE(typeInto("input[name=homeName]", "Cabin"));
+        ASSERT_TRUE(click("form[aria-label='Home name'] button[type=submit]"));
+        ASSERT_TRUE(waitInPage("return document.querySelector('.sidebar-title').textContent === 'Cabin';"));
+
+        ASSERT_TRUE(click("[aria-labelledby='settings-backup-title'] .card-actions .button:nth-child(2)"));
+        ASSERT_TRUE(openInDialog(backup));
+        ASSERT_TRUE(waitInPage("return document.querySelector('.sidebar-title').textContent === 'Lake house';"))
+            << "the restored name is not shown";
+        EXPECT_TRUE(waitInPage("return document.querySelector('input[name=homeName]').value === 'Lake house';"))
+            << "the name field still shows " << page("return document.querySelector('input[name=homeName]').value;");
+        EXPECT_EQ(snapshot()["home"]["name"], "Lake house");
+        // The backup and cloud account groups at the foot of the section.
+        page("document.getElementById('settings-about-title').scrollIntoView(); return true;");
+        EXPECT_EQ(page(textOf("[data-cloud]")), "\"Not connected\"");
+        EXPECT_GT(screenshot("pages-settings-backup-light"), 8u);
+        checkSmallestSize("settings");
+        EXPECT_EQ(problems(), "[]");
+    });
+}
+
+// A home with a smart plug and a light the refresh no longer reaches, and a
+// camera, as the stored device list holds them.
+const char* kStoredDevices = R"({
+  "devices": [
+    {"id": "wiz_plug", "name": "Porch plug", "room": "Garden", "kind": "switch", "provider": "wiz",
+     "available": true, "capabilities": {"power": {"type": "boolean"}}, "state": {"power": false}},
+    {"id": "ha_lamp", "name": "Desk lamp", "room": "Study", "kind": "light", "provider": "homeassistant",
+     "available": true, "capabilities": {"power": {"type": "boolean"}}, "state": {}}],
+  "cameras": [{"id": "cam_0123456789abcdef", "name": "Front door", "room": "Garden"}]})";
+
+TEST_F(PagesTest, DevicesAreFilteredEditedAndScheduledAndTheHostsSelectAndEditLandOnThem) {
+    seedHome({{"snapshot", Json::parse(kStoredDevices)}});
+    runApplication([&] {
+        ASSERT_TRUE(openSection("devices", "Devices"));
+        const std::string rows = "return [...document.querySelectorAll('[data-device]')].map((r) => r.dataset.device);";
+        ASSERT_TRUE(waitInPage("return document.querySelectorAll('[data-device]').length === 3;"));
+        EXPECT_EQ(pageJson(rows), Json::array({"cam_0123456789abcdef", "wiz_plug", "ha_lamp"}));
+
+        // The filters: by name, by kind.
+        ASSERT_TRUE(typeInto("input[name=filter]", "porch"));
+        EXPECT_TRUE(waitInPage("return document.querySelectorAll('[data-device]').length === 1;"));
+        EXPECT_EQ(pageJson(rows), Json::array({"wiz_plug"}));
+        ASSERT_TRUE(click(".filters .button"));  // Clear filters
+        ASSERT_TRUE(chooseOption(".filters select", "Camera"));
+        EXPECT_TRUE(waitInPage("return document.querySelectorAll('[data-device]').length === 1;"));
+        EXPECT_EQ(pageJson(rows), Json::array({"cam_0123456789abcdef"}));
+        ASSERT_TRUE(chooseOption(".filters select", "Every kind"));
+        ASSERT_TRUE(waitInPage("return document.querySelectorAll('[data-device]').length === 3;"));
+        checkLightAndDark("devices");
+        checkSmallestSize("devices");
+
+        // A switch that is not enabled cannot be scheduled: the native sentence.
+        const std::string plug = "[data-device='wiz_plug']";
+        ASSERT_TRUE(click(plug + " button[aria-label^='Schedules']"));
+        ASSERT_TRUE(waitInPage("return !!document.querySelector('dialog[open] .schedule-form');"));
+        EXPECT_TRUE(
+            waitInPage("return document.querySelector('dialog[open]').textContent.includes('No schedules yet.');"));
+        ASSERT_TRUE(click("dialog[open] button[type=submit]"));
+        ASSERT_TRUE(waitInPage("return !!document.querySelector('dialog[open] .inline-error');"));
+        EXPECT_EQ(page(textOf("dialog[open] .inline-error")),
+                  "\"Choose an enabled smart switch with on/off controls.\"");
+        ASSERT_TRUE(click("dialog[open] .dialog-actions .button"));  // Close
+        ASSERT_TRUE(waitInPage("return !document.querySelector('dialog[open]');"));
+
+        // Its settings: a new name and room, and enabled.
+        ASSERT_TRUE(click(plug + " button[aria-label^='Settings']"));
+        ASSERT_TRUE(waitInPage("return !!document.querySelector('dialog[open] input[name=name]');"));
+        EXPECT_EQ(accessibilityFaults(), "[]") << "the settings dialog";
+        EXPECT_GT(screenshot("pages-devices-settings-light"), 8u);
+        ASSERT_TRUE(typeInto("dialog[open] input[name=name]", "Porch light"));
+        ASSERT_TRUE(typeInto("dialog[open] input[name=room]", "Front garden"));
+        ASSERT_TRUE(click("dialog[open] [role=switch][aria-label='Enabled']"));
+        ASSERT_TRUE(click("dialog[open] .dialog-actions .button.primary"));  // Save
+        ASSERT_TRUE(waitInPage("return !document.querySelector('dialog[open]');")) << "the dialog stayed open";
+        ASSERT_TRUE(
+            waitInPage("const row = document.querySelector(argument);"
+                       "return row && row.querySelector('.row-title').textContent === 'Porch light' &&"
+                       " row.closest('.room-group').querySelector('h2').textContent === 'Front garden';",
+                       20s, plug));
+        Json settings = snapshot()["home"]["metadata"]["wiz_plug"];
+        EXPECT_EQ(settings, (Json{{"name", "Porch light"}, {"room", "Front garden"}, {"enabled", true}}));
+
+        // A daily schedule, a timer (a wrong number of minutes refused first),
+        // then the daily one removed.
+        ASSERT_TRUE(click(plug + " button[aria-label^='Schedules']"));
+        ASSERT_TRUE(
+            waitInPage("return document.querySelector('dialog[open]').textContent.includes('No schedules yet.');"));
+        ASSERT_TRUE(click("dialog[open] button[type=submit]"));  // every day at 07:00, turn on
+        ASSERT_TRUE(waitInPage("return document.querySelectorAll('dialog[open] .schedule-list li').length === 1;"));
+        EXPECT_EQ(page(textOf("dialog[open] .schedule-list .row-title")), "\"Turn on every day at 07:00\"");
+        ASSERT_TRUE(click("dialog[open] .segmented label:nth-of-type(2) input"));
+        ASSERT_TRUE(typeInto("dialog[open] input[name=minutes]", "0"));
+        ASSERT_TRUE(click("dialog[open] button[type=submit]"));
+        ASSERT_TRUE(waitInPage("return !!document.querySelector('dialog[open] .field-error');"));
+        EXPECT_EQ(page(textOf("dialog[open] .field-error")), "\"Enter a whole number of minutes from 1 to 1440.\"");
+        ASSERT_TRUE(typeInto("dialog[open] input[name=minutes]", "15"));
+        ASSERT_TRUE(chooseOption("dialog[open] select[name=power]", "Turn off"));
+        ASSERT_TRUE(click("dialog[open] button[type=submit]"));
+        ASSERT_TRUE(waitInPage("return document.querySelectorAll('dialog[open] .schedule-list li').length === 2;"));
+        EXPECT_EQ(accessibilityFaults(), "[]") << "the schedules dialog";
+        EXPECT_GT(screenshot("pages-devices-schedules-light"), 8u);
+        Json items =
+            brindle::json::parse(bridge("schedules.list", Json{{"deviceId", "wiz_plug"}})).value_or(Json())["items"];
+        ASSERT_EQ(items.size(), 2u) << items.dump();
+        EXPECT_EQ(items[0]["daily"], "07:00");
+        EXPECT_EQ(items[0]["power"], true);
+        EXPECT_FALSE(items[1].contains("daily"));
+        EXPECT_EQ(items[1]["power"], false);
+        ASSERT_TRUE(click("dialog[open] button[aria-label='Remove: Turn on every day at 07:00']"));
+        ASSERT_TRUE(waitInPage("return document.querySelectorAll('dialog[open] .schedule-list li').length === 1;"));
+        items =
+            brindle::json::parse(bridge("schedules.list", Json{{"deviceId", "wiz_plug"}})).value_or(Json())["items"];
+        ASSERT_EQ(items.size(), 1u);
+        EXPECT_EQ(items[0]["power"], false);
+        ASSERT_TRUE(click("dialog[open] .dialog-actions .button"));  // Close
+
+        // The host's selectDevice: the filter that hid the lamp gives way, and
+        // the lamp's row is marked and focused.
+        ASSERT_TRUE(typeInto("input[name=filter]", "porch"));
+        page("window.orvello.navigate('devices'); window.orvello.selectDevice('ha_lamp'); return true;");
+        EXPECT_TRUE(
+            waitInPage("const row = document.querySelector(\"[data-device='ha_lamp']\");"
+                       "return !!row && row.getAttribute('aria-current') === 'true' && "
+                       "document.activeElement === row;"));
+        // The host's editDevice (after showing the overview): the camera's
+        // settings open over the overview.
+        page("window.orvello.navigate('overview'); window.orvello.editDevice('cam_0123456789abcdef'); return true;");
+        ASSERT_TRUE(
+            waitInPage("return document.querySelector('dialog[open] .dialog-title')?.textContent === "
+                       "'Settings of Front door';"));
+        EXPECT_EQ(page(textOf(".section-head h1")), "\"Overview\"");
+        EXPECT_EQ(page("return !!document.querySelector('dialog[open] [aria-label=Enabled]');"), "false")
+            << "a camera has no enabled switch";
+        ASSERT_TRUE(click("dialog[open] .dialog-actions .button"));  // Cancel
+        ASSERT_TRUE(waitInPage("return !document.querySelector('dialog[open]');"));
+        EXPECT_EQ(problems(), "[]");
+    });
+}
+
+TEST_F(PagesTest, TheActivityListShowsTheCommandsNewestFirst) {
+    seedHome({{"activity", Json::parse(R"({"items": [
+        {"id": "C", "name": "Kitchen", "action": "brightness", "at": 1900000200, "status": "adapter_acknowledged"},
+        {"id": "B", "name": "Fan", "action": "power", "at": 1900000100, "status": "failed"},
+        {"id": "A", "name": "Kitchen", "action": "power", "at": 1900000000, "status": "outcome_unknown"}]})")}});
+    runApplication([&] {
+        ASSERT_TRUE(openSection("activity", "Activity"));
+        ASSERT_TRUE(waitInPage("return document.querySelectorAll('.activity-list li').length === 3;"));
+        EXPECT_EQ(pageJson("return [...document.querySelectorAll('.activity-list li')].map((li) =>"
+                           " [li.querySelector('.row-title').textContent, li.querySelector('.row-sub').textContent,"
+                           "  li.querySelector('.state-badge').textContent]);"),
+                  Json::parse(R"([["Kitchen", "Brightness", "Sent"], ["Fan", "Power", "Failed"],
+                                  ["Kitchen", "Power", "Not confirmed"]])"));
+        EXPECT_EQ(page("return document.querySelector('.activity-list time').dateTime;"),
+                  "\"2030-03-17T17:50:00.000Z\"");
+        checkLightAndDark("activity");
+        EXPECT_EQ(problems(), "[]");
+    });
+}
+
+}  // namespace

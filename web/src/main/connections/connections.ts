@@ -1,0 +1,194 @@
+// The Connections section's logic: what each connection card says, the
+// companions' status sentences, and the Smart Life sign-in, which asks
+// "smartlife.poll" every few seconds until the account is linked or the user
+// cancels.
+import type { SmartLifeInfo } from '../../bridge/methods';
+import { dateTimeText } from '../text';
+
+export type Card = Record<string, unknown>;
+
+const text = (value: unknown) => (typeof value === 'string' ? value : '');
+
+export function cardOf(connections: unknown, id: string): Card {
+  if (typeof connections !== 'object' || connections === null) return {};
+  const card = (connections as Record<string, unknown>)[id];
+  return typeof card === 'object' && card !== null && !Array.isArray(card) ? (card as Card) : {};
+}
+
+export interface CardSummary {
+  connected: boolean;
+  state: string; // "Connected", "Not connected", …
+  lines: string[]; // details under the state
+}
+
+// What a card of the four integrations and the cloud says.
+export function summary(id: string, card: Card, locale?: string): CardSummary {
+  const connected = card.connected === true;
+  const lines: string[] = [];
+  switch (id) {
+    case 'homeassistant':
+      if (connected) {
+        lines.push([text(card.name) || 'Home Assistant', text(card.version)].filter(Boolean).join(' '));
+        if (text(card.url)) lines.push(text(card.url));
+      }
+      break;
+    case 'hue':
+      if (connected) {
+        lines.push(text(card.name) || 'Hue Bridge');
+        if (text(card.host)) lines.push(text(card.host));
+      }
+      break;
+    case 'smartlife':
+      if (connected) {
+        if (text(card.account)) lines.push(`Account: ${text(card.account)}`);
+        if (text(card.userCode)) lines.push(`User Code: ${text(card.userCode)}`);
+      }
+      break;
+    case 'homekit': {
+      if (connected) {
+        const count = typeof card.count === 'number' ? card.count : 0;
+        lines.push(count === 1 ? '1 device in the catalogue' : `${count} devices in the catalogue`);
+        if (text(card.from)) lines.push(`From ${text(card.from)}`);
+        const updated = dateTimeText(card.updated, locale);
+        if (updated) lines.push(`Updated ${updated}`);
+      }
+      break;
+    }
+    default:
+      if (text(card.message)) lines.push(text(card.message));
+  }
+  return { connected, state: connected ? 'Connected' : 'Not connected', lines };
+}
+
+// The appliance services reached through the companions: their cards'
+// states in words.
+export function applianceState(id: string, card: Card): string {
+  if (Object.keys(card).length === 0) return 'Not reported yet';
+  switch (id) {
+    case 'firetv':
+      return `${card.connected === true ? 'Connected' : card.configured === true ? 'Set up, not reachable' : 'Not set up'}`;
+    case 'lg':
+      if (card.attention === true) return 'Needs attention';
+      return card.connected === true ? 'Connected' : 'Not connected';
+    case 'alexa':
+      if (card.connected === true) return 'Connected';
+      if (card.phase === 'signing_in') return 'Signing in';
+      return card.saved === true ? 'Needs a fresh sign-in' : 'Not connected';
+    case 'tapo':
+      return card.connected === true ? 'Connected' : card.configured === true ? 'Account saved' : 'Not connected';
+    default:
+      return card.connected === true ? 'Connected' : 'Not connected';
+  }
+}
+
+const COMPANIONS: [string, string][] = [
+  ['cameras', 'Camera helper'],
+  ['alexa', 'Alexa bridge'],
+];
+
+// The two companions' status sentences ("Camera helper: Ready"), in a fixed
+// order; a companion the snapshot does not report is left out.
+export function companionLines(services: unknown): { id: string; name: string; status: string; ready: boolean }[] {
+  if (typeof services !== 'object' || services === null) return [];
+  const all = services as Record<string, unknown>;
+  return COMPANIONS.filter(([id]) => typeof all[id] === 'string').map(([id, name]) => ({
+    id,
+    name,
+    status: all[id] as string,
+    ready: all[id] === 'Ready',
+  }));
+}
+
+// A typed Home Assistant address: what the user typed, trimmed (the
+// integration itself completes and checks it).
+export function addressOf(typed: string): string {
+  return typed.trim();
+}
+
+export const POLL_SECONDS = 3;
+
+export type SignInState =
+  | { step: 'idle' }
+  | { step: 'starting' }
+  | { step: 'waiting'; qr: string; token: string; userCode: string }
+  | { step: 'connected'; info: SmartLifeInfo }
+  | { step: 'failed'; sentence: string };
+
+export interface SignInDeps {
+  begin(userCode: string): Promise<{ token?: string; qr?: string }>;
+  poll(token: string, userCode: string): Promise<{ connected?: boolean; info?: SmartLifeInfo }>;
+  // Runs `run` after `ms`; the answer cancels it.
+  later(run: () => void, ms: number): () => void;
+  sentenceOf(error: unknown): string;
+}
+
+// One Smart Life sign-in at a time: begin() asks for the QR code, then a poll
+// runs every POLL_SECONDS (one at a time: the next is planned when the last
+// answered) until "connected" is true; cancel() stops it, and answers that
+// arrive after a cancel or a new begin are dropped.
+export class SmartLifeSignIn {
+  state: SignInState = { step: 'idle' };
+  private attempt = 0;
+  private stopTimer: (() => void) | null = null;
+
+  constructor(
+    private readonly deps: SignInDeps,
+    private readonly changed: (state: SignInState) => void = () => {},
+  ) {}
+
+  private set(state: SignInState) {
+    this.state = state;
+    this.changed(state);
+  }
+
+  async begin(userCode: string): Promise<void> {
+    this.stop();
+    const attempt = ++this.attempt;
+    this.set({ step: 'starting' });
+    try {
+      const answer = await this.deps.begin(userCode);
+      if (attempt !== this.attempt) return;
+      const token = typeof answer.token === 'string' ? answer.token : '';
+      this.set({ step: 'waiting', qr: typeof answer.qr === 'string' ? answer.qr : '', token, userCode });
+      this.plan(attempt);
+    } catch (error) {
+      if (attempt === this.attempt) this.set({ step: 'failed', sentence: this.deps.sentenceOf(error) });
+    }
+  }
+
+  cancel(): void {
+    this.stop();
+    this.attempt++;
+    this.set({ step: 'idle' });
+  }
+
+  private stop() {
+    this.stopTimer?.();
+    this.stopTimer = null;
+  }
+
+  private plan(attempt: number) {
+    this.stopTimer = this.deps.later(() => {
+      this.stopTimer = null;
+      void this.pollOnce(attempt);
+    }, POLL_SECONDS * 1000);
+  }
+
+  private async pollOnce(attempt: number) {
+    const waiting = this.state;
+    if (attempt !== this.attempt || waiting.step !== 'waiting') return;
+    let answer: { connected?: boolean; info?: SmartLifeInfo } = {};
+    try {
+      answer = await this.deps.poll(waiting.token, waiting.userCode);
+    } catch {
+      // A poll that fails is no answer yet: the next one asks again.
+    }
+    if (attempt !== this.attempt) return;
+    if (answer.connected === true) {
+      this.attempt++;
+      this.set({ step: 'connected', info: answer.info ?? {} });
+    } else {
+      this.plan(attempt);
+    }
+  }
+}

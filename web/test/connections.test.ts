@@ -1,0 +1,158 @@
+// The Connections section's logic: the cards in words, the companions'
+// status sentences, and the Smart Life sign-in's polling, which stops once
+// the account is linked or the user cancels.
+import assert from 'node:assert/strict';
+import { describe, test } from 'node:test';
+
+import {
+  applianceState,
+  cardOf,
+  companionLines,
+  POLL_SECONDS,
+  SmartLifeSignIn,
+  summary,
+} from '../src/main/connections/connections';
+
+describe('connection cards', () => {
+  test('each integration card says its state and details', () => {
+    const cases: [string, Record<string, unknown>, string, string[]][] = [
+      ['homeassistant', { connected: false }, 'Not connected', []],
+      ['homeassistant', { connected: true, url: 'http://ha.local:8123', name: 'Home', version: '2024.6' }, 'Connected', ['Home 2024.6', 'http://ha.local:8123']],
+      ['hue', { connected: true, host: '192.0.2.4' }, 'Connected', ['Hue Bridge', '192.0.2.4']],
+      ['smartlife', { connected: true, userCode: 'abc', account: 'sam@example.com' }, 'Connected', ['Account: sam@example.com', 'User Code: abc']],
+      ['homekit', { connected: true, count: 1, from: 'Phone' }, 'Connected', ['1 device in the catalogue', 'From Phone']],
+      ['homekit', { connected: 'yes', count: 3 }, 'Not connected', []],
+    ];
+    for (const [id, card, state, lines] of cases) {
+      const said = summary(id, card);
+      assert.equal(said.state, state, id);
+      assert.deepEqual(said.lines, lines, id);
+    }
+  });
+
+  test('a card missing or malformed in the snapshot reads as empty', () => {
+    assert.deepEqual(cardOf(undefined, 'hue'), {});
+    assert.deepEqual(cardOf({ hue: 'connected' }, 'hue'), {});
+    assert.deepEqual(cardOf({ hue: [1] }, 'hue'), {});
+    assert.deepEqual(cardOf({ hue: { connected: true } }, 'hue'), { connected: true });
+  });
+
+  test('appliance cards as the refresh builds them', () => {
+    const cases: [string, Record<string, unknown>, string][] = [
+      ['firetv', {}, 'Not reported yet'],
+      ['firetv', { configured: true, connected: false }, 'Set up, not reachable'],
+      ['lg', { connected: true, attention: true }, 'Needs attention'],
+      ['alexa', { connected: false, saved: true, phase: 'expired' }, 'Needs a fresh sign-in'],
+      ['alexa', { connected: false, saved: true, phase: 'signing_in' }, 'Signing in'],
+      ['tapo', { connected: false, configured: true }, 'Account saved'],
+    ];
+    for (const [id, card, state] of cases) assert.equal(applianceState(id, card), state, `${id} ${JSON.stringify(card)}`);
+  });
+
+  test('the companions are named and their status sentences kept as sent', () => {
+    assert.deepEqual(companionLines({ alexa: 'Runtime files missing', cameras: 'Ready', other: 'x' }), [
+      { id: 'cameras', name: 'Camera helper', status: 'Ready', ready: true },
+      { id: 'alexa', name: 'Alexa bridge', status: 'Runtime files missing', ready: false },
+    ]);
+    assert.deepEqual(companionLines({ cameras: 5 }), []);
+    assert.deepEqual(companionLines(null), []);
+  });
+});
+
+// A clock the test moves: later() plans, advance() runs what is due.
+function fakeTimers() {
+  let now = 0;
+  let planned: { at: number; run: () => void }[] = [];
+  return {
+    later(run: () => void, ms: number) {
+      const entry = { at: now + ms, run };
+      planned.push(entry);
+      return () => {
+        planned = planned.filter((p) => p !== entry);
+      };
+    },
+    async advance(ms: number) {
+      now += ms;
+      for (const due of planned.filter((p) => p.at <= now)) {
+        planned = planned.filter((p) => p !== due);
+        due.run();
+      }
+      // Lets the answers of what ran settle.
+      for (let i = 0; i < 10; i++) await Promise.resolve();
+    },
+    get pending() {
+      return planned.length;
+    },
+  };
+}
+
+function signIn(polls: (() => Promise<{ connected?: boolean; info?: object }>)[], begin?: () => Promise<object>) {
+  const timers = fakeTimers();
+  const asked: [string, string][] = [];
+  const flow = new SmartLifeSignIn({
+    begin: (code) => (begin ? begin() : Promise.resolve({ token: `token-${code}`, qr: 'data:image/png;base64,AAAA' })),
+    poll: (token, code) => {
+      asked.push([token, code]);
+      const next = polls.shift();
+      return next ? next() : Promise.resolve({ connected: false });
+    },
+    later: timers.later,
+    sentenceOf: (error) => (error as Error).message,
+  });
+  return { flow, timers, asked };
+}
+
+describe('the Smart Life sign-in', () => {
+  test('shows the QR code, polls every few seconds with the token and User Code, and stops once linked', async () => {
+    const info = { connected: true, userCode: 'u1', account: 'sam' };
+    const { flow, timers, asked } = signIn([
+      async () => ({ connected: false }),
+      async () => {
+        throw new Error('The network is down.'); // no answer yet: asked again
+      },
+      async () => ({ connected: true, info }),
+    ]);
+    await flow.begin('u1');
+    assert.deepEqual(flow.state, { step: 'waiting', qr: 'data:image/png;base64,AAAA', token: 'token-u1', userCode: 'u1' });
+    await timers.advance(POLL_SECONDS * 1000 - 1);
+    assert.equal(asked.length, 0, 'not before the interval');
+    for (let i = 0; i < 3; i++) await timers.advance(POLL_SECONDS * 1000);
+    assert.deepEqual(asked, [['token-u1', 'u1'], ['token-u1', 'u1'], ['token-u1', 'u1']]);
+    assert.deepEqual(flow.state, { step: 'connected', info });
+    assert.equal(timers.pending, 0, 'nothing more is planned');
+    await timers.advance(60_000);
+    assert.equal(asked.length, 3);
+  });
+
+  test('cancelling stops the polling, and an answer still on its way is dropped', async () => {
+    let answer!: (value: { connected: boolean }) => void;
+    const { flow, timers, asked } = signIn([() => new Promise((resolve) => (answer = resolve))]);
+    await flow.begin('u1');
+    await timers.advance(POLL_SECONDS * 1000);
+    assert.equal(asked.length, 1);
+    flow.cancel();
+    answer({ connected: true });
+    await timers.advance(0);
+    assert.deepEqual(flow.state, { step: 'idle' });
+    await timers.advance(60_000);
+    assert.equal(asked.length, 1);
+    assert.equal(timers.pending, 0);
+  });
+
+  test('a refused User Code shows the native sentence and polls nothing', async () => {
+    const { flow, timers, asked } = signIn([], () => Promise.reject(new Error('Tuya did not accept this User Code.')));
+    await flow.begin('wrong');
+    assert.deepEqual(flow.state, { step: 'failed', sentence: 'Tuya did not accept this User Code.' });
+    await timers.advance(60_000);
+    assert.equal(asked.length, 0);
+  });
+
+  test('a new sign-in replaces the one waiting: only the new token is polled', async () => {
+    const { flow, timers, asked } = signIn([]);
+    await flow.begin('first');
+    await flow.begin('second');
+    await timers.advance(POLL_SECONDS * 1000);
+    assert.deepEqual(asked, [['token-second', 'second']]);
+    assert.equal(timers.pending, 1);
+  });
+});

@@ -1,0 +1,168 @@
+// The Devices section's rules: the filters and grouping, the settings form
+// ("device.edit" gets only valid, changed settings) and the schedule form
+// ("schedules.add" gets one daily time or one timer).
+import assert from 'node:assert/strict';
+import { describe, test } from 'node:test';
+
+import type { DeviceRecord } from '../src/bridge/methods';
+import {
+  canClassifyAsSwitch,
+  choicesOf,
+  entriesOf,
+  type Filter,
+  formOf,
+  groupByRoom,
+  NAME_RULE,
+  NO_FILTER,
+  offersSchedules,
+  ROOM_RULE,
+  settingsParams,
+  statusNotes,
+} from '../src/main/devices/device_list';
+import { MINUTES_RULE, scheduleLines, scheduleParams, TIME_RULE } from '../src/main/devices/schedules';
+
+const lamp: DeviceRecord = { id: 'ha_lamp', name: 'Desk lamp', room: 'Study', kind: 'light', provider: 'homeassistant', enabled: true, available: true };
+const cafe: DeviceRecord = { id: 'hue_cafe', name: 'Café light', room: 'Kitchen', kind: 'light', provider: 'hue' };
+const plug: DeviceRecord = {
+  id: 'wiz_plug',
+  name: 'Porch plug',
+  room: 'Garden',
+  kind: 'switch',
+  provider: 'wiz',
+  capabilities: { power: { type: 'boolean' } },
+};
+const echo: DeviceRecord = { id: 'alexa_echo', name: 'Echo plug', kind: 'switch', provider: 'alexa', excluded: true };
+const bare: DeviceRecord = { id: 'own_1', kind: 'sensor' };
+const door: DeviceRecord = { id: 'cam_0123456789abcdef', name: 'Front door', room: 'Garden' };
+
+const entries = entriesOf([lamp, cafe, plug, echo, bare], [door]);
+const shown = (filter: Partial<Filter>) =>
+  groupByRoom(entries, { ...NO_FILTER, ...filter }).flatMap(([room, list]) => list.map((e) => `${room}/${e.device.id}`));
+
+describe('the device list', () => {
+  test('devices and cameras together, by room in name order, excluded ones included', () => {
+    assert.deepEqual(shown({}), [
+      'Garden/cam_0123456789abcdef',
+      'Garden/wiz_plug',
+      'Home/alexa_echo',
+      'Home/own_1',
+      'Kitchen/hue_cafe',
+      'Study/ha_lamp',
+    ]);
+    assert.deepEqual(choicesOf(entries), {
+      kinds: ['camera', 'light', 'sensor', 'switch'],
+      providers: ['alexa', 'homeassistant', 'hue', '', 'wiz'], // by label: "" reads Orvello
+    });
+  });
+
+  test('each filter narrows the list, and they combine', () => {
+    const cases: [Partial<Filter>, string[]][] = [
+      [{ text: 'cafe' }, ['Kitchen/hue_cafe']], // accents and case aside
+      [{ text: '  PLUG ' }, ['Garden/wiz_plug', 'Home/alexa_echo']],
+      [{ text: 'own_1' }, ['Home/own_1']], // a record without a name goes by its id
+      [{ kind: 'camera' }, ['Garden/cam_0123456789abcdef']],
+      [{ kind: 'switch', provider: 'alexa' }, ['Home/alexa_echo']],
+      [{ provider: '' }, ['Garden/cam_0123456789abcdef', 'Home/own_1']], // no provider is a choice of its own
+      [{ text: 'lamp', kind: 'switch' }, []],
+    ];
+    for (const [filter, expected] of cases) assert.deepEqual(shown(filter), expected, JSON.stringify(filter));
+  });
+
+  test('a row notes what keeps the device out of use', () => {
+    const notes = (device: DeviceRecord, camera = false) => statusNotes(entriesOf(camera ? [] : [device], camera ? [device] : [])[0]);
+    assert.deepEqual(notes(lamp), []);
+    assert.deepEqual(notes(cafe), ['Not enabled', 'Unavailable']);
+    assert.deepEqual(notes({ ...echo, favourite: true }), ['Excluded', 'Unavailable', 'Favourite']);
+    assert.deepEqual(notes(door, true), [], 'cameras are not enabled or available like devices');
+  });
+
+  test('schedules are offered for switches with an on/off control only', () => {
+    assert.equal(offersSchedules(plug), true);
+    assert.equal(offersSchedules(echo), false, 'no power capability');
+    assert.equal(offersSchedules({ ...lamp, capabilities: { power: { type: 'boolean' } } }), false, 'a light');
+  });
+});
+
+describe('the settings form', () => {
+  test('an unchanged form sends the id alone; each change is sent by itself', () => {
+    assert.deepEqual(settingsParams(lamp, false, formOf(lamp)), { params: { id: 'ha_lamp' } });
+    const form = { ...formOf(cafe), name: 'Café pendant', enabled: true, excluded: true };
+    assert.deepEqual(settingsParams(cafe, false, form), {
+      params: { id: 'hue_cafe', name: 'Café pendant', enabled: true, excluded: true },
+    });
+    // A record without a name or room shows its id and "Home": keeping them
+    // sends nothing.
+    assert.deepEqual(settingsParams(bare, false, formOf(bare)), { params: { id: 'own_1' } });
+    assert.deepEqual(settingsParams(bare, false, { ...formOf(bare), room: 'Attic' }), {
+      params: { id: 'own_1', room: 'Attic' },
+    });
+  });
+
+  test('a name or room the native side would drop is refused before sending', () => {
+    const long = 'é'.repeat(81);
+    const emoji = '👨‍👩‍👧'.repeat(80); // 80 characters, many more code units
+    const cases: [Partial<ReturnType<typeof formOf>>, string | null][] = [
+      [{ name: '' }, NAME_RULE],
+      [{ name: '   ' }, NAME_RULE],
+      [{ name: long }, NAME_RULE],
+      [{ name: emoji }, null],
+      [{ room: '' }, ROOM_RULE],
+      [{ room: long }, ROOM_RULE],
+    ];
+    for (const [change, rule] of cases) {
+      const outcome = settingsParams(lamp, false, { ...formOf(lamp), ...change });
+      assert.equal(outcome.problem?.text ?? null, rule, JSON.stringify(change).slice(0, 40));
+    }
+  });
+
+  test('only a voice-assistant device can be made a switch, once', () => {
+    const alexa: DeviceRecord = { id: 'alexa_1', name: 'Plug', kind: 'light', provider: 'alexa' };
+    assert.deepEqual(settingsParams(alexa, false, { ...formOf(alexa), asSwitch: true }).params, {
+      id: 'alexa_1',
+      categoryOverride: 'switch',
+    });
+    for (const [device, camera] of [
+      [lamp, false],
+      [{ ...alexa, categoryOverride: 'switch' }, false],
+      [{ ...alexa }, true],
+    ] as [DeviceRecord, boolean][]) {
+      assert.equal(canClassifyAsSwitch(device, camera), false);
+      assert.equal(settingsParams(device, camera, { ...formOf(device), asSwitch: true }).params?.categoryOverride, undefined);
+    }
+  });
+});
+
+describe('the schedule form', () => {
+  test('a daily time or a timer, never both, with the state to set', () => {
+    const daily = (time: string) => scheduleParams('wiz_plug', { mode: 'daily', time, minutes: '10', power: true });
+    const timer = (minutes: string) => scheduleParams('wiz_plug', { mode: 'timer', time: '07:30', minutes, power: false });
+    assert.deepEqual(daily('07:30').params, { deviceId: 'wiz_plug', power: true, daily: '07:30' });
+    assert.deepEqual(daily('23:59:00').params?.daily, '23:59', 'a time field with seconds');
+    assert.deepEqual(timer('1').params, { deviceId: 'wiz_plug', power: false, minutes: 1 });
+    assert.deepEqual(timer(' 1440 ').params?.minutes, 1440);
+    for (const bad of ['', '24:00', '7:30', '12:60', 'noon']) assert.equal(daily(bad).problem?.text, TIME_RULE, bad);
+    for (const bad of ['', '0', '1441', '5.5', '-5', '1e3', '10 min'])
+      assert.equal(timer(bad).problem?.text, MINUTES_RULE, bad);
+  });
+
+  test('stored schedules read in words, waiting ones first by their next run', () => {
+    const at = Date.UTC(2030, 0, 2, 9, 15) / 1000;
+    const lines = scheduleLines([
+      { id: 'A', power: false, status: 'adapter_acknowledged', at: at - 50, lastResult: 'adapter_acknowledged', lastAt: at - 50 },
+      { id: 'B', power: true, status: 'scheduled', daily: '07:30', at: at + 100 },
+      { id: 'C', power: false, status: 'scheduled', at },
+      { power: true, status: 'scheduled', at }, // no id: cannot be removed, not shown
+      'not an item',
+    ], 'en-GB');
+    assert.deepEqual(
+      lines.map((l) => [l.id, l.what.split(',')[0], l.status, l.active]),
+      [
+        ['C', 'Turn off once', 'Scheduled', true],
+        ['B', 'Turn on every day at 07:30', 'Scheduled', true],
+        ['A', 'Turn off once', 'Done', false],
+      ],
+    );
+    assert.match(lines[2].last, /^Last run: Done, /);
+    assert.deepEqual(scheduleLines({ items: [] }), []);
+  });
+});
