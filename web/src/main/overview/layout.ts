@@ -286,6 +286,17 @@ export function readingOrder(items: LayoutItem[]): LayoutItem[] {
     .sort((a, b) => (a.y ?? 0) - (b.y ?? 0) || (a.x ?? 0) - (b.x ?? 0) || a.id.localeCompare(b.id));
 }
 
+// The tile's position as CSS: its rectangle, a minimized tile as high as its
+// header.
+export function tileStyle(rect: Rect, minimized: boolean | undefined): Record<string, string> {
+  return {
+    left: `${rect.left}px`,
+    top: `${rect.top}px`,
+    width: `${rect.width}px`,
+    height: minimized ? 'auto' : `${rect.height}px`,
+  };
+}
+
 // The canvas height the tiles need.
 export function canvasHeight(items: LayoutItem[], canvas: number): number {
   let bottom = 0;

@@ -27,6 +27,7 @@ import {
   type Rect,
   rectOf,
   resize,
+  tileStyle,
   update,
 } from './layout';
 import { DeviceTile } from './tile';
@@ -259,15 +260,7 @@ export function Overview({ store }: { store: Store }) {
         {(maximized ? [maximized] : ordered).map((item) => {
           const device = byId.get(deviceIdOf(item.id)!)!;
           const rect = drag?.id === item.id ? drag.rect : rectOf(item, width);
-          const style =
-            stacked || maximized
-              ? undefined
-              : {
-                  left: `${rect.left}px`,
-                  top: `${rect.top}px`,
-                  width: `${rect.width}px`,
-                  height: item.minimized ? 'auto' : `${rect.height}px`,
-                };
+          const style = stacked || maximized ? undefined : tileStyle(rect, item.minimized);
           return (
             <DeviceTile
               key={item.id}
