@@ -31,8 +31,9 @@ packages=(
   socat python3 util-linux procps zbar-tools qrencode libqrencode-dev
   # test tools (curl is the outside client of the agent gateway's server tests)
   curl
-  # the parser's fuzz smoke test: clang with its libFuzzer runtime
-  clang libclang-rt-14-dev
+  # the parser's fuzz smoke test: clang with its libFuzzer runtime (clang 16:
+  # clang 14 cannot put address checks on coroutine code)
+  clang-16 libclang-rt-16-dev
   # benchmarks of the agent gateway's server: the load generator and a reference server
   wrk libcpp-httplib-dev
   # Node.js runs the agent gateway's outside clients (the MCP SDK, an OpenAPI

@@ -13,9 +13,9 @@ bash scripts/check-format.sh
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVELLO_TESTS=OFF >/dev/null
 cmake --build build -j "$(nproc)" --target orvello orvello-vault
 # A short run of the request parser's fuzzer from its seed corpus, as a smoke
-# test: a crash or a failed check fails the test command. clang builds it in
-# its own folder; the corpus it grows stays there.
-CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVELLO_FUZZ=ON \
+# test: a crash or a failed check fails the test command. clang 16 builds it
+# in its own folder; the corpus it grows stays there.
+CC=clang-16 CXX=clang++-16 cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVELLO_FUZZ=ON \
   -DORVELLO_TESTS=OFF >/dev/null
 cmake --build build-fuzz -j "$(nproc)" --target fuzz_http_parser
 rm -rf build-fuzz/corpus && mkdir -p build-fuzz/corpus
