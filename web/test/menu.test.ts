@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
 
 import type { DeviceRecord } from '../src/bridge/methods';
-import { forSaving, layoutProblem, rectOf } from '../src/main/overview/layout';
+import { forSaving, layoutPreferences, layoutProblem, rectOf } from '../src/main/overview/layout';
 import { panelDevices, panelItems, panelSize } from '../src/menu/layout';
 
 const lamp = (id: string, extra: Partial<DeviceRecord> = {}): DeviceRecord => ({
@@ -57,7 +57,10 @@ describe('the quick panel', () => {
     assert.deepEqual(items.slice(2).map((i) => i.id), ['device:sofa', 'device:bed', 'device:thermostat']);
     for (const item of items.slice(2)) assert.ok(item.y! >= 400, `${item.id} below the stored tiles`);
     assert.equal(overlaps(items, 800), false);
-    assert.equal(layoutProblem(forSaving(items)), null);
+    const saved = layoutPreferences('menu', items, 800.4);
+    assert.deepEqual(Object.keys(saved), ['menuLayout', 'menuLayoutCanvasWidth', 'menuLayoutVersion']);
+    assert.equal(layoutProblem(saved.menuLayout), null);
+    assert.deepEqual([saved.menuLayoutCanvasWidth, saved.menuLayoutVersion], [800, 2]);
   });
 
   test('the size asked of the host is whole pixels inside 520–1500 × 420–1100', () => {

@@ -14,9 +14,8 @@ import { call, sentenceOf } from '../bridge/bridge';
 import type { LayoutItem } from '../bridge/methods';
 import {
   canvasHeight,
-  canvasWidthFor,
   deviceIdOf,
-  forSaving,
+  layoutPreferences,
   maximize,
   readingOrder,
   rectOf,
@@ -153,11 +152,7 @@ export function QuickPanel({ store }: { store: Store }) {
   async function saveLayout(next: LayoutItem[]) {
     setDraft(next);
     try {
-      await call('preferences.save', {
-        menuLayout: forSaving(next),
-        menuLayoutCanvasWidth: canvasWidthFor(width),
-        menuLayoutVersion: 2,
-      });
+      await call('preferences.save', layoutPreferences('menu', next, width));
       setRefusal(null);
     } catch (error) {
       setRefusal(sentenceOf(error));

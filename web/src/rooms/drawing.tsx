@@ -95,6 +95,10 @@ export function PlanDrawing(props: {
   onActivate?: (item: Selection, event: Event) => void;
   onItemPointerDown?: (item: Selection, event: PointerEvent) => void;
   onItemKeyDown?: (item: Selection, event: KeyboardEvent) => void;
+  // The corner handle of the selected room or piece (editor only): the
+  // pointer changes its size there (Shift and the arrow keys do it from the
+  // keyboard).
+  onHandlePointerDown?: (item: Selection, event: PointerEvent) => void;
   onBackgroundPointerDown?: (event: PointerEvent) => void;
   svgRef?: { current: SVGSVGElement | null };
   class?: string;
@@ -131,7 +135,7 @@ export function PlanDrawing(props: {
 
   const text = (size: number) => ({ 'font-size': size, 'aria-hidden': 'true' as const });
   // A room's name in proportion to the room, within bounds.
-  const roomText = (rect: Rect4) => Math.max(0.22, Math.min(0.4, Math.min(rect[2], rect[3]) / 12));
+  const roomText = (rect: Rect4) => Math.max(0.2, Math.min(0.4, Math.min(rect[2], rect[3]) / 14));
 
   return (
     <svg
@@ -279,8 +283,29 @@ export function PlanDrawing(props: {
           );
         })}
       </g>
+      {mode === 'editor' && props.selected && props.onHandlePointerDown && sizeHandle(props.selected)}
     </svg>
   );
+
+  function sizeHandle(item: Selection) {
+    if (item.list !== 'rooms' && item.list !== 'furniture') return null;
+    const entry = (plan[item.list] as { id: string; rect?: unknown }[]).find((e) => e.id === item.id);
+    const rect = entry && roomRect(entry);
+    if (!rect) return null;
+    const size = Math.max(0.25, Math.min(0.4, area.width / 60));
+    return (
+      <rect
+        class="size-handle"
+        aria-hidden="true"
+        x={rect[0] + rect[2] - size / 2}
+        y={rect[1] + rect[3] - size / 2}
+        width={size}
+        height={size}
+        vector-effect="non-scaling-stroke"
+        onPointerDown={(event) => props.onHandlePointerDown!(item, event as PointerEvent)}
+      />
+    );
+  }
 }
 
 // The plan's lights with the devices they show, for lists beside the drawing.

@@ -75,6 +75,7 @@ const ADD_BUTTONS: { list: ListKey; label: string; icon?: string }[] = [
 
 interface Drag {
   item: Selection;
+  resizing: boolean;
   start: [number, number];
   from: FloorPlan;
   moved: boolean;
@@ -208,14 +209,15 @@ export function Editor({ store, initial }: { store: Store; initial: unknown }) {
     return setRect(from, item.list, item.id, [rect[0], rect[1], width, height]);
   }
 
-  function onItemPointerDown(item: Selection, event: PointerEvent) {
+  function startDrag(item: Selection, event: PointerEvent, resizing: boolean) {
     if (event.button !== 0 || !svgRef.current) return;
     event.stopPropagation();
     setSelected(item);
     if (item.list === 'scenes') return;
     (event.currentTarget as Element).setPointerCapture?.(event.pointerId);
-    setFrozenView(bounds(plan));
-    setDrag({ item, start: planPoint(svgRef.current, event.clientX, event.clientY), from: plan, moved: false });
+    setFrozenView(bounds(plan, 1.5));
+    const start = planPoint(svgRef.current, event.clientX, event.clientY);
+    setDrag({ item, resizing, start, from: plan, moved: false });
   }
 
   function onPointerMove(event: PointerEvent) {
@@ -225,7 +227,7 @@ export function Editor({ store, initial }: { store: Store; initial: unknown }) {
     const dy = y - drag.start[1];
     if (!drag.moved && Math.hypot(dx, dy) < GRID / 2) return;
     if (!drag.moved) setDrag({ ...drag, moved: true });
-    setPreview(moved(drag.from, drag.item, dx, dy));
+    setPreview(drag.resizing ? resized(drag.from, drag.item, dx, dy) : moved(drag.from, drag.item, dx, dy));
   }
 
   function endDrag() {
@@ -691,7 +693,8 @@ export function Editor({ store, initial }: { store: Store; initial: unknown }) {
             view={frozenView ?? bounds(shown, 1.5)}
             svgRef={svgRef}
             onActivate={(item) => setSelected(item)}
-            onItemPointerDown={onItemPointerDown}
+            onItemPointerDown={(item, event) => startDrag(item, event, false)}
+            onHandlePointerDown={(item, event) => startDrag(item, event, true)}
             onItemKeyDown={onItemKeyDown}
             onBackgroundPointerDown={(event) => {
               if (event.target === event.currentTarget || (event.target as Element).classList.contains('plan-grid'))

@@ -722,6 +722,14 @@ TEST_F(RoomPagesTest, ARoomAndALinkedLightAreSavedAndTheRoomViewShowsThemLiveAnd
         ASSERT_TRUE(click("[data-add='rooms']"));
         ASSERT_TRUE(waitInPage("return !!document.querySelector(\"[data-item='rooms:room2'][aria-pressed='true']\");"))
             << page("return document.body.innerText;");
+        // Its corner dragged 2 m to the right makes it 6 m wide.
+        double metre = pageJson("return document.querySelector('.plan-drawing').getScreenCTM().a;").get<double>();
+        ASSERT_TRUE(drag(".size-handle", 2 * metre, 0));
+        EXPECT_TRUE(
+            waitInPage("return [...document.querySelectorAll('.inspector .field')].find("
+                       "(f) => f.querySelector('label').textContent === 'Width (m)').querySelector('input')"
+                       ".value === '6';"))
+            << page("return document.querySelector('.inspector').innerText;");
         ASSERT_TRUE(click("[data-add='lights']"));
         ASSERT_TRUE(
             waitInPage("return !!document.querySelector(\"[data-item='lights:light1'][aria-pressed='true']\");"));
@@ -748,6 +756,8 @@ TEST_F(RoomPagesTest, ARoomAndALinkedLightAreSavedAndTheRoomViewShowsThemLiveAnd
         ASSERT_TRUE(pumpUntil([&] { return (plan = storedPlan()).is_object(); })) << "no stored plan to read";
         ASSERT_EQ(plan["rooms"].size(), 2u) << plan.dump();
         EXPECT_EQ(plan["rooms"][1]["id"], "room2");
+        EXPECT_EQ(plan["rooms"][1]["rect"], Json::array({4, 0, 6, 4}));
+        EXPECT_EQ(plan["lights"][0]["pos"], Json::array({7, 2})) << "the light is not in the middle of the room";
         ASSERT_EQ(plan["lights"].size(), 1u) << plan.dump();
         EXPECT_EQ(plan["lights"][0]["room"], "room2");
         EXPECT_EQ(plan["lights"][0]["type"], "ceiling");

@@ -278,6 +278,16 @@ export function forSaving(items: LayoutItem[]): LayoutItem[] {
   return saved;
 }
 
+// The preferences that store a layout: the overview's ("overviewLayout") or
+// the quick panel's ("menuLayout"), with the canvas width it was made on.
+export function layoutPreferences(place: 'overview' | 'menu', items: LayoutItem[], canvas: number) {
+  return {
+    [`${place}Layout`]: forSaving(items),
+    [`${place}LayoutCanvasWidth`]: canvasWidthFor(canvas),
+    [`${place}LayoutVersion`]: 2,
+  };
+}
+
 // Visible tiles in reading order (top to bottom, then left to right): the
 // order of the keyboard's tab stops.
 export function readingOrder(items: LayoutItem[]): LayoutItem[] {

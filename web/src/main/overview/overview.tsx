@@ -16,10 +16,9 @@ import { defaultSize } from './controls';
 import {
   arrange,
   canvasHeight,
-  canvasWidthFor,
   deviceIdOf,
-  forSaving,
   GRID,
+  layoutPreferences,
   maximize,
   moveTile,
   place,
@@ -101,11 +100,7 @@ export function Overview({ store }: { store: Store }) {
     setDraft(next);
     setSaving(true);
     try {
-      await call('preferences.save', {
-        overviewLayout: forSaving(next),
-        overviewLayoutCanvasWidth: canvasWidthFor(width),
-        overviewLayoutVersion: 2,
-      });
+      await call('preferences.save', layoutPreferences('overview', next, width));
       setRefusal(null);
     } catch (error) {
       setRefusal(sentenceOf(error));
