@@ -18,8 +18,9 @@ packages=(
   # PNG compression and checksums (zlib)
   zlib1g-dev
   # the web views of the windows (GTK 3, WebKitGTK 4.1), and a headless X
-  # display for their tests
-  libgtk-3-dev libwebkit2gtk-4.1-dev xvfb xauth
+  # display for their tests; on it a compositor (what shows through a
+  # see-through window) and a desktop settings daemon (the desktop's theme)
+  libgtk-3-dev libwebkit2gtk-4.1-dev xvfb xauth xcompmgr xsettingsd
   # clip playback windows: GStreamer's playbin into a GTK widget, with the
   # decoders an H.264 MP4 clip needs; Xlib for the screen checks of the
   # application's tests

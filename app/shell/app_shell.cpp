@@ -93,6 +93,16 @@ void AppShell::show(const std::string& section) {
     }
 }
 
+void AppShell::showDevice(const std::string& id) {
+    show("devices");
+    if (mainHost_) mainHost_->selectDevice(id);
+}
+
+void AppShell::editDevice(const std::string& id) {
+    show("overview");
+    if (mainHost_) mainHost_->editDevice(id);
+}
+
 void AppShell::openRooms(const std::optional<brindle::Json>& seedPlan) {
     platform_.closeQuickPanel();
     if (!roomsWindow_) {

@@ -47,6 +47,9 @@ public:
     virtual void setVisible(bool visible) = 0;
     // Asks the page for one of its sections.
     virtual void navigate(const std::string& section) = 0;
+    // Asks the page to select a device, or to open a device's editor.
+    virtual void selectDevice(const std::string& id) = 0;
+    virtual void editDevice(const std::string& id) = 0;
 };
 
 // A window as the shell sees it.
@@ -182,6 +185,11 @@ public:
     void openCameraWindow();
     void playRecording(const std::string& url, const std::string& title);
     void openDiscovery(const std::vector<std::string>& ids);
+    // A device from a page: showDevice() shows "devices" and has the main
+    // page select the device; editDevice() shows "overview" and has the main
+    // page open the device's editor.
+    void showDevice(const std::string& id);
+    void editDevice(const std::string& id);
     // A window with the shell as its delegate closes: its page is told it is
     // hidden (main, room view, cameras; the latter dropped), the Discovery
     // page is stopped (kept until the next one replaces it), or its player
