@@ -583,14 +583,23 @@ protected:
         return id;
     }
 
-    // Chooses "Quick Controls" in the status item's menu.
+    // Chooses "Quick Controls" in the status item's menu (the menu that also
+    // offers "Open Orvello"; the application menu has the entry too).
     static bool chooseQuickControls() {
         GtkWidget* found = nullptr;
         std::function<void(GtkWidget*)> search = [&](GtkWidget* widget) {
             if (found) return;
-            if (GTK_IS_MENU_ITEM(widget)) {
-                const char* label = gtk_menu_item_get_label(GTK_MENU_ITEM(widget));
-                if (label && std::string(label) == "Quick Controls") found = widget;
+            if (GTK_IS_MENU(widget)) {
+                std::map<std::string, GtkWidget*> items;
+                GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
+                for (GList* child = children; child; child = child->next) {
+                    if (!GTK_IS_MENU_ITEM(child->data)) continue;
+                    const char* label = gtk_menu_item_get_label(GTK_MENU_ITEM(child->data));
+                    if (label) items[label] = GTK_WIDGET(child->data);
+                }
+                g_list_free(children);
+                if (items.count("Open Orvello") && items.count("Quick Controls")) found = items["Quick Controls"];
+                return;
             }
             if (GTK_IS_CONTAINER(widget)) {
                 GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
