@@ -47,6 +47,10 @@ packages=(
   # time-zone rules and locale sources: the tests of local time stamps and of
   # numbers under a decimal-comma locale (built there with localedef)
   tzdata locales
+  # the camera helper's media tools (its runtime folder's "ffmpeg" and
+  # "ffprobe"); the camera tests' RTSP source is a small program on GStreamer's
+  # RTSP server serving an H.264 test pattern (x264enc, h264parse)
+  ffmpeg libgstrtspserver-1.0-dev gstreamer1.0-plugins-ugly gstreamer1.0-plugins-bad
 )
 
 missing=()
