@@ -623,6 +623,7 @@ export function Editor({ store, initial }: { store: Store; initial: unknown }) {
     );
   }
 
+  const note = status || (dirty ? 'Unsaved changes.' : '');
   return (
     <div class="rooms-page editor">
       <header class="rooms-head">
@@ -659,14 +660,14 @@ export function Editor({ store, initial }: { store: Store; initial: unknown }) {
           </button>
         </div>
       </header>
-      <div class="rooms-notes">
+      <div class={refusal || note ? 'rooms-notes shown' : 'rooms-notes'}>
         {refusal && (
           <p class="inline-error" role="alert">
             {refusal}
           </p>
         )}
         <p class="muted" role="status">
-          {status || (dirty ? 'Unsaved changes.' : '')}
+          {note}
         </p>
       </div>
       <div class="rooms-body">
