@@ -73,4 +73,16 @@ inline std::string runPageScript(boost::asio::io_context& io, WebKitWebView* vie
     return outcome->text;
 }
 
+// The file chooser dialog on screen, if any.
+inline GtkWidget* shownFileChooser() {
+    GtkWidget* found = nullptr;
+    GList* windows = gtk_window_list_toplevels();
+    for (GList* item = windows; item; item = item->next) {
+        auto* widget = GTK_WIDGET(item->data);
+        if (GTK_IS_FILE_CHOOSER_DIALOG(widget) && gtk_widget_get_visible(widget)) found = widget;
+    }
+    g_list_free(windows);
+    return found;
+}
+
 }  // namespace testsupport

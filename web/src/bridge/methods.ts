@@ -54,6 +54,10 @@ export interface Preferences {
   overviewLayout?: LayoutItem[];
   overviewLayoutCanvasWidth?: number;
   overviewLayoutVersion?: number;
+  menuLayout?: LayoutItem[];
+  menuLayoutCanvasWidth?: number;
+  menuLayoutVersion?: number;
+  ambientMotion?: boolean;
   [key: string]: unknown;
 }
 
@@ -86,6 +90,10 @@ export interface StateDocument {
   accessibility?: Accessibility;
   nativeMaterial?: Record<string, unknown>;
   section?: string;
+  // The quick panel's only: the floor plan, and (answering "ready") whether
+  // the panel is shown.
+  roomPlan?: unknown;
+  menuVisible?: boolean;
   [key: string]: unknown;
 }
 
@@ -188,6 +196,12 @@ export interface Answers {
   'help.open': Record<string, never>;
   command: CommandResult;
   'section.open': Record<string, never>;
+  'menu.close': Record<string, never>;
+  'menu.resize': Record<string, never>;
+  'device.open': Record<string, never>;
+  'device.edit.open': Record<string, never>;
+  'rooms.open': Record<string, never>;
+  'rooms.view': Record<string, never>;
 }
 
 interface ParamsOf {
@@ -218,6 +232,12 @@ interface ParamsOf {
   'help.open': { service: 'homeassistant' | 'lg' };
   command: CommandParams;
   'section.open': { section?: string };
+  'menu.close': Record<string, never>;
+  'menu.resize': { width: number; height: number };
+  'device.open': { id: string };
+  'device.edit.open': { id: string };
+  'rooms.open': { seed?: Record<string, unknown> };
+  'rooms.view': Record<string, never>;
 }
 
 export type Params<M extends keyof Answers> = M extends keyof ParamsOf ? ParamsOf[M] : Record<string, unknown>;

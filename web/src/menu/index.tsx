@@ -1,14 +1,25 @@
-// The quick panel's page (menu/index.html): not built yet. It takes the
-// host's pushes and visibility like the finished page will.
-import '../styles/placeholder.css';
+// The quick panel's page (menu/index.html). The host pushes every state
+// (window.orvello.update, with the floor plan under "roomPlan") and tells the
+// page when the panel is shown or hidden (window.orvello.visibility).
+import '../styles/menu.css';
 
-import { call } from '../bridge/bridge';
-import { showPlaceholder } from '../placeholder/placeholder';
-import { hostCalls, store } from '../state/store';
+import { render } from 'preact';
+
+import { call, sentenceOf } from '../bridge/bridge';
+import { applyLook } from '../main/theme';
+import { followSystemColours, hostCalls, store } from '../state/store';
+import { QuickPanel } from './panel';
 
 
 store.boot(window.__ORVELLO_BOOT__);
 const calls = hostCalls(store);
 window.orvello = { update: calls.update, visibility: calls.visibility };
-showPlaceholder(store, 'Quick panel', 'overview');
-call('ready', {}).catch(() => undefined);
+followSystemColours(store);
+applyLook(store);
+render(<QuickPanel store={store} />, document.getElementById('app')!);
+// Fresh state, and whether the panel is shown now.
+call('ready', {})
+  .then((answer) => {
+    if (typeof answer.menuVisible === 'boolean') store.visible.value = answer.menuVisible;
+  })
+  .catch((error: Error) => console.warn(sentenceOf(error)));

@@ -1,13 +1,26 @@
-// The floor-plan editor's page (rooms/index.html): not built yet. It answers
-// the host's room-message replies like the finished page will.
-import '../styles/placeholder.css';
+// The floor-plan editor's page (rooms/index.html). It starts from the plan of
+// its boot record ("config": the stored plan, a seed, or the default plan) and
+// the snapshot there; the host sends it no pushes, so it asks for fresh state
+// ("ready") for the devices its lights and units can link.
+import '../styles/rooms.css';
 
-import { installQuarrowReply } from '../bridge/bridge';
-import { showPlaceholder } from '../placeholder/placeholder';
-import { store } from '../state/store';
-import { roomSnapshot } from './boot';
+import { render } from 'preact';
+
+import { call, installQuarrowReply, post } from '../bridge/bridge';
+import { applyLook } from '../main/theme';
+import { followSystemColours, store } from '../state/store';
+import { roomConfig, roomSnapshot } from './boot';
+import { Editor } from './editor_app';
 
 
-store.update(roomSnapshot(window.__QUARROW_BOOT__));
+const boot = window.__QUARROW_BOOT__;
+store.update(roomSnapshot(boot));
 installQuarrowReply();
-showPlaceholder(store, 'Floor plan', 'rooms');
+followSystemColours(store);
+applyLook(store);
+render(<Editor store={store} initial={roomConfig(boot)} />, document.getElementById('app')!);
+post('ready');
+const refresh = () => call('ready', {}).catch(() => undefined);
+refresh();
+// Back at the editor, the devices (and the look) may have changed.
+window.addEventListener('focus', refresh);

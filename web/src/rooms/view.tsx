@@ -1,16 +1,23 @@
-// The room view's page (rooms/view.html): not built yet. It takes the host's
-// pushes (window.orvelloRoom) and room-message replies like the finished page
-// will.
-import '../styles/placeholder.css';
+// The room view's page (rooms/view.html): the plan of its boot record drawn
+// with the live state the host pushes (window.orvelloRoom.update, a whole
+// state document each time).
+import '../styles/rooms.css';
 
-import { installQuarrowReply } from '../bridge/bridge';
-import { showPlaceholder } from '../placeholder/placeholder';
-import { hostCalls, store } from '../state/store';
-import { roomSnapshot } from './boot';
+import { render } from 'preact';
+
+import { installQuarrowReply, post } from '../bridge/bridge';
+import { applyLook } from '../main/theme';
+import { followSystemColours, hostCalls, store } from '../state/store';
+import { roomConfig, roomSnapshot } from './boot';
+import { RoomView } from './view_app';
 
 
-store.update(roomSnapshot(window.__QUARROW_BOOT__));
+const boot = window.__QUARROW_BOOT__;
+store.update(roomSnapshot(boot));
 const calls = hostCalls(store);
 window.orvelloRoom = { update: calls.update, visibility: calls.visibility };
 installQuarrowReply();
-showPlaceholder(store, 'Room view', 'rooms');
+followSystemColours(store);
+applyLook(store);
+render(<RoomView store={store} initial={roomConfig(boot)} />, document.getElementById('app')!);
+post('ready');

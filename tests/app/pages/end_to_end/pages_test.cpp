@@ -186,26 +186,320 @@ TEST_F(PagesTest, TilesAreMovedByKeyboardResizedByPointerHiddenAndShownAndTheLay
     });
 }
 
-TEST_F(PagesTest, TheQuickPanelFloorPlanAndRoomViewPagesLoadCleanlyAndSayTheyAreNotBuiltYet) {
-    runApplication([&] {
-        EXPECT_EQ(bridge("rooms.open", Json::object()), "{}");
-        EXPECT_EQ(bridge("rooms.view", Json::object()), "{}");
-        WebKitWebView* main = view;
-        for (const char* file : {"menu/index.html", "rooms/index.html", "rooms/view.html"}) {
-            SCOPED_TRACE(file);
-            WebKitWebView* other = nullptr;
-            ASSERT_TRUE(pumpUntil([&] { return (other = webViewShowing(file)) != nullptr; })) << "no window shows it";
-            watchAndReload(other);
-            view = other;
-            EXPECT_TRUE(
-                waitInPage("return document.readyState === 'complete' && "
-                           "Array.isArray(window.__pageProblems) && !!document.querySelector('.empty-state h2');"))
-                << page("return document.body.innerText;");
-            EXPECT_EQ(page("return document.querySelector('.empty-state p').textContent;"),
-                      "\"This window is not part of this version of Orvello yet.\"");
-            EXPECT_EQ(problems(), "[]");
-            view = main;
+// The application's other pages: the quick panel (opened from the status
+// item's menu), the floor-plan editor and the room view.
+class RoomPagesTest : public PagesTest {
+protected:
+    // Connects the fake Home Assistant and enables the light.kitchen device;
+    // its device id.
+    std::string connectKitchenLight(fakes::FakeHomeAssistant& server) {
+        std::string connected =
+            bridge("homeassistant.connect", Json{{"url", server.baseUrl()}, {"token", "test-token"}});
+        EXPECT_EQ(connected.rfind("error", 0), std::string::npos) << connected;
+        std::string id;
+        EXPECT_TRUE(pumpUntil([&] {
+            auto state = brindle::json::parse(bridge("snapshot", Json::object()));
+            if (!state) return false;
+            for (const auto& device : (*state)["devices"])
+                if (device.value("name", "") == "Kitchen") id = device["id"].get<std::string>();
+            return !id.empty();
+        })) << "the kitchen light did not arrive";
+        EXPECT_EQ(bridge("device.edit", Json{{"id", id}, {"enabled", true}}).rfind("error", 0), std::string::npos);
+        return id;
+    }
+
+    // Chooses "Quick Controls" in the status item's menu (the menu that also
+    // offers "Open Orvello"; the application menu has the entry too).
+    static bool chooseQuickControls() {
+        GtkWidget* found = nullptr;
+        std::function<void(GtkWidget*)> search = [&](GtkWidget* widget) {
+            if (found) return;
+            if (GTK_IS_MENU(widget)) {
+                std::map<std::string, GtkWidget*> items;
+                GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
+                for (GList* child = children; child; child = child->next) {
+                    if (!GTK_IS_MENU_ITEM(child->data)) continue;
+                    const char* label = gtk_menu_item_get_label(GTK_MENU_ITEM(child->data));
+                    if (label) items[label] = GTK_WIDGET(child->data);
+                }
+                g_list_free(children);
+                if (items.count("Open Orvello") && items.count("Quick Controls")) found = items["Quick Controls"];
+                return;
+            }
+            if (GTK_IS_CONTAINER(widget)) {
+                GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
+                for (GList* child = children; child; child = child->next) search(GTK_WIDGET(child->data));
+                g_list_free(children);
+            }
+        };
+        GList* all = gtk_window_list_toplevels();
+        for (GList* item = all; item; item = item->next) search(GTK_WIDGET(item->data));
+        g_list_free(all);
+        if (found) gtk_menu_item_activate(GTK_MENU_ITEM(found));
+        return found != nullptr;
+    }
+
+    // Makes the page `file` (its window made by now) the one driven, loaded
+    // again under watch, once `ready` (a selector) shows.
+    bool drive(const std::string& file, const std::string& ready) {
+        WebKitWebView* other = nullptr;
+        if (!pumpUntil([&] { return (other = webViewShowing(file)) != nullptr; })) {
+            ADD_FAILURE() << "no window shows " << file;
+            return false;
         }
+        watchAndReload(other);
+        view = other;
+        if (!waitInPage("return document.readyState === 'complete' && Array.isArray(window.__pageProblems) && "
+                        "!!document.querySelector(argument);",
+                        60s, ready)) {
+            ADD_FAILURE() << file << " did not show " << ready
+                          << "; it shows: " << page("return document.body.innerText;");
+            return false;
+        }
+        return true;
+    }
+
+    // The stored floor plan, as the quick panel's "ready" answers it.
+    Json storedPlan() {
+        WebKitWebView* driven = view;
+        view = webViewShowing("menu/index.html");
+        Json plan;
+        if (view) {
+            auto state = brindle::json::parse(bridge("ready", Json::object()));
+            if (state) plan = (*state)["roomPlan"];
+        }
+        view = driven;
+        return plan;
+    }
+
+    // Picks a value in the labelled select of the page, as choosing it does.
+    void choose(const std::string& label, const std::string& value) {
+        EXPECT_EQ(page("const [label, value] = JSON.parse(argument);"
+                       "const field = [...document.querySelectorAll('.field')].find("
+                       "(f) => f.querySelector('label').textContent === label);"
+                       "const select = field.querySelector('select');"
+                       "select.value = value; select.dispatchEvent(new Event('change', {bubbles: true}));"
+                       "return select.value;",
+                       Json::array({label, value}).dump()),
+                  Json(value).dump());
+    }
+
+    void checkLookAndAccessibility(const std::string& name) {
+        EXPECT_EQ(accessibilityFaults(), "[]") << name;
+        EXPECT_GT(screenshot(name), 8u) << name << " looks blank";
+    }
+};
+
+const char* kKitchenOff = R"([
+  {"entity_id": "light.kitchen", "state": "off",
+   "attributes": {"friendly_name": "Kitchen", "supported_color_modes": ["brightness"], "color_mode": "brightness"}}])";
+const char* kKitchenOn = R"([
+  {"entity_id": "light.kitchen", "state": "on",
+   "attributes": {"friendly_name": "Kitchen", "supported_color_modes": ["brightness"], "color_mode": "brightness",
+                  "brightness": 191}}])";
+
+TEST_F(RoomPagesTest, TheStatusItemOpensTheQuickPanelWhichSwitchesALightAndFitsItsContent) {
+    fakes::FakeHomeAssistant server;
+    server.setStates(Json::parse(kKitchenOff));
+    runApplication([&] {
+        std::string kitchen = connectKitchenLight(server);
+        ASSERT_TRUE(chooseQuickControls()) << "the status item has no Quick Controls entry";
+        ASSERT_TRUE(pumpUntil([&] { return webViewOf("Orvello Quick Controls") != nullptr; }))
+            << "the quick panel did not open";
+        ASSERT_TRUE(drive("menu/index.html", ".panel .tile [role=switch]"));
+        const std::string tile = "[data-tile='device:" + kitchen + "']";
+        EXPECT_TRUE(
+            waitInPage("return !!document.querySelector(argument + ' [role=switch]:not([disabled])');", 30s, tile));
+        EXPECT_EQ(page("return document.querySelector('.panel-map svg [aria-label], .panel-map svg') !== null;"),
+                  "true")
+            << "no floor-plan map";
+
+        ASSERT_TRUE(click(tile + " [role=switch]"));
+        ASSERT_TRUE(pumpUntil([&] { return !server.requests("/api/services/light/turn_on").empty(); }))
+            << "switching the light on from the quick panel did not reach the server";
+        EXPECT_NE(server.requests("/api/services/light/turn_on").front().body.find("light.kitchen"), std::string::npos);
+
+        // The callout fits the content (within the host's range and the
+        // screen): the page's height is the content's.
+        const std::string fits =
+            "const content = Math.ceil(document.querySelector('.panel').scrollHeight);"
+            "const wanted = Math.min(Math.max(420, content), 1100 - 11, screen.availHeight - 24 - 11);"
+            "return Math.abs(window.innerHeight - wanted) <= 1;";
+        EXPECT_TRUE(waitInPage(fits, 30s))
+            << page("return [window.innerHeight, document.querySelector('.panel').scrollHeight, screen.availHeight];");
+        GtkWidget* window = gtk_widget_get_toplevel(GTK_WIDGET(view));
+        int width = 0, height = 0;
+        gtk_window_get_size(GTK_WINDOW(window), &width, &height);
+        EXPECT_EQ(height, pageJson("return window.innerHeight;").get<int>() + 11) << "the pointer's 11 are added";
+
+        checkLookAndAccessibility("pages-quick-panel-light");
+        EXPECT_EQ(problems(), "[]");
+
+        // Escape closes the panel.
+        press(GDK_KEY_Escape);
+        EXPECT_TRUE(pumpUntil([&] { return webViewOf("Orvello Quick Controls") == nullptr; }))
+            << "Escape did not close the quick panel";
+    });
+}
+
+TEST_F(RoomPagesTest, ARoomAndALinkedLightAreSavedAndTheRoomViewShowsThemLiveAndSwitchesTheLight) {
+    fakes::FakeHomeAssistant server;
+    server.setStates(Json::parse(kKitchenOff));
+    runApplication([&] {
+        std::string kitchen = connectKitchenLight(server);
+        WebKitWebView* main = view;
+        EXPECT_EQ(bridge("rooms.open", Json::object()), "{}");
+        ASSERT_TRUE(drive("rooms/index.html", ".rooms-page.editor svg [data-item='rooms:room1']"));
+        checkLookAndAccessibility("pages-floor-plan-default-light");
+
+        // A room, then a light in it, linked to the kitchen light.
+        ASSERT_TRUE(click("[data-add='rooms']"));
+        ASSERT_TRUE(waitInPage("return !!document.querySelector(\"[data-item='rooms:room2'][aria-pressed='true']\");"))
+            << page("return document.body.innerText;");
+        // Its corner dragged 2 m to the right makes it 6 m wide.
+        double metre = pageJson("return document.querySelector('.plan-drawing').getScreenCTM().a;").get<double>();
+        ASSERT_TRUE(drag(".size-handle", 2 * metre, 0));
+        EXPECT_TRUE(
+            waitInPage("return [...document.querySelectorAll('.inspector .field')].find("
+                       "(f) => f.querySelector('label').textContent === 'Width (m)').querySelector('input')"
+                       ".value === '6';"))
+            << page("return document.querySelector('.inspector').innerText;");
+        ASSERT_TRUE(click("[data-add='lights']"));
+        ASSERT_TRUE(
+            waitInPage("return !!document.querySelector(\"[data-item='lights:light1'][aria-pressed='true']\");"));
+        ASSERT_TRUE(
+            waitInPage("return [...document.querySelectorAll('.inspector option')].some("
+                       "(o) => o.value === argument);",
+                       30s, kitchen))
+            << "the kitchen light is not offered for linking";
+        choose("Device", kitchen);
+        // Undo takes the link away and redo brings it back.
+        ASSERT_TRUE(click("[aria-label='Undo']"));
+        EXPECT_TRUE(
+            waitInPage("return document.querySelector(\"[data-item='lights:light1']\").getAttribute("
+                       "'aria-label').endsWith('not linked to a device');"));
+        ASSERT_TRUE(click("[aria-label='Redo']"));
+        EXPECT_TRUE(
+            waitInPage("return !document.querySelector(\"[data-item='lights:light1']\").getAttribute("
+                       "'aria-label').endsWith('not linked to a device');"));
+
+        ASSERT_TRUE(click("[data-save]"));
+        ASSERT_TRUE(waitInPage("return document.querySelector('[role=status]').textContent === 'Saved.';"))
+            << page("return document.body.innerText;");
+        Json plan;
+        ASSERT_TRUE(pumpUntil([&] { return (plan = storedPlan()).is_object(); })) << "no stored plan to read";
+        ASSERT_EQ(plan["rooms"].size(), 2u) << plan.dump();
+        EXPECT_EQ(plan["rooms"][1]["id"], "room2");
+        EXPECT_EQ(plan["rooms"][1]["rect"], Json::array({4, 0, 6, 4}));
+        EXPECT_EQ(plan["lights"][0]["pos"], Json::array({7, 2})) << "the light is not in the middle of the room";
+        ASSERT_EQ(plan["lights"].size(), 1u) << plan.dump();
+        EXPECT_EQ(plan["lights"][0]["room"], "room2");
+        EXPECT_EQ(plan["lights"][0]["type"], "ceiling");
+        EXPECT_EQ(plan["lights"][0]["link"], (Json{{"service", "orvello"}, {"id", kitchen}}));
+        checkLookAndAccessibility("pages-floor-plan-edited-light");
+        EXPECT_EQ(problems(), "[]");
+
+        // A room view opened now draws the stored plan with the light's state.
+        view = main;
+        EXPECT_EQ(bridge("rooms.view", Json::object()), "{}");
+        ASSERT_TRUE(drive("rooms/view.html", ".rooms-page.viewer svg [data-item='lights:light1']"));
+        EXPECT_EQ(page("return document.querySelectorAll('svg [data-item^=\"rooms:\"]').length;"), "2");
+        const std::string light = "svg [data-item='lights:light1']";
+        EXPECT_EQ(page("return document.querySelector(argument).dataset.state;", light), "\"off\"");
+
+        server.setStates(Json::parse(kKitchenOn));
+        server.pushEvent("light.kitchen");
+        EXPECT_TRUE(waitInPage("return document.querySelector(argument).dataset.state === 'on';", 60s, light))
+            << "the pushed state did not reach the room view";
+        EXPECT_TRUE(
+            waitInPage("return document.querySelector(argument).getAttribute('aria-label')"
+                       ".endsWith('on at 75%');",
+                       30s, light))
+            << page("return document.querySelector(argument).getAttribute('aria-label');", light);
+        checkLookAndAccessibility("pages-room-view-light");
+
+        // Pressing the light shows its controls; its switch goes to the
+        // server through the room page's bridge.
+        ASSERT_TRUE(click(light));
+        ASSERT_TRUE(waitInPage("return !!document.querySelector('.inspector [role=switch]:not([disabled])');"))
+            << page("return document.querySelector('.inspector').innerText;");
+        checkLookAndAccessibility("pages-room-view-controls-light");
+        ASSERT_TRUE(click(".inspector [role=switch]"));
+        EXPECT_TRUE(pumpUntil([&] { return !server.requests("/api/services/light/turn_off").empty(); }))
+            << "switching the light off in the room view did not reach the server";
+        EXPECT_EQ(problems(), "[]");
+    });
+}
+
+TEST_F(RoomPagesTest, AnImportedPlanThatBreaksARuleShowsTheRuleAndIsNeitherTakenNorStored) {
+    fs::path file = dir / "two-kitchens.json";
+    std::ofstream(file) << R"({"name": "Two kitchens", "rooms": [
+        {"id": "kitchen", "name": "Kitchen", "rect": [0, 0, 4, 4]},
+        {"id": "kitchen", "name": "Kitchen again", "rect": [4, 0, 4, 4]}]})";
+    runApplication([&] {
+        Json before;
+        ASSERT_TRUE(pumpUntil([&] { return (before = storedPlan()).is_object(); })) << "no stored plan to read";
+        EXPECT_EQ(bridge("rooms.open", Json::object()), "{}");
+        ASSERT_TRUE(drive("rooms/index.html", ".rooms-page.editor svg [data-item='rooms:room1']"));
+
+        ASSERT_TRUE(click("[data-file='import']"));
+        ASSERT_TRUE(pumpUntil([] { return testsupport::shownFileChooser() != nullptr; })) << "no open dialog was shown";
+        // The chooser takes the file once it has read its folder.
+        auto* chooser = GTK_FILE_CHOOSER(testsupport::shownFileChooser());
+        gtk_file_chooser_set_filename(chooser, file.c_str());
+        ASSERT_TRUE(pumpUntil([&] {
+            gchar* chosen = gtk_file_chooser_get_filename(chooser);
+            bool taken = chosen && file == chosen;
+            g_free(chosen);
+            return taken;
+        })) << "the dialog did not take the file";
+        gtk_dialog_response(GTK_DIALOG(testsupport::shownFileChooser()), GTK_RESPONSE_ACCEPT);
+        ASSERT_TRUE(waitInPage("return !!document.querySelector('.inline-error');"))
+            << page("return document.body.innerText;");
+        EXPECT_EQ(page("return document.querySelector('.inline-error').textContent;"),
+                  "\"Every room, light, climate unit and scene needs a unique identifier.\"");
+        // The plan on screen is still the user's.
+        EXPECT_EQ(page("return [...document.querySelectorAll('svg [data-item^=\"rooms:\"]')].map("
+                       "(r) => r.dataset.item);"),
+                  "[\"rooms:room1\"]");
+        EXPECT_EQ(storedPlan(), before);
+        checkLookAndAccessibility("pages-floor-plan-refused-light");
+        EXPECT_EQ(problems(), "[]");
+    });
+}
+
+TEST_F(RoomPagesTest, TheQuickPanelFloorPlanAndRoomViewAreAccessibleInDark) {
+    fakes::FakeHomeAssistant server;
+    server.setStates(Json::parse(kKitchenOn));
+    runApplication([&] {
+        std::string kitchen = connectKitchenLight(server);
+        bridge("preferences.save", Json{{"appearance", "dark"}});
+        WebKitWebView* main = view;
+        ASSERT_TRUE(chooseQuickControls());
+        ASSERT_TRUE(drive("menu/index.html", ".panel .tile"));
+        EXPECT_TRUE(waitInPage("return document.documentElement.dataset.theme === 'dark';"));
+        checkLookAndAccessibility("pages-quick-panel-dark");
+        EXPECT_EQ(problems(), "[]");
+        view = main;
+        EXPECT_EQ(bridge("rooms.open", Json::object()), "{}");
+        ASSERT_TRUE(drive("rooms/index.html", ".rooms-page.editor svg"));
+        EXPECT_TRUE(waitInPage("return document.documentElement.dataset.theme === 'dark';"));
+        ASSERT_TRUE(click("[data-add='lights']"));
+        ASSERT_TRUE(
+            waitInPage("return [...document.querySelectorAll('.inspector option')].some("
+                       "(o) => o.value === argument);",
+                       30s, kitchen));
+        choose("Device", kitchen);
+        ASSERT_TRUE(click("[data-save]"));
+        ASSERT_TRUE(waitInPage("return document.querySelector('[role=status]').textContent === 'Saved.';"));
+        checkLookAndAccessibility("pages-floor-plan-dark");
+        EXPECT_EQ(problems(), "[]");
+        view = main;
+        EXPECT_EQ(bridge("rooms.view", Json::object()), "{}");
+        ASSERT_TRUE(drive("rooms/view.html", ".rooms-page.viewer svg [data-state='on']"));
+        EXPECT_TRUE(waitInPage("return document.documentElement.dataset.theme === 'dark';"));
+        checkLookAndAccessibility("pages-room-view-dark");
+        EXPECT_EQ(problems(), "[]");
     });
 }
 

@@ -27,17 +27,7 @@ protected:
 
     bool pumpUntil(const std::function<bool()>& done) { return testsupport::pumpDesktopUntil(io, done); }
 
-    // The file chooser dialog on screen, if any.
-    static GtkWidget* shownDialog() {
-        GtkWidget* found = nullptr;
-        GList* windows = gtk_window_list_toplevels();
-        for (GList* item = windows; item; item = item->next) {
-            auto* widget = GTK_WIDGET(item->data);
-            if (GTK_IS_FILE_CHOOSER_DIALOG(widget) && gtk_widget_get_visible(widget)) found = widget;
-        }
-        g_list_free(windows);
-        return found;
-    }
+    static GtkWidget* shownDialog() { return testsupport::shownFileChooser(); }
     static std::string filterText(GtkWidget* dialog) {
         GtkFileFilter* filter = gtk_file_chooser_get_filter(GTK_FILE_CHOOSER(dialog));
         if (!filter) return "";

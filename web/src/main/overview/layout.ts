@@ -271,12 +271,33 @@ export function forSaving(items: LayoutItem[]): LayoutItem[] {
   return saved;
 }
 
+// The preferences that store a layout: the overview's ("overviewLayout") or
+// the quick panel's ("menuLayout"), with the canvas width it was made on.
+export function layoutPreferences(place: 'overview' | 'menu', items: LayoutItem[], canvas: number) {
+  return {
+    [`${place}Layout`]: forSaving(items),
+    [`${place}LayoutCanvasWidth`]: canvasWidthFor(canvas),
+    [`${place}LayoutVersion`]: 2,
+  };
+}
+
 // Visible tiles in reading order (top to bottom, then left to right): the
 // order of the keyboard's tab stops.
 export function readingOrder(items: LayoutItem[]): LayoutItem[] {
   return items
     .filter((item) => !item.hidden)
     .sort((a, b) => (a.y ?? 0) - (b.y ?? 0) || (a.x ?? 0) - (b.x ?? 0) || a.id.localeCompare(b.id));
+}
+
+// The tile's position as CSS: its rectangle, a minimized tile as high as its
+// header.
+export function tileStyle(rect: Rect, minimized: boolean | undefined): Record<string, string> {
+  return {
+    left: `${rect.left}px`,
+    top: `${rect.top}px`,
+    width: `${rect.width}px`,
+    height: minimized ? 'auto' : `${rect.height}px`,
+  };
 }
 
 // The canvas height the tiles need.

@@ -16,10 +16,9 @@ import { defaultSize } from './controls';
 import {
   arrange,
   canvasHeight,
-  canvasWidthFor,
   deviceIdOf,
-  forSaving,
   GRID,
+  layoutPreferences,
   maximize,
   moveTile,
   place,
@@ -27,6 +26,7 @@ import {
   type Rect,
   rectOf,
   resize,
+  tileStyle,
   update,
 } from './layout';
 import { DeviceTile } from './tile';
@@ -100,11 +100,7 @@ export function Overview({ store }: { store: Store }) {
     setDraft(next);
     setSaving(true);
     try {
-      await call('preferences.save', {
-        overviewLayout: forSaving(next),
-        overviewLayoutCanvasWidth: canvasWidthFor(width),
-        overviewLayoutVersion: 2,
-      });
+      await call('preferences.save', layoutPreferences('overview', next, width));
       setRefusal(null);
     } catch (error) {
       setRefusal(sentenceOf(error));
@@ -251,15 +247,7 @@ export function Overview({ store }: { store: Store }) {
         {(maximized ? [maximized] : ordered).map((item) => {
           const device = byId.get(deviceIdOf(item.id)!)!;
           const rect = drag?.id === item.id ? drag.rect : rectOf(item, width);
-          const style =
-            stacked || maximized
-              ? undefined
-              : {
-                  left: `${rect.left}px`,
-                  top: `${rect.top}px`,
-                  width: `${rect.width}px`,
-                  height: item.minimized ? 'auto' : `${rect.height}px`,
-                };
+          const style = stacked || maximized ? undefined : tileStyle(rect, item.minimized);
           return (
             <DeviceTile
               key={item.id}

@@ -8,7 +8,7 @@
 import { useId, useState } from 'preact/hooks';
 
 import { call, sentenceOf } from '../../bridge/bridge';
-import type { DeviceRecord, LayoutItem } from '../../bridge/methods';
+import type { CommandParams, CommandResult, DeviceRecord, LayoutItem } from '../../bridge/methods';
 import { deviceName, deviceRoom } from '../../state/store';
 import { Choice, ColourInput, Slider, Switch } from '../../ui/controls';
 import { Dialog } from '../../ui/dialog';
@@ -42,12 +42,22 @@ export interface TileLayoutActions {
   hide: () => void;
 }
 
+// The standard road of a command: the "command" page action.
+const sendThroughBridge = (params: CommandParams) => call('command', params);
+
 export function DeviceTile(props: {
   device: DeviceRecord;
   item: LayoutItem;
   full: boolean;
   arranging: boolean;
-  layout: TileLayoutActions;
+  // The layout entries of the tile's menu (none: the menu offers only
+  // `menu`); `place` names where the tile is hidden from ("overview").
+  layout?: TileLayoutActions;
+  place?: string;
+  // More entries for the tile's menu.
+  menu?: MenuAction[];
+  // Sends a command (standard: the "command" page action).
+  send?: (params: CommandParams) => Promise<unknown>;
   style?: Record<string, string>;
   onArrangeKey?: (event: KeyboardEvent) => void;
   onDragStart?: (event: PointerEvent, mode: 'move' | 'resize') => void;
@@ -72,7 +82,10 @@ export function DeviceTile(props: {
     setPending(action);
     setOutcome(null);
     const outcome = await sendCommand(
-      (params) => call('command', params).catch((error) => Promise.reject(new Error(sentenceOf(error)))),
+      (params) =>
+        (props.send ?? sendThroughBridge)(params)
+          .then((answer) => answer as CommandResult)
+          .catch((error) => Promise.reject(new Error(sentenceOf(error)))),
       device,
       action,
       value,
@@ -161,15 +174,21 @@ export function DeviceTile(props: {
     }
   }
 
+  const layout = props.layout;
   const menu: MenuAction[] = [
-    ...(['small', 'medium', 'large'] as const).map((size) => ({
-      label: size[0].toUpperCase() + size.slice(1),
-      checked: item.size === size,
-      run: () => props.layout.setSize(size),
-    })),
-    { label: item.minimized ? 'Expand' : 'Minimize', run: () => props.layout.minimize(!item.minimized) },
-    { label: item.maximized ? 'Restore size' : 'Maximize', run: () => props.layout.maximize(!item.maximized) },
-    { label: 'Hide from the overview', run: () => props.layout.hide() },
+    ...(layout
+      ? [
+          ...(['small', 'medium', 'large'] as const).map((size) => ({
+            label: size[0].toUpperCase() + size.slice(1),
+            checked: item.size === size,
+            run: () => layout.setSize(size),
+          })),
+          { label: item.minimized ? 'Expand' : 'Minimize', run: () => layout.minimize(!item.minimized) },
+          { label: item.maximized ? 'Restore size' : 'Maximize', run: () => layout.maximize(!item.maximized) },
+          { label: `Hide from the ${props.place ?? 'overview'}`, run: () => layout.hide() },
+        ]
+      : []),
+    ...(props.menu ?? []),
   ];
 
   const controllable = controlsFor(device).length > 0;
@@ -200,7 +219,9 @@ export function DeviceTile(props: {
       data={{ tile: item.id }}
       onKeyDown={props.arranging ? props.onArrangeKey : undefined}
       onHeadPointerDown={props.arranging ? (event) => props.onDragStart?.(event, 'move') : undefined}
-      actions={!props.arranging && <MenuButton label={`Tile options for ${name}`} icon="more" actions={menu} />}
+      actions={
+        !props.arranging && menu.length > 0 && <MenuButton label={`Tile options for ${name}`} icon="more" actions={menu} />
+      }
     >
       {props.arranging && (
         <p class="visually-hidden" id={helpId}>

@@ -1,0 +1,135 @@
+// The room view (rooms/view.html in mode "viewer"): the floor plan with the
+// live state of the devices its lights and climate units show, as the host
+// pushes it (window.orvelloRoom.update). Pressing a light or unit shows its
+// device's controls beside the plan; they send their commands as page
+// actions on the room pages' bridge, "Open in Devices" shows the device in
+// the main window ("openDevice") and "Edit floor plan" opens the editor
+// ("openEditor").
+import { useState } from 'preact/hooks';
+
+import { request, sentenceOf } from '../bridge/bridge';
+import type { CommandParams } from '../bridge/methods';
+import { DeviceTile } from '../main/overview/tile';
+import type { Store } from '../state/store';
+import { EmptyState } from '../ui/empty_state';
+import { Icon } from '../ui/icons';
+import { lightLabel, lightState, PlanDrawing, type Selection, unitLabel } from './drawing';
+import { displayName, type FloorPlan, linkOf, readPlan } from './plan';
+
+const sendThroughRoomBridge = (params: CommandParams) => request('command', { ...params });
+
+export function RoomView({ store, initial }: { store: Store; initial: unknown }) {
+  const [plan] = useState<FloorPlan>(() => readPlan(initial));
+  const [selected, setSelected] = useState<Selection | null>(null);
+  const [refusal, setRefusal] = useState<string | null>(null);
+  const byId = store.devicesById.value;
+
+  const entry = selected
+    ? (plan[selected.list] as { id: string; name?: unknown; link?: unknown }[]).find((e) => e.id === selected.id)
+    : undefined;
+  const deviceId = entry ? linkOf(entry) : null;
+  const device = deviceId ? byId.get(deviceId) : undefined;
+
+  async function ask(type: string, fields: Record<string, unknown> = {}) {
+    try {
+      await request(type, fields);
+      setRefusal(null);
+    } catch (error) {
+      setRefusal(sentenceOf(error));
+    }
+  }
+
+  const lit = plan.lights.filter((light) => {
+    const state = lightState(light, byId);
+    return state.on && state.available;
+  }).length;
+  const title = typeof plan.name === 'string' && plan.name.trim() ? plan.name : 'Room view';
+
+  return (
+    <div class="rooms-page viewer">
+      <header class="rooms-head">
+        <div class="rooms-title">
+          <h1>{title}</h1>
+          <p class="section-sub" aria-live="polite">
+            {plan.lights.length ? `${lit} of ${plan.lights.length} ${plan.lights.length === 1 ? 'light' : 'lights'} on` : 'No lights placed yet'}
+          </p>
+        </div>
+        <div class="toolbar">
+          <button type="button" class="button" onClick={() => ask('openEditor')}>
+            <Icon name="edit" size={18} />
+            <span>Edit floor plan</span>
+          </button>
+        </div>
+      </header>
+      {refusal && (
+        <div class="rooms-notes">
+          <p class="inline-error" role="alert">
+            {refusal}
+          </p>
+        </div>
+      )}
+      <div class="rooms-body">
+        <div class="plan-stage">
+          <PlanDrawing
+            plan={plan}
+            mode="viewer"
+            devices={byId}
+            label="Floor plan with the lights and climate units"
+            selected={selected}
+            onActivate={(item) => {
+              if (item.list === 'lights' || item.list === 'acs') setSelected(item);
+            }}
+          />
+        </div>
+        <aside class="inspector" aria-label="Details">
+          {!entry || !selected ? (
+            <EmptyState
+              icon="light"
+              title="Choose a light or climate unit"
+              text="Its controls appear here. Lit bulbs are on; grey ones are off or not linked."
+            />
+          ) : (
+            <>
+              <div class="inspector-head">
+                <h2>{displayName(entry, selected.list === 'lights' ? 'Light' : 'Climate unit')}</h2>
+                <button type="button" class="icon-button" aria-label="Close the details" onClick={() => setSelected(null)}>
+                  <Icon name="close" size={18} />
+                </button>
+              </div>
+              <p class="muted">{selected.list === 'lights' ? lightLabel(entry, byId) : unitLabel(entry, byId)}</p>
+              {device ? (
+                <>
+                  <div class="canvas stacked">
+                    <DeviceTile
+                      key={device.id}
+                      device={device}
+                      item={{ id: `device:${device.id}`, size: 'large', hidden: false }}
+                      full={false}
+                      arranging={false}
+                      send={sendThroughRoomBridge}
+                    />
+                  </div>
+                  <button type="button" class="button" onClick={() => ask('openDevice', { id: device.id })}>
+                    <Icon name="open" size={18} />
+                    <span>Open in Devices</span>
+                  </button>
+                </>
+              ) : (
+                <>
+                  <p>
+                    {deviceId
+                      ? 'The device this item shows is not connected now.'
+                      : 'This item is not linked to a device yet. Link it in the floor-plan editor.'}
+                  </p>
+                  <button type="button" class="button" onClick={() => ask('openEditor')}>
+                    Edit floor plan
+                  </button>
+                </>
+              )}
+            </>
+          )}
+        </aside>
+      </div>
+    </div>
+  );
+}
