@@ -14,7 +14,7 @@
 // takes effect, so every plan it holds is one the native side stores. Every
 // operation is pure: it returns a new plan and leaves its argument as it was.
 import { isObject } from '../bridge/bridge';
-import { graphemes } from '../main/overview/layout';
+import { graphemes } from '../main/text';
 
 export type Rect4 = [number, number, number, number];
 export type Point = [number, number];
