@@ -59,6 +59,18 @@ macro(orvello_dependencies)
   pkg_check_modules(AVAHI IMPORTED_TARGET avahi-client)
 endmacro()
 
+# Xlib defines macros with common names (Status, Bool, None, Success), which
+# would leak into the files after it in a unity batch: a file that includes
+# an X11 header compiles alone.
+function(orvello_compile_x11_files_alone)
+  foreach(source IN LISTS ARGN)
+    file(STRINGS ${source} x11_includes REGEX "^#include <X11/")
+    if(x11_includes)
+      set_source_files_properties(${source} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+    endif()
+  endforeach()
+endfunction()
+
 # orvello_library(<target> DIR <folder> [DEPS <targets...>])
 # A static library of every .cpp below <folder>; headers are included as
 # "<top-level folder>/<path>", e.g. #include "core/runtime/json.h".
@@ -66,6 +78,7 @@ function(orvello_library target)
   cmake_parse_arguments(ARG "" "DIR" "DEPS" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${ARG_DIR}/*.cpp)
   if(sources)
+    orvello_compile_x11_files_alone(${sources})
     add_library(${target} STATIC ${sources})
     target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
     target_compile_options(${target} PRIVATE ${ORVELLO_WARNINGS})
@@ -97,6 +110,7 @@ function(orvello_tests target)
 endfunction()
 
 function(orvello_test_executable target sources deps launcher label)
+  orvello_compile_x11_files_alone(${sources})
   add_executable(${target} ${sources})
   target_compile_options(${target} PRIVATE ${ORVELLO_WARNINGS})
   target_link_libraries(${target} PRIVATE ${deps} orvello_testsupport GTest::gtest GTest::gmock GTest::gtest_main)

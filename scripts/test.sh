@@ -15,16 +15,21 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 declare -a step_names=() step_walls=() step_cpus=()
-# The children's CPU seconds so far (user + system), from the shell's times.
+current_step=""
+# The CPU seconds (user + system) of the children so far: `times` runs in
+# this shell (in a command substitution it would count the subshell's), and
+# its second line holds the children's times.
+times_file=$(mktemp)
 children_cpu() {
-  times | tail -n 1 | awk '{
+  awk 'NR == 2 {
     total = 0
     for (i = 1; i <= 2; i++) { split($i, part, "m"); sub("s", "", part[2]); total += part[1] * 60 + part[2] }
     printf "%.1f", total
-  }'
+  }' "$times_file"
 }
 summary() {
   local status=$?
+  rm -f "$times_file"
   ((${#step_names[@]})) || return 0
   local wall=0 cpu=0 i
   echo
@@ -35,16 +40,19 @@ summary() {
     cpu=$(awk -v a="$cpu" -v b="${step_cpus[$i]}" 'BEGIN { print a + b }')
   done
   printf 'test: %-26s %9s %9s   (%s cores)\n' "total" "$wall" "$cpu" "$(nproc)"
-  ((status == 0)) || echo "test: failed in the step after the last one listed" >&2
+  ((status == 0)) || echo "test: the step \"$current_step\" failed" >&2
 }
 trap summary EXIT
 # step NAME COMMAND...: runs the command and records its times.
 step() {
   local name=$1 start cpu
   shift
+  current_step=$name
   start=$(date +%s.%N)
+  times >"$times_file"
   cpu=$(children_cpu)
   "$@"
+  times >"$times_file"
   step_names+=("$name")
   step_walls+=("$(awk -v a="$start" -v b="$(date +%s.%N)" 'BEGIN { printf "%.1f", b - a }')")
   step_cpus+=("$(awk -v a="$cpu" -v b="$(children_cpu)" 'BEGIN { printf "%.1f", b - a }')")
