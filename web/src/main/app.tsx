@@ -9,7 +9,12 @@ import { EmptyState } from '../ui/empty_state';
 import { Icon } from '../ui/icons';
 import { Sidebar } from '../ui/sidebar';
 import { showToast, Toasts } from '../ui/toast';
+import { ApplianceForms } from './appliances/appliances';
+import { Cameras } from './cameras/cameras_section';
+import { Discovery } from './discovery/discovery_section';
 import { Overview } from './overview/overview';
+import { Recordings } from './recordings/recordings_section';
+import { Scenes } from './scenes/scenes_section';
 import { SECTION_ENTRIES, sectionLabel } from './sections';
 
 function Warnings({ store }: { store: Store }) {
@@ -75,12 +80,44 @@ function NotBuilt({ store }: { store: Store }) {
   );
 }
 
+// The connections section's appliance forms (the services' own cards are
+// not built yet).
+function Connections({ store }: { store: Store }) {
+  return (
+    <section class="section connections" aria-labelledby="section-title">
+      <header class="section-head">
+        <h1 id="section-title">Connections</h1>
+      </header>
+      <ApplianceForms store={store} />
+    </section>
+  );
+}
+
 // The sections built so far; the others show that they are not available.
 const SECTION_VIEWS: Partial<Record<Section, FunctionComponent<{ store: Store }>>> = {
   overview: Overview,
+  cameras: Cameras,
+  scenes: Scenes,
+  recordings: Recordings,
+  discovery: Discovery,
+  connections: Connections,
 };
 
-export function App({ store }: { store: Store }) {
+// A camera window: the cameras alone, without the sidebar.
+function CameraWindow({ store }: { store: Store }) {
+  return (
+    <div class="shell camera-window">
+      <main class="content" id="content">
+        <Warnings store={store} />
+        <Cameras store={store} windowed />
+      </main>
+      <Toasts />
+    </div>
+  );
+}
+
+export function App({ store, cameraWindow = false }: { store: Store; cameraWindow?: boolean }) {
+  if (cameraWindow) return <CameraWindow store={store} />;
   const collapsed = store.preferences.value.sidebarCollapsed === true;
   const [saving, setSaving] = useState(false);
   const toggle = async () => {
