@@ -32,6 +32,8 @@ packages=(
   socat python3 util-linux procps zbar-tools qrencode libqrencode-dev
   # test tools (curl is the outside client of the agent gateway's server tests)
   curl
+  # the pages' camera tests make their live stream and clip with ffmpeg
+  ffmpeg
   # the parser's fuzz smoke test: clang with its libFuzzer runtime (clang 16:
   # clang 14 cannot put address checks on coroutine code)
   clang-16 libclang-rt-16-dev

@@ -36,6 +36,7 @@ std::filesystem::path resourcesFolder() {
 
 struct DesktopApplication::State {
     GtkShellPlatform::Builders seams;
+    HomeModel::Builders modelBuilders;
     boost::asio::io_context io;
     std::shared_ptr<DesktopSignIn> signIn = DesktopSignIn::create(std::make_shared<XdgBrowserOpener>());
     GtkApplication* app = nullptr;
@@ -52,7 +53,7 @@ struct DesktopApplication::State {
         GtkShellPlatform::Builders builders = seams;
         if (!builders.openModel) {
             builders.openModel = [this](const std::string& folder) {
-                auto opened = HomeModelShell::open(io.get_executor(), folder, signIn);
+                auto opened = HomeModelShell::open(io.get_executor(), folder, signIn, modelBuilders);
                 model = opened->model();
                 return GtkShellPlatform::OpenedModel{opened, std::make_shared<HomeModelPages>(opened->model())};
             };
@@ -111,8 +112,10 @@ struct DesktopApplication::State {
     }
 };
 
-DesktopApplication::DesktopApplication(GtkShellPlatform::Builders seams) : state_(std::make_unique<State>()) {
+DesktopApplication::DesktopApplication(GtkShellPlatform::Builders seams, HomeModel::Builders model)
+    : state_(std::make_unique<State>()) {
     state_->seams = std::move(seams);
+    state_->modelBuilders = std::move(model);
     state_->app = gtk_application_new(vaultipc::VaultIdentity::application().c_str(), G_APPLICATION_HANDLES_OPEN);
     g_signal_connect(state_->app, "activate", G_CALLBACK(&State::onActivate), state_.get());
     g_signal_connect(state_->app, "open", G_CALLBACK(&State::onOpen), state_.get());

@@ -42,6 +42,7 @@ export function AddCameraDialog(props: { open: boolean; onClose: () => void; onA
       {(id, describedBy) => (
         <input
           id={id}
+          name={key}
           // Preact's input types tie "password" to other attributes.
           type={type as 'text'}
           value={form[key]}

@@ -136,7 +136,6 @@ function RecordForm(props: {
 }) {
   const action = useAction();
   const [started, setStarted] = useState(false);
-  const name = deviceName(props.camera);
   const record = async () => {
     setStarted(false);
     const answer = await action.run(() => call('recording.start', recordingParams(props.camera, props.choice)));
@@ -164,9 +163,8 @@ function RecordForm(props: {
       <div class="toolbar">
         <button
           type="button"
-          class="button primary"
+          class="button primary record"
           disabled={action.busy || props.problem !== null}
-          aria-label={`Record ${name}`}
           onClick={record}
         >
           <Icon name="record" size={16} />

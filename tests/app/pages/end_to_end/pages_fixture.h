@@ -1,0 +1,514 @@
+#pragma once
+// The driver of the pages' end-to-end tests: the desktop application runs in
+// the test's process as the orvello executable runs it (its GTK windows and
+// web views, the home model on a temporary home), on a headless display with
+// a private session bus and keyring (tests/support/with-keyring.sh and
+// with-display.sh). A test drives the main window's page as a person does,
+// by clicking and typing, and reads what it shows.
+//
+// Every page load is watched for script errors, failed loads and violations
+// of the content security policy; axe-core checks a state for serious or
+// critical accessibility faults; screenshots are written to
+// <build>/test-screenshots.
+#include <cairo.h>
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+#include <signal.h>
+#include <webkit2/webkit2.h>
+
+#include <boost/asio/io_context.hpp>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+
+#include "app/desktop/desktop_application.h"
+#include "app/model/home_model.h"
+#include "app/storage/home_database.h"
+#include "core/runtime/json.h"
+#include "tests/support/scoped_env.h"
+#include "tests/support/test_support.h"
+#include "tests/support/web_view_driver.h"
+
+namespace pagestest {
+
+namespace fs = std::filesystem;
+using brindle::Json;
+using namespace std::chrono_literals;
+
+inline const fs::path kWeb = fs::path(ORVELLO_BINARY_DIR) / "share" / "orvello" / "Web";
+inline const fs::path kScreenshots = fs::path(ORVELLO_BINARY_DIR) / "test-screenshots";
+
+// Notes every script error, failed load and policy violation of the page in
+// window.__pageProblems, from the start of each load.
+inline constexpr const char* kWatch = R"JS(
+window.__pageProblems = [];
+(() => {
+  const note = (text) => window.__pageProblems.push(String(text));
+  const error = console.error.bind(console);
+  console.error = (...parts) => { note('console.error: ' + parts.map(String).join(' ')); error(...parts); };
+  window.addEventListener('error', (event) => {
+    const target = event.target;
+    if (target && target !== window && (target.src || target.href))
+      note('failed load: ' + (target.src || target.href));
+    else note('script error: ' + event.message + ' at ' + event.filename + ':' + event.lineno);
+  }, true);
+  window.addEventListener('unhandledrejection', (event) =>
+    note('unhandled rejection: ' + (event.reason && event.reason.message || event.reason)));
+  document.addEventListener('securitypolicyviolation', (event) =>
+    note('policy violation: ' + event.violatedDirective + ' ' + event.blockedURI));
+})();
+)JS";
+
+inline std::string readFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+inline void collectWebViews(GtkWidget* widget, std::vector<WebKitWebView*>& views) {
+    if (WEBKIT_IS_WEB_VIEW(widget)) {
+        views.push_back(WEBKIT_WEB_VIEW(widget));
+        return;
+    }
+    if (GTK_IS_CONTAINER(widget)) {
+        GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
+        for (GList* child = children; child; child = child->next) collectWebViews(GTK_WIDGET(child->data), views);
+        g_list_free(children);
+    }
+}
+
+// The web view of the shown window titled `title`, or null.
+inline WebKitWebView* webViewOf(const std::string& title) {
+    WebKitWebView* found = nullptr;
+    GList* all = gtk_window_list_toplevels();
+    for (GList* item = all; item && !found; item = item->next) {
+        GtkWindow* window = GTK_WINDOW(item->data);
+        const char* name = gtk_window_get_title(window);
+        if (!name || title != name || !gtk_widget_get_visible(GTK_WIDGET(window))) continue;
+        std::vector<WebKitWebView*> views;
+        collectWebViews(GTK_WIDGET(window), views);
+        if (!views.empty()) found = views.front();
+    }
+    g_list_free(all);
+    return found;
+}
+
+// A web view (of any window, shown or not) whose page address ends in
+// `page`, or null.
+inline WebKitWebView* webViewShowing(const std::string& page) {
+    WebKitWebView* found = nullptr;
+    GList* all = gtk_window_list_toplevels();
+    for (GList* item = all; item && !found; item = item->next) {
+        std::vector<WebKitWebView*> views;
+        collectWebViews(GTK_WIDGET(item->data), views);
+        for (WebKitWebView* view : views) {
+            const char* uri = webkit_web_view_get_uri(view);
+            std::string address = uri ? uri : "";
+            if (address.size() >= page.size() && address.compare(address.size() - page.size(), page.size(), page) == 0)
+                found = view;
+        }
+    }
+    g_list_free(all);
+    return found;
+}
+
+class PagesTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (const char* reason = std::getenv("ORVELLO_NO_DISPLAY")) GTEST_SKIP() << "no headless display: " << reason;
+        if (!std::getenv("ORVELLO_TEST_KEYRING")) GTEST_SKIP() << "no private session bus";
+        ASSERT_TRUE(fs::exists(kWeb / "index.html")) << "the pages are not built into " << kWeb;
+        env.set("ORVELLO_APP_DATA", (dir / "home").string());
+        env.set("ORVELLO_REMEMBER_HOME", std::nullopt);
+        fs::create_directories(kScreenshots);
+    }
+
+    // Runs the application (its home model made with `model`'s builders)
+    // until `scenario` has run in its main loop on the main window's page,
+    // then ends it as SIGTERM does.
+    void runApplication(const std::function<void()>& scenario, orvello::HomeModel::Builders model = {}) {
+        orvello::DesktopApplication application({}, std::move(model));
+        struct Run {
+            PagesTest* test;
+            const std::function<void()>* scenario;
+        } run{this, &scenario};
+        g_idle_add(
+            [](gpointer data) -> gboolean {
+                auto* run = static_cast<Run*>(data);
+                if (run->test->openMainPage()) (*run->scenario)();
+                ::raise(SIGTERM);
+                return G_SOURCE_REMOVE;
+            },
+            &run);
+        EXPECT_EQ(application.run(std::nullopt), 0);
+        view = nullptr;
+    }
+
+    // Waits for the main window's page, then loads it again under watch.
+    bool openMainPage() {
+        if (!pumpUntil([&] { return (view = webViewOf("Orvello")) != nullptr; })) {
+            ADD_FAILURE() << "the main window did not open";
+            return false;
+        }
+        watchAndReload(view);
+        if (!waitInPage("return document.readyState === 'complete' && Array.isArray(window.__pageProblems) && "
+                        "!!document.querySelector('.shell .section-head h1');")) {
+            ADD_FAILURE() << "the main page did not show its shell; it shows: "
+                          << page("return document.body.innerText;");
+            return false;
+        }
+        return true;
+    }
+
+    // Loads the view's page again with its problems watched.
+    static void watchAndReload(WebKitWebView* target) {
+        WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(target);
+        WebKitUserScript* watch = webkit_user_script_new(kWatch, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+        webkit_user_content_manager_add_script(content, watch);
+        webkit_user_script_unref(watch);
+        webkit_web_view_reload(target);
+    }
+
+    bool pumpUntil(const std::function<bool()>& done, std::chrono::seconds limit = 60s) {
+        return testsupport::pumpDesktopUntil(idle, done, limit);
+    }
+
+    // Runs `body` as an async function in the page; its value as JSON.
+    std::string page(const std::string& body, const std::string& argument = "") {
+        return testsupport::runPageScript(idle, view, body, argument);
+    }
+    Json pageJson(const std::string& body, const std::string& argument = "") {
+        auto text = page(body, argument);
+        auto value = brindle::json::parse(text);
+        EXPECT_TRUE(value) << text;
+        return value ? *value : Json();
+    }
+
+    // Waits until `condition` (a function body) returns true in the page.
+    bool waitInPage(const std::string& condition, std::chrono::seconds limit = 60s, const std::string& argument = "") {
+        return pumpUntil([&] { return page(condition, argument) == "true"; }, limit);
+    }
+
+    // A page action through the bridge, as the page sends it.
+    std::string bridge(const std::string& method, const Json& params) {
+        return page(
+            "const request = JSON.parse(argument);"
+            "return await window.webkit.messageHandlers.orvello.postMessage({v: 1, method: request.method, params: "
+            "request.params});",
+            Json{{"method", method}, {"params", params}}.dump());
+    }
+
+    // The page's problems since its load.
+    std::string problems() { return page("return window.__pageProblems;"); }
+
+    // The centre of the element `selector` in the web view, when shown.
+    std::optional<std::pair<double, double>> centreOf(const std::string& selector) {
+        Json at = pageJson(
+            "const element = document.querySelector(argument);"
+            "if (!element) return null;"
+            "element.scrollIntoView({block: 'center'});"
+            "const box = element.getBoundingClientRect();"
+            "return {x: box.left + box.width / 2, y: box.top + box.height / 2};",
+            selector);
+        if (!at.is_object()) return std::nullopt;
+        return std::pair{at["x"].get<double>(), at["y"].get<double>()};
+    }
+
+    // A pointer event of `type` at (x, y) of the web view, as the desktop
+    // delivers it.
+    void pointer(GdkEventType type, double x, double y, bool held) {
+        GtkWidget* widget = GTK_WIDGET(view);
+        GdkWindow* window = gtk_widget_get_window(widget);
+        if (!gtk_widget_get_has_window(widget)) {
+            GtkAllocation allocation;
+            gtk_widget_get_allocation(widget, &allocation);
+            x += allocation.x;
+            y += allocation.y;
+        }
+        GdkEvent* event = gdk_event_new(type);
+        auto state = static_cast<GdkModifierType>(held ? GDK_BUTTON1_MASK : 0);
+        if (type == GDK_MOTION_NOTIFY) {
+            event->motion.window = GDK_WINDOW(g_object_ref(window));
+            event->motion.send_event = TRUE;
+            event->motion.time = GDK_CURRENT_TIME;
+            event->motion.x = x;
+            event->motion.y = y;
+            event->motion.state = state;
+        } else {
+            event->button.window = GDK_WINDOW(g_object_ref(window));
+            event->button.send_event = TRUE;
+            event->button.time = GDK_CURRENT_TIME;
+            event->button.x = x;
+            event->button.y = y;
+            event->button.button = 1;
+            event->button.state = state;
+        }
+        gdk_event_set_device(event, gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_window_get_display(window))));
+        gtk_main_do_event(event);
+        gdk_event_free(event);
+        testsupport::pumpDesktopFor(idle, 30ms);
+    }
+
+    // A click of the first mouse button at the element's centre.
+    bool click(const std::string& selector) {
+        auto at = centreOf(selector);
+        if (!at) {
+            ADD_FAILURE() << "nothing to click: " << selector;
+            return false;
+        }
+        pointer(GDK_MOTION_NOTIFY, at->first, at->second, false);
+        pointer(GDK_BUTTON_PRESS, at->first, at->second, false);
+        pointer(GDK_BUTTON_RELEASE, at->first, at->second, true);
+        return true;
+    }
+
+    // Drags the element's centre by (dx, dy) with the first mouse button.
+    bool drag(const std::string& selector, double dx, double dy) {
+        auto at = centreOf(selector);
+        if (!at) {
+            ADD_FAILURE() << "nothing to drag: " << selector;
+            return false;
+        }
+        auto [x, y] = *at;
+        pointer(GDK_MOTION_NOTIFY, x, y, false);
+        pointer(GDK_BUTTON_PRESS, x, y, false);
+        for (int step = 1; step <= 4; ++step) pointer(GDK_MOTION_NOTIFY, x + dx * step / 4, y + dy * step / 4, true);
+        pointer(GDK_BUTTON_RELEASE, x + dx, y + dy, true);
+        return true;
+    }
+
+    // The stored overview layout, by tile id.
+    std::map<std::string, Json> storedLayout() {
+        std::map<std::string, Json> items;
+        auto state = brindle::json::parse(bridge("snapshot", Json::object()));
+        if (!state) return items;
+        const Json& layout = (*state)["home"]["preferences"]["overviewLayout"];
+        if (!layout.is_array()) return items;
+        for (const auto& item : layout) items[item["id"].get<std::string>()] = item;
+        return items;
+    }
+
+    // A key press and release on the focused element of the page.
+    void press(guint keyval, GdkModifierType modifiers = static_cast<GdkModifierType>(0)) {
+        GtkWidget* widget = GTK_WIDGET(view);
+        gtk_widget_grab_focus(widget);
+        GdkWindow* window = gtk_widget_get_window(widget);
+        GdkDisplay* display = gdk_window_get_display(window);
+        GdkKeymapKey* keys = nullptr;
+        gint count = 0;
+        gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(display), keyval, &keys, &count);
+        for (GdkEventType type : {GDK_KEY_PRESS, GDK_KEY_RELEASE}) {
+            GdkEvent* event = gdk_event_new(type);
+            event->key.window = GDK_WINDOW(g_object_ref(window));
+            event->key.send_event = TRUE;
+            event->key.time = GDK_CURRENT_TIME;
+            event->key.keyval = keyval;
+            event->key.state = modifiers;
+            if (count > 0) event->key.hardware_keycode = static_cast<guint16>(keys[0].keycode);
+            gdk_event_set_device(event, gdk_seat_get_keyboard(gdk_display_get_default_seat(display)));
+            gtk_main_do_event(event);
+            gdk_event_free(event);
+            testsupport::pumpDesktopFor(idle, 30ms);
+        }
+        g_free(keys);
+    }
+
+    // Waits until the page's transitions (a theme change fades colours) have
+    // ended and two frames are painted.
+    void settle() {
+        page(
+            "for (;;) {"
+            "  const running = document.getAnimations().filter((a) => a.playState === 'running' &&"
+            "    a.effect && a.effect.getTiming().iterations !== Infinity);"
+            "  if (!running.length) break;"
+            "  await Promise.all(running.map((a) => a.finished.catch(() => null)));"
+            "}"
+            "await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));"
+            "return true;");
+    }
+
+    // axe-core's serious and critical violations on the page as it is now.
+    // What axe itself trips over (it compiles its message templates, which
+    // the policy refuses) is not counted among the page's problems.
+    std::string accessibilityFaults() {
+        static const std::string axe = readFile(ORVELLO_AXE);
+        EXPECT_FALSE(axe.empty()) << "axe-core is not installed at " << ORVELLO_AXE;
+        settle();
+        return page("const before = window.__pageProblems.length;\n" + axe +
+                    "\n;const result = await window.axe.run(document, {resultTypes: ['violations']});"
+                    "window.__pageProblems.splice(before);"
+                    "return result.violations.filter((v) => v.impact === 'serious' || v.impact === 'critical')"
+                    ".map((v) => v.id + ': ' + v.nodes.map((n) => n.target.join(' ')).join(', '));");
+    }
+
+    // Writes the visible page to <build>/test-screenshots/<name>.png; the
+    // number of distinct colours in it (sampled).
+    std::size_t screenshot(const std::string& name) {
+        settle();
+        struct Shot {
+            bool done = false;
+            cairo_surface_t* surface = nullptr;
+        } shot;
+        webkit_web_view_get_snapshot(
+            view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
+            [](GObject* source, GAsyncResult* result, gpointer data) {
+                auto* shot = static_cast<Shot*>(data);
+                shot->surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
+                shot->done = true;
+            },
+            &shot);
+        EXPECT_TRUE(pumpUntil([&] { return shot.done; })) << "no snapshot of " << name;
+        if (!shot.surface) {
+            ADD_FAILURE() << "the snapshot of " << name << " failed";
+            return 0;
+        }
+        fs::path file = kScreenshots / (name + ".png");
+        EXPECT_EQ(cairo_surface_write_to_png(shot.surface, file.c_str()), CAIRO_STATUS_SUCCESS);
+        cairo_surface_t* image = cairo_surface_map_to_image(shot.surface, nullptr);
+        std::set<std::uint32_t> colours;
+        int width = cairo_image_surface_get_width(image), height = cairo_image_surface_get_height(image);
+        int stride = cairo_image_surface_get_stride(image);
+        const unsigned char* data = cairo_image_surface_get_data(image);
+        for (int y = 0; y < height; y += 3)
+            for (int x = 0; x < width; x += 3)
+                colours.insert(*reinterpret_cast<const std::uint32_t*>(data + y * stride + x * 4) & 0xffffff);
+        cairo_surface_unmap_image(shot.surface, image);
+        cairo_surface_destroy(shot.surface);
+        return colours.size();
+    }
+
+    std::string bodyColour() { return page("return getComputedStyle(document.body).backgroundColor;"); }
+
+    // Writes `records` (record id to body) into the home's store before the
+    // application opens it.
+    void seedHome(const std::map<std::string, Json>& records) {
+        orvello::HomeDatabase store(dir / "home" / orvello::HomeModel::kStoreFile);
+        for (const auto& [id, body] : records) store.write(id, body);
+    }
+
+    // Types `text` into the field `selector` as a person does: a click into
+    // it, Ctrl+A to select what it holds, then one key a character (ASCII).
+    bool typeInto(const std::string& selector, const std::string& text) {
+        if (!click(selector)) return false;
+        press(GDK_KEY_a, GDK_CONTROL_MASK);
+        if (text.empty()) press(GDK_KEY_BackSpace);
+        for (char c : text) press(gdk_unicode_to_keyval(static_cast<guint32>(static_cast<unsigned char>(c))));
+        return waitInPage("return document.querySelector(JSON.parse(argument)[0]).value === JSON.parse(argument)[1];",
+                          10s, Json::array({selector, text}).dump());
+    }
+
+    // Chooses the option labelled `text` of the select `selector` from the
+    // keyboard (focus, then the arrow keys), as the desktop's select allows.
+    bool chooseOption(const std::string& selector, const std::string& text) {
+        const std::string argument = Json::array({selector, text}).dump();
+        Json where = pageJson(
+            "const [selector, text] = JSON.parse(argument);"
+            "const select = document.querySelector(selector);"
+            "if (!select) return null;"
+            "select.focus();"
+            "const to = [...select.options].findIndex((o) => o.textContent === text);"
+            "return to < 0 ? null : to - select.selectedIndex;",
+            argument);
+        if (!where.is_number_integer()) {
+            ADD_FAILURE() << "no option " << text << " in " << selector;
+            return false;
+        }
+        for (int step = 0, steps = std::abs(where.get<int>()); step < steps; ++step) {
+            press(where.get<int>() > 0 ? GDK_KEY_Down : GDK_KEY_Up);
+        }
+        return waitInPage(
+            "const [selector, text] = JSON.parse(argument);"
+            "const select = document.querySelector(selector);"
+            "return select.options[select.selectedIndex].textContent === text;",
+            10s, argument);
+    }
+
+    // The file dialog on screen, once one shows.
+    GtkFileChooser* fileDialog() {
+        GtkWidget* found = nullptr;
+        pumpUntil([&] {
+            GList* windows = gtk_window_list_toplevels();
+            for (GList* item = windows; item; item = item->next) {
+                auto* widget = GTK_WIDGET(item->data);
+                if (GTK_IS_FILE_CHOOSER_DIALOG(widget) && gtk_widget_get_visible(widget)) found = widget;
+            }
+            g_list_free(windows);
+            return found != nullptr;
+        });
+        return found ? GTK_FILE_CHOOSER(found) : nullptr;
+    }
+
+    // Answers the save dialog with the file `name` in `folder`; the name it
+    // proposed.
+    std::string saveInDialog(const fs::path& folder, const std::string& name) {
+        GtkFileChooser* chooser = fileDialog();
+        if (!chooser) {
+            ADD_FAILURE() << "no save dialog was shown";
+            return "";
+        }
+        gchar* proposed = gtk_file_chooser_get_current_name(chooser);
+        std::string suggested = proposed ? proposed : "";
+        g_free(proposed);
+        gtk_file_chooser_set_current_folder(chooser, folder.c_str());
+        gtk_file_chooser_set_current_name(chooser, name.c_str());
+        gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_ACCEPT);
+        return suggested;
+    }
+
+    // Answers the open dialog with the file `file`.
+    bool openInDialog(const fs::path& file) {
+        GtkFileChooser* chooser = fileDialog();
+        if (!chooser) {
+            ADD_FAILURE() << "no open dialog was shown";
+            return false;
+        }
+        gtk_file_chooser_select_filename(chooser, file.c_str());
+        bool chosen = pumpUntil([&] {
+            gchar* name = gtk_file_chooser_get_filename(chooser);
+            bool same = name && file == name;
+            g_free(name);
+            return same;
+        });
+        EXPECT_TRUE(chosen) << "the open dialog did not select " << file;
+        gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_ACCEPT);
+        return chosen;
+    }
+
+    // The state as the page's bridge answers it now.
+    Json snapshot() {
+        auto state = brindle::json::parse(bridge("snapshot", Json::object()));
+        return state ? *state : Json();
+    }
+
+    // The section `name` from the sidebar, once its heading shows `title`.
+    bool openSection(const std::string& name, const std::string& title) {
+        if (!click(".sidebar [data-section='" + name + "']")) return false;
+        return waitInPage("return document.querySelector('.section-head h1').textContent === argument;", 20s, title);
+    }
+
+    // The section as it looks now, light then dark (back to light after):
+    // no serious accessibility fault and no blank screenshot in either.
+    void checkLightAndDark(const std::string& name) {
+        EXPECT_EQ(accessibilityFaults(), "[]") << name << ", light";
+        EXPECT_GT(screenshot("pages-" + name + "-light"), 8u) << name << ", light, looks blank";
+        bridge("preferences.save", Json{{"appearance", "dark"}});
+        EXPECT_TRUE(waitInPage("return document.documentElement.dataset.theme === 'dark';")) << name;
+        EXPECT_EQ(accessibilityFaults(), "[]") << name << ", dark";
+        EXPECT_GT(screenshot("pages-" + name + "-dark"), 8u) << name << ", dark, looks blank";
+        bridge("preferences.save", Json{{"appearance", "light"}});
+        EXPECT_TRUE(waitInPage("return document.documentElement.dataset.theme === 'light';")) << name;
+    }
+
+    testsupport::TempDir dir;
+    testsupport::ScopedEnv env;
+    // The driver's own executor: the application's loop runs inside GLib's.
+    boost::asio::io_context idle;
+    WebKitWebView* view = nullptr;
+};
+
+}  // namespace pagestest
