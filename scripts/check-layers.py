@@ -24,7 +24,7 @@ LAYERS = [
      "core/integrations/applehome", "core/discovery", "core/floorplan"],
     ["core/hub"],
     ["core/gateway", "core/sync"],
-    ["app", "vault/service"],
+    ["app", "vault/service", "helper"],
 ]
 # Within a layer, a folder that stands on another one of its layer.
 STANDS_ON = {"vault/common": {"core/runtime"}}
@@ -35,7 +35,7 @@ SHARED_TEST_REACH = "core/net"
 # What may use everything.
 TOP_FOLDERS = ["bench", "tests/fuzz", "tests/tools"]
 LAYER = {folder: number for number, folders in enumerate(LAYERS, 1) for folder in folders}
-INCLUDE = re.compile(r'^\s*#\s*include\s+"((?:core|app|vault|tests)/[^"]+)"')
+INCLUDE = re.compile(r'^\s*#\s*include\s+"((?:core|app|vault|helper|tests)/[^"]+)"')
 
 
 def folder_of(path):

@@ -32,8 +32,6 @@ packages=(
   socat python3 util-linux procps zbar-tools qrencode libqrencode-dev
   # test tools (curl is the outside client of the agent gateway's server tests)
   curl
-  # the pages' camera tests make their live stream and clip with ffmpeg
-  ffmpeg
   # the parser's fuzz smoke test: clang with its libFuzzer runtime (clang 16:
   # clang 14 cannot put address checks on coroutine code)
   clang-16 libclang-rt-16-dev
@@ -49,6 +47,10 @@ packages=(
   # time-zone rules and locale sources: the tests of local time stamps and of
   # numbers under a decimal-comma locale (built there with localedef)
   tzdata locales
+  # the camera helper's media tools (its runtime folder's "ffmpeg" and
+  # "ffprobe"); the camera tests' RTSP source is a small program on GStreamer's
+  # RTSP server serving an H.264 test pattern (x264enc, h264parse)
+  ffmpeg libgstrtspserver-1.0-dev gstreamer1.0-plugins-ugly gstreamer1.0-plugins-bad
 )
 
 missing=()

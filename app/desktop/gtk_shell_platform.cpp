@@ -232,7 +232,9 @@ void GtkShellPlatform::onSettingChanged(void*, void*, void* data) {
 
 int GtkShellPlatform::runAlert(const std::string& message, const std::string& information,
                                const std::vector<std::string>& buttons) {
-    return runGtkAlert(mainWindow(), message, information, buttons);
+    return runGtkAlert(mainWindow(), message, information, buttons, &alert_);
 }
+
+void GtkShellPlatform::dismissAlert() { orvello::dismissAlert(alert_); }
 
 }  // namespace orvello

@@ -124,6 +124,9 @@ public:
     GtkWindow* mainWindow() const;
     // Asks the application to end, as quitting from a menu does.
     void requestQuit() { quit_(); }
+    // Ends the alert that runs now, if any, as if it was dismissed (its
+    // default answer).
+    void dismissAlert();
 
     // ShellPlatform
     std::shared_ptr<ShellModel> openModel(const std::string& folder) override;
@@ -164,6 +167,7 @@ private:
     std::function<void()> accessibilityChanged_;
     std::function<void(GtkWindow*)> windowMenus_;
     std::shared_ptr<ColourScheme> colourScheme_ = std::make_shared<ColourScheme>();
+    GtkWidget* alert_ = nullptr;
 };
 
 }  // namespace orvello

@@ -84,7 +84,7 @@ void GtkShellWindow::stateChanged() {
 }
 
 int runGtkAlert(GtkWindow* parent, const std::string& message, const std::string& information,
-                const std::vector<std::string>& buttons) {
+                const std::vector<std::string>& buttons, GtkWidget** showing) {
     GtkWidget* dialog =
         gtk_message_dialog_new(parent, GTK_DIALOG_MODAL, GTK_MESSAGE_WARNING, GTK_BUTTONS_NONE, "%s", message.c_str());
     gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", information.c_str());
@@ -93,9 +93,17 @@ int runGtkAlert(GtkWindow* parent, const std::string& message, const std::string
         gtk_dialog_add_button(GTK_DIALOG(dialog), labels[i].c_str(), static_cast<int>(i));
     gtk_dialog_set_default_response(GTK_DIALOG(dialog), 0);
     gtk_window_set_position(GTK_WINDOW(dialog), GTK_WIN_POS_CENTER);
+    // An alert opened from within another one hands the slot back when done.
+    GtkWidget* outer = showing ? *showing : nullptr;
+    if (showing) *showing = dialog;
     int answer = gtk_dialog_run(GTK_DIALOG(dialog));
+    if (showing) *showing = outer;
     gtk_widget_destroy(dialog);
     return answer >= 0 ? answer : 0;
+}
+
+void dismissAlert(GtkWidget* showing) {
+    if (showing) gtk_dialog_response(GTK_DIALOG(showing), GTK_RESPONSE_DELETE_EVENT);
 }
 
 }  // namespace orvello

@@ -55,7 +55,11 @@ private:
 // A modal alert with a message and an informative text; answers the index of
 // the chosen button. The first button is the default (Return); no buttons
 // means one "OK". Dismissing the alert without a button answers the default.
+// While it runs, `*showing` (when given) is the alert's dialog, so that
+// dismissAlert() can end it from a handler of the nested main loop.
 int runGtkAlert(GtkWindow* parent, const std::string& message, const std::string& information,
-                const std::vector<std::string>& buttons);
+                const std::vector<std::string>& buttons, GtkWidget** showing = nullptr);
+// Ends the alert `showing` names, if any, as if it was dismissed.
+void dismissAlert(GtkWidget* showing);
 
 }  // namespace orvello

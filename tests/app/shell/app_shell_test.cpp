@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sstream>
+
 #include "app/storage/defaults_store.h"
 #include "app/storage/home_error.h"
+#include "app/storage/home_lock.h"
 #include "core/runtime/files.h"
 #include "tests/app/shell/shell_fakes.h"
 #include "tests/support/scoped_env.h"
@@ -73,20 +76,41 @@ TEST_F(AppShellTest, StartUpFailureShowsTheSentenceAndQuitsWithNothingCreated) {
         const char* name;
         std::optional<std::string> explicitFolder;
         std::optional<std::string> remembered;
-        bool openFails;
+        std::exception_ptr openError;
         std::string expected;
+        std::string errors;
     };
-    const std::string unavailable =
-        "alert Orvello could not open your home / Your saved home folder is unavailable. "
-        "Restore it before reopening Orvello.;terminate;";
+    const std::string unavailableSentence =
+        "Your saved home folder is unavailable. Restore it before reopening Orvello.";
+    const std::string shownHome = home.string();
     const Case cases[] = {
-        {"relative explicit folder", "relative-home", std::nullopt, false,
+        {"relative explicit folder", "relative-home", std::nullopt, nullptr,
          "alert Orvello could not open your home / The saved home location is invalid. Your existing files were "
-         "preserved.;terminate;"},
-        {"remembered folder lost its store", std::nullopt, (dir / "gone").string(), false, unavailable},
-        {"model fails to open", home.string(), std::nullopt, true,
+         "preserved.;terminate;",
+         "orvello: could not choose the home folder: The saved home location is invalid. Your existing files were "
+         "preserved.\n"},
+        {"remembered folder lost its store", std::nullopt, (dir / "gone").string(), nullptr,
+         "alert Orvello could not open your home / " + unavailableSentence + ";terminate;",
+         "orvello: could not choose the home folder: " + unavailableSentence + "\n"},
+        {"model fails to open", home.string(), std::nullopt,
+         std::make_exception_ptr(orvello::HomeError("The home database could not be opened.")),
          "open " + (home / "").string() +
-             ";alert Orvello could not open your home / The home database could not be opened.;terminate;"},
+             ";alert Orvello could not open your home / The home database could not be opened.;terminate;",
+         "orvello: could not open the home folder " + shownHome + ": The home database could not be opened.\n"},
+        {"the store says more than its sentence", home.string(), std::nullopt,
+         std::make_exception_ptr(orvello::HomeError("Home storage could not be initialised.",
+                                                    (home / "home.sqlite").string() + ": disk I/O error")),
+         "open " + (home / "").string() +
+             ";alert Orvello could not open your home / Home storage could not be initialised.;terminate;",
+         "orvello: could not open the home folder " + shownHome + ": " + (home / "home.sqlite").string() +
+             ": disk I/O error\n"},
+        {"the file system's own error", home.string(), std::nullopt,
+         std::make_exception_ptr(fs::filesystem_error("create the providers folder", home / "Providers",
+                                                      std::make_error_code(std::errc::permission_denied))),
+         "open " + (home / "").string() + ";alert Orvello could not open your home / The home folder \u201c" +
+             shownHome + "\u201d could not be opened. Check that it is a folder you can write to.;terminate;",
+         "orvello: could not open the home folder " + shownHome + ": " + (home / "Providers").string() +
+             ": Permission denied\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -97,15 +121,36 @@ TEST_F(AppShellTest, StartUpFailureShowsTheSentenceAndQuitsWithNothingCreated) {
             ASSERT_FALSE(orvello::DefaultsStore::remove("OrvelloSelectedHomeDirectory"));
         }
         FakePlatform failing;
-        failing.openFails = c.openFails;
-        auto failed = std::make_shared<AppShell>(failing);
+        failing.openError = c.openError;
+        std::ostringstream errors;
+        auto failed = std::make_shared<AppShell>(failing, errors);
         EXPECT_FALSE(failed->launch());
         EXPECT_EQ(failing.log.text, c.expected);
+        EXPECT_EQ(errors.str(), c.errors);
+        EXPECT_FALSE(failed->homeLock()) << "a failed start lets go of the home";
         EXPECT_TRUE(failed->shouldTerminate()) << "without a model the quit never asks";
         failed->willTerminate();
         EXPECT_EQ(failing.log.text, c.expected) << "and stops nothing";
         EXPECT_EQ(orvello::DefaultsStore::text("OrvelloSelectedHomeDirectory"), c.remembered);
     }
+}
+
+TEST_F(AppShellTest, TheHomeStaysLockedForTheShellsLifeAndASecondCopyTouchesNothing) {
+    ASSERT_TRUE(shell->launch());
+    EXPECT_THROW(orvello::HomeLock another(home), orvello::HomeError) << "the running shell holds the home";
+
+    FakePlatform second;
+    std::ostringstream errors;
+    auto copy = std::make_shared<AppShell>(second, errors);
+    EXPECT_FALSE(copy->launch());
+    EXPECT_EQ(second.log.text, std::string("alert Orvello could not open your home / ") +
+                                   orvello::HomeLock::kAlreadyOpen + ";terminate;")
+        << "the second copy never opens the model";
+    EXPECT_EQ(errors.str(), "orvello: could not open the home folder " + home.string() + ": " +
+                                orvello::HomeLock::kAlreadyOpen + "\n");
+
+    shell.reset();
+    EXPECT_NO_THROW(orvello::HomeLock after(home)) << "the lock ends with the shell";
 }
 
 TEST_F(AppShellTest, PushesReachEveryReceivingPageAndVisibilityFollowsEachWindow) {

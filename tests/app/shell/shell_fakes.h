@@ -2,6 +2,7 @@
 // Fakes of the shell's toolkit side: a platform, hosts, windows, players,
 // Discovery pages and a model that write what happens to them into one
 // shared log, so a test reads the shell's steps in order.
+#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -106,7 +107,7 @@ class FakePlatform : public orvello::ShellPlatform {
 public:
     std::shared_ptr<ShellModel> openModel(const std::string& folder) override {
         log.add("open " + folder);
-        if (openFails) throw orvello::HomeError("The home database could not be opened.");
+        if (openError) std::rethrow_exception(openError);
         model = std::make_shared<FakeModel>(log);
         return model;
     }
@@ -189,7 +190,8 @@ public:
     void terminate() override { log.add("terminate"); }
 
     Log log;
-    bool openFails = false, hidden = false;
+    std::exception_ptr openError;
+    bool hidden = false;
     int answer = 0;
     std::shared_ptr<FakeModel> model;
     std::shared_ptr<FakeWindow> mainWindow;
