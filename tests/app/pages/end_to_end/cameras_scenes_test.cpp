@@ -11,7 +11,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "app/companions/companion_supervisor.h"
 #include "core/runtime/files.h"
 #include "tests/app/pages/end_to_end/pages_fixture.h"
 #include "tests/fakes/fake_home_assistant.h"
@@ -235,6 +234,31 @@ TEST_F(CamerasTest, ACameraAddedByItsAddressPlaysLiveRecordsAClipThatIsListedAnd
                 "return [document.querySelector('.live-view').dataset.phase, "
                 "document.querySelector('.live-view').innerText,"
                 " v.readyState, v.currentTime, v.paused, v.error && v.error.message];");
+
+            // A camera window shows the cameras alone, live too.
+            ASSERT_TRUE(click(".cameras .section-head button.button:not(.primary)"));  // Open in a window
+            WebKitWebView* main = view;
+            WebKitWebView* cameraWindow = nullptr;
+            ASSERT_TRUE(pumpUntil([&] {
+                std::vector<WebKitWebView*> views;
+                GList* all = gtk_window_list_toplevels();
+                for (GList* item = all; item; item = item->next)
+                    pagestest::collectWebViews(GTK_WIDGET(item->data), views);
+                g_list_free(all);
+                for (WebKitWebView* candidate : views)
+                    if (candidate != main && webkit_web_view_get_uri(candidate) &&
+                        std::string(webkit_web_view_get_uri(candidate)).ends_with("index.html"))
+                        cameraWindow = candidate;
+                return cameraWindow != nullptr;
+            })) << "no camera window opened";
+            view = cameraWindow;
+            EXPECT_TRUE(
+                waitInPage("return !!document.querySelector('.camera-window .camera-tile h3') &&"
+                           " !document.querySelector('.sidebar');",
+                           30s))
+                << page("return document.body.innerText;");
+            EXPECT_TRUE(waitInPage(playing, 60s)) << "the camera window's live view";
+            view = main;
 
             // Recorded from its controls and stopped after five seconds.
             ASSERT_TRUE(waitInPage("return !!document.querySelector('.camera-controls button.record');"));
