@@ -12,6 +12,7 @@ import {
   cameraFormProblem,
   cameraView,
   EMPTY_CAMERA_FORM,
+  liveSeek,
   liveSession,
   recordingChoice,
   recordingParams,
@@ -183,6 +184,20 @@ describe('live-view session', () => {
       assert.equal(liveSession({ session: { ...good.session, ...variant } }), UNPLAYABLE, JSON.stringify(variant));
     assert.equal(liveSession({}), UNPLAYABLE);
     assert.equal(liveSession(null), UNPLAYABLE);
+  });
+
+  test('a view joining a running stream starts at its buffer, and one far behind jumps near the newest picture', () => {
+    const cases: [number, number, number, number | null][] = [
+      // currentTime, buffered start, buffered end, where it goes
+      [0, 0, 1, null], // a fresh stream plays from its start
+      [0, 31, 32, 31], // joined a stream running for half a minute
+      [0, 2, 3, 2], // the first segment is not the stream's first
+      [10, 8, 13.5, null], // within the allowed delay
+      [10, 8, 15, 14], // fell behind: just before the newest picture
+      [31.5, 31, 36, 35],
+    ];
+    for (const [at, start, end, expected] of cases)
+      assert.equal(liveSeek(at, start, end), expected, `at ${at} with ${start}–${end}`);
   });
 });
 

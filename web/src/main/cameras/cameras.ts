@@ -235,3 +235,17 @@ export function liveSession(answer: unknown): LiveSession | string {
 export function segmentUrl(session: LiveSession, n: number): string {
   return `${session.segments}${n}.m4s`;
 }
+
+// How far behind the newest buffered picture a live view may fall.
+export const MAX_BEHIND_SECONDS = 4;
+
+// Where a live view playing at `currentTime` should jump to, with video
+// buffered from `start` to `end`, or null to go on. Segments keep the
+// stream's own time line, so a view that joins a running stream starts
+// before its buffer and moves to its start; one left far behind goes to
+// just before the newest picture.
+export function liveSeek(currentTime: number, start: number, end: number): number | null {
+  if (currentTime < start) return start;
+  if (end - currentTime > MAX_BEHIND_SECONDS) return Math.max(start, end - 1);
+  return null;
+}

@@ -8,11 +8,10 @@
 import { useEffect, useRef, useState } from 'preact/hooks';
 
 import { call, isObject, sentenceOf } from '../../bridge/bridge';
-import { type LiveSession, liveSession, segmentUrl, UNPLAYABLE } from './cameras';
+import { type LiveSession, liveSeek, liveSession, segmentUrl, UNPLAYABLE } from './cameras';
 
 const ENDED = Symbol('ended');
 const KEEP_SECONDS = 30;
-const MAX_BEHIND = 4;
 
 class Stopped extends Error {}
 
@@ -52,12 +51,14 @@ async function detailOf(answer: Response): Promise<string> {
   return isObject(body) && typeof body.detail === 'string' ? body.detail : 'The live view stopped.';
 }
 
-// Follows the live edge and drops what lies far behind it.
+// Starts where the buffer starts, follows the live edge, and drops what
+// lies far behind it.
 async function keepLive(video: HTMLVideoElement, buffer: SourceBuffer, signal: AbortSignal) {
   if (!buffer.buffered.length) return;
-  const end = buffer.buffered.end(buffer.buffered.length - 1);
-  if (end - video.currentTime > MAX_BEHIND) video.currentTime = Math.max(0, end - 1);
   const start = buffer.buffered.start(0);
+  const end = buffer.buffered.end(buffer.buffered.length - 1);
+  const to = liveSeek(video.currentTime, start, end);
+  if (to !== null) video.currentTime = to;
   if (video.currentTime - start > KEEP_SECONDS && !buffer.updating) {
     const finished = waitFor(buffer, 'updateend', signal);
     buffer.remove(start, video.currentTime - KEEP_SECONDS / 2);
