@@ -2,9 +2,10 @@
 // scenes against the fake Home Assistant; cameras, live views and recordings
 // against the camera helper's stand-in (tests/fakes/fake_camera_helper.cpp),
 // which the runtime supervisor starts from a runtime folder of the test on
-// the helper's own port, 18788 (the only one the pages' policy allows); the
-// appliance forms and Discovery. Each section is checked with axe-core and
-// photographed light and dark.
+// the helper's own port, 18788 (the only one the pages' policy allows), and
+// against the built camera helper with the fake RTSP camera, in a network
+// namespace of the test's own; the appliance forms and Discovery. Each
+// section is checked with axe-core and photographed light and dark.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -14,7 +15,9 @@
 #include "core/runtime/files.h"
 #include "tests/app/pages/end_to_end/pages_fixture.h"
 #include "tests/fakes/fake_home_assistant.h"
+#include "tests/fakes/fake_rtsp_camera.h"
 #include "tests/support/child_process.h"
+#include "tests/support/private_network.h"
 
 namespace {
 
@@ -149,6 +152,18 @@ TEST_F(ScenesTest, AGroupOfTwoLightsRunsOffOnTheServerAndASceneBringsBackACaptur
     });
 }
 
+// The home model's builders with its companions from the runtime folder
+// `resources`/Runtime.
+orvello::HomeModel::Builders companionsFrom(const fs::path& resources) {
+    orvello::HomeModel::Builders builders;
+    builders.runtime = [resources](brindle::Executor executor, const fs::path& folder) {
+        orvello::RuntimeSettings settings;
+        settings.resources = resources;
+        return std::make_shared<orvello::CompanionSupervisor>(std::move(executor), folder, std::move(settings));
+    };
+    return builders;
+}
+
 // A loopback connection to `port` succeeds.
 bool somethingListensOn(std::uint16_t port) {
     int fd = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -192,15 +207,7 @@ protected:
     }
 
     // The home model's companions come from the test's runtime folder.
-    orvello::HomeModel::Builders withHelper() {
-        orvello::HomeModel::Builders builders;
-        builders.runtime = [resources = resources](brindle::Executor executor, const fs::path& folder) {
-            orvello::RuntimeSettings settings;
-            settings.resources = resources;
-            return std::make_shared<orvello::CompanionSupervisor>(std::move(executor), folder, std::move(settings));
-        };
-        return builders;
-    }
+    orvello::HomeModel::Builders withHelper() { return companionsFrom(resources); }
 
     fs::path resources = dir / "Resources";
 };
@@ -240,16 +247,7 @@ TEST_F(CamerasTest, ACameraAddedByItsAddressPlaysLiveRecordsAClipThatIsListedAnd
             WebKitWebView* main = view;
             WebKitWebView* cameraWindow = nullptr;
             ASSERT_TRUE(pumpUntil([&] {
-                std::vector<WebKitWebView*> views;
-                GList* all = gtk_window_list_toplevels();
-                for (GList* item = all; item; item = item->next)
-                    pagestest::collectWebViews(GTK_WIDGET(item->data), views);
-                g_list_free(all);
-                for (WebKitWebView* candidate : views)
-                    if (candidate != main && webkit_web_view_get_uri(candidate) &&
-                        std::string(webkit_web_view_get_uri(candidate)).ends_with("index.html"))
-                        cameraWindow = candidate;
-                return cameraWindow != nullptr;
+                return (cameraWindow = pagestest::webViewOf("Orvello \u2014 Cameras")) != nullptr;
             })) << "no camera window opened";
             view = cameraWindow;
             EXPECT_TRUE(
@@ -303,6 +301,89 @@ TEST_F(CamerasTest, ACameraAddedByItsAddressPlaysLiveRecordsAClipThatIsListedAnd
             EXPECT_EQ(problems(), "[]");
         },
         withHelper());
+}
+
+// The built camera helper (with ffmpeg and ffprobe, as the build lays out
+// its runtime folder) and the fake RTSP camera, which asks for a user name
+// and password; the test runs again inside a network namespace of its own,
+// so the helper's fixed port meets no other program.
+class CamerasWithTheHelperTest : public PagesTest {
+protected:
+    orvello::HomeModel::Builders withBuiltHelper() {
+        fs::path runtime = resources / "Runtime";
+        fs::create_directories(runtime / "helper");
+        for (const char* item : {"helper/orvello-helper", "ffmpeg", "ffprobe"})
+            fs::create_symlink(fs::path(ORVELLO_RUNTIME_DIR) / item, runtime / item);
+        return companionsFrom(resources);
+    }
+
+    fs::path resources = dir / "Resources";
+};
+
+TEST_F(CamerasWithTheHelperTest, ACameraWithCredentialsPlaysLiveFromTheHelperAndItsRecordedClipIsExported) {
+    if (!testsupport::enterPrivateNetwork()) return;
+    ASSERT_TRUE(fs::exists(ORVELLO_FAKE_RTSP_CAMERA)) << "the fake RTSP camera is not built (GStreamer's RTSP server)";
+    fakes::FakeRtspCamera camera(ORVELLO_FAKE_RTSP_CAMERA);
+    runApplication(
+        [&] {
+            ASSERT_TRUE(openSection("cameras", "Cameras"));
+            ASSERT_TRUE(waitInPage("return !document.querySelector('.cameras .companion-note');", 60s))
+                << "the camera helper did not become ready: " << page("return document.body.innerText;");
+            // Once the refresh has heard from the helper, its warning goes
+            // and the page stops moving.
+            ASSERT_TRUE(waitInPage("return !document.body.innerText.includes('Camera runtime');", 90s))
+                << page("return document.body.innerText;");
+            settle();
+
+            ASSERT_TRUE(click(".cameras .section-head .button.primary"));  // Add camera
+            ASSERT_TRUE(waitInPage("return !!document.querySelector('dialog[open] #add-camera-form');"))
+                << page("return document.body.innerText;");
+            ASSERT_TRUE(typeInto("#add-camera-form input[name=url]", camera.url()));
+            ASSERT_TRUE(typeInto("#add-camera-form input[name=username]", fakes::FakeRtspCamera::kUser));
+            ASSERT_TRUE(typeInto("#add-camera-form input[name=password]", fakes::FakeRtspCamera::kPassword));
+            ASSERT_TRUE(typeInto("#add-camera-form input[name=name]", "Porch"));
+            ASSERT_TRUE(click("dialog[open] button[type=submit]"));
+            ASSERT_TRUE(waitInPage(
+                "return !document.querySelector('dialog[open]') && !!document.querySelector('.camera-tile h3')"
+                " && document.querySelector('.camera-tile h3').textContent === 'Porch';",
+                60s))
+                << page("return document.body.innerText;");
+            // The page never shows the password.
+            EXPECT_EQ(page("return document.body.innerHTML;").find("ord%1"), std::string::npos);
+
+            EXPECT_TRUE(
+                waitInPage("const v = document.querySelector('.camera-tile video');"
+                           "return !!v && !v.paused && !v.ended && v.readyState > 2 && v.currentTime > 0;",
+                           90s))
+                << page(
+                       "return [document.querySelector('.live-view').dataset.phase,"
+                       " document.querySelector('.live-view').innerText];");
+            EXPECT_GT(screenshot("pages-cameras-helper-live-light"), 8u);
+
+            ASSERT_TRUE(waitInPage("return !!document.querySelector('.camera-controls button.record');"));
+            ASSERT_TRUE(click(".camera-controls button.record"));
+            ASSERT_TRUE(waitInPage("return !!document.querySelector('.active-recordings li button');", 30s))
+                << page("return document.body.innerText;");
+            testsupport::pumpDesktopFor(idle, 5s);
+            ASSERT_TRUE(click(".active-recordings li button"));  // Stop
+            ASSERT_TRUE(waitInPage("return !document.querySelector('.active-recordings');", 60s))
+                << page("return document.body.innerText;");
+
+            ASSERT_TRUE(openSection("recordings", "Recordings"));
+            ASSERT_TRUE(waitInPage("return !!document.querySelector('tr[data-status=\"Saved\"]');", 60s))
+                << page("return document.body.innerText;");
+            std::string id = pageJson("return document.querySelector('tr[data-status=\"Saved\"]').dataset.recording;");
+            ASSERT_TRUE(click("tr[data-status=\"Saved\"] .row-actions .button:nth-child(2)"));  // Export
+            EXPECT_EQ(saveInDialog(dir.path(), "porch.mp4"), "Orvello-" + id.substr(0, 8) + ".mp4");
+            ASSERT_TRUE(pumpUntil([&] { return fs::exists(dir / "porch.mp4"); })) << "nothing was exported";
+            // The helper's own clip, whole, with its index first.
+            auto clip = brindle::files::readFile(dir / "home" / "RuntimeData" / "cameras" / "captures" / (id + ".mp4"));
+            ASSERT_TRUE(clip) << "the helper kept no clip " << id;
+            EXPECT_EQ(brindle::files::readFile(dir / "porch.mp4"), clip);
+            EXPECT_EQ(clip->substr(4, 4), "ftyp");
+            EXPECT_EQ(problems(), "[]");
+        },
+        withBuiltHelper());
 }
 
 }  // namespace
