@@ -35,7 +35,7 @@ std::string deviceIdOf(const Json& state, const std::string& name) {
     return "";
 }
 
-std::string light(const std::string& id, const std::string& name, const std::string& state, int brightness) {
+std::string lightState(const std::string& id, const std::string& name, const std::string& state, int brightness) {
     Json attributes = {
         {"friendly_name", name}, {"supported_color_modes", {"brightness"}}, {"color_mode", "brightness"}};
     if (state == "on") attributes["brightness"] = brightness;
@@ -58,8 +58,8 @@ protected:
 
 TEST_F(ScenesTest, AGroupOfTwoLightsRunsOffOnTheServerAndASceneBringsBackACapturedBrightness) {
     auto states = [&](const std::string& hall, int brightness) {
-        server.setStates(Json::parse("[" + light("light.hall", "Hall", hall, brightness) + "," +
-                                     light("light.porch", "Porch", "on", 255) + "," +
+        server.setStates(Json::parse("[" + lightState("light.hall", "Hall", hall, brightness) + "," +
+                                     lightState("light.porch", "Porch", "on", 255) + "," +
                                      R"({"entity_id": "sensor.attic", "state": "19.5", "attributes":
                                          {"friendly_name": "Attic", "device_class": "temperature"}}])"));
     };
