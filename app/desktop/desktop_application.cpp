@@ -39,6 +39,7 @@ struct DesktopApplication::State {
     // last, after everything that may still touch the home.
     std::shared_ptr<const HomeLock> homeLock;
     GtkShellPlatform::Builders seams;
+    HomeModel::Builders modelBuilders;
     boost::asio::io_context io;
     std::shared_ptr<DesktopSignIn> signIn = DesktopSignIn::create(std::make_shared<XdgBrowserOpener>());
     GtkApplication* app = nullptr;
@@ -58,7 +59,7 @@ struct DesktopApplication::State {
         GtkShellPlatform::Builders builders = seams;
         if (!builders.openModel) {
             builders.openModel = [this](const std::string& folder) {
-                auto opened = HomeModelShell::open(io.get_executor(), folder, signIn);
+                auto opened = HomeModelShell::open(io.get_executor(), folder, signIn, modelBuilders);
                 model = opened->model();
                 return GtkShellPlatform::OpenedModel{opened, std::make_shared<HomeModelPages>(opened->model())};
             };
@@ -135,8 +136,10 @@ struct DesktopApplication::State {
     }
 };
 
-DesktopApplication::DesktopApplication(GtkShellPlatform::Builders seams) : state_(std::make_unique<State>()) {
+DesktopApplication::DesktopApplication(GtkShellPlatform::Builders seams, HomeModel::Builders model)
+    : state_(std::make_unique<State>()) {
     state_->seams = std::move(seams);
+    state_->modelBuilders = std::move(model);
     state_->app = gtk_application_new(vaultipc::VaultIdentity::application().c_str(), G_APPLICATION_HANDLES_OPEN);
     g_signal_connect(state_->app, "activate", G_CALLBACK(&State::onActivate), state_.get());
     g_signal_connect(state_->app, "open", G_CALLBACK(&State::onOpen), state_.get());

@@ -27,6 +27,7 @@
 #include <string>
 
 #include "app/desktop/gtk_shell_platform.h"
+#include "app/model/home_model.h"
 
 namespace orvello {
 
@@ -34,8 +35,9 @@ class DesktopApplication {
 public:
     // `seams`: the parts other pieces of the application plug in (see
     // GtkShellPlatform::Builders); an unset openModel opens the home model
-    // with the cloud account.
-    explicit DesktopApplication(GtkShellPlatform::Builders seams = {});
+    // with the cloud account and `model`'s builders (HomeModel::Builders:
+    // for example its companion runtime).
+    explicit DesktopApplication(GtkShellPlatform::Builders seams = {}, HomeModel::Builders model = {});
     ~DesktopApplication();
     DesktopApplication(const DesktopApplication&) = delete;
     DesktopApplication& operator=(const DesktopApplication&) = delete;

@@ -10,10 +10,14 @@ import { Icon } from '../ui/icons';
 import { Sidebar } from '../ui/sidebar';
 import { showToast, Toasts } from '../ui/toast';
 import { Activity } from './activity/activity_section';
+import { Cameras } from './cameras/cameras_section';
 import { Connections } from './connections/connections_section';
 import { DeviceSettings } from './devices/device_settings';
 import { Devices } from './devices/devices';
+import { Discovery } from './discovery/discovery_section';
 import { Overview } from './overview/overview';
+import { Recordings } from './recordings/recordings_section';
+import { Scenes } from './scenes/scenes_section';
 import { SECTION_ENTRIES, sectionLabel } from './sections';
 import { Settings } from './settings/settings_section';
 
@@ -83,13 +87,31 @@ function NotBuilt({ store }: { store: Store }) {
 // The sections built so far; the others show that they are not available.
 const SECTION_VIEWS: Partial<Record<Section, FunctionComponent<{ store: Store }>>> = {
   overview: Overview,
+  cameras: Cameras,
   devices: Devices,
+  scenes: Scenes,
+  recordings: Recordings,
   connections: Connections,
   settings: Settings,
   activity: Activity,
+  discovery: Discovery,
 };
 
-export function App({ store }: { store: Store }) {
+// A camera window: the cameras alone, without the sidebar.
+function CameraWindow({ store }: { store: Store }) {
+  return (
+    <div class="shell camera-window">
+      <main class="content" id="content">
+        <Warnings store={store} />
+        <Cameras store={store} windowed />
+      </main>
+      <Toasts />
+    </div>
+  );
+}
+
+export function App({ store, cameraWindow = false }: { store: Store; cameraWindow?: boolean }) {
+  if (cameraWindow) return <CameraWindow store={store} />;
   const collapsed = store.preferences.value.sidebarCollapsed === true;
   const [saving, setSaving] = useState(false);
   const toggle = async () => {

@@ -11,9 +11,11 @@ import { applyLook } from './theme';
 
 
 store.boot(window.__ORVELLO_BOOT__);
+// The main window boots on the overview; a camera window boots on "cameras".
+const cameraWindow = store.section.value === 'cameras';
 window.orvello = hostCalls(store);
 followSystemColours(store);
 applyLook(store);
-render(<App store={store} />, document.getElementById('app')!);
+render(<App store={store} cameraWindow={cameraWindow} />, document.getElementById('app')!);
 // Fresh state: the boot variable holds the state of the window's creation.
 call('ready', {}).catch((error: Error) => showToast(error.message, true));

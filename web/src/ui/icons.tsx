@@ -34,6 +34,14 @@ const PATHS: Record<string, string> = {
   sensor: 'M10 4a2 2 0 0 1 4 0v10a4 4 0 1 1-4 0z',
   switch: 'M7 7h10a5 5 0 0 1 0 10H7A5 5 0 0 1 7 7M16 12m-2.5 0a2.5 2.5 0 1 0 5 0a2.5 2.5 0 1 0-5 0',
   media: 'M3 5h18v12H3zM8 21h8M12 17v4',
+  add: 'M12 5v14M5 12h14',
+  record: 'M12 12m-6 0a6 6 0 1 0 12 0a6 6 0 1 0-12 0',
+  stop: 'M7 7h10v10H7z',
+  play: 'M8 5l11 7-11 7z',
+  export: 'M12 4v11M7 10l5 5 5-5M5 20h14',
+  window: 'M3 5h18v14H3zM3 9h18',
+  remove: 'M5 7h14M10 7V4h4v3M7 7l1 13h8l1-13',
+  controls: 'M4 6h10M18 6h2M4 12h4M12 12h8M4 18h12M20 18h0M14 4v4M8 10v4M16 16v4',
 };
 
 export type IconName = keyof typeof PATHS;

@@ -26,6 +26,7 @@
 #include <set>
 #include <string>
 
+#include "app/companions/companion_supervisor.h"
 #include "app/desktop/desktop_application.h"
 #include "app/model/home_model.h"
 #include "app/storage/home_database.h"
@@ -127,10 +128,18 @@ protected:
         fs::create_directories(kScreenshots);
     }
 
-    // Runs the application until `scenario` has run in its main loop on the
-    // main window's page, then ends it as SIGTERM does.
-    void runApplication(const std::function<void()>& scenario) {
-        orvello::DesktopApplication application;
+    // Runs the application (its home model made with `model`'s builders)
+    // until `scenario` has run in its main loop on the main window's page,
+    // then ends it as SIGTERM does.
+    // Unless `model` says otherwise, no companion starts: the build's camera
+    // helper would take port 18788, which is one for the whole machine.
+    void runApplication(const std::function<void()>& scenario, orvello::HomeModel::Builders model = {}) {
+        if (!model.runtime)
+            model.runtime = [](brindle::Executor executor, const fs::path& folder) {
+                return std::make_shared<orvello::CompanionSupervisor>(std::move(executor), folder,
+                                                                      orvello::RuntimeSettings{});
+            };
+        orvello::DesktopApplication application({}, std::move(model));
         struct Run {
             PagesTest* test;
             const std::function<void()>* scenario;

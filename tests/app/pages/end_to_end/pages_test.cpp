@@ -43,8 +43,8 @@ TEST_F(PagesTest, TheOverviewLoadsCleanlyIsAccessibleAndFollowsTheAppearanceToDa
         })) << "the collapsed sidebar was not saved";
 
         // A section not built yet answers with an honest empty state.
-        ASSERT_TRUE(click(".sidebar [data-section='scenes']"));
-        EXPECT_TRUE(waitInPage("return document.querySelector('.section-head h1').textContent === 'Scenes';"));
+        ASSERT_TRUE(click(".sidebar [data-section='rooms']"));
+        EXPECT_TRUE(waitInPage("return document.querySelector('.section-head h1').textContent === 'Rooms';"));
         EXPECT_EQ(page("return document.querySelector('.empty-state h2').textContent;"),
                   "\"Not available in this version\"");
         EXPECT_EQ(problems(), "[]");

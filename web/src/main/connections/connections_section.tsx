@@ -11,7 +11,7 @@ import { call, sentenceOf } from '../../bridge/bridge';
 import type { FoundService } from '../../bridge/methods';
 import type { Store } from '../../state/store';
 import { ErrorLine, TextField } from '../../ui/controls';
-import { Appliances } from './appliances';
+import { ApplianceForms } from '../appliances/appliances';
 import { ActionButton, ConnectionCard, running } from './card';
 import { addressOf, cardOf, companionLines, type SignInState, SmartLifeSignIn, summary } from './connections';
 
@@ -393,7 +393,7 @@ export function Connections({ store }: { store: Store }) {
           <AppleHome store={store} />
         </div>
       </section>
-      <Appliances store={store} />
+      <ApplianceForms store={store} />
       <Companions store={store} />
     </section>
   );

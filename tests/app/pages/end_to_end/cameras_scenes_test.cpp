@@ -1,0 +1,389 @@
+// The built pages in the running application (pages_fixture.h): groups and
+// scenes against the fake Home Assistant; cameras, live views and recordings
+// against the camera helper's stand-in (tests/fakes/fake_camera_helper.cpp),
+// which the runtime supervisor starts from a runtime folder of the test on
+// the helper's own port, 18788 (the only one the pages' policy allows), and
+// against the built camera helper with the fake RTSP camera, in a network
+// namespace of the test's own; the appliance forms and Discovery. Each
+// section is checked with axe-core and photographed light and dark.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "core/runtime/files.h"
+#include "tests/app/pages/end_to_end/pages_fixture.h"
+#include "tests/fakes/fake_home_assistant.h"
+#include "tests/fakes/fake_rtsp_camera.h"
+#include "tests/support/child_process.h"
+#include "tests/support/private_network.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using brindle::Json;
+using namespace std::chrono_literals;
+using pagestest::PagesTest;
+using pagestest::webViewShowing;
+
+// The id of the device called `name` in the state, or "".
+std::string deviceIdOf(const Json& state, const std::string& name) {
+    if (const Json* devices = brindle::json::array(state, "devices"))
+        for (const auto& device : *devices)
+            if (brindle::json::text(device, "name") == name) return brindle::json::text(device, "id").value_or("");
+    return "";
+}
+
+std::string lightState(const std::string& id, const std::string& name, const std::string& state, int brightness) {
+    Json attributes = {
+        {"friendly_name", name}, {"supported_color_modes", {"brightness"}}, {"color_mode", "brightness"}};
+    if (state == "on") attributes["brightness"] = brightness;
+    return Json{{"entity_id", id}, {"state", state}, {"attributes", attributes}}.dump();
+}
+
+class ScenesTest : public PagesTest {
+protected:
+    // Ticks the checkbox of the device `id` in the open editor.
+    bool choose(const std::string& id) { return click("[id='member-" + id + "']"); }
+
+    // What the editor says of the device `id`.
+    std::string reasonOf(const std::string& id) {
+        return pageJson("return document.getElementById('member-' + argument + '-why').textContent;", id)
+            .get<std::string>();
+    }
+
+    fakes::FakeHomeAssistant server;
+};
+
+TEST_F(ScenesTest, AGroupOfTwoLightsRunsOffOnTheServerAndASceneBringsBackACapturedBrightness) {
+    auto states = [&](const std::string& hall, int brightness) {
+        server.setStates(Json::parse("[" + lightState("light.hall", "Hall", hall, brightness) + "," +
+                                     lightState("light.porch", "Porch", "on", 255) + "," +
+                                     R"({"entity_id": "sensor.attic", "state": "19.5", "attributes":
+                                         {"friendly_name": "Attic", "device_class": "temperature"}}])"));
+    };
+    states("on", 255);
+
+    runApplication([&] {
+        ASSERT_EQ(
+            bridge("homeassistant.connect", Json{{"url", server.baseUrl()}, {"token", "test-token"}}).rfind("error", 0),
+            std::string::npos);
+        ASSERT_TRUE(pumpUntil([&] { return deviceIdOf(snapshot(), "Attic") != ""; })) << "no devices came";
+        Json state = snapshot();
+        const std::string hall = deviceIdOf(state, "Hall"), porch = deviceIdOf(state, "Porch"),
+                          attic = deviceIdOf(state, "Attic");
+        // The lights are switched on for Orvello; the sensor is not.
+        for (const auto& id : {hall, porch}) bridge("device.edit", Json{{"id", id}, {"enabled", true}});
+
+        ASSERT_TRUE(openSection("scenes", "Scenes"));
+        ASSERT_TRUE(click(".scenes .section-head .toolbar .button:not(.primary)"));  // New group
+        ASSERT_TRUE(waitInPage("return !!document.querySelector('dialog[open] #scene-editor');"));
+        // Before anything is saved the editor tells which devices can join and why not.
+        ASSERT_TRUE(waitInPage("return !!document.getElementById('member-' + argument);", 20s, hall));
+        EXPECT_EQ(reasonOf(hall), "Can be chosen");
+        EXPECT_EQ(reasonOf(attic), "Not enabled in Orvello");
+        EXPECT_EQ(page("return document.getElementById('member-' + argument).disabled;", attic), "true");
+        EXPECT_EQ(accessibilityFaults(), "[]") << "the group editor";
+        EXPECT_GT(screenshot("pages-scenes-group-editor-light"), 8u);
+
+        ASSERT_TRUE(typeInto("#scene-editor input[type=text]", "Downstairs"));
+        ASSERT_TRUE(choose(hall));
+        ASSERT_TRUE(choose(porch));
+        ASSERT_TRUE(click("dialog[open] button[type=submit]"));
+        ASSERT_TRUE(
+            waitInPage("return !document.querySelector('dialog[open]') && !!document.querySelector('[data-group]');"))
+            << page("return document.body.innerText;");
+
+        // Off: one service call a member, each member's result shown.
+        std::size_t before = server.requests("/api/services/light/turn_off").size();
+        ASSERT_TRUE(click("[data-group] .toolbar .button:nth-child(2)"));  // Off
+        ASSERT_TRUE(pumpUntil([&] { return server.requests("/api/services/light/turn_off").size() >= before + 2; }))
+            << "the group's commands did not reach the server";
+        std::string bodies;
+        for (const auto& call : server.requests("/api/services/light/turn_off")) bodies += call.body;
+        EXPECT_NE(bodies.find("light.hall"), std::string::npos) << bodies;
+        EXPECT_NE(bodies.find("light.porch"), std::string::npos) << bodies;
+        ASSERT_TRUE(waitInPage("return document.querySelectorAll('[data-group] .run-results li').length === 2;"));
+        EXPECT_EQ(pageJson("return [...document.querySelectorAll('[data-group] .run-results .row-title')]"
+                           ".map((t) => t.textContent).join(',');"),
+                  "Hall,Porch");
+
+        // The hall at half brightness is captured as a scene.
+        states("on", 128);
+        server.pushEvent("light.hall");
+        ASSERT_TRUE(pumpUntil([&] {
+            Json now = snapshot();
+            for (const auto& device : now["devices"])
+                if (device["id"] == hall && device["state"]["brightness"].is_number() &&
+                    device["state"]["brightness"].get<double>() < 60)
+                    return true;
+            return false;
+        })) << "the hall's new state did not arrive";
+        ASSERT_TRUE(click(".scenes .section-head .toolbar .button.primary"));  // New scene
+        ASSERT_TRUE(waitInPage("return !!document.getElementById('member-' + argument);", 20s, hall));
+        EXPECT_NE(reasonOf(hall).find("Brightness 50"), std::string::npos) << reasonOf(hall);
+        ASSERT_TRUE(typeInto("#scene-editor input[type=text]", "Evening"));
+        ASSERT_TRUE(choose(hall));
+        ASSERT_TRUE(click("dialog[open] button[type=submit]"));
+        ASSERT_TRUE(
+            waitInPage("return !document.querySelector('dialog[open]') && !!document.querySelector('[data-scene]');"))
+            << page("return document.body.innerText;");
+
+        // Later the hall is off; the scene brings the brightness back.
+        states("off", 0);
+        server.pushEvent("light.hall");
+        std::size_t onBefore = server.requests("/api/services/light/turn_on").size();
+        ASSERT_TRUE(click("[data-scene] .toolbar .button"));  // Run
+        ASSERT_TRUE(waitInPage("return !!document.querySelector('[data-scene] .run-results');", 30s));
+        auto ons = server.requests("/api/services/light/turn_on");
+        ASSERT_GT(ons.size(), onBefore);
+        bool restored = false;
+        for (std::size_t i = onBefore; i < ons.size(); ++i)
+            restored |= ons[i].body.find("light.hall") != std::string::npos &&
+                        ons[i].body.find("\"brightness_pct\":50") != std::string::npos;
+        EXPECT_TRUE(restored) << "no call brought the hall back to 50%: " << ons.back().body;
+        EXPECT_EQ(page("return document.querySelector('[data-scene] .run-summary').textContent;").find("failed"),
+                  std::string::npos)
+            << page("return document.querySelector('[data-scene] .run-results').innerText;");
+
+        checkLightAndDark("scenes");
+        EXPECT_EQ(problems(), "[]");
+    });
+}
+
+// The home model's builders with its companions from the runtime folder
+// `resources`/Runtime.
+orvello::HomeModel::Builders companionsFrom(const fs::path& resources) {
+    orvello::HomeModel::Builders builders;
+    builders.runtime = [resources](brindle::Executor executor, const fs::path& folder) {
+        orvello::RuntimeSettings settings;
+        settings.resources = resources;
+        return std::make_shared<orvello::CompanionSupervisor>(std::move(executor), folder, std::move(settings));
+    };
+    return builders;
+}
+
+// A loopback connection to `port` succeeds.
+bool somethingListensOn(std::uint16_t port) {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bool connected = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    ::close(fd);
+    return connected;
+}
+
+class CamerasTest : public PagesTest {
+protected:
+    void SetUp() override {
+        PagesTest::SetUp();
+        if (IsSkipped()) return;
+        ASSERT_FALSE(somethingListensOn(18788)) << "another program holds the camera helper's port 18788";
+        // A live stream of one-second segments and a five-second clip, made
+        // by ffmpeg (scripts/setup.sh installs it).
+        const std::vector<std::string> source = {
+            "/usr/bin/ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=320x240:rate=15"};
+        auto make = [&](std::vector<std::string> tail) {
+            std::vector<std::string> command = source;
+            command.insert(command.end(), tail.begin(), tail.end());
+            auto result = testsupport::runProcess(command);
+            ASSERT_EQ(result.exitCode, 0) << result.err;
+        };
+        ASSERT_TRUE(fs::exists("/usr/bin/ffmpeg")) << "ffmpeg is missing (scripts/setup.sh installs it)";
+        make({"-t", "90", "-c:v", "libx264", "-profile:v", "baseline", "-pix_fmt", "yuv420p", "-g", "15", "-keyint_min",
+              "15", "-sc_threshold", "0", "-f", "mp4", "-movflags", "frag_keyframe+empty_moov+default_base_moof",
+              (dir / "live.mp4").string()});
+        make({"-t", "5", "-c:v", "libx264", "-pix_fmt", "yuv420p", "-movflags", "+faststart",
+              (dir / "clip.mp4").string()});
+        fs::path runtime = resources / "Runtime";
+        fs::create_directories(runtime / "helper");
+        fs::create_symlink(ORVELLO_FAKE_CAMERA_HELPER, runtime / "helper" / "orvello-helper");
+        brindle::files::writeAtomic(
+            runtime / "fake-cameras.json",
+            Json{{"port", 18788}, {"live", (dir / "live.mp4").string()}, {"clip", (dir / "clip.mp4").string()}}.dump());
+    }
+
+    // The home model's companions come from the test's runtime folder.
+    orvello::HomeModel::Builders withHelper() { return companionsFrom(resources); }
+
+    fs::path resources = dir / "Resources";
+};
+
+TEST_F(CamerasTest, ACameraAddedByItsAddressPlaysLiveRecordsAClipThatIsListedAndExportedToAFile) {
+    runApplication(
+        [&] {
+            ASSERT_TRUE(openSection("cameras", "Cameras"));
+            ASSERT_TRUE(waitInPage("return !document.querySelector('.cameras .companion-note');", 60s))
+                << "the camera helper did not become ready: " << page("return document.body.innerText;");
+            checkLightAndDark("cameras-empty");
+
+            // Added by its stream address, with a name.
+            ASSERT_TRUE(click(".cameras .section-head .button.primary"));  // Add camera
+            ASSERT_TRUE(waitInPage("return !!document.querySelector('dialog[open] #add-camera-form');"));
+            ASSERT_TRUE(typeInto("#add-camera-form input[name=url]", "rtsp://127.0.0.1:8554/porch"));
+            ASSERT_TRUE(typeInto("#add-camera-form input[name=name]", "Porch"));
+            ASSERT_TRUE(click("dialog[open] button[type=submit]"));
+            ASSERT_TRUE(
+                waitInPage("return !!document.querySelector('.camera-tile h3') &&"
+                           " document.querySelector('.camera-tile h3').textContent === 'Porch';",
+                           30s))
+                << page("return document.body.innerText;");
+
+            // Its live view plays.
+            const std::string playing =
+                "const v = document.querySelector('.camera-tile video');"
+                "return !!v && !v.paused && !v.ended && v.readyState > 2 && v.currentTime > 0;";
+            EXPECT_TRUE(waitInPage(playing, 60s)) << page(
+                "const v = document.querySelector('.camera-tile video');"
+                "return [document.querySelector('.live-view').dataset.phase, "
+                "document.querySelector('.live-view').innerText,"
+                " v.readyState, v.currentTime, v.paused, v.error && v.error.message];");
+
+            // A camera window shows the cameras alone, live too.
+            ASSERT_TRUE(click(".cameras .section-head button.button:not(.primary)"));  // Open in a window
+            WebKitWebView* main = view;
+            WebKitWebView* cameraWindow = nullptr;
+            ASSERT_TRUE(pumpUntil([&] {
+                return (cameraWindow = pagestest::webViewOf("Orvello \u2014 Cameras")) != nullptr;
+            })) << "no camera window opened";
+            view = cameraWindow;
+            EXPECT_TRUE(
+                waitInPage("return !!document.querySelector('.camera-window .camera-tile h3') &&"
+                           " !document.querySelector('.sidebar');",
+                           30s))
+                << page("return document.body.innerText;");
+            EXPECT_TRUE(waitInPage(playing, 60s)) << "the camera window's live view";
+            view = main;
+
+            // Recorded from its controls and stopped after five seconds.
+            ASSERT_TRUE(waitInPage("return !!document.querySelector('.camera-controls button.record');"));
+            ASSERT_TRUE(click(".camera-controls button.record"));
+            ASSERT_TRUE(waitInPage("return !!document.querySelector('.active-recordings li button');", 30s))
+                << page("return document.body.innerText;");
+            checkLightAndDark("cameras-recording");
+            testsupport::pumpDesktopFor(idle, 5s);
+            ASSERT_TRUE(click(".active-recordings li button"));  // Stop
+            ASSERT_TRUE(waitInPage("return !document.querySelector('.active-recordings');", 30s));
+
+            // The clip is listed, saved, and exported through the save dialog.
+            ASSERT_TRUE(openSection("recordings", "Recordings"));
+            ASSERT_TRUE(waitInPage("return !!document.querySelector('tr[data-status=\"Saved\"]');", 30s))
+                << page("return document.body.innerText;");
+            EXPECT_EQ(page("return document.querySelector('tr[data-status=\"Saved\"] th').textContent;"), "\"Porch\"");
+            std::string id = pageJson("return document.querySelector('tr[data-status=\"Saved\"]').dataset.recording;");
+            checkLightAndDark("recordings");
+            ASSERT_TRUE(click("tr[data-status=\"Saved\"] .row-actions .button:nth-child(2)"));  // Export
+            EXPECT_EQ(saveInDialog(dir.path(), "porch.mp4"), "Orvello-" + id.substr(0, 8) + ".mp4");
+            ASSERT_TRUE(pumpUntil([&] { return fs::exists(dir / "porch.mp4"); })) << "nothing was exported";
+            EXPECT_EQ(brindle::files::readFile(dir / "porch.mp4"), brindle::files::readFile(dir / "clip.mp4"));
+            EXPECT_TRUE(
+                waitInPage("return [...document.querySelectorAll('.toast')].some((t) =>"
+                           " t.textContent.includes('was saved'));"));
+
+            // The appliance forms: the camera helper's are open, the voice
+            // bridge's wait for it and say why.
+            ASSERT_TRUE(openSection("connections", "Connections"));
+            EXPECT_EQ(page("return document.querySelector('[data-appliance=tapo] fieldset').disabled;"), "false");
+            EXPECT_EQ(page("return document.querySelector('[data-appliance=alexa] fieldset').disabled;"), "true");
+            EXPECT_NE(page("return document.querySelector('[data-appliance=alexa] .companion-note').textContent;")
+                          .find("Alexa bridge: "),
+                      std::string::npos);
+            checkLightAndDark("connections-appliances");
+
+            ASSERT_TRUE(openSection("discovery", "Discovery"));
+            EXPECT_TRUE(
+                waitInPage("return document.querySelector('.discovery .empty-state h2')?.textContent ==="
+                           " 'No broadcast catalogue in this version';"));
+            checkLightAndDark("discovery");
+            EXPECT_EQ(problems(), "[]");
+        },
+        withHelper());
+}
+
+// The built camera helper (with ffmpeg and ffprobe, as the build lays out
+// its runtime folder) and the fake RTSP camera, which asks for a user name
+// and password; the test runs again inside a network namespace of its own,
+// so the helper's fixed port meets no other program.
+class CamerasWithTheHelperTest : public PagesTest {
+protected:
+    orvello::HomeModel::Builders withBuiltHelper() {
+        fs::path runtime = resources / "Runtime";
+        fs::create_directories(runtime / "helper");
+        for (const char* item : {"helper/orvello-helper", "ffmpeg", "ffprobe"})
+            fs::create_symlink(fs::path(ORVELLO_RUNTIME_DIR) / item, runtime / item);
+        return companionsFrom(resources);
+    }
+
+    fs::path resources = dir / "Resources";
+};
+
+TEST_F(CamerasWithTheHelperTest, ACameraWithCredentialsPlaysLiveFromTheHelperAndItsRecordedClipIsExported) {
+    if (!testsupport::enterPrivateNetwork()) return;
+    ASSERT_TRUE(fs::exists(ORVELLO_FAKE_RTSP_CAMERA)) << "the fake RTSP camera is not built (GStreamer's RTSP server)";
+    fakes::FakeRtspCamera camera(ORVELLO_FAKE_RTSP_CAMERA);
+    runApplication(
+        [&] {
+            ASSERT_TRUE(openSection("cameras", "Cameras"));
+            ASSERT_TRUE(waitInPage("return !document.querySelector('.cameras .companion-note');", 60s))
+                << "the camera helper did not become ready: " << page("return document.body.innerText;");
+            // Once the refresh has heard from the helper, its warning goes
+            // and the page stops moving.
+            ASSERT_TRUE(waitInPage("return !document.body.innerText.includes('Camera runtime');", 90s))
+                << page("return document.body.innerText;");
+            settle();
+
+            ASSERT_TRUE(click(".cameras .section-head .button.primary"));  // Add camera
+            ASSERT_TRUE(waitInPage("return !!document.querySelector('dialog[open] #add-camera-form');"))
+                << page("return document.body.innerText;");
+            ASSERT_TRUE(typeInto("#add-camera-form input[name=url]", camera.url()));
+            ASSERT_TRUE(typeInto("#add-camera-form input[name=username]", fakes::FakeRtspCamera::kUser));
+            ASSERT_TRUE(typeInto("#add-camera-form input[name=password]", fakes::FakeRtspCamera::kPassword));
+            ASSERT_TRUE(typeInto("#add-camera-form input[name=name]", "Porch"));
+            ASSERT_TRUE(click("dialog[open] button[type=submit]"));
+            ASSERT_TRUE(waitInPage(
+                "return !document.querySelector('dialog[open]') && !!document.querySelector('.camera-tile h3')"
+                " && document.querySelector('.camera-tile h3').textContent === 'Porch';",
+                60s))
+                << page("return document.body.innerText;");
+            // The page never shows the password.
+            EXPECT_EQ(page("return document.body.innerHTML;").find("ord%1"), std::string::npos);
+
+            EXPECT_TRUE(
+                waitInPage("const v = document.querySelector('.camera-tile video');"
+                           "return !!v && !v.paused && !v.ended && v.readyState > 2 && v.currentTime > 0;",
+                           90s))
+                << page(
+                       "return [document.querySelector('.live-view').dataset.phase,"
+                       " document.querySelector('.live-view').innerText];");
+            EXPECT_GT(screenshot("pages-cameras-helper-live-light"), 8u);
+
+            ASSERT_TRUE(waitInPage("return !!document.querySelector('.camera-controls button.record');"));
+            ASSERT_TRUE(click(".camera-controls button.record"));
+            ASSERT_TRUE(waitInPage("return !!document.querySelector('.active-recordings li button');", 30s))
+                << page("return document.body.innerText;");
+            testsupport::pumpDesktopFor(idle, 5s);
+            ASSERT_TRUE(click(".active-recordings li button"));  // Stop
+            ASSERT_TRUE(waitInPage("return !document.querySelector('.active-recordings');", 60s))
+                << page("return document.body.innerText;");
+
+            ASSERT_TRUE(openSection("recordings", "Recordings"));
+            ASSERT_TRUE(waitInPage("return !!document.querySelector('tr[data-status=\"Saved\"]');", 60s))
+                << page("return document.body.innerText;");
+            std::string id = pageJson("return document.querySelector('tr[data-status=\"Saved\"]').dataset.recording;");
+            ASSERT_TRUE(click("tr[data-status=\"Saved\"] .row-actions .button:nth-child(2)"));  // Export
+            EXPECT_EQ(saveInDialog(dir.path(), "porch.mp4"), "Orvello-" + id.substr(0, 8) + ".mp4");
+            ASSERT_TRUE(pumpUntil([&] { return fs::exists(dir / "porch.mp4"); })) << "nothing was exported";
+            // The helper's own clip, whole, with its index first.
+            auto clip = brindle::files::readFile(dir / "home" / "RuntimeData" / "cameras" / "captures" / (id + ".mp4"));
+            ASSERT_TRUE(clip) << "the helper kept no clip " << id;
+            EXPECT_EQ(brindle::files::readFile(dir / "porch.mp4"), clip);
+            EXPECT_EQ(clip->substr(4, 4), "ftyp");
+            EXPECT_EQ(problems(), "[]");
+        },
+        withBuiltHelper());
+}
+
+}  // namespace

@@ -1,0 +1,54 @@
+// The frame every appliance form shares: its title, the state of its
+// connection card, and — while its companion is not ready — that companion's
+// status sentence, with the form disabled.
+import type { ComponentChildren } from 'preact';
+
+import { isObject } from '../../bridge/bridge';
+import type { StateDocument } from '../../bridge/methods';
+import { Icon } from '../../ui/icons';
+import { COMPANION_NAMES, type Companion, type CompanionState, companionState } from '../companion';
+
+export function connectionCard(document: StateDocument, id: string): Record<string, unknown> {
+  const card = isObject(document.connections) ? document.connections[id] : undefined;
+  return isObject(card) ? card : {};
+}
+
+export function helperOf(document: StateDocument, companion: Companion): CompanionState {
+  return companionState(document.services, companion);
+}
+
+export function ApplianceCard(props: {
+  id: string;
+  title: string;
+  state: string;
+  connected: boolean;
+  companion: Companion;
+  helper: CompanionState;
+  children: ComponentChildren;
+}) {
+  return (
+    <article class="card appliance" data-appliance={props.id} aria-labelledby={`appliance-${props.id}`}>
+      <header class="card-head">
+        <Icon name="connections" />
+        <div class="row-text">
+          <h3 id={`appliance-${props.id}`}>{props.title}</h3>
+          <span class={`row-sub${props.connected ? ' connected' : ''}`}>{props.state}</span>
+        </div>
+      </header>
+      {!props.helper.ready && (
+        <p class="companion-note" role="status">
+          <Icon name="warning" />
+          <span>
+            {COMPANION_NAMES[props.companion]}: <strong>{props.helper.sentence}</strong>
+          </span>
+        </p>
+      )}
+      <fieldset class="appliance-form" disabled={!props.helper.ready}>
+        <legend class="visually-hidden">{props.title}</legend>
+        {props.children}
+      </fieldset>
+    </article>
+  );
+}
+
+export const TYPED = { autoComplete: 'off', spellcheck: false, autoCapitalize: 'off' } as const;

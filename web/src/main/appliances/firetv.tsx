@@ -1,0 +1,92 @@
+// Fire TV: enrol one by its address on the network ("firetv.add"), connect an
+// enrolled one again ("firetv.retry") or remove it ("firetv.remove").
+import { useState } from 'preact/hooks';
+
+import { call } from '../../bridge/bridge';
+import { deviceName, type Store } from '../../state/store';
+import { Field } from '../../ui/controls';
+import { Outcome, useAction } from '../action';
+import { applianceState } from '../connections/connections';
+import { ApplianceCard, connectionCard, helperOf, TYPED } from './appliance_card';
+
+const FIRE_TV_ID = /^firetv_[a-f0-9]{16}$/;
+
+export function FireTvForm({ store }: { store: Store }) {
+  const document = store.document.value;
+  const card = connectionCard(document, 'firetv');
+  const helper = helperOf(document, 'cameras');
+  const devices = store.devices.value.filter((device) => device.provider === 'firetv' && FIRE_TV_ID.test(device.id));
+  const [ip, setIp] = useState('');
+  const [name, setName] = useState('');
+  const action = useAction();
+  const add = async (event: Event) => {
+    event.preventDefault();
+    const params: Record<string, unknown> = { ip: ip.trim() };
+    if (name.trim()) params.name = name.trim();
+    if ((await action.run(() => call('firetv.add', params))) !== undefined) {
+      setIp('');
+      setName('');
+    }
+  };
+  return (
+    <ApplianceCard
+      id="firetv"
+      title="Fire TV"
+      state={card.connected !== true && typeof card.message === 'string' ? card.message : applianceState('firetv', card)}
+      connected={card.connected === true}
+      companion="cameras"
+      helper={helper}
+    >
+      {devices.length > 0 && (
+        <ul class="plain-list">
+          {devices.map((device) => (
+            <li key={device.id}>
+              <span class="row-text">
+                <span class="row-title">{deviceName(device)}</span>
+                <span class="row-sub">{device.available === true ? 'Connected' : 'Not connected'}</span>
+              </span>
+              <span class="toolbar">
+                <button
+                  type="button"
+                  class="button"
+                  disabled={action.busy}
+                  aria-label={`Connect ${deviceName(device)} again`}
+                  onClick={() => action.run(() => call('firetv.retry', { id: device.id }))}
+                >
+                  Connect again
+                </button>
+                <button
+                  type="button"
+                  class="button flat"
+                  disabled={action.busy}
+                  aria-label={`Remove ${deviceName(device)}`}
+                  onClick={() => action.run(() => call('firetv.remove', { id: device.id }))}
+                >
+                  Remove
+                </button>
+              </span>
+            </li>
+          ))}
+        </ul>
+      )}
+      <form class="form" onSubmit={add}>
+        <div class="form-row">
+          <Field label="Fire TV address" hint="Its IP address, from Settings › My Fire TV › About › Network">
+            {(id, describedBy) => (
+              <input id={id} value={ip} aria-describedby={describedBy} onInput={(e) => setIp((e.target as HTMLInputElement).value)} {...TYPED} />
+            )}
+          </Field>
+          <Field label="Name">
+            {(id) => <input id={id} value={name} onInput={(e) => setName((e.target as HTMLInputElement).value)} />}
+          </Field>
+        </div>
+        <div class="toolbar">
+          <button type="submit" class="button" disabled={action.busy || !ip.trim()}>
+            {action.busy ? 'Working…' : 'Add Fire TV'}
+          </button>
+        </div>
+      </form>
+      <Outcome error={action.error} />
+    </ApplianceCard>
+  );
+}

@@ -1,0 +1,66 @@
+// Tapo cameras: the Tapo account the camera helper uses for its cameras'
+// local access ("tapo.connect", "tapo.disconnect").
+import { useState } from 'preact/hooks';
+
+import { call } from '../../bridge/bridge';
+import type { Store } from '../../state/store';
+import { Field } from '../../ui/controls';
+import { Outcome, useAction } from '../action';
+import { applianceState } from '../connections/connections';
+import { ApplianceCard, connectionCard, helperOf, TYPED } from './appliance_card';
+
+export function TapoForm({ store }: { store: Store }) {
+  const card = connectionCard(store.document.value, 'tapo');
+  const helper = helperOf(store.document.value, 'cameras');
+  const saved = card.configured === true;
+  const [username, setUsername] = useState('');
+  const [password, setPassword] = useState('');
+  const action = useAction();
+  const connect = async (event: Event) => {
+    event.preventDefault();
+    const done = await action.run(() => call('tapo.connect', { username: username.trim(), password }));
+    if (done !== undefined) {
+      setUsername('');
+      setPassword('');
+    }
+  };
+  return (
+    <ApplianceCard
+      id="tapo"
+      title="Tapo cameras"
+      state={card.connected !== true && typeof card.message === 'string' ? card.message : applianceState('tapo', card)}
+      connected={card.connected === true}
+      companion="cameras"
+      helper={helper}
+    >
+      {saved ? (
+        <div class="toolbar">
+          <button type="button" class="button" disabled={action.busy} onClick={() => action.run(() => call('tapo.disconnect', {}))}>
+            {action.busy ? 'Removing…' : 'Remove the account'}
+          </button>
+        </div>
+      ) : (
+        <form class="form" onSubmit={connect}>
+          <div class="form-row">
+            <Field label="Tapo account email">
+              {(id) => (
+                <input id={id} type="email" value={username} onInput={(e) => setUsername((e.target as HTMLInputElement).value)} {...TYPED} />
+              )}
+            </Field>
+            <Field label="Password">
+              {(id) => (
+                <input id={id} type="password" value={password} onInput={(e) => setPassword((e.target as HTMLInputElement).value)} {...TYPED} />
+              )}
+            </Field>
+          </div>
+          <div class="toolbar">
+            <button type="submit" class="button" disabled={action.busy || !username.trim() || !password}>
+              {action.busy ? 'Connecting…' : 'Connect'}
+            </button>
+          </div>
+        </form>
+      )}
+      <Outcome error={action.error} />
+    </ApplianceCard>
+  );
+}

@@ -1,0 +1,151 @@
+// WiZ lights: scan the network ("wiz.discover"), add a found or typed light
+// ("wiz.add"), and move an Alexa light's place, name and tiles onto a WiZ
+// light ("wiz.link").
+import { useState } from 'preact/hooks';
+
+import { call, isObject } from '../../bridge/bridge';
+import { deviceName, type Store } from '../../state/store';
+import { Choice, Field } from '../../ui/controls';
+import { Outcome, useAction } from '../action';
+import { ApplianceCard, helperOf, TYPED } from './appliance_card';
+
+interface FoundLight {
+  id: string;
+  ip: string;
+  name: string;
+  kind: string;
+  available: boolean;
+  added: boolean;
+}
+
+export function foundLights(answer: unknown): FoundLight[] {
+  const list = isObject(answer) && Array.isArray(answer.devices) ? answer.devices : [];
+  return list.filter(isObject).flatMap((item) =>
+    typeof item.ip === 'string'
+      ? [
+          {
+            id: typeof item.id === 'string' ? item.id : item.ip,
+            ip: item.ip,
+            name: typeof item.name === 'string' && item.name ? item.name : `WiZ light ${item.ip}`,
+            kind: typeof item.kind === 'string' ? item.kind : '',
+            available: item.available === true,
+            added: item.added === true,
+          },
+        ]
+      : [],
+  );
+}
+
+export function WizForm({ store }: { store: Store }) {
+  const helper = helperOf(store.document.value, 'cameras');
+  const lights = store.devices.value.filter((device) => device.provider === 'wiz');
+  const alexaLights = store.devices.value.filter(
+    (device) => device.provider === 'alexa' && device.kind === 'light' && device.enabled === true && device.excluded !== true,
+  );
+  const [found, setFound] = useState<FoundLight[] | null>(null);
+  const [ip, setIp] = useState('');
+  const [source, setSource] = useState('');
+  const [note, setNote] = useState<string | null>(null);
+  const action = useAction();
+  const scan = async () => {
+    setNote(null);
+    const answer = await action.run(() => call('wiz.discover', {}));
+    if (answer !== undefined) setFound(foundLights(answer));
+  };
+  const add = async (address: string, name?: string) => {
+    setNote(null);
+    const params: Record<string, unknown> = { ip: address };
+    if (name) params.name = name;
+    if ((await action.run(() => call('wiz.add', params))) !== undefined) {
+      setNote(`The light at ${address} was added.`);
+      setFound(found && found.map((light) => (light.ip === address ? { ...light, added: true } : light)));
+    }
+  };
+  const link = async (address: string) => {
+    setNote(null);
+    if ((await action.run(() => call('wiz.link', { sourceId: source, ip: address }))) !== undefined)
+      setNote('The Alexa light’s place, name and tiles now belong to the WiZ light.');
+  };
+  return (
+    <ApplianceCard
+      id="wiz"
+      title="WiZ lights"
+      state={lights.length ? `${lights.length} added` : 'None added'}
+      connected={lights.length > 0}
+      companion="cameras"
+      helper={helper}
+    >
+      <div class="toolbar">
+        <button type="button" class="button" disabled={action.busy} onClick={scan}>
+          {action.busy ? 'Working…' : 'Scan the network'}
+        </button>
+      </div>
+      {found && found.length === 0 && <p class="hint">No WiZ light answered. Make sure they are powered on.</p>}
+      {found && found.length > 0 && (
+        <>
+          {alexaLights.length > 0 && (
+            <Choice
+              label="Alexa light to replace"
+              value={source}
+              choices={alexaLights.map((light) => light.id)}
+              text={(id) => deviceName(alexaLights.find((light) => light.id === id)!)}
+              onChange={setSource}
+            />
+          )}
+          <ul class="plain-list">
+            {found.map((light) => (
+              <li key={light.id}>
+                <span class="row-text">
+                  <span class="row-title">{light.name}</span>
+                  <span class="row-sub">
+                    {light.ip}
+                    {light.added ? ' · added' : ''}
+                  </span>
+                </span>
+                <span class="toolbar">
+                  {!light.added && (
+                    <button type="button" class="button" disabled={action.busy} aria-label={`Add ${light.name}`} onClick={() => add(light.ip)}>
+                      Add
+                    </button>
+                  )}
+                  {alexaLights.length > 0 && light.kind === 'light' && (
+                    <button
+                      type="button"
+                      class="button flat"
+                      disabled={action.busy || !source}
+                      aria-label={`Use ${light.name} in place of the chosen Alexa light`}
+                      onClick={() => link(light.ip)}
+                    >
+                      Use for the Alexa light
+                    </button>
+                  )}
+                </span>
+              </li>
+            ))}
+          </ul>
+        </>
+      )}
+      <form
+        class="form"
+        onSubmit={(event) => {
+          event.preventDefault();
+          add(ip.trim()).then(() => setIp(''));
+        }}
+      >
+        <div class="form-row">
+          <Field label="Light address" hint="Add a light by its IP address">
+            {(id, describedBy) => (
+              <input id={id} value={ip} aria-describedby={describedBy} onInput={(e) => setIp((e.target as HTMLInputElement).value)} {...TYPED} />
+            )}
+          </Field>
+        </div>
+        <div class="toolbar">
+          <button type="submit" class="button" disabled={action.busy || !ip.trim()}>
+            Add light
+          </button>
+        </div>
+      </form>
+      <Outcome error={action.error} note={note} />
+    </ApplianceCard>
+  );
+}

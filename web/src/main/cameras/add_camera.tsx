@@ -1,0 +1,119 @@
+// The add-camera dialog: a stream address ("camera.add"), or a camera's
+// address with an optional port and path ("camera.addIP"), each with the
+// camera's user name, password and a name. The camera helper opens the
+// stream before it answers; its refusal shows in the form.
+import { useState } from 'preact/hooks';
+
+import { call, isObject } from '../../bridge/bridge';
+import { Field } from '../../ui/controls';
+import { Dialog } from '../../ui/dialog';
+import { Outcome, useAction } from '../action';
+import { type CameraForm, cameraFormParams, cameraFormProblem, EMPTY_CAMERA_FORM } from './cameras';
+
+const TYPED = { autoComplete: 'off', spellcheck: false, autoCapitalize: 'off' } as const;
+
+export function AddCameraDialog(props: { open: boolean; onClose: () => void; onAdded: (id: string) => void }) {
+  const [form, setForm] = useState<CameraForm>(EMPTY_CAMERA_FORM);
+  const [touched, setTouched] = useState(false);
+  const action = useAction();
+  const problem = cameraFormProblem(form);
+  const set = (key: keyof CameraForm) => (event: Event) =>
+    setForm({ ...form, [key]: (event.target as HTMLInputElement).value });
+  const close = () => {
+    setForm(EMPTY_CAMERA_FORM);
+    setTouched(false);
+    action.setError(null);
+    props.onClose();
+  };
+  const submit = async (event: Event) => {
+    event.preventDefault();
+    setTouched(true);
+    if (problem) return;
+    const answer = await action.run(() =>
+      call(form.mode === 'url' ? 'camera.add' : 'camera.addIP', cameraFormParams(form)),
+    );
+    if (answer === undefined) return;
+    const camera = isObject(answer) && isObject(answer.camera) ? answer.camera : {};
+    close();
+    if (typeof camera.id === 'string') props.onAdded(camera.id);
+  };
+  const text = (key: keyof CameraForm, label: string, hint?: string, type: 'text' | 'password' = 'text') => (
+    <Field label={label} hint={hint}>
+      {(id, describedBy) => (
+        <input
+          id={id}
+          name={key}
+          // Preact's input types tie "password" to other attributes.
+          type={type as 'text'}
+          value={form[key]}
+          aria-describedby={describedBy}
+          disabled={action.busy}
+          onInput={set(key)}
+          {...TYPED}
+        />
+      )}
+    </Field>
+  );
+  return (
+    <Dialog
+      title="Add a camera"
+      open={props.open}
+      onClose={close}
+      actions={
+        <>
+          <button type="button" class="button" onClick={close}>
+            Cancel
+          </button>
+          <button type="submit" form="add-camera-form" class="button primary" disabled={action.busy}>
+            {action.busy ? 'Opening the stream…' : 'Add camera'}
+          </button>
+        </>
+      }
+    >
+      <form id="add-camera-form" class="form" onSubmit={submit} noValidate>
+        <fieldset class="segmented">
+          <legend>Find the camera by</legend>
+          {(
+            [
+              ['url', 'Stream address'],
+              ['host', 'IP address'],
+            ] as const
+          ).map(([mode, label]) => (
+            <label key={mode}>
+              <input
+                type="radio"
+                name="camera-mode"
+                value={mode}
+                checked={form.mode === mode}
+                onChange={() => setForm({ ...form, mode })}
+              />
+              {label}
+            </label>
+          ))}
+        </fieldset>
+        {form.mode === 'url' ? (
+          text('url', 'Stream address', 'For example rtsp://192.168.1.20:554/stream1')
+        ) : (
+          <>
+            {text('host', 'IP address or host name')}
+            <div class="form-row">
+              {text('port', 'Port', 'Empty for 554')}
+              {text('path', 'Stream path', 'For example /stream1')}
+            </div>
+          </>
+        )}
+        <div class="form-row">
+          {text('username', 'User name')}
+          {text('password', 'Password', undefined, 'password')}
+        </div>
+        {text('name', 'Name', 'How Orvello shows the camera')}
+        {touched && problem && (
+          <p class="field-error" role="alert">
+            {problem}
+          </p>
+        )}
+        <Outcome error={action.error} />
+      </form>
+    </Dialog>
+  );
+}

@@ -1,0 +1,251 @@
+// The cameras section's rules without a page: which cameras show and how
+// ("cameraLayout", "cameraImageFit", "selectedCamera", "cameraControls"),
+// what a recording sends ("recordingStorage", "recordingSeconds") and when it
+// cannot start, and the live-view session the camera helper answers.
+import { isObject } from '../../bridge/bridge';
+import type { DeviceRecord, Preferences } from '../../bridge/methods';
+import { deviceName } from '../../state/store';
+import type { CompanionState } from '../companion';
+
+// The camera helper's ids; the native side refuses any other.
+export const CAMERA_ID = /^cam_[a-f0-9]{16}$/;
+
+export const CAMERA_LAYOUTS = ['wall', 'focus', 'compact'] as const;
+export type CameraLayout = (typeof CAMERA_LAYOUTS)[number];
+export const IMAGE_FITS = ['fill', 'fit'] as const;
+export type ImageFit = (typeof IMAGE_FITS)[number];
+
+export const LAYOUT_TEXT: Record<CameraLayout, string> = { wall: 'Wall', focus: 'Focus', compact: 'Compact' };
+export const FIT_TEXT: Record<ImageFit, string> = { fill: 'Fill the tile', fit: 'Show the whole picture' };
+
+export interface CameraView {
+  layout: CameraLayout;
+  fit: ImageFit;
+  // The selected camera: the "selectedCamera" preference when it names a
+  // shown camera, else the first shown camera.
+  selected: DeviceRecord | null;
+  // The focus layout's large picture (the selected camera); null otherwise.
+  main: DeviceRecord | null;
+  // The tiles: every shown camera but the large one, in name order.
+  tiles: DeviceRecord[];
+  // The selected camera's controls are open.
+  controls: boolean;
+}
+
+const byName = (a: DeviceRecord, b: DeviceRecord) =>
+  deviceName(a).localeCompare(deviceName(b), undefined, { sensitivity: 'base' }) || a.id.localeCompare(b.id);
+
+// The cameras of the home: those the user did not exclude, by name.
+export function shownCameras(cameras: DeviceRecord[]): DeviceRecord[] {
+  return cameras.filter((camera) => camera.excluded !== true).sort(byName);
+}
+
+export function cameraView(preferences: Preferences, cameras: DeviceRecord[]): CameraView {
+  const shown = shownCameras(cameras);
+  const layout = (CAMERA_LAYOUTS as readonly unknown[]).includes(preferences.cameraLayout)
+    ? (preferences.cameraLayout as CameraLayout)
+    : 'wall';
+  const fit = preferences.cameraImageFit === 'fit' ? 'fit' : 'fill';
+  const selected = shown.find((camera) => camera.id === preferences.selectedCamera) ?? shown[0] ?? null;
+  const main = layout === 'focus' ? selected : null;
+  return {
+    layout,
+    fit,
+    selected,
+    main,
+    tiles: main ? shown.filter((camera) => camera !== main) : shown,
+    controls: preferences.cameraControls === true && selected !== null,
+  };
+}
+
+// One line about a camera: its stream and picture as the helper reports them.
+export function cameraDetail(camera: DeviceRecord): string {
+  const parts: string[] = [];
+  if (typeof camera.address === 'string' && camera.address) parts.push(camera.address);
+  const video = isObject(camera.video) ? camera.video : {};
+  if (typeof video.width === 'number' && typeof video.height === 'number') parts.push(`${video.width}×${video.height}`);
+  if (typeof video.codec === 'string' && video.codec) parts.push(video.codec.toUpperCase());
+  return parts.join(' · ');
+}
+
+// What the add-camera form sends: a stream address, or a host with an
+// optional port and path; credentials and a name when given. Null when the
+// form lacks what the helper needs.
+export interface CameraForm {
+  mode: 'url' | 'host';
+  url: string;
+  host: string;
+  port: string;
+  path: string;
+  username: string;
+  password: string;
+  name: string;
+}
+
+export const EMPTY_CAMERA_FORM: CameraForm = {
+  mode: 'url',
+  url: '',
+  host: '',
+  port: '',
+  path: '',
+  username: '',
+  password: '',
+  name: '',
+};
+
+export function cameraFormProblem(form: CameraForm): string | null {
+  if (form.mode === 'url') {
+    const url = form.url.trim();
+    if (!/^rtsps?:\/\/\S+$/i.test(url)) return 'Enter the camera’s stream address, starting with rtsp://.';
+  } else {
+    if (!form.host.trim() || /\s/.test(form.host.trim())) return 'Enter the camera’s IP address or host name.';
+    const port = form.port.trim();
+    if (port && !(/^\d{1,5}$/.test(port) && Number(port) >= 1 && Number(port) <= 65535))
+      return 'Enter a port from 1 to 65535, or leave it empty.';
+  }
+  if ([...form.name.trim()].length > 80) return 'Enter a name of up to 80 characters.';
+  return null;
+}
+
+export function cameraFormParams(form: CameraForm): Record<string, unknown> {
+  const params: Record<string, unknown> = {};
+  if (form.mode === 'url') {
+    params.url = form.url.trim();
+  } else {
+    params.host = form.host.trim();
+    if (form.port.trim()) params.port = Number(form.port.trim());
+    if (form.path.trim()) params.path = form.path.trim();
+  }
+  if (form.username) params.username = form.username;
+  if (form.password) params.password = form.password;
+  if (form.name.trim()) params.name = form.name.trim();
+  return params;
+}
+
+// Recordings.
+
+export const RECORDING_SECONDS = [15, 30, 60, 120, 300, 600] as const;
+export const DEFAULT_RECORDING_SECONDS = 60;
+export type Storage = 'local' | 'cloud';
+
+export const STORAGE_TEXT: Record<Storage, string> = { local: 'This computer', cloud: 'Orvello cloud' };
+
+export interface RecordingChoice {
+  storage: Storage;
+  seconds: number;
+}
+
+// The storage and length the preferences choose ("local" and 60 s unless
+// they say otherwise).
+export function recordingChoice(preferences: Preferences): RecordingChoice {
+  const seconds = preferences.recordingSeconds;
+  return {
+    storage: preferences.recordingStorage === 'cloud' ? 'cloud' : 'local',
+    seconds:
+      typeof seconds === 'number' && (RECORDING_SECONDS as readonly number[]).includes(seconds)
+        ? seconds
+        : DEFAULT_RECORDING_SECONDS,
+  };
+}
+
+export interface RecordingRecord {
+  id: string;
+  cameraId?: string;
+  name?: string;
+  status?: string;
+  storage?: string;
+  seconds?: number;
+  duration?: number;
+  at?: number;
+  bytes?: number;
+  interrupted?: boolean;
+  message?: string;
+  [key: string]: unknown;
+}
+
+export function recordingsOf(value: unknown): RecordingRecord[] {
+  return Array.isArray(value)
+    ? (value.filter((item) => isObject(item) && typeof item.id === 'string') as RecordingRecord[])
+    : [];
+}
+
+const ACTIVE = new Set(['capturing', 'stopping', 'uploading', 'pending']);
+
+// Recordings still under way: capturing or stopping here, or a cloud job
+// capturing or uploading.
+export function activeRecordings(recordings: RecordingRecord[]): RecordingRecord[] {
+  return recordings.filter((recording) => typeof recording.status === 'string' && ACTIVE.has(recording.status));
+}
+
+export const CLOUD_FIRST = 'Connect your Orvello cloud account in Connections first.';
+
+// Why the camera cannot record now, or null. The checks the native side
+// would make anyway are made here first, so the button says so before it is
+// pressed.
+export function recordingProblem(
+  camera: DeviceRecord,
+  choice: RecordingChoice,
+  context: { helper: CompanionState; cloudConnected: boolean; active: RecordingRecord[] },
+): string | null {
+  if (!context.helper.ready) return context.helper.sentence;
+  if (!CAMERA_ID.test(camera.id) || camera.excluded === true) return 'Select an enrolled camera.';
+  if (context.active.some((recording) => recording.cameraId === camera.id)) return 'This camera is already recording.';
+  if (choice.storage === 'cloud' && !context.cloudConnected) return CLOUD_FIRST;
+  if (!(RECORDING_SECONDS as readonly number[]).includes(choice.seconds))
+    return 'Choose a camera and recording duration.';
+  return null;
+}
+
+export function recordingParams(camera: DeviceRecord, choice: RecordingChoice) {
+  return { storage: choice.storage, cameraId: camera.id, seconds: choice.seconds };
+}
+
+// A UUID as the native side takes it for "recording.stop", "recording.play"
+// and "recording.export".
+export const RECORDING_ID = /^[0-9a-fA-F]{8}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{12}$/;
+
+// Live view.
+
+// The only place the page may fetch a live view from (the page's policy
+// allows nothing else).
+export const HELPER_ORIGIN = 'http://127.0.0.1:18788';
+
+export interface LiveSession {
+  init: string;
+  segments: string;
+  mimeType: string;
+  firstSegment: number;
+}
+
+export const UNPLAYABLE = 'The camera helper offered a live view this window cannot play.';
+
+// The session of a "camera.session" answer, or the sentence why it cannot
+// be played: fragmented MP4 from the camera helper's own address only.
+export function liveSession(answer: unknown): LiveSession | string {
+  const session = isObject(answer) && isObject(answer.session) ? answer.session : null;
+  if (!session || session.transport !== 'fmp4') return UNPLAYABLE;
+  const fromHelper = (url: unknown): url is string => typeof url === 'string' && url.startsWith(`${HELPER_ORIGIN}/`);
+  const { init, segments, mimeType, firstSegment } = session;
+  if (!fromHelper(init) || !fromHelper(segments) || typeof mimeType !== 'string' || !mimeType.startsWith('video/mp4'))
+    return UNPLAYABLE;
+  if (typeof firstSegment !== 'number' || !Number.isSafeInteger(firstSegment) || firstSegment < 0) return UNPLAYABLE;
+  return { init, segments, mimeType, firstSegment };
+}
+
+export function segmentUrl(session: LiveSession, n: number): string {
+  return `${session.segments}${n}.m4s`;
+}
+
+// How far behind the newest buffered picture a live view may fall.
+export const MAX_BEHIND_SECONDS = 4;
+
+// Where a live view playing at `currentTime` should jump to, with video
+// buffered from `start` to `end`, or null to go on. Segments keep the
+// stream's own time line, so a view that joins a running stream starts
+// before its buffer and moves to its start; one left far behind goes to
+// just before the newest picture.
+export function liveSeek(currentTime: number, start: number, end: number): number | null {
+  if (currentTime < start) return start;
+  if (end - currentTime > MAX_BEHIND_SECONDS) return Math.max(start, end - 1);
+  return null;
+}

@@ -1,0 +1,448 @@
+// The cameras section (also the whole page of a camera window): the home's
+// cameras live in the "cameraLayout" preference (a wall of equal tiles, one
+// camera in focus with the others beside it, or compact tiles), the picture
+// filling its tile or shown whole ("cameraImageFit"); the selected camera's
+// controls ("cameraControls"): recording here or in the cloud, the camera's
+// access checks and commands, and removal; the recordings under way; and the
+// add-camera dialog. While the camera helper is not ready its forms are
+// disabled and its status sentence says why.
+import { useState } from 'preact/hooks';
+
+import { call, isObject, sentenceOf } from '../../bridge/bridge';
+import type { DeviceRecord, Preferences } from '../../bridge/methods';
+import { deviceName, type Store } from '../../state/store';
+import { Choice } from '../../ui/controls';
+import { Dialog } from '../../ui/dialog';
+import { EmptyState } from '../../ui/empty_state';
+import { Icon } from '../../ui/icons';
+import { Tile } from '../../ui/tile';
+import { showToast } from '../../ui/toast';
+import { Outcome, useAction } from '../action';
+import { type CompanionState, companionState } from '../companion';
+import { AddCameraDialog } from './add_camera';
+import {
+  activeRecordings,
+  CAMERA_LAYOUTS,
+  cameraDetail,
+  cameraView,
+  FIT_TEXT,
+  IMAGE_FITS,
+  LAYOUT_TEXT,
+  RECORDING_SECONDS,
+  type RecordingChoice,
+  recordingChoice,
+  recordingParams,
+  recordingProblem,
+  type RecordingRecord,
+  recordingsOf,
+  STORAGE_TEXT,
+} from './cameras';
+import { LiveView } from './live_view';
+import { lengthText } from '../recordings/recordings';
+
+async function savePreferences(params: Preferences) {
+  try {
+    await call('preferences.save', params);
+  } catch (error) {
+    showToast(sentenceOf(error), true);
+  }
+}
+
+// The helper's answer to a check or a command, as one line.
+function answerLine(answer: unknown): string {
+  if (isObject(answer)) {
+    if (typeof answer.message === 'string' && answer.message) return answer.message;
+    if (typeof answer.status === 'string' && answer.status) return answer.status;
+  }
+  return 'Done.';
+}
+
+function HelperNote({ helper }: { helper: CompanionState }) {
+  if (helper.ready) return null;
+  return (
+    <p class="companion-note" role="status">
+      <Icon name="warning" />
+      <span>
+        Camera helper: <strong>{helper.sentence}</strong>. Cameras can be added, watched and recorded once it is
+        ready.
+      </span>
+    </p>
+  );
+}
+
+function StopButton({ recording, label }: { recording: RecordingRecord; label: string }) {
+  const action = useAction();
+  return (
+    <>
+      <button
+        type="button"
+        class="button"
+        disabled={action.busy || recording.status !== 'capturing' || recording.storage === 'cloud'}
+        aria-label={label}
+        onClick={() => action.run(() => call('recording.stop', { id: recording.id }))}
+      >
+        <Icon name="stop" size={16} />
+        {action.busy ? 'Stopping…' : 'Stop'}
+      </button>
+      {action.error && (
+        <span class="inline-error" role="alert">
+          {action.error}
+        </span>
+      )}
+    </>
+  );
+}
+
+function ActiveRecordings(props: { active: RecordingRecord[]; cameras: Map<string, DeviceRecord> }) {
+  if (!props.active.length) return null;
+  return (
+    <section class="panel" aria-labelledby="active-recordings-title">
+      <h2 id="active-recordings-title" class="panel-title">
+        Recording now
+      </h2>
+      <ul class="plain-list active-recordings">
+        {props.active.map((recording) => {
+          const camera = recording.cameraId ? props.cameras.get(recording.cameraId) : undefined;
+          const name = camera ? deviceName(camera) : (recording.name ?? 'Camera');
+          const length = typeof recording.seconds === 'number' ? lengthText(recording.seconds) : '';
+          return (
+            <li key={recording.id} data-recording={recording.id}>
+              <span class="row-text">
+                <span class="recording-dot" aria-hidden="true" />
+                <span class="row-title">{name}</span>
+                <span class="row-sub">
+                  {[
+                    recording.status === 'capturing' ? 'Recording' : recording.status === 'uploading' ? 'Uploading' : 'Finishing',
+                    length,
+                    recording.storage === 'cloud' ? STORAGE_TEXT.cloud : STORAGE_TEXT.local,
+                  ]
+                    .filter(Boolean)
+                    .join(' · ')}
+                </span>
+              </span>
+              {recording.storage !== 'cloud' && <StopButton recording={recording} label={`Stop recording ${name}`} />}
+            </li>
+          );
+        })}
+      </ul>
+    </section>
+  );
+}
+
+function RecordForm(props: {
+  camera: DeviceRecord;
+  choice: RecordingChoice;
+  problem: string | null;
+}) {
+  const action = useAction();
+  const [started, setStarted] = useState(false);
+  const record = async () => {
+    setStarted(false);
+    const answer = await action.run(() => call('recording.start', recordingParams(props.camera, props.choice)));
+    if (answer !== undefined) setStarted(true);
+  };
+  return (
+    <div class="control-group" role="group" aria-label="Record a clip">
+      <h3>Record</h3>
+      <div class="form-row">
+        <Choice
+          label="Keep clips on"
+          value={props.choice.storage}
+          choices={['local', 'cloud']}
+          text={(choice) => STORAGE_TEXT[choice as 'local' | 'cloud']}
+          onChange={(value) => savePreferences({ recordingStorage: value })}
+        />
+        <Choice
+          label="Length"
+          value={String(props.choice.seconds)}
+          choices={RECORDING_SECONDS.map(String)}
+          text={(choice) => lengthText(Number(choice))}
+          onChange={(value) => savePreferences({ recordingSeconds: Number(value) })}
+        />
+      </div>
+      <div class="toolbar">
+        <button
+          type="button"
+          class="button primary record"
+          disabled={action.busy || props.problem !== null}
+          onClick={record}
+        >
+          <Icon name="record" size={16} />
+          {action.busy ? 'Starting…' : `Record ${lengthText(props.choice.seconds)}`}
+        </button>
+        {props.problem && <span class="hint">{props.problem}</span>}
+        {started && !action.error && !props.problem && (
+          <span class="hint" role="status">
+            Recording started.
+          </span>
+        )}
+      </div>
+      <Outcome error={action.error} />
+    </div>
+  );
+}
+
+// A camera's access checks and commands (cameras from a Tapo account).
+function CameraAccess(props: { camera: DeviceRecord; disabled: boolean }) {
+  const action = useAction();
+  const [line, setLine] = useState<string | null>(null);
+  const run = async (method: string, params: Record<string, unknown> = {}) => {
+    setLine(null);
+    const answer = await action.run(() => call(method, { ...params, id: props.camera.id }));
+    if (answer !== undefined) setLine(answerLine(answer));
+  };
+  const disabled = props.disabled || action.busy;
+  return (
+    <div class="control-group" role="group" aria-label="Camera access">
+      <h3>Camera access</h3>
+      <div class="toolbar">
+        <button type="button" class="button" disabled={disabled} onClick={() => run('camera.check')}>
+          Check access
+        </button>
+        <button type="button" class="button" disabled={disabled} onClick={() => run('camera.enable')}>
+          Turn on local access
+        </button>
+        <button type="button" class="button" disabled={disabled} onClick={() => run('camera.feedback')}>
+          Camera status
+        </button>
+        <button
+          type="button"
+          class="button"
+          disabled={disabled}
+          onClick={() => run('camera.command', { command: 'privacy', value: true })}
+        >
+          Privacy on
+        </button>
+        <button
+          type="button"
+          class="button"
+          disabled={disabled}
+          onClick={() => run('camera.command', { command: 'privacy', value: false })}
+        >
+          Privacy off
+        </button>
+      </div>
+      {line && (
+        <p class="hint" role="status">
+          {line}
+        </p>
+      )}
+      <Outcome error={action.error} />
+    </div>
+  );
+}
+
+function RemoveCamera(props: { camera: DeviceRecord; disabled: boolean }) {
+  const [asking, setAsking] = useState(false);
+  const action = useAction();
+  const name = deviceName(props.camera);
+  const remove = async () => {
+    const answer = await action.run(() => call('camera.remove', { id: props.camera.id }));
+    if (answer !== undefined) setAsking(false);
+  };
+  return (
+    <>
+      <button type="button" class="button danger" disabled={props.disabled} onClick={() => setAsking(true)}>
+        <Icon name="remove" size={16} />
+        Remove camera
+      </button>
+      <Dialog
+        title={`Remove ${name}?`}
+        open={asking}
+        onClose={() => setAsking(false)}
+        actions={
+          <>
+            <button type="button" class="button" onClick={() => setAsking(false)}>
+              Keep it
+            </button>
+            <button type="button" class="button danger" disabled={action.busy} onClick={remove}>
+              {action.busy ? 'Removing…' : 'Remove'}
+            </button>
+          </>
+        }
+      >
+        <p>Its live view and any recording under way stop. Saved clips stay in Recordings.</p>
+        <Outcome error={action.error} />
+      </Dialog>
+    </>
+  );
+}
+
+function CameraControls(props: {
+  camera: DeviceRecord;
+  helper: CompanionState;
+  choice: RecordingChoice;
+  problem: string | null;
+}) {
+  const name = deviceName(props.camera);
+  return (
+    <section class="panel camera-controls" aria-labelledby="camera-controls-title">
+      <header class="panel-head">
+        <h2 id="camera-controls-title" class="panel-title">
+          {name}
+        </h2>
+        <button
+          type="button"
+          class="icon-button"
+          aria-label="Close the camera's controls"
+          onClick={() => savePreferences({ cameraControls: false })}
+        >
+          <Icon name="close" />
+        </button>
+      </header>
+      <p class="section-sub">{cameraDetail(props.camera)}</p>
+      <RecordForm camera={props.camera} choice={props.choice} problem={props.problem} />
+      <CameraAccess camera={props.camera} disabled={!props.helper.ready} />
+      <div class="toolbar">
+        <RemoveCamera camera={props.camera} disabled={!props.helper.ready} />
+      </div>
+    </section>
+  );
+}
+
+function CameraTile(props: {
+  camera: DeviceRecord;
+  selected: boolean;
+  controlsOpen: boolean;
+  recording: boolean;
+  fit: 'fill' | 'fit';
+  live: boolean;
+  waiting: string;
+  large?: boolean;
+}) {
+  const name = deviceName(props.camera);
+  const open = props.selected && props.controlsOpen;
+  return (
+    <Tile
+      icon="cameras"
+      title={name}
+      subtitle={cameraDetail(props.camera)}
+      badge={props.recording ? 'Recording' : undefined}
+      class={`camera-tile${props.selected ? ' selected' : ''}${props.large ? ' large' : ''}`}
+      data={{ camera: props.camera.id }}
+      actions={
+        <button
+          type="button"
+          class="icon-button"
+          aria-label={`Controls of ${name}`}
+          aria-pressed={open}
+          onClick={() =>
+            savePreferences(open ? { cameraControls: false } : { selectedCamera: props.camera.id, cameraControls: true })
+          }
+        >
+          <Icon name="controls" />
+        </button>
+      }
+    >
+      <LiveView
+        cameraId={props.camera.id}
+        name={name}
+        fit={props.fit}
+        active={props.live && props.camera.excluded !== true}
+        waiting={props.waiting}
+      />
+    </Tile>
+  );
+}
+
+export function Cameras({ store, windowed = false }: { store: Store; windowed?: boolean }) {
+  const [adding, setAdding] = useState(false);
+  const preferences = store.preferences.value;
+  const view = cameraView(preferences, store.cameras.value);
+  const helper = companionState(store.document.value.services, 'cameras');
+  const recordings = recordingsOf(store.document.value.recordings);
+  const active = activeRecordings(recordings);
+  const choice = recordingChoice(preferences);
+  const cloud = store.document.value.connections?.cloud;
+  const cloudConnected = isObject(cloud) && cloud.connected === true;
+  const byId = new Map(store.cameras.value.map((camera) => [camera.id, camera]));
+  const live = helper.ready && store.visible.value;
+  const waiting = helper.ready ? 'The live view is paused while the window is hidden.' : `Camera helper: ${helper.sentence}`;
+  const recordingIds = new Set(active.map((recording) => recording.cameraId));
+  const shown = [...(view.main ? [view.main] : []), ...view.tiles];
+
+  const tile = (camera: DeviceRecord, large = false) => (
+    <CameraTile
+      key={camera.id}
+      camera={camera}
+      selected={view.selected?.id === camera.id}
+      controlsOpen={view.controls}
+      recording={recordingIds.has(camera.id)}
+      fit={view.fit}
+      live={live}
+      waiting={waiting}
+      large={large}
+    />
+  );
+
+  return (
+    <section class={`section cameras layout-${view.layout}`} aria-labelledby="section-title">
+      <header class="section-head">
+        <div>
+          <h1 id="section-title">Cameras</h1>
+          <p class="section-sub">
+            {shown.length === 1 ? '1 camera' : `${shown.length} cameras`}
+            {active.length ? ` · ${active.length} recording` : ''}
+          </p>
+        </div>
+        <div class="toolbar">
+          <Choice
+            label="Layout"
+            value={view.layout}
+            choices={[...CAMERA_LAYOUTS]}
+            text={(choice) => LAYOUT_TEXT[choice as keyof typeof LAYOUT_TEXT]}
+            onChange={(value) => savePreferences({ cameraLayout: value })}
+          />
+          <Choice
+            label="Picture"
+            value={view.fit}
+            choices={[...IMAGE_FITS]}
+            text={(choice) => FIT_TEXT[choice as keyof typeof FIT_TEXT]}
+            onChange={(value) => savePreferences({ cameraImageFit: value })}
+          />
+          {!windowed && (
+            <button
+              type="button"
+              class="button"
+              onClick={() => call('cameras.openWindow', {}).catch((error) => showToast(sentenceOf(error), true))}
+            >
+              <Icon name="window" size={16} />
+              Open in a window
+            </button>
+          )}
+          <button type="button" class="button primary" disabled={!helper.ready} onClick={() => setAdding(true)}>
+            <Icon name="add" size={16} />
+            Add camera
+          </button>
+        </div>
+      </header>
+      <HelperNote helper={helper} />
+      <ActiveRecordings active={active} cameras={byId} />
+      {shown.length === 0 ? (
+        <EmptyState
+          icon="cameras"
+          title="No cameras yet"
+          text="Add a camera by its stream address or IP address to watch and record it here."
+        />
+      ) : (
+        <div class="camera-area">
+          {view.main && <div class="camera-focus">{tile(view.main, true)}</div>}
+          {view.tiles.length > 0 && <div class="camera-grid">{view.tiles.map((camera) => tile(camera))}</div>}
+          {view.controls && view.selected && (
+            <CameraControls
+              camera={view.selected}
+              helper={helper}
+              choice={choice}
+              problem={recordingProblem(view.selected, choice, { helper, cloudConnected, active })}
+            />
+          )}
+        </div>
+      )}
+      <AddCameraDialog
+        open={adding}
+        onClose={() => setAdding(false)}
+        onAdded={(id) => savePreferences({ selectedCamera: id, cameraControls: true })}
+      />
+    </section>
+  );
+}

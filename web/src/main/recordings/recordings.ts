@@ -1,0 +1,79 @@
+// The recordings list without a page: one row per clip, newest first, with
+// its camera, time, length, place and status, and what can be done with it.
+import type { DeviceRecord } from '../../bridge/methods';
+import { deviceName } from '../../state/store';
+import { RECORDING_ID, type RecordingRecord } from '../cameras/cameras';
+
+export interface RecordingRow {
+  id: string;
+  camera: string;
+  at: number;
+  time: string;
+  length: string;
+  place: string;
+  status: string;
+  // Only a saved clip plays and exports.
+  saved: boolean;
+  // A local clip still recording can be stopped.
+  stoppable: boolean;
+  failed: boolean;
+  note: string;
+}
+
+const STATUS_TEXT: Record<string, string> = {
+  capturing: 'Recording',
+  stopping: 'Finishing',
+  uploading: 'Uploading',
+  pending: 'Waiting',
+  saved: 'Saved',
+  failed: 'Failed',
+};
+
+export function lengthText(seconds: number): string {
+  const whole = Math.max(0, Math.round(seconds));
+  const minutes = Math.floor(whole / 60);
+  const rest = whole % 60;
+  return minutes ? `${minutes} min${rest ? ` ${rest} s` : ''}` : `${rest} s`;
+}
+
+export function timeText(seconds: number, locale?: string): string {
+  if (!Number.isFinite(seconds) || seconds <= 0) return '—';
+  return new Date(seconds * 1000).toLocaleString(locale, { dateStyle: 'medium', timeStyle: 'short' });
+}
+
+export function recordingRows(
+  recordings: RecordingRecord[],
+  cameras: Map<string, DeviceRecord>,
+  locale?: string,
+): RecordingRow[] {
+  return recordings
+    .map((recording) => {
+      const camera = typeof recording.cameraId === 'string' ? cameras.get(recording.cameraId) : undefined;
+      const name = camera
+        ? deviceName(camera)
+        : typeof recording.name === 'string' && recording.name
+          ? recording.name
+          : 'Camera';
+      const at = typeof recording.at === 'number' ? recording.at : 0;
+      const status = typeof recording.status === 'string' ? recording.status : '';
+      const recorded = typeof recording.duration === 'number' ? recording.duration : undefined;
+      const asked = typeof recording.seconds === 'number' ? recording.seconds : undefined;
+      const cloud = recording.storage === 'cloud';
+      let note = typeof recording.message === 'string' ? recording.message : '';
+      if (!note && recording.interrupted === true) note = 'The camera stopped sending video before the end.';
+      return {
+        id: recording.id,
+        camera: name,
+        at,
+        time: timeText(at, locale),
+        length: recorded !== undefined ? lengthText(recorded) : asked !== undefined ? lengthText(asked) : '—',
+        place: cloud ? 'Orvello cloud' : 'This computer',
+        status: STATUS_TEXT[status] ?? (status ? status : 'Unknown'),
+        saved: status === 'saved' && RECORDING_ID.test(recording.id),
+        stoppable: !cloud && status === 'capturing' && RECORDING_ID.test(recording.id),
+        failed: status === 'failed',
+        note,
+      };
+    })
+    .sort((a, b) => b.at - a.at || a.id.localeCompare(b.id));
+}

@@ -1,0 +1,109 @@
+// The recordings section: every clip, here and in the cloud, newest first,
+// with its camera, time, length, place and status. A saved clip plays in a
+// playback window ("recording.play") and is saved to a file the user chooses
+// ("recording.export"); a clip still recording here can be stopped.
+import { call } from '../../bridge/bridge';
+import type { Store } from '../../state/store';
+import { EmptyState } from '../../ui/empty_state';
+import { Icon } from '../../ui/icons';
+import { showToast } from '../../ui/toast';
+import { useAction } from '../action';
+import { recordingsOf } from '../cameras/cameras';
+import { type RecordingRow, recordingRows } from './recordings';
+
+function RowActions({ row }: { row: RecordingRow }) {
+  const action = useAction();
+  const play = () => action.run(() => call('recording.play', { id: row.id }));
+  const exportClip = async () => {
+    const answer = await action.run(() => call('recording.export', { id: row.id }));
+    if (answer && typeof answer === 'object' && (answer as { saved?: unknown }).saved === true)
+      showToast(`The clip of ${row.camera} was saved.`);
+  };
+  const stop = () => action.run(() => call('recording.stop', { id: row.id }));
+  return (
+    <td class="row-actions">
+      {row.saved && (
+        <>
+          <button type="button" class="button" disabled={action.busy} aria-label={`Play the clip of ${row.camera} from ${row.time}`} onClick={play}>
+            <Icon name="play" size={16} />
+            Play
+          </button>
+          <button type="button" class="button" disabled={action.busy} aria-label={`Export the clip of ${row.camera} from ${row.time}`} onClick={exportClip}>
+            <Icon name="export" size={16} />
+            Export
+          </button>
+        </>
+      )}
+      {row.stoppable && (
+        <button type="button" class="button" disabled={action.busy} aria-label={`Stop recording ${row.camera}`} onClick={stop}>
+          <Icon name="stop" size={16} />
+          Stop
+        </button>
+      )}
+      {action.error && (
+        <span class="inline-error" role="alert">
+          {action.error}
+        </span>
+      )}
+    </td>
+  );
+}
+
+export function Recordings({ store }: { store: Store }) {
+  const cameras = new Map(store.cameras.value.map((camera) => [camera.id, camera]));
+  const rows = recordingRows(recordingsOf(store.document.value.recordings), cameras);
+  return (
+    <section class="section recordings" aria-labelledby="section-title">
+      <header class="section-head">
+        <div>
+          <h1 id="section-title">Recordings</h1>
+          <p class="section-sub">{rows.length === 1 ? '1 clip' : `${rows.length} clips`}</p>
+        </div>
+      </header>
+      {rows.length === 0 ? (
+        <EmptyState
+          icon="recordings"
+          title="No recordings yet"
+          text="Record a clip from a camera's controls in Cameras; it appears here."
+        >
+          <button type="button" class="button" onClick={() => store.navigate('cameras')}>
+            Go to the cameras
+          </button>
+        </EmptyState>
+      ) : (
+        <div class="table-wrap">
+          <table class="data-table">
+            <caption class="visually-hidden">Recorded clips, newest first</caption>
+            <thead>
+              <tr>
+                <th scope="col">Camera</th>
+                <th scope="col">Time</th>
+                <th scope="col">Length</th>
+                <th scope="col">Place</th>
+                <th scope="col">Status</th>
+                <th scope="col">
+                  <span class="visually-hidden">Actions</span>
+                </th>
+              </tr>
+            </thead>
+            <tbody>
+              {rows.map((row) => (
+                <tr key={row.id} data-recording={row.id} data-status={row.status}>
+                  <th scope="row">{row.camera}</th>
+                  <td>{row.time}</td>
+                  <td>{row.length}</td>
+                  <td>{row.place}</td>
+                  <td>
+                    <span class={`status${row.failed ? ' failed' : row.saved ? ' saved' : ''}`}>{row.status}</span>
+                    {row.note && <span class="row-sub">{row.note}</span>}
+                  </td>
+                  <RowActions row={row} />
+                </tr>
+              ))}
+            </tbody>
+          </table>
+        </div>
+      )}
+    </section>
+  );
+}

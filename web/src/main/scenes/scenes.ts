@@ -1,0 +1,175 @@
+// Groups and scenes without a page: which devices a group or a scene can
+// take and why not (shown before saving, by the rules the native side
+// applies), the settings a scene would capture, the forms' limits, and each
+// member's result after a run.
+import { isObject } from '../../bridge/bridge';
+import type { CapabilityDescriptor, DeviceRecord } from '../../bridge/methods';
+import { deviceName } from '../../state/store';
+import { type ControlKind, labelOf, valueFits, valueText } from '../overview/controls';
+import { graphemes } from '../text';
+
+export const GROUP_MEMBERS = { min: 2, max: 23 };
+export const SCENE_MEMBERS = { min: 1, max: 23 };
+export const NAME_LIMIT = 50;
+
+const GROUP_KINDS = ['light', 'switch', 'climate', 'media'];
+const MECHANICAL = /motor|pump|gate|lock|washer/i;
+
+// Why a device cannot join a group, or null when it can.
+export function groupIneligibility(device: DeviceRecord): string | null {
+  if (device.enabled !== true) return 'Not enabled in Orvello';
+  if (device.excluded === true) return 'Excluded from the home';
+  if (!isObject(device.capabilities) || !('power' in device.capabilities)) return 'Has no power control';
+  if (!GROUP_KINDS.includes(String(device.kind))) return 'Not a light, switch, climate or entertainment device';
+  if (MECHANICAL.test(typeof device.name === 'string' ? device.name : ''))
+    return 'Its name suggests a motor, pump, gate, lock or washer';
+  return null;
+}
+
+// Why a device cannot be captured in a scene, or null when it can.
+export function sceneIneligibility(device: DeviceRecord): string | null {
+  if (device.available !== true) return 'Not available';
+  if (device.enabled !== true) return 'Not enabled in Orvello';
+  if (device.excluded === true) return 'Excluded from the home';
+  if (!capturedSettings(device).length) return 'Reports no settings to capture';
+  return null;
+}
+
+export interface Setting {
+  action: string;
+  value: unknown;
+  text: string;
+}
+
+// The settings a scene captures from the device now: each control's current
+// value (or its descriptor's), when the control takes it.
+export function capturedSettings(device: DeviceRecord): Setting[] {
+  const controls = isObject(device.capabilities) ? device.capabilities : {};
+  const state = isObject(device.state) ? device.state : {};
+  const settings: Setting[] = [];
+  for (const [action, descriptor] of Object.entries(controls)) {
+    if (!isObject(descriptor)) return [];
+    const value = action in state ? state[action] : descriptor.value;
+    if (value === undefined || !valueFits(descriptor as CapabilityDescriptor, value)) continue;
+    const unit = typeof descriptor.unit === 'string' ? descriptor.unit : '';
+    const step = typeof descriptor.step === 'number' ? descriptor.step : 1;
+    const kind: ControlKind = descriptor.type === 'enum' ? 'choice' : descriptor.type === 'number' ? 'slider' : 'switch';
+    settings.push({ action, value, text: `${labelOf(action)} ${valueText({ kind, unit, step }, value)}` });
+  }
+  return settings;
+}
+
+export interface Candidate {
+  device: DeviceRecord;
+  name: string;
+  reason: string | null;
+}
+
+// Every device of the home (not excluded) with whether it can be chosen:
+// the ones that can first, each part in name order.
+export function candidates(devices: DeviceRecord[], rule: (device: DeviceRecord) => string | null): Candidate[] {
+  return devices
+    .filter((device) => device.excluded !== true)
+    .map((device) => ({ device, name: deviceName(device), reason: rule(device) }))
+    .sort(
+      (a, b) =>
+        Number(a.reason !== null) - Number(b.reason !== null) ||
+        a.name.localeCompare(b.name, undefined, { sensitivity: 'base' }) ||
+        a.device.id.localeCompare(b.device.id),
+    );
+}
+
+// What keeps the form from being saved, or null: a name of 1 to 50
+// characters and the allowed number of chosen devices, every one eligible.
+export function formProblem(
+  name: string,
+  members: string[],
+  limits: { min: number; max: number },
+  eligible: (id: string) => boolean,
+): string | null {
+  if (!name || graphemes(name) > NAME_LIMIT) return `Enter a name of 1 to ${NAME_LIMIT} characters.`;
+  if (members.length < limits.min || members.length > limits.max)
+    return limits.min === 1
+      ? `Choose 1 to ${limits.max} devices.`
+      : `Choose ${limits.min} to ${limits.max} devices.`;
+  if (new Set(members).size !== members.length) return 'Choose each device once.';
+  if (!members.every(eligible)) return 'Some chosen devices cannot be part of it now.';
+  return null;
+}
+
+export interface GroupRecord {
+  id: string;
+  name: string;
+  members: string[];
+}
+
+export interface SceneRecord {
+  id: string;
+  name: string;
+  steps: { deviceId: string; action: string; value: unknown }[];
+}
+
+export function groupsOf(home: Record<string, unknown>): GroupRecord[] {
+  const list = Array.isArray(home.groups) ? home.groups : [];
+  return list.filter(
+    (group): group is GroupRecord =>
+      isObject(group) &&
+      typeof group.id === 'string' &&
+      typeof group.name === 'string' &&
+      Array.isArray(group.members) &&
+      group.members.every((member) => typeof member === 'string'),
+  );
+}
+
+export function scenesOf(home: Record<string, unknown>): SceneRecord[] {
+  const list = Array.isArray(home.scenes) ? home.scenes : [];
+  return list.filter(
+    (scene): scene is SceneRecord =>
+      isObject(scene) &&
+      typeof scene.id === 'string' &&
+      typeof scene.name === 'string' &&
+      Array.isArray(scene.steps) &&
+      scene.steps.every(isObject),
+  );
+}
+
+export interface MemberResult {
+  name: string;
+  outcome: 'done' | 'unconfirmed' | 'failed';
+  text: string;
+}
+
+const OUTCOME_TEXT = { done: 'Done', unconfirmed: 'Sent, not confirmed', failed: 'Failed' };
+
+// Each member's (or step's) result of a run, in order, named by its device
+// (and the step's setting, `details`). `ids` are the device ids in the order
+// the run sent them.
+export function memberResults(
+  answer: unknown,
+  ids: string[],
+  names: Map<string, DeviceRecord>,
+  details: string[] = [],
+): MemberResult[] {
+  const results = isObject(answer) && Array.isArray(answer.results) ? answer.results : [];
+  return ids.map((id, index) => {
+    const device = names.get(id);
+    const name = (device ? deviceName(device) : 'A removed device') + (details[index] ? ` · ${details[index]}` : '');
+    const result = results[index];
+    if (!isObject(result)) return { name, outcome: 'failed', text: 'No result came back for this device.' };
+    const status = typeof result.status === 'string' ? result.status : '';
+    const message = typeof result.message === 'string' ? result.message : '';
+    const outcome = status === 'failed' ? 'failed' : status === 'outcome_unknown' ? 'unconfirmed' : 'done';
+    return { name, outcome, text: message || OUTCOME_TEXT[outcome] };
+  });
+}
+
+// One line for a run: "2 of 3 done" and the like.
+export function resultSummary(results: MemberResult[]): string {
+  const failed = results.filter((r) => r.outcome === 'failed').length;
+  const unconfirmed = results.filter((r) => r.outcome === 'unconfirmed').length;
+  const done = results.length - failed - unconfirmed;
+  const parts = [`${done} of ${results.length} done`];
+  if (unconfirmed) parts.push(`${unconfirmed} not confirmed`);
+  if (failed) parts.push(`${failed} failed`);
+  return parts.join(', ');
+}

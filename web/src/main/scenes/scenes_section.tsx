@@ -1,0 +1,346 @@
+// The scenes section: groups (2 to 23 devices switched on or off together)
+// and scenes (the current settings of 1 to 23 devices, captured to be sent
+// again). The editors show for every device whether it can be chosen and
+// why not, before anything is saved; a run shows each member's result.
+// Editing a group, or capturing a scene again, saves a new one in its place.
+import { useState } from 'preact/hooks';
+
+import { call } from '../../bridge/bridge';
+import type { DeviceRecord } from '../../bridge/methods';
+import { deviceName, type Store } from '../../state/store';
+import { Field } from '../../ui/controls';
+import { Dialog } from '../../ui/dialog';
+import { EmptyState } from '../../ui/empty_state';
+import { Icon } from '../../ui/icons';
+import { Outcome, useAction } from '../action';
+import { labelOf } from '../overview/controls';
+import {
+  candidates,
+  capturedSettings,
+  formProblem,
+  GROUP_MEMBERS,
+  type GroupRecord,
+  groupIneligibility,
+  groupsOf,
+  type MemberResult,
+  memberResults,
+  NAME_LIMIT,
+  resultSummary,
+  SCENE_MEMBERS,
+  type SceneRecord,
+  sceneIneligibility,
+  scenesOf,
+} from './scenes';
+
+type Kind = 'group' | 'scene';
+
+interface Editing {
+  kind: Kind;
+  // The group or scene this one replaces.
+  replaces?: string;
+  name: string;
+  members: string[];
+}
+
+function Editor(props: { editing: Editing; devices: DeviceRecord[]; onClose: () => void }) {
+  const { kind } = props.editing;
+  const [name, setName] = useState(props.editing.name);
+  const [members, setMembers] = useState<string[]>(props.editing.members);
+  const [touched, setTouched] = useState(false);
+  const action = useAction();
+  const rule = kind === 'group' ? groupIneligibility : sceneIneligibility;
+  const limits = kind === 'group' ? GROUP_MEMBERS : SCENE_MEMBERS;
+  const list = candidates(props.devices, rule);
+  const eligible = new Set(list.filter((c) => c.reason === null).map((c) => c.device.id));
+  const problem = formProblem(name, members, limits, (id) => eligible.has(id));
+  const toggle = (id: string) =>
+    setMembers(members.includes(id) ? members.filter((member) => member !== id) : [...members, id]);
+  const save = async (event: Event) => {
+    event.preventDefault();
+    setTouched(true);
+    if (problem) return;
+    const saved = await action.run(async () => {
+      await call(kind === 'group' ? 'groups.save' : 'scenes.save', { name, members });
+      if (props.editing.replaces)
+        await call(kind === 'group' ? 'groups.remove' : 'scenes.remove', { id: props.editing.replaces });
+      return true;
+    });
+    if (saved) props.onClose();
+  };
+  const title =
+    kind === 'group'
+      ? props.editing.replaces
+        ? 'Edit the group'
+        : 'New group'
+      : props.editing.replaces
+        ? 'Capture the scene again'
+        : 'New scene';
+  return (
+    <Dialog
+      title={title}
+      open
+      wide
+      onClose={props.onClose}
+      actions={
+        <>
+          <button type="button" class="button" onClick={props.onClose}>
+            Cancel
+          </button>
+          <button type="submit" form="scene-editor" class="button primary" disabled={action.busy}>
+            {action.busy ? 'Saving…' : kind === 'group' ? 'Save group' : 'Capture scene'}
+          </button>
+        </>
+      }
+    >
+      <form id="scene-editor" class="form" onSubmit={save} noValidate>
+        <Field label="Name" hint={`Up to ${NAME_LIMIT} characters`}>
+          {(id, describedBy) => (
+            <input
+              id={id}
+              type="text"
+              value={name}
+              aria-describedby={describedBy}
+              onInput={(event) => setName((event.target as HTMLInputElement).value)}
+            />
+          )}
+        </Field>
+        <fieldset class="member-list">
+          <legend>
+            {kind === 'group'
+              ? `Devices that switch together (${members.length} of ${limits.min}–${limits.max} chosen)`
+              : `Devices whose settings are captured now (${members.length} of ${limits.min}–${limits.max} chosen)`}
+          </legend>
+          {list.length === 0 && <p class="hint">The home has no devices yet.</p>}
+          {list.map((candidate) => {
+            const id = `member-${candidate.device.id}`;
+            const settings = kind === 'scene' && !candidate.reason ? capturedSettings(candidate.device) : [];
+            return (
+              <div class={`member${candidate.reason ? ' ineligible' : ''}`} key={candidate.device.id}>
+                <input
+                  id={id}
+                  type="checkbox"
+                  checked={members.includes(candidate.device.id)}
+                  disabled={candidate.reason !== null && !members.includes(candidate.device.id)}
+                  aria-describedby={`${id}-why`}
+                  onChange={() => toggle(candidate.device.id)}
+                />
+                <label for={id}>{candidate.name}</label>
+                <span class="row-sub" id={`${id}-why`}>
+                  {candidate.reason ?? (settings.length ? settings.map((s) => s.text).join(' · ') : 'Can be chosen')}
+                </span>
+              </div>
+            );
+          })}
+        </fieldset>
+        {touched && problem && (
+          <p class="field-error" role="alert">
+            {problem}
+          </p>
+        )}
+        <Outcome error={action.error} />
+      </form>
+    </Dialog>
+  );
+}
+
+function Results({ results, title }: { results: MemberResult[] | null; title: string }) {
+  if (!results) return null;
+  return (
+    <div class="run-results" role="status" aria-label={`Results of ${title}`}>
+      <p class="run-summary">{resultSummary(results)}</p>
+      <ul class="plain-list">
+        {results.map((result, index) => (
+          <li key={index} class={`result ${result.outcome}`} data-outcome={result.outcome}>
+            <span class="row-title">{result.name}</span>
+            <span class="row-sub">{result.text}</span>
+          </li>
+        ))}
+      </ul>
+    </div>
+  );
+}
+
+// A group's or a scene's card: its runs, editing and removal, and each
+// member's result after a run.
+function RunCard(props: {
+  kind: Kind;
+  id: string;
+  name: string;
+  detail: string;
+  runs: { label: string; icon?: string; params: Record<string, unknown> }[];
+  // The device ids (and the steps' settings) in the order a run sends them.
+  ids: string[];
+  details?: string[];
+  byId: Map<string, DeviceRecord>;
+  editLabel: string;
+  onEdit: () => void;
+}) {
+  const action = useAction();
+  const [results, setResults] = useState<MemberResult[] | null>(null);
+  const run = async (params: Record<string, unknown>) => {
+    setResults(null);
+    const answer = await action.run(() => call(props.kind === 'group' ? 'groups.run' : 'scenes.run', { ...params, id: props.id }));
+    if (answer !== undefined) setResults(memberResults(answer, props.ids, props.byId, props.details));
+  };
+  const titleId = `${props.kind}-${props.id}`;
+  return (
+    <article class="card" data-group={props.kind === 'group' ? props.id : undefined} data-scene={props.kind === 'scene' ? props.id : undefined} aria-labelledby={titleId}>
+      <header class="card-head">
+        <Icon name={props.kind === 'group' ? 'switch' : 'scenes'} />
+        <div class="row-text">
+          <h3 id={titleId}>{props.name}</h3>
+          <span class="row-sub">{props.detail}</span>
+        </div>
+      </header>
+      <div class="toolbar">
+        {props.runs.map((item) => (
+          <button type="button" class="button" key={item.label} disabled={action.busy} onClick={() => run(item.params)}>
+            {item.icon && <Icon name={item.icon} size={16} />}
+            {item.label}
+          </button>
+        ))}
+        <button type="button" class="button flat" onClick={props.onEdit}>
+          {props.editLabel}
+        </button>
+        <button
+          type="button"
+          class="button flat"
+          disabled={action.busy}
+          aria-label={`Remove ${props.name}`}
+          onClick={() => action.run(() => call(props.kind === 'group' ? 'groups.remove' : 'scenes.remove', { id: props.id }))}
+        >
+          Remove
+        </button>
+      </div>
+      {action.busy && <p class="hint">Sending…</p>}
+      <Outcome error={action.error} />
+      <Results results={results} title={props.name} />
+    </article>
+  );
+}
+
+function GroupCard(props: { group: GroupRecord; byId: Map<string, DeviceRecord>; onEdit: () => void }) {
+  const { group, byId } = props;
+  const names = group.members.map((id) => {
+    const device = byId.get(id);
+    return device ? deviceName(device) : 'A removed device';
+  });
+  return (
+    <RunCard
+      kind="group"
+      id={group.id}
+      name={group.name}
+      detail={names.join(', ')}
+      runs={[
+        { label: 'On', icon: 'power', params: { power: true } },
+        { label: 'Off', params: { power: false } },
+      ]}
+      ids={group.members}
+      byId={byId}
+      editLabel="Edit"
+      onEdit={props.onEdit}
+    />
+  );
+}
+
+function SceneCard(props: { scene: SceneRecord; byId: Map<string, DeviceRecord>; onCapture: () => void }) {
+  const { scene } = props;
+  const ids = scene.steps.map((step) => String(step.deviceId));
+  const devices = new Set(ids).size;
+  return (
+    <RunCard
+      kind="scene"
+      id={scene.id}
+      name={scene.name}
+      detail={`${scene.steps.length === 1 ? '1 setting' : `${scene.steps.length} settings`} · ${devices === 1 ? '1 device' : `${devices} devices`}`}
+      runs={[{ label: 'Run', icon: 'play', params: {} }]}
+      ids={ids}
+      details={scene.steps.map((step) => labelOf(String(step.action)))}
+      byId={props.byId}
+      editLabel="Capture again"
+      onEdit={props.onCapture}
+    />
+  );
+}
+
+export function Scenes({ store }: { store: Store }) {
+  const [editing, setEditing] = useState<Editing | null>(null);
+  const home = store.home.value;
+  const groups = groupsOf(home);
+  const scenes = scenesOf(home);
+  const devices = store.devices.value;
+  const byId = store.devicesById.value;
+  return (
+    <section class="section scenes" aria-labelledby="section-title">
+      <header class="section-head">
+        <div>
+          <h1 id="section-title">Scenes</h1>
+          <p class="section-sub">Groups switch devices together; scenes bring back settings you captured.</p>
+        </div>
+        <div class="toolbar">
+          <button type="button" class="button" onClick={() => setEditing({ kind: 'group', name: '', members: [] })}>
+            <Icon name="add" size={16} />
+            New group
+          </button>
+          <button
+            type="button"
+            class="button primary"
+            onClick={() => setEditing({ kind: 'scene', name: '', members: [] })}
+          >
+            <Icon name="add" size={16} />
+            New scene
+          </button>
+        </div>
+      </header>
+      <section class="panel" aria-labelledby="groups-title">
+        <h2 id="groups-title" class="panel-title">
+          Groups
+        </h2>
+        {groups.length === 0 ? (
+          <p class="hint">No groups yet. A group switches 2 to 23 lights, switches, climate or media devices together.</p>
+        ) : (
+          <div class="card-grid">
+            {groups.map((group) => (
+              <GroupCard
+                key={group.id}
+                group={group}
+                byId={byId}
+                onEdit={() => setEditing({ kind: 'group', replaces: group.id, name: group.name, members: group.members })}
+              />
+            ))}
+          </div>
+        )}
+      </section>
+      <section class="panel" aria-labelledby="scenes-title">
+        <h2 id="scenes-title" class="panel-title">
+          Scenes
+        </h2>
+        {scenes.length === 0 ? (
+          <p class="hint">No scenes yet. A scene keeps the current settings of the devices you choose.</p>
+        ) : (
+          <div class="card-grid">
+            {scenes.map((scene) => (
+              <SceneCard
+                key={scene.id}
+                scene={scene}
+                byId={byId}
+                onCapture={() =>
+                  setEditing({
+                    kind: 'scene',
+                    replaces: scene.id,
+                    name: scene.name,
+                    members: [...new Set(scene.steps.map((step) => String(step.deviceId)))],
+                  })
+                }
+              />
+            ))}
+          </div>
+        )}
+      </section>
+      {devices.length === 0 && groups.length === 0 && scenes.length === 0 && (
+        <EmptyState icon="scenes" title="No devices yet" text="Connect a service in Connections; its devices can then form groups and scenes." />
+      )}
+      {editing && <Editor editing={editing} devices={devices} onClose={() => setEditing(null)} />}
+    </section>
+  );
+}

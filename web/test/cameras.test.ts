@@ -1,0 +1,228 @@
+// The cameras section's rules: which camera shows where, what a recording
+// sends and when it is refused before it is sent, the add-camera form, the
+// live-view session the page accepts, and the recordings list.
+import assert from 'node:assert/strict';
+import { describe, test } from 'node:test';
+
+import type { DeviceRecord } from '../src/bridge/methods';
+import {
+  activeRecordings,
+  CLOUD_FIRST,
+  cameraFormParams,
+  cameraFormProblem,
+  cameraView,
+  EMPTY_CAMERA_FORM,
+  liveSeek,
+  liveSession,
+  recordingChoice,
+  recordingParams,
+  recordingProblem,
+  type RecordingRecord,
+  segmentUrl,
+  UNPLAYABLE,
+} from '../src/main/cameras/cameras';
+import { recordingRows } from '../src/main/recordings/recordings';
+
+const porch: DeviceRecord = { id: 'cam_00000000000000a1', name: 'Porch' };
+const garden: DeviceRecord = { id: 'cam_00000000000000b2', name: 'Garden' };
+const attic: DeviceRecord = { id: 'cam_00000000000000c3', name: 'Attic', excluded: true };
+const cameras = [porch, garden, attic];
+const names = (list: DeviceRecord[]) => list.map((camera) => camera.name);
+
+describe('camera layout', () => {
+  test('each layout places the shown cameras, and the selection falls back to the first by name', () => {
+    const cases = [
+      { prefs: {}, layout: 'wall', main: null, tiles: ['Garden', 'Porch'], selected: 'Garden' },
+      { prefs: { cameraLayout: 'compact' }, layout: 'compact', main: null, tiles: ['Garden', 'Porch'], selected: 'Garden' },
+      {
+        prefs: { cameraLayout: 'focus', selectedCamera: porch.id },
+        layout: 'focus',
+        main: 'Porch',
+        tiles: ['Garden'],
+        selected: 'Porch',
+      },
+      // An excluded or vanished camera is never the focus.
+      { prefs: { cameraLayout: 'focus', selectedCamera: attic.id }, layout: 'focus', main: 'Garden', tiles: ['Porch'], selected: 'Garden' },
+      { prefs: { cameraLayout: 'focus', selectedCamera: 'cam_gone' }, layout: 'focus', main: 'Garden', tiles: ['Porch'], selected: 'Garden' },
+      { prefs: { cameraLayout: 'mosaic' }, layout: 'wall', main: null, tiles: ['Garden', 'Porch'], selected: 'Garden' },
+    ];
+    for (const item of cases) {
+      const view = cameraView(item.prefs, cameras);
+      assert.equal(view.layout, item.layout, JSON.stringify(item.prefs));
+      assert.equal(view.main?.name ?? null, item.main, JSON.stringify(item.prefs));
+      assert.deepEqual(names(view.tiles), item.tiles, JSON.stringify(item.prefs));
+      assert.equal(view.selected?.name, item.selected, JSON.stringify(item.prefs));
+    }
+  });
+
+  test('the picture fits only when asked, and the controls open only with a camera to control', () => {
+    assert.equal(cameraView({ cameraImageFit: 'fit' }, cameras).fit, 'fit');
+    assert.equal(cameraView({ cameraImageFit: 'stretch' }, cameras).fit, 'fill');
+    assert.equal(cameraView({ cameraControls: true }, cameras).controls, true);
+    assert.equal(cameraView({ cameraControls: 'yes' }, cameras).controls, false);
+    const empty = cameraView({ cameraControls: true, cameraLayout: 'focus' }, [attic]);
+    assert.equal(empty.controls, false);
+    assert.equal(empty.main, null);
+    assert.deepEqual(empty.tiles, []);
+  });
+});
+
+describe('recording form', () => {
+  const ready = { ready: true, sentence: 'Ready' };
+  const context = { helper: ready, cloudConnected: false, active: [] as RecordingRecord[] };
+
+  test('the preferences choose the storage and a supported length, else this computer and a minute', () => {
+    const cases: [Record<string, unknown>, string, number][] = [
+      [{}, 'local', 60],
+      [{ recordingStorage: 'cloud', recordingSeconds: 300 }, 'cloud', 300],
+      [{ recordingStorage: 'Cloud', recordingSeconds: 45 }, 'local', 60],
+      [{ recordingSeconds: '30' }, 'local', 60],
+    ];
+    for (const [prefs, storage, seconds] of cases)
+      assert.deepEqual(recordingChoice(prefs), { storage, seconds }, JSON.stringify(prefs));
+  });
+
+  test('a recording is refused before it is sent, with the reason shown', () => {
+    const cases: [string, DeviceRecord, { storage: 'local' | 'cloud'; seconds: number }, object, string | null][] = [
+      ['ready to record here', porch, { storage: 'local', seconds: 60 }, {}, null],
+      ['helper not running', porch, { storage: 'local', seconds: 60 }, { helper: { ready: false, sentence: 'Runtime files missing' } }, 'Runtime files missing'],
+      ['cloud without an account', porch, { storage: 'cloud', seconds: 60 }, {}, CLOUD_FIRST],
+      ['cloud with the account', porch, { storage: 'cloud', seconds: 600 }, { cloudConnected: true }, null],
+      ['excluded camera', attic, { storage: 'local', seconds: 60 }, {}, 'Select an enrolled camera.'],
+      ['not a helper camera', { id: 'device_1' }, { storage: 'local', seconds: 60 }, {}, 'Select an enrolled camera.'],
+      ['unsupported length', porch, { storage: 'local', seconds: 45 }, {}, 'Choose a camera and recording duration.'],
+      [
+        'already recording',
+        porch,
+        { storage: 'local', seconds: 60 },
+        { active: [{ id: 'x', cameraId: porch.id, status: 'capturing' }] },
+        'This camera is already recording.',
+      ],
+    ];
+    for (const [name, camera, choice, overrides, expected] of cases)
+      assert.equal(recordingProblem(camera, choice, { ...context, ...overrides }), expected, name);
+  });
+
+  test('a start names the storage, the camera and the length', () => {
+    assert.deepEqual(recordingParams(porch, { storage: 'cloud', seconds: 120 }), {
+      storage: 'cloud',
+      cameraId: porch.id,
+      seconds: 120,
+    });
+  });
+
+  test('recordings under way are the capturing, stopping and uploading ones', () => {
+    const list: RecordingRecord[] = ['capturing', 'stopping', 'uploading', 'pending', 'saved', 'failed', 'done'].map(
+      (status) => ({ id: status, status }),
+    );
+    assert.deepEqual(
+      activeRecordings(list).map((r) => r.id),
+      ['capturing', 'stopping', 'uploading', 'pending'],
+    );
+  });
+});
+
+describe('add-camera form', () => {
+  test('the form sends a stream address or a host, with only the fields given', () => {
+    assert.deepEqual(
+      cameraFormParams({ ...EMPTY_CAMERA_FORM, url: ' rtsp://10.0.0.5/live ', name: 'Door', password: 'p w' }),
+      { url: 'rtsp://10.0.0.5/live', password: 'p w', name: 'Door' },
+    );
+    assert.deepEqual(
+      cameraFormParams({ ...EMPTY_CAMERA_FORM, mode: 'host', host: 'cam.local', port: '8554', path: '/s1', username: 'admin' }),
+      { host: 'cam.local', port: 8554, path: '/s1', username: 'admin' },
+    );
+  });
+
+  test('what the helper could not take is pointed out before sending', () => {
+    const cases: [Partial<typeof EMPTY_CAMERA_FORM>, boolean][] = [
+      [{ url: 'rtsp://10.0.0.5/live' }, true],
+      [{ url: 'rtsps://cam/live' }, true],
+      [{ url: 'http://10.0.0.5/live' }, false],
+      [{ url: '' }, false],
+      [{ mode: 'host', host: '10.0.0.5' }, true],
+      [{ mode: 'host', host: '10.0.0.5', port: '70000' }, false],
+      [{ mode: 'host', host: '' }, false],
+      [{ url: 'rtsp://a/b', name: 'x'.repeat(81) }, false],
+    ];
+    for (const [form, fine] of cases)
+      assert.equal(cameraFormProblem({ ...EMPTY_CAMERA_FORM, ...form }) === null, fine, JSON.stringify(form));
+  });
+});
+
+describe('live-view session', () => {
+  const good = {
+    session: {
+      cameraId: porch.id,
+      transport: 'fmp4',
+      url: 'http://127.0.0.1:18788/live/tok/',
+      init: 'http://127.0.0.1:18788/live/tok/init.mp4',
+      segments: 'http://127.0.0.1:18788/live/tok/segments/',
+      mimeType: 'video/mp4; codecs="avc1.42E01E"',
+      firstSegment: 7,
+      idleSeconds: 60,
+    },
+  };
+
+  test('a fragmented MP4 session of the camera helper is played from its segment', () => {
+    const session = liveSession(good);
+    assert.notEqual(typeof session, 'string');
+    if (typeof session === 'string') return;
+    assert.equal(segmentUrl(session, session.firstSegment), 'http://127.0.0.1:18788/live/tok/segments/7.m4s');
+  });
+
+  test('a session from elsewhere or of another kind is not played', () => {
+    const variants = [
+      { transport: 'hls' },
+      { init: 'http://127.0.0.1:18789/live/tok/init.mp4' },
+      { segments: 'https://example.org/live/' },
+      { mimeType: 'application/vnd.apple.mpegurl' },
+      { firstSegment: -1 },
+      { firstSegment: 1.5 },
+    ];
+    for (const variant of variants)
+      assert.equal(liveSession({ session: { ...good.session, ...variant } }), UNPLAYABLE, JSON.stringify(variant));
+    assert.equal(liveSession({}), UNPLAYABLE);
+    assert.equal(liveSession(null), UNPLAYABLE);
+  });
+
+  test('a view joining a running stream starts at its buffer, and one far behind jumps near the newest picture', () => {
+    const cases: [number, number, number, number | null][] = [
+      // currentTime, buffered start, buffered end, where it goes
+      [0, 0, 1, null], // a fresh stream plays from its start
+      [0, 31, 32, 31], // joined a stream running for half a minute
+      [0, 2, 3, 2], // the first segment is not the stream's first
+      [10, 8, 13.5, null], // within the allowed delay
+      [10, 8, 15, 14], // fell behind: just before the newest picture
+      [31.5, 31, 36, 35],
+    ];
+    for (const [at, start, end, expected] of cases)
+      assert.equal(liveSeek(at, start, end), expected, `at ${at} with ${start}–${end}`);
+  });
+});
+
+describe('recordings list', () => {
+  const id = (n: number) => `0000000${n}-0000-4000-8000-000000000000`;
+  const list: RecordingRecord[] = [
+    { id: id(1), cameraId: porch.id, status: 'saved', storage: 'local', seconds: 60, duration: 12.4, at: 1000 },
+    { id: id(2), cameraId: 'cam_gone', name: 'Old porch', status: 'capturing', storage: 'local', seconds: 30, at: 3000 },
+    { id: id(3), cameraId: garden.id, status: 'uploading', storage: 'cloud', seconds: 120, at: 2000 },
+    { id: id(4), cameraId: garden.id, status: 'failed', storage: 'local', seconds: 15, at: 500, message: 'The camera sent no video, so nothing was recorded.' },
+    { id: '../etc', cameraId: garden.id, status: 'saved', at: 400 },
+  ];
+
+  test('rows come newest first with camera, length, place and status, and only saved clips play', () => {
+    const rows = recordingRows(list, new Map(cameras.map((camera) => [camera.id, camera])), 'en-GB');
+    assert.deepEqual(
+      rows.map((row) => [row.camera, row.length, row.place, row.status, row.saved, row.stoppable]),
+      [
+        ['Old porch', '30 s', 'This computer', 'Recording', false, true],
+        ['Garden', '2 min', 'Orvello cloud', 'Uploading', false, false],
+        ['Porch', '12 s', 'This computer', 'Saved', true, false],
+        ['Garden', '15 s', 'This computer', 'Failed', false, false],
+        ['Garden', '—', 'This computer', 'Saved', false, false],
+      ],
+    );
+    assert.equal(rows[3].note, 'The camera sent no video, so nothing was recorded.');
+  });
+});

@@ -1,0 +1,156 @@
+// Groups and scenes: which devices can be chosen and why not (shown before
+// saving), the forms' limits, what a scene captures, and each member's
+// result after a run.
+import assert from 'node:assert/strict';
+import { describe, test } from 'node:test';
+
+import type { DeviceRecord } from '../src/bridge/methods';
+import {
+  candidates,
+  capturedSettings,
+  formProblem,
+  GROUP_MEMBERS,
+  groupIneligibility,
+  memberResults,
+  resultSummary,
+  SCENE_MEMBERS,
+  sceneIneligibility,
+} from '../src/main/scenes/scenes';
+
+const power = { power: { type: 'boolean' } };
+const lamp: DeviceRecord = {
+  id: 'lamp',
+  name: 'Desk lamp',
+  kind: 'light',
+  available: true,
+  enabled: true,
+  capabilities: { ...power, brightness: { type: 'number', min: 0, max: 100 }, color: { type: 'color' } },
+  state: { power: true, brightness: 80, color: '#ff8800' },
+};
+
+describe('group eligibility', () => {
+  test('each rule of the native side is shown for the device it keeps out', () => {
+    const cases: [string, DeviceRecord, string | null][] = [
+      ['an enabled light', lamp, null],
+      ['a switch', { ...lamp, kind: 'switch' }, null],
+      ['climate', { ...lamp, kind: 'climate' }, null],
+      ['media', { ...lamp, kind: 'media' }, null],
+      ['not enabled', { ...lamp, enabled: undefined }, 'Not enabled in Orvello'],
+      ['excluded', { ...lamp, excluded: true }, 'Excluded from the home'],
+      ['no power control', { ...lamp, capabilities: { brightness: { type: 'number' } } }, 'Has no power control'],
+      ['a sensor', { ...lamp, kind: 'sensor' }, 'Not a light, switch, climate or entertainment device'],
+      ['a washer', { ...lamp, kind: 'washer' }, 'Not a light, switch, climate or entertainment device'],
+      ['a pump by name', { ...lamp, kind: 'switch', name: 'Garden Pump Socket' }, 'Its name suggests a motor, pump, gate, lock or washer'],
+      ['a lock inside a word', { ...lamp, name: 'Clock lamp' }, 'Its name suggests a motor, pump, gate, lock or washer'],
+    ];
+    for (const [name, device, reason] of cases) assert.equal(groupIneligibility(device), reason, name);
+  });
+
+  test('the editor lists the eligible devices first and leaves excluded ones out', () => {
+    const list = candidates(
+      [
+        { ...lamp, id: 'b', name: 'Bench pump', kind: 'switch' },
+        { ...lamp, id: 'a', name: 'Attic' },
+        { ...lamp, id: 'x', name: 'Hidden', excluded: true },
+        { ...lamp, id: 'c', name: 'Cellar', enabled: false },
+        { ...lamp, id: 'd', name: 'den' },
+      ],
+      groupIneligibility,
+    );
+    assert.deepEqual(
+      list.map((c) => [c.name, c.reason === null]),
+      [
+        ['Attic', true],
+        ['den', true],
+        ['Bench pump', false],
+        ['Cellar', false],
+      ],
+    );
+  });
+
+  test('a group needs a name of 1 to 50 characters and 2 to 23 eligible devices', () => {
+    const ids = (n: number) => Array.from({ length: n }, (_, i) => `d${i}`);
+    const yes = () => true;
+    const cases: [string, string, string[], boolean | string][] = [
+      ['two devices', 'Lights', ids(2), true],
+      ['twenty-three', 'Lights', ids(23), true],
+      ['one device', 'Lights', ids(1), 'Choose 2 to 23 devices.'],
+      ['twenty-four', 'Lights', ids(24), 'Choose 2 to 23 devices.'],
+      ['same twice', 'Lights', ['d1', 'd1'], 'Choose each device once.'],
+      ['empty name', '', ids(2), 'Enter a name of 1 to 50 characters.'],
+      ['50 emoji', '👍🏽'.repeat(50), ids(2), true],
+      ['51 letters', 'a'.repeat(51), ids(2), 'Enter a name of 1 to 50 characters.'],
+    ];
+    for (const [name, title, members, expected] of cases)
+      assert.equal(formProblem(title, members, GROUP_MEMBERS, yes) ?? true, expected, name);
+    assert.equal(
+      formProblem('Lights', ['d1', 'd2'], GROUP_MEMBERS, (id) => id === 'd1'),
+      'Some chosen devices cannot be part of it now.',
+    );
+    assert.equal(formProblem('Evening', ['d1'], SCENE_MEMBERS, yes), null);
+  });
+});
+
+describe('scene capture', () => {
+  test('a scene takes the values its controls accept, the descriptor value when the state has none', () => {
+    assert.deepEqual(
+      capturedSettings(lamp).map((s) => [s.action, s.value]),
+      [
+        ['power', true],
+        ['brightness', 80],
+        ['color', '#ff8800'],
+      ],
+    );
+    const tooBright = { ...lamp, state: { power: true, brightness: 120, color: '#ff8800' } };
+    assert.deepEqual(
+      capturedSettings(tooBright).map((s) => s.action),
+      ['power', 'color'],
+    );
+    const fromDescriptor = { ...lamp, state: {}, capabilities: { mode: { type: 'enum', choices: ['cool', 'heat'], value: 'heat' } } };
+    assert.deepEqual(capturedSettings(fromDescriptor).map((s) => s.value), ['heat']);
+  });
+
+  test('a device is offered for a scene only when available, enabled and with settings to capture', () => {
+    const cases: [string, DeviceRecord, string | null][] = [
+      ['ready', lamp, null],
+      ['unavailable', { ...lamp, available: false }, 'Not available'],
+      ['not enabled', { ...lamp, enabled: false }, 'Not enabled in Orvello'],
+      ['nothing reported', { ...lamp, state: {} }, 'Reports no settings to capture'],
+      ['a broken control list', { ...lamp, capabilities: { power: { type: 'boolean' }, odd: 3 } as never }, 'Reports no settings to capture'],
+    ];
+    for (const [name, device, reason] of cases) assert.equal(sceneIneligibility(device), reason, name);
+  });
+});
+
+describe('run results', () => {
+  test('each member gets its own result in order, named by its device', () => {
+    const byId = new Map<string, DeviceRecord>([
+      ['a', { id: 'a', name: 'Hall' }],
+      ['b', { id: 'b', name: 'Porch' }],
+      ['c', { id: 'c', name: 'Den' }],
+    ]);
+    const answer = {
+      results: [
+        { status: 'adapter_acknowledged', message: '' },
+        { status: 'failed', message: 'Device is no longer eligible for this group.' },
+        { status: 'outcome_unknown', message: 'The device did not confirm the change.' },
+      ],
+    };
+    const results = memberResults(answer, ['a', 'b', 'c', 'gone'], byId);
+    assert.deepEqual(
+      results.map((r) => [r.name, r.outcome, r.text]),
+      [
+        ['Hall', 'done', 'Done'],
+        ['Porch', 'failed', 'Device is no longer eligible for this group.'],
+        ['Den', 'unconfirmed', 'The device did not confirm the change.'],
+        ['A removed device', 'failed', 'No result came back for this device.'],
+      ],
+    );
+    assert.equal(resultSummary(results), '1 of 4 done, 1 not confirmed, 2 failed');
+  });
+
+  test('a scene step is named by its device and setting', () => {
+    const results = memberResults({ results: [{ status: 'confirmed' }] }, ['a'], new Map([['a', { id: 'a', name: 'Hall' }]]), ['Brightness']);
+    assert.deepEqual(results, [{ name: 'Hall · Brightness', outcome: 'done', text: 'Done' }]);
+  });
+});
