@@ -5,7 +5,6 @@ import { useState } from 'preact/hooks';
 
 import { call, sentenceOf } from '../bridge/bridge';
 import type { Section, Store } from '../state/store';
-import { EmptyState } from '../ui/empty_state';
 import { Icon } from '../ui/icons';
 import { Sidebar } from '../ui/sidebar';
 import { showToast, Toasts } from '../ui/toast';
@@ -17,8 +16,9 @@ import { Devices } from './devices/devices';
 import { Discovery } from './discovery/discovery_section';
 import { Overview } from './overview/overview';
 import { Recordings } from './recordings/recordings_section';
+import { Rooms } from './rooms/rooms_section';
 import { Scenes } from './scenes/scenes_section';
-import { SECTION_ENTRIES, sectionLabel } from './sections';
+import { SECTION_ENTRIES } from './sections';
 import { Settings } from './settings/settings_section';
 
 function Warnings({ store }: { store: Store }) {
@@ -64,31 +64,12 @@ function Warnings({ store }: { store: Store }) {
   );
 }
 
-function NotBuilt({ store }: { store: Store }) {
-  const label = sectionLabel(store.section.value);
-  return (
-    <section class="section" aria-labelledby="section-title">
-      <header class="section-head">
-        <h1 id="section-title">{label}</h1>
-      </header>
-      <EmptyState
-        icon={store.section.value}
-        title="Not available in this version"
-        text="This section has not been built yet."
-      >
-        <button type="button" class="button" onClick={() => store.navigate('overview')}>
-          Go to the overview
-        </button>
-      </EmptyState>
-    </section>
-  );
-}
-
-// The sections built so far; the others show that they are not available.
-const SECTION_VIEWS: Partial<Record<Section, FunctionComponent<{ store: Store }>>> = {
+// Each section's view.
+const SECTION_VIEWS: Record<Section, FunctionComponent<{ store: Store }>> = {
   overview: Overview,
   cameras: Cameras,
   devices: Devices,
+  rooms: Rooms,
   scenes: Scenes,
   recordings: Recordings,
   connections: Connections,
@@ -126,7 +107,7 @@ export function App({ store, cameraWindow = false }: { store: Store; cameraWindo
     }
   };
   const section = store.section.value;
-  const View = SECTION_VIEWS[section] ?? NotBuilt;
+  const View = SECTION_VIEWS[section];
   return (
     <div class="shell">
       <Sidebar

@@ -12,7 +12,3 @@ export const SECTION_ENTRIES: { id: Section; label: string; icon: string }[] = [
   { id: 'activity', label: 'Activity', icon: 'activity' },
   { id: 'discovery', label: 'Discovery', icon: 'discovery' },
 ];
-
-export function sectionLabel(id: Section): string {
-  return SECTION_ENTRIES.find((entry) => entry.id === id)?.label ?? id;
-}

@@ -42,11 +42,13 @@ TEST_F(PagesTest, TheOverviewLoadsCleanlyIsAccessibleAndFollowsTheAppearanceToDa
             return state && (*state)["home"]["preferences"]["sidebarCollapsed"] == true;
         })) << "the collapsed sidebar was not saved";
 
-        // A section not built yet answers with an honest empty state.
+        // The Rooms section leads to the floor-plan windows; a home without
+        // devices has no rooms to list yet.
         ASSERT_TRUE(click(".sidebar [data-section='rooms']"));
         EXPECT_TRUE(waitInPage("return document.querySelector('.section-head h1').textContent === 'Rooms';"));
-        EXPECT_EQ(page("return document.querySelector('.empty-state h2').textContent;"),
-                  "\"Not available in this version\"");
+        EXPECT_EQ(page("return document.querySelector('.empty-state h2').textContent;"), "\"No devices yet\"");
+        EXPECT_EQ(page("return [...document.querySelectorAll('.section-head button')].map(b => b.textContent);"),
+                  R"(["Room view","Edit the floor plan"])");
         EXPECT_EQ(problems(), "[]");
     });
 }
