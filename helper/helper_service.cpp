@@ -15,6 +15,7 @@ using brindle::Task;
 namespace {
 
 constexpr std::size_t kMaxBody = 65536;
+constexpr const char* kTapoNotSupported = "Tapo camera accounts and Tapo camera controls";
 
 HTTPResponse refusal(int status, const std::string& sentence) {
     return HTTPResponse::json(Json{{"detail", sentence}}, status);
@@ -49,9 +50,11 @@ void requireMethod(const HTTPRequest& request, std::string_view method) {
         throw RequestError(405, "This route takes " + std::string(method) + " requests only.");
 }
 
-[[noreturn]] void notSupported(const std::string& what) {
-    throw RequestError(501, what + " are not supported by this build of the camera helper.");
+std::string notSupportedSentence(const std::string& what) {
+    return what + " are not supported by this build of the camera helper.";
 }
+
+[[noreturn]] void notSupported(const std::string& what) { throw RequestError(501, notSupportedSentence(what)); }
 
 }  // namespace
 
@@ -272,8 +275,14 @@ Task<HTTPResponse> HelperService::route(HTTPRequest& request) {
         Json body = bodyOf(request);
         co_return HTTPResponse::json(co_await wiz_.add(body));
     }
-    if (!parts.empty() && parts[0] == "v1" && parts.size() >= 2 && parts[1] == "tapo")
-        notSupported("Tapo camera accounts and Tapo camera controls");
+    if (is({"v1", "tapo", "status"})) {
+        requireMethod(request, "GET");
+        // The Tapo card reads "accountSaved" and the verified cameras: with
+        // no account support it is the card of an account not connected.
+        co_return HTTPResponse::json(Json{
+            {"accountSaved", false}, {"cameras", Json::array()}, {"message", notSupportedSentence(kTapoNotSupported)}});
+    }
+    if (!parts.empty() && parts[0] == "v1" && parts.size() >= 2 && parts[1] == "tapo") notSupported(kTapoNotSupported);
     if (!parts.empty() && parts[0] == "native" && parts.size() >= 2 && parts[1] == "firetv")
         notSupported("Fire TV devices");
     if (!parts.empty() && parts[0] == "native" && parts.size() >= 2 && parts[1] == "lg") notSupported("LG televisions");

@@ -6,8 +6,10 @@
 // compared in constant time (401 otherwise). Bodies are JSON objects of at
 // most 64 KiB, parsed with the nesting limit; anything else is refused with
 // 4xx and a "detail" sentence. Routes of the application's contract that this
-// build does not serve (Tapo, Fire TV, LG) answer 501 with a sentence naming
-// what is not supported; unknown routes 404. The handler never throws.
+// build does not serve (Tapo accounts, Fire TV, LG) answer 501 with a
+// sentence naming what is not supported, but for "/v1/tapo/status", which
+// answers the card of an account not connected; unknown routes 404. The
+// handler never throws.
 //
 // State changes (cameras, lights, recordings) are saved through the
 // StateStore at once; a save that fails is reported on "/health" and in the

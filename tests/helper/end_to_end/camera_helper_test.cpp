@@ -121,8 +121,9 @@ TEST_F(CameraHelperTest, AnswersOnlyTheSessionHolderAndRefusesBadInputWithASente
          "value"},
         {"WiZ light without an address", "POST", "/native/wiz", "{\"ip\":\"not an address\"}", {}, 400, "IPv4"},
         {"wrong method", "GET", "/native/recordings", {}, {}, 405, "POST"},
-        {"Tapo status", "GET", "/v1/tapo/status", {}, {}, 501, "Tapo"},
         {"Tapo account", "POST", "/v1/tapo/account", "{}", {}, 501, "Tapo"},
+        {"Tapo sign-out", "DELETE", "/v1/tapo/account", {}, {}, 501, "Tapo"},
+        {"Tapo camera check", "POST", "/v1/tapo/check", "{}", {}, 501, "Tapo"},
         {"Fire TV", "POST", "/native/firetv", "{}", {}, 501, "Fire TV"},
         {"Fire TV command",
          "POST",
@@ -143,6 +144,14 @@ TEST_F(CameraHelperTest, AnswersOnlyTheSessionHolderAndRefusesBadInputWithASente
         EXPECT_NE(detail->find(c.inDetail), std::string::npos) << *detail;
         EXPECT_EQ(detail->back(), '.') << "one finished sentence: " << *detail;
     }
+    // The Tapo card's read answers an account that is not connected, with the
+    // sentence of why, rather than a failure.
+    Answer tapo = helper.get("/v1/tapo/status");
+    EXPECT_EQ(tapo.status, 200u) << tapo.raw;
+    EXPECT_EQ(tapo.body["accountSaved"], false);
+    EXPECT_EQ(tapo.body["cameras"], Json::array());
+    EXPECT_EQ(tapo.body["message"],
+              "Tapo camera accounts and Tapo camera controls are not supported by this build of the camera helper.");
     // Still serving after all of it.
     EXPECT_EQ(helper.get("/health").status, 200u);
     EXPECT_EQ(helper.stop(), 0);
