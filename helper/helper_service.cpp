@@ -70,6 +70,8 @@ HelperService::HelperService(brindle::Executor executor, ServiceSettings setting
       store_(std::move(store)),
       wiz_(
           executor, [this] { save(); }, settings_.wizDiscoveryWait),
+      lg_(
+          executor, [this] { save(); }, settings_.lg),
       recorder_(executor, settings_.tools, settings_.privateFolder, [this] { save(); }),
       live_(executor, settings_.tools, settings_.baseUrl) {
     auto loaded = store_.load();
@@ -79,6 +81,7 @@ HelperService::HelperService(brindle::Executor executor, ServiceSettings setting
             if (auto camera = Camera::fromSaved(record)) cameras_.push_back(std::move(*camera));
     }
     if (const Json* lights = json::array(loaded.state, "wiz")) wiz_.load(*lights);
+    if (const Json* lg = json::object(loaded.state, "lg")) lg_.load(*lg);
     recorder_.load(loaded.state);
 }
 
@@ -90,6 +93,7 @@ void HelperService::save() {
     Json state = {{"version", 1},
                   {"cameras", cameras},
                   {"wiz", wiz_.saved()},
+                  {"lg", lg_.saved()},
                   {"recordings", recorder_.savedRecordings()},
                   {"cloudJobs", recorder_.savedJobs()}};
     if (store_.save(state)) {
@@ -217,10 +221,14 @@ Task<HTTPResponse> HelperService::route(HTTPRequest& request) {
     if (is({"native", "snapshot"})) {
         requireMethod(request, "GET");
         auto devices = co_await wiz_.records();
-        co_return HTTPResponse::json(Json{{"devices", devices},
-                                          {"recordings", recorder_.localList()},
-                                          {"fireTvConfigured", false},
-                                          {"lgConnected", false}});
+        auto televisions = co_await lg_.records();
+        for (auto& record : televisions) devices.push_back(std::move(record));
+        Json answer = {{"devices", devices},
+                       {"recordings", recorder_.localList()},
+                       {"fireTvConfigured", false},
+                       {"lgConnected", lg_.paired()}};
+        if (lg_.problem()) answer["lgError"] = *lg_.problem();
+        co_return HTTPResponse::json(answer);
     }
     if (is({"native", "commands"})) {
         requireMethod(request, "POST");
@@ -231,8 +239,12 @@ Task<HTTPResponse> HelperService::route(HTTPRequest& request) {
         if (!deviceId || !action || !value)
             throw RequestError(400, "A command needs a device id, an action and a value.");
         if (deviceId->rfind("firetv_", 0) == 0) notSupported("Fire TV devices");
-        if (deviceId->rfind("lg_", 0) == 0) notSupported("LG televisions");
-        Json answer = co_await wiz_.command(*deviceId, *action, *value);
+        Json answer;
+        if (deviceId->rfind("lg_", 0) == 0) {
+            answer = co_await lg_.command(*deviceId, *action, *value);
+        } else {
+            answer = co_await wiz_.command(*deviceId, *action, *value);
+        }
         if (auto requestId = json::text(body, "requestId")) answer["requestId"] = *requestId;
         answer["deviceId"] = *deviceId;
         co_return HTTPResponse::json(answer);
@@ -285,7 +297,16 @@ Task<HTTPResponse> HelperService::route(HTTPRequest& request) {
     if (!parts.empty() && parts[0] == "v1" && parts.size() >= 2 && parts[1] == "tapo") notSupported(kTapoNotSupported);
     if (!parts.empty() && parts[0] == "native" && parts.size() >= 2 && parts[1] == "firetv")
         notSupported("Fire TV devices");
-    if (!parts.empty() && parts[0] == "native" && parts.size() >= 2 && parts[1] == "lg") notSupported("LG televisions");
+    if (is({"native", "lg"})) {
+        if (request.method == "DELETE") {
+            bodyOf(request);
+            lg_.disconnect();
+            co_return HTTPResponse::json(Json{{"connected", false}});
+        }
+        requireMethod(request, "POST");
+        Json body = bodyOf(request);
+        co_return HTTPResponse::json(co_await lg_.connect(body));
+    }
     throw RequestError(404, "The camera helper has no such route.");
 }
 

@@ -132,7 +132,14 @@ TEST_F(CameraHelperTest, AnswersOnlyTheSessionHolderAndRefusesBadInputWithASente
          {},
          501,
          "Fire TV"},
-        {"LG", "DELETE", "/native/lg", {}, {}, 501, "LG"},
+        {"LG television without an address", "POST", "/native/lg", "{}", {}, 400, "address"},
+        {"command to an LG television that is not paired",
+         "POST",
+         "/native/commands",
+         "{\"deviceId\":\"lg_0123456789ab\",\"action\":\"volume\",\"value\":3}",
+         {},
+         404,
+         "No LG television"},
         {"unknown route", "GET", "/v2/anything", {}, {}, 404, "no such route"},
     };
     for (const auto& c : cases) {
