@@ -72,6 +72,8 @@ HelperService::HelperService(brindle::Executor executor, ServiceSettings setting
           executor, [this] { save(); }, settings_.wizDiscoveryWait),
       lg_(
           executor, [this] { save(); }, settings_.lg),
+      fireTv_(
+          executor, [this] { save(); }, settings_.fireTv),
       recorder_(executor, settings_.tools, settings_.privateFolder, [this] { save(); }),
       live_(executor, settings_.tools, settings_.baseUrl) {
     auto loaded = store_.load();
@@ -82,6 +84,7 @@ HelperService::HelperService(brindle::Executor executor, ServiceSettings setting
     }
     if (const Json* lights = json::array(loaded.state, "wiz")) wiz_.load(*lights);
     if (const Json* lg = json::object(loaded.state, "lg")) lg_.load(*lg);
+    if (const Json* fireTv = json::object(loaded.state, "firetv")) fireTv_.load(*fireTv);
     recorder_.load(loaded.state);
 }
 
@@ -94,6 +97,7 @@ void HelperService::save() {
                   {"cameras", cameras},
                   {"wiz", wiz_.saved()},
                   {"lg", lg_.saved()},
+                  {"firetv", fireTv_.saved()},
                   {"recordings", recorder_.savedRecordings()},
                   {"cloudJobs", recorder_.savedJobs()}};
     if (store_.save(state)) {
@@ -223,9 +227,11 @@ Task<HTTPResponse> HelperService::route(HTTPRequest& request) {
         auto devices = co_await wiz_.records();
         auto televisions = co_await lg_.records();
         for (auto& record : televisions) devices.push_back(std::move(record));
+        auto fireTvs = co_await fireTv_.records();
+        for (auto& record : fireTvs) devices.push_back(std::move(record));
         Json answer = {{"devices", devices},
                        {"recordings", recorder_.localList()},
-                       {"fireTvConfigured", false},
+                       {"fireTvConfigured", fireTv_.configured()},
                        {"lgConnected", lg_.paired()}};
         if (lg_.problem()) answer["lgError"] = *lg_.problem();
         co_return HTTPResponse::json(answer);
@@ -238,10 +244,11 @@ Task<HTTPResponse> HelperService::route(HTTPRequest& request) {
         const Json* value = json::member(body, "value");
         if (!deviceId || !action || !value)
             throw RequestError(400, "A command needs a device id, an action and a value.");
-        if (deviceId->rfind("firetv_", 0) == 0) notSupported("Fire TV devices");
         Json answer;
         if (deviceId->rfind("lg_", 0) == 0) {
             answer = co_await lg_.command(*deviceId, *action, *value);
+        } else if (deviceId->rfind("firetv_", 0) == 0) {
+            answer = co_await fireTv_.command(*deviceId, *action, *value);
         } else {
             answer = co_await wiz_.command(*deviceId, *action, *value);
         }
@@ -295,8 +302,21 @@ Task<HTTPResponse> HelperService::route(HTTPRequest& request) {
             {"accountSaved", false}, {"cameras", Json::array()}, {"message", notSupportedSentence(kTapoNotSupported)}});
     }
     if (!parts.empty() && parts[0] == "v1" && parts.size() >= 2 && parts[1] == "tapo") notSupported(kTapoNotSupported);
-    if (!parts.empty() && parts[0] == "native" && parts.size() >= 2 && parts[1] == "firetv")
-        notSupported("Fire TV devices");
+    if (is({"native", "firetv"})) {
+        requireMethod(request, "POST");
+        Json body = bodyOf(request);
+        co_return HTTPResponse::json(co_await fireTv_.add(body));
+    }
+    if (is({"native", "firetv", "*", "connect"})) {
+        requireMethod(request, "POST");
+        bodyOf(request);
+        co_return HTTPResponse::json(co_await fireTv_.connect(std::string(parts[2])));
+    }
+    if (is({"native", "firetv", "*"})) {
+        requireMethod(request, "DELETE");
+        bodyOf(request);
+        co_return HTTPResponse::json(fireTv_.remove(std::string(parts[2])));
+    }
     if (is({"native", "lg"})) {
         if (request.method == "DELETE") {
             bodyOf(request);

@@ -93,18 +93,9 @@ private:
 
 class LgTelevisionTest : public ::testing::Test {
 protected:
-    Json device(Helper& helper) {
-        Answer snapshot = helper.get("/native/snapshot");
-        for (const Json& item : snapshot.body["devices"])
-            if (json::text(item, "provider") == "lg") return item;
-        return Json();
-    }
+    Json device(Helper& helper) { return snapshotDevice(helper, "provider", "lg"); }
     Answer command(Helper& helper, const std::string& id, const std::string& action, const Json& value) {
-        return helper.post("/native/commands", {{"requestId", crypto::uuid4()},
-                                                {"deviceId", id},
-                                                {"action", action},
-                                                {"value", value},
-                                                {"confirmed", false}});
+        return sendCommand(helper, id, action, value);
     }
 
     testsupport::TempDir temp;
