@@ -15,6 +15,7 @@ using brindle::Task;
 namespace {
 
 constexpr std::size_t kMaxBody = 65536;
+constexpr const char* kTapoNotSupported = "Tapo camera accounts and Tapo camera controls";
 
 HTTPResponse refusal(int status, const std::string& sentence) {
     return HTTPResponse::json(Json{{"detail", sentence}}, status);
@@ -49,9 +50,11 @@ void requireMethod(const HTTPRequest& request, std::string_view method) {
         throw RequestError(405, "This route takes " + std::string(method) + " requests only.");
 }
 
-[[noreturn]] void notSupported(const std::string& what) {
-    throw RequestError(501, what + " are not supported by this build of the camera helper.");
+std::string notSupportedSentence(const std::string& what) {
+    return what + " are not supported by this build of the camera helper.";
 }
+
+[[noreturn]] void notSupported(const std::string& what) { throw RequestError(501, notSupportedSentence(what)); }
 
 }  // namespace
 
@@ -67,6 +70,10 @@ HelperService::HelperService(brindle::Executor executor, ServiceSettings setting
       store_(std::move(store)),
       wiz_(
           executor, [this] { save(); }, settings_.wizDiscoveryWait),
+      lg_(
+          executor, [this] { save(); }, settings_.lg),
+      fireTv_(
+          executor, [this] { save(); }, settings_.fireTv),
       recorder_(executor, settings_.tools, settings_.privateFolder, [this] { save(); }),
       live_(executor, settings_.tools, settings_.baseUrl) {
     auto loaded = store_.load();
@@ -76,6 +83,8 @@ HelperService::HelperService(brindle::Executor executor, ServiceSettings setting
             if (auto camera = Camera::fromSaved(record)) cameras_.push_back(std::move(*camera));
     }
     if (const Json* lights = json::array(loaded.state, "wiz")) wiz_.load(*lights);
+    if (const Json* lg = json::object(loaded.state, "lg")) lg_.load(*lg);
+    if (const Json* fireTv = json::object(loaded.state, "firetv")) fireTv_.load(*fireTv);
     recorder_.load(loaded.state);
 }
 
@@ -87,6 +96,8 @@ void HelperService::save() {
     Json state = {{"version", 1},
                   {"cameras", cameras},
                   {"wiz", wiz_.saved()},
+                  {"lg", lg_.saved()},
+                  {"firetv", fireTv_.saved()},
                   {"recordings", recorder_.savedRecordings()},
                   {"cloudJobs", recorder_.savedJobs()}};
     if (store_.save(state)) {
@@ -214,10 +225,16 @@ Task<HTTPResponse> HelperService::route(HTTPRequest& request) {
     if (is({"native", "snapshot"})) {
         requireMethod(request, "GET");
         auto devices = co_await wiz_.records();
-        co_return HTTPResponse::json(Json{{"devices", devices},
-                                          {"recordings", recorder_.localList()},
-                                          {"fireTvConfigured", false},
-                                          {"lgConnected", false}});
+        auto televisions = co_await lg_.records();
+        for (auto& record : televisions) devices.push_back(std::move(record));
+        auto fireTvs = co_await fireTv_.records();
+        for (auto& record : fireTvs) devices.push_back(std::move(record));
+        Json answer = {{"devices", devices},
+                       {"recordings", recorder_.localList()},
+                       {"fireTvConfigured", fireTv_.configured()},
+                       {"lgConnected", lg_.paired()}};
+        if (lg_.problem()) answer["lgError"] = *lg_.problem();
+        co_return HTTPResponse::json(answer);
     }
     if (is({"native", "commands"})) {
         requireMethod(request, "POST");
@@ -227,9 +244,14 @@ Task<HTTPResponse> HelperService::route(HTTPRequest& request) {
         const Json* value = json::member(body, "value");
         if (!deviceId || !action || !value)
             throw RequestError(400, "A command needs a device id, an action and a value.");
-        if (deviceId->rfind("firetv_", 0) == 0) notSupported("Fire TV devices");
-        if (deviceId->rfind("lg_", 0) == 0) notSupported("LG televisions");
-        Json answer = co_await wiz_.command(*deviceId, *action, *value);
+        Json answer;
+        if (deviceId->rfind("lg_", 0) == 0) {
+            answer = co_await lg_.command(*deviceId, *action, *value);
+        } else if (deviceId->rfind("firetv_", 0) == 0) {
+            answer = co_await fireTv_.command(*deviceId, *action, *value);
+        } else {
+            answer = co_await wiz_.command(*deviceId, *action, *value);
+        }
         if (auto requestId = json::text(body, "requestId")) answer["requestId"] = *requestId;
         answer["deviceId"] = *deviceId;
         co_return HTTPResponse::json(answer);
@@ -272,11 +294,39 @@ Task<HTTPResponse> HelperService::route(HTTPRequest& request) {
         Json body = bodyOf(request);
         co_return HTTPResponse::json(co_await wiz_.add(body));
     }
-    if (!parts.empty() && parts[0] == "v1" && parts.size() >= 2 && parts[1] == "tapo")
-        notSupported("Tapo camera accounts and Tapo camera controls");
-    if (!parts.empty() && parts[0] == "native" && parts.size() >= 2 && parts[1] == "firetv")
-        notSupported("Fire TV devices");
-    if (!parts.empty() && parts[0] == "native" && parts.size() >= 2 && parts[1] == "lg") notSupported("LG televisions");
+    if (is({"v1", "tapo", "status"})) {
+        requireMethod(request, "GET");
+        // The Tapo card reads "accountSaved" and the verified cameras: with
+        // no account support it is the card of an account not connected.
+        co_return HTTPResponse::json(Json{
+            {"accountSaved", false}, {"cameras", Json::array()}, {"message", notSupportedSentence(kTapoNotSupported)}});
+    }
+    if (!parts.empty() && parts[0] == "v1" && parts.size() >= 2 && parts[1] == "tapo") notSupported(kTapoNotSupported);
+    if (is({"native", "firetv"})) {
+        requireMethod(request, "POST");
+        Json body = bodyOf(request);
+        co_return HTTPResponse::json(co_await fireTv_.add(body));
+    }
+    if (is({"native", "firetv", "*", "connect"})) {
+        requireMethod(request, "POST");
+        bodyOf(request);
+        co_return HTTPResponse::json(co_await fireTv_.connect(std::string(parts[2])));
+    }
+    if (is({"native", "firetv", "*"})) {
+        requireMethod(request, "DELETE");
+        bodyOf(request);
+        co_return HTTPResponse::json(fireTv_.remove(std::string(parts[2])));
+    }
+    if (is({"native", "lg"})) {
+        if (request.method == "DELETE") {
+            bodyOf(request);
+            lg_.disconnect();
+            co_return HTTPResponse::json(Json{{"connected", false}});
+        }
+        requireMethod(request, "POST");
+        Json body = bodyOf(request);
+        co_return HTTPResponse::json(co_await lg_.connect(body));
+    }
     throw RequestError(404, "The camera helper has no such route.");
 }
 

@@ -6,10 +6,13 @@
 // compared in constant time (401 otherwise). Bodies are JSON objects of at
 // most 64 KiB, parsed with the nesting limit; anything else is refused with
 // 4xx and a "detail" sentence. Routes of the application's contract that this
-// build does not serve (Tapo, Fire TV, LG) answer 501 with a sentence naming
-// what is not supported; unknown routes 404. The handler never throws.
+// build does not serve (Tapo accounts) answer 501 with a
+// sentence naming what is not supported, but for "/v1/tapo/status", which
+// answers the card of an account not connected; unknown routes 404. The
+// handler never throws.
 //
-// State changes (cameras, lights, recordings) are saved through the
+// State changes (cameras, lights, the LG pairing, Fire TVs and the ADB key,
+// recordings) are saved through the
 // StateStore at once; a save that fails is reported on "/health" and in the
 // camera list.
 #include <memory>
@@ -19,6 +22,8 @@
 #include "core/gateway/http_message.h"
 #include "core/runtime/executor.h"
 #include "helper/camera_sources.h"
+#include "helper/fire_tv.h"
+#include "helper/lg_television.h"
 #include "helper/live_view.h"
 #include "helper/recordings.h"
 #include "helper/state_store.h"
@@ -32,6 +37,8 @@ struct ServiceSettings {
     MediaTools tools;
     std::string baseUrl = "http://127.0.0.1:18788";
     brindle::Clock::duration wizDiscoveryWait = std::chrono::milliseconds(2500);
+    LgSettings lg;
+    FireTvSettings fireTv;
 };
 
 class HelperService {
@@ -63,6 +70,8 @@ private:
     std::optional<std::string> saveProblem_;
     std::vector<Camera> cameras_;
     WizLights wiz_;
+    LgTelevision lg_;
+    FireTvDevices fireTv_;
     Recorder recorder_;
     LiveViews live_;
 };

@@ -1,9 +1,5 @@
 #include "helper/wiz_lights.h"
 
-#include <ifaddrs.h>
-#include <net/if.h>
-#include <netinet/in.h>
-
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/ip/udp.hpp>
@@ -11,6 +7,7 @@
 #include <set>
 
 #include "core/runtime/text.h"
+#include "helper/local_network.h"
 #include "helper/request_error.h"
 
 namespace orvello::helper {
@@ -64,26 +61,6 @@ std::optional<Json> readAnswer(std::string_view datagram) {
     auto parsed = json::parseObject(datagram);
     if (!parsed || !json::text(*parsed, "method")) return std::nullopt;
     return parsed;
-}
-
-std::vector<asio::ip::address_v4> broadcastAddresses() {
-    std::vector<asio::ip::address_v4> addresses{asio::ip::address_v4::broadcast()};
-    ifaddrs* list = nullptr;
-    if (::getifaddrs(&list) != 0) return addresses;
-    for (auto* item = list; item; item = item->ifa_next) {
-        if (!item->ifa_addr || item->ifa_addr->sa_family != AF_INET) continue;
-        if (!(item->ifa_flags & IFF_BROADCAST) || !(item->ifa_flags & IFF_UP) || (item->ifa_flags & IFF_LOOPBACK))
-            continue;
-        if (!item->ifa_netmask) continue;
-        // From the address and its mask: an interface's own broadcast field
-        // is left unset by some set-ups.
-        auto address = ntohl(reinterpret_cast<sockaddr_in*>(item->ifa_addr)->sin_addr.s_addr);
-        auto mask = ntohl(reinterpret_cast<sockaddr_in*>(item->ifa_netmask)->sin_addr.s_addr);
-        if (mask == 0xffffffffu) continue;
-        addresses.push_back(asio::ip::address_v4(address | ~mask));
-    }
-    ::freeifaddrs(list);
-    return addresses;
 }
 
 Task<std::optional<std::pair<std::string, udp::endpoint>>> receive(udp::socket& socket, Clock::duration limit) {

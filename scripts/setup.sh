@@ -53,6 +53,8 @@ packages=(
   # "ffprobe"); the camera tests' RTSP source is a small program on GStreamer's
   # RTSP server serving an H.264 test pattern (x264enc, h264parse)
   ffmpeg libgstrtspserver-1.0-dev gstreamer1.0-plugins-ugly gstreamer1.0-plugins-bad
+  # Android's adb client: the Fire TV tests check their fake device with it
+  adb
 )
 
 missing=()

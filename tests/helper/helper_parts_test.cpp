@@ -4,6 +4,7 @@
 #include "core/runtime/files.h"
 #include "helper/camera_sources.h"
 #include "helper/fragmented_mp4.h"
+#include "helper/lg_television.h"
 #include "helper/recordings.h"
 #include "helper/request_error.h"
 #include "helper/state_store.h"
@@ -265,6 +266,47 @@ TEST(WizLights, TurnCommandsIntoPilotsTheLightCanTake) {
     EXPECT_EQ(silent["kind"], "switch");
     EXPECT_EQ(silent["state"], Json::object());
     EXPECT_EQ(silent["capabilities"], (Json{{"power", {{"type", "boolean"}}}}));
+}
+
+TEST(LgTelevision, TurnsCommandsIntoTheTelevisionsRequestsForChoicesItListed) {
+    std::vector<std::string> inputs = {"HDMI_1", "HDMI_2"}, apps = {"netflix"};
+    using Request = std::optional<std::pair<std::string, Json>>;
+    struct Case {
+        const char* action;
+        Json value;
+        Request request;
+    };
+    std::vector<Case> cases = {
+        {"power", false, Request({"ssap://system/turnOff", Json::object()})},
+        {"volume", 29.6, Request({"ssap://audio/setVolume", {{"volume", 30}}})},
+        {"volume", 0, Request({"ssap://audio/setVolume", {{"volume", 0}}})},
+        {"volume", 101, std::nullopt},
+        {"volume", -1, std::nullopt},
+        {"volume", "10", std::nullopt},
+        {"mute", true, Request({"ssap://audio/setMute", {{"mute", true}}})},
+        {"mute", 1, std::nullopt},
+        {"input", "HDMI_2", Request({"ssap://tv/switchInput", {{"inputId", "HDMI_2"}}})},
+        {"input", "HDMI_3", std::nullopt},
+        {"app", "netflix", Request({"ssap://system.launcher/launch", {{"id", "netflix"}}})},
+        {"app", "HDMI_1", std::nullopt},
+        {"media", "fastForward", Request({"ssap://media.controls/fastForward", Json::object()})},
+        {"media", "../system/turnOff", std::nullopt},
+        {"channel", 5, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.action) + " " + c.value.dump());
+        EXPECT_EQ(LgTelevision::requestFor(c.action, c.value, inputs, apps), c.request);
+    }
+}
+
+TEST(LgTelevision, WakesOnlyAMacAddressWithSixteenCopiesOfItAfterSixFfBytes) {
+    auto packet = LgTelevision::magicPacket("A8-23-FE-01-02-0c");
+    ASSERT_TRUE(packet);
+    ASSERT_EQ(packet->size(), 102u);
+    EXPECT_EQ(packet->substr(0, 6), std::string(6, '\xff'));
+    for (int i = 0; i < 16; ++i) EXPECT_EQ(packet->substr(6 + 6 * i, 6), std::string("\xa8\x23\xfe\x01\x02\x0c", 6));
+    for (const char* bad : {"", "a8:23:fe:01:02", "a8:23:fe:01:02:0g", "00:00:00:00:00:00", "a8:23:fe:01:02:0c:ff"})
+        EXPECT_FALSE(LgTelevision::magicPacket(bad)) << bad;
 }
 
 }  // namespace

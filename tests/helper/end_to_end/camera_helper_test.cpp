@@ -121,17 +121,39 @@ TEST_F(CameraHelperTest, AnswersOnlyTheSessionHolderAndRefusesBadInputWithASente
          "value"},
         {"WiZ light without an address", "POST", "/native/wiz", "{\"ip\":\"not an address\"}", {}, 400, "IPv4"},
         {"wrong method", "GET", "/native/recordings", {}, {}, 405, "POST"},
-        {"Tapo status", "GET", "/v1/tapo/status", {}, {}, 501, "Tapo"},
         {"Tapo account", "POST", "/v1/tapo/account", "{}", {}, 501, "Tapo"},
-        {"Fire TV", "POST", "/native/firetv", "{}", {}, 501, "Fire TV"},
-        {"Fire TV command",
+        {"Tapo sign-out", "DELETE", "/v1/tapo/account", {}, {}, 501, "Tapo"},
+        {"Tapo camera check", "POST", "/v1/tapo/check", "{}", {}, 501, "Tapo"},
+        {"Fire TV without an address", "POST", "/native/firetv", "{}", {}, 400, "address"},
+        {"Fire TV on a port that cannot be",
+         "POST",
+         "/native/firetv",
+         "{\"ip\":\"10.0.0.1\",\"port\":0}",
+         {},
+         400,
+         "port"},
+        {"retry of an unknown Fire TV",
+         "POST",
+         "/native/firetv/firetv_0123456789abcdef/connect",
+         {},
+         {},
+         404,
+         "No Fire TV"},
+        {"command to an unknown Fire TV",
          "POST",
          "/native/commands",
          "{\"deviceId\":\"firetv_0123456789abcdef\",\"action\":\"power\",\"value\":true}",
          {},
-         501,
-         "Fire TV"},
-        {"LG", "DELETE", "/native/lg", {}, {}, 501, "LG"},
+         404,
+         "No Fire TV"},
+        {"LG television without an address", "POST", "/native/lg", "{}", {}, 400, "address"},
+        {"command to an LG television that is not paired",
+         "POST",
+         "/native/commands",
+         "{\"deviceId\":\"lg_0123456789ab\",\"action\":\"volume\",\"value\":3}",
+         {},
+         404,
+         "No LG television"},
         {"unknown route", "GET", "/v2/anything", {}, {}, 404, "no such route"},
     };
     for (const auto& c : cases) {
@@ -143,6 +165,14 @@ TEST_F(CameraHelperTest, AnswersOnlyTheSessionHolderAndRefusesBadInputWithASente
         EXPECT_NE(detail->find(c.inDetail), std::string::npos) << *detail;
         EXPECT_EQ(detail->back(), '.') << "one finished sentence: " << *detail;
     }
+    // The Tapo card's read answers an account that is not connected, with the
+    // sentence of why, rather than a failure.
+    Answer tapo = helper.get("/v1/tapo/status");
+    EXPECT_EQ(tapo.status, 200u) << tapo.raw;
+    EXPECT_EQ(tapo.body["accountSaved"], false);
+    EXPECT_EQ(tapo.body["cameras"], Json::array());
+    EXPECT_EQ(tapo.body["message"],
+              "Tapo camera accounts and Tapo camera controls are not supported by this build of the camera helper.");
     // Still serving after all of it.
     EXPECT_EQ(helper.get("/health").status, 200u);
     EXPECT_EQ(helper.stop(), 0);

@@ -165,6 +165,22 @@ private:
     pid_t pid_ = -1;
 };
 
+// One command of "/native/commands" as the application sends it.
+inline Answer sendCommand(Helper& helper, const std::string& id, const std::string& action, const Json& value) {
+    return helper.post(
+        "/native/commands",
+        {{"requestId", crypto::uuid4()}, {"deviceId", id}, {"action", action}, {"value", value}, {"confirmed", false}});
+}
+
+// The first device record of the snapshot whose `key` is `value`; null when
+// there is none.
+inline Json snapshotDevice(Helper& helper, const std::string& key, const std::string& value) {
+    Answer snapshot = helper.get("/native/snapshot");
+    for (const Json& item : snapshot.body["devices"])
+        if (json::text(item, key) == value) return item;
+    return Json();
+}
+
 inline std::string newKey() {
     std::string text = crypto::base64(crypto::randomBytes(32));
     for (char& c : text) {

@@ -85,14 +85,17 @@ TEST_F(CameraHelperUnderTheSupervisor, BecomesReadyListsItsCameraInTheRefreshAnd
         EXPECT_NE(warning, "Local appliance service is reconnecting.");
     }
 
+    // The Tapo card is the one of an account not connected, not a failure.
+    EXPECT_EQ(model->localConnections["tapo"],
+              (Json{{"connected", false}, {"configured", false}, {"message", "Account connection"}}));
     // A refused route passes its sentence through the application's client.
     auto refusal =
         testsupport::await(io, [](std::shared_ptr<orvello::CompanionSupervisor> runtime) -> brindle::Task<std::string> {
             // Named, not a temporary in the co_await: GCC 12 frees aggregate
             // temporaries of a co_await expression twice.
-            orvello::RuntimeRequest status{.path = "/v1/tapo/status"};
+            orvello::RuntimeRequest account{.path = "/v1/tapo/account", .method = "POST", .body = Json::object()};
             try {
-                co_await runtime->request(std::move(status));
+                co_await runtime->request(std::move(account));
             } catch (const orvello::HomeError& error) {
                 co_return error.what();
             }

@@ -1,0 +1,413 @@
+#include "helper/fire_tv.h"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/ip/address.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/write.hpp>
+
+#include "core/runtime/crypto.h"
+#include "helper/local_network.h"
+#include "helper/request_error.h"
+
+namespace orvello::helper {
+
+namespace asio = boost::asio;
+namespace json = brindle::json;
+namespace crypto = brindle::crypto;
+using asio::ip::tcp;
+using brindle::Clock;
+using brindle::Json;
+using brindle::Task;
+using namespace asio::experimental::awaitable_operators;
+
+namespace {
+
+constexpr std::size_t kFireTvMaxOutput = 1u << 20;
+constexpr std::size_t kFireTvMaxApps = 200;
+constexpr const char* kFireTvNotAdb = "The device at that address does not speak ADB as a Fire TV does.";
+constexpr const char* kFireTvApproval =
+    "The Fire TV asks whether to allow this computer. Accept the prompt on the television (choose \"Always allow\"), "
+    "then choose Retry.";
+
+struct KeyCode {
+    const char* action;
+    const char* value;
+    int code;
+};
+// Android's key codes for the controls a remote has.
+constexpr KeyCode kFireTvKeys[] = {
+    {"key", "up", 19},       {"key", "down", 20},          {"key", "left", 21},     {"key", "right", 22},
+    {"key", "select", 23},   {"key", "back", 4},           {"key", "home", 3},      {"key", "menu", 82},
+    {"volume", "up", 24},    {"volume", "down", 25},       {"volume", "mute", 164}, {"media", "playPause", 85},
+    {"media", "play", 126},  {"media", "pause", 127},      {"media", "next", 87},   {"media", "previous", 88},
+    {"media", "rewind", 89}, {"media", "fastForward", 90},
+};
+
+bool isPackageName(const std::string& text) {
+    return !text.empty() && text.size() <= 200 &&
+           text.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789._") ==
+               std::string::npos &&
+           text.front() != '.';
+}
+
+// The package names of "pm list packages" ("package:<name>" lines).
+std::vector<std::string> packagesOf(const std::string& output) {
+    std::vector<std::string> names;
+    std::size_t at = 0;
+    while ((at = output.find("package:", at)) != std::string::npos && names.size() < kFireTvMaxApps) {
+        at += 8;
+        auto name = output.substr(at, output.find_first_of("\r\n", at) - at);
+        if (isPackageName(name)) names.push_back(name);
+    }
+    return names;
+}
+
+Json choicesOf(std::string_view action) {
+    Json choices = Json::array();
+    for (const auto& key : kFireTvKeys)
+        if (action == key.action) choices.push_back(key.value);
+    return choices;
+}
+
+}  // namespace
+
+// One authenticated ADB connection.
+class FireTvDevices::Link {
+public:
+    Link(tcp::socket socket, Clock::duration answerWait) : socket_(std::move(socket)), answerWait_(answerWait) {}
+
+    Task<void> write(adb::Packet packet) {
+        std::string bytes = adb::encode(packet);
+        auto once = [](tcp::socket& socket, std::string bytes) -> Task<boost::system::error_code> {
+            auto [error, written] =
+                co_await asio::async_write(socket, asio::buffer(bytes), asio::as_tuple(asio::use_awaitable));
+            co_return error;
+        };
+        auto result = co_await (once(socket_, std::move(bytes)) || brindle::sleepFor(answerWait_));
+        if (result.index() != 0 || std::get<0>(result)) throw RequestError(502, "The Fire TV closed the connection.");
+    }
+
+    // The next packet within `limit`. Throws RequestError.
+    Task<adb::Packet> read(Clock::duration limit) {
+        auto once = [](tcp::socket& socket, std::size_t count) -> Task<std::optional<std::string>> {
+            std::string buffer(count, '\0');
+            if (count == 0) co_return buffer;
+            auto [error, got] =
+                co_await asio::async_read(socket, asio::buffer(buffer), asio::as_tuple(asio::use_awaitable));
+            if (error) co_return std::nullopt;
+            co_return buffer;
+        };
+        auto deadline = Clock::now() + limit;
+        auto timed = [&](std::size_t count) -> Task<std::string> {
+            auto result = co_await (once(socket_, count) || brindle::sleepFor(deadline - Clock::now()));
+            if (result.index() != 0) throw RequestError(504, "The Fire TV did not answer in time.");
+            auto bytes = std::get<0>(std::move(result));
+            if (!bytes) throw RequestError(502, "The Fire TV closed the connection.");
+            co_return std::move(*bytes);
+        };
+        std::string head = co_await timed(adb::kHeaderSize);
+        std::array<unsigned char, adb::kHeaderSize> raw{};
+        std::copy(head.begin(), head.end(), raw.begin());
+        auto header = adb::decodeHeader(raw);
+        if (!header) throw RequestError(502, kFireTvNotAdb);
+        adb::Packet packet{header->command, header->arg0, header->arg1, {}};
+        packet.payload = co_await timed(header->length);
+        co_return packet;
+    }
+
+    // One shell command's output. Throws RequestError.
+    Task<std::string> shell(const std::string& command) {
+        std::uint32_t local = ++streams_;
+        // Packets are built apart from the co_await: GCC 12 frees aggregate
+        // temporaries of a co_await expression twice.
+        adb::Packet open{adb::kOpen, local, 0, "shell:" + command + std::string(1, '\0')};
+        co_await write(std::move(open));
+        std::string output;
+        std::uint32_t remote = 0;
+        for (;;) {
+            adb::Packet packet = co_await read(answerWait_);
+            if (packet.arg1 != local) continue;
+            if (packet.command == adb::kOkay) {
+                remote = packet.arg0;
+            } else if (packet.command == adb::kWrte) {
+                remote = packet.arg0;
+                output += packet.payload;
+                if (output.size() > kFireTvMaxOutput)
+                    throw RequestError(502, "The Fire TV answered a command with more than 1 MiB.");
+                adb::Packet okay{adb::kOkay, local, remote, {}};
+                co_await write(std::move(okay));
+            } else if (packet.command == adb::kClse) {
+                adb::Packet close{adb::kClse, local, remote, {}};
+                co_await write(std::move(close));
+                co_return output;
+            }
+        }
+    }
+
+    tcp::socket socket_;
+    Clock::duration answerWait_;
+    std::uint32_t streams_ = 0;
+};
+
+FireTvDevices::FireTvDevices(brindle::Executor executor, std::function<void()> changed, FireTvSettings settings)
+    : executor_(std::move(executor)), changed_(std::move(changed)), settings_(settings) {}
+
+void FireTvDevices::load(const Json& saved) {
+    devices_.clear();
+    if (!saved.is_object()) return;
+    if (auto pem = json::text(saved, "key")) key_ = adb::HostKey::fromPem(*pem);
+    const Json* list = json::array(saved, "devices");
+    if (!list) return;
+    for (const Json& item : *list) {
+        FireTv device;
+        device.id = json::text(item, "id").value_or("");
+        device.host = json::text(item, "host").value_or("");
+        device.port = static_cast<std::uint16_t>(json::integer(item, "port").value_or(5555));
+        device.name = json::text(item, "name").value_or("Fire TV");
+        bool idOk = device.id.size() == 23 && device.id.rfind("firetv_", 0) == 0 &&
+                    device.id.find_first_not_of("0123456789abcdef", 7) == std::string::npos;
+        if (!idOk || !isHostText(device.host) || device.port == 0) continue;
+        devices_[device.id] = device;
+    }
+}
+
+Json FireTvDevices::saved() const {
+    Json list = Json::array();
+    for (const auto& [id, device] : devices_)
+        list.push_back({{"id", id}, {"host", device.host}, {"port", device.port}, {"name", device.name}});
+    Json state = {{"devices", list}};
+    if (key_) state["key"] = key_->pem();
+    return state;
+}
+
+const adb::HostKey& FireTvDevices::key() {
+    if (!key_) {
+        key_ = adb::HostKey::generate();
+        changed_();
+    }
+    return *key_;
+}
+
+Task<std::unique_ptr<FireTvDevices::Link>> FireTvDevices::open(FireTv device, bool askUser) {
+    Known& known = known_[device.id];
+    known.connected = false;
+    tcp::socket socket(executor_);
+    {
+        boost::system::error_code error;
+        auto address = asio::ip::make_address(device.host, error);
+        std::vector<tcp::endpoint> targets;
+        if (!error) {
+            targets.emplace_back(address, device.port);
+        } else {
+            tcp::resolver resolver(executor_);
+            auto [failed, found] = co_await resolver.async_resolve(device.host, std::to_string(device.port),
+                                                                   asio::as_tuple(asio::use_awaitable));
+            if (!failed)
+                for (const auto& entry : found) targets.push_back(entry.endpoint());
+        }
+        bool connected = false;
+        for (const auto& target : targets) {
+            auto attempt = [](tcp::socket& socket, tcp::endpoint target) -> Task<bool> {
+                auto [failed] = co_await socket.async_connect(target, asio::as_tuple(asio::use_awaitable));
+                co_return !failed;
+            };
+            socket = tcp::socket(executor_);
+            auto result = co_await (attempt(socket, target) || brindle::sleepFor(settings_.connectWait));
+            if (result.index() == 0 && std::get<0>(result)) {
+                connected = true;
+                break;
+            }
+        }
+        if (!connected) {
+            known.message = "The Fire TV does not answer. Check that it is on and that ADB debugging is on.";
+            throw RequestError(409, *known.message);
+        }
+    }
+    auto link = std::make_unique<Link>(std::move(socket), settings_.answerWait);
+    adb::Packet hello{adb::kCnxn, adb::kVersion, adb::kMaxPayload, std::string("host::\0", 7)};
+    co_await link->write(std::move(hello));
+    bool signedOnce = false, offeredKey = false;
+    auto limit = settings_.answerWait;
+    try {
+        for (;;) {
+            adb::Packet packet = co_await link->read(limit);
+            if (packet.command == adb::kCnxn) break;
+            if (packet.command != adb::kAuth || packet.arg0 != adb::kAuthToken) continue;
+            if (packet.payload.size() != 20) throw RequestError(502, kFireTvNotAdb);
+            if (!signedOnce) {
+                signedOnce = true;
+                adb::Packet signature{adb::kAuth, adb::kAuthSignature, 0, key().sign(packet.payload)};
+                co_await link->write(std::move(signature));
+            } else if (!askUser) {
+                throw RequestError(409, kFireTvApproval);
+            } else if (!offeredKey) {
+                // The key is new to the device: it asks its user, once.
+                offeredKey = true;
+                adb::Packet offer{adb::kAuth, adb::kAuthPublicKey, 0, key().publicKeyText("orvello@helper")};
+                co_await link->write(std::move(offer));
+                limit = settings_.approvalWait;
+            } else {
+                throw RequestError(422, "The Fire TV refused this computer.");
+            }
+        }
+    } catch (const RequestError& error) {
+        // No answer once the key was offered: the prompt is still up.
+        bool waiting = offeredKey && error.status() == 504;
+        known.message = waiting ? kFireTvApproval : error.what();
+        if (waiting) throw RequestError(409, kFireTvApproval);
+        throw;
+    }
+    known.connected = true;
+    known.message.reset();
+    co_return link;
+}
+
+Task<Json> FireTvDevices::record(FireTv device) {
+    Json capabilities = {{"power", {{"type", "boolean"}}}};
+    Json state = Json::object();
+    bool connected = false;
+    try {
+        auto link = co_await open(device, false);
+        connected = true;
+        std::string power = co_await link->shell("dumpsys power | grep mWakefulness=");
+        std::string focus = co_await link->shell("dumpsys window | grep mCurrentFocus");
+        std::string packages = co_await link->shell("pm list packages -3");
+        if (power.find("mWakefulness=Awake") != std::string::npos)
+            state["power"] = true;
+        else if (power.find("mWakefulness=") != std::string::npos)
+            state["power"] = false;
+        // "mCurrentFocus=Window{… u0 com.example.app/com.example.app.Main}"
+        if (auto at = focus.find(" u0 "); at != std::string::npos) {
+            auto name = focus.substr(at + 4, focus.find('/', at) - at - 4);
+            if (isPackageName(name)) state["app"] = name;
+        }
+        Known& known = known_[device.id];
+        known.apps = packagesOf(packages);
+        Json apps = Json::array();
+        for (const auto& name : known.apps) apps.push_back(name);
+        capabilities["key"] = {{"type", "enum"}, {"choices", choicesOf("key")}};
+        capabilities["volume"] = {{"type", "enum"}, {"choices", choicesOf("volume")}};
+        capabilities["media"] = {{"type", "enum"}, {"choices", choicesOf("media")}};
+        capabilities["app"] = {{"type", "enum"}, {"choices", apps}};
+    } catch (const RequestError&) {
+        // Not connected: listed as not available, with its sentence.
+    }
+    Json record = {{"id", device.id},
+                   {"externalId", device.host + ":" + std::to_string(device.port)},
+                   {"provider", "firetv"},
+                   {"name", device.name},
+                   {"room", "Home"},
+                   {"kind", "media"},
+                   {"available", connected},
+                   {"ip", device.host},
+                   {"capabilities", capabilities},
+                   {"state", state}};
+    if (auto& message = known_[device.id].message) record["message"] = *message;
+    co_return record;
+}
+
+Task<Json> FireTvDevices::add(const Json& body) {
+    auto host = json::text(body, "ip");
+    if (!host) host = json::text(body, "host");
+    if (!host || !isHostText(*host)) throw RequestError(400, "Give the Fire TV's address, such as 192.168.1.60.");
+    FireTv device;
+    device.host = *host;
+    if (const Json* port = json::member(body, "port"); port && !port->is_null()) {
+        auto number = json::integer(body, "port");
+        if (!number || *number < 1 || *number > 65535) throw RequestError(400, "Give a port from 1 to 65535.");
+        device.port = static_cast<std::uint16_t>(*number);
+    }
+    device.name = "Fire TV";
+    if (const Json* name = json::member(body, "name"); name && !name->is_null()) {
+        if (!name->is_string() || name->get_ref<const std::string&>().empty() ||
+            name->get_ref<const std::string&>().size() > 320)
+            throw RequestError(400, "Enter a device name of at most 80 characters.");
+        device.name = name->get<std::string>();
+    }
+    // No structured bindings here: GCC 12 miscompiles them in a coroutine.
+    for (auto it = devices_.begin(); it != devices_.end(); ++it)
+        if (it->second.host == device.host && it->second.port == device.port) device.id = it->first;
+    bool fresh = device.id.empty();
+    if (fresh) device.id = "firetv_" + crypto::hex(crypto::randomBytes(8));
+    devices_[device.id] = device;
+    try {
+        co_await open(device, true);
+    } catch (const RequestError& error) {
+        // Kept while its user is asked; a new address that is no Fire TV is
+        // not.
+        if (fresh && error.what() != std::string_view(kFireTvApproval)) {
+            devices_.erase(device.id);
+            known_.erase(device.id);
+            throw;
+        }
+    }
+    changed_();
+    co_return co_await answerFor(device.id);
+}
+
+Task<Json> FireTvDevices::connect(const std::string& id) {
+    auto found = devices_.find(id);
+    if (found == devices_.end()) throw RequestError(404, "No Fire TV with that id is enrolled.");
+    try {
+        co_await open(found->second, true);
+    } catch (const RequestError&) {
+        // The answer carries the sentence.
+    }
+    co_return co_await answerFor(id);
+}
+
+Task<Json> FireTvDevices::answerFor(const std::string& id) {
+    bool approved = known_[id].connected;
+    Json device = co_await record(devices_.at(id));
+    const Known& known = known_[id];
+    Json answer = {{"id", id}, {"connected", approved && known.connected}, {"device", device}};
+    if (known.message) answer["message"] = *known.message;
+    co_return answer;
+}
+
+Json FireTvDevices::remove(const std::string& id) {
+    if (!devices_.erase(id)) throw RequestError(404, "No Fire TV with that id is enrolled.");
+    known_.erase(id);
+    changed_();
+    return Json{{"removed", true}, {"id", id}};
+}
+
+Task<std::vector<Json>> FireTvDevices::records() {
+    std::vector<Task<Json>> reads;
+    for (auto it = devices_.begin(); it != devices_.end(); ++it) reads.push_back(record(it->second));
+    co_return co_await brindle::allOf(std::move(reads));
+}
+
+std::optional<std::string> FireTvDevices::shellFor(const std::string& action, const Json& value,
+                                                   const std::vector<std::string>& apps) {
+    if (action == "power" && value.is_boolean()) return value.get<bool>() ? "input keyevent 224" : "input keyevent 223";
+    if (!value.is_string()) return std::nullopt;
+    const auto& text = value.get_ref<const std::string&>();
+    for (const auto& key : kFireTvKeys)
+        if (action == key.action && text == key.value) return "input keyevent " + std::to_string(key.code);
+    if (action == "app" && isPackageName(text) && std::find(apps.begin(), apps.end(), text) != apps.end())
+        return "monkey -p " + text + " -c android.intent.category.LAUNCHER 1";
+    return std::nullopt;
+}
+
+Task<Json> FireTvDevices::command(const std::string& deviceId, const std::string& action, const Json& value) {
+    auto found = devices_.find(deviceId);
+    if (found == devices_.end()) throw RequestError(404, "No Fire TV with that id is enrolled.");
+    FireTv device = found->second;
+    std::vector<std::string> apps = known_[deviceId].apps;
+    std::unique_ptr<Link> link;
+    if (action == "app" && apps.empty()) {
+        link = co_await open(device, false);
+        apps = packagesOf(co_await link->shell("pm list packages -3"));
+        known_[deviceId].apps = apps;
+    }
+    auto shell = shellFor(action, value, apps);
+    if (!shell) throw RequestError(400, "The Fire TV does not take that control or value.");
+    if (!link) link = co_await open(device, false);
+    co_await link->shell(*shell);
+    co_return Json{{"status", "adapter_acknowledged"}, {"message", "The Fire TV accepted the command."}};
+}
+
+}  // namespace orvello::helper

@@ -1,0 +1,104 @@
+#pragma once
+// Fire TV devices over ADB on TCP (port 5555), the wire protocol spoken here
+// (helper/adb_protocol.h): a connection ("CNXN"), RSA authentication with a
+// key of the helper's own ("AUTH": the device's token signed; a device that
+// does not know the key gets the public key and asks its user once), then
+// one "shell:" stream per command ("OPEN", "WRTE"/"OKAY", "CLSE").
+//
+// add() (POST /native/firetv, {"ip" | "host", "port"?, "name"?}) keeps the
+// device with the id "firetv_" + 16 hex digits (the same address again keeps
+// its id) and connects; connect() ("/native/firetv/{id}/connect") connects
+// again; remove() forgets it. A device waiting for its user's approval
+// answers with "authorizing" and the sentence to accept the prompt; the
+// wait is 18 s, so the answer reaches the application within its 20 s.
+//
+// records() connects to each device and reads whether its screen is on
+// ("dumpsys power") and the app in front ("dumpsys window"), where the
+// device tells them; it never offers the key (a device not yet approved is
+// listed not available, with the sentence to approve it). command() sends "input keyevent" for "power"
+// (true: wake-up, false: sleep), "key" (navigation keys), "volume" ("up",
+// "down", "mute") and "media" keys, and "monkey -p <package>" for "app"
+// (a package the device listed); the shell text is only ever made of fixed
+// words and listed package names.
+//
+// Limits: each connection 5 s, each answer 8 s, packets at most 256 KiB,
+// a command's output at most 1 MiB. Failures are RequestError sentences:
+// 400 a control or value the device does not take, 404 an unknown id, 409 a
+// device that is not connected, 422 a device whose user refused, 502 a peer
+// that does not speak ADB (garbage, oversized packets), 504 no answer.
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/runtime/executor.h"
+#include "core/runtime/json.h"
+#include "helper/adb_protocol.h"
+
+namespace orvello::helper {
+
+struct FireTv {
+    std::string id;  // "firetv_" + 16 lowercase hex digits
+    std::string host;
+    std::uint16_t port = 5555;
+    std::string name;
+};
+
+struct FireTvSettings {
+    brindle::Clock::duration connectWait = std::chrono::seconds(5);
+    brindle::Clock::duration answerWait = std::chrono::seconds(8);
+    brindle::Clock::duration approvalWait = std::chrono::seconds(18);
+};
+
+class FireTvDevices {
+public:
+    FireTvDevices(brindle::Executor executor, std::function<void()> changed, FireTvSettings settings = {});
+
+    void load(const brindle::Json& saved);
+    brindle::Json saved() const;
+    bool configured() const { return !devices_.empty(); }
+
+    brindle::Task<brindle::Json> add(const brindle::Json& body);
+    brindle::Task<brindle::Json> connect(const std::string& id);
+    brindle::Json remove(const std::string& id);
+
+    brindle::Task<std::vector<brindle::Json>> records();
+    bool owns(const std::string& deviceId) const { return devices_.count(deviceId) > 0; }
+    brindle::Task<brindle::Json> command(const std::string& deviceId, const std::string& action,
+                                         const brindle::Json& value);
+
+    // The shell command of one control; nothing for one the device does
+    // not take. `apps` are the packages the device listed.
+    static std::optional<std::string> shellFor(const std::string& action, const brindle::Json& value,
+                                               const std::vector<std::string>& apps);
+
+    class Link;
+
+private:
+    struct Known {
+        bool connected = false;
+        std::optional<std::string> message;
+        std::vector<std::string> apps;
+    };
+    const adb::HostKey& key();
+    // A connection; `askUser`: a device that does not know the key is
+    // offered it and the wait is for its user's approval.
+    brindle::Task<std::unique_ptr<Link>> open(FireTv device, bool askUser);
+    brindle::Task<brindle::Json> record(FireTv device);
+    // The answer of "add" and "connect": {"id", "connected", "device",
+    // "message"?}.
+    brindle::Task<brindle::Json> answerFor(const std::string& id);
+
+    brindle::Executor executor_;
+    std::function<void()> changed_;
+    FireTvSettings settings_;
+    std::optional<adb::HostKey> key_;
+    std::map<std::string, FireTv> devices_;
+    std::map<std::string, Known> known_;
+};
+
+}  // namespace orvello::helper

@@ -1,0 +1,104 @@
+#pragma once
+// One LG webOS television over its local WebSocket API ("SSAP": JSON
+// messages "register", "request" → "response" | "error", matched by "id").
+//
+// connect() (POST /native/lg, {"ip" | "host", "name"?, "mac"?}) opens
+// wss://host:3001 and, when nothing accepts there, ws://host:3000, and
+// registers; the television shows its pairing prompt and answers
+// "registered" with a client key once the user accepts (the wait is 18 s, so
+// the answer reaches the application within its 20 s). The key, the address,
+// the MAC address the television reports
+// ("com.webos.service.connectionmanager/getinfo", or the one given) and the
+// SHA-256 of its TLS certificate are kept through `changed` in the helper's
+// encrypted state; a later connection over TLS must present the same
+// certificate. disconnect() forgets all of it.
+//
+// records() opens one connection and reads power, volume, mute, the inputs,
+// the apps and the app in front; a television that does not answer is
+// listed switched off (power false), with power as its one control.
+// command() opens a connection for "power" false ("system/turnOff"),
+// "volume" (0–100), "mute", "input" and "app" (ids the television listed)
+// and "media" ("play", "pause", "stop", "rewind", "fastForward"); "power"
+// true sends the Wake-on-LAN magic packet (UDP port 9, to every broadcast
+// address and to the television's address) for the kept MAC address.
+//
+// Limits: each connection attempt 5 s, each answer 8 s, a message at most
+// 1 MiB. Failures are RequestError sentences: 400 a control or value the
+// television does not take, 404 nothing paired, 409 switched off, 422 the
+// pairing refused or cut off, another certificate, a television that no
+// longer knows the key ("lgError" then says so until it is paired again),
+// 502 an answer that is not the API's, 504 no answer.
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/runtime/executor.h"
+#include "core/runtime/json.h"
+
+namespace orvello::helper {
+
+struct LgPairing {
+    std::string host;
+    std::string name;
+    std::string clientKey;
+    std::string mac;          // "aa:bb:cc:dd:ee:ff", or empty when unknown
+    std::string certificate;  // lowercase hex SHA-256 of the TLS leaf; empty over port 3000
+    std::string id() const;   // "lg_" + the MAC's 12 hex digits, else a digest of the host
+};
+
+struct LgSettings {
+    std::uint16_t securePort = 3001;
+    std::uint16_t plainPort = 3000;
+    std::uint16_t wakePort = 9;
+    brindle::Clock::duration connectWait = std::chrono::seconds(5);
+    brindle::Clock::duration answerWait = std::chrono::seconds(8);
+    brindle::Clock::duration promptWait = std::chrono::seconds(18);
+};
+
+class LgTelevision {
+public:
+    LgTelevision(brindle::Executor executor, std::function<void()> changed, LgSettings settings = {});
+
+    void load(const brindle::Json& saved);
+    brindle::Json saved() const;  // null when nothing is paired
+
+    brindle::Task<brindle::Json> connect(const brindle::Json& body);
+    void disconnect();
+    bool paired() const { return pairing_.has_value(); }
+    // The sentence of a pairing that needs the user's attention.
+    const std::optional<std::string>& problem() const { return problem_; }
+
+    brindle::Task<std::vector<brindle::Json>> records();
+    bool owns(const std::string& deviceId) const;
+    brindle::Task<brindle::Json> command(const std::string& deviceId, const std::string& action,
+                                         const brindle::Json& value);
+
+    // The SSAP request of one command for a television that is on: its
+    // "uri" and "payload"; nothing for a control or value it does not take.
+    // `inputs` and `apps` are the ids the television listed.
+    static std::optional<std::pair<std::string, brindle::Json>> requestFor(const std::string& action,
+                                                                           const brindle::Json& value,
+                                                                           const std::vector<std::string>& inputs,
+                                                                           const std::vector<std::string>& apps);
+    // The 102-byte Wake-on-LAN packet for a MAC address; nothing when the
+    // text is no MAC address.
+    static std::optional<std::string> magicPacket(const std::string& mac);
+
+    class Session;
+
+private:
+    brindle::Task<std::unique_ptr<Session>> open(LgPairing pairing, bool pairingNow);
+    brindle::Task<void> wake(LgPairing pairing);
+
+    brindle::Executor executor_;
+    std::function<void()> changed_;
+    LgSettings settings_;
+    std::optional<LgPairing> pairing_;
+    std::optional<std::string> problem_;
+    std::vector<std::string> inputs_;
+    std::vector<std::string> apps_;
+};
+
+}  // namespace orvello::helper

@@ -1,0 +1,39 @@
+#include "helper/local_network.h"
+
+#include <ifaddrs.h>
+#include <net/if.h>
+#include <netinet/in.h>
+
+#include <boost/asio/ip/address.hpp>
+
+namespace orvello::helper {
+
+std::vector<boost::asio::ip::address_v4> broadcastAddresses() {
+    std::vector<boost::asio::ip::address_v4> addresses{boost::asio::ip::address_v4::broadcast()};
+    ifaddrs* list = nullptr;
+    if (::getifaddrs(&list) != 0) return addresses;
+    for (auto* item = list; item; item = item->ifa_next) {
+        if (!item->ifa_addr || item->ifa_addr->sa_family != AF_INET) continue;
+        if (!(item->ifa_flags & IFF_BROADCAST) || !(item->ifa_flags & IFF_UP) || (item->ifa_flags & IFF_LOOPBACK))
+            continue;
+        if (!item->ifa_netmask) continue;
+        auto address = ntohl(reinterpret_cast<sockaddr_in*>(item->ifa_addr)->sin_addr.s_addr);
+        auto mask = ntohl(reinterpret_cast<sockaddr_in*>(item->ifa_netmask)->sin_addr.s_addr);
+        if (mask == 0xffffffffu) continue;
+        addresses.push_back(boost::asio::ip::address_v4(address | ~mask));
+    }
+    ::freeifaddrs(list);
+    return addresses;
+}
+
+bool isHostText(const std::string& host) {
+    if (host.empty() || host.size() > 253) return false;
+    boost::system::error_code error;
+    boost::asio::ip::make_address(host, error);
+    if (!error) return true;
+    return host.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789.-") ==
+               std::string::npos &&
+           host.front() != '-' && host.front() != '.';
+}
+
+}  // namespace orvello::helper

@@ -1,0 +1,188 @@
+// The camera helper and a Fire TV over ADB: the fake device of the test tree
+// (checked first with Debian's adb client), in a namespace of its own at
+// 10.231.9.12, enrolled, approved once, controlled, and bad peers.
+#include <regex>
+
+#include "tests/helper/end_to_end/helper_fixture.h"
+
+namespace {
+
+using namespace helpertest;
+
+constexpr const char* kFireTvAddress = "10.231.9.12";
+
+// The fake Fire TV in the second of the namespace's peer namespaces.
+class FakeFireTv {
+public:
+    FakeFireTv(const std::string& mode, fs::path log)
+        : log_(std::move(log)),
+          pid_(fakes::spawnUntilReady(
+              {"ip", "netns", "exec", secondPeer(), ORVELLO_FAKE_FIRE_TV, log_.string(), mode})) {}
+    ~FakeFireTv() {
+        ::kill(pid_, SIGKILL);
+        waitExitStatus(pid_);
+    }
+    static std::string secondPeer() {
+        std::string peers = std::getenv("ORVELLO_WIZ_NETNS");
+        return peers.substr(peers.find(' ') + 1);
+    }
+    // The values of one key of its log lines ("auth" or "shell"), in order.
+    std::vector<std::string> events(const std::string& key) const {
+        std::vector<std::string> found;
+        std::ifstream in(log_);
+        for (std::string line; std::getline(in, line);)
+            if (auto value = json::text(json::parse(line).value_or(Json()), key)) found.push_back(*value);
+        return found;
+    }
+
+    long count(const std::string& key, const std::string& value) const {
+        auto all = events(key);
+        return std::count(all.begin(), all.end(), value);
+    }
+
+private:
+    fs::path log_;
+    pid_t pid_ = -1;
+};
+
+class FireTvTest : public ::testing::Test {
+protected:
+    Json device(Helper& helper, const std::string& id) { return snapshotDevice(helper, "id", id); }
+    Answer command(Helper& helper, const std::string& id, const std::string& action, const Json& value) {
+        return sendCommand(helper, id, action, value);
+    }
+
+    testsupport::TempDir temp;
+    fs::path folder = temp / "cameras";
+    std::string key = newKey();
+};
+
+TEST_F(FireTvTest, TheFakeFireTvAnswersDebiansAdbClient) {
+    if (!testsupport::enterPrivateNetwork()) return;
+    FakeFireTv fireTv("accept", temp / "adb.log");
+    testsupport::EnvChanges env = {{"HOME", (temp / "home").string()}, {"ANDROID_ADB_SERVER_PORT", "5038"}};
+    fs::create_directories(temp / "home");
+    std::string serial = std::string(kFireTvAddress) + ":5555";
+    auto connected = testsupport::runProcess({"/usr/bin/adb", "connect", serial}, env, 60s);
+    EXPECT_EQ(connected.exitCode, 0) << connected.out << connected.err;
+    auto echoed =
+        testsupport::runProcess({"/usr/bin/adb", "-s", serial, "wait-for-device", "shell", "echo", "hello"}, env, 60s);
+    EXPECT_EQ(echoed.exitCode, 0) << echoed.out << echoed.err;
+    EXPECT_EQ(echoed.out, "hello\n");
+    testsupport::runProcess({"/usr/bin/adb", "kill-server"}, env, 30s);
+    EXPECT_EQ(fireTv.events("auth"), (std::vector<std::string>{"unknown-signature", "key-offered", "key-accepted"}));
+    EXPECT_EQ(fireTv.events("shell"), (std::vector<std::string>{"echo hello"}));
+}
+
+TEST_F(FireTvTest, AsksForApprovalOnceThenUsesItsSavedKeyAndSendsControlsAsShellCommands) {
+    if (!testsupport::enterPrivateNetwork()) return;
+    FakeFireTv fireTv("accept", temp / "firetv.log");
+    std::string id;
+    {
+        Helper helper(folder, key);
+        ASSERT_TRUE(helper.start());
+        Answer added = helper.post("/native/firetv", {{"ip", kFireTvAddress}, {"name", "Bedroom Fire TV"}});
+        ASSERT_EQ(added.status, 200u) << added.raw;
+        EXPECT_EQ(added.body["connected"], true) << added.raw;
+        id = json::text(added.body, "id").value_or("");
+        EXPECT_TRUE(std::regex_match(id, std::regex("^firetv_[a-f0-9]{16}$"))) << id;
+        EXPECT_EQ(fireTv.events("auth").front(), "unknown-signature");
+        EXPECT_EQ(fireTv.count("auth", "key-offered"), 1);
+
+        Answer snapshot = helper.get("/native/snapshot");
+        EXPECT_EQ(snapshot.body["fireTvConfigured"], true);
+        Json tv = device(helper, id);
+        EXPECT_EQ(tv["provider"], "firetv");
+        EXPECT_EQ(tv["available"], true);
+        EXPECT_EQ(tv["name"], "Bedroom Fire TV");
+        EXPECT_EQ(tv["state"], (Json{{"power", true}, {"app", "com.amazon.tv.launcher"}}));
+        EXPECT_EQ(tv["capabilities"]["app"]["choices"], (Json{"com.netflix.ninja", "com.amazon.firetv.youtube"}));
+
+        struct Step {
+            const char* action;
+            Json value;
+            std::string shell;
+        };
+        std::vector<Step> steps = {
+            {"key", "select", "input keyevent 23"},
+            {"key", "back", "input keyevent 4"},
+            {"volume", "up", "input keyevent 24"},
+            {"media", "playPause", "input keyevent 85"},
+            {"app", "com.netflix.ninja", "monkey -p com.netflix.ninja -c android.intent.category.LAUNCHER 1"},
+            {"power", false, "input keyevent 223"},
+        };
+        for (const auto& step : steps) {
+            SCOPED_TRACE(step.action);
+            Answer result = command(helper, id, step.action, step.value);
+            EXPECT_EQ(result.status, 200u) << result.raw;
+            EXPECT_EQ(result.body["status"], "adapter_acknowledged") << result.raw;
+            EXPECT_EQ(fireTv.events("shell").back(), step.shell);
+        }
+        EXPECT_EQ(device(helper, id)["state"], (Json{{"power", false}, {"app", "com.netflix.ninja"}}));
+
+        // What the device does not take never reaches its shell.
+        auto shells = fireTv.events("shell").size();
+        for (auto [action, value] : std::vector<std::pair<std::string, Json>>{
+                 {"app", "com.netflix.ninja; reboot"}, {"app", "com.other"}, {"key", "reboot"}, {"power", "on"}}) {
+            SCOPED_TRACE(action + " " + value.dump());
+            EXPECT_EQ(command(helper, id, action, value).status, 400u);
+        }
+        EXPECT_EQ(fireTv.events("shell").size(), shells);
+        EXPECT_EQ(helper.stop(), 0);
+    }
+    // The next run connects with the saved key: no new prompt.
+    Helper again(folder, key);
+    ASSERT_TRUE(again.start());
+    auto offered = fireTv.count("auth", "key-offered");
+    Answer retried = again.post("/native/firetv/" + id + "/connect", Json::object());
+    EXPECT_EQ(retried.status, 200u) << retried.raw;
+    EXPECT_EQ(retried.body["connected"], true) << retried.raw;
+    EXPECT_EQ(fireTv.events("auth").back(), "signed");
+    EXPECT_EQ(fireTv.count("auth", "key-offered"), offered);
+    EXPECT_EQ(command(again, id, "power", true).body["status"], "adapter_acknowledged");
+    EXPECT_EQ(fireTv.events("shell").back(), "input keyevent 224");
+
+    Answer removed = again.call("DELETE", "/native/firetv/" + id);
+    EXPECT_EQ(removed.status, 200u) << removed.raw;
+    EXPECT_EQ(again.get("/native/snapshot").body["fireTvConfigured"], false);
+    EXPECT_EQ(command(again, id, "power", true).status, 404u);
+    EXPECT_EQ(again.stop(), 0);
+}
+
+TEST_F(FireTvTest, AnUnapprovedDeviceOrABadPeerAnswersASentenceAndTheHelperKeepsServing) {
+    if (!testsupport::enterPrivateNetwork()) return;
+    Helper helper(folder, key);
+    ASSERT_TRUE(helper.start());
+    struct Case {
+        const char* mode;  // the fake's; empty: nothing at the address
+        unsigned status;
+        std::string inSentence;
+        bool kept;
+    };
+    std::vector<Case> cases = {
+        {"garbage", 502, "does not speak ADB", false},
+        {"oversized", 502, "does not speak ADB", false},
+        {"", 409, "does not answer", false},
+        {"ignore", 200, "Accept the prompt on the television", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.mode);
+        std::optional<FakeFireTv> fireTv;
+        if (*c.mode) fireTv.emplace(c.mode, temp / (std::string(c.mode) + ".log"));
+        Answer added = helper.post("/native/firetv", {{"ip", kFireTvAddress}});
+        EXPECT_EQ(added.status, c.status) << added.raw;
+        auto sentence = json::text(added.body, c.kept ? "message" : "detail").value_or("");
+        EXPECT_NE(sentence.find(c.inSentence), std::string::npos) << added.raw;
+        if (c.kept) {
+            EXPECT_EQ(added.body["connected"], false);
+        }
+        Answer snapshot = helper.get("/native/snapshot");
+        EXPECT_EQ(snapshot.status, 200u);
+        EXPECT_EQ(snapshot.body["fireTvConfigured"], c.kept);
+        EXPECT_EQ(helper.get("/health").status, 200u);
+    }
+    EXPECT_EQ(helper.get("/v1/cameras").status, 200u);
+    EXPECT_EQ(helper.stop(), 0);
+}
+
+}  // namespace
