@@ -27,7 +27,7 @@ LAYERS = [
      "core/integrations/applehome", "core/discovery", "core/floorplan"],
     ["core/hub"],
     ["core/gateway", "core/sync"],
-    ["app", "vault/service"],
+    ["app", "vault/service", "helper"],
 ]
 # Within a layer, a folder that stands on another one of its layer.
 STANDS_ON = {"vault/common": {"core/runtime"}}
@@ -42,7 +42,7 @@ TOP_FOLDERS = ["bench", "tests/fuzz", "tests/tools"]
 # cycle. Tests do not count: they are no part of the libraries.
 ONE_WAY_TREES = ["app"]
 LAYER = {folder: number for number, folders in enumerate(LAYERS, 1) for folder in folders}
-INCLUDE = re.compile(r'^\s*#\s*include\s+"((?:core|app|vault|tests)/[^"]+)"')
+INCLUDE = re.compile(r'^\s*#\s*include\s+"((?:core|app|vault|helper|tests)/[^"]+)"')
 
 
 def folder_of(path):

@@ -18,8 +18,9 @@ packages=(
   # PNG compression and checksums (zlib)
   zlib1g-dev
   # the web views of the windows (GTK 3, WebKitGTK 4.1), and a headless X
-  # display for their tests
-  libgtk-3-dev libwebkit2gtk-4.1-dev xvfb xauth
+  # display for their tests; on it a compositor (what shows through a
+  # see-through window) and a desktop settings daemon (the desktop's theme)
+  libgtk-3-dev libwebkit2gtk-4.1-dev xvfb xauth xcompmgr xsettingsd
   # clip playback windows: GStreamer's playbin into a GTK widget, with the
   # decoders an H.264 MP4 clip needs; Xlib for the screen checks of the
   # application's tests
@@ -31,8 +32,9 @@ packages=(
   socat python3 util-linux procps zbar-tools qrencode libqrencode-dev
   # test tools (curl is the outside client of the agent gateway's server tests)
   curl
-  # the parser's fuzz smoke test: clang with its libFuzzer runtime
-  clang libclang-rt-14-dev
+  # the parser's fuzz smoke test: clang with its libFuzzer runtime (clang 16:
+  # clang 14 cannot put address checks on coroutine code)
+  clang-16 libclang-rt-16-dev
   # benchmarks of the agent gateway's server: the load generator and a reference server
   wrk libcpp-httplib-dev
   # Node.js runs the agent gateway's outside clients (the MCP SDK, an OpenAPI
@@ -45,6 +47,10 @@ packages=(
   # time-zone rules and locale sources: the tests of local time stamps and of
   # numbers under a decimal-comma locale (built there with localedef)
   tzdata locales
+  # the camera helper's media tools (its runtime folder's "ffmpeg" and
+  # "ffprobe"); the camera tests' RTSP source is a small program on GStreamer's
+  # RTSP server serving an H.264 test pattern (x264enc, h264parse)
+  ffmpeg libgstrtspserver-1.0-dev gstreamer1.0-plugins-ugly gstreamer1.0-plugins-bad
 )
 
 missing=()

@@ -35,6 +35,9 @@ std::filesystem::path resourcesFolder() {
 }  // namespace
 
 struct DesktopApplication::State {
+    // The home's lock, once the home is open: declared first, so it goes
+    // last, after everything that may still touch the home.
+    std::shared_ptr<const HomeLock> homeLock;
     GtkShellPlatform::Builders seams;
     boost::asio::io_context io;
     std::shared_ptr<DesktopSignIn> signIn = DesktopSignIn::create(std::make_shared<XdgBrowserOpener>());
@@ -45,6 +48,9 @@ struct DesktopApplication::State {
     std::shared_ptr<AppShell> shell;
     std::optional<std::string> firstCallback;
     bool launched = false;
+    bool starting = false;
+    bool startFailed = false;
+    bool quitAfterStart = false;
     bool asking = false;
     bool ending = false;
 
@@ -66,7 +72,17 @@ struct DesktopApplication::State {
         platform->attach(shell);
         // Closing the last window keeps the application running.
         g_application_hold(G_APPLICATION(app));
-        if (shell->launch() && firstCallback) signIn->deliver(*firstCallback);
+        starting = true;
+        bool opened = shell->launch();
+        starting = false;
+        if (!opened) {
+            // The alert was shown (or ended by a signal) and the quit asked.
+            startFailed = true;
+            return;
+        }
+        homeLock = shell->homeLock();
+        if (firstCallback) signIn->deliver(*firstCallback);
+        if (quitAfterStart) requestQuit();
     }
 
     // The termination path: the recording guard, then the model's stop.
@@ -106,7 +122,15 @@ struct DesktopApplication::State {
     }
 
     static gboolean onSignal(gpointer data) {
-        static_cast<State*>(data)->requestQuit();
+        auto* self = static_cast<State*>(data);
+        if (self->starting) {
+            // Only the start-up failure's alert runs a loop during the
+            // launch: the signal ends it, and its dismissal ends the run.
+            self->quitAfterStart = true;
+            if (self->platform) self->platform->dismissAlert();
+            return G_SOURCE_CONTINUE;
+        }
+        self->requestQuit();
         return G_SOURCE_CONTINUE;
     }
 };
@@ -168,7 +192,7 @@ int DesktopApplication::run(const std::optional<std::string>& authCallback) {
         status = g_application_run(G_APPLICATION(state_->app), 1, argv);
     }
     for (guint source : signals) g_source_remove(source);
-    return status;
+    return state_->startFailed ? 1 : status;
 }
 
 }  // namespace orvello

@@ -16,6 +16,10 @@
 // recording guard, then the model's stop) when asked by the shell, a menu,
 // SIGTERM or SIGINT. Closing every window leaves it running. A callback
 // address given to the first copy is delivered once the home is open.
+// A start that fails (the alert "Orvello could not open your home", its
+// cause on standard error) ends the run when the alert is dismissed, or at
+// once on SIGTERM or SIGINT, which close the alert; run() then answers 1.
+// The home's lock (AppShell::homeLock) is held until this object ends.
 // Without a display to open, run() writes "orvello: the desktop's display
 // could not be opened." to standard error and answers 1.
 #include <memory>

@@ -29,6 +29,8 @@ public:
     void push() override { host_.push(); }
     void setVisible(bool visible) override { host_.setVisible(visible); }
     void navigate(const std::string& section) override { host_.navigate(section); }
+    void selectDevice(const std::string& id) override { host_.selectDevice(id); }
+    void editDevice(const std::string& id) override { host_.editDevice(id); }
 
 private:
     NativeWebHost& host_;
@@ -87,7 +89,7 @@ void DesktopParts::fill(GtkShellPlatform::Builders& builders) {
         };
     }
     if (!builders.menuBar) builders.menuBar = [this](GtkShellPlatform& platform) { return installMenuBar(platform); };
-    if (!builders.appMenu) builders.appMenu = [this](GtkShellPlatform& platform) { installAppMenu(platform); };
+    if (!builders.appMenu) builders.appMenu = [this](GtkShellPlatform& platform) { return installAppMenu(platform); };
 }
 
 GtkShellPlatform::MenuBar DesktopParts::installMenuBar(GtkShellPlatform& platform) {
@@ -96,35 +98,12 @@ GtkShellPlatform::MenuBar DesktopParts::installMenuBar(GtkShellPlatform& platfor
     environment.model = platform.pages();
     environment.assets = resources_ / "Web";
     environment.pageMethods = windowMethods(services());
+    environment.colourScheme = platform.colourScheme();
     quickPanel_ = std::make_unique<GtkQuickPanel>(std::move(environment));
-
     NativeWebHost& host = quickPanel_->host();
-    std::weak_ptr<AppShell> weak = platform.shell();
-    host.onOpenSection = [weak](const std::string& section) {
-        if (auto shell = weak.lock()) shell->show(section);
-    };
-    host.onOpenRooms = [weak] {
-        if (auto shell = weak.lock()) shell->openRooms(std::nullopt);
-    };
-    host.onOpenSeededRooms = [weak](const brindle::Json& plan) {
-        if (auto shell = weak.lock()) shell->openRooms(plan);
-    };
-    host.onOpenRoomView = [weak] {
-        if (auto shell = weak.lock()) shell->openRoomView();
-    };
-    host.onOpenDevice = [weak, &platform](const std::string& id) {
-        auto shell = weak.lock();
-        if (!shell) return;
-        shell->show("devices");
-        if (auto main = platform.mainHost()) main->web().host().selectDevice(id);
-    };
-    host.onEditDevice = [weak, &platform](const std::string& id) {
-        auto shell = weak.lock();
-        if (!shell) return;
-        shell->show("overview");
-        if (auto main = platform.mainHost()) main->web().host().editDevice(id);
-    };
+    platform.connectHost(HostKind::quickPanel, host);
 
+    std::weak_ptr<AppShell> weak = platform.shell();
     GtkQuickPanel* panel = quickPanel_.get();
     StatusItem::Actions actions;
     actions.quickControls = [panel] { panel->toggleAtPointer(); };
@@ -134,22 +113,29 @@ GtkShellPlatform::MenuBar DesktopParts::installMenuBar(GtkShellPlatform& platfor
     actions.settings = [weak] {
         if (auto shell = weak.lock()) shell->show("settings");
     };
+    // The application menu keeps every "Open at Login" check mark.
+    actions.openAtLogin = [this] {
+        if (appMenu_) appMenu_->toggleLogin();
+    };
+    actions.about = [&platform] { showAbout(platform); };
     actions.quit = [&platform] { platform.requestQuit(); };
     statusItem_ = std::make_unique<StatusItem>(vaultipc::VaultIdentity::application(), std::move(actions));
 
     return {std::make_shared<QuickPanelHost>(host), [panel] { panel->panel().close(); }};
 }
 
-void DesktopParts::installAppMenu(GtkShellPlatform& platform) {
+void DesktopParts::showAbout(GtkShellPlatform& platform) {
+    gtk_show_about_dialog(platform.mainWindow(), "program-name", "Orvello", "comments",
+                          "Orvello controls the lights, switches, plugs, air conditioners, sensors, cameras and "
+                          "media devices of one home.",
+                          nullptr);
+}
+
+std::function<void(GtkWindow*)> DesktopParts::installAppMenu(GtkShellPlatform& platform) {
     std::weak_ptr<AppShell> weak = platform.shell();
     GtkQuickPanel* panel = quickPanel_.get();
     AppMenu::Actions actions;
-    actions.about = [&platform] {
-        gtk_show_about_dialog(platform.mainWindow(), "program-name", "Orvello", "comments",
-                              "Orvello controls the lights, switches, plugs, air conditioners, sensors, cameras and "
-                              "media devices of one home.",
-                              nullptr);
-    };
+    actions.about = [&platform] { showAbout(platform); };
     actions.settings = [weak] {
         if (auto shell = weak.lock()) shell->show("settings");
     };
@@ -166,9 +152,16 @@ void DesktopParts::installAppMenu(GtkShellPlatform& platform) {
     auto login = std::make_shared<LoginItem>(LoginItem::defaultFolder(), vaultipc::VaultIdentity::application(),
                                              vaultipc::ownExecutable());
     appMenu_ = std::make_unique<AppMenu>(std::move(login), std::move(actions));
-    // The menu's accelerators work in the main window; the desktop shows the
-    // menu itself where it shows application menus.
-    if (GtkWindow* window = platform.mainWindow()) appMenu_->addTo(window);
+    if (statusItem_ && statusItem_->openAtLogin()) appMenu_->addLoginCheck(statusItem_->openAtLogin());
+    // The main window has the menu in its header bar; every window of the
+    // application, the quick panel's included, has its accelerators.
+    if (GtkWindow* window = platform.mainWindow()) {
+        appMenu_->installHeaderBar(window);
+        appMenu_->addTo(window);
+    }
+    if (quickPanel_) appMenu_->addTo(GTK_WINDOW(quickPanel_->window()));
+    AppMenu* menu = appMenu_.get();
+    return [menu](GtkWindow* window) { menu->addTo(window); };
 }
 
 }  // namespace orvello

@@ -1,10 +1,12 @@
 #pragma once
 // The parts the desktop application plugs into its GTK platform: the status
-// item with the quick panel, the application menu with "Open at Login", the
-// public-broadcast page of the Discovery window, and every host's page
-// methods (the browser, the settings backup file, clip playback and export
-// through the desktop's file dialogs), room messages and material
-// description.
+// item with the quick panel (its host with the quick panel's callbacks), the
+// application menu with "Open at Login" (the main window's header bar, and
+// its accelerators on the main window, the quick panel and every later
+// window), the public-broadcast page of the Discovery window, and every
+// host's page methods (the browser, the settings backup file, clip playback
+// and export through the desktop's file dialogs), room messages and material
+// description. "About Orvello" shows the desktop's about window for Orvello.
 //
 // DesktopParts owns what it creates; it must outlive the platform's hosts
 // and windows and go before the model. Its seams read the model through
@@ -39,10 +41,16 @@ public:
     // The platform made with those seams; before its launch.
     void attach(GtkShellPlatform& platform) { platform_ = &platform; }
 
+    // What the launch made (nothing before).
+    StatusItem* statusItem() const { return statusItem_.get(); }
+    GtkQuickPanel* quickPanel() const { return quickPanel_.get(); }
+    AppMenu* appMenu() const { return appMenu_.get(); }
+
 private:
     std::shared_ptr<const WindowServices> services();
     GtkShellPlatform::MenuBar installMenuBar(GtkShellPlatform& platform);
-    void installAppMenu(GtkShellPlatform& platform);
+    std::function<void(GtkWindow*)> installAppMenu(GtkShellPlatform& platform);
+    static void showAbout(GtkShellPlatform& platform);
 
     brindle::Executor executor_;
     std::filesystem::path resources_;

@@ -8,6 +8,7 @@
 #include "app/cloud/browser_opener.h"
 #include "app/desktop/gst_player.h"
 #include "app/desktop/gtk_window.h"
+#include "app/menubar/desktop_material.h"
 #include "app/web/window_methods.h"
 
 namespace orvello {
@@ -74,38 +75,77 @@ std::shared_ptr<GtkHost> GtkShellPlatform::makeHost(HostOptions options) {
     environment.model = pages_;
     environment.assets = resources_ / "Web";
     environment.pageMethods = pageMethods_;
+    environment.makeSurface = [](GtkWidget* content) { return makeDesktopSurface(content, false); };
+    environment.colourScheme = colourScheme_;
     if (builders_.hostEnvironment) builders_.hostEnvironment(environment, options);
     return std::make_shared<GtkHost>(std::make_unique<WebKitWebHost>(std::move(options), std::move(environment)));
 }
 
+void GtkShellPlatform::connectHost(HostKind kind, NativeWebHost& host) {
+    std::weak_ptr<AppShell> weak = shell_;
+    // A callback that asks the shell, while it exists, for `request`; a
+    // Discovery refusal goes back to the page unchanged.
+    auto toShell = [weak](auto request) {
+        return [weak, request](const auto&... arguments) {
+            if (auto shell = weak.lock()) request(*shell, arguments...);
+        };
+    };
+    auto openSection = toShell([](AppShell& shell, const std::string& section) { shell.show(section); });
+    auto openRooms = toShell([](AppShell& shell) { shell.openRooms(std::nullopt); });
+    auto openSeededRooms = toShell([](AppShell& shell, const brindle::Json& plan) { shell.openRooms(plan); });
+    auto openRoomView = toShell([](AppShell& shell) { shell.openRoomView(); });
+    auto openCameraWindow = toShell([](AppShell& shell) { shell.openCameraWindow(); });
+    auto showDevice = toShell([](AppShell& shell, const std::string& id) { shell.showDevice(id); });
+    auto editDevice = toShell([](AppShell& shell, const std::string& id) { shell.editDevice(id); });
+    auto playRecording = toShell(
+        [](AppShell& shell, const std::string& url, const std::string& title) { shell.playRecording(url, title); });
+    auto openDiscovery =
+        toShell([](AppShell& shell, const std::vector<std::string>& ids) { shell.openDiscovery(ids); });
+    switch (kind) {
+        case HostKind::main:
+            host.onOpenSection = openSection;
+            host.onOpenRooms = openRooms;
+            host.onOpenRoomView = openRoomView;
+            host.onOpenCameraWindow = openCameraWindow;
+            host.onPlayRecording = playRecording;
+            host.onOpenDiscovery = openDiscovery;
+            break;
+        case HostKind::floorPlan:
+            host.onOpenSection = openSection;
+            host.onOpenRoomView = openRoomView;
+            break;
+        case HostKind::roomView:
+            host.onOpenRooms = openRooms;
+            host.onOpenSeededRooms = openSeededRooms;
+            host.onOpenDevice = showDevice;
+            break;
+        case HostKind::camera:
+            host.onOpenSection = openSection;
+            host.onOpenRooms = openRooms;
+            host.onOpenRoomView = openRoomView;
+            host.onPlayRecording = playRecording;
+            host.onOpenDiscovery = openDiscovery;
+            break;
+        case HostKind::quickPanel:
+            host.onOpenSection = openSection;
+            host.onOpenRooms = openRooms;
+            host.onOpenSeededRooms = openSeededRooms;
+            host.onOpenRoomView = openRoomView;
+            host.onOpenDevice = showDevice;
+            host.onEditDevice = editDevice;
+            break;
+    }
+}
+
 std::shared_ptr<ShellHost> GtkShellPlatform::createMainHost() {
     auto host = makeHost({});
-    NativeWebHost& web = host->web().host();
-    std::weak_ptr<AppShell> weak = shell_;
-    web.onOpenRooms = [weak] {
-        if (auto shell = weak.lock()) shell->openRooms(std::nullopt);
-    };
-    web.onOpenRoomView = [weak] {
-        if (auto shell = weak.lock()) shell->openRoomView();
-    };
-    web.onOpenCameraWindow = [weak] {
-        if (auto shell = weak.lock()) shell->openCameraWindow();
-    };
-    web.onPlayRecording = [weak](const std::string& url, const std::string& title) {
-        if (auto shell = weak.lock()) shell->playRecording(url, title);
-    };
-    web.onOpenDiscovery = [weak](const std::vector<std::string>& ids) {
-        if (auto shell = weak.lock()) shell->openDiscovery(ids);
-    };
-    web.onOpenSection = [weak](const std::string& section) {
-        if (auto shell = weak.lock()) shell->show(section);
-    };
+    connectHost(HostKind::main, host->web().host());
     mainHost_ = host;
     return host;
 }
 
 std::shared_ptr<ShellWindow> GtkShellPlatform::createMainWindow(const WindowSpec& spec, ShellHost& content) {
-    auto window = GtkShellWindow::create(spec, gtkHost(content).web().contentView(), shell_, true);
+    auto window = GtkShellWindow::create(spec, gtkHost(content).web().contentView(), shell_, true, true);
     mainWindow_ = window;
     return window;
 }
@@ -118,7 +158,14 @@ std::shared_ptr<ShellHost> GtkShellPlatform::installMenuBar() {
 }
 
 void GtkShellPlatform::installAppMenu() {
-    if (builders_.appMenu) builders_.appMenu(*this);
+    if (builders_.appMenu) windowMenus_ = builders_.appMenu(*this);
+}
+
+std::shared_ptr<GtkShellWindow> GtkShellPlatform::makeWindow(const WindowSpec& spec, GtkWidget* content,
+                                                             bool hasDelegate) {
+    auto window = GtkShellWindow::create(spec, content, shell_, hasDelegate, false);
+    if (windowMenus_) windowMenus_(window->window());
+    return window;
 }
 
 void GtkShellPlatform::closeQuickPanel() {
@@ -127,69 +174,37 @@ void GtkShellPlatform::closeQuickPanel() {
 
 std::shared_ptr<ShellHost> GtkShellPlatform::createHost(WindowKind kind, const std::optional<brindle::Json>& seedPlan) {
     HostOptions options;
-    if (kind == WindowKind::floorPlan) {
-        options.rooms = true;
-        options.seedPlan = seedPlan;
-    }
-    if (kind == WindowKind::roomView) options.roomView = true;
-    if (kind == WindowKind::camera) options.section = "cameras";
-    auto host = makeHost(std::move(options));
-    NativeWebHost& web = host->web().host();
-    std::weak_ptr<AppShell> weak = shell_;
-    auto openSection = [weak](const std::string& section) {
-        if (auto shell = weak.lock()) shell->show(section);
-    };
-    auto openRooms = [weak] {
-        if (auto shell = weak.lock()) shell->openRooms(std::nullopt);
-    };
-    auto openRoomView = [weak] {
-        if (auto shell = weak.lock()) shell->openRoomView();
-    };
+    std::optional<HostKind> hostKind;
     switch (kind) {
         case WindowKind::floorPlan:
-            web.onOpenSection = openSection;
-            web.onOpenRoomView = openRoomView;
+            options.rooms = true;
+            options.seedPlan = seedPlan;
+            hostKind = HostKind::floorPlan;
             break;
-        case WindowKind::roomView: {
-            web.onOpenRooms = openRooms;
-            web.onOpenSeededRooms = [weak](const brindle::Json& plan) {
-                if (auto shell = weak.lock()) shell->openRooms(plan);
-            };
-            std::weak_ptr<GtkHost> main = mainHost_;
-            web.onOpenDevice = [weak, main](const std::string& id) {
-                auto shell = weak.lock();
-                if (!shell) return;
-                shell->show("devices");
-                if (auto host = main.lock()) host->web().host().selectDevice(id);
-            };
+        case WindowKind::roomView:
+            options.roomView = true;
+            hostKind = HostKind::roomView;
             break;
-        }
         case WindowKind::camera:
-            web.onOpenDiscovery = [weak](const std::vector<std::string>& ids) {
-                if (auto shell = weak.lock()) shell->openDiscovery(ids);
-            };
-            web.onPlayRecording = [weak](const std::string& url, const std::string& title) {
-                if (auto shell = weak.lock()) shell->playRecording(url, title);
-            };
-            web.onOpenSection = openSection;
-            web.onOpenRooms = openRooms;
-            web.onOpenRoomView = openRoomView;
+            options.section = "cameras";
+            hostKind = HostKind::camera;
             break;
-        case WindowKind::playback: break;
+        case WindowKind::playback: break;  // a player, never a host
     }
+    auto host = makeHost(std::move(options));
+    if (hostKind) connectHost(*hostKind, host->web().host());
     return host;
 }
 
 std::shared_ptr<ShellWindow> GtkShellPlatform::createWindow(WindowKind kind, const WindowSpec& spec,
                                                             ShellHost& content) {
-    return GtkShellWindow::create(spec, bareWebView(gtkHost(content)), shell_, kind != WindowKind::floorPlan);
+    return makeWindow(spec, bareWebView(gtkHost(content)), kind != WindowKind::floorPlan);
 }
 
 std::pair<std::shared_ptr<ShellWindow>, std::shared_ptr<ShellPlayer>> GtkShellPlatform::createPlayback(
     const WindowSpec& spec, const std::string& url) {
     auto player = std::make_shared<GstPlayer>(url);
-    auto window = GtkShellWindow::create(spec, player->view(), shell_, true);
-    return {window, player};
+    return {makeWindow(spec, player->view(), true), player};
 }
 
 std::shared_ptr<ShellDiscovery> GtkShellPlatform::createDiscovery(const std::vector<std::string>& ids) {
@@ -198,7 +213,7 @@ std::shared_ptr<ShellDiscovery> GtkShellPlatform::createDiscovery(const std::vec
 }
 
 std::shared_ptr<ShellWindow> GtkShellPlatform::createDiscoveryWindow(const WindowSpec& spec, ShellDiscovery& content) {
-    return GtkShellWindow::create(spec, dynamic_cast<DiscoveryPage&>(content).view(), shell_, true);
+    return makeWindow(spec, dynamic_cast<DiscoveryPage&>(content).view(), true);
 }
 
 void GtkShellPlatform::installObservers(std::function<void()>, std::function<void()> accessibilityChanged) {
@@ -217,7 +232,9 @@ void GtkShellPlatform::onSettingChanged(void*, void*, void* data) {
 
 int GtkShellPlatform::runAlert(const std::string& message, const std::string& information,
                                const std::vector<std::string>& buttons) {
-    return runGtkAlert(mainWindow(), message, information, buttons);
+    return runGtkAlert(mainWindow(), message, information, buttons, &alert_);
 }
+
+void GtkShellPlatform::dismissAlert() { orvello::dismissAlert(alert_); }
 
 }  // namespace orvello

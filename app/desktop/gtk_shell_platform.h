@@ -4,22 +4,31 @@
 // playback windows' players (GstPlayer), alerts and the quit request. It
 // keeps no rule of its own; AppShell decides.
 //
-// Host callbacks, each holding the shell weakly (nothing happens once it is
-// gone):
+// Host callbacks (connectHost), each holding the shell weakly (nothing
+// happens once it is gone):
 //   main window   section, floor plan, room view, camera window, clip, Discovery
 //   floor plan    section, room view
-//   room view     floor plan, seeded floor plan, device (show "devices", then
-//                 the main page selects the device)
+//   room view     floor plan, seeded floor plan, device (AppShell::showDevice)
 //   camera window section, floor plan, room view, clip, Discovery
-// The main window shows the host's content view; the other windows show the
-// web view itself (taken out of the content view). The floor-plan editor has
-// no window delegate: closing it only hides it.
+//   quick panel   section, floor plan, seeded floor plan, room view, device,
+//                 edit device (AppShell::editDevice)
+// A Discovery refusal goes back to the page unchanged.
+//
+// The main window shows the host's content view: the page on its material
+// surface (app/menubar/desktop_material.h), in a window that is see-through
+// where the screen composites, so "ice" shows what lies behind it. The other
+// windows show the web view itself (taken out of the content view), on the
+// window's own opaque background whatever the surface preferences say; so do
+// the playback and Discovery windows. The floor-plan editor has no window
+// delegate: closing it only hides it.
 //
 // Seams the application fills in (Builders): the model (required); the status
-// item with the quick panel and the application menu (standard: none); the
+// item with the quick panel and the application menu (standard: none; the
+// menu answers what each later window carries of it, its accelerators); the
 // Discovery window's page (standard: an empty view that never refuses); and a
 // last word on every host's environment (standard: the page methods answered
-// with the browser on the desktop's default handler, no material surface).
+// with the browser on the desktop's default handler, the desktop's surface,
+// the platform's one colour scheme).
 //
 // The application is never hidden on this desktop, so visibility follows the
 // windows alone; the accessibility observer follows GTK's animation and theme
@@ -37,6 +46,8 @@ typedef struct _GtkWindow GtkWindow;
 
 namespace orvello {
 
+class GtkShellWindow;
+
 // A web host as the shell sees it.
 class GtkHost : public ShellHost {
 public:
@@ -44,6 +55,8 @@ public:
     void push() override { web_->host().push(); }
     void setVisible(bool visible) override { web_->host().setVisible(visible); }
     void navigate(const std::string& section) override { web_->host().navigate(section); }
+    void selectDevice(const std::string& id) override { web_->host().selectDevice(id); }
+    void editDevice(const std::string& id) override { web_->host().editDevice(id); }
     WebKitWebHost& web() const { return *web_; }
 
 private:
@@ -56,6 +69,9 @@ public:
     // Owned by the page; the window adds its own reference.
     virtual GtkWidget* view() = 0;
 };
+
+// The kinds of web host, told apart for their callbacks.
+enum class HostKind { main, floorPlan, roomView, camera, quickPanel };
 
 class GtkShellPlatform : public ShellPlatform {
 public:
@@ -74,8 +90,9 @@ public:
         std::function<OpenedModel(const std::string& folder)> openModel;
         // The status item with the quick panel. Standard: none.
         std::function<MenuBar(GtkShellPlatform&)> menuBar;
-        // The application menu. Standard: none.
-        std::function<void(GtkShellPlatform&)> appMenu;
+        // The application menu; answers what every window made afterwards
+        // gets of it (may be empty). Standard: none.
+        std::function<std::function<void(GtkWindow*)>(GtkShellPlatform&)> appMenu;
         // The Discovery page for the broadcast ids; throws its refusal.
         // Standard: an empty view.
         std::function<std::shared_ptr<DiscoveryPage>(const std::vector<std::string>& ids)> discovery;
@@ -94,6 +111,11 @@ public:
     const std::weak_ptr<AppShell>& shell() const { return shell_; }
     // A host on the model with the standard environment; no callbacks set.
     std::shared_ptr<GtkHost> makeHost(HostOptions options);
+    // Gives `host` the callbacks of its kind (the table above), bound to the
+    // shell attached now.
+    void connectHost(HostKind kind, NativeWebHost& host);
+    // The colour scheme every host of the application shares.
+    const std::shared_ptr<ColourScheme>& colourScheme() const { return colourScheme_; }
     // The main window's host, once made.
     std::shared_ptr<GtkHost> mainHost() const { return mainHost_.lock(); }
     // The model as the pages see it, once opened.
@@ -102,6 +124,9 @@ public:
     GtkWindow* mainWindow() const;
     // Asks the application to end, as quitting from a menu does.
     void requestQuit() { quit_(); }
+    // Ends the alert that runs now, if any, as if it was dismissed (its
+    // default answer).
+    void dismissAlert();
 
     // ShellPlatform
     std::shared_ptr<ShellModel> openModel(const std::string& folder) override;
@@ -125,6 +150,9 @@ public:
 
 private:
     static void onSettingChanged(void* settings, void* spec, void* data);
+    // A window of the shell that is not the main window: opaque, with the
+    // application menu's accelerators.
+    std::shared_ptr<GtkShellWindow> makeWindow(const WindowSpec& spec, GtkWidget* content, bool hasDelegate);
 
     brindle::Executor executor_;
     std::filesystem::path resources_;
@@ -137,6 +165,9 @@ private:
     std::weak_ptr<ShellWindow> mainWindow_;
     std::function<void()> closeQuickPanel_;
     std::function<void()> accessibilityChanged_;
+    std::function<void(GtkWindow*)> windowMenus_;
+    std::shared_ptr<ColourScheme> colourScheme_ = std::make_shared<ColourScheme>();
+    GtkWidget* alert_ = nullptr;
 };
 
 }  // namespace orvello

@@ -2,10 +2,13 @@
 
 #include <gtk/gtk.h>
 
+#include "app/menubar/desktop_material.h"
+
 namespace orvello {
 
 std::shared_ptr<GtkShellWindow> GtkShellWindow::create(const WindowSpec& spec, GtkWidget* content,
-                                                       std::weak_ptr<AppShell> delegate, bool hasDelegate) {
+                                                       std::weak_ptr<AppShell> delegate, bool hasDelegate,
+                                                       bool seeThrough) {
     std::shared_ptr<GtkShellWindow> self(new GtkShellWindow(std::move(delegate), hasDelegate));
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     self->window_ = GTK_WIDGET(g_object_ref_sink(window));
@@ -17,11 +20,10 @@ std::shared_ptr<GtkShellWindow> GtkShellWindow::create(const WindowSpec& spec, G
     minimum.min_height = spec.minimumHeight;
     gtk_window_set_geometry_hints(gtkWindow, nullptr, &minimum, GDK_HINT_MIN_SIZE);
     gtk_window_set_position(gtkWindow, GTK_WIN_POS_CENTER);
-    GdkScreen* screen = gtk_widget_get_screen(window);
-    if (GdkVisual* visual = gdk_screen_get_rgba_visual(screen); visual && gdk_screen_is_composited(screen)) {
-        gtk_widget_set_visual(window, visual);
-        gtk_widget_set_app_paintable(window, TRUE);
-    }
+    if (seeThrough) useSeeThroughWindow(window);
+    // The content keeps the minimum also under a header bar, whose window
+    // the hints alone would measure with its title bar.
+    gtk_widget_set_size_request(content, spec.minimumWidth, spec.minimumHeight);
     gtk_widget_show_all(content);
     gtk_container_add(GTK_CONTAINER(window), content);
     gtk_widget_add_events(window, GDK_STRUCTURE_MASK);
@@ -82,7 +84,7 @@ void GtkShellWindow::stateChanged() {
 }
 
 int runGtkAlert(GtkWindow* parent, const std::string& message, const std::string& information,
-                const std::vector<std::string>& buttons) {
+                const std::vector<std::string>& buttons, GtkWidget** showing) {
     GtkWidget* dialog =
         gtk_message_dialog_new(parent, GTK_DIALOG_MODAL, GTK_MESSAGE_WARNING, GTK_BUTTONS_NONE, "%s", message.c_str());
     gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", information.c_str());
@@ -91,9 +93,17 @@ int runGtkAlert(GtkWindow* parent, const std::string& message, const std::string
         gtk_dialog_add_button(GTK_DIALOG(dialog), labels[i].c_str(), static_cast<int>(i));
     gtk_dialog_set_default_response(GTK_DIALOG(dialog), 0);
     gtk_window_set_position(GTK_WINDOW(dialog), GTK_WIN_POS_CENTER);
+    // An alert opened from within another one hands the slot back when done.
+    GtkWidget* outer = showing ? *showing : nullptr;
+    if (showing) *showing = dialog;
     int answer = gtk_dialog_run(GTK_DIALOG(dialog));
+    if (showing) *showing = outer;
     gtk_widget_destroy(dialog);
     return answer >= 0 ? answer : 0;
+}
+
+void dismissAlert(GtkWidget* showing) {
+    if (showing) gtk_dialog_response(GTK_DIALOG(showing), GTK_RESPONSE_DELETE_EVENT);
 }
 
 }  // namespace orvello

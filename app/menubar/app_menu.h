@@ -1,14 +1,19 @@
 #pragma once
-// The application menu on GTK: a menu bar with "Orvello" and "Edit" (see
-// shell_menus.h), its accelerators on one accelerator group that every
-// window of the application carries (addTo). The Edit items run the editing
-// commands of the web view that has the focus in the active window
-// (undo, cut, copy, paste, select all); with none focused they do nothing.
+// The application menu on GTK (see shell_menus.h): the primary menu of the
+// main window, a menu button at the end of a header bar
+// (installHeaderBar), with the "Orvello" entries and the "Edit" entries in a
+// submenu before the separator; and its accelerators on one accelerator
+// group that every window of the application carries (addTo), whether or
+// not the menu is open. The Edit items run the editing commands of the web
+// view that has the focus in the active window (undo, cut, copy, paste,
+// select all); with none focused they do nothing.
 //
-// "Open at Login" shows the login item's state when the menu is built;
-// choosing it toggles the login item, and the check mark then shows the new
-// state; when the change fails, the alert LoginItem::kApprovalMessage with
-// kApprovalInformation is shown and the check mark stays as it was.
+// "Open at Login" is a check item here and in the status item's menu
+// (addLoginCheck): every such item shows the login item's state when it is
+// added; choosing any of them toggles the login item (toggleLogin), and every
+// item then shows the new state; when the change fails, the alert
+// LoginItem::kApprovalMessage with kApprovalInformation is shown and every
+// check mark stays as it was.
 //
 // GTK must be initialised; everything runs on the thread of GTK's main loop.
 #include <gtk/gtk.h>
@@ -16,6 +21,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "app/shell/login_item.h"
 #include "app/shell/shell_menus.h"
@@ -44,24 +50,39 @@ public:
     AppMenu(const AppMenu&) = delete;
     AppMenu& operator=(const AppMenu&) = delete;
 
-    GtkWidget* menuBar() const { return menuBar_; }
+    // The primary menu, and the button in the header bar that opens it (once
+    // installed).
+    GtkMenu* menu() const { return menu_; }
+    GtkMenuButton* menuButton() const { return menuButton_; }
     GtkAccelGroup* accelerators() const { return accelerators_; }
     GtkCheckMenuItem* openAtLogin() const { return openAtLogin_; }
     // Gives `window` the menu's accelerators.
     void addTo(GtkWindow* window) const { gtk_window_add_accel_group(window, accelerators_); }
+    // Gives `window` (not yet shown) a header bar with its title, the window
+    // buttons and, at its end, the button of the primary menu. Once only.
+    void installHeaderBar(GtkWindow* window);
+
+    // Another "Open at Login" check item; it shows the login item's state now.
+    void addLoginCheck(GtkCheckMenuItem* item);
+    // The check items' action: toggles the login item.
+    void toggleLogin();
 
     // The focused web view of the active window of this process, if any.
     static WebKitWebView* focusedWebView();
 
 private:
     void run(MenuAction action);
-    void toggleLogin();
+    void showLogin(bool on);
 
     std::shared_ptr<LoginItem> loginItem_;
     Actions actions_;
-    GtkWidget* menuBar_ = nullptr;
+    GtkMenu* menu_ = nullptr;
+    GtkMenuButton* menuButton_ = nullptr;
     GtkAccelGroup* accelerators_ = nullptr;
     GtkCheckMenuItem* openAtLogin_ = nullptr;
+    // Every "Open at Login" item (a reference each) and the state they show.
+    std::vector<GtkCheckMenuItem*> loginChecks_;
+    bool loginShown_ = false;
     bool settingCheck_ = false;
 };
 

@@ -14,6 +14,7 @@ constexpr const char* kSurfaceCss = R"CSS(
 .orvello-surface-ice.orvello-dark { background-color: rgba(30, 32, 36, 0.72); }
 .orvello-surface-ice.orvello-light { background-color: rgba(246, 247, 249, 0.72); }
 .orvello-surface-liquid { background-color: transparent; }
+window.orvello-see-through, window.orvello-see-through decoration { background-color: transparent; }
 )CSS";
 
 }  // namespace
@@ -39,6 +40,15 @@ void useTransparentVisual(GtkWidget* window) {
     if (GdkVisual* visual = screen ? gdk_screen_get_rgba_visual(screen) : nullptr)
         gtk_widget_set_visual(window, visual);
     gtk_widget_set_app_paintable(window, TRUE);
+}
+
+void useSeeThroughWindow(GtkWidget* window) {
+    GdkScreen* screen = gtk_widget_get_screen(window);
+    GdkVisual* visual = screen ? gdk_screen_get_rgba_visual(screen) : nullptr;
+    if (!visual || !gdk_screen_is_composited(screen)) return;
+    installSurfaceStyles();
+    gtk_widget_set_visual(window, visual);
+    gtk_style_context_add_class(gtk_widget_get_style_context(window), "orvello-see-through");
 }
 
 GtkSurfaceView::GtkSurfaceView(GtkWidget* widget, bool menu) : widget_(GTK_WIDGET(g_object_ref(widget))) {

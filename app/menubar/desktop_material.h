@@ -25,6 +25,13 @@ void installSurfaceStyles();
 // pixels show what lies behind it. Call before the window is realised.
 void useTransparentVisual(GtkWidget* window);
 
+// Makes a window see-through where the screen composites (else nothing
+// changes): the RGBA visual, and neither the window nor the frame of a
+// header bar's client-side decoration paints a background, so its content's
+// colour, translucent or not, is what shows. Call before the window is
+// realised.
+void useSeeThroughWindow(GtkWidget* window);
+
 class GtkSurfaceView final : public SurfaceView {
 public:
     GtkSurfaceView(GtkWidget* widget, bool menu);

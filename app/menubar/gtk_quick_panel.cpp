@@ -361,6 +361,7 @@ GtkQuickPanel::GtkQuickPanel(Environment environment) {
     hostEnvironment.assets = std::move(environment.assets);
     hostEnvironment.describeMaterial = describeDesktopMaterial;
     hostEnvironment.pageMethods = std::move(environment.pageMethods);
+    hostEnvironment.colourScheme = std::move(environment.colourScheme);
     HostOptions options;
     options.menu = true;
     webHost_ = std::make_unique<WebKitWebHost>(std::move(options), std::move(hostEnvironment));

@@ -53,6 +53,9 @@ public:
         NativeWebHost::PageMethodHandler pageMethods;
         // Standard: the user's defaults under "OrvelloQuickPanel".
         std::shared_ptr<PanelFrameStore> frames;
+        // The page's colour scheme, shared with the other hosts. Standard:
+        // the host's own.
+        std::shared_ptr<ColourScheme> colourScheme;
     };
 
     explicit GtkQuickPanel(Environment environment);

@@ -21,12 +21,15 @@ StatusItem::StatusItem(const std::string& id, Actions actions) : actions_(std::m
                 case MenuAction::quickControls: chosen = &actions_.quickControls; break;
                 case MenuAction::openHome: chosen = &actions_.openHome; break;
                 case MenuAction::settings: chosen = &actions_.settings; break;
+                case MenuAction::openAtLogin: chosen = &actions_.openAtLogin; break;
+                case MenuAction::about: chosen = &actions_.about; break;
                 case MenuAction::quit: chosen = &actions_.quit; break;
                 default: break;
             }
             if (chosen && *chosen) (*chosen)();
         });
         if (entry.action == MenuAction::quickControls) quickControls = item;
+        if (entry.action == MenuAction::openAtLogin) openAtLogin_ = GTK_CHECK_MENU_ITEM(item);
     }
     gtk_widget_show_all(GTK_WIDGET(menu_));
     app_indicator_set_menu(indicator_, menu_);

@@ -2,9 +2,11 @@
 // The status item: a StatusNotifierItem through libayatana-appindicator3,
 // with the symbol, accessible description and title (the tool tip hosts
 // show) of shell_menus.h and its menu: "Quick Controls", "Open Orvello",
-// "Settings…", a separator, "Quit Orvello". An indicator reports no
-// left/right click, only menu choices and a secondary activation (the middle
-// click), which runs "Quick Controls" as well.
+// "Settings…", "Open at Login" (a check item, whose check mark its owner
+// keeps: see AppMenu::addLoginCheck), "About Orvello", a separator, "Quit
+// Orvello". An indicator reports no left/right click, only menu choices and a
+// secondary activation (the middle click), which runs "Quick Controls" as
+// well.
 //
 // Without a tray host the item is still made: it is not connected and falls
 // back to an unmapped icon; every setting and the menu keep working.
@@ -25,6 +27,8 @@ public:
         std::function<void()> quickControls;  // toggle the quick panel at the pointer
         std::function<void()> openHome;       // show("overview")
         std::function<void()> settings;       // show("settings")
+        std::function<void()> openAtLogin;    // toggle the login item
+        std::function<void()> about;          // show the about window
         std::function<void()> quit;           // ask the application to end
     };
 
@@ -36,6 +40,7 @@ public:
 
     AppIndicator* indicator() const { return indicator_; }
     GtkMenu* menu() const { return menu_; }
+    GtkCheckMenuItem* openAtLogin() const { return openAtLogin_; }
     // A tray host shows the item.
     bool connected() const;
 
@@ -43,6 +48,7 @@ private:
     Actions actions_;
     AppIndicator* indicator_ = nullptr;
     GtkMenu* menu_ = nullptr;
+    GtkCheckMenuItem* openAtLogin_ = nullptr;
 };
 
 }  // namespace orvello

@@ -3,17 +3,59 @@
 #include <exception>
 
 #include "app/storage/home_directory.h"
+#include "app/storage/home_error.h"
 
 namespace orvello {
 
+namespace {
+
+// The folder as a person writes it (no trailing separator).
+std::string shownFolder(const std::filesystem::path& folder) {
+    return (folder.has_filename() ? folder : folder.parent_path()).string();
+}
+
+}  // namespace
+
+std::string AppShell::unusableFolderSentence(const std::filesystem::path& folder) {
+    return "The home folder \u201c" + shownFolder(folder) +
+           "\u201d could not be opened. Check that it is a folder you can write to.";
+}
+
+void AppShell::startFailed(const std::optional<std::filesystem::path>& folder, const std::exception& error) {
+    std::string sentence, cause;
+    if (const auto* sentenceError = dynamic_cast<const brindle::SentenceError*>(&error)) {
+        sentence = sentenceError->what();
+        const auto* homeError = dynamic_cast<const HomeError*>(&error);
+        cause = homeError && !homeError->cause().empty() ? homeError->cause() : sentence;
+    } else {
+        // A library's own text is no sentence for the alert.
+        sentence = folder ? unusableFolderSentence(*folder) : "Orvello could not choose a home folder.";
+        const auto* fileError = dynamic_cast<const std::filesystem::filesystem_error*>(&error);
+        if (!fileError) {
+            cause = error.what();
+        } else {
+            cause = fileError->path1().empty() ? fileError->code().message()
+                                               : fileError->path1().string() + ": " + fileError->code().message();
+        }
+    }
+    std::string line = folder ? "orvello: could not open the home folder " + shownFolder(*folder) + ": " + cause + "\n"
+                              : "orvello: could not choose the home folder: " + cause + "\n";
+    errors_.write(line.data(), static_cast<std::streamsize>(line.size()));
+    errors_.flush();
+    platform_.runAlert(kStartFailure, sentence, {});
+    platform_.terminate();
+}
+
 bool AppShell::launch() {
+    std::optional<std::filesystem::path> folder;
     try {
-        std::filesystem::path folder = HomeDirectory::resolve();
-        model_ = platform_.openModel(folder.string());
+        folder = HomeDirectory::resolve();
+        homeLock_ = std::make_shared<const HomeLock>(*folder);
+        model_ = platform_.openModel(folder->string());
     } catch (const std::exception& error) {
         model_.reset();
-        platform_.runAlert(kStartFailure, error.what(), {});
-        platform_.terminate();
+        homeLock_.reset();
+        startFailed(folder, error);
         return false;
     }
     HomeDirectory::rememberExplicitSelectionIfRequested();
@@ -91,6 +133,16 @@ void AppShell::show(const std::string& section) {
         mainHost_->setVisible(true);
         mainHost_->navigate(section);
     }
+}
+
+void AppShell::showDevice(const std::string& id) {
+    show("devices");
+    if (mainHost_) mainHost_->selectDevice(id);
+}
+
+void AppShell::editDevice(const std::string& id) {
+    show("overview");
+    if (mainHost_) mainHost_->editDevice(id);
 }
 
 void AppShell::openRooms(const std::optional<brindle::Json>& seedPlan) {

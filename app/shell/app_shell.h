@@ -10,9 +10,18 @@
 // at least 940 x 640), the status item with the quick panel, the application
 // menu, hook the model's changes to update(), update() once, start the
 // model, show("overview"), then install the hide, unhide and accessibility
-// observers. A failure to choose the folder or to open the model shows the
-// alert "Orvello could not open your home" with the error's sentence, then
-// asks the application to quit; nothing else has been created or written.
+// observers. Between choosing the folder and opening the model the shell
+// takes the home's lock (HomeLock) and holds it as long as it lives, so a
+// second copy on the same home stops before it touches the record store.
+//
+// A failure to choose the folder, to lock it or to open the model shows the
+// alert "Orvello could not open your home" with the error's sentence (a
+// SentenceError's own; for any other error, such as the file system's, a
+// sentence naming the home folder instead of the library's text), writes
+// one line with the folder and the cause (the path and the system's error,
+// or a HomeError's cause(), else the sentence) to `errors`, then asks the
+// application to quit; nothing else has been created or written, and the
+// lock is let go. The process then ends with status 1.
 //
 // update() pushes into the quick panel's, the main, the room view's (also
 // when its window is closed) and every camera window's host, oldest camera
@@ -29,12 +38,16 @@
 // model it always quits. willTerminate() stops the model. reopen() shows the
 // overview. Closing the last window never quits.
 #include <cstdint>
+#include <filesystem>
 #include <functional>
+#include <iostream>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
+#include "app/storage/home_lock.h"
 #include "core/runtime/json.h"
 
 namespace orvello {
@@ -47,6 +60,9 @@ public:
     virtual void setVisible(bool visible) = 0;
     // Asks the page for one of its sections.
     virtual void navigate(const std::string& section) = 0;
+    // Asks the page to select a device, or to open a device's editor.
+    virtual void selectDevice(const std::string& id) = 0;
+    virtual void editDevice(const std::string& id) = 0;
 };
 
 // A window as the shell sees it.
@@ -149,11 +165,19 @@ public:
     static constexpr const char* kKeepRecording = "Keep Recording";
     static constexpr const char* kQuitAndStop = "Quit and Stop";
 
-    explicit AppShell(ShellPlatform& platform) : platform_(platform) {}
+    // `errors` receives the start-up failure's line (standard error).
+    explicit AppShell(ShellPlatform& platform, std::ostream& errors = std::cerr)
+        : platform_(platform), errors_(errors) {}
 
     // The launch sequence. Answers false after a start-up failure (the alert
     // was shown and termination asked for).
     bool launch();
+
+    // The sentence shown for a start-up failure that is no SentenceError.
+    static std::string unusableFolderSentence(const std::filesystem::path& folder);
+    // The home's lock after a successful launch; whoever shares it keeps the
+    // home locked until the last holder lets go.
+    const std::shared_ptr<const HomeLock>& homeLock() const { return homeLock_; }
 
     void update();
     void updateVisibility();
@@ -182,6 +206,11 @@ public:
     void openCameraWindow();
     void playRecording(const std::string& url, const std::string& title);
     void openDiscovery(const std::vector<std::string>& ids);
+    // A device from a page: showDevice() shows "devices" and has the main
+    // page select the device; editDevice() shows "overview" and has the main
+    // page open the device's editor.
+    void showDevice(const std::string& id);
+    void editDevice(const std::string& id);
     // A window with the shell as its delegate closes: its page is told it is
     // hidden (main, room view, cameras; the latter dropped), the Discovery
     // page is stopped (kept until the next one replaces it), or its player
@@ -199,7 +228,12 @@ private:
     bool windowVisible(const std::shared_ptr<ShellWindow>& window) const;
     bool recordingRuns() const;
 
+    void startFailed(const std::optional<std::filesystem::path>& folder, const std::exception& error);
+
     ShellPlatform& platform_;
+    std::ostream& errors_;
+    // Declared before the model, so the model goes first.
+    std::shared_ptr<const HomeLock> homeLock_;
     std::shared_ptr<ShellModel> model_;
     std::shared_ptr<ShellHost> mainHost_;
     std::shared_ptr<ShellWindow> mainWindow_;

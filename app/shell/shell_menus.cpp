@@ -7,6 +7,8 @@ const std::vector<MenuEntry>& statusMenuEntries() {
         {"Quick Controls", MenuAction::quickControls, "", false, false},
         {"Open Orvello", MenuAction::openHome, "", false, false},
         {"Settings\u2026", MenuAction::settings, "", false, false},
+        {"Open at Login", MenuAction::openAtLogin, "", false, true},
+        {"About Orvello", MenuAction::about, "", false, false},
         {"", MenuAction::none, "", false, false},
         {"Quit Orvello", MenuAction::quit, "q", false, false},
     };

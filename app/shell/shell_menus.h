@@ -6,8 +6,10 @@
 // accessible description "Orvello quick controls" and the title (tool tip)
 // "Orvello — quick home controls"; its menu: "Quick Controls" (also what a
 // secondary activation, the middle click, runs, since an indicator tells no
-// left from right click), "Open Orvello", "Settings…", a separator, "Quit
-// Orvello" (Ctrl+Q).
+// left from right click), "Open Orvello", "Settings…", "Open at Login" (a
+// check item), "About Orvello", a separator, "Quit Orvello" (Ctrl+Q). The
+// status item is where the application's menu is found while no window is
+// open, so it carries the application menu's entries that need no window.
 //
 // Application menu ("Orvello"): "About Orvello", "Settings…" (Ctrl+,),
 // "Quick Controls" (Ctrl+Shift+H), "Open at Login" (a check item), a

@@ -74,6 +74,37 @@ void requireRepresentable(const brindle::Json& value) {
     }
 }
 
+std::string sqliteCause(sqlite3* handle, const fs::path& path) {
+    return path.string() + ": " + (handle ? sqlite3_errmsg(handle) : "out of memory");
+}
+
+// Runs SQLite's quick check of the whole file before anything can write to
+// it. A damaged file throws kDamaged naming it; one SQLite cannot read as a
+// database at all, or cannot read now, throws the initialisation sentence.
+// While it runs, closing the connection leaves the write-ahead log as it is,
+// so a refused file is not written to by the close either.
+void requireIntact(sqlite3* handle, const fs::path& path) {
+    sqlite3_db_config(handle, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+    sqlite3_stmt* check = nullptr;
+    int result = sqlite3_prepare_v2(handle, "PRAGMA quick_check", -1, &check, nullptr);
+    std::string problem;
+    if (result == SQLITE_OK) {
+        while ((result = sqlite3_step(check)) == SQLITE_ROW) {
+            const unsigned char* line = sqlite3_column_text(check, 0);
+            std::string text = line ? reinterpret_cast<const char*>(line) : "";
+            if (text != "ok" && problem.empty()) problem = path.string() + ": " + text;
+        }
+        if (result == SQLITE_DONE) result = SQLITE_OK;
+    }
+    std::string cause = result == SQLITE_OK ? problem : sqliteCause(handle, path);
+    sqlite3_finalize(check);
+    if ((result & 0xff) == SQLITE_CORRUPT || !problem.empty()) {
+        throw HomeError(HomeDatabase::damagedSentence(path), cause);
+    }
+    if (result != SQLITE_OK) throw HomeError("Home storage could not be initialised.", cause);
+    sqlite3_db_config(handle, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 0, nullptr);
+}
+
 // Makes a kept statement ready for its next use, whatever happened in this one.
 struct ResetAfterUse {
     sqlite3_stmt* statement;
@@ -105,16 +136,22 @@ HomeDatabase::HomeDatabase(const fs::path& path) {
 
     int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX;
     if (sqlite3_open_v2(path.c_str(), &handle_, flags, nullptr) != SQLITE_OK) {
-        throw HomeError("Home storage could not be opened. Existing files were preserved.");
+        throw HomeError("Home storage could not be opened. Existing files were preserved.", sqliteCause(handle_, path));
     }
     sqlite3_busy_timeout(handle_, kBusyTimeoutMs);
+    requireIntact(handle_, path);
     if (sqlite3_exec(handle_, kSchema, nullptr, nullptr, nullptr) != SQLITE_OK) {
-        throw HomeError("Home storage could not be initialised.");
+        throw HomeError("Home storage could not be initialised.", sqliteCause(handle_, path));
     }
     restrictFile(path, true);
     restrictFile(sideFile(path, "-wal"), false);
     restrictFile(sideFile(path, "-shm"), false);
     guard.keep = true;
+}
+
+std::string HomeDatabase::damagedSentence(const fs::path& path) {
+    return "The home's record store \u201c" + path.string() +
+           "\u201d is damaged. Orvello has not changed it; restore the file from a copy.";
 }
 
 HomeDatabase::~HomeDatabase() {

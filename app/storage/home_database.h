@@ -25,9 +25,17 @@ public:
     // Opens or creates the store at `path`. The containing folder is created
     // owner-only when missing; the database file is created owner-only before
     // SQLite first opens it, and the database and its -wal/-shm files are set
-    // to 0600 at every open. Throws HomeError for SQLite failures and
+    // to 0600 at every open. Before anything is written, SQLite's quick check
+    // reads the whole file: a damaged one (a page that is not what its table
+    // or index needs) is refused with damagedSentence(path) and left exactly
+    // as it was. A single record whose body is no JSON object is no damage:
+    // it reads as nothing. Throws HomeError for SQLite failures (its cause()
+    // holds the file and SQLite's message) and
     // std::filesystem::filesystem_error for file-system failures.
     explicit HomeDatabase(const std::filesystem::path& path);
+
+    // The sentence for a store at `path` that failed the quick check.
+    static std::string damagedSentence(const std::filesystem::path& path);
     ~HomeDatabase();
     HomeDatabase(const HomeDatabase&) = delete;
     HomeDatabase& operator=(const HomeDatabase&) = delete;

@@ -123,8 +123,10 @@ void deleteForwarder(gpointer data, GClosure*) {
 // The host's side of the web view.
 class WebKitPageView final : public PageView {
 public:
-    WebKitPageView(WebKitWebView* view, GtkWidget* content)
-        : view_(WEBKIT_WEB_VIEW(g_object_ref(view))), content_(GTK_WIDGET(g_object_ref(content))) {
+    WebKitPageView(WebKitWebView* view, GtkWidget* content, std::shared_ptr<ColourScheme> colourScheme)
+        : view_(WEBKIT_WEB_VIEW(g_object_ref(view))),
+          content_(GTK_WIDGET(g_object_ref(content))),
+          colourScheme_(std::move(colourScheme)) {
         g_signal_connect(view_, "load-changed", G_CALLBACK(onLoadChanged), this);
     }
     ~WebKitPageView() override {
@@ -139,6 +141,7 @@ public:
         gtk_style_context_remove_class(style, "orvello-light");
         if (appearance == Appearance::dark) gtk_style_context_add_class(style, "orvello-dark");
         if (appearance == Appearance::light) gtk_style_context_add_class(style, "orvello-light");
+        colourScheme_->apply(appearance);
     }
     void installReplyBridge(WeakNativeReplies forwarder) override {
         WebKitUserContentManager* manager = webkit_web_view_get_user_content_manager(view_);
@@ -178,6 +181,7 @@ private:
 
     WebKitWebView* view_;
     GtkWidget* content_;
+    std::shared_ptr<ColourScheme> colourScheme_;
     std::string committed_;
 };
 
@@ -234,8 +238,9 @@ WebKitWebHost::WebKitWebHost(HostOptions options, Environment environment) {
     NativeWebHost::Dependencies dependencies;
     dependencies.executor = environment.executor;
     dependencies.model = std::move(environment.model);
-    dependencies.view = std::make_shared<WebKitPageView>(webView_, contentView_);
-    dependencies.surface = std::move(environment.surface);
+    auto colourScheme = environment.colourScheme ? environment.colourScheme : std::make_shared<ColourScheme>();
+    dependencies.view = std::make_shared<WebKitPageView>(webView_, contentView_, std::move(colourScheme));
+    if (!options.menu && environment.makeSurface) dependencies.surface = environment.makeSurface(contentView_);
     dependencies.describeMaterial = std::move(environment.describeMaterial);
     dependencies.accessibility = desktopAccessibility;
     dependencies.pageMethods = std::move(environment.pageMethods);

@@ -20,7 +20,14 @@
 // keeps any frame, foreign or own, from existing at all.
 //
 // Appearance: "dark" and "light" set the style class "orvello-dark" or
-// "orvello-light" on the content view; the system's look clears both.
+// "orvello-light" on the content view, and the page's colour scheme
+// ("prefers-color-scheme") through the process's ColourScheme; the system's
+// look clears both classes and gives the colour scheme back to the desktop.
+//
+// The surface: every host but the quick panel's (whose callout has its own)
+// has the surface that Environment::makeSurface draws on its content view,
+// behind the web view, whose own background is clear; the windows that show
+// the web view alone take it off that surface.
 //
 // Accessibility (desktopAccessibility): Reduce Motion is GTK's
 // "gtk-enable-animations" switched off; Reduce Transparency is the desktop's
@@ -36,6 +43,7 @@
 #include <string>
 
 #include "app/web/native_web_host.h"
+#include "app/webkit/colour_scheme.h"
 #include "core/web/scheme_answer.h"
 
 typedef struct _GtkWidget GtkWidget;
@@ -58,7 +66,12 @@ public:
         std::shared_ptr<HostModel> model;
         // The asset folder: "Web" in the application's resources.
         std::filesystem::path assets;
-        std::shared_ptr<MaterialSurface> surface;
+        // The surface drawn on the content view (not asked for the quick
+        // panel). Standard: none.
+        std::function<std::shared_ptr<MaterialSurface>(GtkWidget* contentView)> makeSurface;
+        // The page's colour scheme; one for every host of the process.
+        // Standard: one of this host's own.
+        std::shared_ptr<ColourScheme> colourScheme;
         std::function<brindle::Json(const brindle::Json& preferences, bool supported)> describeMaterial;
         NativeWebHost::PageMethodHandler pageMethods;
         NativeWebHost::RoomMessageHandler roomMessages;
@@ -72,7 +85,8 @@ public:
     NativeWebHost& host() const { return *host_; }
     const std::shared_ptr<NativeWebHost>& shared() const { return host_; }
     WebKitWebView* webView() const { return webView_; }
-    // The view the main window and the quick panel show: it holds the web view.
+    // The view the main window and the quick panel show: it holds the web
+    // view, on the surface.
     GtkWidget* contentView() const { return contentView_; }
 
 private:

@@ -38,8 +38,9 @@ Task<std::vector<dnssd::Service>> collect(std::shared_ptr<dnssd::Session> sessio
                                           Clock::duration window) {
     Executor strand = co_await asio::this_coro::executor;
     auto box = std::make_shared<std::vector<dnssd::Service>>();
+    // A browse that fails leaves what it found so far.
     auto browser =
-        session->browse(type, strand, [box](std::vector<dnssd::Service> current) { *box = std::move(current); });
+        session->browse(type, strand, [box](std::vector<dnssd::Service> current) { *box = std::move(current); }, {});
     co_await sleepFor(window);
     browser.reset();
     co_return std::move(*box);

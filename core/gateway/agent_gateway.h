@@ -27,11 +27,13 @@
 // anything else is 404. Every failure is an answer; handle never throws.
 //
 // Bounds on what callers can make the gateway hold: JSON bodies are parsed
-// with the nesting limit of brindle::json::parse; an MCP batch holds at most
-// kMaxBatch messages and each tool call in it after the first is charged to
+// with the nesting limit of brindle::json::parse; an MCP batch holds at least
+// one and at most kMaxBatch messages (an empty one is answered as one invalid
+// request) and each tool call in it after the first is charged to
 // the rate limit; at most kMaxSessions MCP sessions are kept (the oldest is
 // forgotten first) and a session's label is cut to kMaxLabel characters with
-// control characters removed. The gateway logs nothing (its URLs hold the
+// control characters removed; an unknown method's name is echoed cut to
+// kMaxShownMethod characters. The gateway logs nothing (its URLs hold the
 // token).
 //
 // Activity: notable events (the guide read, an MCP session opened, a tool call
@@ -106,6 +108,8 @@ public:
     static constexpr std::size_t kMaxBatch = 50;
     static constexpr std::size_t kMaxSessions = 1000;
     static constexpr std::size_t kMaxLabel = 100;  // Unicode code points
+    // Code points of an unknown method's name that its error echoes.
+    static constexpr std::size_t kMaxShownMethod = 100;
     static constexpr auto kWrongTokenDelay = std::chrono::milliseconds(150);
     static constexpr auto kRateWindow = std::chrono::seconds(60);
 

@@ -19,6 +19,17 @@ Json rpcError(const Json* id, int code, std::string message) {
                 {"error", Json{{"code", code}, {"message", std::move(message)}}}};
 }
 
+// A method name as an error shows it: at most kMaxShownMethod code points
+// (the text is valid UTF-8: it came through the JSON reader), then "…".
+std::string shownMethod(const std::string& method) {
+    std::size_t points = 0;
+    for (std::size_t i = 0; i < method.size(); ++i) {
+        if ((static_cast<unsigned char>(method[i]) & 0xC0) == 0x80) continue;  // inside a character
+        if (points++ == AgentGateway::kMaxShownMethod) return method.substr(0, i) + "…";
+    }
+    return method;
+}
+
 // What one POST carries from message to message.
 struct Exchange {
     const std::string& client;
@@ -132,7 +143,7 @@ Task<std::optional<Json>> one(AgentGateway::Core& core, const Json& message, Exc
     if (*method == "resources/list") co_return rpcResult(id, Json{{"resources", Json::array()}});
     if (*method == "resources/templates/list") co_return rpcResult(id, Json{{"resourceTemplates", Json::array()}});
     if (*method == "prompts/list") co_return rpcResult(id, Json{{"prompts", Json::array()}});
-    co_return rpcError(id, -32601, "Method not found: " + *method);
+    co_return rpcError(id, -32601, "Method not found: " + shownMethod(*method));
 }
 
 }  // namespace
@@ -141,7 +152,8 @@ Task<HTTPResponse> AgentGateway::Core::mcp(const HTTPRequest& request, const std
     auto parsed = json::parse(request.body);
     if (!parsed || !(parsed->is_object() || parsed->is_array()))
         co_return HTTPResponse::json(rpcError(nullptr, -32700, "Parse error"), 400);
-    if (parsed->is_array() && (!json::isArrayOfObjects(*parsed) || parsed->size() > kMaxBatch))
+    // JSON-RPC 2.0: an empty batch is one invalid request.
+    if (parsed->is_array() && (parsed->empty() || !json::isArrayOfObjects(*parsed) || parsed->size() > kMaxBatch))
         co_return HTTPResponse::json(rpcError(nullptr, -32600, "Invalid request"), 400);
 
     Exchange exchange{client, std::nullopt, 0};

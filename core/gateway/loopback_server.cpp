@@ -1,5 +1,6 @@
 #include "core/gateway/loopback_server.h"
 
+#include <algorithm>
 #include <array>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -27,7 +28,8 @@ struct Listener {
 };
 
 struct Connection {
-    Connection(tcp::socket socket, Executor executor) : socket(std::move(socket)), watchdog(std::move(executor)) {}
+    Connection(tcp::socket socket, Executor executor, std::uint64_t id)
+        : socket(std::move(socket)), watchdog(std::move(executor)), id(id) {}
 
     // Closes the socket, which ends a pending receive or send, and the watchdog.
     void close() {
@@ -41,18 +43,32 @@ struct Connection {
 
     // The time by which the pending receive must bring bytes. The watchdog
     // sleeps until the deadline it armed; an earlier one wakes it.
-    void expectBytesBy(Clock::time_point deadline) {
+    void waitUntil(Clock::time_point deadline) {
         this->deadline = deadline;
-        receiving = true;
+        waiting = true;
         if (deadline < armed) watchdog.cancel();
+    }
+
+    // Whether this connection's current wait began before `other`'s (ties go
+    // to the one accepted first).
+    bool waitingLonger(const Connection& other) const {
+        return since != other.since ? since < other.since : id < other.id;
     }
 
     tcp::socket socket;
     Timer watchdog;
+    std::uint64_t id;
     Clock::time_point deadline = Clock::time_point::max();
     Clock::time_point armed = Clock::time_point::max();
-    bool receiving = false;
-    bool watched = false;  // the watchdog runs (from the first wait on)
+    // When the current wait began: the first byte of the pending request, or
+    // the start of the idle time before it.
+    Clock::time_point since = Clock::now();
+    std::size_t held = 0;             // bytes counted against the buffer budget
+    bool waiting = false;             // a receive is watched by the deadline
+    bool watched = false;             // the watchdog runs (from the first wait on)
+    bool answering = false;           // the handler runs for its request
+    bool closeAfterResponse = false;  // its slot is promised to a newcomer
+    bool released = false;            // closed and no longer counted
     bool open = true;
 };
 
@@ -122,6 +138,11 @@ struct LoopbackHTTPServer::Core : std::enable_shared_from_this<Core> {
     void install(std::shared_ptr<Listener> listener, Ready ready);
     void listenerFailed(const std::shared_ptr<Listener>& listener, error_code error, const Ready& ready);
     void accept(tcp::socket socket);
+    bool makeRoom();
+    void evict(Connection& connection);
+    void hold(Connection& connection, std::size_t bytes);
+    bool fitBudget(Connection& receiver);
+    void forget(Connection& connection);
 
     static Task<void> acceptLoop(std::weak_ptr<Core> weak, std::shared_ptr<Listener> listener, Ready ready);
     static Task<void> connectionLoop(std::shared_ptr<Core> core, std::uint64_t id,
@@ -139,6 +160,7 @@ struct LoopbackHTTPServer::Core : std::enable_shared_from_this<Core> {
     std::shared_ptr<Listener> listener;
     std::unordered_map<std::uint64_t, std::shared_ptr<Connection>> connections;
     std::uint64_t nextId = 0;
+    std::size_t heldTotal = 0;  // the sum of `held` over the open connections
     // Every receive lands here first: only bytes actually received are kept per
     // connection, so idle connections hold no receive buffer.
     std::unique_ptr<char[]> scratch = std::make_unique<char[]>(kMaxReceive);
@@ -195,20 +217,89 @@ void LoopbackHTTPServer::Core::stop() {
     }
     auto open = std::move(connections);
     connections.clear();
-    for (auto& [id, connection] : open) connection->close();
+    for (auto& [id, connection] : open) forget(*connection);
 }
 
 void LoopbackHTTPServer::Core::accept(tcp::socket socket) {
     error_code ignored;
-    if (connections.size() >= limits.maxConnections) {
+    if (connections.size() >= limits.maxConnections && !makeRoom()) {
         socket.close(ignored);
         return;
     }
     socket.set_option(tcp::no_delay(true), ignored);
-    auto connection = std::make_shared<Connection>(std::move(socket), executor);
     auto id = nextId++;
+    auto connection = std::make_shared<Connection>(std::move(socket), executor, id);
     connections.emplace(id, connection);
     spawn(executor, connectionLoop(shared_from_this(), id, connection));
+}
+
+// Every slot is taken: the connection waiting longest that is not being
+// answered goes; when all are being answered, the one waiting longest is
+// promised to close after its response and the newcomer comes in meanwhile.
+bool LoopbackHTTPServer::Core::makeRoom() {
+    Connection* idle = nullptr;
+    Connection* answering = nullptr;
+    std::size_t promised = 0;
+    for (auto& [id, connection] : connections) {
+        Connection& candidate = *connection;
+        if (candidate.closeAfterResponse) {
+            ++promised;
+        } else if (candidate.answering) {
+            if (!answering || candidate.waitingLonger(*answering)) answering = &candidate;
+        } else if (!idle || candidate.waitingLonger(*idle)) {
+            idle = &candidate;
+        }
+    }
+    if (idle) {
+        evict(*idle);
+        return true;
+    }
+    if (connections.size() >= 2 * limits.maxConnections) return false;
+    if (connections.size() - promised < limits.maxConnections) return true;  // a promised slot is free
+    if (!answering) return false;
+    answering->closeAfterResponse = true;
+    return true;
+}
+
+// Closes a connection and forgets it at once (its loop ends on its own).
+void LoopbackHTTPServer::Core::evict(Connection& connection) {
+    const std::uint64_t id = connection.id;
+    forget(connection);
+    connections.erase(id);
+}
+
+void LoopbackHTTPServer::Core::forget(Connection& connection) {
+    hold(connection, 0);
+    connection.released = true;
+    connection.close();
+}
+
+void LoopbackHTTPServer::Core::hold(Connection& connection, std::size_t bytes) {
+    if (connection.released) return;
+    heldTotal = heldTotal - connection.held + bytes;
+    connection.held = bytes;
+}
+
+// After bytes arrived on `receiver`: closes connections not being answered,
+// the one whose request began first first, until the total held fits the
+// budget. False when `receiver` itself is the one to go.
+bool LoopbackHTTPServer::Core::fitBudget(Connection& receiver) {
+    while (heldTotal > limits.maxBufferedBytes) {
+        Connection* oldest = nullptr;
+        for (auto& [id, connection] : connections) {
+            Connection& candidate = *connection;
+            if (!candidate.open) {
+                forget(candidate);  // closed by its deadline: its bytes are as good as gone
+                continue;
+            }
+            if (candidate.answering || candidate.held == 0) continue;
+            if (!oldest || candidate.waitingLonger(*oldest)) oldest = &candidate;
+        }
+        if (heldTotal <= limits.maxBufferedBytes) break;
+        if (!oldest || oldest == &receiver) return false;
+        evict(*oldest);
+    }
+    return true;
 }
 
 Task<void> LoopbackHTTPServer::Core::acceptLoop(std::weak_ptr<Core> weak, std::shared_ptr<Listener> listener,
@@ -233,10 +324,10 @@ Task<void> LoopbackHTTPServer::Core::acceptLoop(std::weak_ptr<Core> weak, std::s
 
 Task<void> LoopbackHTTPServer::Core::watch(std::shared_ptr<Connection> connection) {
     while (connection->open) {
-        connection->armed = connection->receiving ? connection->deadline : Clock::time_point::max();
+        connection->armed = connection->waiting ? connection->deadline : Clock::time_point::max();
         connection->watchdog.expires_at(connection->armed);
         co_await connection->watchdog.async_wait(kTuple);
-        if (connection->receiving && Clock::now() >= connection->deadline) connection->close();
+        if (connection->waiting && Clock::now() >= connection->deadline) connection->close();
     }
 }
 
@@ -253,13 +344,13 @@ Task<bool> LoopbackHTTPServer::Core::receive(std::shared_ptr<Core> core, std::sh
             co_return true;
         }
         if (error != asio::error::would_block && error != asio::error::try_again) co_return false;
-        connection->expectBytesBy(deadline);
+        connection->waitUntil(deadline);
         if (!connection->watched) {
             connection->watched = true;
             spawn(core->executor, watch(connection));
         }
         auto [waited] = co_await connection->socket.async_wait(tcp::socket::wait_read, kTuple);
-        connection->receiving = false;
+        connection->waiting = false;
         if (waited || !connection->open) co_return false;
     }
 }
@@ -278,7 +369,9 @@ Task<void> LoopbackHTTPServer::Core::connectionLoop(std::shared_ptr<Core> core, 
     std::string buffer;
     std::size_t start = 0;  // where the unconsumed bytes begin
     HTTPRequestReader reader;
-    Clock::time_point requestStarted = Clock::now();
+    // Where the pending body began, in time and in the buffer.
+    std::optional<Clock::time_point> bodyStarted;
+    std::size_t bodyFrom = 0;
     while (connection->open) {
         auto result = reader.read(std::string_view(buffer).substr(start), core->maxBody);
         if (auto* refused = std::get_if<HTTPParser::Invalid>(&result)) {
@@ -289,35 +382,61 @@ Task<void> LoopbackHTTPServer::Core::connectionLoop(std::shared_ptr<Core> core, 
             start += reader.consumed();
             bool close = !request->keepAlive;
             std::optional<HTTPResponse> response;
+            connection->answering = true;
+            core->hold(*connection, buffer.size() + request->request.body.size());
             try {
                 response.emplace(co_await core->handler(std::move(request->request)));
             } catch (...) {
                 break;
             }
+            connection->answering = false;
+            core->hold(*connection, buffer.size());
             if (!connection->open) break;
+            close = close || connection->closeAfterResponse;
             co_await send(*connection, std::move(*response), close);
             if (close) break;
-            requestStarted = Clock::now();
+            connection->since = Clock::now();
+            bodyStarted.reset();
             continue;
         }
         if (start > 0) {
             buffer.erase(0, start);
             start = 0;
+            // A large request answered leaves no large buffer behind.
+            if (buffer.empty() && buffer.capacity() > kMaxReceive) buffer = std::string();
+            core->hold(*connection, buffer.size());
         }
         // Nothing received of the next request: the idle limit; part of a
-        // head: the head limit from its first byte; a body: no limit.
+        // head: the head limit from its first byte; a body: its grace from
+        // the head's end, extended by what has arrived.
         Clock::time_point deadline = Clock::time_point::max();
-        if (buffer.empty())
+        if (buffer.empty()) {
             deadline = Clock::now() + core->limits.idleTimeout;
-        else if (reader.readingHead())
-            deadline = requestStarted + core->limits.headTimeout;
+        } else if (reader.readingHead()) {
+            deadline = connection->since + core->limits.headTimeout;
+        } else {
+            if (!bodyStarted) {
+                bodyStarted = Clock::now();
+                bodyFrom = buffer.size();
+            }
+            auto rate = std::max<std::size_t>(core->limits.minBodyRate, 1);
+            auto earned = std::chrono::duration_cast<Clock::duration>(
+                std::chrono::duration<double>(static_cast<double>(buffer.size() - bodyFrom) / rate));
+            deadline = *bodyStarted + core->limits.bodyTimeout + earned;
+        }
         bool wasEmpty = buffer.empty();
         if (!co_await receive(core, connection, buffer, deadline)) break;
-        if (wasEmpty) requestStarted = Clock::now();
+        if (wasEmpty) connection->since = Clock::now();
+        core->hold(*connection, buffer.size());
+        if (!core->fitBudget(*connection)) {
+            co_await send(*connection, HTTPResponse::text("Server busy\n", 503), true);
+            break;
+        }
     }
-    connection->close();
+    connection->answering = false;
     auto found = core->connections.find(id);
     if (found != core->connections.end() && found->second == connection) core->connections.erase(found);
+    core->forget(*connection);
 }
 
 LoopbackHTTPServer::LoopbackHTTPServer(Executor executor, Handler handler, Limits limits)

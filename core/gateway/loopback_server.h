@@ -18,12 +18,33 @@
 // A client that closes, a failed receive or a receive with no bytes ends the
 // connection without a response.
 //
-// Limits a local process cannot exhaust (Limits): at most maxConnections open
-// connections (more are closed as they are accepted); a request head must
-// complete within headTimeout of its first byte; a connection waiting for a
-// request with nothing received may stay idle for idleTimeout. A connection
-// past either time limit is closed without a response. Time reads
-// brindle::Clock.
+// Limits a local process cannot exhaust (Limits), so that a well-behaved
+// client is answered whatever other local processes hold:
+//  - Time. A request head must complete within headTimeout of its first
+//    byte; a body gets bodyTimeout from the end of its head plus one second
+//    for every minBodyRate bytes received so far (so a body that keeps up
+//    that average never runs out, and one that trickles ends after about
+//    bodyTimeout); a connection waiting for a request with nothing received
+//    may stay idle for idleTimeout. A connection past any of these is closed
+//    without a response.
+//  - Slots. At most maxConnections connections are open. When a connection
+//    arrives while every slot is taken, the connection whose current wait
+//    began longest ago (the start of its pending request, or of its idle
+//    time) is closed to make room; a connection whose request is being
+//    answered is never closed: when all are, the one that began longest ago
+//    is told "Connection: close" with its response and the newcomer is taken
+//    in its place meanwhile (so the count can pass maxConnections by the
+//    number of connections so marked, never twice the limit). A newcomer
+//    that finds no slot to take that way is closed at once.
+//  - Memory. The bytes received and not yet answered on all connections
+//    together (the requests being answered included; buffers may hold up to
+//    twice that) stay within maxBufferedBytes: when an arrival passes it,
+//    connections that are not being answered are closed, the one whose
+//    current wait began longest ago first, until the total fits; when that
+//    one is the connection that received the bytes, it is answered 503
+//    "Server busy\n" with "Connection: close" instead. (A request larger
+//    than the budget is therefore always refused with 503.)
+// Time reads brindle::Clock.
 //
 // Responses: the status line is always "HTTP/1.1"; the server sets
 // "Content-Length" (the body's length; a handler's own value is kept only
@@ -59,9 +80,12 @@ namespace brindle {
 
 // The settings that bound what clients can hold of the server.
 struct LoopbackHTTPLimits {
-    std::size_t maxConnections = 256;                         // more are closed as they are accepted
+    std::size_t maxConnections = 256;                         // open at once (see the contract above)
     Clock::duration headTimeout = std::chrono::seconds(30);   // from a request's first byte to its head's end
+    Clock::duration bodyTimeout = std::chrono::seconds(10);   // grace for a body, from its head's end ...
+    std::size_t minBodyRate = 16'384;                         // ... plus a second for every this many bytes
     Clock::duration idleTimeout = std::chrono::seconds(120);  // waiting for a request with nothing received
+    std::size_t maxBufferedBytes = 32u << 20;                 // received and not yet answered, all together
 };
 
 class LoopbackHTTPServer {

@@ -122,10 +122,16 @@ void SyncClient::search() {
     if (status_.kind != Status::Kind::failed) set({Status::Kind::searching, {}});
     if (!dnsSd_) dnsSd_ = builders_.dnsSd(executor_);
     std::weak_ptr<int> life = life_;
-    browse_ = dnsSd_->browse(std::string(SyncTransport::serviceType), executor_,
-                             [this, life](std::vector<dnssd::Service> services) {
-                                 if (!life.expired()) results(services);
-                             });
+    browse_ = dnsSd_->browse(
+        std::string(SyncTransport::serviceType), executor_,
+        [this, life](std::vector<dnssd::Service> services) {
+            if (!life.expired()) results(services);
+        },
+        [this, life] {
+            // The browse failed (no daemon, or it went away): search again
+            // later; the status stays.
+            if (!life.expired() && browse_ && !channel_) scheduleRetry();
+        });
 }
 
 void SyncClient::results(const std::vector<dnssd::Service>& services) {

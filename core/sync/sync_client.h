@@ -8,8 +8,10 @@
 // port, empty pieces dropped), opens a SyncChannel with the pairing key, says
 // "hello" ("device", "rev" from planRevision or ""), and hands every "state"
 // message to onState after the status has become connected and any waiting
-// QR request and catalogue have gone out. After a lost or refused connection
-// it searches again 3 s later (Clock time), for as long as it runs.
+// QR request and catalogue have gone out. After a failed browse (no DNS-SD
+// daemon, or one that went away) or a lost or refused connection it searches
+// again 3 s later (Clock time), for as long as it runs; a failed browse
+// leaves the status as it was.
 //
 // Status: unpaired (no pairing), searching (paired, not connected; also the
 // resting status of a paired client that is not running), connecting (from

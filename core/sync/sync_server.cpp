@@ -10,8 +10,9 @@ using tcp = asio::ip::tcp;
 
 struct SyncServer::Peer {
     std::unique_ptr<SyncChannel> channel;
-    std::string name;      // empty until the phone's first hello
-    std::string revision;  // the plan revision the phone is known to hold
+    std::uint64_t arrival = 0;  // the order of acceptance
+    std::string name;           // empty until the phone's first hello
+    std::string revision;       // the plan revision the phone is known to hold
 };
 
 struct SyncServer::Listener {
@@ -147,11 +148,26 @@ void SyncServer::accept(Listener& listener) {
 }
 
 void SyncServer::adopt(tcp::socket socket) {
-    auto handshaking = std::count_if(peers_.begin(), peers_.end(), [](const auto& entry) {
-        return !entry.second->channel->isReady() && !entry.second->channel->isClosed();
-    });
-    if (static_cast<std::size_t>(handshaking) >= kMostHandshakes) return;  // the socket closes here
+    // When every handshake slot is taken the newcomer is preferred: a
+    // connection is closed (quietly: it never said hello), the first to
+    // arrive of those that have sent nothing yet, else the first to arrive
+    // of all. Silent connections thus go before a phone that has begun its
+    // handshake, however fast they come back.
+    std::size_t handshaking = 0;
+    auto chosen = peers_.end();
+    auto before = [](const Peer& a, const Peer& b) {
+        bool aSilent = !a.channel->hasHeard(), bSilent = !b.channel->hasHeard();
+        return aSilent != bSilent ? aSilent : a.arrival < b.arrival;
+    };
+    for (auto it = peers_.begin(); it != peers_.end(); ++it) {
+        const SyncChannel& channel = *it->second->channel;
+        if (channel.isReady() || channel.isClosed()) continue;
+        ++handshaking;
+        if (chosen == peers_.end() || before(*it->second, *chosen->second)) chosen = it;
+    }
+    if (handshaking >= kMostHandshakes && chosen != peers_.end()) peers_.erase(chosen);
     auto peer = std::make_unique<Peer>();
+    peer->arrival = arrivals_++;
     peer->channel = std::make_unique<SyncChannel>(std::move(socket), parameters_);
     SyncChannel* key = peer->channel.get();
     std::weak_ptr<int> life = life_;

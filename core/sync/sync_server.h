@@ -24,10 +24,18 @@
 // (default: a port the system picks). When it fails while running it is
 // dropped and started again 2 s later (Clock time) with the remembered
 // advertising choice; stop() and disable() cancel that restart, and events
-// of listeners no longer current are ignored. When it cannot be created the server stays stopped. At most
-// kMostHandshakes connections may be in their TLS handshake at once; more are
-// closed as they arrive. The advertised name is the pairing's name cut to 63
-// bytes, renamed by the DNS-SD layer on a collision; TXT "id=<pairing id>".
+// of listeners no longer current are ignored. When it cannot be created the
+// server stays stopped.
+//
+// Connections that have not completed their TLS handshake: at most
+// kMostHandshakes at once; a newcomer finding them all taken is preferred,
+// and one of them is closed: the first to arrive of those that have sent
+// nothing yet, else the first to arrive. Each must send its first byte
+// within SyncTransport::kFirstByteLimit and complete its handshake within
+// SyncTransport::kHandshakeLimit (SyncChannel), so silent or slow
+// connections from anyone on the network cannot keep a paired phone out.
+// The advertised name is the pairing's name cut to 63 bytes, renamed by the
+// DNS-SD layer on a collision; TXT "id=<pairing id>".
 //
 // onPeersChanged is raised after a phone's first hello (once answered), when
 // a greeted phone's channel closes, when the publication is first reported
@@ -122,7 +130,8 @@ private:
     std::optional<SyncPairing> pairing_;
     std::shared_ptr<const SyncParameters> parameters_;
     bool advertised_ = false;
-    unsigned generation_ = 0;  // of the current listener
+    unsigned generation_ = 0;     // of the current listener
+    std::uint64_t arrivals_ = 0;  // connections accepted so far
     Debouncer restart_;
     std::shared_ptr<int> life_ = std::make_shared<int>(0);
 };

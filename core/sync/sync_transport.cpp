@@ -5,6 +5,7 @@
 #include <openssl/crypto.h>
 #include <openssl/ssl.h>
 
+#include <algorithm>
 #include <array>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/connect.hpp>
@@ -21,6 +22,8 @@ namespace {
 namespace ssl = asio::ssl;
 using tcp = asio::ip::tcp;
 constexpr auto kNoThrow = asio::as_tuple(asio::use_awaitable);
+// The most a frame's body grows by for one read.
+constexpr std::size_t kBodyPiece = 65536;
 
 // Where a context keeps its SyncParameters (Asio holds the context's app
 // data slot for its own verify callback).
@@ -112,6 +115,7 @@ struct SyncChannel::Core : std::enable_shared_from_this<SyncChannel::Core> {
     std::optional<SyncEndpoint> endpoint;
     SyncChannel* owner = nullptr;  // cleared when the channel is destroyed
     bool started = false;
+    bool heard = false;  // the peer sent a byte (or, client side, the connection is made)
     bool ready = false;
     bool closing = false;
     bool closed = false;
@@ -147,10 +151,11 @@ struct SyncChannel::Core : std::enable_shared_from_this<SyncChannel::Core> {
         finish(SyncChannelError{SyncChannelError::Kind::network, code});
     }
 
-    static Task<void> run(std::shared_ptr<Core> self) {
-        auto executor = co_await asio::this_coro::executor;
-        self->deadline.expires_after(SyncTransport::kHandshakeLimit);
-        self->deadline.async_wait([weak = std::weak_ptr<Core>(self)](const boost::system::error_code& error) {
+    // Until `at`, the connection may take its time; then it ends as timed out
+    // (unless it is ready by then). A later call moves the time.
+    void armDeadline(Clock::time_point at) {
+        deadline.expires_at(at);
+        deadline.async_wait([weak = weak_from_this()](const boost::system::error_code& error) {
             auto core = weak.lock();
             if (error || !core || core->ready || core->closed) return;
             core->timedOut = true;
@@ -158,6 +163,22 @@ struct SyncChannel::Core : std::enable_shared_from_this<SyncChannel::Core> {
             core->stream.lowest_layer().cancel(ignored);
             core->stream.lowest_layer().close(ignored);
         });
+    }
+
+    static Task<void> run(std::shared_ptr<Core> self) {
+        auto executor = co_await asio::this_coro::executor;
+        const auto started = Clock::now();
+        if (self->server) {
+            // A connection that says nothing holds a handshake slot: it must
+            // send its first byte soon.
+            self->armDeadline(started + SyncTransport::kFirstByteLimit);
+            auto [waitError] = co_await self->stream.next_layer().async_wait(tcp::socket::wait_read, kNoThrow);
+            if (self->closed) co_return;
+            if (waitError) co_return self->failWith(waitError, true);
+            if (self->timedOut) co_return self->failWith(asio::error::timed_out, true);
+            self->heard = true;
+        }
+        self->armDeadline(started + SyncTransport::kHandshakeLimit);
         if (!self->server) {
             tcp::resolver resolver(executor);
             auto [resolveError, results] =
@@ -169,6 +190,7 @@ struct SyncChannel::Core : std::enable_shared_from_this<SyncChannel::Core> {
             (void)where;
             if (self->closed) co_return;
             if (connectError) co_return self->failWith(connectError, true);
+            self->heard = true;
         }
         self->parameters->applyTo(self->stream.next_layer());
         auto [handshakeError] = co_await self->stream.async_handshake(
@@ -193,10 +215,20 @@ struct SyncChannel::Core : std::enable_shared_from_this<SyncChannel::Core> {
             std::uint32_t length = std::uint32_t(header[0]) << 24 | std::uint32_t(header[1]) << 16 |
                                    std::uint32_t(header[2]) << 8 | std::uint32_t(header[3]);
             if (length == 0 || length > SyncTransport::maxFrame) co_return self->finish(std::nullopt);
-            body.assign(length, '\0');
-            auto [bodyError, bodyBytes] = co_await asio::async_read(self->stream, asio::buffer(body), kNoThrow);
-            if (self->closed) co_return;
-            if (bodyError || bodyBytes != length) co_return self->failWith(bodyError, false);
+            // The body grows as its bytes arrive, not to its announced length
+            // at once: a peer that announces a large frame and sends little
+            // holds little.
+            body.clear();
+            while (body.size() < length) {
+                std::size_t have = body.size();
+                std::size_t piece = std::min<std::size_t>(length - have, kBodyPiece);
+                body.resize(have + piece);
+                auto [bodyError, got] =
+                    co_await self->stream.async_read_some(asio::buffer(body.data() + have, piece), kNoThrow);
+                if (self->closed) co_return;
+                body.resize(have + got);
+                if (bodyError || got == 0) co_return self->failWith(bodyError, false);
+            }
             auto message = json::parseObject(body);
             body.clear();
             body.shrink_to_fit();
@@ -277,6 +309,7 @@ void SyncChannel::close() {
 }
 
 bool SyncChannel::isReady() const { return core_->ready; }
+bool SyncChannel::hasHeard() const { return core_->heard; }
 bool SyncChannel::isClosed() const { return core_->closed || core_->closing; }
 
 }  // namespace brindle

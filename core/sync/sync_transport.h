@@ -21,8 +21,10 @@
 // SyncChannel wraps one connection: one the server's listener accepted, or
 // one it opens to a host and port. Its owner sets onReady, onMessage and
 // onClose, then calls start(): the connection (client side) and the TLS
-// handshake must complete within kHandshakeLimit, then onReady is called and
-// frames are read one at a time, each body in one read of its exact length.
+// handshake must complete within kHandshakeLimit (an accepted connection must
+// also send its first byte within kFirstByteLimit), then onReady is called and
+// frames are read one at a time; a body's buffer grows as its bytes arrive
+// (never to the announced length ahead of them).
 // onClose is called at most once, when the channel ends for any reason (after
 // close() too, asynchronously), with the error that ended it or nothing for a
 // clean end. send() writes one frame in one write, in order, and refuses a
@@ -77,6 +79,8 @@ struct SyncTransport {
     // The 20 ASCII bytes both ends derive the pre-shared key over.
     static constexpr std::string_view label = "quarrow-sync-tls-psk";
     static constexpr Clock::duration kHandshakeLimit = std::chrono::seconds(10);
+    // An accepted connection must send its first byte within this time.
+    static constexpr Clock::duration kFirstByteLimit = std::chrono::seconds(3);
 
     static std::vector<std::uint8_t> preSharedKey(const std::vector<std::uint8_t>& pairingKey);
     static std::shared_ptr<const SyncParameters> parameters(const std::vector<std::uint8_t>& pairingKey);
@@ -86,7 +90,8 @@ struct SyncTransport {
 struct SyncChannelError {
     enum class Kind {
         tls,      // the TLS layer refused (another key, identity, suite or version; a bad record)
-        timeout,  // the connection or handshake took longer than kHandshakeLimit
+        timeout,  // the connection or handshake took longer than kHandshakeLimit, or the
+                  // accepted peer sent nothing within kFirstByteLimit
         network,  // the connection could not be made, or failed
     };
     Kind kind = Kind::network;
@@ -121,6 +126,7 @@ public:
     void close();
 
     bool isReady() const;   // the handshake completed
+    bool hasHeard() const;  // the peer has sent a byte (a client end: it is connected)
     bool isClosed() const;  // finished: onClose was or is about to be called
 
     struct Core;

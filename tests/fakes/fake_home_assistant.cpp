@@ -129,8 +129,17 @@ Json message(const std::string& type) {
     if (type == "auth_invalid") message = Json{{"type", type}, {"message", "Invalid access token or password"}};
     return message;
 }
-Json subscriptionResult(std::int64_t id) {
-    return Json{{"id", id}, {"type", "result"}, {"success", true}, {"result", nullptr}};
+// The server's answer to one command after the authentication, by its "id",
+// as Home Assistant answers: a result for the commands it knows here, a pong
+// for a ping, and an "unknown_command" error for anything else.
+Json answerTo(const std::string& type, std::int64_t id) {
+    if (type == "subscribe_events" || type == "supported_features")
+        return Json{{"id", id}, {"type", "result"}, {"success", true}, {"result", nullptr}};
+    if (type == "ping") return Json{{"id", id}, {"type", "pong"}};
+    return Json{{"id", id},
+                {"type", "result"},
+                {"success", false},
+                {"error", {{"code", "unknown_command"}, {"message", "Unknown command."}}}};
 }
 tcp::socket& lowest(ssl::stream<tcp::socket>& stream) { return stream.next_layer(); }
 
@@ -306,14 +315,18 @@ Awaitable<void> FakeHomeAssistant::Shared::socket(websocket::stream<Stream> ws,
         co_return;
     }
     if (!co_await write(message("auth_ok"))) co_return finish();
-    auto subscription = co_await readJson();
-    if (!subscription) co_return finish();
-    auto id = brindle::json::integer(*subscription, "id").value_or(0);
-    if (!co_await write(subscriptionResult(id))) co_return finish();
-    subscribed.insert(session);
+    // From here on every command is answered by its "id", before and after
+    // the subscription; pushes may interleave, so every write goes through
+    // the session's queue. A message without an integer "id" is not
+    // answered.
     for (;;) {
-        auto message = co_await readJson();
-        if (!message) break;
+        auto command = co_await readJson();
+        if (!command) break;
+        auto id = brindle::json::integer(*command, "id");
+        if (!id) continue;
+        auto type = brindle::json::text(*command, "type").value_or("");
+        session->send({Outgoing::text, answerTo(type, *id).dump()});
+        if (type == "subscribe_events") subscribed.insert(session);
     }
     finish();
 }

@@ -6,9 +6,13 @@
 // behind a bearer-token check, records every request, and can be told to fail
 // a route (a status and body, held without an answer, reset). Its WebSocket
 // "/api/websocket" greets, answers the authentication (auth_ok or
-// auth_invalid, then closes), confirms the subscription and then pushes what
-// the test gives it; each push is followed by a ping, so a test can wait for
-// the pong (acknowledged()) to know the client has read everything before it.
+// auth_invalid, then closes), then answers every command by its "id" as Home
+// Assistant does, before and after a subscription: a "result" for
+// "subscribe_events" and "supported_features", a "pong" for "ping", and a
+// "result" with "success" false and the error code "unknown_command" for
+// anything else. A socket that has subscribed gets what the test pushes; each
+// push is followed by a WebSocket ping, so a test can wait for the pong
+// (acknowledged()) to know the client has read everything before it.
 // It records the client's messages, the close code of each socket and the
 // time (brindle::Clock) each socket was opened.
 #include <chrono>

@@ -1,6 +1,8 @@
 #include "tests/fakes/fake_http_server.h"
 
 #include "core/net/http_client.h"
+#include "core/runtime/clock.h"
+#include "core/runtime/json.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -17,6 +19,8 @@
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
+#include <chrono>
+#include <cstdlib>
 #include <stdexcept>
 #include <system_error>
 
@@ -277,6 +281,21 @@ void FakeHttpServer::serve(int fd) {
     }
     socket.shutdown(tcp::socket::shutdown_both, ec);
     socket.close(ec);
+}
+
+bool timeIsFreshMilliseconds(std::string_view time) {
+    if (time.empty() || time.size() > 15) return false;
+    std::int64_t milliseconds = 0;
+    for (char c : time) {
+        if (c < '0' || c > '9') return false;
+        milliseconds = milliseconds * 10 + (c - '0');
+    }
+    auto now = std::chrono::duration_cast<std::chrono::milliseconds>(brindle::Clock::wallNow().time_since_epoch());
+    return std::llabs(milliseconds - now.count()) <= std::chrono::milliseconds(std::chrono::minutes(5)).count();
+}
+
+std::string staleTimeRefusal() {
+    return brindle::Json{{"success", false}, {"code", 1013}, {"msg", "request time is invalid"}, {"t", 0}}.dump();
 }
 
 }  // namespace fakes

@@ -122,6 +122,14 @@ private:
 // A loopback port on which nothing listens right now.
 std::uint16_t freePort();
 
+// Whether a cloud request's signed time is what the Tuya and Smart Life
+// clouds accept: decimal milliseconds since 1970 within five minutes of now
+// (brindle::Clock's wall time, so it follows a test's virtual time).
+bool timeIsFreshMilliseconds(std::string_view time);
+
+// The clouds' answer to a signed time they refuse (code 1013).
+std::string staleTimeRefusal();
+
 // The standard answer of a fake: status, JSON body, Content-Type.
 inline void sendJson(Reply& reply, unsigned status, const std::string& json) {
     reply.send(status, json, {{"Content-Type", "application/json"}});

@@ -224,7 +224,12 @@ void FakeSmartLifeCloud::handle(const Received& received, Reply& reply) {
         return sendText(reply, 200, answer.dump());
     }
 
-    // The account API: verified, decrypted, encrypted.
+    // The account API: the signed time first, then verified, decrypted,
+    // encrypted.
+    if (!timeIsFreshMilliseconds(received.header("X-time").value_or(""))) {
+        state.problems.push_back(routeOf(received.method, path) + ": X-time is not the time in milliseconds");
+        return sendText(reply, 200, staleTimeRefusal());
+    }
     Call call;
     call.route = routeOf(received.method, path);
     call.method = received.method;

@@ -6,8 +6,10 @@
 // account request it re-derives the per-request key from "X-requestId" and
 // its own copy of the refresh token, checks "X-appKey", "X-token" and
 // "X-sign", decrypts the encrypted query and body, and encrypts its result.
-// A request that does not verify is answered with a refusal (code 1004) and
-// noted in `problems`.
+// A request whose "X-time" is not the time in milliseconds within five
+// minutes of now is refused first, as the cloud refuses it (code 1013,
+// "request time is invalid"); one that does not verify is answered with a
+// refusal (code 1004). Both are noted in `problems`.
 //
 // Routes: the QR token issue (POST) and poll (GET; pending until `scanned`),
 // homes, devices of a home, device details (more than 20 ids is a problem),

@@ -105,6 +105,16 @@ void FakeTuyaApi::handle(const Received& received, Reply& reply) {
         call.route = "other";
     }
 
+    // The signed time first: milliseconds of now, as the cloud checks it.
+    if (!timeIsFreshMilliseconds(received.header("t").value_or(""))) {
+        call.verified = false;
+        state_.calls.push_back(call);
+        state_.problems.push_back(call.route + ": t is not the time in milliseconds");
+        lock.unlock();
+        sendJson(reply, 200, staleTimeRefusal());
+        return;
+    }
+
     // The signature, from the bytes as received.
     std::string problem;
     const std::string token = received.header("access_token").value_or("");

@@ -6,9 +6,12 @@
 // request it hashes the body it received, rebuilds the signed text from the
 // received "client_id", "access_token", "t", method and target, computes the
 // HMAC with its own copy of the access secret and compares it with "sign". A
-// request that does not verify (or carries "Content-Type" without a body, an
-// "access_token" on the token route, a token it never issued) is answered with
-// a Tuya-shaped refusal (code 1004) and noted in `problems`.
+// request whose "t" is not the time in milliseconds within five minutes of now
+// is refused first, as the cloud refuses it (code 1013, "request time is
+// invalid"). A request that does not verify (or carries "Content-Type"
+// without a body, an "access_token" on the token route, a token it never
+// issued) is answered with a Tuya-shaped refusal (code 1004). Both are noted
+// in `problems`.
 //
 // Routes: the token ("/v1.0/token", a fresh token "token-N" each time), the
 // device list (pages of "size" devices, row keys "row-N"), status (more than

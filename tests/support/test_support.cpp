@@ -1,11 +1,34 @@
 #include "tests/support/test_support.h"
 
+#include <malloc.h>
 #include <stdlib.h>
 
 #include <stdexcept>
 #include <system_error>
 
+#if defined(__SANITIZE_ADDRESS__)
+#define TESTSUPPORT_ADDRESS_CHECKS 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TESTSUPPORT_ADDRESS_CHECKS 1
+#endif
+#endif
+#ifdef TESTSUPPORT_ADDRESS_CHECKS
+// The sanitizer runtime's count of live allocations (GCC ships no header
+// declaring it).
+extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
+#endif
+
 namespace testsupport {
+
+std::size_t heapInUse() {
+#ifdef TESTSUPPORT_ADDRESS_CHECKS
+    return __sanitizer_get_current_allocated_bytes();
+#else
+    struct mallinfo2 info = mallinfo2();
+    return info.uordblks + info.hblkhd;
+#endif
+}
 
 std::string repeated(const std::string& piece, int times) {
     std::string text;

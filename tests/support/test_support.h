@@ -62,6 +62,11 @@ std::optional<T> await(boost::asio::io_context& io, brindle::Task<T> task,
     return *result;
 }
 
+// The bytes this process holds allocated on the heap now (the sanitizer's
+// count in a sanitized build, else malloc's), for tests of what a peer can
+// make the process hold.
+std::size_t heapInUse();
+
 // `piece` written `times` times in a row, for texts of a given length.
 std::string repeated(const std::string& piece, int times);
 

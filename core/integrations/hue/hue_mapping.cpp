@@ -13,13 +13,13 @@
 namespace brindle::hue {
 namespace {
 
-// The list of objects under `key`; anything else is an empty list.
+// The list of objects under `key`; anything else, a list holding anything
+// but objects included, is an empty list.
 std::vector<const Json*> objects(const Json& object, std::string_view key) {
     std::vector<const Json*> result;
     const Json* list = json::array(object, key);
-    if (!list) return result;
-    for (const auto& entry : *list)
-        if (entry.is_object()) result.push_back(&entry);
+    if (!list || !json::isArrayOfObjects(*list)) return result;
+    for (const auto& entry : *list) result.push_back(&entry);
     return result;
 }
 

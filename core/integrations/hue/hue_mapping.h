@@ -29,7 +29,9 @@ struct Collections {
 };
 
 // Resource id of a room's child → the room's name. Rooms without a text name
-// are skipped; a child of several rooms takes the last one's name.
+// are skipped; a room's "children" count only as a list of objects (a list
+// with any other entry counts as empty); a child of several rooms takes the
+// last one's name.
 std::map<std::string, std::string> roomIndex(const std::vector<Json>& rooms);
 
 // A light resource as a device of kind light (no room, online), or nothing

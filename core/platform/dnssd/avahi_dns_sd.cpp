@@ -64,12 +64,25 @@ std::map<std::string, std::string> txtRecord(AvahiStringList* list) {
     return txt;
 }
 
+// An operation that hears of its connection's failure.
+class ConnectionUser {
+public:
+    virtual void connectionFailed() = 0;
+
+protected:
+    ~ConnectionUser() = default;
+};
+
 // The client connection; every operation holds it, so the client is freed
-// only after its last browser or resolver.
+// only after its last browser or resolver. It has failed when the daemon or
+// the bus could not be reached, or when the daemon went away later; then it
+// tells the operations that use it, and the session makes a new one for the
+// next operation.
 struct Connection {
     explicit Connection(Executor executor) : poll(std::move(executor)) {
         int error = 0;
-        client = avahi_client_new(poll.api(), static_cast<AvahiClientFlags>(0), nullptr, nullptr, &error);
+        client = avahi_client_new(poll.api(), static_cast<AvahiClientFlags>(0), &Connection::changed, this, &error);
+        if (!client) failed = true;
     }
     ~Connection() {
         if (client) avahi_client_free(client);
@@ -77,8 +90,25 @@ struct Connection {
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
 
+    bool usable() const { return client && !failed; }
+    void join(ConnectionUser* user) { users.push_back(user); }
+    void leave(ConnectionUser* user) { std::erase(users, user); }
+
+    static void changed(AvahiClient*, AvahiClientState state, void* userdata) noexcept {
+        auto* self = static_cast<Connection*>(userdata);
+        if (state != AVAHI_CLIENT_FAILURE || self->failed) return;
+        self->failed = true;
+        // A user may leave while it is told: tell a copy of the list, each
+        // one only while it is still there.
+        auto told = self->users;
+        for (auto* user : told)
+            if (std::find(self->users.begin(), self->users.end(), user) != self->users.end()) user->connectionFailed();
+    }
+
     AvahiAsioPoll poll;
     AvahiClient* client = nullptr;
+    bool failed = false;
+    std::vector<ConnectionUser*> users;
 };
 
 // What an operation shares with the deliveries it posted: a delivery runs
@@ -99,31 +129,50 @@ struct Delivery {
     }
 };
 
-class AvahiBrowse final : public Operation {
+class AvahiBrowse final : public Operation, public ConnectionUser {
 public:
-    using Callback = std::function<void(std::vector<Service>)>;
+    // A result set, or nothing for the failure.
+    using Callback = std::function<void(std::optional<std::vector<Service>>)>;
 
-    AvahiBrowse(std::shared_ptr<Connection> connection, const std::string& type, Executor executor, Callback onResults)
+    AvahiBrowse(std::shared_ptr<Connection> connection, const std::string& type, Executor executor,
+                std::function<void(std::vector<Service>)> onResults, std::function<void()> onFailed)
         : connection_(std::move(connection)),
-          delivery_(
-              std::make_shared<Delivery<Callback>>(Delivery<Callback>{std::move(executor), std::move(onResults)})) {
-        if (connection_->client)
+          delivery_(std::make_shared<Delivery<Callback>>(Delivery<Callback>{
+              std::move(executor), [onResults = std::move(onResults),
+                                    onFailed = std::move(onFailed)](std::optional<std::vector<Service>> results) {
+                  if (results)
+                      onResults(std::move(*results));
+                  else if (onFailed)
+                      onFailed();
+              }})) {
+        connection_->join(this);
+        if (connection_->usable())
             browser_ =
                 avahi_service_browser_new(connection_->client, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC, type.c_str(),
                                           nullptr, static_cast<AvahiLookupFlags>(0), &AvahiBrowse::changed, this);
+        if (!browser_) fail();
     }
     ~AvahiBrowse() override {
         delivery_->stopped = true;
+        connection_->leave(this);
         if (browser_) avahi_service_browser_free(browser_);
     }
     AvahiBrowse(const AvahiBrowse&) = delete;
     AvahiBrowse& operator=(const AvahiBrowse&) = delete;
+
+    void connectionFailed() override { fail(); }
 
 private:
     struct Entry {
         Service service;
         std::vector<std::pair<int, int>> sightings;  // (interface, protocol)
     };
+
+    void fail() {
+        if (failed_) return;
+        failed_ = true;
+        Delivery<Callback>::post(delivery_, std::optional<std::vector<Service>>());
+    }
 
     // Avahi reports one item per interface and protocol a service is seen
     // on; the result set holds one entry per service instance. It is
@@ -133,8 +182,17 @@ private:
     static void changed(AvahiServiceBrowser*, AvahiIfIndex interface, AvahiProtocol protocol, AvahiBrowserEvent event,
                         const char* name, const char* type, const char* domain, AvahiLookupResultFlags,
                         void* userdata) noexcept {
-        if ((event != AVAHI_BROWSER_NEW && event != AVAHI_BROWSER_REMOVE) || !name || !type || !domain) return;
         auto* self = static_cast<AvahiBrowse*>(userdata);
+        if (event == AVAHI_BROWSER_FAILURE) {
+            try {
+                self->fail();
+            } catch (...) {
+                // Out of memory inside the library's callback: the failure is lost.
+            }
+            return;
+        }
+        if ((event != AVAHI_BROWSER_NEW && event != AVAHI_BROWSER_REMOVE) || !name || !type || !domain) return;
+        if (self->failed_) return;
         try {
             self->update(event == AVAHI_BROWSER_NEW, {interface, protocol}, name, type, domain);
         } catch (...) {
@@ -177,9 +235,10 @@ private:
     std::shared_ptr<Delivery<Callback>> delivery_;
     std::vector<Entry> entries_;
     AvahiServiceBrowser* browser_ = nullptr;
+    bool failed_ = false;
 };
 
-class AvahiResolve final : public Operation {
+class AvahiResolve final : public Operation, public ConnectionUser {
 public:
     using Callback = std::function<void(std::optional<Location>)>;
 
@@ -187,7 +246,8 @@ public:
         : connection_(std::move(connection)),
           delivery_(
               std::make_shared<Delivery<Callback>>(Delivery<Callback>{std::move(executor), std::move(onResolved)})) {
-        if (connection_->client)
+        connection_->join(this);
+        if (connection_->usable())
             resolver_ = avahi_service_resolver_new(
                 connection_->client, service.interfaceIndex < 0 ? AVAHI_IF_UNSPEC : service.interfaceIndex,
                 service.protocol < 0 ? AVAHI_PROTO_UNSPEC : service.protocol, service.name.c_str(),
@@ -198,10 +258,13 @@ public:
     }
     ~AvahiResolve() override {
         delivery_->stopped = true;
+        connection_->leave(this);
         if (resolver_) avahi_service_resolver_free(resolver_);
     }
     AvahiResolve(const AvahiResolve&) = delete;
     AvahiResolve& operator=(const AvahiResolve&) = delete;
+
+    void connectionFailed() override { finish(std::nullopt); }
 
 private:
     static void answered(AvahiServiceResolver*, AvahiIfIndex interface, AvahiProtocol, AvahiResolverEvent event,
@@ -234,7 +297,7 @@ private:
 // One entry group holding one service. A name another service holds (found
 // when adding, or reported later as a collision) moves to the daemon's next
 // alternative name and the group is committed again.
-class AvahiPublish final : public Operation {
+class AvahiPublish final : public Operation, public ConnectionUser {
 public:
     using Callback = std::function<void(PublishEvent)>;
 
@@ -244,15 +307,19 @@ public:
           delivery_(std::make_shared<Delivery<Callback>>(Delivery<Callback>{std::move(executor), std::move(onEvent)})),
           publication_(publication) {
         publication_.name = serviceInstanceName(publication.name);
-        if (connection_->client) group_ = avahi_entry_group_new(connection_->client, &AvahiPublish::changed, this);
+        connection_->join(this);
+        if (connection_->usable()) group_ = avahi_entry_group_new(connection_->client, &AvahiPublish::changed, this);
         if (!group_ || !commit()) fail();
     }
     ~AvahiPublish() override {
         delivery_->stopped = true;
+        connection_->leave(this);
         if (group_) avahi_entry_group_free(group_);
     }
     AvahiPublish(const AvahiPublish&) = delete;
     AvahiPublish& operator=(const AvahiPublish&) = delete;
+
+    void connectionFailed() override { fail(); }
 
 private:
     static constexpr int kMostRenames = 100;
@@ -319,24 +386,36 @@ private:
 
 class AvahiSession final : public Session {
 public:
-    explicit AvahiSession(Executor executor) : connection_(std::make_shared<Connection>(std::move(executor))) {}
+    explicit AvahiSession(Executor executor)
+        : executor_(executor), connection_(std::make_shared<Connection>(std::move(executor))) {}
 
     std::unique_ptr<Operation> browse(const std::string& type, Executor executor,
-                                      std::function<void(std::vector<Service>)> onResults) override {
-        return std::make_unique<AvahiBrowse>(connection_, type, std::move(executor), std::move(onResults));
+                                      std::function<void(std::vector<Service>)> onResults,
+                                      std::function<void()> onFailed) override {
+        return std::make_unique<AvahiBrowse>(live(), type, std::move(executor), std::move(onResults),
+                                             std::move(onFailed));
     }
 
     std::unique_ptr<Operation> resolve(const Service& service, Executor executor,
                                        std::function<void(std::optional<Location>)> onResolved) override {
-        return std::make_unique<AvahiResolve>(connection_, service, std::move(executor), std::move(onResolved));
+        return std::make_unique<AvahiResolve>(live(), service, std::move(executor), std::move(onResolved));
     }
 
     std::unique_ptr<Operation> publish(const Publication& publication, Executor executor,
                                        std::function<void(PublishEvent)> onEvent) override {
-        return std::make_unique<AvahiPublish>(connection_, publication, std::move(executor), std::move(onEvent));
+        return std::make_unique<AvahiPublish>(live(), publication, std::move(executor), std::move(onEvent));
     }
 
 private:
+    // The connection, made anew when the last one failed (the daemon was
+    // absent or went away). Operations still holding the old one keep it
+    // until they end.
+    const std::shared_ptr<Connection>& live() {
+        if (!connection_->usable()) connection_ = std::make_shared<Connection>(executor_);
+        return connection_;
+    }
+
+    Executor executor_;
     std::shared_ptr<Connection> connection_;
 };
 

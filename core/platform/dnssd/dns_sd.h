@@ -7,6 +7,13 @@
 // gives each browse and each resolution its own strand), never run inside the
 // platform library's own call stack. Destroying an operation stops it; no
 // callback of it runs afterwards.
+//
+// Failures: an operation fails when the daemon is absent, refuses it, or goes
+// away while it runs (a daemon that stops or restarts); each kind of
+// operation reports that in its own way (below) and then reports nothing
+// more. A session whose daemon went away connects afresh for its next
+// operation, so a caller that tries again later finds a daemon that came
+// back.
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -75,13 +82,16 @@ public:
 
     // Browses `type` in the default domain. `onResults` receives the complete
     // current result set each time it changes (in the order the services were
-    // first seen), posted to `executor`.
+    // first seen), posted to `executor`. `onFailed` (may be empty) is posted
+    // at most once, when the browse fails; the browse reports nothing after
+    // it and the caller may start a new one.
     virtual std::unique_ptr<Operation> browse(const std::string& type, Executor executor,
-                                              std::function<void(std::vector<Service>)> onResults) = 0;
+                                              std::function<void(std::vector<Service>)> onResults,
+                                              std::function<void()> onFailed) = 0;
 
     // Resolves one browse result. `onResolved` is posted to `executor` at
-    // most once: the location, or nothing when resolution failed. A
-    // resolution that never answers never calls it.
+    // most once: the location, or nothing when resolution failed (the daemon
+    // going away included). A resolution that never answers never calls it.
     virtual std::unique_ptr<Operation> resolve(const Service& service, Executor executor,
                                                std::function<void(std::optional<Location>)> onResolved) = 0;
 
@@ -89,8 +99,8 @@ public:
     // the operation is destroyed. When another service holds the name, the
     // publication moves to the platform's next alternative ("Name #2", ...)
     // and goes on. `onEvent` is posted to `executor`: established (again
-    // after each rename), or failed once, after which the publication stays
-    // off the network.
+    // after each rename), or failed once (the daemon going away included),
+    // after which the publication stays off the network.
     virtual std::unique_ptr<Operation> publish(const Publication& publication, Executor executor,
                                                std::function<void(PublishEvent)> onEvent) = 0;
 };
@@ -99,9 +109,9 @@ public:
 using SessionFactory = std::function<std::shared_ptr<Session>(Executor)>;
 
 // A session with the system's Avahi daemon, reached over the system D-Bus
-// (DBUS_SYSTEM_BUS_ADDRESS when set). Where the daemon or the bus is absent
-// the session is inert: browses report nothing, resolutions answer nothing
-// at once and publications fail at once. Never null.
+// (DBUS_SYSTEM_BUS_ADDRESS when set). Where the daemon or the bus is absent,
+// browses and publications fail and resolutions answer nothing, at once;
+// each later operation tries the daemon again. Never null.
 std::shared_ptr<Session> openAvahiSession(Executor executor);
 
 }  // namespace brindle::dnssd

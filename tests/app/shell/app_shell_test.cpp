@@ -2,198 +2,21 @@
 
 #include <gtest/gtest.h>
 
+#include <sstream>
+
 #include "app/storage/defaults_store.h"
 #include "app/storage/home_error.h"
+#include "app/storage/home_lock.h"
 #include "core/runtime/files.h"
+#include "tests/app/shell/shell_fakes.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/test_support.h"
 
-using brindle::Json;
-using orvello::AppShell;
-using orvello::ShellHost;
-using orvello::ShellModel;
-using orvello::ShellWindow;
-using orvello::WindowSpec;
 namespace fs = std::filesystem;
 
 namespace {
 
-// Every fake writes what happens to it into one shared log.
-struct Log {
-    std::string text;
-    void add(const std::string& entry) { text += entry + ";"; }
-};
-
-class FakeHost : public ShellHost {
-public:
-    FakeHost(Log& log, std::string name) : log_(log), name_(std::move(name)) {}
-    void push() override { log_.add(name_ + ".push"); }
-    void setVisible(bool visible) override { log_.add(name_ + (visible ? ".visible" : ".hidden")); }
-    void navigate(const std::string& section) override { log_.add(name_ + ".navigate " + section); }
-
-private:
-    Log& log_;
-    std::string name_;
-};
-
-// Closing reaches the shell as the window delegate's notification would.
-class FakeWindow : public ShellWindow {
-public:
-    FakeWindow(Log& log, std::string name, std::weak_ptr<AppShell> shell = {})
-        : log_(log), name_(std::move(name)), shell_(std::move(shell)) {}
-    bool isVisible() const override { return visible; }
-    bool isMiniaturized() const override { return miniaturized; }
-    void front() override {
-        visible = true;
-        log_.add(name_ + ".front");
-    }
-    void close() override {
-        visible = false;
-        log_.add(name_ + ".close");
-        if (auto shell = shell_.lock()) shell->windowWillClose(*this);
-    }
-    bool visible = true, miniaturized = false;
-
-private:
-    Log& log_;
-    std::string name_;
-    std::weak_ptr<AppShell> shell_;
-};
-
-class FakePlayer : public orvello::ShellPlayer {
-public:
-    FakePlayer(Log& log, std::string name) : log_(log), name_(std::move(name)) {}
-    void play() override { log_.add(name_ + ".play"); }
-    void pause() override { log_.add(name_ + ".pause"); }
-
-private:
-    Log& log_;
-    std::string name_;
-};
-
-class FakeDiscovery : public orvello::ShellDiscovery {
-public:
-    FakeDiscovery(Log& log, std::string name) : log_(log), name_(std::move(name)) {}
-    void stop() override { log_.add(name_ + ".stop"); }
-
-private:
-    Log& log_;
-    std::string name_;
-};
-
-class FakeModel : public ShellModel {
-public:
-    explicit FakeModel(Log& log) : log_(log) {}
-    void setOnChange(std::function<void()> callback) override { onChange = std::move(callback); }
-    void start() override { log_.add("model.start"); }
-    void stop() override { log_.add("model.stop"); }
-    std::vector<Json> allRecordings() const override { return recordings; }
-    std::int64_t activeRecordings() const override { return active; }
-
-    std::function<void()> onChange;
-    std::vector<Json> recordings;
-    std::int64_t active = 0;
-
-private:
-    Log& log_;
-};
-
-class FakePlatform : public orvello::ShellPlatform {
-public:
-    std::shared_ptr<ShellModel> openModel(const std::string& folder) override {
-        log.add("open " + folder);
-        if (openFails) throw orvello::HomeError("The home database could not be opened.");
-        model = std::make_shared<FakeModel>(log);
-        return model;
-    }
-    std::shared_ptr<ShellHost> createMainHost() override {
-        log.add("mainHost");
-        return std::make_shared<FakeHost>(log, "main");
-    }
-    std::shared_ptr<ShellWindow> createMainWindow(const WindowSpec& spec, ShellHost&) override {
-        log.add("window " + spec.title + " " + std::to_string(spec.width) + "x" + std::to_string(spec.height) +
-                " min " + std::to_string(spec.minimumWidth) + "x" + std::to_string(spec.minimumHeight));
-        mainWindow = std::make_shared<FakeWindow>(log, "mainWindow", shell);
-        return mainWindow;
-    }
-    std::shared_ptr<ShellHost> createHost(orvello::WindowKind kind, const std::optional<Json>& seed) override {
-        std::string name = kindName(kind) + std::to_string(++created);
-        log.add("host " + name + (seed ? " seed " + seed->dump() : ""));
-        return std::make_shared<FakeHost>(log, name);
-    }
-    std::shared_ptr<ShellWindow> createWindow(orvello::WindowKind kind, const WindowSpec& spec, ShellHost&) override {
-        log.add("window " + spec.title + " " + std::to_string(spec.width) + "x" + std::to_string(spec.height) +
-                " min " + std::to_string(spec.minimumWidth) + "x" + std::to_string(spec.minimumHeight));
-        auto window = std::make_shared<FakeWindow>(log, kindName(kind) + "Window" + std::to_string(created), shell);
-        windows.push_back(window);
-        return window;
-    }
-    std::pair<std::shared_ptr<ShellWindow>, std::shared_ptr<orvello::ShellPlayer>> createPlayback(
-        const WindowSpec& spec, const std::string& url) override {
-        std::string name = "clip" + std::to_string(++created);
-        log.add("playback " + spec.title + " " + url + " " + std::to_string(spec.width) + "x" +
-                std::to_string(spec.height) + " min " + std::to_string(spec.minimumWidth) + "x" +
-                std::to_string(spec.minimumHeight));
-        auto window = std::make_shared<FakeWindow>(log, name + "Window", shell);
-        windows.push_back(window);
-        return {window, std::make_shared<FakePlayer>(log, name)};
-    }
-    std::shared_ptr<orvello::ShellDiscovery> createDiscovery(const std::vector<std::string>& ids) override {
-        std::string name = "discovery" + std::to_string(++created);
-        std::string entry = "page " + name;
-        for (const auto& id : ids) entry += " " + id;
-        log.add(entry);
-        if (ids.empty()) throw orvello::HomeError("Select public broadcasts.");
-        return std::make_shared<FakeDiscovery>(log, name);
-    }
-    std::shared_ptr<ShellWindow> createDiscoveryWindow(const WindowSpec& spec, orvello::ShellDiscovery&) override {
-        log.add("window " + spec.title + " " + std::to_string(spec.width) + "x" + std::to_string(spec.height) +
-                " min " + std::to_string(spec.minimumWidth) + "x" + std::to_string(spec.minimumHeight));
-        auto window = std::make_shared<FakeWindow>(log, "discoveryWindow" + std::to_string(created), shell);
-        windows.push_back(window);
-        return window;
-    }
-    void closeQuickPanel() override { log.add("closePanel"); }
-    void activate() override { log.add("activate"); }
-    static std::string kindName(orvello::WindowKind kind) {
-        switch (kind) {
-            case orvello::WindowKind::floorPlan: return "rooms";
-            case orvello::WindowKind::roomView: return "room";
-            case orvello::WindowKind::camera: return "cam";
-            case orvello::WindowKind::playback: return "clip";
-        }
-        return "?";
-    }
-    std::shared_ptr<ShellHost> installMenuBar() override {
-        log.add("menuBar");
-        return std::make_shared<FakeHost>(log, "panel");
-    }
-    void installAppMenu() override { log.add("appMenu"); }
-    void installObservers(std::function<void()> visibility, std::function<void()> accessibility) override {
-        log.add("observers");
-        visibilityChanged = std::move(visibility);
-        accessibilityChanged = std::move(accessibility);
-    }
-    bool applicationHidden() const override { return hidden; }
-    int runAlert(const std::string& message, const std::string& information,
-                 const std::vector<std::string>& buttons) override {
-        std::string entry = "alert " + message + " / " + information;
-        for (const auto& button : buttons) entry += " [" + button + "]";
-        log.add(entry);
-        return answer;
-    }
-    void terminate() override { log.add("terminate"); }
-
-    Log log;
-    bool openFails = false, hidden = false;
-    int answer = 0;
-    std::shared_ptr<FakeModel> model;
-    std::shared_ptr<FakeWindow> mainWindow;
-    std::vector<std::shared_ptr<FakeWindow>> windows;
-    std::weak_ptr<AppShell> shell;
-    int created = 0;
-    std::function<void()> visibilityChanged, accessibilityChanged;
-};
+using namespace shellfakes;
 
 class AppShellTest : public ::testing::Test {
 protected:
@@ -253,20 +76,41 @@ TEST_F(AppShellTest, StartUpFailureShowsTheSentenceAndQuitsWithNothingCreated) {
         const char* name;
         std::optional<std::string> explicitFolder;
         std::optional<std::string> remembered;
-        bool openFails;
+        std::exception_ptr openError;
         std::string expected;
+        std::string errors;
     };
-    const std::string unavailable =
-        "alert Orvello could not open your home / Your saved home folder is unavailable. "
-        "Restore it before reopening Orvello.;terminate;";
+    const std::string unavailableSentence =
+        "Your saved home folder is unavailable. Restore it before reopening Orvello.";
+    const std::string shownHome = home.string();
     const Case cases[] = {
-        {"relative explicit folder", "relative-home", std::nullopt, false,
+        {"relative explicit folder", "relative-home", std::nullopt, nullptr,
          "alert Orvello could not open your home / The saved home location is invalid. Your existing files were "
-         "preserved.;terminate;"},
-        {"remembered folder lost its store", std::nullopt, (dir / "gone").string(), false, unavailable},
-        {"model fails to open", home.string(), std::nullopt, true,
+         "preserved.;terminate;",
+         "orvello: could not choose the home folder: The saved home location is invalid. Your existing files were "
+         "preserved.\n"},
+        {"remembered folder lost its store", std::nullopt, (dir / "gone").string(), nullptr,
+         "alert Orvello could not open your home / " + unavailableSentence + ";terminate;",
+         "orvello: could not choose the home folder: " + unavailableSentence + "\n"},
+        {"model fails to open", home.string(), std::nullopt,
+         std::make_exception_ptr(orvello::HomeError("The home database could not be opened.")),
          "open " + (home / "").string() +
-             ";alert Orvello could not open your home / The home database could not be opened.;terminate;"},
+             ";alert Orvello could not open your home / The home database could not be opened.;terminate;",
+         "orvello: could not open the home folder " + shownHome + ": The home database could not be opened.\n"},
+        {"the store says more than its sentence", home.string(), std::nullopt,
+         std::make_exception_ptr(orvello::HomeError("Home storage could not be initialised.",
+                                                    (home / "home.sqlite").string() + ": disk I/O error")),
+         "open " + (home / "").string() +
+             ";alert Orvello could not open your home / Home storage could not be initialised.;terminate;",
+         "orvello: could not open the home folder " + shownHome + ": " + (home / "home.sqlite").string() +
+             ": disk I/O error\n"},
+        {"the file system's own error", home.string(), std::nullopt,
+         std::make_exception_ptr(fs::filesystem_error("create the providers folder", home / "Providers",
+                                                      std::make_error_code(std::errc::permission_denied))),
+         "open " + (home / "").string() + ";alert Orvello could not open your home / The home folder \u201c" +
+             shownHome + "\u201d could not be opened. Check that it is a folder you can write to.;terminate;",
+         "orvello: could not open the home folder " + shownHome + ": " + (home / "Providers").string() +
+             ": Permission denied\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -277,15 +121,36 @@ TEST_F(AppShellTest, StartUpFailureShowsTheSentenceAndQuitsWithNothingCreated) {
             ASSERT_FALSE(orvello::DefaultsStore::remove("OrvelloSelectedHomeDirectory"));
         }
         FakePlatform failing;
-        failing.openFails = c.openFails;
-        auto failed = std::make_shared<AppShell>(failing);
+        failing.openError = c.openError;
+        std::ostringstream errors;
+        auto failed = std::make_shared<AppShell>(failing, errors);
         EXPECT_FALSE(failed->launch());
         EXPECT_EQ(failing.log.text, c.expected);
+        EXPECT_EQ(errors.str(), c.errors);
+        EXPECT_FALSE(failed->homeLock()) << "a failed start lets go of the home";
         EXPECT_TRUE(failed->shouldTerminate()) << "without a model the quit never asks";
         failed->willTerminate();
         EXPECT_EQ(failing.log.text, c.expected) << "and stops nothing";
         EXPECT_EQ(orvello::DefaultsStore::text("OrvelloSelectedHomeDirectory"), c.remembered);
     }
+}
+
+TEST_F(AppShellTest, TheHomeStaysLockedForTheShellsLifeAndASecondCopyTouchesNothing) {
+    ASSERT_TRUE(shell->launch());
+    EXPECT_THROW(orvello::HomeLock another(home), orvello::HomeError) << "the running shell holds the home";
+
+    FakePlatform second;
+    std::ostringstream errors;
+    auto copy = std::make_shared<AppShell>(second, errors);
+    EXPECT_FALSE(copy->launch());
+    EXPECT_EQ(second.log.text, std::string("alert Orvello could not open your home / ") +
+                                   orvello::HomeLock::kAlreadyOpen + ";terminate;")
+        << "the second copy never opens the model";
+    EXPECT_EQ(errors.str(), "orvello: could not open the home folder " + home.string() + ": " +
+                                orvello::HomeLock::kAlreadyOpen + "\n");
+
+    shell.reset();
+    EXPECT_NO_THROW(orvello::HomeLock after(home)) << "the lock ends with the shell";
 }
 
 TEST_F(AppShellTest, PushesReachEveryReceivingPageAndVisibilityFollowsEachWindow) {
@@ -380,6 +245,18 @@ TEST_F(AppShellTest, DiscoveryReplacesItsWindowAndARefusalChangesNothing) {
     shell->windowStateChanged();
     EXPECT_EQ(platform.log.text, "discoveryWindow3.close;discovery3.stop;panel.push;main.push;main.visible;")
         << "the Discovery page receives neither pushes nor visibility";
+}
+
+TEST_F(AppShellTest, ADeviceFromAPageShowsItsSectionFirstThenTheMainPageSelectsOrEditsIt) {
+    ASSERT_TRUE(shell->launch());
+    platform.log.text.clear();
+    shell->showDevice("lamp-1");
+    EXPECT_EQ(platform.log.text,
+              "closePanel;activate;mainWindow.front;main.visible;main.navigate devices;main.select lamp-1;");
+    platform.log.text.clear();
+    shell->editDevice("lamp-2");
+    EXPECT_EQ(platform.log.text,
+              "closePanel;activate;mainWindow.front;main.visible;main.navigate overview;main.edit lamp-2;");
 }
 
 TEST_F(AppShellTest, QuitAsksOnlyWhileACameraRecordsAndKeepRecordingCancels) {

@@ -304,6 +304,52 @@ TEST_F(HomeDatabaseTest, OpenFailuresKeepExistingFiles) {
     EXPECT_THROW(HomeDatabase(dir / "plain" / "home" / "home.sqlite"), std::filesystem::filesystem_error);
 }
 
+TEST_F(HomeDatabaseTest, DamagedStoreIsRefusedByItsNameAndNeverWritten) {
+    {
+        HomeDatabase db(path);
+        for (int i = 0; i < 40; ++i) db.write("record." + std::to_string(i), Json{{"text", std::string(600, 'r')}});
+    }
+    const std::string intact = files::readFile(path).value_or("");
+    const std::size_t pageSize = std::stoul(sqlite(path, "PRAGMA page_size;"));
+    auto rootPage = [&](const std::string& name) {
+        return std::stoul(sqlite(path, "SELECT rootpage FROM sqlite_schema WHERE name='" + name + "';"));
+    };
+    struct Case {
+        const char* name;
+        std::size_t page;
+    };
+    const Case cases[] = {
+        {"the records table's root page", rootPage("records")},
+        {"the record ids' index page", rootPage("sqlite_autoindex_records_1")},
+    };
+    int index = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_GT(c.page, 1u);
+        auto damaged = dir / ("damaged" + std::to_string(++index)) / "home.sqlite";
+        std::string bytes = intact;
+        bytes.replace((c.page - 1) * pageSize, pageSize, std::string(pageSize, '\xa5'));
+        std::filesystem::create_directories(damaged.parent_path());
+        ASSERT_FALSE(files::writeAtomic(damaged, bytes, 0644));
+
+        const std::string sentence = "The home's record store \u201c" + damaged.string() +
+                                     "\u201d is damaged. Orvello has not changed it; restore the file from a copy.";
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            try {
+                HomeDatabase db(damaged);
+                ADD_FAILURE() << "the damaged store opened";
+            } catch (const HomeError& error) {
+                EXPECT_EQ(error.message(), sentence);
+                EXPECT_TRUE(error.cause().starts_with(damaged.string() + ": ")) << error.cause();
+            }
+        }
+        EXPECT_TRUE(files::readFile(damaged) == bytes) << "the damaged file was written to";
+        EXPECT_EQ(files::modeOf(damaged), 0644u);
+    }
+    HomeDatabase db(path);
+    EXPECT_EQ(db.read("record.7"), (Json{{"text", std::string(600, 'r')}})) << "the intact store opens as before";
+}
+
 TEST_F(HomeDatabaseTest, StoreFailuresGiveTheirSentencesAndKeepThePreviousBody) {
     HomeDatabase db(path);
     db.write("home", Json{{"v", 1}});

@@ -11,7 +11,9 @@ namespace {
 using namespace brindle;
 using namespace gatewaytest;
 
-Json body(const HTTPResponse& response) { return Json::parse(response.body); }
+// The body as JSON (a discarded value when it is none, so a table row fails
+// alone).
+Json body(const HTTPResponse& response) { return Json::parse(response.body, nullptr, false); }
 
 Json error(Json id, int code, const std::string& message) {
     return Json{{"jsonrpc", "2.0"}, {"id", std::move(id)}, {"error", {{"code", code}, {"message", message}}}};
@@ -29,7 +31,7 @@ TEST(AgentMCPTest, AnswersEachShapeOfBodyWithItsStatusAndReplies) {
         {"not JSON", "{\"id\":", 400, error(nullptr, -32700, "Parse error")},
         {"deeper than the nesting limit", std::string(200, '[') + std::string(200, ']'), 400,
          error(nullptr, -32700, "Parse error")},
-        {"empty batch", "[]", 202, std::nullopt},
+        {"empty batch", "[]", 400, error(nullptr, -32600, "Invalid request")},
         {"batch with a number", R"([{"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"x"}},3])", 400,
          error(nullptr, -32600, "Invalid request")},
         {"two notifications", R"([{"method":"notifications/initialized"},{"method":"ping"}])", 202, std::nullopt},
@@ -42,6 +44,12 @@ TEST(AgentMCPTest, AnswersEachShapeOfBodyWithItsStatusAndReplies) {
         {"empty object", "{}", 202, std::nullopt},
         {"unknown method", R"({"id":2,"method":"tools/destroy"})", 200,
          error(2, -32601, "Method not found: tools/destroy")},
+        {"a long unknown method is cut", R"({"id":2,"method":")" + std::string(4'000'000, 'x') + R"("})", 200,
+         error(2, -32601, "Method not found: " + std::string(100, 'x') + "…")},
+        {"cut between whole characters", R"({"id":2,"method":")" + testsupport::repeated("é", 101) + R"("})", 200,
+         error(2, -32601, "Method not found: " + testsupport::repeated("é", 100) + "…")},
+        {"a method of exactly the length shown", R"({"id":2,"method":")" + testsupport::repeated("é", 100) + R"("})",
+         200, error(2, -32601, "Method not found: " + testsupport::repeated("é", 100))},
         {"call without a name", R"({"id":3,"method":"tools/call","params":{"arguments":{}}})", 200,
          error(3, -32602, "Missing tool name")},
         {"params as an array", R"({"id":3,"method":"tools/call","params":["x"]})", 200,

@@ -138,69 +138,207 @@ TEST(LoopbackServerTest, RefusesBadAndOversizedRequestsItselfAndCloses) {
     }
 }
 
-TEST(LoopbackServerTest, ClosesConnectionsBeyondTheLimitAsTheyAreAccepted) {
+// Whether the server has left `client` open (bytes it sent are kept).
+bool stillOpen(RawClient& client) {
+    client.pump();
+    return !client.closed();
+}
+
+// The handler answers "/slow" only once the gate opens (is cancelled).
+void answerSlowAfterTheGate(ServerFixture& f, Timer& gate) {
+    gate.expires_at(Clock::time_point::max());
+    f.reply = [&gate](HTTPRequest request) -> Task<HTTPResponse> {
+        if (request.path == "/slow") co_await gate.async_wait(asio::as_tuple(asio::use_awaitable));
+        co_return HTTPResponse::text(request.path);
+    };
+}
+
+// Each client asks for "/slow", one after another; whether all are being
+// answered then.
+bool beingAnswered(ServerFixture& f, std::initializer_list<RawClient*> clients) {
+    int asked = 0;
+    for (auto* client : clients) {
+        client->send("GET /slow HTTP/1.1\r\n\r\n");
+        ++asked;
+        if (!runUntil(
+                f.io, [&] { return f.running == asked; }, kPatience))
+            return false;
+    }
+    return true;
+}
+
+TEST(LoopbackServerTest, WhenEverySlotIsTakenTheConnectionWaitingLongestMakesRoom) {
+    testsupport::VirtualClock clock;
     LoopbackHTTPServer::Limits limits;
-    limits.maxConnections = 2;
+    limits.maxConnections = 3;
     ServerFixture f(limits);
     auto port = f.start();
     ASSERT_TRUE(port);
-    auto one = std::make_unique<RawClient>(*port);
+    // Idle since its answer, then a head begun a second later, then a
+    // silent newcomer a second after that.
+    RawClient answered(*port);
+    ASSERT_TRUE(f.ask(answered, "GET / HTTP/1.1\r\n\r\n"));
+    testsupport::advance(f.io, 1s);
+    RawClient slowHead(*port);
+    slowHead.send("GET / HT");
+    testsupport::drain(f.io);
+    testsupport::advance(f.io, 1s);
+    RawClient silent(*port);
+    testsupport::drain(f.io);
+    testsupport::advance(f.io, 1s);
+
+    RawClient first(*port);
+    auto wire = f.ask(first, "GET /first HTTP/1.1\r\n\r\n");
+    ASSERT_TRUE(wire);
+    EXPECT_EQ(wire->body, "GET /first");
+    EXPECT_TRUE(f.closedByServer(answered)) << "idle longest";
+    EXPECT_EQ(answered.data(), "");
+    EXPECT_TRUE(stillOpen(slowHead));
+    EXPECT_TRUE(stillOpen(silent));
+
+    RawClient second(*port);
+    ASSERT_TRUE(f.ask(second, "GET /second HTTP/1.1\r\n\r\n"));
+    EXPECT_TRUE(f.closedByServer(slowHead)) << "its request began before the silent one connected";
+    EXPECT_TRUE(stillOpen(silent));
+    EXPECT_TRUE(stillOpen(first)) << "answered last, so waiting for the shortest time";
+}
+
+TEST(LoopbackServerTest, AConnectionBeingAnsweredIsNeverClosedToMakeRoom) {
+    LoopbackHTTPServer::Limits limits;
+    limits.maxConnections = 2;
+    ServerFixture f(limits);
+    Timer gate(f.io);
+    answerSlowAfterTheGate(f, gate);
+    auto port = f.start();
+    ASSERT_TRUE(port);
+    RawClient older(*port);
+    RawClient younger(*port);
+    ASSERT_TRUE(beingAnswered(f, {&older, &younger}));
+
+    // Both slots are being answered: the newcomer comes in, and the one
+    // waiting longest gives its slot up after its response.
+    RawClient newcomer(*port);
+    auto quick = f.ask(newcomer, "GET /quick HTTP/1.1\r\n\r\n");
+    ASSERT_TRUE(quick);
+    EXPECT_EQ(quick->body, "/quick");
+    EXPECT_TRUE(stillOpen(older));
+    EXPECT_TRUE(stillOpen(younger));
+    gate.cancel();
+    auto olderAnswer = f.response(older);
+    auto youngerAnswer = f.response(younger);
+    ASSERT_TRUE(olderAnswer && youngerAnswer);
+    EXPECT_EQ(olderAnswer->field("Connection"), "close");
+    EXPECT_TRUE(f.closedByServer(older));
+    EXPECT_EQ(youngerAnswer->field("Connection"), "keep-alive");
+    EXPECT_TRUE(stillOpen(younger));
+}
+
+TEST(LoopbackServerTest, NewcomersBeyondTwiceTheLimitAreClosedWhileAllAreBeingAnswered) {
+    LoopbackHTTPServer::Limits limits;
+    limits.maxConnections = 1;
+    ServerFixture f(limits);
+    Timer gate(f.io);
+    answerSlowAfterTheGate(f, gate);
+    auto port = f.start();
+    ASSERT_TRUE(port);
+    RawClient one(*port);
     RawClient two(*port);
-    for (auto* client : {one.get(), &two}) {
-        ASSERT_TRUE(f.ask(*client, "GET / HTTP/1.1\r\n\r\n"));
-    }
+    ASSERT_TRUE(beingAnswered(f, {&one, &two}));
     RawClient three(*port);
     EXPECT_TRUE(f.closedByServer(three));
     EXPECT_EQ(three.data(), "");
-
-    one.reset();  // frees a place
-    ASSERT_TRUE(runUntil(
-        f.io,
-        [&] {
-            RawClient next(*port);
-            auto wire = f.ask(next, "GET /next HTTP/1.1\r\n\r\n");
-            return wire.has_value();
-        },
-        kPatience));
+    gate.cancel();
+    auto answer = f.response(two);
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->body, "/slow");
 }
 
-TEST(LoopbackServerTest, ClosesAConnectionIdleTooLongOrWhoseHeadTakesTooLong) {
+TEST(LoopbackServerTest, HeadsBodiesAndIdleConnectionsThatTakeTooLongAreClosed) {
     testsupport::VirtualClock clock;
-    ServerFixture f;  // 120 s idle, 30 s for a head
+    LoopbackHTTPServer::Limits limits;  // 120 s idle, 30 s for a head
+    limits.bodyTimeout = 2s;
+    limits.minBodyRate = 1000;
+    ServerFixture f(limits);
     auto port = f.start();
     ASSERT_TRUE(port);
-    auto open = [&](RawClient& client) {
-        client.pump();
-        return !client.closed();
-    };
 
     RawClient idle(*port);
     RawClient afterResponse(*port);
     ASSERT_TRUE(f.ask(afterResponse, "GET / HTTP/1.1\r\n\r\n"));
     RawClient slowHead(*port);
     slowHead.send("GET / HT");
-    RawClient slowBody(*port);
-    slowBody.send("POST / HTTP/1.1\r\nContent-Length: 4\r\n\r\nab");
+    // A body that keeps up 1,000 bytes a second goes on past the grace; one
+    // at 100 bytes a second runs out a little after it.
+    RawClient steadyBody(*port);
+    steadyBody.send("POST /steady HTTP/1.1\r\nContent-Length: 12000\r\n\r\n" + std::string(1000, 's'));
+    RawClient tricklingBody(*port);
+    tricklingBody.send("POST /trickle HTTP/1.1\r\nContent-Length: 12000\r\n\r\n" + std::string(100, 't'));
     testsupport::drain(f.io);
+    for (int second = 1; second <= 11; ++second) {
+        testsupport::advance(f.io, 1s, 100ms);
+        steadyBody.send(std::string(1000, 's'));
+        if (second == 2) {
+            EXPECT_TRUE(stillOpen(tricklingBody)) << "within 2 s and 0.1 s for each 100 bytes";
+        }
+        if (second < 3) tricklingBody.send(std::string(100, 't'));
+        testsupport::drain(f.io);
+    }
+    EXPECT_TRUE(f.closedByServer(tricklingBody));
+    EXPECT_EQ(tricklingBody.data(), "");
+    auto steady = f.response(steadyBody);
+    ASSERT_TRUE(steady);
+    EXPECT_EQ(steady->body, "POST /steady");
 
-    testsupport::advance(f.io, 29s, 1s);
-    EXPECT_TRUE(open(slowHead));
+    testsupport::advance(f.io, 18s, 1s);  // 29 s
+    EXPECT_TRUE(stillOpen(slowHead));
     testsupport::advance(f.io, 2s, 1s);
     EXPECT_TRUE(f.closedByServer(slowHead)) << "the head did not complete in 30 s";
-    EXPECT_TRUE(open(idle));
+    EXPECT_TRUE(stillOpen(idle));
     testsupport::advance(f.io, 88s, 1s);
-    EXPECT_TRUE(open(idle));
-    EXPECT_TRUE(open(afterResponse));
+    EXPECT_TRUE(stillOpen(idle));
+    EXPECT_TRUE(stillOpen(afterResponse));
     testsupport::advance(f.io, 2s, 1s);
     EXPECT_TRUE(f.closedByServer(idle));
     EXPECT_TRUE(f.closedByServer(afterResponse));
     EXPECT_EQ(afterResponse.data(), "");
+}
 
-    // A body may take its time.
-    EXPECT_TRUE(open(slowBody));
-    auto wire = f.ask(slowBody, "cd");
-    ASSERT_TRUE(wire);
-    EXPECT_EQ(wire->statusLine, "HTTP/1.1 200 OK");
+TEST(LoopbackServerTest, BytesWaitingOnAllConnectionsStayWithinTheBudget) {
+    LoopbackHTTPServer::Limits limits;
+    limits.maxBufferedBytes = 1'000'000;
+    ServerFixture f(limits);
+    auto port = f.start();
+    ASSERT_TRUE(port);
+    auto post = [](std::size_t length) {
+        return "POST /upload HTTP/1.1\r\nContent-Length: " + std::to_string(length) + "\r\n\r\n";
+    };
+    // Two stalled bodies of 600,000 bytes do not fit together: the older one
+    // goes, without an answer.
+    RawClient older(*port);
+    ASSERT_TRUE(f.feed(older, post(1'100'000) + std::string(600'000, 'a')));
+    RawClient younger(*port);
+    ASSERT_TRUE(f.feed(younger, post(1'100'000) + std::string(600'000, 'b')));
+    EXPECT_TRUE(f.closedByServer(older));
+    EXPECT_EQ(older.data(), "");
+    EXPECT_TRUE(stillOpen(younger));
+
+    // A request larger than the budget alone is refused.
+    f.feed(younger, std::string(500'000, 'b'));
+    auto refused = f.response(younger);
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->statusLine, "HTTP/1.1 503 Service Unavailable");
+    EXPECT_EQ(refused->body, "Server busy\n");
+    EXPECT_EQ(refused->field("Connection"), "close");
+    EXPECT_TRUE(f.closedByServer(younger));
+
+    // One that fits is answered.
+    RawClient fitting(*port);
+    ASSERT_TRUE(f.feed(fitting, post(900'000) + std::string(900'000, 'c')));
+    auto answered = f.response(fitting);
+    ASSERT_TRUE(answered);
+    EXPECT_EQ(answered->body, "POST /upload");
+    ASSERT_FALSE(f.seen.empty());
+    EXPECT_EQ(f.seen.back().body.size(), 900'000u);
 }
 
 TEST(LoopbackServerTest, StopClosesEverythingAndAHandlerInProgressEndsWithoutEffect) {

@@ -59,6 +59,17 @@ public:
         }
     }
 
+    // Sends what the socket takes now, without waiting; how many bytes. A
+    // connection the peer closed takes nothing more.
+    std::size_t sendSome(std::string_view bytes) {
+        ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+        if (n > 0) return static_cast<std::size_t>(n);
+        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) refused_ = true;
+        return 0;
+    }
+    // A send failed because the peer closed the connection.
+    bool refused() const { return refused_; }
+
     // Reads what has arrived; notes the end of the stream (or a reset).
     void pump() {
         char chunk[65536];
@@ -82,6 +93,7 @@ private:
     int fd_ = -1;
     bool connected_ = false;
     bool closed_ = false;
+    bool refused_ = false;
     std::string data_;
 };
 
@@ -163,6 +175,20 @@ public:
             },
             kPatience);
         return wire;
+    }
+
+    // Sends `bytes` while the server runs (so it may read them as they go),
+    // until all are sent or the server answers or closes; whether all went.
+    bool feed(RawClient& client, std::string_view bytes) {
+        testsupport::runUntil(
+            io,
+            [&] {
+                bytes.remove_prefix(client.sendSome(bytes));
+                client.pump();
+                return bytes.empty() || client.refused() || client.closed() || !client.data().empty();
+            },
+            kPatience);
+        return bytes.empty();
     }
 
     // Sends `bytes` and waits for one response.

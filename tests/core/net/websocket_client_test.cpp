@@ -110,6 +110,55 @@ TEST_F(WebSocketClientTest, AMessageOverTheLimitFailsTheRead) {
     EXPECT_EQ(reader->received.size(), 1u);
 }
 
+TEST_F(WebSocketClientTest, TheFakeHomeAssistantAnswersEveryCommandByItsIdAsTheServerDoes) {
+    // A client that asks for the supported features before it subscribes,
+    // and keeps talking after the subscription.
+    fakes::FakeHomeAssistant server;
+    auto session = run({.url = wsUrl(server)}, R"({"type": "auth", "access_token": "test-token"})", 2);
+    ASSERT_FALSE(session->error);
+    struct Exchange {
+        std::string command;
+        Json answer;
+    };
+    const Json done{{"type", "result"}, {"success", true}, {"result", nullptr}};
+    auto with = [](Json answer, int id) {
+        answer["id"] = id;
+        return answer;
+    };
+    const std::vector<Exchange> exchanges = {
+        {R"({"id": 1, "type": "supported_features", "features": {"coalesce_messages": 1}})", with(done, 1)},
+        {R"({"id": 2, "type": "subscribe_events", "event_type": "state_changed"})", with(done, 2)},
+        {R"({"id": 3, "type": "ping"})", Json{{"id", 3}, {"type", "pong"}}},
+        {R"({"id": 4, "type": "get_states"})",
+         Json{{"id", 4},
+              {"type", "result"},
+              {"success", false},
+              {"error", {{"code", "unknown_command"}, {"message", "Unknown command."}}}}},
+        {R"({"id": 5, "type": "subscribe_events", "event_type": "call_service"})", with(done, 5)},
+    };
+    auto reader = std::make_shared<Session>();
+    reader->socket = session->socket;
+    spawn(io.get_executor(), [](std::shared_ptr<Session> s, std::vector<Exchange> exchanges) -> Task<void> {
+        try {
+            for (const auto& exchange : exchanges) {
+                co_await s->socket->write(exchange.command);
+                s->received.push_back(co_await s->socket->read());
+            }
+        } catch (const HttpError& error) {
+            s->error = error.code();
+        }
+        s->done = true;
+    }(reader, exchanges));
+    ASSERT_TRUE(testsupport::runUntil(
+        io, [&] { return reader->done; }, 60s))
+        << "only " << reader->received.size() << " commands were answered";
+    ASSERT_FALSE(reader->error);
+    ASSERT_EQ(reader->received.size(), exchanges.size());
+    for (std::size_t i = 0; i < exchanges.size(); ++i)
+        EXPECT_EQ(Json::parse(reader->received[i].data), exchanges[i].answer) << exchanges[i].command;
+    EXPECT_EQ(server.subscribedSockets(), 1u);
+}
+
 TEST_F(WebSocketClientTest, ARefusedUpgradeIsABadResponse) {
     fakes::FakeHomeAssistant server;
     std::string url = wsUrl(server);

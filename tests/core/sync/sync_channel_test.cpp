@@ -7,6 +7,7 @@
 namespace {
 
 using namespace synctest;
+using brindle::Clock;
 using brindle::SyncChannel;
 using brindle::SyncChannelError;
 using brindle::SyncTransport;
@@ -205,6 +206,70 @@ TEST_F(ChannelTest, AConnectionThatCannotBeMadeClosesWithANetworkError) {
     client.start();
     ASSERT_TRUE(until([&] { return !log.closes.empty(); }));
     EXPECT_TRUE(log.closedBy(SyncChannelError::Kind::network));
+}
+
+TEST_F(ChannelTest, AFrameGrowsAsItsBytesArriveNotToTheLengthItAnnounces) {
+    // Eight peers each announce a frame of the largest size and send ten
+    // bytes of it: the channels hold the bytes, not eight times 8 MiB.
+    constexpr int kPeers = 8;
+    std::vector<std::unique_ptr<RawPeer>> peers;
+    std::vector<std::unique_ptr<ChannelLog>> logs;
+    std::vector<std::unique_ptr<SyncChannel>> channels;
+    for (int i = 0; i < kPeers; ++i) {
+        peers.push_back(std::make_unique<RawPeer>(io, parameters));
+        logs.push_back(std::make_unique<ChannelLog>());
+        channels.push_back(clientTo(*peers.back(), *logs.back()));
+    }
+    ASSERT_TRUE(until([&] {
+        for (auto& log : logs)
+            if (log->ready == 0) return false;
+        return true;
+    }));
+    testsupport::drain(io);
+    const std::size_t before = testsupport::heapInUse();
+    for (auto& peer : peers) peer->write(frame(R"({"first":true})") + frame("0123456789", SyncTransport::maxFrame));
+    // The small frame arrives first; the channel then reads the next header.
+    ASSERT_TRUE(until([&] {
+        for (auto& log : logs)
+            if (log->messages.empty()) return false;
+        return true;
+    }));
+    testsupport::drain(io);
+    const std::size_t after = testsupport::heapInUse();
+    EXPECT_LT(after - std::min(before, after), SyncTransport::maxFrame)
+        << (after - std::min(before, after)) / 1024 << " KiB held for " << kPeers << " announced frames";
+    for (auto& log : logs) EXPECT_TRUE(log->closes.empty());
+}
+
+TEST_F(ChannelTest, AnAcceptedConnectionMustSpeakWithinThreeSecondsAndHandshakeWithinTen) {
+    testsupport::VirtualClock clock;
+    struct Case {
+        const char* what;
+        std::string firstBytes;
+        Clock::duration open;    // still open this long after the connection
+        Clock::duration closed;  // closed by then, as timed out
+    };
+    const Case cases[] = {
+        {"silent", "", 2900ms, 3100ms},
+        {"one byte of a handshake", "\x16", 9900ms, 10100ms},
+    };
+    for (const auto& c : cases) {
+        tcp::acceptor acceptor(io, {asio::ip::make_address("127.0.0.1"), 0});
+        tcp::socket peer(io);
+        peer.connect(acceptor.local_endpoint());
+        SyncChannel accepted(acceptor.accept(), parameters);
+        ChannelLog log;
+        log.attach(accepted);
+        accepted.start();
+        if (!c.firstBytes.empty()) asio::write(peer, asio::buffer(c.firstBytes));
+        testsupport::drain(io);
+        EXPECT_EQ(accepted.hasHeard(), !c.firstBytes.empty()) << c.what;
+        testsupport::advance(io, c.open);
+        EXPECT_TRUE(log.closes.empty()) << c.what;
+        testsupport::advance(io, c.closed - c.open);
+        ASSERT_TRUE(until([&] { return !log.closes.empty(); })) << c.what;
+        EXPECT_TRUE(log.closedBy(SyncChannelError::Kind::timeout)) << c.what;
+    }
 }
 
 TEST_F(ChannelTest, AHandshakeThatDoesNotCompleteInTenSecondsEndsTheChannel) {

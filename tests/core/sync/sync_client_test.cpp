@@ -189,6 +189,48 @@ TEST_F(ClientTest, ALostConnectionSearchesAgainThreeSecondsLater) {
     EXPECT_EQ(dns->browsesRunning(), 0);
 }
 
+TEST_F(ClientTest, AFailedBrowseSearchesAgainThreeSecondsLaterKeepingTheStatus) {
+    testsupport::VirtualClock clock;
+    Mac mac(io, dns);
+    auto pairing = mac.server.enable("Studio");
+    // No daemon: the browse fails at once, and again at each retry.
+    dns->refuseBrowses = true;
+    make();
+    client->pair(pairing);
+    client->start();
+    testsupport::drain(io);
+    EXPECT_EQ(dns->browsesStarted, 1);
+    EXPECT_EQ(dns->browsesRunning(), 0);
+    testsupport::advance(io, 3100ms);
+    EXPECT_EQ(dns->browsesStarted, 2);
+    EXPECT_EQ(statuses, std::vector{status(Kind::searching)});
+
+    // The daemon is back: the next retry finds the Mac.
+    dns->refuseBrowses = false;
+    testsupport::advance(io, 2700ms);
+    EXPECT_EQ(dns->browsesStarted, 2);
+    testsupport::advance(io, 400ms);
+    ASSERT_TRUE(until([&] { return client->isConnected(); }));
+
+    // The daemon goes away while the client browses after a lost
+    // connection: that browse fails, and the search goes on 3 s later.
+    mac.server.stop();
+    ASSERT_TRUE(until([&] { return client->status() == status(Kind::searching); }));
+    testsupport::advance(io, 3100ms);
+    ASSERT_EQ(dns->browsesRunning(), 1);
+    int started = dns->browsesStarted;
+    statuses.clear();
+    dns->failBrowses();
+    testsupport::drain(io);
+    EXPECT_EQ(dns->browsesRunning(), 0);
+    mac.server.start();
+    testsupport::advance(io, 3100ms);
+    EXPECT_EQ(dns->browsesStarted, started + 1);
+    ASSERT_TRUE(until([&] { return client->isConnected(); }));
+    EXPECT_EQ(statuses, (std::vector{status(Kind::connecting), status(Kind::connected)}))
+        << "the failed browse changed no status";
+}
+
 TEST_F(ClientTest, AMacHoldingAnotherKeyFailsWithThePairingsNameEveryThreeSeconds) {
     testsupport::VirtualClock clock;
     Mac mac(io, dns);

@@ -405,26 +405,49 @@ TEST_F(ServerTest, AFailedListenerStartsAgainTwoSecondsLaterUnlessStopped) {
     EXPECT_FALSE(server->isRunning());
 }
 
-TEST_F(ServerTest, ConnectionsBeyondSixteenInTheirHandshakeAreClosedAtOnce) {
+// Whether the server has closed a raw connection (its end of the stream
+// has arrived), without waiting.
+bool endedByServer(tcp::socket& socket) {
+    socket.non_blocking(true);
+    char byte = 0;
+    boost::system::error_code error;
+    socket.read_some(asio::buffer(&byte, 1), error);
+    return error && error != asio::error::would_block;
+}
+
+TEST_F(ServerTest, SilentConnectionsGiveWayToAPhoneAndEndAfterThreeSeconds) {
+    testsupport::VirtualClock clock;
     make();
     server->enable("Studio");
-    std::vector<tcp::socket> silent;
-    for (std::size_t i = 0; i < SyncServer::kMostHandshakes + 1; ++i) {
-        silent.emplace_back(io);
-        silent.back().connect({asio::ip::make_address("127.0.0.1"), *server->port()});
+    // Every handshake slot taken: the first connection has sent a byte of a
+    // handshake, the others nothing.
+    std::vector<tcp::socket> held;
+    for (std::size_t i = 0; i < SyncServer::kMostHandshakes; ++i) {
+        held.emplace_back(io);
+        held.back().connect({asio::ip::make_address("127.0.0.1"), *server->port()});
+        if (i == 0) asio::write(held.back(), asio::buffer("\x16", 1));
+        testsupport::drain(io);
     }
-    bool ended = false;
-    char byte = 0;
-    silent.back().async_read_some(asio::buffer(&byte, 1), [&](boost::system::error_code error, std::size_t) {
-        ended = error == asio::error::eof;
-    });
-    ASSERT_TRUE(until([&] { return ended; }));
-    for (std::size_t i = 0; i + 1 < silent.size(); ++i) {
-        silent[i].non_blocking(true);
-        boost::system::error_code error;
-        silent[i].read_some(asio::buffer(&byte, 1), error);
-        EXPECT_EQ(error, asio::error::would_block) << i;
-    }
+    testsupport::advance(io, 1s);
+
+    // The phone is preferred: the silent connection that came first goes,
+    // not the one that has spoken.
+    auto p = greeted("Pad");
+    ASSERT_TRUE(until([&] { return endedByServer(held[1]); }));
+    EXPECT_FALSE(endedByServer(held[0]));
+    for (std::size_t i = 2; i < held.size(); ++i) EXPECT_FALSE(endedByServer(held[i])) << i;
+
+    // The silent ones end 3 s after they came; the one that spoke has the
+    // handshake's 10 s.
+    testsupport::advance(io, 1900ms);
+    for (std::size_t i = 2; i < held.size(); ++i) EXPECT_FALSE(endedByServer(held[i])) << i;
+    testsupport::advance(io, 200ms);
+    for (std::size_t i = 2; i < held.size(); ++i) EXPECT_TRUE(until([&] { return endedByServer(held[i]); })) << i;
+    EXPECT_FALSE(endedByServer(held[0]));
+    testsupport::advance(io, 7s);
+    EXPECT_TRUE(until([&] { return endedByServer(held[0]); }));
+    EXPECT_EQ(server->connectedDevices(), std::vector<std::string>{"Pad"});
+    EXPECT_TRUE(p->log.closes.empty());
 }
 
 TEST_F(ServerTest, DestroyingTheServerClosesItsPhonesQuietly) {

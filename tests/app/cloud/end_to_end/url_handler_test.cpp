@@ -1,6 +1,7 @@
 // The desktop side of the browser sign-in: the page is opened with xdg-open,
 // and the user's "orvello-auth:" handler entry is installed and valid.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -83,6 +84,50 @@ TEST(UrlHandlerTest, TheInstalledEntryIsValidAndTheDefaultForTheScheme) {
     auto associations = brindle::files::readFile(dir / "config/mimeapps.list").value_or("");
     EXPECT_NE(associations.find("x-scheme-handler/orvello-auth=net.orvello.Orvello.desktop"), std::string::npos)
         << associations;
+}
+
+TEST(UrlHandlerTest, TheEntryAndTheDefaultAreWrittenOnlyWhenMissingOrPointingElsewhere) {
+    testsupport::TempDir dir;
+    Environment data("XDG_DATA_HOME", (dir / "data").string());
+    Environment config("XDG_CONFIG_HOME", (dir / "config").string());
+    auto entry = dir / "data/applications/net.orvello.Orvello.desktop";
+    auto associations = dir / "config/mimeapps.list";
+    // A file written again is a new file (both are replaced by renaming).
+    auto inode = [](const fs::path& path) {
+        struct stat status {};
+        return ::stat(path.c_str(), &status) == 0 ? status.st_ino : 0;
+    };
+    auto install = [&](const fs::path& program) {
+        std::ofstream(program) << "#!/bin/sh\n";
+        return shell("bash " ORVELLO_SOURCE_DIR "/scripts/install-url-handler.sh '" + program.string() + "'");
+    };
+    auto defaultHandler = [&] {
+        auto text = brindle::files::readFile(associations).value_or("");
+        auto at = text.find("x-scheme-handler/orvello-auth=");
+        return at == std::string::npos ? std::string() : text.substr(at, text.find('\n', at) - at);
+    };
+
+    ASSERT_EQ(install(dir / "first"), 0);
+    auto entryBefore = inode(entry), associationsBefore = inode(associations);
+    ASSERT_NE(entryBefore, 0u);
+    ASSERT_NE(associationsBefore, 0u);
+    ASSERT_EQ(install(dir / "first"), 0);
+    EXPECT_EQ(inode(entry), entryBefore) << "the same program: the entry is left alone";
+    EXPECT_EQ(inode(associations), associationsBefore) << "already the default: the associations are left alone";
+
+    ASSERT_EQ(install(dir / "second"), 0);
+    EXPECT_NE(inode(entry), entryBefore) << "another program: the entry is written again";
+    EXPECT_NE(brindle::files::readFile(entry).value_or("").find("Exec=\"" + (dir / "second").string() + "\" %u"),
+              std::string::npos);
+    EXPECT_EQ(inode(associations), associationsBefore);
+
+    ASSERT_EQ(shell("xdg-mime default other.desktop x-scheme-handler/orvello-auth"), 0);
+    ASSERT_EQ(defaultHandler(), "x-scheme-handler/orvello-auth=other.desktop");
+    entryBefore = inode(entry);
+    ASSERT_EQ(install(dir / "second"), 0);
+    EXPECT_EQ(defaultHandler(), "x-scheme-handler/orvello-auth=net.orvello.Orvello.desktop")
+        << "another default handler is replaced";
+    EXPECT_EQ(inode(entry), entryBefore);
 }
 
 }  // namespace

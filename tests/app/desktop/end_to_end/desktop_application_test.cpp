@@ -10,11 +10,13 @@
 // its window was shown again after that.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <set>
+#include <sstream>
 #include <thread>
 
 #include "core/runtime/json.h"
@@ -23,6 +25,7 @@
 
 // Xlib's macros ("None", "Bool", ...) would rename GoogleTest's own names: it
 // comes last.
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
@@ -90,6 +93,53 @@ public:
 
     // The viewable window titled `title`, or 0.
     Window find(const std::string& title) { return find(DefaultRootWindow(display_), title); }
+
+    // A viewable top-level window of the process `pid` (its _NET_WM_PID), or 0.
+    Window ofProcess(pid_t pid) {
+        Atom property = XInternAtom(display_, "_NET_WM_PID", False);
+        Window root = 0, parent = 0;
+        Window* children = nullptr;
+        unsigned count = 0;
+        if (!XQueryTree(display_, DefaultRootWindow(display_), &root, &parent, &children, &count)) return 0;
+        Window result = 0;
+        for (unsigned i = 0; i < count && !result; ++i) {
+            Atom type = 0;
+            int format = 0;
+            unsigned long items = 0, after = 0;
+            unsigned char* data = nullptr;
+            XWindowAttributes attributes;
+            if (XGetWindowProperty(display_, children[i], property, 0, 1, False, XA_CARDINAL, &type, &format, &items,
+                                   &after, &data) == Success &&
+                data && items == 1 && static_cast<pid_t>(*reinterpret_cast<unsigned long*>(data)) == pid &&
+                XGetWindowAttributes(display_, children[i], &attributes) && attributes.map_state == IsViewable)
+                result = children[i];
+            if (data) XFree(data);
+        }
+        if (children) XFree(children);
+        return result;
+    }
+
+    // The window's title ("" when it has none).
+    std::string title(Window window) {
+        char* name = nullptr;
+        if (!XFetchName(display_, window, &name) || !name) return "";
+        std::string text = name;
+        XFree(name);
+        return text;
+    }
+
+    // Asks the window to close, as a window manager's close button does.
+    void close(Window window) {
+        XEvent event{};
+        event.xclient.type = ClientMessage;
+        event.xclient.window = window;
+        event.xclient.message_type = XInternAtom(display_, "WM_PROTOCOLS", False);
+        event.xclient.format = 32;
+        event.xclient.data.l[0] = static_cast<long>(XInternAtom(display_, "WM_DELETE_WINDOW", False));
+        event.xclient.data.l[1] = CurrentTime;
+        XSendEvent(display_, window, False, NoEventMask, &event);
+        XFlush(display_);
+    }
 
     // The distinct colours of the window's pixels on the screen (sampled),
     // and whether one of them is `rgb`.
@@ -228,6 +278,107 @@ TEST_F(DesktopApplicationTest, RunsAsOneCopyShowsItsPagesAndStopsCleanlyOnSigter
         {"/usr/bin/sqlite3", "-readonly", (home / "home.sqlite").string(), "PRAGMA integrity_check;"});
     EXPECT_EQ(check.out, "ok\n");
     EXPECT_EQ(storedPreference("cameraLayout"), "focus");
+}
+
+// A record store whose records table's root page is overwritten.
+std::string damagedStore(const fs::path& store) {
+    fs::create_directories(store.parent_path());
+    auto made = testsupport::runProcess(
+        {"/usr/bin/sqlite3", store.string(),
+         "PRAGMA journal_mode=WAL; CREATE TABLE records (id TEXT PRIMARY KEY, body BLOB NOT NULL);"
+         "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 40)"
+         "  INSERT INTO records SELECT 'record.' || i, randomblob(600) FROM n;"
+         "SELECT rootpage FROM sqlite_schema WHERE name = 'records'; PRAGMA page_size;"});
+    EXPECT_EQ(made.exitCode, 0) << made.err;
+    std::istringstream answers(made.out);
+    std::string mode;
+    std::size_t root = 0, pageSize = 0;
+    answers >> mode >> root >> pageSize;
+    EXPECT_GT(root, 1u) << made.out;
+    std::fstream file(store, std::ios::in | std::ios::out | std::ios::binary);
+    file.seekp(static_cast<std::streamoff>((root - 1) * pageSize));
+    file << std::string(pageSize, '\xa5');
+    file.close();
+    std::ifstream in(store, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+TEST_F(DesktopApplicationTest, AFailedStartShowsItsAlertSaysWhyOnStandardErrorAndEndsWithStatusOne) {
+    Screen screen;
+    ASSERT_TRUE(screen) << "the headless display cannot be opened";
+    fs::path plain = root / "plain";
+    write(plain, "not a folder");
+    const std::string damaged = damagedStore(home / "home.sqlite");
+    struct Case {
+        const char* name;
+        fs::path folder;
+        bool bySignal;  // else the alert is closed
+        std::string cause;
+    };
+    const Case cases[] = {
+        {"a damaged record store, ended by SIGTERM while the alert is open", home, true,
+         "orvello: could not open the home folder " + home.string() + ": " + (home / "home.sqlite").string() + ": "},
+        {"a file where the home folder should be, alert closed", plain, false,
+         "orvello: could not open the home folder " + plain.string() + ": " + plain.string() + "/: Not a directory\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(errorFile);
+        testsupport::BackgroundProcess copy(
+            {app.string()}, {{"ORVELLO_APP_DATA", c.folder.string()}, {"ORVELLO_REMEMBER_HOME", std::nullopt}},
+            errorFile);
+        Window alert = 0;
+        ASSERT_TRUE(waitUntil([&] { return (alert = screen.ofProcess(copy.pid())) != 0; }))
+            << "no alert was shown; the application wrote: " << errors();
+        EXPECT_NE(screen.title(alert), "Orvello") << "the main window opened";
+        EXPECT_TRUE(copy.running()) << "the alert waits for the user";
+        if (c.bySignal) {
+            ASSERT_EQ(::kill(copy.pid(), SIGTERM), 0);
+        } else {
+            screen.close(alert);
+        }
+        EXPECT_TRUE(waitUntil([&] { return !copy.running(); })) << "the failed start did not end";
+        EXPECT_EQ(copy.stop(), 1) << errors();
+        EXPECT_NE(errors().find(c.cause), std::string::npos) << errors();
+    }
+    std::ifstream in(home / "home.sqlite", std::ios::binary);
+    EXPECT_TRUE(std::string(std::istreambuf_iterator<char>(in), {}) == damaged) << "the damaged store was written to";
+}
+
+TEST_F(DesktopApplicationTest, WithoutASessionBusASecondCopyOnTheSameHomeStopsAndTheFirstRunsOn) {
+    // Neither copy can reach the other over the bus.
+    testsupport::EnvChanges noBus = environment();
+    noBus["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=" + (root / "no-bus").string();
+    testsupport::BackgroundProcess first({app.string()}, noBus, errorFile);
+    Screen screen;
+    ASSERT_TRUE(screen) << "the headless display cannot be opened";
+    ASSERT_TRUE(waitUntil([&] { return screen.find("Orvello") != 0; }))
+        << "the first copy showed no window; it wrote: " << errors();
+    ASSERT_TRUE(waitForPreference("wallpaper", "ready")) << "the first copy's page was not answered: " << errors();
+
+    fs::path secondErrors = root / "second-errors.txt";
+    testsupport::BackgroundProcess second({app.string()}, noBus, secondErrors);
+    Window alert = 0;
+    auto secondWrote = [&] {
+        std::ifstream in(secondErrors);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    ASSERT_TRUE(waitUntil([&] { return (alert = screen.ofProcess(second.pid())) != 0; }))
+        << "the second copy showed no alert; it wrote: " << secondWrote();
+    EXPECT_NE(screen.title(alert), "Orvello") << "the second copy opened a main window";
+    ASSERT_EQ(::kill(second.pid(), SIGTERM), 0);
+    EXPECT_TRUE(waitUntil([&] { return !second.running(); })) << "the second copy did not end";
+    EXPECT_EQ(second.stop(), 1) << secondWrote();
+    EXPECT_NE(secondWrote().find("orvello: could not open the home folder " + home.string() +
+                                 ": Orvello is already open for this home."),
+              std::string::npos)
+        << secondWrote();
+
+    EXPECT_TRUE(first.running()) << "the first copy ended with the second";
+    EXPECT_EQ(first.stop(), 0) << errors();
+    auto check = testsupport::runProcess(
+        {"/usr/bin/sqlite3", "-readonly", (home / "home.sqlite").string(), "PRAGMA integrity_check;"});
+    EXPECT_EQ(check.out, "ok\n");
 }
 
 }  // namespace

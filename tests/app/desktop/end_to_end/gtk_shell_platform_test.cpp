@@ -13,6 +13,7 @@
 
 #include "app/desktop/gst_player.h"
 #include "app/desktop/gtk_window.h"
+#include "tests/app/desktop/end_to_end/shell_windows.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/test_support.h"
 #include "tests/support/web_view_driver.h"
@@ -22,22 +23,9 @@ namespace {
 using brindle::Json;
 namespace fs = std::filesystem;
 
-class FakeModel : public orvello::ShellModel, public orvello::HostModel {
-public:
-    void setOnChange(std::function<void()> callback) override { onChange = std::move(callback); }
-    void start() override {}
-    void stop() override {}
-    std::vector<Json> allRecordings() const override { return {}; }
-    std::int64_t activeRecordings() const override { return 0; }
-
-    Json snapshot() const override { return Json{{"home", home()}}; }
-    Json home() const override { return Json{{"preferences", Json::object()}}; }
-    Json floorPlan() const override { return Json{{"rooms", Json::array()}}; }
-    brindle::Task<Json> handle(std::string, Json) override { co_return Json::object(); }
-    void restoreHome(const Json&) override {}
-
-    std::function<void()> onChange;
-};
+using shellwindows::countTitled;
+using shellwindows::FakeModel;
+using shellwindows::shownTitled;
 
 struct Expected {
     const char* title;
@@ -70,28 +58,6 @@ protected:
     }
 
     void pump(std::chrono::milliseconds span) { testsupport::pumpDesktopFor(io, span); }
-
-    // The shown top-level windows with their titles.
-    static std::vector<GtkWindow*> shown() {
-        std::vector<GtkWindow*> windows;
-        GList* all = gtk_window_list_toplevels();
-        for (GList* item = all; item; item = item->next) {
-            GtkWindow* window = GTK_WINDOW(item->data);
-            if (gtk_widget_get_visible(GTK_WIDGET(window)) && gtk_window_get_title(window)) windows.push_back(window);
-        }
-        g_list_free(all);
-        return windows;
-    }
-    static GtkWindow* shownTitled(const std::string& title) {
-        for (GtkWindow* window : shown())
-            if (title == gtk_window_get_title(window)) return window;
-        return nullptr;
-    }
-    static std::size_t countTitled(const std::string& title) {
-        std::size_t count = 0;
-        for (GtkWindow* window : shown()) count += title == gtk_window_get_title(window);
-        return count;
-    }
 
     testsupport::TempDir dir;
     testsupport::ScopedEnv env;

@@ -132,9 +132,10 @@ protected:
 
 TEST_F(MenuBarTest, TheStatusItemIsMadeWithoutATrayHostAndItsMenuRunsItsActions) {
     std::vector<std::string> ran;
-    orvello::StatusItem item("net.orvello.Orvello.test",
-                             {[&] { ran.push_back("quick"); }, [&] { ran.push_back("home"); },
-                              [&] { ran.push_back("settings"); }, [&] { ran.push_back("quit"); }});
+    orvello::StatusItem item(
+        "net.orvello.Orvello.test",
+        {[&] { ran.push_back("quick"); }, [&] { ran.push_back("home"); }, [&] { ran.push_back("settings"); },
+         [&] { ran.push_back("login"); }, [&] { ran.push_back("about"); }, [&] { ran.push_back("quit"); }});
     pumpFor(std::chrono::milliseconds(300));
     EXPECT_FALSE(item.connected()) << "no tray host runs on this display";
     EXPECT_STREQ(app_indicator_get_icon_desc(item.indicator()), "Orvello quick controls");
@@ -149,9 +150,10 @@ TEST_F(MenuBarTest, TheStatusItemIsMadeWithoutATrayHostAndItsMenuRunsItsActions)
         if (!GTK_IS_SEPARATOR_MENU_ITEM(entry)) gtk_menu_item_activate(GTK_MENU_ITEM(entry));
     }
     g_list_free(children);
-    EXPECT_EQ(titles,
-              (std::vector<std::string>{"Quick Controls", "Open Orvello", "Settings\u2026", "-", "Quit Orvello"}));
-    EXPECT_EQ(ran, (std::vector<std::string>{"quick", "home", "settings", "quit"}));
+    EXPECT_EQ(titles, (std::vector<std::string>{"Quick Controls", "Open Orvello", "Settings\u2026", "Open at Login",
+                                                "About Orvello", "-", "Quit Orvello"}));
+    EXPECT_EQ(ran, (std::vector<std::string>{"quick", "home", "settings", "login", "about", "quit"}));
+    EXPECT_TRUE(GTK_IS_CHECK_MENU_ITEM(item.openAtLogin()));
 }
 
 TEST_F(MenuBarTest, TheQuickPanelOpensUnderItsAnchorResizesOnRequestAndClosesOnAClickInAnotherWindow) {
@@ -258,24 +260,41 @@ TEST_F(MenuBarTest, TheApplicationMenuTogglesTheLoginItemRunsEditingCommandsAndC
     actions.editingTarget = [&] { return panel->webHost().webView(); };
     orvello::AppMenu menu(login, actions);
 
-    // Open at Login: written, then removed; the check mark follows.
+    // Open at Login, from either of two check items (the menu's and, as the
+    // status item's is, one added later): written, then removed; both check
+    // marks follow.
     GtkCheckMenuItem* item = menu.openAtLogin();
-    EXPECT_FALSE(gtk_check_menu_item_get_active(item));
-    gtk_menu_item_activate(GTK_MENU_ITEM(item));
-    EXPECT_TRUE(gtk_check_menu_item_get_active(item));
-    EXPECT_TRUE(fs::exists(fs::path(config) / "autostart/net.orvello.Orvello.desktop"));
-    gtk_menu_item_activate(GTK_MENU_ITEM(item));
-    EXPECT_FALSE(gtk_check_menu_item_get_active(item));
-    EXPECT_FALSE(fs::exists(fs::path(config) / "autostart/net.orvello.Orvello.desktop"));
-    // A refused change: the alert, and the check mark as it was.
+    GtkCheckMenuItem* other =
+        GTK_CHECK_MENU_ITEM(g_object_ref_sink(gtk_check_menu_item_new_with_label("Open at Login")));
+    g_signal_connect(
+        other, "activate",
+        G_CALLBACK(+[](GtkMenuItem*, gpointer data) { static_cast<orvello::AppMenu*>(data)->toggleLogin(); }), &menu);
+    menu.addLoginCheck(other);
+    const fs::path entry = fs::path(config) / "autostart/net.orvello.Orvello.desktop";
+    struct Choice {
+        GtkCheckMenuItem* chosen;
+        bool registered;
+    };
+    for (Choice choice : {Choice{item, true}, Choice{other, false}, Choice{other, true}, Choice{item, false}}) {
+        EXPECT_NE(gtk_check_menu_item_get_active(item), choice.registered);
+        gtk_menu_item_activate(GTK_MENU_ITEM(choice.chosen));
+        EXPECT_EQ(fs::exists(entry), choice.registered);
+        EXPECT_EQ(gtk_check_menu_item_get_active(item), choice.registered);
+        EXPECT_EQ(gtk_check_menu_item_get_active(other), choice.registered);
+    }
+    EXPECT_TRUE(ran.empty());
+    // A refused change: the alert, and both check marks as they were.
     fs::remove_all(fs::path(config) / "autostart");
     std::ofstream(fs::path(config) / "autostart") << "in the way";
-    gtk_menu_item_activate(GTK_MENU_ITEM(item));
+    gtk_menu_item_activate(GTK_MENU_ITEM(other));
     EXPECT_FALSE(gtk_check_menu_item_get_active(item));
-    ASSERT_FALSE(ran.empty());
+    EXPECT_FALSE(gtk_check_menu_item_get_active(other));
+    ASSERT_EQ(ran.size(), 1u);
     EXPECT_EQ(ran.back(),
               "Open at Login needs your approval / You can allow Orvello in System Settings \u2192 General \u2192 "
               "Login Items.");
+    g_signal_handlers_disconnect_by_data(other, &menu);
+    g_object_unref(other);
 
     // Accelerators reach the actions from any window that carries them.
     GtkWidget* window = mainWindow();

@@ -7,6 +7,8 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <signal.h>
+
 #include <boost/asio/io_context.hpp>
 #include <chrono>
 #include <cstdlib>
@@ -14,6 +16,7 @@
 
 #include "app/storage/home_error.h"
 #include "core/web/web_assets.h"
+#include "tests/support/child_process.h"
 #include "tests/support/test_support.h"
 #include "tests/support/web_view_driver.h"
 
@@ -31,7 +34,7 @@ class FakeModel : public orvello::HostModel {
 public:
     void restoreHome(const Json&) override {}
     Json snapshot() const override { return Json{{"title", kTricky}, {"devices", Json::array()}}; }
-    Json home() const override { return Json{{"preferences", {{"appearance", "dark"}}}}; }
+    Json home() const override { return Json{{"preferences", preferences}}; }
     Json floorPlan() const override { return Json{{"rooms", Json::array()}}; }
     brindle::Task<Json> handle(std::string method, Json params) override {
         calls.push_back(method);
@@ -39,6 +42,7 @@ public:
         co_return Json{{"echo", params}, {"method", method}};
     }
     std::vector<std::string> calls;
+    Json preferences = Json{{"appearance", "dark"}};
 };
 
 const char* kPageScript = R"JS(
@@ -46,8 +50,12 @@ window.bootSeen = window.__ORVELLO_BOOT__ ?? window.__QUARROW_BOOT__ ?? null;
 window.calls = [];
 window.visibleEvents = 0;
 window.addEventListener('orvello:visible', () => { window.visibleEvents += 1; });
+window.darkAtPush = [];
 window.orvello = {
-  update: (d) => window.calls.push(['update', d]),
+  update: (d) => {
+    window.calls.push(['update', d]);
+    window.darkAtPush.push(matchMedia('(prefers-color-scheme: dark)').matches);
+  },
   visibility: (v) => window.calls.push(['visibility', v]),
   navigate: (s) => window.calls.push(['navigate', s]),
   selectDevice: (id) => window.calls.push(['selectDevice', id]),
@@ -281,6 +289,77 @@ TEST_F(WebKitWebHostTest, TheAssetServerAnswersWithItsHeadersAndRefusals) {
     EXPECT_EQ(
         evaluate(host.webView(), "try { await fetch('missing.js'); return 'served'; } catch (e) { return 'refused'; }"),
         "\"refused\"");
+}
+
+// The desktop's settings as a settings daemon serves them (xsettingsd on the
+// test's display): only the theme's name; changed and served again by
+// theme().
+class DesktopSettings {
+public:
+    DesktopSettings(const fs::path& folder, const std::string& theme) : file_(folder / "xsettings.conf") {
+        write(theme);
+        daemon_ = std::make_unique<testsupport::BackgroundProcess>(
+            std::vector<std::string>{"/usr/bin/xsettingsd", "-c", file_.string()}, testsupport::EnvChanges{},
+            folder / "xsettingsd.txt");
+    }
+    void theme(const std::string& theme) {
+        write(theme);
+        ::kill(daemon_->pid(), SIGHUP);
+    }
+
+private:
+    void write(const std::string& theme) { std::ofstream(file_) << "Net/ThemeName \"" << theme << "\"\n"; }
+    fs::path file_;
+    std::unique_ptr<testsupport::BackgroundProcess> daemon_;
+};
+
+TEST_F(WebKitWebHostTest, ThePagesColourSchemeFollowsTheAppearancePreferenceAtEachPushAndTheDesktopForSystem) {
+    ASSERT_TRUE(fs::exists("/usr/bin/xsettingsd")) << "xsettingsd is not installed (run scripts/setup.sh)";
+    auto desktopTheme = [] {
+        gchar* name = nullptr;
+        g_object_get(gtk_settings_get_default(), "gtk-theme-name", &name, nullptr);
+        std::string theme = name ? name : "";
+        g_free(name);
+        return theme;
+    };
+    DesktopSettings desktop(dir.path(), "Adwaita-dark");
+    ASSERT_TRUE(pumpUntil([&] { return desktopTheme() == "Adwaita-dark"; })) << "the desktop's settings did not arrive";
+
+    model->preferences = Json{{"appearance", "system"}};
+    auto& host = open({});
+    WebKitWebView* view = host.webView();
+    auto dark = [&] { return evaluate(view, "return matchMedia('(prefers-color-scheme: dark)').matches"); };
+    EXPECT_EQ(dark(), "true") << "\"system\" on a dark desktop";
+
+    struct Step {
+        const char* appearance;
+        const char* desktop;  // the desktop's theme from this step on (nothing: unchanged)
+        bool dark;
+    };
+    const Step steps[] = {
+        {"light", nullptr, false},         // forced light on a dark desktop
+        {"dark", nullptr, true},           //
+        {"system", nullptr, true},         // the desktop's again
+        {"system", "Adwaita", false},      // and its changes
+        {"dark", nullptr, true},           // forced dark on a light desktop
+        {"sepia", nullptr, false},         // any other value is the system's
+        {"light", "Adwaita-dark", false},  // forced light holds when the desktop turns dark
+        {"system", nullptr, true},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(std::string(step.appearance) + (step.desktop ? std::string(" on ") + step.desktop : ""));
+        if (step.desktop) {
+            desktop.theme(step.desktop);
+            ASSERT_TRUE(pumpUntil([&] { return desktopTheme() == step.desktop; })) << "the desktop did not change";
+        }
+        model->preferences = Json{{"appearance", step.appearance}};
+        host.host().push();
+        const std::string expected = step.dark ? "true" : "false";
+        EXPECT_TRUE(pumpUntil([&] { return dark() == expected; }, std::chrono::seconds(20)))
+            << "the page's colour scheme stayed " << dark();
+        EXPECT_EQ(evaluate(view, "return window.darkAtPush.at(-1)"), expected)
+            << "the page had not got it when the push arrived";
+    }
 }
 
 }  // namespace

@@ -159,8 +159,10 @@ void discoverPublishedServices(const std::string& address) {
     // protocols it is seen over, and gone once withdrawn.
     auto session = brindle::dnssd::openAvahiSession(io.get_executor());
     std::vector<brindle::dnssd::Service> latest;
-    auto watching = session->browse(std::string(sd::kHueType), io.get_executor(),
-                                    [&latest](std::vector<brindle::dnssd::Service> current) { latest = current; });
+    bool failed = false;
+    auto watching = session->browse(
+        std::string(sd::kHueType), io.get_executor(),
+        [&latest](std::vector<brindle::dnssd::Service> current) { latest = current; }, [&failed] { failed = true; });
     auto withdrawn = start(io, [](Published& leaving) -> brindle::Task<bool> {
         co_await brindle::sleepFor(1s);
         leaving.withdraw();
@@ -170,6 +172,7 @@ void discoverPublishedServices(const std::string& address) {
         io, [&] { return *haFound && *hueFound && *servers && *bridges && *withdrawn; }, 60s));
 
     watching.reset();
+    EXPECT_FALSE(failed) << "a browse of a running daemon does not fail";
     std::vector<std::string> watched;
     for (auto& service : latest) {
         watched.push_back(service.name);

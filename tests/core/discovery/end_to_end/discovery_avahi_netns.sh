@@ -8,8 +8,11 @@
 # (10.231.7.1/24 and an IPv6 link-local address, so every service is seen
 # over both protocols), and no multicast ever reaches the machine's own
 # interfaces. The command runs in the namespace with DBUS_SYSTEM_BUS_ADDRESS
-# set to the private bus, ORVELLO_DISCOVERY_NETNS to the namespace's name and
-# ORVELLO_DISCOVERY_ADDRESS to the daemon's address.
+# set to the private bus, ORVELLO_DISCOVERY_NETNS to the namespace's name,
+# ORVELLO_DISCOVERY_ADDRESS to the daemon's address, and, for a command that
+# stops the daemon and starts another, ORVELLO_DISCOVERY_AVAHI_PID to the
+# daemon's pid and ORVELLO_DISCOVERY_AVAHI_CONF to its configuration file (a
+# daemon the command starts is its own to end).
 #
 # Exit status: the command's; 77 when this machine cannot give us a network
 # namespace (not root, or no namespaces); 1 when the daemon does not come up.
@@ -118,6 +121,7 @@ export DBUS_SYSTEM_BUS_ADDRESS="unix:path=$bus"
 ip netns exec "$ns" sh -c 'mount -t tmpfs tmpfs /run && exec "$@"' sh \
     avahi-daemon -f "$work/avahi-daemon.conf" --no-drop-root --no-chroot --no-rlimits --no-proc-title \
     >"$work/avahi.log" 2>&1 &
+avahi_pid=$!  # ip netns exec and sh both exec: this is the daemon itself
 pids+=($!)
 running=0
 for _ in $(seq 200); do
@@ -138,6 +142,7 @@ fi
 # trap waits for a foreground command to end); the clean-up then ends the
 # command too.
 ip netns exec "$ns" env ORVELLO_DISCOVERY_NETNS="$ns" ORVELLO_DISCOVERY_ADDRESS="$address" \
+    ORVELLO_DISCOVERY_AVAHI_PID="$avahi_pid" ORVELLO_DISCOVERY_AVAHI_CONF="$work/avahi-daemon.conf" \
     timeout 180 "$@" &
 pids+=($!)
 wait "$!"

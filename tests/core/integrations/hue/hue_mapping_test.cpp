@@ -82,6 +82,25 @@ TEST(HueListing, RoomsOnlineStateSensorsAndOrder) {
     EXPECT_TRUE(listDevices(Collections{}).empty());
 }
 
+TEST(HueListing, ARoomsChildrenCountOnlyWhenTheyAreAllObjects) {
+    auto room = [](Json children) { return Json{{"metadata", {{"name", "Hall"}}}, {"children", std::move(children)}}; };
+    const Json object1{{"rid", "dev-1"}};
+    struct Case {
+        const char* what;
+        Json children;
+        std::map<std::string, std::string> index;
+    };
+    const Case cases[] = {
+        {"all objects", Json::array({object1, Json{{"rid", "dev-2"}}}), {{"dev-1", "Hall"}, {"dev-2", "Hall"}}},
+        {"an object without a text rid", Json::array({object1, Json{{"rid", 7}}}), {{"dev-1", "Hall"}}},
+        {"a text entry among objects", Json::array({object1, "dev-2"}), {}},
+        {"a null entry among objects", Json::array({Json(nullptr), object1}), {}},
+        {"a list inside the list", Json::array({object1, Json::array({object1})}), {}},
+        {"an object instead of a list", object1, {}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(roomIndex({room(c.children)}), c.index) << c.what;
+}
+
 TEST(HueListing, CanonicallyEquivalentNamesKeepTheirOrder) {
     Collections c;
     c.lights = {light("1", {{"metadata", {{"name", "Cafe\u0301"}}}}),

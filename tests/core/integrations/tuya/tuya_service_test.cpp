@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "core/integrations/tuya/smart_life_service.h"
+#include "core/net/http_client.h"
 #include "tests/core/integrations/tuya/smart_life_fixture.h"
 #include "tests/fakes/fake_tuya_api.h"
 
@@ -51,6 +52,48 @@ protected:
         });
     }
 };
+
+TEST_F(TuyaTest, TheFakeCloudsRefuseASignedTimeThatIsNotNowInMilliseconds) {
+    // Both fakes check the time before the signature, as the clouds do: a
+    // time in seconds, or one more than five minutes away, is refused with
+    // the clouds' own answer; the time of now gets as far as the (here
+    // wrong) signature.
+    fakes::FakeSmartLifeCloud smartLife{smartlifetest::kClientId};
+    auto now = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::wallNow().time_since_epoch()).count();
+    struct Case {
+        std::string time;
+        std::int64_t code;
+    };
+    const Case cases[] = {
+        {std::to_string(now / 1000), 1013},    {std::to_string(now - 301'000), 1013},
+        {std::to_string(now + 301'000), 1013}, {"", 1013},
+        {std::to_string(now) + "x", 1013},     {std::to_string(now - 299'000), 1004},
+        {std::to_string(now), 1004},
+    };
+    for (const auto& c : cases) {
+        net::HttpRequest tuyaRequest;
+        tuyaRequest.url = api.baseUrl() + "/v1.0/token?grant_type=1";
+        tuyaRequest.headers = {{"client_id", kId}, {"sign", "00"}, {"t", c.time}, {"sign_method", "HMAC-SHA256"}};
+        net::HttpRequest smartLifeRequest;
+        smartLifeRequest.url = smartLife.baseUrl() + "/v1.0/m/life/users/homes";
+        smartLifeRequest.headers = {{"X-appKey", smartlifetest::kClientId},
+                                    {"X-requestId", "9e2b8f0e-2c57-4a43-8f4e-3b7c3c1d2e4f"},
+                                    {"X-time", c.time},
+                                    {"X-token", "access-1"},
+                                    {"X-sign", "00"}};
+        for (auto* request : {&tuyaRequest, &smartLifeRequest}) {
+            auto answered = run(net::request(*request));
+            ASSERT_TRUE(answered.value) << answered.error;
+            auto body = json::parse(answered.value->body).value_or(Json());
+            EXPECT_EQ(json::integer(body, "code"), c.code) << request->url << " t=" << c.time;
+            if (c.code == 1013) {
+                EXPECT_EQ(json::text(body, "msg"), "request time is invalid");
+            }
+        }
+    }
+    EXPECT_EQ(api.problems().size(), std::size(cases));
+    EXPECT_EQ(smartLife.problems().size(), std::size(cases));
+}
 
 TEST_F(TuyaTest, EveryRequestIsSignedSoTheFakeVerifiesItAndTheSecondPageSortsItsQuery) {
     seed(60);

@@ -3,8 +3,10 @@
 // how each one's resolution answers (at once, after a delay of Clock time,
 // with a failure, or never). Services published through the session are
 // advertised too, resolving to 127.0.0.1 and their port and TXT record, and
-// renamed "Name #2", "Name #3" ... when their name is taken. Callbacks are
-// posted to the executor the caller hands in, as the real session does.
+// renamed "Name #2", "Name #3" ... when their name is taken. Browses fail on
+// demand: at once while `refuseBrowses` is set (no daemon), or all running
+// ones at failBrowses() (the daemon went away). Callbacks are posted to the
+// executor the caller hands in, as the real session does.
 #include <algorithm>
 #include <boost/asio/post.hpp>
 #include <memory>
@@ -58,6 +60,13 @@ public:
     }
     // While set, publications fail instead of being established.
     bool refusePublications = false;
+    // While set, browses fail at once.
+    bool refuseBrowses = false;
+    // Every running browse fails (and reports nothing more).
+    void failBrowses() {
+        for (auto* browse : browses_) browse->fail();
+    }
+    int browsesStarted = 0;
 
     int browsesRunning() const { return static_cast<int>(browses_.size()); }
     int resolvesRunning() const { return resolvesRunning_; }
@@ -73,9 +82,16 @@ public:
     }
 
     std::unique_ptr<brindle::dnssd::Operation> browse(const std::string& type, brindle::Executor executor,
-                                                      std::function<void(std::vector<Service>)> onResults) override {
-        auto browse = std::make_unique<Browse>(*this, type, std::move(executor), std::move(onResults));
-        if (!current(type).empty()) browse->tell(current(type));
+                                                      std::function<void(std::vector<Service>)> onResults,
+                                                      std::function<void()> onFailed) override {
+        ++browsesStarted;
+        auto browse =
+            std::make_unique<Browse>(*this, type, std::move(executor), std::move(onResults), std::move(onFailed));
+        if (refuseBrowses) {
+            browse->fail();
+        } else if (!current(type).empty()) {
+            browse->tell(current(type));
+        }
         return browse;
     }
 
@@ -148,24 +164,36 @@ private:
 
     struct Browse : brindle::dnssd::Operation {
         Browse(FakeDnsSd& owner, std::string type, brindle::Executor executor,
-               std::function<void(std::vector<Service>)> onResults)
+               std::function<void(std::vector<Service>)> onResults, std::function<void()> onFailed)
             : owner(owner),
               type(std::move(type)),
               executor(std::move(executor)),
-              onResults(std::make_shared<std::function<void(std::vector<Service>)>>(std::move(onResults))) {
+              onResults(std::make_shared<std::function<void(std::vector<Service>)>>(std::move(onResults))),
+              onFailed(std::make_shared<std::function<void()>>(std::move(onFailed))) {
             owner.browses_.push_back(this);
         }
         ~Browse() override { std::erase(owner.browses_, this); }
         void tell(std::vector<Service> current) {
+            if (failed) return;
             std::weak_ptr<std::function<void(std::vector<Service>)>> weak = onResults;
             boost::asio::post(executor, [weak, current = std::move(current)] {
                 if (auto callback = weak.lock()) (*callback)(current);
+            });
+        }
+        void fail() {
+            if (failed) return;
+            failed = true;
+            std::weak_ptr<std::function<void()>> weak = onFailed;
+            boost::asio::post(executor, [weak] {
+                if (auto callback = weak.lock(); callback && *callback) (*callback)();
             });
         }
         FakeDnsSd& owner;
         std::string type;
         brindle::Executor executor;
         std::shared_ptr<std::function<void(std::vector<Service>)>> onResults;
+        std::shared_ptr<std::function<void()>> onFailed;
+        bool failed = false;
     };
 
     struct Resolve : brindle::dnssd::Operation {

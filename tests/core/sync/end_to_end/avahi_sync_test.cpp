@@ -1,9 +1,10 @@
-// The sync server and client through a real avahi-daemon. The test re-runs
+// The sync server and client through a real avahi-daemon. Each test re-runs
 // itself through the discovery tests' namespace script, which gives it a
-// private network namespace with its own D-Bus and daemon; inside, a server
+// private network namespace with its own D-Bus and daemon. Inside, a server
 // publishes itself, an impostor holding the public id but another key
 // publishes under the same name, and a client finds the real server by its
-// TXT id and syncs a state.
+// TXT id and syncs a state; and a client keeps searching while the daemon is
+// stopped and started again.
 #include <gtest/gtest.h>
 #include <net/if.h>
 #include <sys/stat.h>
@@ -11,7 +12,9 @@
 
 #include <boost/asio/io_context.hpp>
 #include <filesystem>
+#include <fstream>
 #include <set>
+#include <thread>
 
 #include "core/sync/sync_client.h"
 #include "core/sync/sync_server.h"
@@ -89,7 +92,7 @@ void syncThroughAvahi() {
     auto session = brindle::dnssd::openAvahiSession(io.get_executor());
     std::vector<brindle::dnssd::Service> seen;
     auto browse = session->browse("_quarrow._tcp", io.get_executor(),
-                                  [&](std::vector<brindle::dnssd::Service> current) { seen = current; });
+                                  [&](std::vector<brindle::dnssd::Service> current) { seen = current; }, {});
     ASSERT_TRUE(until([&] { return seen.size() == 2; }));
     std::set<std::string> names;
     for (auto& service : seen) names.insert(service.name);
@@ -108,23 +111,120 @@ void syncThroughAvahi() {
     EXPECT_EQ(states[1], state);
 }
 
-TEST(SyncWithAvahi, TheClientFindsItsServerByTxtIdPastAnImpostorAndSyncs) {
+// The daemon of the namespace: the one the script started, stopped by its
+// pid, and then ones this test starts itself (ended with the test, or with
+// this process should it die first).
+class Daemon {
+public:
+    // Stops the daemon that runs now; whether it ended.
+    bool stop() {
+        if (own_) {
+            own_.reset();
+            return true;
+        }
+        const char* pid = getenv("ORVELLO_DISCOVERY_AVAHI_PID");
+        if (!pid || kill(atoi(pid), SIGTERM) != 0) return false;
+        std::string stat = "/proc/" + std::string(pid) + "/stat";
+        for (int i = 0; i < 600; ++i) {
+            std::ifstream file(stat);
+            std::string fields;
+            if (!std::getline(file, fields) || fields.find(") Z") != std::string::npos) return true;
+            std::this_thread::sleep_for(100ms);
+        }
+        return false;
+    }
+    // Starts a daemon with the script's configuration, on a /run of its own;
+    // whether it came up on the bus.
+    bool start() {
+        const char* conf = getenv("ORVELLO_DISCOVERY_AVAHI_CONF");
+        if (!conf) return false;
+        own_ = std::make_unique<synctest::Spawned>(
+            std::vector<std::string>{"setpriv", "--pdeathsig", "KILL", "unshare", "--mount", "sh", "-c",
+                                     "mount -t tmpfs tmpfs /run && exec \"$@\"", "sh", "avahi-daemon", "-f", conf,
+                                     "--no-drop-root", "--no-chroot", "--no-rlimits", "--no-proc-title"});
+        for (int i = 0; i < 600; ++i) {
+            synctest::Spawned ask({"dbus-send", "--system", "--print-reply", "--dest=org.freedesktop.Avahi", "/",
+                                   "org.freedesktop.Avahi.Server.GetState"});
+            ask.waitForEnd();
+            if (ask.output().find("int32 2") != std::string::npos) return true;
+            std::this_thread::sleep_for(100ms);
+        }
+        return false;
+    }
+
+private:
+    std::unique_ptr<synctest::Spawned> own_;
+};
+
+void syncAcrossDaemonRestarts() {
+    boost::asio::io_context io;
+    auto until = [&](const std::function<bool()>& done) { return testsupport::runUntil(io, done, 60s); };
+    auto pairing = SyncPairing::generate("Restarted Mac");
+    Daemon daemon;
+
+    // No daemon when the phone starts: its browse fails, and it tries again.
+    ASSERT_TRUE(daemon.stop());
+    SyncClient client(io.get_executor(), std::make_shared<brindle::MemorySecretStore>(std::nullopt),
+                      {brindle::dnssd::openAvahiSession, [](const std::string&) { return std::nullopt; }});
+    std::vector<SyncState> states;
+    client.onState = [&](const SyncState& state) { states.push_back(state); };
+    client.pair(pairing);
+    client.start();
+    testsupport::runUntil(
+        io, [] { return false; }, 1s);
+    EXPECT_EQ(client.status().kind, Kind::searching);
+
+    ASSERT_TRUE(daemon.start());
+    SyncServer server(io.get_executor(), storeOf(pairing));
+    SyncState state{"Restarted Mac", "rev-1", std::nullopt, "", false, std::nullopt};
+    server.snapshot = [&] { return state; };
+    server.start();
+    ASSERT_TRUE(until([&] { return server.isAdvertised(); }));
+    ASSERT_TRUE(until([&] { return client.isConnected() && !states.empty(); }))
+        << "the phone did not find the Mac once the daemon was back";
+
+    // The daemon restarts while the phone browses: that browse fails, and
+    // the phone finds the Mac again once both are back.
+    server.stop();
+    ASSERT_TRUE(until([&] { return client.status().kind == Kind::searching; }));
+    testsupport::runUntil(
+        io, [] { return false; }, 4s);  // the phone browses again
+    ASSERT_TRUE(daemon.stop());
+    testsupport::runUntil(
+        io, [] { return false; }, 1s);
+    ASSERT_TRUE(daemon.start());
+    server.start();
+    ASSERT_TRUE(until([&] { return server.isAdvertised(); })) << "the Mac did not publish on the new daemon";
+    std::size_t before = states.size();
+    ASSERT_TRUE(until([&] { return client.isConnected() && states.size() > before; }))
+        << "the phone did not find the Mac after the daemon restarted";
+}
+
+// Runs `name` again inside the namespace script (the test's body runs there).
+void inTheNamespace(const std::string& name, const std::function<void()>& body) {
     if (const char* inside = getenv("ORVELLO_DISCOVERY_NETNS"); inside && *inside) {
         ASSERT_EQ(outsideTheNamespace(inside), "") << "nothing is published outside the test's own namespace";
-        syncThroughAvahi();
+        body();
         return;
     }
     if (geteuid() != 0) GTEST_SKIP() << "the Avahi end-to-end test needs root to make a network namespace";
     auto self = std::filesystem::read_symlink("/proc/self/exe").string();
     auto script = std::string(ORVELLO_SOURCE_DIR) + "/tests/core/discovery/end_to_end/discovery_avahi_netns.sh";
-    synctest::Spawned run(
-        {"bash", script, self, "--gtest_filter=SyncWithAvahi.TheClientFindsItsServerByTxtIdPastAnImpostorAndSyncs"});
+    synctest::Spawned run({"bash", script, self, "--gtest_filter=SyncWithAvahi." + name});
     ASSERT_TRUE(run.started());
     run.closeInput();
     run.waitForEnd(std::chrono::seconds(240));
     int status = run.exitStatus();
     if (status == 77) GTEST_SKIP() << "no network namespace can be made here:\n" << run.output();
     EXPECT_EQ(status, 0) << run.output();
+}
+
+TEST(SyncWithAvahi, TheClientFindsItsServerByTxtIdPastAnImpostorAndSyncs) {
+    inTheNamespace("TheClientFindsItsServerByTxtIdPastAnImpostorAndSyncs", syncThroughAvahi);
+}
+
+TEST(SyncWithAvahi, TheClientSearchesAgainWhileTheDaemonIsAwayAndFindsItsServerOnceItIsBack) {
+    inTheNamespace("TheClientSearchesAgainWhileTheDaemonIsAwayAndFindsItsServerOnceItIsBack", syncAcrossDaemonRestarts);
 }
 
 }  // namespace

@@ -1,0 +1,462 @@
+#include "helper/recordings.h"
+
+#include <boost/asio/this_coro.hpp>
+#include <cmath>
+#include <fstream>
+
+#include "core/net/http_client.h"
+#include "core/runtime/crypto.h"
+#include "core/runtime/files.h"
+#include "helper/request_error.h"
+
+namespace orvello::helper {
+
+namespace fs = std::filesystem;
+namespace json = brindle::json;
+namespace crypto = brindle::crypto;
+namespace net = brindle::net;
+using brindle::Clock;
+using brindle::Json;
+using brindle::Task;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr int kDefaultSeconds = 60;
+constexpr int kMaxSeconds = 3600;
+constexpr std::size_t kKeptRecords = 500;
+constexpr std::uintmax_t kMaxUpload = 2ull << 30;
+// A recording that ends this much before its time without being stopped
+// lost its camera.
+constexpr double kEarlyEnd = 2.0;
+
+std::string lower(std::string text) {
+    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+std::string wholeSeconds(double seconds) {
+    long rounded = std::lround(seconds);
+    return std::to_string(rounded) + (rounded == 1 ? " second" : " seconds");
+}
+
+}  // namespace
+
+struct Recorder::Job {
+    std::string id;
+    bool cloud = false;
+    std::string cameraId;
+    std::string name;
+    int seconds = 0;
+    double at = 0;
+    std::string status;
+    std::int64_t bytes = 0;
+    double duration = 0;
+    bool interrupted = false;
+    std::string message;
+    std::string uploadUrl;
+    Clock::time_point started;
+    bool stopRequested = false;
+    std::unique_ptr<ChildTool> tool;
+    bool settled = true;
+};
+
+Recorder::Recorder(brindle::Executor executor, MediaTools tools, fs::path folder, std::function<void()> changed)
+    : executor_(executor),
+      tools_(std::move(tools)),
+      folder_(std::move(folder)),
+      changed_(std::move(changed)),
+      settled_(executor) {}
+
+Recorder::~Recorder() {
+    for (auto& job : jobs_)
+        if (job->tool) job->tool->kill();
+}
+
+fs::path Recorder::finalPath(const Job& job) const {
+    return folder_ / (job.cloud ? "uploads" : "captures") / (job.id + ".mp4");
+}
+
+fs::path Recorder::partialPath(const Job& job) const {
+    return folder_ / (job.cloud ? "uploads" : "captures") / ("." + job.id + ".partial.mp4");
+}
+
+bool Recorder::acceptableUploadUrl(std::string_view url) {
+    if (url.size() > 8192) return false;
+    for (unsigned char c : url)
+        if (c <= 0x20 || c >= 0x7f) return false;
+    if (url.substr(0, 8) == "https://") return url.size() > 8;
+    if (url.substr(0, 7) != "http://") return false;
+    std::string_view rest = url.substr(7);
+    auto end = rest.find_first_of("/?#");
+    std::string_view authority = rest.substr(0, end);
+    if (authority.find('@') != std::string_view::npos) return false;
+    std::string_view host = authority;
+    if (!host.empty() && host.front() == '[') {
+        host = host.substr(0, host.find(']') + 1);
+    } else {
+        host = host.substr(0, host.find(':'));
+    }
+    return host == "127.0.0.1" || host == "localhost" || host == "[::1]";
+}
+
+Json Recorder::record(const Job& job) const {
+    Json record = {{"id", job.id},
+                   {"cameraId", job.cameraId},
+                   {"name", job.name},
+                   {"seconds", job.seconds},
+                   {"at", job.at},
+                   {"status", job.status},
+                   {"storage", job.cloud ? "cloud" : "local"},
+                   {"bytes", job.bytes}};
+    if (job.status == "capturing" || job.status == "stopping") {
+        // While it records: what the clip holds so far.
+        std::error_code error;
+        auto size = fs::file_size(partialPath(job), error);
+        if (!error) record["bytes"] = static_cast<std::int64_t>(size);
+    }
+    if (job.duration > 0) record["duration"] = std::round(job.duration * 10) / 10;
+    if (job.interrupted) record["interrupted"] = true;
+    if (!job.message.empty()) record["message"] = job.message;
+    return record;
+}
+
+void Recorder::load(const Json& state) {
+    jobs_.clear();
+    auto restore = [&](const Json* list, bool cloud) {
+        if (!list || !list->is_array()) return;
+        for (const Json& item : *list) {
+            auto id = json::text(item, "id");
+            auto status = json::text(item, "status");
+            if (!id || !crypto::isUuidText(*id) || !status) continue;
+            auto job = std::make_shared<Job>();
+            job->id = lower(*id);
+            job->cloud = cloud;
+            job->cameraId = json::text(item, "cameraId").value_or("");
+            job->name = json::text(item, "name").value_or("Camera");
+            job->seconds = static_cast<int>(json::integer(item, "seconds").value_or(0));
+            job->at = json::number(item, "at").value_or(0);
+            job->status = *status;
+            job->bytes = json::integer(item, "bytes").value_or(0);
+            job->duration = json::number(item, "duration").value_or(0);
+            job->interrupted = json::truth(item, "interrupted").value_or(false);
+            job->message = json::text(item, "message").value_or("");
+            std::error_code error;
+            if (!cloud && (job->status == "capturing" || job->status == "stopping")) {
+                if (fs::exists(finalPath(*job), error)) {
+                    job->status = "saved";
+                    job->bytes = static_cast<std::int64_t>(fs::file_size(finalPath(*job), error));
+                } else {
+                    job->status = "failed";
+                    job->message = "The helper stopped before this clip was finished.";
+                }
+            }
+            if (cloud && (job->status == "capturing" || job->status == "uploading")) {
+                job->status = "failed";
+                job->message = "The helper stopped before this clip was uploaded.";
+            }
+            fs::remove(partialPath(*job), error);
+            if (cloud && job->status == "failed") fs::remove(finalPath(*job), error);
+            jobs_.push_back(std::move(job));
+        }
+    };
+    restore(json::array(state, "recordings"), false);
+    restore(json::array(state, "cloudJobs"), true);
+}
+
+Json Recorder::savedRecordings() const {
+    Json list = Json::array();
+    for (const auto& job : jobs_)
+        if (!job->cloud) list.push_back(record(*job));
+    while (list.size() > kKeptRecords) list.erase(list.begin());
+    return list;
+}
+
+Json Recorder::savedJobs() const {
+    Json list = Json::array();
+    for (const auto& job : jobs_)
+        if (job->cloud) list.push_back(record(*job));
+    while (list.size() > kKeptRecords) list.erase(list.begin());
+    return list;
+}
+
+Json Recorder::localList() const {
+    Json list = Json::array();
+    for (auto it = jobs_.rbegin(); it != jobs_.rend(); ++it)
+        if (!(*it)->cloud) list.push_back(record(**it));
+    return list;
+}
+
+std::int64_t Recorder::active() const {
+    std::int64_t count = 0;
+    for (const auto& job : jobs_)
+        if (job->status == "capturing" || job->status == "stopping" || job->status == "uploading") ++count;
+    return count;
+}
+
+std::shared_ptr<Recorder::Job> Recorder::begin(const Camera& camera, int seconds, bool cloud) {
+    if (shuttingDown_) throw RequestError(503, "The helper is stopping and records nothing more.");
+    auto job = std::make_shared<Job>();
+    job->cloud = cloud;
+    job->cameraId = camera.id;
+    job->name = camera.name;
+    job->seconds = seconds;
+    job->at = std::chrono::duration<double>(Clock::wallNow().time_since_epoch()).count();
+    job->status = "capturing";
+    job->started = Clock::now();
+    return job;
+}
+
+Json Recorder::startLocal(const Camera& camera, const Json& body) {
+    int seconds = kDefaultSeconds;
+    if (const Json* value = json::member(body, "seconds"); value && !value->is_null()) {
+        auto number = json::integer(body, "seconds");
+        if (!number || *number < 1 || *number > kMaxSeconds)
+            throw RequestError(400, "Choose a recording length from 1 to 3600 seconds.");
+        seconds = static_cast<int>(*number);
+    }
+    auto job = begin(camera, seconds, false);
+    job->id = lower(crypto::uuid4());
+    launch(camera, job);
+    job->settled = false;
+    jobs_.push_back(job);
+    brindle::spawn(executor_, run(this, job));
+    changed_();
+    return {{"recording", record(*job)}};
+}
+
+Json Recorder::stopLocal(const std::string& id) {
+    for (auto& job : jobs_) {
+        if (job->cloud || job->id != lower(id)) continue;
+        if (job->status != "capturing" && job->status != "stopping")
+            throw RequestError(409, "That recording is not in progress.");
+        job->stopRequested = true;
+        if (job->status == "capturing") {
+            job->status = "stopping";
+            if (job->tool) job->tool->terminate();
+            changed_();
+        }
+        return {{"recording", record(*job)}};
+    }
+    throw RequestError(404, "No recording with that id is known to this helper.");
+}
+
+Json Recorder::startCloud(const Camera& camera, const Json& body) {
+    auto id = json::text(body, "id");
+    if (!id || !crypto::isUuidText(*id)) throw RequestError(400, "Give the cloud recording's id as a UUID.");
+    for (auto& job : jobs_)
+        if (job->cloud && job->id == lower(*id)) return record(*job);
+    auto seconds = json::integer(body, "seconds");
+    if (!seconds || *seconds < 1 || *seconds > kMaxSeconds)
+        throw RequestError(400, "Choose a recording length from 1 to 3600 seconds.");
+    auto url = json::text(body, "uploadUrl");
+    if (!url || !acceptableUploadUrl(*url)) throw RequestError(400, "The upload address must be an https address.");
+    auto job = begin(camera, static_cast<int>(*seconds), true);
+    job->id = lower(*id);
+    job->uploadUrl = *url;
+    launch(camera, job);
+    job->settled = false;
+    jobs_.push_back(job);
+    brindle::spawn(executor_, run(this, job));
+    changed_();
+    return record(*job);
+}
+
+Json Recorder::cloudStatus(const std::string& id) const {
+    for (const auto& job : jobs_)
+        if (job->cloud && job->id == lower(id)) return record(*job);
+    throw RequestError(404, "No cloud recording with that id is known to this helper.");
+}
+
+void Recorder::stopCamera(const std::string& cameraId) {
+    for (auto& job : jobs_) {
+        if (job->cameraId != cameraId || job->status != "capturing") continue;
+        job->stopRequested = true;
+        if (!job->cloud) job->status = "stopping";
+        if (job->tool) job->tool->terminate();
+    }
+}
+
+void Recorder::launch(const Camera& camera, const std::shared_ptr<Job>& job) {
+    fs::path folder = finalPath(*job).parent_path();
+    if (brindle::files::ensurePrivateFolder(folder)) throw RequestError(500, "The recording folder could not be made.");
+    ToolSpec spec;
+    spec.program = tools_.ffmpeg;
+    // A second of the stream is enough to know its codecs: the clip starts
+    // at once rather than after ffmpeg's default five-second look.
+    spec.arguments = {"-nostdin", "-v", "error", "-y", "-analyzeduration", "1000000", "-probesize", "500000"};
+    for (auto& argument : MediaTools::inputArguments()) spec.arguments.push_back(argument);
+    for (const char* argument : {"-i", "pipe:3", "-map", "0:v:0"}) spec.arguments.push_back(argument);
+    if (camera.audioCodec == "aac") {
+        for (const char* argument : {"-map", "0:a:0?"}) spec.arguments.push_back(argument);
+    }
+    spec.arguments.push_back("-c:v");
+    spec.arguments.push_back(camera.videoCodec == "h264" || camera.videoCodec == "hevc" ? "copy" : "libx264");
+    if (camera.audioCodec == "aac") {
+        spec.arguments.push_back("-c:a");
+        spec.arguments.push_back("copy");
+    }
+    spec.arguments.push_back("-t");
+    spec.arguments.push_back(std::to_string(job->seconds));
+    for (const char* argument : {"-movflags", "+faststart", "-f", "mp4"}) spec.arguments.push_back(argument);
+    spec.arguments.push_back(partialPath(*job).string());
+    spec.input = camera.toolInput();
+    try {
+        job->tool = ChildTool::start(executor_, spec);
+    } catch (const std::exception&) {
+        throw RequestError(500, "The recording could not start ffmpeg.");
+    }
+}
+
+Task<void> Recorder::run(Recorder* self, std::shared_ptr<Job> job) {
+    int status = co_await job->tool->wait();
+    co_await self->finish(job, status);
+}
+
+Task<double> Recorder::clipDuration(const fs::path& file) {
+    auto executor = co_await boost::asio::this_coro::executor;
+    ToolSpec spec;
+    spec.program = tools_.ffprobe;
+    spec.arguments = {"-v", "error", "-show_entries", "format=duration", "-of", "json", file.string()};
+    spec.captureOutput = true;
+    std::unique_ptr<ChildTool> tool;
+    try {
+        tool = ChildTool::start(executor, spec);
+    } catch (const std::exception&) {
+        co_return 0;
+    }
+    std::string output;
+    for (;;) {
+        std::string piece = co_await tool->readOutput();
+        if (piece.empty() || output.size() > 65536) break;
+        output += piece;
+    }
+    int status = co_await tool->wait();
+    if (status != 0) co_return 0;
+    auto parsed = json::parseObject(output);
+    const Json* format = parsed ? json::object(*parsed, "format") : nullptr;
+    co_return format ? json::readDouble(*format, "duration").value_or(0) : 0;
+}
+
+Task<void> Recorder::finish(std::shared_ptr<Job> job, int status) {
+    (void)status;
+    job->tool.reset();
+    double elapsed = std::chrono::duration<double>(Clock::now() - job->started).count();
+    std::error_code error;
+    fs::path partial = partialPath(*job), final = finalPath(*job);
+    double duration = fs::exists(partial, error) ? co_await clipDuration(partial) : 0;
+    bool usable = duration > 0;
+    if (usable) {
+        fs::rename(partial, final, error);
+        usable = !error;
+    }
+    fs::remove(partial, error);
+    job->duration = duration;
+    if (usable) job->bytes = static_cast<std::int64_t>(fs::file_size(final, error));
+    bool early = !job->stopRequested && !shuttingDown_ && elapsed + kEarlyEnd < job->seconds;
+    if (!usable) {
+        job->status = "failed";
+        job->message = early || elapsed < job->seconds ? "The camera sent no video, so nothing was recorded."
+                                                       : "The clip could not be written.";
+    } else if (early) {
+        job->interrupted = true;
+        job->message =
+            "The camera stopped sending video after " + wholeSeconds(duration) + "; the clip keeps what was recorded.";
+    }
+    if (!job->cloud) {
+        if (usable) job->status = "saved";
+        job->settled = true;
+        changed_();
+        settled_.notifyAll();
+        co_return;
+    }
+    if (!usable) {
+        fs::remove(final, error);
+        job->settled = true;
+        changed_();
+        settled_.notifyAll();
+        co_return;
+    }
+    if (shuttingDown_) {
+        job->status = "failed";
+        job->message = "The helper was stopped before this clip was uploaded.";
+        fs::remove(final, error);
+        job->settled = true;
+        changed_();
+        settled_.notifyAll();
+        co_return;
+    }
+    job->status = "uploading";
+    changed_();
+    co_await upload(job);
+    fs::remove(final, error);
+    job->settled = true;
+    changed_();
+    settled_.notifyAll();
+}
+
+Task<void> Recorder::upload(std::shared_ptr<Job> job) {
+    std::error_code error;
+    fs::path file = finalPath(*job);
+    auto size = fs::file_size(file, error);
+    if (error || size > kMaxUpload) {
+        job->status = "failed";
+        job->message = "The clip is too large to upload.";
+        co_return;
+    }
+    auto body = brindle::files::readFile(file, kMaxUpload);
+    if (!body) {
+        job->status = "failed";
+        job->message = "The clip could not be read for its upload.";
+        co_return;
+    }
+    net::HttpRequest request;
+    request.method = "PUT";
+    request.url = job->uploadUrl;
+    request.headers = {{"Content-Type", "video/mp4"}};
+    request.body = std::move(*body);
+    request.timeout = std::chrono::minutes(15);
+    request.maxBodyBytes = 65536;
+    try {
+        auto response = co_await net::request(std::move(request));
+        if (response.ok()) {
+            job->status = "done";
+        } else {
+            job->status = "failed";
+            job->message = "The cloud storage refused the clip (status " + std::to_string(response.status) + ").";
+        }
+    } catch (const net::HttpError& failure) {
+        job->status = "failed";
+        job->message = "The clip could not be uploaded: " + std::string(failure.what());
+    }
+}
+
+Task<void> Recorder::shutdown() {
+    shuttingDown_ = true;
+    for (auto& job : jobs_) {
+        if (job->tool) {
+            job->stopRequested = true;
+            job->tool->terminate();
+        }
+    }
+    // ffmpeg finishes its file on SIGTERM; one that is still busy after 15
+    // seconds is killed (its unfinished clip is then dropped).
+    auto deadline = Clock::now() + 15s;
+    auto unsettled = [&] {
+        for (auto& job : jobs_)
+            if (!job->settled && job->status != "uploading") return true;
+        return false;
+    };
+    while (unsettled() && Clock::now() < deadline) co_await settled_.wait(1s);
+    for (auto& job : jobs_) {
+        if (job->tool) job->tool->kill();
+        if (job->cloud && (job->status == "capturing" || job->status == "uploading")) {
+            job->status = "failed";
+            job->message = "The helper was stopped before this clip was uploaded.";
+        }
+    }
+    deadline = Clock::now() + 5s;
+    while (unsettled() && Clock::now() < deadline) co_await settled_.wait(1s);
+}
+
+}  // namespace orvello::helper

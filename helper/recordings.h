@@ -1,0 +1,96 @@
+#pragma once
+// Clips recorded by the helper: local recordings, kept as
+// "captures/<id>.mp4" in the private folder, and cloud jobs, recorded into
+// "uploads/<id>.mp4" and then uploaded to the address the application gives.
+//
+// A recording runs one ffmpeg that copies the camera's video (and its audio
+// when that is AAC) into MP4 with the index at the front (faststart), for
+// the requested seconds or until it is stopped. The clip is written beside
+// its final name (".<id>.partial.mp4") and takes that name only once ffmpeg
+// has finished it, so a file named "<id>.mp4" is always whole.
+//
+// Local statuses: "capturing", "stopping", then "saved" or "failed". Cloud
+// statuses: "capturing", "uploading", then "done" or "failed". A camera that
+// stops sending before the end keeps what was recorded: the clip is saved
+// (or uploaded) with "interrupted" true and a "message" that says so. Every
+// record carries "message" when something went wrong.
+//
+// Upload addresses: "https://" anywhere, or "http://" to this computer only
+// (127.0.0.1, localhost, [::1]); the clip is sent with PUT as video/mp4. An
+// address is a credential: it is never logged or answered back.
+//
+// shutdown() stops every ffmpeg (SIGTERM, which makes it finish its file),
+// waits for them, and marks unfinished cloud jobs failed.
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/runtime/executor.h"
+#include "core/runtime/json.h"
+#include "helper/camera_sources.h"
+#include "helper/child_tool.h"
+#include "helper/waiting.h"
+
+namespace orvello::helper {
+
+class Recorder {
+public:
+    // `changed` runs after every change that should be saved.
+    Recorder(brindle::Executor executor, MediaTools tools, std::filesystem::path folder, std::function<void()> changed);
+    ~Recorder();
+
+    // Restores the records of an earlier run ("recordings", "cloudJobs" of the
+    // state); unfinished ones are settled as the files on disk allow.
+    void load(const brindle::Json& state);
+    // The records to save in the state.
+    brindle::Json savedRecordings() const;
+    brindle::Json savedJobs() const;
+
+    // POST /native/recordings: {"cameraId", "seconds" (1–3600, default 60)}.
+    brindle::Json startLocal(const Camera& camera, const brindle::Json& body);
+    // POST /native/recordings/<id>/stop. Throws RequestError 404 for an
+    // unknown id, 409 for one that is not recording.
+    brindle::Json stopLocal(const std::string& id);
+    // POST /v1/recordings: {"id", "cameraId", "seconds", "uploadUrl"}; a job
+    // already known by its id answers as it stands.
+    brindle::Json startCloud(const Camera& camera, const brindle::Json& body);
+    // GET /v1/recordings/<id>.
+    brindle::Json cloudStatus(const std::string& id) const;
+    // Stops the recordings of a removed camera.
+    void stopCamera(const std::string& cameraId);
+
+    // The local recordings, newest first, for "/native/snapshot".
+    brindle::Json localList() const;
+    // Local recordings and cloud jobs in progress.
+    std::int64_t active() const;
+    brindle::Task<void> shutdown();
+
+    // Whether `url` may receive a clip.
+    static bool acceptableUploadUrl(std::string_view url);
+
+private:
+    struct Job;
+    std::shared_ptr<Job> begin(const Camera& camera, int seconds, bool cloud);
+    void launch(const Camera& camera, const std::shared_ptr<Job>& job);
+    static brindle::Task<void> run(Recorder* self, std::shared_ptr<Job> job);
+    brindle::Task<double> clipDuration(const std::filesystem::path& file);
+    brindle::Task<void> finish(std::shared_ptr<Job> job, int status);
+    brindle::Task<void> upload(std::shared_ptr<Job> job);
+    brindle::Json record(const Job& job) const;
+    std::filesystem::path finalPath(const Job& job) const;
+    std::filesystem::path partialPath(const Job& job) const;
+
+    brindle::Executor executor_;
+    MediaTools tools_;
+    std::filesystem::path folder_;
+    std::function<void()> changed_;
+    std::vector<std::shared_ptr<Job>> jobs_;  // local recordings and cloud jobs, oldest first
+    bool shuttingDown_ = false;
+    Notifier settled_;
+};
+
+}  // namespace orvello::helper

@@ -1,0 +1,90 @@
+#include "helper/state_store.h"
+
+#include "core/runtime/files.h"
+
+namespace orvello::helper {
+
+namespace fs = std::filesystem;
+namespace crypto = brindle::crypto;
+using brindle::Json;
+
+namespace {
+
+constexpr std::string_view kMagic = "ORVH1\n";
+constexpr std::size_t kNonce = 12;
+constexpr std::size_t kMaxState = 16u << 20;
+
+std::string unreadableSentence(const std::string& name) {
+    return "The saved cameras and lights could not be opened with this installation's key, so the helper "
+           "started without them; the file was kept as \"" +
+           name + "\".";
+}
+
+}  // namespace
+
+StateStore::StateStore(fs::path folder, const crypto::Bytes& componentKey)
+    : folder_(std::move(folder)), file_(folder_ / "state") {
+    auto derived = crypto::hmacSha256(crypto::view(componentKey), "orvello camera helper state v1");
+    key_ = std::move(derived);
+}
+
+std::optional<crypto::Bytes> StateStore::decodeKey(std::string_view text) {
+    // URL-safe Base64 whose "=" padding is kept.
+    while (!text.empty() && text.back() == '=') text.remove_suffix(1);
+    auto bytes = crypto::fromBase64Url(text);
+    if (!bytes || bytes->empty()) return std::nullopt;
+    return bytes;
+}
+
+StateStore::Loaded StateStore::load() {
+    Loaded loaded;
+    std::error_code error;
+    if (!fs::exists(file_, error)) {
+        if (error) {
+            blocked_ = true;
+            loaded.problem = "The saved cameras and lights could not be read, so the helper started without them.";
+        }
+        return loaded;
+    }
+    auto bytes = brindle::files::readFile(file_, kMaxState);
+    if (!bytes) {
+        blocked_ = true;
+        loaded.problem = "The saved cameras and lights could not be read, so the helper started without them.";
+        return loaded;
+    }
+    std::string_view data(*bytes);
+    if (data.size() > kMagic.size() + kNonce && data.substr(0, kMagic.size()) == kMagic) {
+        crypto::Bytes nonce(data.begin() + kMagic.size(), data.begin() + kMagic.size() + kNonce);
+        if (auto plain = crypto::aesGcmOpen(key_, nonce, data.substr(kMagic.size() + kNonce), kMagic)) {
+            if (auto parsed = brindle::json::parse(crypto::view(*plain)); parsed && parsed->is_object()) {
+                loaded.state = std::move(*parsed);
+                return loaded;
+            }
+        }
+    }
+    // Not ours to open: keep it aside, never overwrite it.
+    std::string name = "state.unreadable";
+    for (int n = 2; fs::exists(folder_ / name, error) && n < 1000; ++n) name = "state.unreadable-" + std::to_string(n);
+    fs::rename(file_, folder_ / name, error);
+    if (error) {
+        blocked_ = true;
+        loaded.problem =
+            "The saved cameras and lights could not be opened with this installation's key, so the "
+            "helper started without them and left the file as it was.";
+        return loaded;
+    }
+    loaded.problem = unreadableSentence(name);
+    return loaded;
+}
+
+std::error_code StateStore::save(const Json& state) {
+    if (blocked_) return std::make_error_code(std::errc::operation_not_permitted);
+    auto nonce = crypto::randomBytes(kNonce);
+    auto sealed = crypto::aesGcmSeal(key_, nonce, brindle::json::dump(state), kMagic);
+    std::string data(kMagic);
+    data.append(crypto::view(nonce));
+    data.append(crypto::view(sealed));
+    return brindle::files::writeAtomic(file_, data, 0600);
+}
+
+}  // namespace orvello::helper

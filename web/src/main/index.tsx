@@ -1,0 +1,19 @@
+// The main window's page (index.html), also shown by the camera windows.
+import '../styles/main.css';
+
+import { render } from 'preact';
+
+import { call } from '../bridge/bridge';
+import { followSystemColours, hostCalls, store } from '../state/store';
+import { showToast } from '../ui/toast';
+import { App } from './app';
+import { applyLook } from './theme';
+
+
+store.boot(window.__ORVELLO_BOOT__);
+window.orvello = hostCalls(store);
+followSystemColours(store);
+applyLook(store);
+render(<App store={store} />, document.getElementById('app')!);
+// Fresh state: the boot variable holds the state of the window's creation.
+call('ready', {}).catch((error: Error) => showToast(error.message, true));

@@ -1,0 +1,300 @@
+// What a device tile offers: one control for each capability of the device
+// record (by the descriptor's type: a switch for "boolean", a slider for
+// "number", a colour for "color", a choice for "enum"), the read-only values
+// of its state, and the "command" each control sends.
+import type { CapabilityDescriptor, CommandParams, DeviceRecord } from '../../bridge/methods';
+import type { TileSize } from './layout';
+
+export const CONFIRM_SENTENCE = 'Confirm this appliance operation before sending it.';
+
+export type ControlKind = 'switch' | 'slider' | 'colour' | 'choice';
+
+export interface Control {
+  action: string;
+  kind: ControlKind;
+  label: string;
+  value: unknown;
+  min: number;
+  max: number;
+  step: number;
+  unit: string;
+  choices: string[];
+  requiresConfirmation: boolean;
+}
+
+export interface Reading {
+  key: string;
+  label: string;
+  text: string;
+}
+
+const LABELS: Record<string, string> = {
+  power: 'Power',
+  brightness: 'Brightness',
+  kelvin: 'Colour temperature',
+  color: 'Colour',
+  colorName: 'Colour',
+  whiteTone: 'White tone',
+  mode: 'Mode',
+  target: 'Target temperature',
+  targetLow: 'Lowest temperature',
+  targetHigh: 'Highest temperature',
+  fan: 'Fan speed',
+  swing: 'Swing',
+  swingMode: 'Swing',
+  preset: 'Preset',
+  eco: 'Eco',
+  sleep: 'Sleep',
+  volume: 'Volume',
+  mute: 'Mute',
+  input: 'Input',
+  playback: 'Playback',
+  temperature: 'Temperature',
+  roomTemperature: 'Room temperature',
+  humidity: 'Humidity',
+};
+
+// The order controls appear in; others follow by name.
+const ORDER = [
+  'power',
+  'brightness',
+  'kelvin',
+  'color',
+  'colorName',
+  'whiteTone',
+  'mode',
+  'target',
+  'targetLow',
+  'targetHigh',
+  'fan',
+  'swing',
+  'swingMode',
+  'preset',
+  'eco',
+  'sleep',
+];
+
+export function labelOf(key: string): string {
+  if (LABELS[key]) return LABELS[key];
+  const words = key.replace(/([a-z])([A-Z])/g, '$1 $2').replace(/[_-]+/g, ' ').trim().toLowerCase();
+  return words ? words[0].toUpperCase() + words.slice(1) : key;
+}
+
+// A choice's text as shown: "fan_only" reads "Fan only".
+export function choiceText(choice: string): string {
+  const words = choice.replace(/[_-]+/g, ' ').trim();
+  return words ? words[0].toUpperCase() + words.slice(1) : choice;
+}
+
+function numberOr(value: unknown, fallback: number): number {
+  return typeof value === 'number' && Number.isFinite(value) ? value : fallback;
+}
+
+function textList(value: unknown): string[] {
+  return Array.isArray(value) && value.every((c) => typeof c === 'string') ? (value as string[]) : [];
+}
+
+const KIND_BY_TYPE: Record<string, ControlKind> = { boolean: 'switch', number: 'slider', color: 'colour', enum: 'choice' };
+
+function capabilities(device: DeviceRecord): [string, CapabilityDescriptor][] {
+  const all = device.capabilities;
+  if (typeof all !== 'object' || all === null || Array.isArray(all)) return [];
+  return Object.entries(all).filter(([, d]) => typeof d === 'object' && d !== null && !Array.isArray(d));
+}
+
+function rank(action: string): number {
+  const index = ORDER.indexOf(action);
+  return index < 0 ? ORDER.length : index;
+}
+
+// Every control the device's capabilities allow, in a fixed order.
+// Capabilities of a type the page cannot show are left out.
+export function controlsFor(device: DeviceRecord): Control[] {
+  const state = typeof device.state === 'object' && device.state !== null ? device.state : {};
+  const controls: Control[] = [];
+  for (const [action, descriptor] of capabilities(device)) {
+    const kind = typeof descriptor.type === 'string' ? KIND_BY_TYPE[descriptor.type] : undefined;
+    if (!kind) continue;
+    const choices = textList(descriptor.choices);
+    if (kind === 'choice' && choices.length === 0) continue;
+    controls.push({
+      action,
+      kind,
+      label: labelOf(action),
+      value: (state as Record<string, unknown>)[action],
+      min: numberOr(descriptor.min, 0),
+      max: numberOr(descriptor.max, 100),
+      step: numberOr(descriptor.step, 1) > 0 ? numberOr(descriptor.step, 1) : 1,
+      unit: typeof descriptor.unit === 'string' ? descriptor.unit : '',
+      choices,
+      requiresConfirmation: descriptor.requiresConfirmation === true,
+    });
+  }
+  return controls.sort((a, b) => rank(a.action) - rank(b.action) || a.action.localeCompare(b.action));
+}
+
+// The controls a tile of this size shows: a small tile its power switch (or
+// else its first control), a medium one also its first slider, a large (or
+// maximized) tile all of them.
+export function controlsForSize(controls: Control[], size: TileSize | 'full'): Control[] {
+  if (size === 'large' || size === 'full') return controls;
+  const power = controls.find((c) => c.action === 'power');
+  const first = power ?? controls[0];
+  const shown = first ? [first] : [];
+  if (size === 'medium') {
+    const slider = controls.find((c) => c.kind === 'slider' && c !== first);
+    if (slider) shown.push(slider);
+  }
+  return shown;
+}
+
+// Whether the native value check accepts `value` for `descriptor`.
+export function valueFits(descriptor: CapabilityDescriptor, value: unknown): boolean {
+  switch (descriptor.type) {
+    case 'boolean':
+      return typeof value === 'boolean';
+    case 'number': {
+      if (typeof value !== 'number' || !Number.isFinite(value)) return false;
+      return value >= numberOr(descriptor.min, 0) && value <= numberOr(descriptor.max, 100);
+    }
+    case 'color':
+      return typeof value === 'string' && /^#[a-fA-F0-9]{6}$/.test(value);
+    case 'enum':
+      return typeof value === 'string' && textList(descriptor.choices).includes(value);
+    default:
+      return false;
+  }
+}
+
+// A slider's value as sent: on the control's step from its minimum, inside
+// its range.
+export function sliderValue(control: Control, raw: number): number {
+  const steps = Math.round((raw - control.min) / control.step);
+  const value = control.min + steps * control.step;
+  const rounded = Math.round(value * 1000) / 1000;
+  return Math.min(control.max, Math.max(control.min, rounded));
+}
+
+export function commandParams(
+  device: DeviceRecord,
+  action: string,
+  value: unknown,
+  requestId: string,
+  confirmed = false,
+): CommandParams {
+  const params: CommandParams = { deviceId: device.id, action, value, requestId };
+  if (confirmed) params.confirmed = true;
+  return params;
+}
+
+function formatNumber(value: number): string {
+  return Number.isInteger(value) ? String(value) : value.toFixed(1);
+}
+
+// A control's value as shown: numbers with the decimals of the control's
+// step and its unit.
+export function valueText(control: Pick<Control, 'kind' | 'unit' | 'step'>, value: unknown): string {
+  if (value === undefined || value === null) return '—';
+  if (typeof value === 'boolean') return value ? 'On' : 'Off';
+  if (typeof value === 'number') {
+    const unit = control.unit === '%' ? '%' : control.unit ? ` ${control.unit}` : '';
+    const decimals = Number.isInteger(control.step) ? 0 : 1;
+    return value.toFixed(decimals) + unit;
+  }
+  if (typeof value === 'string') return control.kind === 'choice' ? choiceText(value) : value;
+  return '—';
+}
+
+// The device's state values no control shows: a sensor's temperature, a
+// climate device's room temperature and the like.
+export function readingsFor(device: DeviceRecord): Reading[] {
+  const state = typeof device.state === 'object' && device.state !== null ? device.state : {};
+  const controlled = new Set(capabilities(device).map(([action]) => action));
+  const readings: Reading[] = [];
+  // A sensor names its unit; a climate device's room temperature reads in the
+  // unit of its target.
+  const target = device.capabilities?.target;
+  const temperatureUnit =
+    typeof state.temperatureUnit === 'string'
+      ? state.temperatureUnit
+      : typeof target?.unit === 'string'
+        ? target.unit
+        : '';
+  for (const [key, value] of Object.entries(state)) {
+    if (controlled.has(key) || key === 'temperatureUnit') continue;
+    if (typeof value === 'number' && Number.isFinite(value)) {
+      const unit = /temperature/i.test(key)
+        ? temperatureUnit
+          ? ` ${temperatureUnit}`
+          : ''
+        : key === 'humidity'
+          ? '%'
+          : '';
+      readings.push({ key, label: labelOf(key), text: formatNumber(value) + unit });
+    } else if (typeof value === 'string' && value) {
+      readings.push({ key, label: labelOf(key), text: choiceText(value) });
+    } else if (typeof value === 'boolean') {
+      readings.push({ key, label: labelOf(key), text: value ? 'On' : 'Off' });
+    }
+  }
+  const first = (k: string) => (/temperature/i.test(k) ? 0 : 1);
+  return readings.sort((a, b) => first(a.key) - first(b.key) || a.label.localeCompare(b.label));
+}
+
+// The tile's size when the layout has none for it yet.
+export function defaultSize(device: DeviceRecord): TileSize {
+  const controls = controlsFor(device);
+  if (device.kind === 'climate') return 'large';
+  if (controls.some((c) => c.kind !== 'switch')) return 'medium';
+  return 'small';
+}
+
+// One line about the device's state for the tile's header.
+export function stateSummary(device: DeviceRecord): string {
+  const state = typeof device.state === 'object' && device.state !== null ? device.state : {};
+  if (typeof state.power === 'boolean') {
+    const brightness = state.brightness;
+    if (state.power && typeof brightness === 'number') return `On · ${Math.round(brightness)}%`;
+    return state.power ? 'On' : 'Off';
+  }
+  const reading = readingsFor(device)[0];
+  return reading ? reading.text : '';
+}
+
+export interface CommandOutcome {
+  status: string;
+  text: string;
+  error: boolean;
+}
+
+type CommandCall = (params: CommandParams) => Promise<{ status?: unknown; message?: unknown } | undefined>;
+
+// Sends one control's command and tells what to show: the answer's status
+// and message, or the native sentence of a refusal. When the native side
+// asks for a confirmation, `confirm` asks the user; a yes sends the same
+// request again (same request id) with "confirmed"; a no shows nothing.
+export async function sendCommand(
+  send: CommandCall,
+  device: DeviceRecord,
+  action: string,
+  value: unknown,
+  confirm: () => Promise<boolean>,
+  requestId: string = crypto.randomUUID(),
+): Promise<CommandOutcome | null> {
+  let confirmed = false;
+  for (;;) {
+    try {
+      const result = await send(commandParams(device, action, value, requestId, confirmed));
+      const status = typeof result?.status === 'string' ? result.status : '';
+      return { status, text: typeof result?.message === 'string' ? result.message : '', error: status === 'failed' };
+    } catch (error) {
+      const sentence = error instanceof Error && error.message ? error.message : String(error);
+      if (sentence === CONFIRM_SENTENCE && !confirmed) {
+        if (!(await confirm())) return null;
+        confirmed = true;
+        continue;
+      }
+      return { status: '', text: sentence, error: true };
+    }
+  }
+}

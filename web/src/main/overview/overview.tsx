@@ -1,0 +1,325 @@
+// The overview: the home's devices as tiles placed by the "overviewLayout"
+// preference. Tiles are arranged by dragging their header and their corner
+// (or from the keyboard) in arrange mode, and hidden, shown, minimized,
+// maximized and resized from their menus; every change is saved with
+// "preferences.save". While a save waits the new arrangement shows; a
+// refusal shows the native sentence and the stored arrangement comes back.
+import { useEffect, useLayoutEffect, useMemo, useRef, useState } from 'preact/hooks';
+
+import { call, sentenceOf } from '../../bridge/bridge';
+import type { LayoutItem } from '../../bridge/methods';
+import { deviceName, type Store } from '../../state/store';
+import { Dialog } from '../../ui/dialog';
+import { EmptyState } from '../../ui/empty_state';
+import { Icon } from '../../ui/icons';
+import { defaultSize } from './controls';
+import {
+  arrange,
+  canvasHeight,
+  canvasWidthFor,
+  deviceIdOf,
+  forSaving,
+  GRID,
+  maximize,
+  moveTile,
+  place,
+  readingOrder,
+  type Rect,
+  rectOf,
+  resize,
+  update,
+} from './layout';
+import { DeviceTile } from './tile';
+
+// Below this canvas width the tiles stand in one column in reading order.
+const STACKED_BELOW = 520;
+const KEY_STEP = GRID * 2;
+
+interface Drag {
+  id: string;
+  mode: 'move' | 'resize';
+  startX: number;
+  startY: number;
+  start: Rect;
+  rect: Rect;
+}
+
+export function Overview({ store }: { store: Store }) {
+  const canvasRef = useRef<HTMLDivElement>(null);
+  const [canvas, setCanvas] = useState(0);
+  const [draft, setDraft] = useState<LayoutItem[] | null>(null);
+  const [arranging, setArranging] = useState(false);
+  const [saving, setSaving] = useState(false);
+  const [drag, setDrag] = useState<Drag | null>(null);
+  const [showHidden, setShowHidden] = useState(false);
+  const [refusal, setRefusal] = useState<string | null>(null);
+
+  useLayoutEffect(() => {
+    const element = canvasRef.current;
+    if (!element) return undefined;
+    const measure = () => setCanvas(element.clientWidth);
+    measure();
+    // Measured at the next frame: the new width may change the page's height
+    // and so its scroll bar, which would resize the canvas again within the
+    // same observation.
+    let frame = 0;
+    const observer = new ResizeObserver(() => {
+      cancelAnimationFrame(frame);
+      frame = requestAnimationFrame(measure);
+    });
+    observer.observe(element);
+    return () => {
+      cancelAnimationFrame(frame);
+      observer.disconnect();
+    };
+  }, []);
+
+  // Devices the layout does not place yet come in room and name order, so
+  // they keep their places from one state to the next.
+  const devices = [...store.devicesByRoom.value.values()].flat();
+  const byId = store.devicesById.value;
+  const stored = store.preferences.value.overviewLayout;
+  const width = canvas > 0 ? canvas : 800;
+  const base = useMemo(
+    () => arrange(stored, devices.map((d) => ({ id: d.id, size: defaultSize(d) })), width),
+    [stored, store.devices.value, width],
+  );
+  const items = draft ?? base;
+
+  // The host's editDevice: the device's tile comes into view with focus.
+  const editing = store.editingDevice.value;
+  useEffect(() => {
+    if (!editing) return;
+    const tile = canvasRef.current?.querySelector<HTMLElement>(`[data-tile="device:${CSS.escape(editing)}"]`);
+    tile?.scrollIntoView({ block: 'nearest' });
+    tile?.querySelector<HTMLElement>('button, input, select')?.focus();
+    store.editingDevice.value = null;
+  }, [editing]);
+
+  async function save(next: LayoutItem[]) {
+    setDraft(next);
+    setSaving(true);
+    try {
+      await call('preferences.save', {
+        overviewLayout: forSaving(next),
+        overviewLayoutCanvasWidth: canvasWidthFor(width),
+        overviewLayoutVersion: 2,
+      });
+      setRefusal(null);
+    } catch (error) {
+      setRefusal(sentenceOf(error));
+    } finally {
+      setDraft(null);
+      setSaving(false);
+      setArranging(false);
+    }
+  }
+
+  const stacked = canvas > 0 && canvas < STACKED_BELOW;
+  const shown = items.filter((item) => !item.hidden && byId.has(deviceIdOf(item.id) ?? ''));
+  const maximized = shown.find((item) => item.maximized);
+  const hidden = items.filter((item) => item.hidden && byId.has(deviceIdOf(item.id) ?? ''));
+
+  function layoutActions(item: LayoutItem) {
+    return {
+      setSize: (size: LayoutItem['size']) => save(resize(base, item.id, size, width)),
+      minimize: (on: boolean) => save(update(base, item.id, { minimized: on })),
+      maximize: (on: boolean) => save(maximize(base, item.id, on)),
+      hide: () => save(update(base, item.id, { hidden: true, maximized: false })),
+    };
+  }
+
+  function startDrag(item: LayoutItem, event: PointerEvent, mode: 'move' | 'resize') {
+    if (event.button !== 0) return;
+    const target = event.target as HTMLElement;
+    if (mode === 'move' && target.closest('button, input, select, a')) return;
+    event.preventDefault();
+    (event.currentTarget as HTMLElement).setPointerCapture?.(event.pointerId);
+    const start = rectOf(item, width);
+    setDrag({ id: item.id, mode, startX: event.clientX, startY: event.clientY, start, rect: start });
+  }
+
+  function onPointerMove(event: PointerEvent) {
+    if (!drag) return;
+    const dx = event.clientX - drag.startX;
+    const dy = event.clientY - drag.startY;
+    const rect =
+      drag.mode === 'move'
+        ? { ...drag.start, left: drag.start.left + dx, top: Math.max(0, drag.start.top + dy) }
+        : { ...drag.start, width: drag.start.width + dx, height: drag.start.height + dy };
+    setDrag({ ...drag, rect });
+  }
+
+  function onPointerUp() {
+    if (!drag) return;
+    setDraft(moveTile(items, drag.id, drag.rect, width));
+    setDrag(null);
+  }
+
+  function onArrangeKey(item: LayoutItem, event: KeyboardEvent) {
+    if (event.target !== event.currentTarget) return;
+    const moves: Record<string, [number, number]> = {
+      ArrowLeft: [-KEY_STEP, 0],
+      ArrowRight: [KEY_STEP, 0],
+      ArrowUp: [0, -KEY_STEP],
+      ArrowDown: [0, KEY_STEP],
+    };
+    const move = moves[event.key];
+    if (!move) return;
+    event.preventDefault();
+    const rect = rectOf(item, width);
+    const next = event.shiftKey
+      ? { ...rect, width: rect.width + move[0], height: rect.height + move[1] }
+      : { ...rect, left: rect.left + move[0], top: Math.max(0, rect.top + move[1]) };
+    setDraft(moveTile(items, item.id, next, width));
+  }
+
+  const beginArranging = () => {
+    setDraft(base);
+    setArranging(true);
+  };
+  const cancelArranging = () => {
+    setDraft(null);
+    setArranging(false);
+  };
+
+  const ordered = readingOrder(shown);
+  const height = Math.max(canvasHeight(shown, width), drag ? drag.rect.top + drag.rect.height : 0);
+
+  return (
+    <section
+      class="section overview"
+      aria-labelledby="section-title"
+      onKeyDown={(event) => {
+        if (arranging && event.key === 'Escape') cancelArranging();
+      }}
+    >
+      <header class="section-head">
+        <div>
+          <h1 id="section-title">Overview</h1>
+          {store.homeName.value && <p class="section-sub">{store.homeName.value}</p>}
+        </div>
+        <div class="toolbar">
+          {saving && (
+            <span class="saving" role="status">
+              Saving…
+            </span>
+          )}
+          {hidden.length > 0 && !arranging && (
+            <button type="button" class="button" onClick={() => setShowHidden(true)}>
+              <Icon name="show" size={18} />
+              <span>Hidden tiles ({hidden.length})</span>
+            </button>
+          )}
+          {arranging ? (
+            <>
+              <button type="button" class="button" onClick={cancelArranging}>
+                Cancel
+              </button>
+              <button type="button" class="button primary" disabled={saving} onClick={() => save(items)}>
+                Done
+              </button>
+            </>
+          ) : (
+            shown.length > 0 &&
+            !stacked &&
+            !maximized && (
+              <button type="button" class="button" onClick={beginArranging}>
+                <Icon name="arrange" size={18} />
+                <span>Arrange</span>
+              </button>
+            )
+          )}
+        </div>
+      </header>
+      {refusal && !saving && (
+        <p class="inline-error" role="alert">
+          {refusal}
+        </p>
+      )}
+      {devices.length === 0 ? (
+        <EmptyState
+          icon="devices"
+          title="No devices yet"
+          text="Connect Home Assistant, a Hue bridge or Smart Life, and their devices appear here."
+        >
+          <button type="button" class="button primary" onClick={() => store.navigate('connections')}>
+            Open Connections
+          </button>
+        </EmptyState>
+      ) : null}
+      <div
+        ref={canvasRef}
+        class={`canvas${stacked ? ' stacked' : ''}${arranging ? ' arranging' : ''}${maximized ? ' has-maximized' : ''}`}
+        style={stacked || maximized ? undefined : { height: `${height}px` }}
+        onPointerMove={drag ? (event) => onPointerMove(event as PointerEvent) : undefined}
+        onPointerUp={drag ? onPointerUp : undefined}
+        onPointerCancel={drag ? () => setDrag(null) : undefined}
+      >
+        {(maximized ? [maximized] : ordered).map((item) => {
+          const device = byId.get(deviceIdOf(item.id)!)!;
+          const rect = drag?.id === item.id ? drag.rect : rectOf(item, width);
+          const style =
+            stacked || maximized
+              ? undefined
+              : {
+                  left: `${rect.left}px`,
+                  top: `${rect.top}px`,
+                  width: `${rect.width}px`,
+                  height: item.minimized ? 'auto' : `${rect.height}px`,
+                };
+          return (
+            <DeviceTile
+              key={item.id}
+              device={device}
+              item={item}
+              full={item === maximized}
+              arranging={arranging}
+              layout={layoutActions(item)}
+              style={style}
+              onArrangeKey={(event) => onArrangeKey(item, event)}
+              onDragStart={(event, mode) => startDrag(item, event, mode)}
+            />
+          );
+        })}
+      </div>
+      <Dialog
+        title="Hidden tiles"
+        open={showHidden}
+        onClose={() => setShowHidden(false)}
+        actions={
+          <button type="button" class="button" onClick={() => setShowHidden(false)}>
+            Close
+          </button>
+        }
+      >
+        {hidden.length === 0 ? (
+          <p>No tile is hidden.</p>
+        ) : (
+          <ul class="plain-list">
+            {hidden.map((item) => {
+              const device = byId.get(deviceIdOf(item.id)!)!;
+              return (
+                <li key={item.id}>
+                  <span>{deviceName(device)}</span>
+                  <button
+                    type="button"
+                    class="button"
+                    aria-label={`Show ${deviceName(device)}`}
+                    onClick={() => {
+                      const shownAgain = place(update(base, item.id, { hidden: false }), width);
+                      const again = shownAgain.find((i) => i.id === item.id)!;
+                      save(moveTile(shownAgain, item.id, rectOf(again, width), width));
+                    }}
+                  >
+                    Show
+                  </button>
+                </li>
+              );
+            })}
+          </ul>
+        )}
+      </Dialog>
+    </section>
+  );
+}

@@ -1,0 +1,264 @@
+// One device's tile: its name, room, state and availability, the controls
+// its capabilities allow (as many as its size shows), and the answer of the
+// last command. A control sends "command" with a fresh request id; while it
+// waits, that control is marked pending. The answer's message is shown; a
+// refusal shows the native sentence; the sentence asking to confirm an
+// appliance operation opens a confirmation, and confirming sends the same
+// request again with "confirmed".
+import { useId, useState } from 'preact/hooks';
+
+import { call, sentenceOf } from '../../bridge/bridge';
+import type { DeviceRecord, LayoutItem } from '../../bridge/methods';
+import { deviceName, deviceRoom } from '../../state/store';
+import { Choice, ColourInput, Slider, Switch } from '../../ui/controls';
+import { Dialog } from '../../ui/dialog';
+import { kindIcon } from '../../ui/icons';
+import { MenuButton, type MenuAction } from '../../ui/menu';
+import { Tile } from '../../ui/tile';
+import {
+  CONFIRM_SENTENCE,
+  type CommandOutcome,
+  type Control,
+  choiceText,
+  controlsFor,
+  controlsForSize,
+  readingsFor,
+  sendCommand,
+  sliderValue,
+  stateSummary,
+  valueText,
+} from './controls';
+
+const STATUS_TEXT: Record<string, string> = {
+  adapter_acknowledged: 'Sent',
+  failed: 'Failed',
+  outcome_unknown: 'Not confirmed',
+};
+
+export interface TileLayoutActions {
+  setSize: (size: LayoutItem['size']) => void;
+  minimize: (on: boolean) => void;
+  maximize: (on: boolean) => void;
+  hide: () => void;
+}
+
+export function DeviceTile(props: {
+  device: DeviceRecord;
+  item: LayoutItem;
+  full: boolean;
+  arranging: boolean;
+  layout: TileLayoutActions;
+  style?: Record<string, string>;
+  onArrangeKey?: (event: KeyboardEvent) => void;
+  onDragStart?: (event: PointerEvent, mode: 'move' | 'resize') => void;
+}) {
+  const { device, item } = props;
+  const helpId = useId();
+  const [pending, setPending] = useState<string | null>(null);
+  const [outcome, setOutcome] = useState<CommandOutcome | null>(null);
+  // The pending confirmation: the user's answer resolves it.
+  const [confirming, setConfirming] = useState<{ resolve: (yes: boolean) => void } | null>(null);
+  const [enabling, setEnabling] = useState(false);
+
+  const name = deviceName(device);
+  const enabled = device.enabled === true;
+  const available = device.available === true;
+  const usable = enabled && available && !pending;
+  const controls = controlsForSize(controlsFor(device), props.full ? 'full' : item.size);
+  const readings = readingsFor(device);
+  const shownReadings = props.full || item.size === 'large' ? readings : readings.slice(0, 1);
+
+  async function send(action: string, value: unknown) {
+    setPending(action);
+    setOutcome(null);
+    const outcome = await sendCommand(
+      (params) => call('command', params).catch((error) => Promise.reject(new Error(sentenceOf(error)))),
+      device,
+      action,
+      value,
+      () =>
+        new Promise<boolean>((resolve) =>
+          setConfirming({
+            resolve: (yes) => {
+              setConfirming(null);
+              resolve(yes);
+            },
+          }),
+        ),
+    );
+    setOutcome(outcome);
+    setPending(null);
+  }
+
+  async function enable() {
+    setEnabling(true);
+    setOutcome(null);
+    try {
+      await call('device.edit', { id: device.id, enabled: true });
+    } catch (error) {
+      setOutcome({ status: '', text: sentenceOf(error), error: true });
+    } finally {
+      setEnabling(false);
+    }
+  }
+
+  const label = (control: Control) => `${control.label} of ${name}`;
+  function renderControl(control: Control) {
+    const disabled = !usable;
+    const isPending = pending === control.action;
+    switch (control.kind) {
+      case 'switch':
+        return (
+          <div class="control-row" key={control.action}>
+            <span class="control-label" aria-hidden="true">
+              {control.label}
+            </span>
+            <Switch
+              label={label(control)}
+              checked={control.value === true}
+              disabled={disabled}
+              pending={isPending}
+              onChange={(on) => send(control.action, on)}
+            />
+          </div>
+        );
+      case 'slider':
+        return (
+          <Slider
+            key={control.action}
+            label={control.label}
+            value={typeof control.value === 'number' ? control.value : undefined}
+            min={control.min}
+            max={control.max}
+            step={control.step}
+            text={(v) => valueText(control, v)}
+            disabled={disabled}
+            onCommit={(v) => send(control.action, sliderValue(control, v))}
+          />
+        );
+      case 'colour':
+        return (
+          <ColourInput
+            key={control.action}
+            label={control.label}
+            value={typeof control.value === 'string' ? control.value : undefined}
+            disabled={disabled}
+            onCommit={(v) => send(control.action, v)}
+          />
+        );
+      case 'choice':
+        return (
+          <Choice
+            key={control.action}
+            label={control.label}
+            value={typeof control.value === 'string' ? control.value : undefined}
+            choices={control.choices}
+            text={choiceText}
+            disabled={disabled}
+            onChange={(v) => send(control.action, v)}
+          />
+        );
+    }
+  }
+
+  const menu: MenuAction[] = [
+    ...(['small', 'medium', 'large'] as const).map((size) => ({
+      label: size[0].toUpperCase() + size.slice(1),
+      checked: item.size === size,
+      run: () => props.layout.setSize(size),
+    })),
+    { label: item.minimized ? 'Expand' : 'Minimize', run: () => props.layout.minimize(!item.minimized) },
+    { label: item.maximized ? 'Restore size' : 'Maximize', run: () => props.layout.maximize(!item.maximized) },
+    { label: 'Hide from the overview', run: () => props.layout.hide() },
+  ];
+
+  const controllable = controlsFor(device).length > 0;
+  const availability = !available ? 'Unavailable' : !enabled && controllable ? 'Not enabled' : '';
+  const summary = [deviceRoom(device), available ? stateSummary(device) : ''].filter(Boolean).join(' · ');
+  const classes = [
+    `size-${item.size}`,
+    props.full ? 'full' : '',
+    item.minimized && !props.full ? 'minimized' : '',
+    !available || !enabled ? 'inactive' : '',
+    props.arranging ? 'arranging' : '',
+  ]
+    .filter(Boolean)
+    .join(' ');
+
+  return (
+    <Tile
+      icon={kindIcon(device.kind)}
+      title={name}
+      subtitle={summary}
+      badge={availability || undefined}
+      busy={Boolean(pending || device.busy)}
+      iconActive={Boolean(device.state && (device.state as Record<string, unknown>).power === true)}
+      class={classes}
+      style={props.style}
+      describedBy={props.arranging ? helpId : undefined}
+      focusable={props.arranging}
+      data={{ tile: item.id }}
+      onKeyDown={props.arranging ? props.onArrangeKey : undefined}
+      onHeadPointerDown={props.arranging ? (event) => props.onDragStart?.(event, 'move') : undefined}
+      actions={!props.arranging && <MenuButton label={`Tile options for ${name}`} icon="more" actions={menu} />}
+    >
+      {props.arranging && (
+        <p class="visually-hidden" id={helpId}>
+          Use the arrow keys to move this tile, and Shift with the arrow keys to change its size.
+        </p>
+      )}
+      {(!item.minimized || props.full) && (
+        <div class="tile-body">
+          {available && !enabled && controllable && (
+            <div class="tile-note">
+              <button type="button" class="button" disabled={enabling} onClick={enable}>
+                {enabling ? 'Enabling…' : `Enable ${name}`}
+              </button>
+            </div>
+          )}
+          {controls.length > 0 && <div class="tile-controls">{controls.map(renderControl)}</div>}
+          {shownReadings.length > 0 && (
+            <dl class="readings">
+              {shownReadings.map((reading) => (
+                <div key={reading.key}>
+                  <dt>{reading.label}</dt>
+                  <dd>{reading.text}</dd>
+                </div>
+              ))}
+            </dl>
+          )}
+          {outcome && (outcome.text || outcome.status) && (
+            <p class={`tile-status${outcome.error ? ' error' : ''}`} role={outcome.error ? 'alert' : 'status'}>
+              {outcome.status && <span class="status-word">{STATUS_TEXT[outcome.status] ?? choiceText(outcome.status)}</span>}
+              {outcome.text}
+            </p>
+          )}
+        </div>
+      )}
+      {props.arranging && (
+        <span
+          class="resize-handle"
+          aria-hidden="true"
+          onPointerDown={(event) => props.onDragStart?.(event as PointerEvent, 'resize')}
+        />
+      )}
+      <Dialog
+        title={name}
+        open={confirming !== null}
+        onClose={() => confirming?.resolve(false)}
+        actions={
+          <>
+            <button type="button" class="button" onClick={() => confirming?.resolve(false)}>
+              Cancel
+            </button>
+            <button type="button" class="button primary" onClick={() => confirming?.resolve(true)}>
+              Send
+            </button>
+          </>
+        }
+      >
+        <p>{CONFIRM_SENTENCE}</p>
+      </Dialog>
+    </Tile>
+  );
+}

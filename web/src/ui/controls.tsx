@@ -1,0 +1,156 @@
+// Small form controls with accessible names: a switch, a slider, a colour,
+// a choice and a labelled form field with its error line.
+import type { ComponentChildren } from 'preact';
+import { useEffect, useId, useState } from 'preact/hooks';
+
+export function Switch(props: {
+  label: string;
+  checked: boolean | undefined;
+  disabled?: boolean;
+  pending?: boolean;
+  onChange: (checked: boolean) => void;
+}) {
+  const checked = props.checked === true;
+  return (
+    <button
+      type="button"
+      role="switch"
+      class={`switch${checked ? ' on' : ''}${props.pending ? ' pending' : ''}`}
+      aria-checked={checked}
+      aria-label={props.label}
+      aria-busy={props.pending ? 'true' : undefined}
+      disabled={props.disabled}
+      onClick={() => props.onChange(!checked)}
+    >
+      <span class="switch-thumb" aria-hidden="true" />
+    </button>
+  );
+}
+
+// Sends its value when the user lets go (or on each key press), not while
+// dragging; shows the confirmed value otherwise.
+export function Slider(props: {
+  label: string;
+  value: number | undefined;
+  min: number;
+  max: number;
+  step: number;
+  text: (value: number) => string;
+  disabled?: boolean;
+  onCommit: (value: number) => void;
+}) {
+  const id = useId();
+  const confirmed = typeof props.value === 'number' ? props.value : props.min;
+  const [draft, setDraft] = useState<number | null>(null);
+  // The confirmed value comes back once the control is usable again (the
+  // command answered) or the device reports a new value.
+  useEffect(() => {
+    if (!props.disabled) setDraft(null);
+  }, [props.value, props.disabled]);
+  const shown = draft ?? confirmed;
+  return (
+    <div class="slider">
+      <div class="slider-head">
+        <label for={id}>{props.label}</label>
+        <output for={id}>{typeof props.value === 'number' || draft !== null ? props.text(shown) : '—'}</output>
+      </div>
+      <input
+        id={id}
+        type="range"
+        min={props.min}
+        max={props.max}
+        step={props.step}
+        value={shown}
+        disabled={props.disabled}
+        aria-valuetext={props.text(shown)}
+        onInput={(event) => setDraft(Number((event.target as HTMLInputElement).value))}
+        onChange={(event) => props.onCommit(Number((event.target as HTMLInputElement).value))}
+      />
+    </div>
+  );
+}
+
+export function ColourInput(props: {
+  label: string;
+  value: string | undefined;
+  disabled?: boolean;
+  onCommit: (value: string) => void;
+}) {
+  const id = useId();
+  const value = typeof props.value === 'string' && /^#[0-9a-fA-F]{6}$/.test(props.value) ? props.value : '#ffffff';
+  return (
+    <div class="colour">
+      <label for={id}>{props.label}</label>
+      <input
+        id={id}
+        type="color"
+        value={value.toLowerCase()}
+        disabled={props.disabled}
+        onChange={(event) => props.onCommit((event.target as HTMLInputElement).value)}
+      />
+    </div>
+  );
+}
+
+export function Choice(props: {
+  label: string;
+  value: string | undefined;
+  choices: string[];
+  text: (choice: string) => string;
+  disabled?: boolean;
+  onChange: (value: string) => void;
+}) {
+  const id = useId();
+  const known = typeof props.value === 'string' && props.choices.includes(props.value);
+  return (
+    <div class="choice">
+      <label for={id}>{props.label}</label>
+      <select
+        id={id}
+        value={known ? props.value : ''}
+        disabled={props.disabled}
+        onChange={(event) => props.onChange((event.target as HTMLSelectElement).value)}
+      >
+        {!known && (
+          <option value="" disabled>
+            —
+          </option>
+        )}
+        {props.choices.map((choice) => (
+          <option value={choice} key={choice}>
+            {props.text(choice)}
+          </option>
+        ))}
+      </select>
+    </div>
+  );
+}
+
+// A labelled field with its hint and the native sentence of a refusal.
+export function Field(props: {
+  label: string;
+  hint?: string;
+  error?: string | null;
+  children: (id: string, describedBy: string | undefined) => ComponentChildren;
+}) {
+  const id = useId();
+  const hintId = props.hint ? `${id}-hint` : undefined;
+  const errorId = props.error ? `${id}-error` : undefined;
+  const describedBy = [hintId, errorId].filter(Boolean).join(' ') || undefined;
+  return (
+    <div class={`field${props.error ? ' invalid' : ''}`}>
+      <label for={id}>{props.label}</label>
+      {props.children(id, describedBy)}
+      {props.hint && (
+        <p class="field-hint" id={hintId}>
+          {props.hint}
+        </p>
+      )}
+      {props.error && (
+        <p class="field-error" id={errorId} role="alert">
+          {props.error}
+        </p>
+      )}
+    </div>
+  );
+}

@@ -1,0 +1,110 @@
+// The bridge: the envelope it posts, the native sentence of a refusal, the
+// answers with "home" reaching the store, and the room pages' replies.
+import assert from 'node:assert/strict';
+import { afterEach, describe, test } from 'node:test';
+
+import { BridgeError, call, installQuarrowReply, observeStateAnswers, request, WINDOW_CLOSED } from '../src/bridge/bridge';
+
+type Handler = (message: unknown) => Promise<unknown>;
+const host = globalThis as unknown as { webkit?: unknown; quarrow?: { reply: (id: unknown, a: unknown) => void } };
+
+function withHandler(handler: Handler, quarrow?: (message: unknown) => void) {
+  const posted: unknown[] = [];
+  host.webkit = {
+    messageHandlers: {
+      orvello: {
+        postMessage: (message: unknown) => {
+          posted.push(message);
+          return handler(message);
+        },
+      },
+      ...(quarrow ? { quarrow: { postMessage: quarrow } } : {}),
+    },
+  };
+  return posted;
+}
+
+afterEach(() => {
+  delete host.webkit;
+});
+
+describe('call', () => {
+  test('posts version 1 with the method and its parameters, and resolves with the answer', async () => {
+    const posted = withHandler(async () => ({ status: 'adapter_acknowledged' }));
+    const answer = await call('command', {
+      deviceId: 'device_1',
+      action: 'power',
+      value: true,
+      requestId: '00000000-0000-4000-8000-000000000000',
+    });
+    assert.deepEqual(answer, { status: 'adapter_acknowledged' });
+    assert.deepEqual(posted, [
+      {
+        v: 1,
+        method: 'command',
+        params: { deviceId: 'device_1', action: 'power', value: true, requestId: '00000000-0000-4000-8000-000000000000' },
+      },
+    ]);
+  });
+
+  test('sends an empty parameter object when none is given', async () => {
+    const posted = withHandler(async () => ({}));
+    await call('ready');
+    assert.deepEqual(posted, [{ v: 1, method: 'ready', params: {} }]);
+  });
+
+  test('a refusal rejects with the native sentence unchanged, whatever form it arrives in', async () => {
+    const cases: [unknown, string][] = [
+      [new Error('Enable an available device with that supported control first.'), 'Enable an available device with that supported control first.'],
+      ['Select a current device.', 'Select a current device.'],
+      [{ message: 'Invalid widget dimensions.' }, 'Invalid widget dimensions.'],
+      [undefined, WINDOW_CLOSED],
+    ];
+    for (const [reason, sentence] of cases) {
+      withHandler(() => Promise.reject(reason));
+      await assert.rejects(call('snapshot'), (error: unknown) => {
+        assert.ok(error instanceof BridgeError);
+        assert.equal((error as Error).message, sentence);
+        return true;
+      });
+    }
+  });
+
+  test('without the host the call is refused with the closed-window sentence', async () => {
+    await assert.rejects(call('ready'), { message: WINDOW_CLOSED });
+  });
+
+  test('answers that carry "home" reach the observers; other answers do not', async () => {
+    const seen: unknown[] = [];
+    const stop = observeStateAnswers((answer) => seen.push(answer));
+    withHandler(async (message) =>
+      (message as { method: string }).method === 'ready' ? { home: { name: 'Flat' } } : { found: [] },
+    );
+    await call('ready');
+    await call('services.discover', { service: 'hue' });
+    stop();
+    assert.deepEqual(seen, [{ home: { name: 'Flat' } }]);
+  });
+});
+
+describe('room messages', () => {
+  test('a request posts its type and call id and settles with the host reply, an error answer rejecting', async () => {
+    const posted: Record<string, unknown>[] = [];
+    withHandler(async () => ({}), (message) => posted.push(message as Record<string, unknown>));
+    installQuarrowReply();
+    const saved = request('savePlan', { config: { rooms: [] } });
+    const refused = request('openDevice', { id: 'x' });
+    assert.equal(posted.length, 2);
+    assert.equal(posted[0].type, 'savePlan');
+    assert.deepEqual(posted[0].config, { rooms: [] });
+    const [first, second] = posted.map((m) => m.callId);
+    assert.equal(typeof first, 'number');
+    assert.notEqual(first, second);
+    // Answers may come in any order; a reply for an unknown call changes nothing.
+    host.quarrow!.reply(second, { error: 'This floor-plan item is not linked to a current device.' });
+    host.quarrow!.reply(999, { ok: true });
+    host.quarrow!.reply(first, { ok: true });
+    assert.deepEqual(await saved, { ok: true });
+    await assert.rejects(refused, { message: 'This floor-plan item is not linked to a current device.' });
+  });
+});

@@ -1,0 +1,257 @@
+// What a tile offers per capability, and the command each control sends.
+import assert from 'node:assert/strict';
+import { describe, test } from 'node:test';
+
+import type { DeviceRecord } from '../src/bridge/methods';
+import {
+  CONFIRM_SENTENCE,
+  commandParams,
+  controlsFor,
+  controlsForSize,
+  defaultSize,
+  readingsFor,
+  sendCommand,
+  sliderValue,
+  valueFits,
+} from '../src/main/overview/controls';
+
+// Records as the refresh builds them for a Home Assistant light, a climate
+// device, a temperature sensor and a voice-assistant light.
+const light: DeviceRecord = {
+  id: 'device_light',
+  name: 'Kitchen',
+  kind: 'light',
+  available: true,
+  enabled: true,
+  capabilities: {
+    power: { type: 'boolean' },
+    brightness: { type: 'number', min: 1, max: 100, step: 1, unit: '%' },
+    kelvin: { type: 'number', min: 2000, max: 6500, step: 50, unit: 'K' },
+    color: { type: 'color' },
+  },
+  state: { power: true, brightness: 50.2, kelvin: 2700 },
+};
+const climate: DeviceRecord = {
+  id: 'device_climate',
+  kind: 'climate',
+  available: true,
+  capabilities: {
+    power: { type: 'boolean' },
+    target: { type: 'number', min: 16, max: 30, step: 0.5, unit: '°C' },
+    mode: { type: 'enum', choices: ['off', 'cool', 'heat'] },
+    fan: { type: 'enum', choices: ['auto', 'low'] },
+    swing: { type: 'enum', choices: ['off', 'swing'] },
+    eco: { type: 'boolean' },
+    washerProgram: { type: 'enum', choices: ['eco'], requiresConfirmation: true },
+  },
+  state: { power: true, target: 22, roomTemperature: 24, mode: 'cool', fan: 'auto' },
+};
+const sensor: DeviceRecord = {
+  id: 'device_sensor',
+  kind: 'sensor',
+  available: true,
+  capabilities: {},
+  state: { temperature: 19.5, temperatureUnit: '°C' },
+};
+const alexaLight: DeviceRecord = {
+  id: 'alexa_1',
+  kind: 'light',
+  provider: 'alexa',
+  capabilities: {
+    power: { type: 'boolean' },
+    colorName: { type: 'enum', choices: ['red', 'warm_white'] },
+    whiteTone: { type: 'enum', choices: [] },
+    weird: { type: 'string' },
+    broken: 'not an object' as never,
+  },
+  state: {},
+};
+
+describe('controls per capability', () => {
+  test('each descriptor type gets its control, in a fixed order', () => {
+    const table: [DeviceRecord, [string, string][]][] = [
+      [light, [['power', 'switch'], ['brightness', 'slider'], ['kelvin', 'slider'], ['color', 'colour']]],
+      [
+        climate,
+        [
+          ['power', 'switch'],
+          ['mode', 'choice'],
+          ['target', 'slider'],
+          ['fan', 'choice'],
+          ['swing', 'choice'],
+          ['eco', 'switch'],
+          ['washerProgram', 'choice'],
+        ],
+      ],
+      [sensor, []],
+      // An enum without choices and unknown types offer nothing.
+      [alexaLight, [['power', 'switch'], ['colorName', 'choice']]],
+    ];
+    for (const [device, expected] of table)
+      assert.deepEqual(controlsFor(device).map((c) => [c.action, c.kind]), expected, device.id);
+  });
+
+  test('a control carries its range, unit, value and confirmation flag', () => {
+    const [, brightness] = controlsFor(light);
+    assert.deepEqual(
+      { min: brightness.min, max: brightness.max, step: brightness.step, unit: brightness.unit, value: brightness.value },
+      { min: 1, max: 100, step: 1, unit: '%', value: 50.2 },
+    );
+    const program = controlsFor(climate).find((c) => c.action === 'washerProgram')!;
+    assert.equal(program.requiresConfirmation, true);
+  });
+
+  test('tile sizes show the power switch, then a slider, then everything', () => {
+    const all = controlsFor(light);
+    assert.deepEqual(controlsForSize(all, 'small').map((c) => c.action), ['power']);
+    assert.deepEqual(controlsForSize(all, 'medium').map((c) => c.action), ['power', 'brightness']);
+    assert.deepEqual(controlsForSize(all, 'large').map((c) => c.action), ['power', 'brightness', 'kelvin', 'color']);
+    assert.equal(defaultSize(sensor), 'small');
+    assert.equal(defaultSize(light), 'medium');
+    assert.equal(defaultSize(climate), 'large');
+  });
+
+  test('read-only values: a sensor temperature with its unit, state no control shows', () => {
+    assert.deepEqual(readingsFor(sensor), [{ key: 'temperature', label: 'Temperature', text: '19.5 °C' }]);
+    assert.deepEqual(readingsFor(climate).map((r) => r.key), ['roomTemperature']);
+    assert.deepEqual(readingsFor(light), []);
+  });
+});
+
+describe('commands', () => {
+  test('a control sends the device, action, value and request id; confirmed only when confirmed', () => {
+    const id = '6f1c9f4e-8f1b-4a3e-9d5e-2b7a1c0d9e8f';
+    assert.deepEqual(commandParams(light, 'power', false, id), {
+      deviceId: 'device_light',
+      action: 'power',
+      value: false,
+      requestId: id,
+    });
+    assert.deepEqual(commandParams(climate, 'washerProgram', 'eco', id, true), {
+      deviceId: 'device_climate',
+      action: 'washerProgram',
+      value: 'eco',
+      requestId: id,
+      confirmed: true,
+    });
+  });
+
+  test('slider values land on the step inside the range, and fit the native value check', () => {
+    const [, brightness, kelvin] = controlsFor(light);
+    const target = controlsFor(climate).find((c) => c.action === 'target')!;
+    const cases: [typeof brightness, number, number][] = [
+      [brightness, 0, 1],
+      [brightness, 49.6, 50],
+      [brightness, 130, 100],
+      [kelvin, 2724, 2700],
+      [kelvin, 2726, 2750],
+      [target, 21.3, 21.5],
+      [target, 30.4, 30],
+    ];
+    for (const [control, raw, sent] of cases) {
+      assert.equal(sliderValue(control, raw), sent, `${control.action} ${raw}`);
+      assert.ok(valueFits(light.capabilities![control.action] ?? climate.capabilities![control.action], sent));
+    }
+  });
+
+  test('the value check mirrors the native one', () => {
+    const cases: [Record<string, unknown>, unknown, boolean][] = [
+      [{ type: 'boolean' }, true, true],
+      [{ type: 'boolean' }, 1, false],
+      [{ type: 'number', min: 10, max: 100 }, 10, true],
+      [{ type: 'number', min: 10, max: 100 }, 100.5, false],
+      [{ type: 'number', min: 10, max: 100 }, '50', false],
+      [{ type: 'number' }, 0, true],
+      [{ type: 'number' }, 101, false],
+      [{ type: 'color' }, '#AABBcc', true],
+      [{ type: 'color' }, 'AABBCC', false],
+      [{ type: 'color' }, '#AABBCCDD', false],
+      [{ type: 'enum', choices: ['red', 'blue'] }, 'red', true],
+      [{ type: 'enum', choices: ['red', 'blue'] }, 'Red', false],
+      [{ type: 'enum' }, 'red', false],
+      [{ type: 'string' }, 'x', false],
+    ];
+    for (const [descriptor, value, fits] of cases)
+      assert.equal(valueFits(descriptor, value), fits, `${JSON.stringify(descriptor)} ${JSON.stringify(value)}`);
+  });
+});
+
+describe('sending a command', () => {
+  const id = '6f1c9f4e-8f1b-4a3e-9d5e-2b7a1c0d9e8f';
+
+  test('the answer status and message are what the tile shows; a failed status shows as an error', async () => {
+    const cases: [unknown, unknown][] = [
+      [{ status: 'adapter_acknowledged', message: 'Request sent; checking device feedback.' }, { status: 'adapter_acknowledged', text: 'Request sent; checking device feedback.', error: false }],
+      [{ status: 'failed', message: 'Entity not found.' }, { status: 'failed', text: 'Entity not found.', error: true }],
+      [{}, { status: '', text: '', error: false }],
+    ];
+    for (const [answer, shown] of cases) {
+      const outcome = await sendCommand(async () => answer as never, light, 'power', true, async () => true, id);
+      assert.deepEqual(outcome, shown);
+    }
+  });
+
+  test('a refusal shows the native sentence unchanged', async () => {
+    const outcome = await sendCommand(
+      async () => {
+        throw new Error('Wait for the current device request.');
+      },
+      light,
+      'power',
+      true,
+      async () => assert.fail('no confirmation is asked'),
+      id,
+    );
+    assert.deepEqual(outcome, { status: '', text: 'Wait for the current device request.', error: true });
+  });
+
+  test('the confirmation sentence asks the user; yes resends the same request confirmed, no sends nothing more', async () => {
+    for (const yes of [true, false]) {
+      const sent: unknown[] = [];
+      const outcome = await sendCommand(
+        async (params) => {
+          sent.push(params);
+          if (!params.confirmed) throw new Error(CONFIRM_SENTENCE);
+          return { status: 'accepted', message: 'Washer started.' };
+        },
+        climate,
+        'washerProgram',
+        'eco',
+        async () => yes,
+        id,
+      );
+      const first = { deviceId: 'device_climate', action: 'washerProgram', value: 'eco', requestId: id };
+      if (yes) {
+        assert.deepEqual(sent, [first, { ...first, confirmed: true }]);
+        assert.deepEqual(outcome, { status: 'accepted', text: 'Washer started.', error: false });
+      } else {
+        assert.deepEqual(sent, [first]);
+        assert.equal(outcome, null);
+      }
+    }
+  });
+
+  test('a confirmed request refused again shows that sentence instead of asking twice', async () => {
+    let asked = 0;
+    const outcome = await sendCommand(
+      async () => {
+        throw new Error(CONFIRM_SENTENCE);
+      },
+      climate,
+      'washerProgram',
+      'eco',
+      async () => ++asked > 0,
+      id,
+    );
+    assert.equal(asked, 1);
+    assert.deepEqual(outcome, { status: '', text: CONFIRM_SENTENCE, error: true });
+  });
+
+  test('each command gets a fresh request id', async () => {
+    const ids = new Set<string>();
+    for (let i = 0; i < 3; i++)
+      await sendCommand(async (params) => (ids.add(params.requestId), {}), light, 'power', true, async () => true);
+    assert.equal(ids.size, 3);
+    for (const requestId of ids) assert.match(requestId, /^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/);
+  });
+});

@@ -1,0 +1,99 @@
+// The store: boot data, complete documents replacing each other, the host's
+// calls, and the derived views the sections read.
+import assert from 'node:assert/strict';
+import { describe, test } from 'node:test';
+
+import { createStore, hostCalls } from '../src/state/store';
+
+const lamp = { id: 'device_a', name: 'Lamp', room: 'Kitchen', kind: 'light', available: true };
+const fan = { id: 'device_b', name: 'fan', room: 'Bedroom', kind: 'light', available: true };
+const sensor = { id: 'device_c', name: 'Attic', kind: 'sensor', available: true };
+const gone = { id: 'device_d', name: 'Old plug', room: 'Kitchen', excluded: true };
+
+describe('store', () => {
+  test('boot data gives the state and the first section; a later document replaces it whole', () => {
+    const store = createStore();
+    store.boot({ home: { name: 'Flat', preferences: { appearance: 'dark' } }, devices: [lamp], section: 'cameras' });
+    assert.equal(store.section.value, 'cameras');
+    assert.equal(store.homeName.value, 'Flat');
+    assert.equal(store.theme.value, 'dark');
+    assert.deepEqual(store.devices.value.map((d) => d.id), ['device_a']);
+
+    hostCalls(store).update({ home: { name: 'Home' }, devices: [fan] });
+    assert.equal(store.homeName.value, 'Home');
+    assert.deepEqual(store.devices.value.map((d) => d.id), ['device_b']);
+    assert.equal(store.theme.value, 'light', 'no appearance any more: the desktop decides');
+    assert.equal(store.section.value, 'cameras', 'a push does not move the page');
+  });
+
+  test('values that are not state documents are ignored', () => {
+    const store = createStore();
+    store.update({ home: { name: 'Flat' } });
+    for (const value of [null, 'text', 3, [1], undefined]) store.update(value);
+    assert.equal(store.homeName.value, 'Flat');
+  });
+
+  test('malformed lists and records do not reach the derived views', () => {
+    const store = createStore();
+    store.update({ devices: [lamp, { name: 'no id' }, 'text', null], warnings: ['Camera helper: stopped', 5] });
+    assert.deepEqual(store.devices.value.map((d) => d.id), ['device_a']);
+    assert.deepEqual(store.warnings.value, ['Camera helper: stopped']);
+    store.update({ devices: { not: 'a list' }, warnings: null });
+    assert.deepEqual(store.devices.value, []);
+    assert.deepEqual(store.warnings.value, []);
+  });
+
+  test('navigate takes the ten sections only; selectDevice and editDevice keep the id', () => {
+    const store = createStore();
+    const calls = hostCalls(store);
+    calls.navigate('devices');
+    assert.equal(store.section.value, 'devices');
+    for (const wrong of ['Devices', '', 'menu', 7]) calls.navigate(wrong);
+    assert.equal(store.section.value, 'devices');
+    calls.selectDevice('device_"quoted"\n');
+    assert.equal(store.selectedDevice.value, 'device_"quoted"\n');
+    calls.editDevice('device_a');
+    assert.equal(store.editingDevice.value, 'device_a');
+    calls.visibility(false);
+    assert.equal(store.visible.value, false);
+    calls.visibility(true);
+    assert.equal(store.visible.value, true);
+  });
+
+  test('devices by room: excluded devices left out, rooms and names in order, no room counts as Home', () => {
+    const store = createStore();
+    store.update({ devices: [lamp, fan, sensor, gone] });
+    const rooms = store.devicesByRoom.value;
+    assert.deepEqual([...rooms.keys()], ['Bedroom', 'Home', 'Kitchen']);
+    assert.deepEqual(rooms.get('Kitchen')!.map((d) => d.id), ['device_a']);
+    assert.deepEqual(rooms.get('Home')!.map((d) => d.id), ['device_c']);
+    assert.equal(store.devicesById.value.get('device_d')?.name, 'Old plug');
+  });
+
+  test('appearance: light and dark as chosen, "system" follows the desktop', () => {
+    const store = createStore();
+    const cases: [unknown, boolean, string][] = [
+      ['light', true, 'light'],
+      ['dark', false, 'dark'],
+      ['system', true, 'dark'],
+      ['system', false, 'light'],
+      [undefined, true, 'dark'],
+    ];
+    for (const [appearance, systemDark, theme] of cases) {
+      store.systemDark.value = systemDark;
+      store.update({ home: { preferences: { appearance } } });
+      assert.equal(store.theme.value, theme, `${String(appearance)} with a dark desktop: ${systemDark}`);
+    }
+  });
+
+  test('density and the desktop accessibility settings', () => {
+    const store = createStore();
+    store.update({ home: { preferences: { density: 'compact' } }, accessibility: { reduceMotion: true } });
+    assert.equal(store.density.value, 'compact');
+    assert.equal(store.reduceMotion.value, true);
+    assert.equal(store.reduceTransparency.value, false);
+    store.update({ home: { preferences: { density: 'huge' } }, accessibility: { reduceMotion: 'yes' } });
+    assert.equal(store.density.value, 'comfortable');
+    assert.equal(store.reduceMotion.value, false);
+  });
+});
