@@ -6,9 +6,12 @@ mirrors) belongs to the longest folder of LAYERS that holds it. A quoted
 include of a project header is allowed when it names the same folder or a
 folder of a lower layer; folders of one layer never include each other. A file
 or include outside every listed folder is an error too, so a new folder has to
-take its place here first. Prints one line a fault and exits 1 when there is
-any.
+take its place here first. Inside a folder of ONE_WAY_TREES (the application,
+one layer whose folders are its libraries) the sources of its subfolders may
+include each other, but only one way: an include cycle between two or more of
+them is an error. Prints one line a fault and exits 1 when there is any.
 """
+import collections
 import pathlib
 import re
 import subprocess
@@ -34,6 +37,10 @@ SHARED_TEST_FOLDERS = ["tests/support", "tests/fakes"]
 SHARED_TEST_REACH = "core/net"
 # What may use everything.
 TOP_FOLDERS = ["bench", "tests/fuzz", "tests/tools"]
+# Folders whose subfolders (each with what lies below it; files straight in
+# the folder count as the folder itself) must include each other without a
+# cycle. Tests do not count: they are no part of the libraries.
+ONE_WAY_TREES = ["app"]
 LAYER = {folder: number for number, folders in enumerate(LAYERS, 1) for folder in folders}
 INCLUDE = re.compile(r'^\s*#\s*include\s+"((?:core|app|vault|helper|tests)/[^"]+)"')
 
@@ -63,11 +70,75 @@ def layer_of(folder):
     return LAYER[folder]
 
 
-def main():
-    top = pathlib.Path(__file__).resolve().parent.parent
-    listed = subprocess.run(["git", "ls-files", "--cached", "--others", "--exclude-standard", "*.h", "*.cpp"],
-                            cwd=top, check=True, capture_output=True, text=True).stdout.split()
+def unit_of(path):
+    """The subfolder of a one-way tree that a source path belongs to, or None."""
+    for tree in ONE_WAY_TREES:
+        if path.startswith(tree + "/"):
+            rest = path[len(tree) + 1:].split("/")
+            return tree + "/" + rest[0] if len(rest) > 1 else tree
+    return None
+
+
+def include_cycles(edges):
+    """Faults for every group of units that include each other in a cycle.
+
+    `edges` maps (from unit, to unit) to the first include that makes it
+    ("path:line includes target")."""
+    graph = collections.defaultdict(set)
+    for (source, target) in edges:
+        graph[source].add(target)
+    # Tarjan's strongly connected components, without recursion.
+    index, low, on_stack, stack, groups = {}, {}, set(), [], []
+    counter = 0
+    for root in sorted(graph):
+        if root in index:
+            continue
+        work = [(root, iter(sorted(graph[root])))]
+        index[root] = low[root] = counter
+        counter += 1
+        stack.append(root)
+        on_stack.add(root)
+        while work:
+            node, successors = work[-1]
+            advanced = False
+            for successor in successors:
+                if successor not in index:
+                    index[successor] = low[successor] = counter
+                    counter += 1
+                    stack.append(successor)
+                    on_stack.add(successor)
+                    work.append((successor, iter(sorted(graph[successor]))))
+                    advanced = True
+                    break
+                if successor in on_stack:
+                    low[node] = min(low[node], index[successor])
+            if advanced:
+                continue
+            work.pop()
+            if work:
+                low[work[-1][0]] = min(low[work[-1][0]], low[node])
+            if low[node] == index[node]:
+                group = []
+                while True:
+                    member = stack.pop()
+                    on_stack.discard(member)
+                    group.append(member)
+                    if member == node:
+                        break
+                if len(group) > 1:
+                    groups.append(sorted(group))
     faults = []
+    for group in sorted(groups):
+        members = set(group)
+        evidence = "; ".join(edges[edge] for edge in sorted(edges) if edge[0] in members and edge[1] in members)
+        faults.append(f"include cycle between {', '.join(group)}: {evidence}")
+    return faults
+
+
+def check(top, listed):
+    """The faults of the files `listed` (paths relative to `top`)."""
+    faults = []
+    unit_edges = {}
     for path in listed:
         if not (top / path).is_file():
             continue
@@ -77,6 +148,7 @@ def main():
         if home is None:
             faults.append(f"{path}: the file lies in no layer (add its folder to scripts/check-layers.py)")
             continue
+        unit = unit_of(path)
         for number, line in enumerate((top / path).read_text(errors="replace").splitlines(), 1):
             match = INCLUDE.match(line)
             if not match:
@@ -92,12 +164,23 @@ def main():
             elif there != home and there not in STANDS_ON.get(home, ()) and layer_of(there) >= layer_of(home):
                 faults.append(f'{path}:{number}: includes "{target}": {home} (layer {layer_of(home)}) '
                               f'may include only lower layers, and {there} is layer {layer_of(there)}')
+            target_unit = unit_of(target)
+            if unit and target_unit and target_unit != unit:
+                unit_edges.setdefault((unit, target_unit), f"{path}:{number} includes {target}")
+    return faults + include_cycles(unit_edges)
+
+
+def main():
+    top = pathlib.Path(__file__).resolve().parent.parent
+    listed = subprocess.run(["git", "ls-files", "--cached", "--others", "--exclude-standard", "*.h", "*.cpp"],
+                            cwd=top, check=True, capture_output=True, text=True).stdout.split()
+    faults = check(top, listed)
     for fault in faults:
         print(fault)
     if faults:
-        print(f"layer check: {len(faults)} include(s) against the layers")
+        print(f"layer check: {len(faults)} fault(s) against the layers")
         return 1
-    print(f"layer check: {len(listed)} files, every include goes down the layers")
+    print(f"layer check: {len(listed)} files, every include goes down the layers, none in a cycle")
     return 0
 
 

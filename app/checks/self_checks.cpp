@@ -10,7 +10,7 @@
 
 #include "app/cloud/cloud_account.h"
 #include "app/dispatch/page_actions.h"
-#include "app/refresh/confirmed_state.h"
+#include "app/model/confirmed_state.h"
 #include "app/rules/floor_plan.h"
 #include "app/rules/lighting_rules.h"
 #include "app/rules/overview_layout.h"

@@ -76,7 +76,7 @@ CloudAccount::CloudAccount(brindle::Executor executor, std::shared_ptr<HomeDatab
     vault_ = builders_.vault ? builders_.vault() : std::make_unique<VaultCloud>();
 }
 
-CloudAccount::~CloudAccount() = default;
+CloudAccount::~CloudAccount() { signInDeadline_.cancel(); }
 
 void CloudAccount::changed() {
     if (onChange) onChange();

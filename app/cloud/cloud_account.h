@@ -32,7 +32,11 @@
 // exactly "state" (this sign-in's) and a 43-character "code"; the code is
 // exchanged on "/exchange" and the credential stored before it is used. Each
 // sign-in has its own number: a completion acts only while its sign-in is the
-// newest one, so a late completion of a cancelled sign-in changes nothing.
+// newest one, so a late completion of a cancelled sign-in changes nothing. A
+// sign-in whose browser has not come back within kSignInLimit ends as
+// cancelled (its session cancelled, the cancellation sentence as message).
+// Every change of the linking state calls onChange, also when connect() or
+// disconnect() then fails.
 //
 // Recordings: startRecording() enrols the cameras, prepares the recording,
 // keeps its job in the record "cloudJobs" ("pending", then "capturing") and
@@ -95,6 +99,8 @@ public:
     static constexpr std::chrono::seconds kClipTimeout{600};
     static constexpr std::chrono::seconds kRefreshGap{25};
     static constexpr double kExchangeWindow = 691'200;  // 8 days, in seconds
+    // How long a sign-in waits for the browser before it ends as cancelled.
+    static constexpr std::chrono::minutes kSignInLimit{10};
     static constexpr const char* kCallbackScheme = "orvello-auth";
     static constexpr const char* kInstallationRecord = "installation";
     static constexpr const char* kJobsRecord = "cloudJobs";
@@ -179,6 +185,13 @@ private:
     void changed();
     std::string randomText();
     std::string installationId();
+    // Ends the waiting sign-in, if any (its session cancelled, its deadline
+    // dropped, linking false); whether linking was true. Tells nobody.
+    bool dropSignIn();
+    // Ends sign-in number `signIn` as cancelled at `due` while it still waits
+    // for the browser.
+    static brindle::Task<void> expireSignIn(std::weak_ptr<CloudAccount> weak, std::uint64_t signIn,
+                                            brindle::Clock::time_point due);
     static void complete(std::weak_ptr<CloudAccount> weak, std::uint64_t signIn, std::string state,
                          std::string verifier, std::optional<std::string> callback);
     brindle::Task<void> finishSignIn(std::uint64_t signIn, std::string state, std::string verifier,
@@ -199,7 +212,8 @@ private:
     std::unique_ptr<WebAuthSession> authentication_;
     std::optional<brindle::Json> credential_;
     std::int64_t credentialGeneration_ = 0;
-    std::uint64_t signIn_ = 0;  // the newest sign-in's number
+    std::uint64_t signIn_ = 0;            // the newest sign-in's number
+    brindle::TaskHandle signInDeadline_;  // the waiting sign-in's time limit
     std::optional<std::string> revision_;
     std::optional<brindle::Clock::time_point> lastRead_;  // none: the distant past
     bool refreshing_ = false;

@@ -55,38 +55,69 @@ std::string CloudAccount::installationId() {
     return id;
 }
 
-void CloudAccount::connect() {
-    ++credentialGeneration_;
-    // From here on only the new sign-in's completion counts.
-    auto signIn = ++signIn_;
+bool CloudAccount::dropSignIn() {
+    signInDeadline_.cancel();
+    bool wasLinking = linking_;
     if (authentication_) {
+        // Its late completion changes nothing.
+        ++signIn_;
         authentication_->cancel();
         authentication_.reset();
-        linking_ = false;
     }
-    auto verifier = randomText();
-    auto state = randomText();
-    auto deviceId = installationId();
+    linking_ = false;
+    return wasLinking;
+}
 
-    boost::urls::url page(settings_.base + "/desktop/connect");
-    auto name = builders_.computerName ? builders_.computerName() : computerName();
-    page.params().append({"challenge", challenge(verifier)});
-    page.params().append({"state", state});
-    page.params().append({"deviceId", deviceId});
-    page.params().append({"name", shortName(name && !name->empty() ? *name : cloudtext::kDefaultName)});
+void CloudAccount::connect() {
+    bool wasLinking = linking_;
+    try {
+        ++credentialGeneration_;
+        dropSignIn();
+        // From here on only the new sign-in's completion counts.
+        auto signIn = ++signIn_;
+        auto verifier = randomText();
+        auto state = randomText();
+        auto deviceId = installationId();
 
-    if (!builders_.webAuth) throw HomeError(cloudtext::kWindowFailed);
-    std::weak_ptr<CloudAccount> weak = weak_from_this();
-    auto completion = [weak, signIn, state, verifier, executor = executor_](std::optional<std::string> callback) {
-        boost::asio::post(executor, [weak, signIn, state, verifier, callback = std::move(callback)]() mutable {
-            complete(weak, signIn, std::move(state), std::move(verifier), std::move(callback));
-        });
-    };
-    authentication_ = builders_.webAuth(std::string(page.buffer()), kCallbackScheme, std::move(completion));
-    linking_ = authentication_ && authentication_->start();
-    if (!linking_) throw HomeError(cloudtext::kWindowFailed);
-    message_ = cloudtext::kApprove;
-    changed();
+        boost::urls::url page(settings_.base + "/desktop/connect");
+        auto name = builders_.computerName ? builders_.computerName() : computerName();
+        page.params().append({"challenge", challenge(verifier)});
+        page.params().append({"state", state});
+        page.params().append({"deviceId", deviceId});
+        page.params().append({"name", shortName(name && !name->empty() ? *name : cloudtext::kDefaultName)});
+
+        if (!builders_.webAuth) throw HomeError(cloudtext::kWindowFailed);
+        std::weak_ptr<CloudAccount> weak = weak_from_this();
+        auto completion = [weak, signIn, state, verifier, executor = executor_](std::optional<std::string> callback) {
+            boost::asio::post(executor, [weak, signIn, state, verifier, callback = std::move(callback)]() mutable {
+                complete(weak, signIn, std::move(state), std::move(verifier), std::move(callback));
+            });
+        };
+        authentication_ = builders_.webAuth(std::string(page.buffer()), kCallbackScheme, std::move(completion));
+        linking_ = authentication_ && authentication_->start();
+        if (!linking_) throw HomeError(cloudtext::kWindowFailed);
+        signInDeadline_ = brindle::spawn(executor_, expireSignIn(weak, signIn, brindle::Clock::now() + kSignInLimit));
+        message_ = cloudtext::kApprove;
+        changed();
+    } catch (...) {
+        // A waiting sign-in that this call ended is news for the pages too.
+        if (linking_ != wasLinking) changed();
+        throw;
+    }
+}
+
+Task<void> CloudAccount::expireSignIn(std::weak_ptr<CloudAccount> weak, std::uint64_t signIn,
+                                      brindle::Clock::time_point due) {
+    co_await brindle::sleepUntil(due);
+    auto self = weak.lock();
+    // Only a sign-in that still waits for the browser ends here.
+    if (!self || signIn != self->signIn_ || !self->linking_) co_return;
+    ++self->signIn_;
+    if (self->authentication_) self->authentication_->cancel();
+    self->authentication_.reset();
+    self->linking_ = false;
+    self->message_ = cloudtext::kCancelled;
+    self->changed();
 }
 
 void CloudAccount::complete(std::weak_ptr<CloudAccount> weak, std::uint64_t signIn, std::string state,
@@ -94,6 +125,8 @@ void CloudAccount::complete(std::weak_ptr<CloudAccount> weak, std::uint64_t sign
     auto self = weak.lock();
     // A sign-in that a newer one (or a sign-out) replaced has no say.
     if (!self || signIn != self->signIn_) return;
+    // The browser answered: the time limit no longer applies.
+    self->signInDeadline_.cancel();
     brindle::spawn(self->executor_,
                    finishSignInTask(self, signIn, std::move(state), std::move(verifier), std::move(callback)));
 }
@@ -160,13 +193,9 @@ Task<void> CloudAccount::finishSignIn(std::uint64_t signIn, std::string state, s
 
 Task<void> CloudAccount::disconnect() {
     ++credentialGeneration_;
-    // A waiting sign-in ends here; its late completion changes nothing.
-    if (authentication_) {
-        ++signIn_;
-        authentication_->cancel();
-        authentication_.reset();
-        linking_ = false;
-    }
+    // A waiting sign-in ends here; the pages are told before anything below
+    // can wait or fail.
+    if (dropSignIn()) changed();
     if (connected()) co_await request("/session", "DELETE", std::nullopt, true);
     vault_->write(std::nullopt);
     if (auto failed = vault_->lastError()) throw HomeError(*failed);

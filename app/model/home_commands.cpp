@@ -10,8 +10,8 @@
 #include <string>
 #include <utility>
 
+#include "app/model/confirmed_state.h"
 #include "app/model/home_model.h"
-#include "app/refresh/confirmed_state.h"
 #include "app/rules/lighting_rules.h"
 #include "app/storage/home_error.h"
 #include "core/runtime/crypto.h"

@@ -6,7 +6,6 @@
 #include <utility>
 
 #include "app/companions/companion_supervisor.h"
-#include "app/refresh/refresh_cycle.h"
 #include "app/vault/vault_handle.h"
 #include "core/runtime/files.h"
 
@@ -52,7 +51,6 @@ HomeModel::HomeModel(brindle::Executor executor, fs::path directory, Builders bu
       discover_(std::move(builders.discover)) {
     if (!runSchedules_) runSchedules_ = [](HomeModel& model) { return model.runDueSchedules(); };
     if (!savedAccessNeedsApproval_) savedAccessNeedsApproval_ = [] { return VaultHandle::needsApproval(); };
-    if (!refresh_) refresh_ = refreshHome;
 
     database_ = std::make_shared<HomeDatabase>(directory_ / kStoreFile);
     writer_ = builders.recordWriter ? builders.recordWriter(directory_ / kStoreFile)

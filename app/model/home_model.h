@@ -48,6 +48,7 @@
 
 #include "app/companions/companion_runtime.h"
 #include "app/model/cloud_client.h"
+#include "app/model/confirmed_state.h"
 #include "app/storage/home_database.h"
 #include "app/storage/record_writer.h"
 #include "core/hub/device_hub.h"
@@ -57,14 +58,6 @@
 #include "core/runtime/json.h"
 
 namespace orvello {
-
-// The last confirmed state of one voice-assistant device, shown while it
-// has not expired.
-struct ConfirmedState {
-    brindle::Json state = brindle::Json::object();
-    std::chrono::system_clock::time_point sampledAt;
-    std::chrono::system_clock::time_point expiresAt;
-};
 
 class HomeModel : public std::enable_shared_from_this<HomeModel> {
 public:
@@ -80,7 +73,7 @@ public:
     static constexpr const char* kVersion = "0.2.0";
 
     // How the model builds what it owns and what its timers run. An empty
-    // member selects the standard one.
+    // member selects the standard one (refresh has none, see there).
     struct Builders {
         // The runtime on the "RuntimeData" folder. Standard: a
         // CompanionSupervisor on the installed resources.
@@ -100,7 +93,10 @@ public:
         // Whether a saved vault access waits for the user's approval.
         // Standard: VaultHandle::needsApproval.
         std::function<bool()> savedAccessNeedsApproval;
-        // What refresh() runs. Standard: refreshHome (app/refresh).
+        // What refresh() runs; empty: refresh() does nothing. The
+        // application gives the home refresh (refreshHome, app/refresh,
+        // which HomeModelShell::open puts here), so the model itself never
+        // depends on the refresh that works on it.
         std::function<brindle::Task<void>(HomeModel&)> refresh;
         // What runSchedules() runs. Standard: runDueSchedules().
         std::function<brindle::Task<void>(HomeModel&)> runSchedules;

@@ -1,8 +1,9 @@
 #pragma once
 // The home refresh: rebuilds the model's device, camera, recording,
 // connection-card, confirmed-state and warning state from the companion
-// runtime and the device hub. It is the model's standard refresh
-// (HomeModel::Builders::refresh).
+// runtime and the device hub. The application gives it to the model as its
+// refresh (HomeModel::Builders::refresh, put there by HomeModelShell::open);
+// the model itself never names it.
 //
 // One run, on the main executor:
 //  1. A request while a run is in progress only sets refreshAgain and returns

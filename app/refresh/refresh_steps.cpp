@@ -4,8 +4,8 @@
 #include <unordered_set>
 #include <utility>
 
+#include "app/model/confirmed_state.h"
 #include "app/model/device_identifier.h"
-#include "app/refresh/confirmed_state.h"
 #include "app/rules/lighting_rules.h"
 #include "core/runtime/dates.h"
 

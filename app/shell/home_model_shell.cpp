@@ -2,6 +2,7 @@
 
 #include "app/cloud/cloud_account.h"
 #include "app/companions/companion_supervisor.h"
+#include "app/refresh/refresh_cycle.h"
 
 namespace orvello {
 
@@ -16,6 +17,7 @@ std::shared_ptr<HomeModelShell> HomeModelShell::open(brindle::Executor executor,
                 CloudAccount::create(cloudExecutor, std::move(database), {}, std::move(cloudBuilders)));
         };
     }
+    if (!builders.refresh) builders.refresh = refreshHome;
     auto model = HomeModel::create(executor, folder, std::move(builders));
     return std::shared_ptr<HomeModelShell>(new HomeModelShell(std::move(model)));
 }

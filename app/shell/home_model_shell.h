@@ -1,10 +1,11 @@
 #pragma once
 // The application's home model as the shell sees it. open() builds the model
-// on the chosen home folder with the cloud account as its cloud client (its
-// browser sign-ins go through `signIn`, which also takes the callback
-// addresses a second launch hands over); any builder given in `builders` is
-// used as it is. Throws what HomeModel::create throws. The active-recording
-// count is the companion supervisor's; another runtime counts zero.
+// on the chosen home folder with the home refresh (refreshHome) as its
+// refresh and the cloud account as its cloud client (its browser sign-ins go
+// through `signIn`, which also takes the callback addresses a second launch
+// hands over); any builder given in `builders` is used as it is. Throws what
+// HomeModel::create throws. The active-recording count is the companion
+// supervisor's; another runtime counts zero.
 #include <filesystem>
 #include <memory>
 

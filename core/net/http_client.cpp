@@ -366,6 +366,16 @@ std::string origin(const std::string& url) {
     return std::string(parsed->scheme()) + "://" + std::string(parsed->encoded_host_and_port());
 }
 
+// A move from http to https on the same host, whatever the port, with no
+// user information.
+bool httpsUpgrade(const std::string& from, const std::string& to) {
+    auto before = urls::parse_uri(from);
+    auto after = urls::parse_uri(to);
+    if (!before || !after) return false;
+    return before->scheme() == "http" && after->scheme() == "https" && !after->has_userinfo() &&
+           !after->encoded_host().empty() && equalsIgnoringCase(before->encoded_host(), after->encoded_host());
+}
+
 }  // namespace
 
 std::optional<std::string> HttpResponse::header(std::string_view name) const {
@@ -402,9 +412,10 @@ Task<HttpResponse> request(HttpRequest request) {
         if (urls::resolve(*base, *reference, next).has_error()) throw HttpError(HttpErrc::badResponse, "bad redirect");
         next.remove_fragment();
         std::string nextUrl(next.buffer());
-        if (request.sameOriginRedirectsOnly && origin(nextUrl) != origin(url)) co_return response;
-        // Credentials never follow a redirect to another origin.
-        if (origin(nextUrl) != origin(url)) {
+        bool sameServer = origin(nextUrl) == origin(url) || (request.followHttpsUpgrade && httpsUpgrade(url, nextUrl));
+        if (request.sameOriginRedirectsOnly && !sameServer) co_return response;
+        // Credentials never follow a redirect to another server.
+        if (!sameServer) {
             std::erase_if(request.headers, [](const HttpHeader& header) {
                 return equalsIgnoringCase(header.name, "Authorization") || equalsIgnoringCase(header.name, "Cookie");
             });

@@ -3,7 +3,10 @@
 //
 // Every request has a time limit on brindle::Clock (so tests can drive it), a
 // limit on the size of the answer's body that is enforced while the answer is
-// read, and follows redirects only when the caller asks for them. TLS checks
+// read, and follows redirects only when the caller asks for them; the
+// "Authorization" and "Cookie" headers never follow one to another origin
+// (scheme, host and port), except where the caller lets an upgrade from http
+// to https on the same host count as the same server. TLS checks
 // the server's chain against the system's trust store and the host name,
 // unless the caller gives a verification hook (certificate pinning), which
 // then alone decides; either way the decision is made after the handshake and
@@ -101,7 +104,11 @@ struct HttpRequest {
     std::size_t maxBodyBytes = 8u << 20;                 // the largest body accepted; one byte more fails the request
     int maxRedirects = 0;                                // 0: a redirect is returned as the answer
     bool sameOriginRedirectsOnly = false;                // a redirect to another scheme, host or port is returned
-    TlsVerifyHook verifyTls;                             // empty: trust store and host name
+    // A redirect from http to https on the same host (on any port) counts as
+    // staying with the server: it is followed under sameOriginRedirectsOnly,
+    // and the credentials go along (now encrypted).
+    bool followHttpsUpgrade = false;
+    TlsVerifyHook verifyTls;  // empty: trust store and host name
 };
 
 struct HttpResponse {

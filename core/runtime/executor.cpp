@@ -35,11 +35,25 @@ void TaskHandle::cancel() const {
 
 bool TaskHandle::running() const { return state_ && !state_->done; }
 
+namespace {
+
+// A spawned task's first step: it waits for its turn in the executor's queue,
+// so nothing of the task runs inside the code that spawned it. A task
+// cancelled before its turn never begins.
+Task<void> startQueued(Task<void> task) {
+    co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
+    auto state = co_await asio::this_coro::cancellation_state;
+    if (state.cancelled() != asio::cancellation_type::none) co_return;
+    co_await std::move(task);
+}
+
+}  // namespace
+
 TaskHandle spawn(Executor executor, Task<void> task, std::function<void(std::exception_ptr)> onDone) {
     TaskHandle handle;
     handle.state_ = std::make_shared<TaskHandle::State>();
     auto state = handle.state_;
-    asio::co_spawn(executor, std::move(task),
+    asio::co_spawn(executor, startQueued(std::move(task)),
                    asio::bind_cancellation_slot(
                        state->signal.slot(), [state, onDone = std::move(onDone)](std::exception_ptr error) {
                            state->done = true;
@@ -78,16 +92,18 @@ RepeatingTimer::~RepeatingTimer() { stop(); }
 
 void RepeatingTimer::start(Clock::duration interval, std::function<void()> tick) {
     stop();
-    task_ = spawn(executor_, [](Clock::duration interval, std::function<void()> tick) -> Task<void> {
-        auto next = Clock::now() + interval;
-        for (;;) {
-            co_await sleepUntil(next);
-            // Like a run-loop timer: missed ticks are skipped, not queued.
-            next += interval;
-            if (next <= Clock::now()) next = Clock::now() + interval;
-            tick();
-        }
-    }(interval, std::move(tick)));
+    // The first tick is one interval after this call, however long the task
+    // waits for its turn.
+    task_ = spawn(executor_,
+                  [](Clock::time_point next, Clock::duration interval, std::function<void()> tick) -> Task<void> {
+                      for (;;) {
+                          co_await sleepUntil(next);
+                          // Like a run-loop timer: missed ticks are skipped, not queued.
+                          next += interval;
+                          if (next <= Clock::now()) next = Clock::now() + interval;
+                          tick();
+                      }
+                  }(Clock::now() + interval, interval, std::move(tick)));
 }
 
 void RepeatingTimer::stop() {
@@ -100,10 +116,11 @@ Debouncer::~Debouncer() { cancel(); }
 
 void Debouncer::request(std::function<void()> action) {
     cancel();
-    task_ = spawn(executor_, [](Clock::duration delay, std::function<void()> action) -> Task<void> {
-        co_await sleepFor(delay);
+    // The delay counts from this request.
+    task_ = spawn(executor_, [](Clock::time_point due, std::function<void()> action) -> Task<void> {
+        co_await sleepUntil(due);
         action();
-    }(delay_, std::move(action)));
+    }(Clock::now() + delay_, std::move(action)));
 }
 
 void Debouncer::cancel() {

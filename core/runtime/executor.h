@@ -56,13 +56,17 @@ private:
     friend TaskHandle spawn(Executor, Task<void>, std::function<void(std::exception_ptr)>);
 };
 
-// Starts `task` on `executor`. Note for coroutine lambdas: the coroutine
-// reaches its captures through the lambda object, so a lambda with captures
-// must outlive the task (keep it in a variable or a member); prefer passing
-// what the task needs as parameters. `onDone` runs on the executor when it ends,
-// with the exception it ended with (nullptr on success or cancellation). An
-// error with no `onDone` is written to standard error; it never ends the run
-// loop.
+// Queues `task` on `executor`: it begins only when its turn in the executor's
+// queue comes, never inside the call to spawn (also when that call is made on
+// the executor itself), so a caller always finishes what it is doing first.
+// Tasks spawned one after another on the executor begin in that order; a task
+// cancelled before it begins never runs. `onDone` runs on the executor when
+// the task ends, with the exception it ended with (nullptr on success or
+// cancellation). An error with no `onDone` is written to standard error; it
+// never ends the run loop. Note for coroutine lambdas: the coroutine reaches
+// its captures through the lambda object, so a lambda with captures must
+// outlive the task (keep it in a variable or a member); prefer passing what
+// the task needs as parameters.
 TaskHandle spawn(Executor executor, Task<void> task, std::function<void(std::exception_ptr)> onDone = {});
 
 // Runs the child tasks at once and waits for all of them; results come in the

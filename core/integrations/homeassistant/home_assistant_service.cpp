@@ -55,6 +55,21 @@ std::optional<std::string> configUnit(const std::optional<Json>& answer) {
     return system ? json::text(*system, "temperature") : std::nullopt;
 }
 
+// The https base address that `base` + `path` was redirected to when the
+// redirect changed only the scheme (and the port) on the same host; nothing
+// otherwise.
+std::optional<std::string> upgradedBase(const std::string& base, const std::string& answeredAt, std::string_view path) {
+    if (!answeredAt.ends_with(path)) return std::nullopt;
+    std::string candidate = answeredAt.substr(0, answeredAt.size() - path.size());
+    auto before = boost::urls::parse_uri(base);
+    auto after = boost::urls::parse_uri(candidate);
+    if (!before || !after || before->scheme() != "http" || after->scheme() != "https") return std::nullopt;
+    if (after->has_userinfo() || after->has_query() || after->has_fragment()) return std::nullopt;
+    if (!net::equalsIgnoringCase(before->encoded_host(), after->encoded_host())) return std::nullopt;
+    if (before->encoded_path() != after->encoded_path()) return std::nullopt;
+    return candidate;
+}
+
 // One socket of the listener. A run acts only while the service still holds
 // its socket; closing it (a new listen(), disconnect()) ends the run.
 struct ListenerSocket {
@@ -136,7 +151,11 @@ public:
         std::string key = trim(token);
         if (key.empty()) throw ServiceFailure(kPasteToken);
         Config record{address, key};
-        auto answer = co_await request("GET", "/api/config", std::nullopt, false, record);
+        std::string answeredAt;
+        auto answer = co_await request("GET", "/api/config", std::nullopt, false, record, &answeredAt);
+        // A server that moved the trial to https is kept at its https address,
+        // so the token and the listener travel encrypted from now on.
+        if (auto upgraded = upgradedBase(address, answeredAt, "/api/config")) record.url = *upgraded;
         if (answer && answer->is_object()) {
             record.name = json::text(*answer, "location_name");
             record.version = json::text(*answer, "version");
@@ -224,9 +243,12 @@ public:
 
 private:
     // One REST exchange with the given record, else the current one (copied
-    // now). Throws ServiceFailure with the sentence for the user.
+    // now); `answeredAt`, when given, receives the address that answered
+    // (another after a redirect). Throws ServiceFailure with the sentence for
+    // the user.
     Task<std::optional<Json>> request(std::string method, std::string path, std::optional<Json> body = std::nullopt,
-                                      bool raw = false, std::optional<Config> given = std::nullopt) {
+                                      bool raw = false, std::optional<Config> given = std::nullopt,
+                                      std::string* answeredAt = nullptr) {
         auto self = shared_from_this();
         std::optional<Config> record = given ? given : config_;
         if (!record) throw ServiceFailure(kConnectFirst);
@@ -244,7 +266,10 @@ private:
         http.timeout = kTimeLimit;
         http.maxBodyBytes = kMaxBody;
         http.maxRedirects = kMaxRedirects;
-        http.sameOriginRedirectsOnly = true;  // the token stays with its server
+        // The token stays with its server; a move from http to https on the
+        // same host is the same server.
+        http.sameOriginRedirectsOnly = true;
+        http.followHttpsUpgrade = true;
 
         net::HttpResponse answer;
         try {
@@ -252,6 +277,7 @@ private:
         } catch (const net::HttpError& error) {
             throw ServiceFailure("Home Assistant at " + record->url + " did not answer: " + error.what());
         }
+        if (answeredAt) *answeredAt = answer.url;
         if (answer.ok()) {
             if (raw) {
                 auto text = homeassistant::utf8Prefix(answer.body, answer.body.size());

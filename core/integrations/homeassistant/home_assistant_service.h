@@ -18,7 +18,11 @@ class SecretStore;
 //
 // Requests: REST calls with the saved token as bearer token, 10 seconds for
 // each whole exchange, answers up to 32 MiB, redirects followed only within
-// the server's own scheme, host and port (the token never leaves it).
+// the server's own scheme, host and port, or from http to https on the same
+// host (on the port the server names): the token never leaves the host, and
+// every other redirect is answered as it came ("Home Assistant answered 301
+// ..."). A connect whose trial was moved to https that way, and only in
+// scheme and port, saves that https address.
 // Listing, readings and the service calls of a change follow
 // home_assistant_rules.h; the unit of climate entities is asked of the server
 // at most every 300 seconds.

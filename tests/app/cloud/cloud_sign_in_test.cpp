@@ -7,6 +7,7 @@ namespace cloudtest {
 namespace {
 
 using orvello::CloudAccount;
+using namespace std::chrono_literals;
 
 std::map<std::string, std::string> queryOf(const std::string& url) {
     std::map<std::string, std::string> found;
@@ -258,6 +259,106 @@ TEST_F(CloudTest, SigningOutWhileASignInWaitsEndsItForGood) {
     testsupport::drain(io);
     EXPECT_EQ(account->message(), "Cloud account disconnected.");
     EXPECT_FALSE(account->connected());
+}
+
+TEST_F(CloudTest, ASignInTheBrowserNeverFinishesEndsAsCancelledAfterTenMinutes) {
+    browser->follow = false;
+    auto account = make();
+    account->connect();
+    auto page = browser->opened.at(0);
+    // Meanwhile the user allows the saved credential to be read: a waiting
+    // sign-in keeps it from being taken.
+    storeCredential();
+    run(account->retrySavedAccess());
+    EXPECT_FALSE(account->connected());
+    int before = changes;
+
+    testsupport::advance(io, CloudAccount::kSignInLimit - 1s, 10s);
+    EXPECT_TRUE(account->linking());
+    EXPECT_EQ(changes, before);
+
+    testsupport::advance(io, 2s);
+    EXPECT_FALSE(account->linking());
+    EXPECT_EQ(account->info()["linking"], false);
+    EXPECT_EQ(account->message(),
+              "Cloud connection was cancelled or did not match this Mac. Start again when you are ready.");
+    EXPECT_EQ(changes, before + 1) << "the pages were not told";
+
+    // The browser comes back late: nobody waits for it any more.
+    EXPECT_FALSE(signIn->deliver(run(TestBrowser::callbackFor(page, cloud.trust()))));
+    testsupport::drain(io);
+    EXPECT_EQ(cloud.hits("/api/desktop/exchange"), 0u);
+    EXPECT_EQ(changes, before + 1);
+
+    // Reading the saved credential works again.
+    run(account->retrySavedAccess());
+    EXPECT_TRUE(account->connected());
+}
+
+TEST_F(CloudTest, ASignInTheBrowserFinishesInTimeIsNotEndedByTheLimit) {
+    auto account = make();
+    account->connect();
+    ASSERT_TRUE(runUntil([&] { return !account->linking(); }));
+    ASSERT_TRUE(account->connected());
+    int before = changes;
+    testsupport::advance(io, CloudAccount::kSignInLimit + 1min, 10s);
+    EXPECT_EQ(account->message(), "Cloud account connected. Your local home is saved on this Mac.");
+    EXPECT_EQ(changes, before);
+}
+
+TEST_F(CloudTest, ConnectAndDisconnectTellThePagesWhenTheyEndAWaitingSignInAndThenFail) {
+    // Each case starts with a sign-in waiting for the browser and a connected
+    // account; the call ends that sign-in and then fails.
+    bool failRandom = false;
+    struct Case {
+        const char* what;
+        std::function<void()> prepare;
+        bool connect;  // else disconnect
+        const char* sentence;
+    } cases[] = {
+        {"connect without random bytes", [&] { failRandom = true; }, true,
+         "A private app session could not be created."},
+        {"connect whose window cannot open", [&] { browser->refuse = true; }, true,
+         "The secure account sign-in window could not open."},
+        {"disconnect the service refuses",
+         [&] {
+             cloud.answerNext("/api/desktop/session", {503, R"({"error":"Try later."})"});
+         },
+         false, "Try later."},
+        {"disconnect the vault cannot erase", [&] { vault->failWrites = true; }, false,
+         "Keychain could not save this connection."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        failRandom = false;
+        browser->refuse = false;
+        browser->follow = false;
+        vault->failWrites = false;
+        storeCredential();
+        auto b = builders();
+        b.random = [&failRandom](std::size_t count) {
+            if (failRandom) throw orvello::HomeError("A private app session could not be created.");
+            return std::string(count, 'r');
+        };
+        auto account = CloudAccount::create(io.get_executor(), database, settings, b);
+        account->onChange = [this] { ++changes; };
+        testsupport::drain(io);
+        account->connect();
+        ASSERT_TRUE(account->linking());
+        c.prepare();
+        changes = 0;
+        if (c.connect) {
+            EXPECT_EQ(failure([](std::shared_ptr<CloudAccount> a) -> Task<bool> {
+                          a->connect();
+                          co_return true;
+                      }(account)),
+                      c.sentence);
+        } else {
+            EXPECT_EQ(failure(account->disconnect()), c.sentence);
+        }
+        EXPECT_FALSE(account->linking());
+        EXPECT_EQ(changes, 1) << "the pages were not told that the sign-in ended";
+    }
 }
 
 }  // namespace

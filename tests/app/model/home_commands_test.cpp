@@ -94,6 +94,22 @@ TEST_F(HomeCommands, ACompletedCommandIsJournaledRecordedAndRefreshedWithThreeCh
     EXPECT_EQ(refreshes, 1);  // queued, run after the command returned
 }
 
+TEST_F(HomeCommands, TheQueuedRefreshBeginsOnlyAfterTheCommandHasCleanedUpAndReturned) {
+    struct Seen {
+        bool returned;
+        bool busy;
+    };
+    std::vector<Seen> seen;
+    auto outcome = std::make_shared<Outcome>();
+    atRefresh = [&] { seen.push_back({outcome->done, !model->busy.empty()}); };
+    brindle::spawn(io.get_executor(), runCommand(model, request("light-1", "power", false), outcome));
+    drain();
+    ASSERT_TRUE(outcome->done);
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_TRUE(seen[0].returned) << "the refresh began inside the command";
+    EXPECT_FALSE(seen[0].busy) << "the refresh began before the clean-up";
+}
+
 TEST_F(HomeCommands, ARepeatAfterTheCommandFinishedReturnsTheStoredResultAndDoesNothingElse) {
     auto command = request("light-1", "brightness", 40);
     hubAnswer = Json{{"error", "The bridge refused."}};

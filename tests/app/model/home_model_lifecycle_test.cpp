@@ -122,6 +122,31 @@ TEST_F(ModelTest, ARuntimeChangeNotifiesAndRefreshesOnlyWhileACompanionIsExactly
     }
 }
 
+TEST_F(ModelTest, HooksFiredInsideTheLoopQueueTheirRefreshForAfterTheyReturn) {
+    // The supervisor and the hub raise their hooks from work already running
+    // on the main executor (a status change, the end of the debounce).
+    build();
+    struct Case {
+        const char* what;
+        std::function<void()> fire;
+    } cases[] = {
+        {"a companion becomes Ready", [this] { runtime->setStatus("cameras", "Ready"); }},
+        {"the hub reports a change", [this] { model->hub()->onStale(); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        int before = refreshes;
+        int duringHook = -1;
+        boost::asio::post(io, [&] {
+            c.fire();
+            duringHook = refreshes - before;
+        });
+        drain();
+        EXPECT_EQ(duringHook, 0) << "the refresh ran inside the hook";
+        EXPECT_EQ(refreshes - before, 1);
+    }
+}
+
 TEST_F(ModelTest, ACloudChangeNotifiesAndNeverRefreshes) {
     build();
     cloud->change();

@@ -6,6 +6,7 @@
 
 #include <boost/asio/io_context.hpp>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -135,6 +136,8 @@ protected:
     std::vector<std::string> accounts;
     bool needsApproval = false;
     int refreshes = 0;
+    // Called as each refresh begins, after it is counted.
+    std::function<void()> atRefresh;
     int scheduleRuns = 0;
     int changes = 0;
     std::shared_ptr<HomeModel> model;
@@ -156,6 +159,7 @@ protected:
         b.savedAccessNeedsApproval = [this] { return needsApproval; };
         b.refresh = [this](HomeModel&) -> Task<void> {
             ++refreshes;
+            if (atRefresh) atRefresh();
             co_return;
         };
         b.runSchedules = [this](HomeModel&) -> Task<void> {

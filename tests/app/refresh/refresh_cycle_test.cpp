@@ -88,6 +88,29 @@ TEST_F(RefreshTest, RequestsDuringARunGiveExactlyOneReRunAndNoExtraChange) {
     EXPECT_EQ(runtime->asked.size(), 8u);
 }
 
+TEST_F(RefreshTest, TheReRunBeginsOnlyAfterTheFinishingRunHasEnded) {
+    runtime->answerAll(Json::object());
+    runtime->routes["cameras /v1/cameras"].delay = 2s;
+    build();
+    // What the caller of the first run sees when that run has returned.
+    std::optional<bool> runningAtReturn;
+    auto first = [](std::shared_ptr<HomeModel> m, std::optional<bool>& seen) -> Task<void> {
+        co_await m->refresh();
+        seen = m->refreshing;
+    };
+    brindle::spawn(io.get_executor(), first(model, runningAtReturn));
+    drain();
+    request();  // asks for a re-run
+    drain();
+    ASSERT_TRUE(model->refreshAgain);
+
+    advance(2s);
+    ASSERT_TRUE(runningAtReturn.has_value()) << "the first run did not end";
+    EXPECT_FALSE(*runningAtReturn) << "the re-run began inside the finishing run";
+    EXPECT_TRUE(model->refreshing);  // and then began at once
+    EXPECT_EQ(runtime->asked.size(), 8u);
+}
+
 TEST_F(RefreshTest, ARelinkDuringTheReadsDiscardsTheRunAndReRunsAtOnce) {
     runtime->answerAll(std::nullopt);
     build();

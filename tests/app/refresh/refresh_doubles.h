@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "app/model/home_model.h"
+#include "app/refresh/refresh_cycle.h"
 #include "app/storage/home_error.h"
 #include "tests/core/hub/hub_doubles.h"
 
@@ -110,6 +111,7 @@ struct HubDoubles {
 // Builders for a model on these doubles: no vault, nothing awaiting approval.
 inline HomeModel::Builders refreshBuilders(std::shared_ptr<orvello::CompanionRuntime> runtime, HubDoubles& hub) {
     HomeModel::Builders b;
+    b.refresh = orvello::refreshHome;
     b.runtime = [runtime](brindle::Executor, const fs::path&) { return runtime; };
     b.vault = [](const std::string&) { return std::make_shared<brindle::MemorySecretStore>(std::nullopt); };
     b.savedAccessNeedsApproval = [] { return false; };

@@ -1,6 +1,6 @@
 #pragma once
-// A home model whose standard refresh runs against the doubles of
-// refresh_doubles.h, on the virtual clock.
+// A home model with the home refresh (refreshHome) running against the
+// doubles of refresh_doubles.h, on the virtual clock.
 #include <gtest/gtest.h>
 
 #include <boost/asio/io_context.hpp>

@@ -10,7 +10,7 @@ namespace {
 using modeltest::FakeRuntime;
 namespace fs = std::filesystem;
 
-TEST(HomeModelShellTest, OpensTheModelWithTheCloudAccountAndDrivesItsLifecycle) {
+TEST(HomeModelShellTest, OpensTheModelWithTheHomeRefreshAndTheCloudAccountAndDrivesItsLifecycle) {
     testsupport::TempDir dir;
     boost::asio::io_context io;
     std::shared_ptr<FakeRuntime> runtime;
@@ -30,6 +30,10 @@ TEST(HomeModelShellTest, OpensTheModelWithTheCloudAccountAndDrivesItsLifecycle) 
     EXPECT_EQ(changes, 1);
     EXPECT_EQ(shell->activeRecordings(), 0) << "not a supervisor";
     shell->start();
+    testsupport::drain(io);
+    // The model runs the home refresh, which ends by caching the device list.
+    EXPECT_FALSE(shell->model()->refreshing);
+    EXPECT_TRUE(shell->model()->database()->read("snapshot")) << "the home refresh did not run";
     shell->stop();
     EXPECT_EQ(runtime->starts, 1);
     EXPECT_EQ(runtime->stops, 1);

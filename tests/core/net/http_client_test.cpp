@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <boost/asio/io_context.hpp>
+#include <map>
 #include <optional>
 #include <variant>
 
@@ -180,6 +181,60 @@ TEST_F(HttpClientTest, RedirectsAreReturnedUnlessTheCallerAsks) {
     auto loop = run({.url = url(server, "/loop"), .maxRedirects = 2});
     ASSERT_TRUE(loop->error);
     EXPECT_EQ(loop->code(), HttpErrc::tooManyRedirects);
+}
+
+TEST_F(HttpClientTest, AMoveToHttpsOnTheSameHostCountsAsTheSameServerOnlyWhenAsked) {
+    FakeHttpServer secure([](const Received& request, Reply& reply) { reply.send(200, "secure:" + request.target); },
+                          {.tls = fakes::TlsIdentity::selfSigned()});
+    FakeHttpServer sideways([](const Received&, Reply& reply) { reply.send(200, "sideways"); });
+    std::string securePort = std::to_string(secure.port());
+    std::map<std::string, std::string> locations{
+        {"/up", "https://127.0.0.1:" + securePort + "/api"},
+        {"/up-other-host", "https://localhost:" + securePort + "/api"},
+        {"/up-with-user", "https://user@127.0.0.1:" + securePort + "/api"},
+        {"/other-port", "http://127.0.0.1:" + std::to_string(sideways.port()) + "/api"},
+    };
+    FakeHttpServer plain([&](const Received& request, Reply& reply) {
+        reply.send(301, "", {{"Location", locations.at(request.target)}});
+    });
+    struct Case {
+        const char* path;
+        bool sameOriginOnly;
+        bool upgrade;
+        unsigned status;  // of the answer the caller gets
+        bool tokenArrives;
+    } cases[] = {
+        {"/up", true, true, 200, true},
+        {"/up", true, false, 301, false},
+        {"/up", false, false, 200, false},  // followed, but the credentials stay behind
+        {"/up", false, true, 200, true},
+        {"/up-other-host", true, true, 301, false},
+        {"/up-with-user", true, true, 301, false},
+        {"/other-port", true, true, 301, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.path) + (c.sameOriginOnly ? " same origin only" : "") +
+                     (c.upgrade ? " upgrade" : ""));
+        auto before = secure.requests().size();
+        auto outcome = run({.url = url(plain, c.path),
+                            .headers = {{"Authorization", "Bearer secret"}},
+                            .maxRedirects = 3,
+                            .sameOriginRedirectsOnly = c.sameOriginOnly,
+                            .followHttpsUpgrade = c.upgrade,
+                            .verifyTls = [](const TlsPeer&) { return true; }});
+        ASSERT_TRUE(outcome->response);
+        EXPECT_EQ(outcome->response->status, c.status);
+        auto reached = secure.requests();
+        if (c.status == 200) {
+            EXPECT_EQ(outcome->response->body, "secure:/api");
+            EXPECT_EQ(outcome->response->url, locations.at(c.path));
+            ASSERT_EQ(reached.size(), before + 1);
+            EXPECT_EQ(reached.back().header("Authorization").has_value(), c.tokenArrives);
+        } else {
+            EXPECT_EQ(reached.size(), before);
+        }
+    }
+    EXPECT_TRUE(sideways.requests().empty());
 }
 
 TEST_F(HttpClientTest, SelfSignedCertificateIsAcceptedOnlyThroughThePinHook) {

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <stdexcept>
+#include <string>
+#include <vector>
 
 #include "tests/support/test_support.h"
 
@@ -107,6 +109,60 @@ TEST(Executor, TaskErrorGoesToItsCompletion) {
     EXPECT_EQ(message, "failed");
 }
 
+Task<void> note(std::vector<std::string>* log, std::string what) {
+    log->push_back(std::move(what));
+    co_return;
+}
+
+Task<void> spawnTwoThenNote(Executor executor, std::vector<std::string>* log) {
+    spawn(executor, note(log, "first child"));
+    spawn(executor, note(log, "second child"));
+    log->push_back("spawner goes on");
+    co_await sleepFor(0s);
+    log->push_back("spawner resumed");
+}
+
+TEST(Executor, ATaskSpawnedFromInsideTheLoopBeginsOnlyAfterItsSpawnerHasGoneOn) {
+    // From a plain handler and from a running task: the spawner finishes its
+    // own step first, and the children begin in the order they were spawned.
+    asio::io_context io;
+    std::vector<std::string> fromHandler;
+    asio::post(io, [&] {
+        spawn(io.get_executor(), note(&fromHandler, "first child"));
+        spawn(io.get_executor(), note(&fromHandler, "second child"));
+        fromHandler.push_back("handler returns");
+    });
+    testsupport::drain(io);
+    EXPECT_EQ(fromHandler, (std::vector<std::string>{"handler returns", "first child", "second child"}));
+
+    std::vector<std::string> fromTask;
+    spawn(io.get_executor(), spawnTwoThenNote(io.get_executor(), &fromTask));
+    testsupport::drain(io);
+    ASSERT_GE(fromTask.size(), 3u);
+    EXPECT_EQ(fromTask[0], "spawner goes on");
+    EXPECT_EQ(fromTask[1], "first child");
+    EXPECT_EQ(fromTask[2], "second child");
+}
+
+TEST(Executor, ATaskCancelledBeforeItsTurnNeverRunsAndEndsWithoutError) {
+    asio::io_context io;
+    std::vector<std::string> log;
+    bool done = false;
+    std::exception_ptr ended;
+    asio::post(io, [&] {
+        auto handle = spawn(io.get_executor(), note(&log, "ran"), [&](std::exception_ptr e) {
+            ended = e;
+            done = true;
+        });
+        EXPECT_TRUE(handle.running());
+        handle.cancel();
+    });
+    testsupport::drain(io);
+    EXPECT_TRUE(log.empty());
+    EXPECT_TRUE(done);
+    EXPECT_FALSE(ended);
+}
+
 TEST(Executor, RepeatingTimerTicksEveryIntervalUntilStopped) {
     testsupport::VirtualClock clock;
     asio::io_context io;
@@ -138,6 +194,23 @@ TEST(Executor, DebounceRunsOnceAfterTheLastRequest) {
     EXPECT_EQ(runs, std::vector<int>{2});
     testsupport::advance(io, 1s);
     EXPECT_EQ(runs, std::vector<int>{2});
+}
+
+TEST(Executor, TimerAndDebounceCountTheirDelayFromTheCallNotFromTheTasksTurn) {
+    // Time passes between the call and the moment the loop runs again.
+    testsupport::VirtualClock clock;
+    asio::io_context io;
+    int ticks = 0;
+    bool debounced = false;
+    RepeatingTimer timer(io.get_executor());
+    Debouncer debounce(io.get_executor(), 300ms);
+    timer.start(5s, [&] { ++ticks; });
+    debounce.request([&] { debounced = true; });
+    Clock::advance(200ms);
+    testsupport::advance(io, 100ms);
+    EXPECT_TRUE(debounced);
+    testsupport::advance(io, 4700ms);
+    EXPECT_EQ(ticks, 1);
 }
 
 TEST(Executor, DestroyedDebouncerDropsItsPendingAction) {

@@ -3,6 +3,9 @@
 // posting of service calls.
 #include "tests/core/integrations/homeassistant/ha_fixture.h"
 
+#include "core/runtime/files.h"
+#include "tests/support/scoped_env.h"
+
 namespace hatest {
 namespace {
 
@@ -208,6 +211,100 @@ TEST_F(HomeAssistantTest, ConnectTriesTheServerThenSavesTheRecordAndListens) {
     // Connecting read the configuration: the listing does not ask again.
     run(service->devices());
     EXPECT_EQ(server.requests("/api/config").size(), 2u);
+}
+
+// A server whose plain side sends every request to its TLS side, the way a
+// Home Assistant behind an https-only proxy answers an http address.
+class UpgradingServer {
+public:
+    UpgradingServer()
+        : identity_(fakes::TlsIdentity::selfSigned("localhost")),
+          trust_("SSL_CERT_FILE", trustFile(temp_, identity_)),
+          secure({.tls = identity_}),
+          plain([this](const fakes::Received& request, fakes::Reply& reply) {
+              reply.send(301, "", {{"Location", location(request.target)}});
+          }) {}
+
+    std::string plainBase() const { return "http://127.0.0.1:" + std::to_string(plain.port()); }
+    std::string secureBase(const std::string& host = "127.0.0.1") const {
+        return "https://" + host + ":" + std::to_string(secure.port());
+    }
+
+    // Where the plain side sends a request for `target`; standard: the same
+    // target on the TLS side of this host.
+    std::function<std::string(const std::string& target)> location = [this](const std::string& target) {
+        return secureBase() + target;
+    };
+
+private:
+    static std::string trustFile(const testsupport::TempDir& temp, const fakes::TlsIdentity& identity) {
+        files::writeAtomic(temp / "trust.pem", identity.certificatePem);
+        return (temp / "trust.pem").string();
+    }
+    testsupport::TempDir temp_;
+    fakes::TlsIdentity identity_;
+    testsupport::ScopedEnv trust_;
+
+public:
+    fakes::FakeHomeAssistant secure;
+    fakes::FakeHttpServer plain;
+};
+
+TEST_F(HomeAssistantTest, AnHttpAddressTheServerMovesToHttpsOnTheSameHostConnectsAndStaysOnHttps) {
+    UpgradingServer upgrading;
+    upgrading.secure.setConfig(Json{{"location_name", "Cabin"}, {"version", "2024.6.0"}});
+    makeService(std::nullopt);
+    auto connected = run(service->connect(upgrading.plainBase(), "test-token"));
+    ASSERT_TRUE(connected.value) << connected.error.value_or("");
+
+    auto tried = upgrading.secure.requests("/api/config");
+    ASSERT_EQ(tried.size(), 1u);
+    EXPECT_EQ(tried[0].header("Authorization"), "Bearer test-token");
+    // The https address is what is kept, so the token travels encrypted from
+    // now on: the listener and the listing go there directly.
+    EXPECT_EQ(service->info(),
+              (Json{{"connected", true}, {"url", upgrading.secureBase()}, {"name", "Cabin"}, {"version", "2024.6.0"}}));
+    EXPECT_EQ(homeassistant::decode(store->read())->url, upgrading.secureBase());
+    waitFor([&] { return upgrading.secure.subscribedSockets() == 1; }, "the listener on the TLS side");
+    auto listed = run(service->devices());
+    ASSERT_TRUE(listed.value) << listed.error.value_or("");
+    EXPECT_EQ(upgrading.plain.requests().size(), 1u);
+    EXPECT_EQ(upgrading.secure.requests("/api/states").size(), 1u);
+}
+
+TEST_F(HomeAssistantTest, EveryOtherRedirectToAnotherServerIsStillRefused) {
+    UpgradingServer upgrading;
+    struct Case {
+        const char* what;
+        std::function<std::string(const std::string&)> location;  // for the plain side
+        bool fromHttps;
+    } cases[] = {
+        {"to https on another host name",
+         [&](const std::string& target) { return upgrading.secureBase("localhost") + target; }, false},
+        {"to http on another port", [&](const std::string& target) { return server.baseUrl() + target; }, false},
+        {"from https down to http", nullptr, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        makeService(std::nullopt);
+        std::string address = upgrading.plainBase();
+        if (c.fromHttps) {
+            address = upgrading.secureBase();
+            upgrading.secure.fail("/api/config",
+                                  {.status = 301, .headers = {{"Location", upgrading.plainBase() + "/api/config"}}});
+        } else {
+            upgrading.location = c.location;
+        }
+        auto secureBefore = upgrading.secure.requests().size();
+        auto plainBefore = upgrading.plain.requests().size();
+        auto outcome = run(service->connect(address, "test-token"));
+        EXPECT_EQ(outcome.error, "Home Assistant answered 301 ");
+        EXPECT_FALSE(service->isConnected());
+        EXPECT_EQ(store->writes, 0);
+        EXPECT_EQ(upgrading.secure.requests().size(), secureBefore + (c.fromHttps ? 1 : 0));
+        EXPECT_EQ(upgrading.plain.requests().size(), plainBefore + (c.fromHttps ? 0 : 1));
+    }
+    EXPECT_TRUE(server.requests().empty()) << "the token went to another port";
 }
 
 TEST_F(HomeAssistantTest, AFailedSaveLeavesTheServiceAsItWas) {

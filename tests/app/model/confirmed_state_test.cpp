@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "app/refresh/confirmed_state.h"
+#include "app/model/confirmed_state.h"
 #include "core/runtime/dates.h"
 
 namespace {

@@ -21,12 +21,19 @@
 #include <optional>
 #include <string_view>
 
-#include "app/model/home_model.h"
 #include "core/runtime/json.h"
 
 namespace orvello {
 
 using WallTime = std::chrono::system_clock::time_point;
+
+// The last confirmed state of one voice-assistant device, shown while it
+// has not expired.
+struct ConfirmedState {
+    brindle::Json state = brindle::Json::object();
+    WallTime sampledAt;
+    WallTime expiresAt;
+};
 
 // The sample of a report, or nothing when the report does not pass.
 std::optional<ConfirmedState> freshAlexaFeedback(const brindle::Json& report, WallTime now);

@@ -1,4 +1,4 @@
-#include "app/refresh/confirmed_state.h"
+#include "app/model/confirmed_state.h"
 
 #include <cmath>
 
