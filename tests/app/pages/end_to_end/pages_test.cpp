@@ -11,6 +11,7 @@ namespace {
 using brindle::Json;
 using namespace std::chrono_literals;
 using pagestest::PagesTest;
+using pagestest::webViewOf;
 using pagestest::webViewShowing;
 
 TEST_F(PagesTest, TheOverviewLoadsCleanlyIsAccessibleAndFollowsTheAppearanceToDarkAndBack) {
