@@ -6,6 +6,8 @@
 // both clients keep (the TLS context with its trust store, the connection).
 //
 // Usage: bench_http_client <certificate.pem> <key.pem>
+#include <sys/socket.h>
+
 #include <algorithm>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
@@ -18,6 +20,8 @@
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -39,6 +43,9 @@ constexpr int kRounds = 9;
 const std::string kBody(512, 'x');
 
 // A keep-alive server on 127.0.0.1: one thread a connection, a fixed answer.
+// Every thread it starts ends before it does: each socket those threads hold
+// belongs to its io_context, and a socket that outlives the io_context's
+// reactor frees what the reactor already freed.
 class Server {
 public:
     Server(const std::string& certificate, const std::string& key) : tls_(ssl::context::tls_server) {
@@ -46,14 +53,21 @@ public:
         tls_.use_private_key_file(key, ssl::context::pem);
         plain_ = listen();
         secure_ = listen();
-        threads_.emplace_back([this] { acceptLoop(*plainAcceptor_, false); });
-        threads_.emplace_back([this] { acceptLoop(*secureAcceptor_, true); });
+        acceptThreads_.emplace_back([this] { acceptLoop(*plainAcceptor_, false); });
+        acceptThreads_.emplace_back([this] { acceptLoop(*secureAcceptor_, true); });
     }
     ~Server() {
-        io_.stop();
-        plainAcceptor_->close();
-        secureAcceptor_->close();
-        for (auto& thread : threads_) thread.detach();
+        // Shutting a listening socket down ends an accept() that waits on it
+        // (closing it would not); after that no connection thread is added.
+        ::shutdown(plainAcceptor_->native_handle(), SHUT_RDWR);
+        ::shutdown(secureAcceptor_->native_handle(), SHUT_RDWR);
+        for (auto& thread : acceptThreads_) thread.join();
+        {
+            // A connection still open ends its thread's read with an end of stream.
+            std::lock_guard guard(lock_);
+            for (int descriptor : open_) ::shutdown(descriptor, SHUT_RDWR);
+        }
+        for (auto& thread : connections_) thread.join();
     }
 
     unsigned short plainPort() const { return plain_; }
@@ -74,16 +88,23 @@ private:
             acceptor.accept(socket, ec);
             if (ec) return;
             socket.set_option(tcp::no_delay(true));
-            std::thread([this, socket = std::move(socket), secure]() mutable {
+            std::lock_guard guard(lock_);
+            // Registered here, so that the destructor sees every connection
+            // once the accepting threads have ended; each thread takes its
+            // descriptor out again before its socket closes.
+            open_.insert(socket.native_handle());
+            connections_.emplace_back([this, socket = std::move(socket), secure]() mutable {
                 if (!secure) {
                     serve(socket);
-                    return;
+                } else {
+                    ssl::stream<tcp::socket&> stream(socket, tls_);
+                    beast::error_code handshake;
+                    stream.handshake(ssl::stream_base::server, handshake);
+                    if (!handshake) serve(stream);
                 }
-                ssl::stream<tcp::socket&> stream(socket, tls_);
-                beast::error_code handshake;
-                stream.handshake(ssl::stream_base::server, handshake);
-                if (!handshake) serve(stream);
-            }).detach();
+                std::lock_guard finished(lock_);
+                open_.erase(socket.native_handle());
+            });
         }
     }
 
@@ -111,7 +132,10 @@ private:
     std::unique_ptr<tcp::acceptor> secureAcceptor_;
     unsigned short plain_ = 0;
     unsigned short secure_ = 0;
-    std::vector<std::thread> threads_;
+    std::vector<std::thread> acceptThreads_;
+    std::mutex lock_;
+    std::set<int> open_;                    // the connections' descriptors, while their threads serve them
+    std::vector<std::thread> connections_;  // one a connection, added under lock_
 };
 
 // The reference: a minimal Beast client on an io_context, as the application
