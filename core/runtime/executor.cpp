@@ -30,7 +30,14 @@ Task<void> sleepUntil(Clock::time_point deadline) {
 Task<void> sleepFor(Clock::duration delay) { co_await sleepUntil(Clock::now() + delay); }
 
 void TaskHandle::cancel() const {
-    if (state_ && !state_->done) state_->signal.emit(asio::cancellation_type::terminal);
+    if (!state_ || state_->done) return;
+    // The spawned task's own cancellation handler lives in the state's
+    // signal and, called outside the run loop, defers its work to the loop:
+    // the state is held until then, and a task that has ended meanwhile is
+    // left alone.
+    asio::dispatch(state_->executor, [state = state_] {
+        if (!state->done) state->signal.emit(asio::cancellation_type::terminal);
+    });
 }
 
 bool TaskHandle::running() const { return state_ && !state_->done; }
@@ -51,7 +58,7 @@ Task<void> startQueued(Task<void> task) {
 
 TaskHandle spawn(Executor executor, Task<void> task, std::function<void(std::exception_ptr)> onDone) {
     TaskHandle handle;
-    handle.state_ = std::make_shared<TaskHandle::State>();
+    handle.state_ = std::make_shared<TaskHandle::State>(executor);
     auto state = handle.state_;
     asio::co_spawn(executor, startQueued(std::move(task)),
                    asio::bind_cancellation_slot(

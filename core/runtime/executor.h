@@ -8,6 +8,7 @@
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/deferred.hpp>
+#include <boost/asio/dispatch.hpp>
 #include <boost/asio/experimental/parallel_group.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
@@ -38,8 +39,11 @@ bool isCancellation(const std::exception_ptr& error) noexcept;
 Task<void> sleepFor(Clock::duration delay);
 Task<void> sleepUntil(Clock::time_point deadline);
 
-// A spawned task that can be cancelled. Copies share the one task. Cancelling
-// must happen on the task's executor; a finished task ignores it.
+// A spawned task that can be cancelled. Copies share the one task. Cancel
+// from the thread that runs the task's executor: inside its run loop the task
+// is cancelled at once, outside it (a test's body between two runs) once the
+// loop runs again. A finished task ignores it, also when it finishes before a
+// cancel made outside the loop takes effect.
 class TaskHandle {
 public:
     TaskHandle() = default;
@@ -49,6 +53,8 @@ public:
 
 private:
     struct State {
+        explicit State(Executor executor) : executor(std::move(executor)) {}
+        Executor executor;
         asio::cancellation_signal signal;
         bool done = false;
     };

@@ -163,6 +163,30 @@ TEST(Executor, ATaskCancelledBeforeItsTurnNeverRunsAndEndsWithoutError) {
     EXPECT_FALSE(ended);
 }
 
+TEST(Executor, ACancelFromOutsideTheLoopOfATaskThatEndsFirstTouchesNothingFreed) {
+    // The cancel comes between two runs of the loop, after each number of
+    // the task's steps, and the handle is dropped at once: the task may end
+    // before the cancel takes effect (the sanitizers see any freed state).
+    for (int steps = 0; steps < 8; ++steps) {
+        SCOPED_TRACE(steps);
+        asio::io_context io;
+        bool done = false;
+        auto handle = spawn(
+            io.get_executor(),
+            []() -> Task<void> {
+                for (int i = 0; i < 3; ++i)
+                    co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
+            }(),
+            [&](std::exception_ptr) { done = true; });
+        for (int i = 0; i < steps; ++i) io.run_one();
+        io.restart();
+        handle.cancel();
+        handle = {};
+        testsupport::drain(io);
+        EXPECT_TRUE(done);
+    }
+}
+
 TEST(Executor, RepeatingTimerTicksEveryIntervalUntilStopped) {
     testsupport::VirtualClock clock;
     asio::io_context io;
