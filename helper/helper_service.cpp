@@ -1,5 +1,7 @@
 #include "helper/helper_service.h"
 
+#include <chrono>
+
 #include "core/runtime/crypto.h"
 #include "helper/request_error.h"
 
@@ -107,6 +109,12 @@ void HelperService::save() {
     }
 }
 
+void HelperService::addRecordingCount(Json& answer) const {
+    answer["activeRecordings"] = recorder_.active();
+    answer["recordingsReadAt"] =
+        std::chrono::duration_cast<std::chrono::microseconds>(brindle::Clock::now().time_since_epoch()).count();
+}
+
 const Camera* HelperService::camera(const std::string& id) const {
     for (const auto& camera : cameras_)
         if (camera.id == id) return &camera;
@@ -182,8 +190,8 @@ Task<HTTPResponse> HelperService::route(HTTPRequest& request) {
 
     if (is({"health"})) {
         requireMethod(request, "GET");
-        Json answer = {
-            {"nativeInstance", instance_}, {"activeRecordings", recorder_.active()}, {"liveViews", live_.running()}};
+        Json answer = {{"nativeInstance", instance_}, {"liveViews", live_.running()}};
+        addRecordingCount(answer);
         if (stateProblem_) answer["stateProblem"] = *stateProblem_;
         if (saveProblem_) answer["saveProblem"] = *saveProblem_;
         co_return HTTPResponse::json(answer);
@@ -229,10 +237,12 @@ Task<HTTPResponse> HelperService::route(HTTPRequest& request) {
         for (auto& record : televisions) devices.push_back(std::move(record));
         auto fireTvs = co_await fireTv_.records();
         for (auto& record : fireTvs) devices.push_back(std::move(record));
+        // The list and the count in one step, after the devices' waits.
         Json answer = {{"devices", devices},
                        {"recordings", recorder_.localList()},
                        {"fireTvConfigured", fireTv_.configured()},
                        {"lgConnected", lg_.paired()}};
+        addRecordingCount(answer);
         if (lg_.problem()) answer["lgError"] = *lg_.problem();
         co_return HTTPResponse::json(answer);
     }

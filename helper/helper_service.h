@@ -60,6 +60,10 @@ private:
     const Camera* camera(const std::string& id) const;
     Camera& requireCamera(const std::string& id);
     brindle::Task<brindle::Json> addCamera(const brindle::Json& body);
+    // Adds "activeRecordings" and "recordingsReadAt" (microseconds on the
+    // monotonic clock when the count was read): the application keeps the
+    // newest count of any answer.
+    void addRecordingCount(brindle::Json& answer) const;
 
     brindle::Executor executor_;
     ServiceSettings settings_;

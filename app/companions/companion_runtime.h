@@ -1,9 +1,11 @@
 #pragma once
 // What the rest of the application needs of the companion runtime: the two
 // companions' status texts, a change callback, start and stop of their
-// supervision, and the authenticated request to one of them.
+// supervision, the authenticated request to one of them, and the camera
+// helper's count of recordings in progress.
 // CompanionSupervisor is the one real implementation; tests put a double in
 // its place. Everything here belongs to the main executor.
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <optional>
@@ -41,8 +43,26 @@ public:
     // reads ask again, then makes sure both companions run. Never fails.
     virtual brindle::Task<void> retrySavedAccess() = 0;
 
+    // Recordings in progress as the camera helper last counted them, 0 until
+    // it has. Its "/health" and its "/native/snapshot" (whose recording list
+    // the pages show) both report the count with the time the helper read it;
+    // the newest reading is kept, so the count is never older than the list.
+    std::int64_t activeRecordings() const { return activeRecordings_; }
+    // Takes one reading: `readAt` is the answer's "recordingsReadAt"; a
+    // reading older than the one held changes nothing, one without a time is
+    // always taken.
+    void noteActiveRecordings(std::int64_t count, std::optional<std::int64_t> readAt) {
+        if (readAt && recordingsReadAt_ && *readAt < *recordingsReadAt_) return;
+        activeRecordings_ = count;
+        if (readAt) recordingsReadAt_ = readAt;
+    }
+
     // Called after a status text changed; hold the owner weakly.
     std::function<void()> onChange;
+
+private:
+    std::int64_t activeRecordings_ = 0;
+    std::optional<std::int64_t> recordingsReadAt_;
 };
 
 }  // namespace orvello

@@ -240,7 +240,9 @@ Task<void> CompanionSupervisor::ensure(std::string component) {
             setStatus(component, kForeign);
             co_return;
         }
-        if (component == kCameras) activeRecordings_ = json::integer(*answer, "activeRecordings").value_or(0);
+        if (component == kCameras)
+            noteActiveRecordings(json::integer(*answer, "activeRecordings").value_or(0),
+                                 json::integer(*answer, "recordingsReadAt"));
         bool wasReady = statuses_[component] == kReady;
         statuses_[component] = kReady;
         retries_[component] = 0;

@@ -84,8 +84,6 @@ public:
     // The status sentence of each component, for the user.
     const std::map<std::string, std::string>& statuses() const override { return statuses_; }
     std::string status(const std::string& component) const;
-    // Recordings in progress, as the camera helper last reported.
-    std::int64_t activeRecordings() const { return activeRecordings_; }
 
     // The first check of both components, then a check every interval.
     void start() override;
@@ -140,7 +138,6 @@ private:
     std::set<std::string> blockedKeyAccess_;
     std::unique_ptr<brindle::RepeatingTimer> timer_;
     std::map<std::string, std::string> statuses_;
-    std::int64_t activeRecordings_ = 0;
     bool stopping_ = false;
     // Runs the key fetch, which may block on the vault, off the main thread.
     boost::asio::thread_pool keyWorker_{1};

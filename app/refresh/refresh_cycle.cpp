@@ -44,6 +44,12 @@ Task<void> rebuild(HomeModel& model, CompanionAnswers answers, brindle::DeviceHu
     model.localConnections = std::move(state.connections);
     model.alexaFeedback = std::move(state.feedback);
     for (auto& warning : state.warnings) model.warnings.push_back(std::move(warning));
+    // The camera helper counted its running recordings with the list just
+    // taken: the quit guard reads them together.
+    if (answers.appliances)
+        if (auto count = brindle::json::integer(*answers.appliances, "activeRecordings"))
+            model.runtime()->noteActiveRecordings(*count,
+                                                  brindle::json::integer(*answers.appliances, "recordingsReadAt"));
 
     auto hub = model.hub();
     hub->setLinks(refresh::linksDocument(inventory.devices));

@@ -17,7 +17,9 @@
 //  4. When inventoryRevision changed meanwhile (a light was relinked), the
 //     results are dropped and a re-run is asked for: the lists, cards, cache,
 //     hub links and "snapshot" record stay as they were, warnings empty.
-//  5. Otherwise, in order: the companion steps (refresh_steps.h), the links
+//  5. Otherwise, in order: the companion steps (refresh_steps.h) with, in
+//     the same step, the snapshot's count of running recordings handed to
+//     the runtime (CompanionRuntime::noteActiveRecordings), the links
 //     handed to the hub, the hub's poll awaited, the provider records, the
 //     vanished devices, devices replaced and the "snapshot" record written
 //     (a failed write adds "Current device state could not be saved.").

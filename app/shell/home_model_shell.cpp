@@ -1,7 +1,6 @@
 #include "app/shell/home_model_shell.h"
 
 #include "app/cloud/cloud_account.h"
-#include "app/companions/companion_supervisor.h"
 #include "app/refresh/refresh_cycle.h"
 
 namespace orvello {
@@ -23,8 +22,8 @@ std::shared_ptr<HomeModelShell> HomeModelShell::open(brindle::Executor executor,
 }
 
 std::int64_t HomeModelShell::activeRecordings() const {
-    auto supervisor = std::dynamic_pointer_cast<CompanionSupervisor>(model_->runtime());
-    return supervisor ? supervisor->activeRecordings() : 0;
+    auto runtime = model_->runtime();
+    return runtime ? runtime->activeRecordings() : 0;
 }
 
 }  // namespace orvello

@@ -129,6 +129,16 @@ int main() {
     std::map<std::string, Session> sessions;
     std::vector<Recording> recordings;
 
+    // The count of recordings in progress, read now, as the helper adds it.
+    auto withRecordingCount = [&](Json answer) {
+        std::int64_t active = 0;
+        for (const auto& recording : recordings) active += recording.record["status"] == "capturing";
+        answer["activeRecordings"] = active;
+        answer["recordingsReadAt"] =
+            std::chrono::duration_cast<std::chrono::microseconds>(SteadyClock::now().time_since_epoch()).count();
+        return answer;
+    };
+
     // Local recordings whose time has come are saved with the prepared clip.
     auto settle = [&] {
         for (auto& recording : recordings) {
@@ -186,10 +196,8 @@ int main() {
             return fakes::sendJson(reply, 400, R"({"detail":"The request body is not a JSON object."})");
         std::lock_guard lock(mutex);
         if (target == "/health") {
-            std::int64_t active = 0;
             settle();
-            for (const auto& recording : recordings) active += recording.record["status"] == "capturing";
-            return fakes::sendJson(reply, 200, json::dump(Json{{"nativeInstance", tag}, {"activeRecordings", active}}));
+            return fakes::sendJson(reply, 200, json::dump(withRecordingCount(Json{{"nativeInstance", tag}})));
         }
         if (target == "/v1/cameras" && method == "GET")
             return fakes::sendJson(reply, 200, json::dump(Json{{"cameras", cameras}}));
@@ -275,10 +283,10 @@ int main() {
             Json list = Json::array();
             for (const auto& recording : recordings) list.push_back(recording.record);
             return fakes::sendJson(reply, 200,
-                                   json::dump(Json{{"devices", Json::array()},
-                                                   {"recordings", list},
-                                                   {"fireTvConfigured", false},
-                                                   {"lgConnected", false}}));
+                                   json::dump(withRecordingCount(Json{{"devices", Json::array()},
+                                                                      {"recordings", list},
+                                                                      {"fireTvConfigured", false},
+                                                                      {"lgConnected", false}})));
         }
         if (target.rfind("/v1/tapo/", 0) == 0)
             return fakes::sendJson(

@@ -165,6 +165,46 @@ TEST_F(RefreshTest, AnApplianceAnswerAtTwentySecondsCountsAndACameraReadAtFiveFa
     EXPECT_EQ(model->warnings, std::vector<std::string>{steps::kCameraWarning});
 }
 
+TEST_F(RefreshTest, TheSnapshotsRecordingCountIsKeptWithItsListUnlessTheHelperCountedLaterSinceThen) {
+    // The health check's reading before the refresh, the snapshot's answer,
+    // and the count the quit guard then reads.
+    struct Case {
+        const char* what;
+        std::int64_t heldCount;
+        std::optional<std::int64_t> heldAt;
+        Json snapshot;
+        std::int64_t expected;
+    };
+    const Json saved = Json::array({Json{{"id", "clip"}, {"status", "saved"}}});
+    const Case cases[] = {
+        {"the clip ended after the last health check", 1, 100,
+         Json{{"recordings", saved}, {"activeRecordings", 0}, {"recordingsReadAt", 200}}, 0},
+        {"a health check counted a new recording after the snapshot", 1, 300,
+         Json{{"recordings", saved}, {"activeRecordings", 0}, {"recordingsReadAt", 200}}, 1},
+        {"a snapshot without a count leaves the health reading", 1, 100, Json{{"recordings", saved}}, 1},
+        {"a reading without a time is replaced", 2, std::nullopt,
+         Json{{"recordings", saved}, {"activeRecordings", 0}, {"recordingsReadAt", 200}}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        runtime = std::make_shared<RuntimeDouble>();
+        runtime->answerAll(Json::object());
+        runtime->routes["cameras /native/snapshot"] = {c.snapshot};
+        runtime->noteActiveRecordings(c.heldCount, c.heldAt);
+        build();
+        refreshOnce();
+        ASSERT_EQ(model->recordings.size(), 1u);
+        EXPECT_EQ(runtime->activeRecordings(), c.expected);
+    }
+    // A snapshot that fails changes no count.
+    runtime = std::make_shared<RuntimeDouble>();
+    runtime->answerAll(std::nullopt);
+    runtime->noteActiveRecordings(1, 100);
+    build();
+    refreshOnce();
+    EXPECT_EQ(runtime->activeRecordings(), 1);
+}
+
 TEST_F(RefreshTest, EveryFailingSourceWarnsInItsOrderAndTheOldStateIsKept) {
     runtime->routes["cameras /v1/cameras"] = {Json{{"cameras", {{{"id", "cam"}}}}}};
     runtime->routes["cameras /native/snapshot"] = {

@@ -28,7 +28,7 @@ TEST(HomeModelShellTest, OpensTheModelWithTheHomeRefreshAndTheCloudAccountAndDri
     shell->setOnChange([&] { ++changes; });
     runtime->setStatus("cameras", "Running");
     EXPECT_EQ(changes, 1);
-    EXPECT_EQ(shell->activeRecordings(), 0) << "not a supervisor";
+    EXPECT_EQ(shell->activeRecordings(), 0) << "nothing counted yet";
     shell->start();
     testsupport::drain(io);
     // The model runs the home refresh, which ends by caching the device list.

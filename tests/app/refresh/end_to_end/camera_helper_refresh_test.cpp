@@ -143,4 +143,54 @@ TEST_F(CameraHelperUnderTheSupervisor, BecomesReadyListsItsCameraInTheRefreshAnd
     EXPECT_GT(std::atof(probe.out.c_str()), 2.0);
 }
 
+TEST_F(CameraHelperUnderTheSupervisor, AClipThatEndsBetweenTwoHealthChecksIsNotCountedOnceTheRefreshListsItSaved) {
+    if (!testsupport::enterPrivateNetwork()) return;
+    fakes::FakeRtspCamera camera(ORVELLO_FAKE_RTSP_CAMERA);
+    auto settings = this->settings();
+    // No health check of its own after the first: the test asks for one.
+    settings.interval = std::chrono::hours(1);
+    make(settings);
+    auto model =
+        HomeModel::create(io.get_executor(), directory.parent_path(), refreshtest::refreshBuilders(runtime, *this));
+    runtime->start();
+    // Checks once a second, as the timer would, until the launched helper
+    // answers (a retry of saved access checks both companions).
+    auto nextCheck = std::chrono::steady_clock::now();
+    ASSERT_TRUE(waitFor([&] {
+        if (runtime->status("cameras") == "Ready") return true;
+        if (!runtime->checking("cameras") && std::chrono::steady_clock::now() >= nextCheck) {
+            nextCheck = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+            brindle::spawn(io.get_executor(), runtime->retrySavedAccess());
+        }
+        return false;
+    })) << runtime->status("cameras");
+    Json added = ask("/v1/cameras", "POST",
+                     Json{{"url", camera.url()},
+                          {"username", fakes::FakeRtspCamera::kUser},
+                          {"password", fakes::FakeRtspCamera::kPassword}});
+    std::string id = json::text(added["camera"], "id").value_or("");
+    ASSERT_FALSE(id.empty()) << added.dump();
+
+    Json started = ask("/native/recordings", "POST", Json{{"cameraId", id}, {"seconds", 5}});
+    std::string clip = json::text(started["recording"], "id").value_or("");
+    ASSERT_FALSE(clip.empty()) << started.dump();
+    // A health check while it records (the one a retry of saved access runs).
+    testsupport::await(io, [](std::shared_ptr<orvello::CompanionSupervisor> runtime) -> brindle::Task<bool> {
+        co_await runtime->retrySavedAccess();
+        co_return true;
+    }(runtime));
+    ASSERT_EQ(runtime->activeRecordings(), 1) << "the health check counts the recording";
+
+    ASSERT_TRUE(waitFor([&] {
+        Json snapshot = ask("/native/snapshot");
+        for (const Json& item : snapshot["recordings"])
+            if (json::text(item, "id") == clip) return json::text(item, "status") == "saved";
+        return false;
+    })) << "the clip was not saved";
+    refreshOnce(*model);
+    ASSERT_EQ(model->recordings.size(), 1u);
+    EXPECT_EQ(model->recordings[0]["status"], "saved");
+    EXPECT_EQ(runtime->activeRecordings(), 0) << "the quit guard would ask about a clip the list shows saved";
+}
+
 }  // namespace
