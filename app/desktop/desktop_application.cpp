@@ -7,6 +7,7 @@
 #include <boost/asio/io_context.hpp>
 #include <csignal>
 #include <cstdio>
+#include <utility>
 #include <vector>
 
 #include "app/cloud/web_auth_session.h"
@@ -54,6 +55,10 @@ struct DesktopApplication::State {
     bool quitAfterStart = false;
     bool asking = false;
     bool ending = false;
+    // A signal came while the recording prompt was open.
+    bool endedBySignal = false;
+    // The idle source of a signal's quit, until it runs.
+    guint quitQueued = 0;
 
     void launch() {
         GtkShellPlatform::Builders builders = seams;
@@ -92,7 +97,7 @@ struct DesktopApplication::State {
         asking = true;
         bool quit = !shell || shell->shouldTerminate();
         asking = false;
-        if (!quit) return;
+        if (!quit && !endedBySignal) return;
         ending = true;
         if (shell) shell->willTerminate();
         g_application_quit(G_APPLICATION(app));
@@ -131,8 +136,27 @@ struct DesktopApplication::State {
             if (self->platform) self->platform->dismissAlert();
             return G_SOURCE_CONTINUE;
         }
-        self->requestQuit();
+        if (self->asking) {
+            // A logout or shutdown does not wait for the recording prompt's
+            // answer: the prompt ends and the application quits as "Quit and
+            // Stop" does (the camera helper finishes its open clips as it
+            // ends).
+            self->endedBySignal = true;
+            if (self->platform) self->platform->dismissAlert();
+            return G_SOURCE_CONTINUE;
+        }
+        // The quit (and the prompt it may run) comes in a later turn: GLib
+        // does not dispatch a source again while its callback runs, so a
+        // prompt run from here would never see the next signal.
+        if (!self->quitQueued) self->quitQueued = g_idle_add(&State::onQueuedQuit, self);
         return G_SOURCE_CONTINUE;
+    }
+
+    static gboolean onQueuedQuit(gpointer data) {
+        auto* self = static_cast<State*>(data);
+        self->quitQueued = 0;
+        self->requestQuit();
+        return G_SOURCE_REMOVE;
     }
 };
 
@@ -195,6 +219,7 @@ int DesktopApplication::run(const std::optional<std::string>& authCallback) {
         status = g_application_run(G_APPLICATION(state_->app), 1, argv);
     }
     for (guint source : signals) g_source_remove(source);
+    if (state_->quitQueued) g_source_remove(std::exchange(state_->quitQueued, 0));
     return state_->startFailed ? 1 : status;
 }
 

@@ -14,7 +14,9 @@
 // one, the callback addresses of later launches delivered to the cloud
 // sign-in, and the end of the run through the termination path (the
 // recording guard, then the model's stop) when asked by the shell, a menu,
-// SIGTERM or SIGINT. Closing every window leaves it running. A callback
+// SIGTERM or SIGINT. A signal while the recording guard's prompt is open
+// ends the prompt and quits as "Quit and Stop" does (a logout or shutdown
+// does not wait for an answer). Closing every window leaves it running. A callback
 // address given to the first copy is delivered once the home is open.
 // A start that fails (the alert "Orvello could not open your home", its
 // cause on standard error) ends the run when the alert is dismissed, or at

@@ -25,6 +25,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "app/companions/companion_supervisor.h"
 #include "app/desktop/desktop_application.h"
@@ -130,7 +131,8 @@ protected:
 
     // Runs the application (its home model made with `model`'s builders)
     // until `scenario` has run in its main loop on the main window's page,
-    // then ends it as SIGTERM does.
+    // then ends it as SIGTERM does; an end that does not come within
+    // `quitLimit` fails the test with what still shows (quitOverdue).
     // Unless `model` says otherwise, no companion starts: the build's camera
     // helper would take port 18788, which is one for the whole machine.
     void runApplication(const std::function<void()>& scenario, orvello::HomeModel::Builders model = {}) {
@@ -143,17 +145,78 @@ protected:
         struct Run {
             PagesTest* test;
             const std::function<void()>* scenario;
+            guint watch = 0;
+            bool answered = false;
         } run{this, &scenario};
         g_idle_add(
             [](gpointer data) -> gboolean {
                 auto* run = static_cast<Run*>(data);
                 if (run->test->openMainPage()) (*run->scenario)();
                 ::raise(SIGTERM);
+                run->watch = g_timeout_add_seconds(
+                    static_cast<guint>(run->test->quitLimit.count()),
+                    [](gpointer data) -> gboolean {
+                        auto* run = static_cast<Run*>(data);
+                        return run->test->quitOverdue(run->answered);
+                    },
+                    run);
                 return G_SOURCE_REMOVE;
             },
             &run);
         EXPECT_EQ(application.run(std::nullopt), 0);
+        if (run.watch) g_source_remove(run.watch);
         view = nullptr;
+    }
+
+    // How long the application may take to end after the scenario's SIGTERM.
+    std::chrono::seconds quitLimit = 60s;
+
+    // The application still runs `quitLimit` after the scenario's SIGTERM:
+    // the test fails with the text of every dialog still showing, and each
+    // is answered with its last button (the one that goes on: "Quit and
+    // Stop", "OK"). Should that not end the run either, the next look ends
+    // it outright. Answers whether to look again.
+    gboolean quitOverdue(bool& answered) {
+        auto* application = g_application_get_default();
+        if (answered) {
+            ADD_FAILURE() << "the application still ran after its dialogs were answered; it is ended";
+            if (application) g_application_quit(application);
+            return G_SOURCE_REMOVE;
+        }
+        answered = true;
+        std::string texts;
+        std::vector<GtkDialog*> dialogs;
+        GList* all = gtk_window_list_toplevels();
+        for (GList* item = all; item; item = item->next) {
+            if (!GTK_IS_DIALOG(item->data) || !gtk_widget_get_visible(GTK_WIDGET(item->data))) continue;
+            dialogs.push_back(GTK_DIALOG(item->data));
+            texts += "\n  \"" + dialogText(GTK_WINDOW(item->data)) + "\"";
+        }
+        g_list_free(all);
+        ADD_FAILURE() << "the application did not end within " << quitLimit.count() << " s of SIGTERM; "
+                      << (dialogs.empty() ? "no dialog shows" : "still showing:" + texts);
+        for (GtkDialog* dialog : dialogs) {
+            int last = GTK_RESPONSE_DELETE_EVENT;
+            for (int response = 0; response < 16; ++response)
+                if (gtk_dialog_get_widget_for_response(dialog, response)) last = response;
+            gtk_dialog_response(dialog, last);
+        }
+        return G_SOURCE_CONTINUE;
+    }
+
+    // A dialog's title, message and secondary text.
+    static std::string dialogText(GtkWindow* dialog) {
+        std::string text = gtk_window_get_title(dialog) ? gtk_window_get_title(dialog) : "";
+        if (GTK_IS_MESSAGE_DIALOG(dialog)) {
+            gchar* primary = nullptr;
+            gchar* secondary = nullptr;
+            g_object_get(dialog, "text", &primary, "secondary-text", &secondary, nullptr);
+            for (gchar* part : {primary, secondary}) {
+                if (part && *part) text += (text.empty() ? "" : " · ") + std::string(part);
+                g_free(part);
+            }
+        }
+        return text;
     }
 
     // Waits for the main window's page, then loads it again under watch.
