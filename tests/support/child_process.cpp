@@ -143,7 +143,9 @@ int BackgroundProcess::stop() {
     if (status_) return *status_;
     ::kill(pid_, SIGTERM);
     int status = 0;
-    auto deadline = SteadyClock::now() + std::chrono::seconds(10);
+    // A sanitized desktop program on a loaded machine may take a while to
+    // quit; KILL only when it is plainly stuck.
+    auto deadline = SteadyClock::now() + std::chrono::seconds(60);
     while (::waitpid(pid_, &status, WNOHANG) == 0) {
         if (SteadyClock::now() > deadline) ::kill(pid_, SIGKILL);
         ::poll(nullptr, 0, 10);

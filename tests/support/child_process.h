@@ -28,7 +28,7 @@ ProcessResult runProcess(const std::vector<std::string>& argv, const EnvChanges&
                          std::chrono::milliseconds limit = std::chrono::seconds(60));
 
 // A program left running in the background, its standard error going to a
-// file; stopped (SIGTERM, then SIGKILL) when the object ends.
+// file; stopped (SIGTERM, then SIGKILL after 60 s) when the object ends.
 class BackgroundProcess {
 public:
     BackgroundProcess(const std::vector<std::string>& argv, const EnvChanges& env,

@@ -59,6 +59,9 @@ inline bool enterPrivateNetwork() {
     int status = waitExitStatus(pid);
     if (status == 77) {
         ADD_FAILURE() << "no network namespace can be made here; see the script's message above";
+    } else if (status == 124 || status == 137) {
+        ADD_FAILURE() << "the test did not end within its 280 s inside its namespace and was stopped; its output "
+                         "is above";
     } else {
         EXPECT_EQ(status, 0) << "the test failed inside its namespace; its output is above";
     }

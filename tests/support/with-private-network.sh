@@ -11,8 +11,8 @@
 # inside. The command runs with ORVELLO_HELPER_NETNS set to the namespace's
 # name and ORVELLO_WIZ_NETNS to the two lights' namespaces (space-separated).
 #
-# Exit status: the command's; 77 when no network namespace can be made here
-# (not root, or no namespaces).
+# Exit status: the command's (124 or 137 when it ran out of its 280 s); 77
+# when no network namespace can be made here (not root, or no namespaces).
 set -uo pipefail
 
 if [[ $(id -u) != 0 ]]; then
@@ -29,10 +29,30 @@ lights=("$ns-l1" "$ns-l2")
 made=()
 child=
 
+# Whatever still runs in the namespaces (a helper, ffmpeg or a fake device
+# left behind by a test that crashed) is ended too: it would hold the test's
+# output open, and CTest would wait for it until its limit.
 cleanup() {
     if [[ -n $child ]]; then kill "$child" 2>/dev/null; wait "$child" 2>/dev/null; fi
-    local name
-    for name in "${made[@]}"; do ip netns del "$name" 2>/dev/null; done
+    local name pids tries
+    for name in "${made[@]}"; do
+        pids=$(ip netns pids "$name" 2>/dev/null)
+        [[ -n $pids ]] && kill $pids 2>/dev/null
+    done
+    for tries in $(seq 1 50); do
+        pids=
+        for name in "${made[@]}"; do pids+=$(ip netns pids "$name" 2>/dev/null); done
+        [[ -z $pids ]] && break
+        sleep 0.1
+    done
+    for name in "${made[@]}"; do
+        pids=$(ip netns pids "$name" 2>/dev/null)
+        if [[ -n $pids ]]; then
+            echo "helper tests: ending what still runs in $name after 5 s: $(echo $pids)" >&2
+            kill -KILL $pids 2>/dev/null
+        fi
+        ip netns del "$name" 2>/dev/null
+    done
 }
 trap cleanup EXIT
 trap 'exit 1' INT TERM
@@ -62,9 +82,14 @@ for light in "${lights[@]}"; do
 done
 
 # In the background, so a TERM or INT to this script is acted on at once.
-ip netns exec "$ns" env ORVELLO_HELPER_NETNS="$ns" ORVELLO_WIZ_NETNS="${lights[*]}" timeout 280 "$@" &
+# The command has 280 s (CTest's limit is 300): then TERM, and KILL 10 s later
+# should TERM not end it (a program waiting in a dialog may not act on it).
+ip netns exec "$ns" env ORVELLO_HELPER_NETNS="$ns" ORVELLO_WIZ_NETNS="${lights[*]}" timeout -k 10 280 "$@" &
 child=$!
 wait "$child"
 status=$?
 child=
+if ((status == 124 || status == 137)); then
+    echo "helper tests: the command did not end within its 280 s in the namespace and was stopped" >&2
+fi
 exit "$status"
