@@ -456,15 +456,21 @@ TEST_F(CamerasWithTheHelperTest,
                           .find("Nothing answered"),
                       std::string::npos);
 
+            // Fills the card's address and name, submits, and waits for the
+            // answer's note.
+            auto submit = [&](const std::string& card, const std::string& address, const std::string& name,
+                              const std::string& note) {
+                EXPECT_TRUE(typeInto(card + " input[name=address]", address));
+                EXPECT_TRUE(typeInto(card + " input[name=name]", name));
+                EXPECT_TRUE(click(card + " button[type=submit]"));
+                return waitInPage(
+                    "const [card, note] = JSON.parse(argument);"
+                    "return document.querySelector(card + ' [role=status]')?.textContent === note;",
+                    60s, Json::array({card, note}).dump());
+            };
             // The television's address and a name: paired once its viewer
             // accepts (the fake television accepts at once).
-            ASSERT_TRUE(typeInto(lg + " input[name=address]", "10.231.9.11"));
-            ASSERT_TRUE(typeInto(lg + " input[name=name]", "Living room TV"));
-            ASSERT_TRUE(click(lg + " button[type=submit]"));
-            ASSERT_TRUE(
-                waitInPage("return document.querySelector(argument + ' [role=status]')?.textContent ==="
-                           " 'Paired with Living room TV.';",
-                           60s, lg))
+            ASSERT_TRUE(submit(lg, "10.231.9.11", "Living room TV", "Paired with Living room TV."))
                 << page("return document.querySelector(argument).innerText;", lg);
             EXPECT_TRUE(
                 waitInPage("return document.querySelector(argument + ' .row-sub.connected')?.textContent ==="
@@ -473,13 +479,7 @@ TEST_F(CamerasWithTheHelperTest,
 
             // The Fire TV by its address: the helper's answer is shown.
             const std::string firetv = "[data-appliance=firetv]";
-            ASSERT_TRUE(typeInto(firetv + " input[name=address]", "10.231.9.12"));
-            ASSERT_TRUE(typeInto(firetv + " input[name=name]", "Bedroom"));
-            ASSERT_TRUE(click(firetv + " button[type=submit]"));
-            ASSERT_TRUE(
-                waitInPage("return document.querySelector(argument + ' [role=status]')?.textContent ==="
-                           " 'The Fire TV is connected.';",
-                           60s, firetv))
+            ASSERT_TRUE(submit(firetv, "10.231.9.12", "Bedroom", "The Fire TV is connected."))
                 << page("return document.querySelector(argument).innerText;", firetv);
             EXPECT_TRUE(
                 waitInPage("return document.querySelector(argument + ' .plain-list button')?.textContent ==="

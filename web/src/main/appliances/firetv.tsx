@@ -7,7 +7,7 @@ import { useState } from 'preact/hooks';
 
 import { call } from '../../bridge/bridge';
 import { deviceName, type Store } from '../../state/store';
-import { Field } from '../../ui/controls';
+import { TextField } from '../../ui/controls';
 import { Outcome, useAction } from '../action';
 import { applianceState, fireTvNote } from '../connections/connections';
 import { ApplianceCard, connectionCard, helperOf, TYPED } from './appliance_card';
@@ -83,21 +83,15 @@ export function FireTvForm({ store }: { store: Store }) {
       )}
       <form class="form" onSubmit={add}>
         <div class="form-row">
-          <Field label="Fire TV address" hint="Its IP address, from Settings › My Fire TV › About › Network">
-            {(id, describedBy) => (
-              <input
-                id={id}
-                name="address"
-                value={ip}
-                aria-describedby={describedBy}
-                onInput={(e) => setIp((e.target as HTMLInputElement).value)}
-                {...TYPED}
-              />
-            )}
-          </Field>
-          <Field label="Name">
-            {(id) => <input id={id} name="name" value={name} onInput={(e) => setName((e.target as HTMLInputElement).value)} />}
-          </Field>
+          <TextField
+            label="Fire TV address"
+            name="address"
+            hint="Its IP address, from Settings › My Fire TV › About › Network"
+            value={ip}
+            onInput={setIp}
+            attributes={TYPED}
+          />
+          <TextField label="Name" name="name" value={name} onInput={setName} />
         </div>
         <div class="toolbar">
           <button type="submit" class="button" disabled={action.busy || !ip.trim()}>

@@ -7,7 +7,7 @@ import { useState } from 'preact/hooks';
 
 import { call, isObject } from '../../bridge/bridge';
 import { deviceName, type Store } from '../../state/store';
-import { Field } from '../../ui/controls';
+import { TextField } from '../../ui/controls';
 import { Outcome, useAction } from '../action';
 import { applianceState, televisionParams } from '../connections/connections';
 import { ApplianceCard, connectionCard, helperOf, TYPED } from './appliance_card';
@@ -66,36 +66,24 @@ export function LgForm({ store }: { store: Store }) {
       {(!connected || card.attention === true) && (
         <form class="form" onSubmit={pair}>
           <div class="form-row">
-            <Field label="Television address" hint="Its IP address, from its network settings">
-              {(id, describedBy) => (
-                <input
-                  id={id}
-                  name="address"
-                  value={address}
-                  aria-describedby={describedBy}
-                  onInput={(e) => setAddress((e.target as HTMLInputElement).value)}
-                  {...TYPED}
-                />
-              )}
-            </Field>
-            <Field label="Name (optional)">
-              {(id) => (
-                <input id={id} name="name" value={name} onInput={(e) => setName((e.target as HTMLInputElement).value)} />
-              )}
-            </Field>
+            <TextField
+              label="Television address"
+              name="address"
+              hint="Its IP address, from its network settings"
+              value={address}
+              onInput={setAddress}
+              attributes={TYPED}
+            />
+            <TextField label="Name (optional)" name="name" value={name} onInput={setName} />
           </div>
-          <Field label="MAC address (optional)" hint="Lets Orvello switch it on; the television tells it when paired">
-            {(id, describedBy) => (
-              <input
-                id={id}
-                name="mac"
-                value={mac}
-                aria-describedby={describedBy}
-                onInput={(e) => setMac((e.target as HTMLInputElement).value)}
-                {...TYPED}
-              />
-            )}
-          </Field>
+          <TextField
+            label="MAC address (optional)"
+            name="mac"
+            hint="Lets Orvello switch it on; the television tells it when paired"
+            value={mac}
+            onInput={setMac}
+            attributes={TYPED}
+          />
           <div class="toolbar">
             <button type="submit" class="button" disabled={action.busy || !params}>
               {action.busy ? 'Waiting for the television…' : 'Pair'}
