@@ -64,10 +64,14 @@ function HelperNote({ helper }: { helper: CompanionState }) {
   return (
     <p class="companion-note" role="status">
       <Icon name="warning" />
-      <span>
-        Camera helper: <strong>{helper.sentence}</strong>. Cameras can be added, watched and recorded once it is
-        ready.
-      </span>
+      {helper.included ? (
+        <span>
+          Camera helper: <strong>{helper.sentence}</strong>. Cameras can be added, watched and recorded once it is
+          ready.
+        </span>
+      ) : (
+        <span>The camera helper is not included in this build of Orvello, so cameras cannot be added here.</span>
+      )}
     </p>
   );
 }
