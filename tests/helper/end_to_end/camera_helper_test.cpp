@@ -163,7 +163,9 @@ TEST_F(CameraHelperTest, AnswersOnlyTheSessionHolderAndRefusesBadInputWithASente
         // A command the device cannot take is answered as the command's
         // outcome, with the sentence as its message.
         bool outcome = c.status == 200;
-        if (outcome) EXPECT_EQ(answer.body["status"], "failed") << answer.raw;
+        if (outcome) {
+            EXPECT_EQ(answer.body["status"], "failed") << answer.raw;
+        }
         auto detail = json::text(answer.body, outcome ? "message" : "detail");
         ASSERT_TRUE(detail) << answer.raw;
         EXPECT_NE(detail->find(c.inDetail), std::string::npos) << *detail;
