@@ -505,7 +505,7 @@ TEST_F(CamerasWithTheHelperTest,
             EXPECT_TRUE(
                 waitInPage("const tile = document.querySelector(argument);"
                            "return tile.querySelector('[role=switch]').getAttribute('aria-checked') === 'false'"
-                           " && tile.querySelector('.tile-sub').textContent === 'Off'"
+                           " && tile.querySelector('.tile-sub').textContent.endsWith('· Off')"
                            " && tile.querySelector('.tile-status')?.textContent.startsWith('Sent');",
                            60s, tile))
                 << page("return document.querySelector(argument).innerText;", tile);

@@ -102,7 +102,7 @@ TEST_F(PagesTest, HomeAssistantDevicesAppearAsTilesThatSwitchAndFollowTheServer)
         EXPECT_TRUE(
             waitInPage("const tile = document.querySelector(argument);"
                        "return tile.querySelector('[role=switch]').getAttribute('aria-checked') === 'true'"
-                       " && tile.querySelector('.tile-sub').textContent.startsWith('On');",
+                       " && tile.querySelector('.tile-sub').textContent.includes('· On');",
                        60s, tile))
             << "the switched light did not reach its confirmed state: "
             << page("return document.querySelector(argument).innerText;", tile);
