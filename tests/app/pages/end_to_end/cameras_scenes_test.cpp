@@ -115,10 +115,13 @@ TEST_F(ScenesTest, AGroupOfTwoLightsRunsOffOnTheServerAndASceneBringsBackACaptur
         server.pushEvent("light.hall");
         ASSERT_TRUE(pumpUntil([&] {
             Json now = snapshot();
-            for (const auto& device : now["devices"])
-                if (device["id"] == hall && device["state"]["brightness"].is_number() &&
-                    device["state"]["brightness"].get<double>() < 60)
-                    return true;
+            // The server switched the hall off with the group, so its
+            // state may hold no brightness for a while.
+            for (const auto& device : now["devices"]) {
+                const Json* state = brindle::json::object(device, "state");
+                auto brightness = state ? brindle::json::number(*state, "brightness") : std::nullopt;
+                if (brindle::json::text(device, "id") == hall && brightness && *brightness < 60) return true;
+            }
             return false;
         })) << "the hall's new state did not arrive";
         ASSERT_TRUE(click(".scenes .section-head .toolbar .button.primary"));  // New scene
