@@ -58,6 +58,12 @@ std::string notSupportedSentence(const std::string& what) {
 
 [[noreturn]] void notSupported(const std::string& what) { throw RequestError(501, notSupportedSentence(what)); }
 
+// A device command's refusals that leave no doubt about its outcome: a
+// control or value the device does not take (400), a device not added (404),
+// one switched off, not connected or that cannot be woken (409), and the
+// device's own refusal (422).
+bool definiteRefusal(int status) { return status == 400 || status == 404 || status == 409 || status == 422; }
+
 }  // namespace
 
 std::string HelperService::instanceTag(std::string_view session) {
@@ -255,12 +261,20 @@ Task<HTTPResponse> HelperService::route(HTTPRequest& request) {
         if (!deviceId || !action || !value)
             throw RequestError(400, "A command needs a device id, an action and a value.");
         Json answer;
-        if (deviceId->rfind("lg_", 0) == 0) {
-            answer = co_await lg_.command(*deviceId, *action, *value);
-        } else if (deviceId->rfind("firetv_", 0) == 0) {
-            answer = co_await fireTv_.command(*deviceId, *action, *value);
-        } else {
-            answer = co_await wiz_.command(*deviceId, *action, *value);
+        try {
+            if (deviceId->rfind("lg_", 0) == 0) {
+                answer = co_await lg_.command(*deviceId, *action, *value);
+            } else if (deviceId->rfind("firetv_", 0) == 0) {
+                answer = co_await fireTv_.command(*deviceId, *action, *value);
+            } else {
+                answer = co_await wiz_.command(*deviceId, *action, *value);
+            }
+        } catch (const RequestError& error) {
+            // A definite refusal (nothing reached the device, or the device
+            // said no) is the command's outcome; a device that did not answer
+            // or broke off leaves it unknown, and stays the route's refusal.
+            if (!definiteRefusal(error.status())) throw;
+            answer = Json{{"status", "failed"}, {"message", error.what()}};
         }
         if (auto requestId = json::text(body, "requestId")) answer["requestId"] = *requestId;
         answer["deviceId"] = *deviceId;
@@ -307,9 +321,12 @@ Task<HTTPResponse> HelperService::route(HTTPRequest& request) {
     if (is({"v1", "tapo", "status"})) {
         requireMethod(request, "GET");
         // The Tapo card reads "accountSaved" and the verified cameras: with
-        // no account support it is the card of an account not connected.
-        co_return HTTPResponse::json(Json{
-            {"accountSaved", false}, {"cameras", Json::array()}, {"message", notSupportedSentence(kTapoNotSupported)}});
+        // no account support it is the card of an account not connected,
+        // which says so and why.
+        co_return HTTPResponse::json(Json{{"accountSaved", false},
+                                          {"accountsSupported", false},
+                                          {"cameras", Json::array()},
+                                          {"message", notSupportedSentence(kTapoNotSupported)}});
     }
     if (!parts.empty() && parts[0] == "v1" && parts.size() >= 2 && parts[1] == "tapo") notSupported(kTapoNotSupported);
     if (is({"native", "firetv"})) {

@@ -16,6 +16,10 @@
 
 namespace orvello {
 
+// The status of a companion whose executable is not among the application's
+// resources: this build does not include it, and it never starts.
+inline constexpr const char* kRuntimeNotPackaged = "Runtime not packaged";
+
 // One request to a companion.
 struct RuntimeRequest {
     std::string component = "cameras";

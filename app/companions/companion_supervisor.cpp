@@ -33,7 +33,6 @@ constexpr const char* kConnecting = "Connecting";
 constexpr const char* kRecovering = "Recovering local service";
 constexpr const char* kRestarting = "Restarting shortly";
 constexpr const char* kFilesMissing = "Runtime files missing";
-constexpr const char* kNotPackaged = "Runtime not packaged";
 constexpr const char* kOpening = "Opening saved connection";
 constexpr const char* kNeedsApproval = "Saved access needs approval";
 constexpr const char* kCouldNotStart = "Could not start; check Keychain access";
@@ -287,7 +286,7 @@ Task<void> CompanionSupervisor::launch(const std::string& component) {
     bool cameras = component == kCameras;
     fs::path executable = runtime / (cameras ? "helper/orvello-helper" : "node/bin/node");
     if (!isExecutableFile(executable)) {
-        setStatus(component, kNotPackaged);
+        setStatus(component, kRuntimeNotPackaged);
         co_return;
     }
     fs::path folder = directory_ / component;

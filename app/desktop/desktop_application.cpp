@@ -41,6 +41,7 @@ struct DesktopApplication::State {
     std::shared_ptr<const HomeLock> homeLock;
     GtkShellPlatform::Builders seams;
     HomeModel::Builders modelBuilders;
+    std::filesystem::path resources;
     boost::asio::io_context io;
     std::shared_ptr<DesktopSignIn> signIn = DesktopSignIn::create(std::make_shared<XdgBrowserOpener>());
     GtkApplication* app = nullptr;
@@ -69,10 +70,10 @@ struct DesktopApplication::State {
                 return GtkShellPlatform::OpenedModel{opened, std::make_shared<HomeModelPages>(opened->model())};
             };
         }
-        parts = std::make_unique<DesktopParts>(io.get_executor(), resourcesFolder(), [this] { return model; });
+        parts = std::make_unique<DesktopParts>(io.get_executor(), resources, [this] { return model; });
         parts->fill(builders);
         platform = std::make_unique<GtkShellPlatform>(
-            io.get_executor(), resourcesFolder(), [this] { requestQuit(); }, std::move(builders));
+            io.get_executor(), resources, [this] { requestQuit(); }, std::move(builders));
         parts->attach(*platform);
         shell = std::make_shared<AppShell>(*platform);
         platform->attach(shell);
@@ -160,10 +161,12 @@ struct DesktopApplication::State {
     }
 };
 
-DesktopApplication::DesktopApplication(GtkShellPlatform::Builders seams, HomeModel::Builders model)
+DesktopApplication::DesktopApplication(GtkShellPlatform::Builders seams, HomeModel::Builders model,
+                                       std::optional<std::filesystem::path> resources)
     : state_(std::make_unique<State>()) {
     state_->seams = std::move(seams);
     state_->modelBuilders = std::move(model);
+    state_->resources = resources ? std::move(*resources) : resourcesFolder();
     state_->app = gtk_application_new(vaultipc::VaultIdentity::application().c_str(), G_APPLICATION_HANDLES_OPEN);
     g_signal_connect(state_->app, "activate", G_CALLBACK(&State::onActivate), state_.get());
     g_signal_connect(state_->app, "open", G_CALLBACK(&State::onOpen), state_.get());

@@ -24,6 +24,7 @@
 // The home's lock (AppShell::homeLock) is held until this object ends.
 // Without a display to open, run() writes "orvello: the desktop's display
 // could not be opened." to standard error and answers 1.
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -38,8 +39,11 @@ public:
     // `seams`: the parts other pieces of the application plug in (see
     // GtkShellPlatform::Builders); an unset openModel opens the home model
     // with the cloud account and `model`'s builders (HomeModel::Builders:
-    // for example its companion runtime).
-    explicit DesktopApplication(GtkShellPlatform::Builders seams = {}, HomeModel::Builders model = {});
+    // for example its companion runtime). `resources`: the application's
+    // resources folder (the pages, the broadcast catalogue); none given, the
+    // installation's, else "share/orvello" beside the executable's folder.
+    explicit DesktopApplication(GtkShellPlatform::Builders seams = {}, HomeModel::Builders model = {},
+                                std::optional<std::filesystem::path> resources = std::nullopt);
     ~DesktopApplication();
     DesktopApplication(const DesktopApplication&) = delete;
     DesktopApplication& operator=(const DesktopApplication&) = delete;

@@ -30,6 +30,11 @@ Task<std::optional<Json>> readRuntime(std::shared_ptr<CompanionRuntime> runtime,
 
 Task<void> runHolding(std::shared_ptr<HomeModel> model) { co_await model->refresh(); }
 
+bool packaged(const CompanionRuntime& runtime, const char* component) {
+    auto status = runtime.statuses().find(component);
+    return status == runtime.statuses().end() || status->second != kRuntimeNotPackaged;
+}
+
 // What happens after the reads, while the run may still suspend (the poll).
 Task<void> rebuild(HomeModel& model, CompanionAnswers answers, brindle::DeviceHub::DeviceList inventory) {
     CompanionState state;
@@ -80,18 +85,28 @@ Task<void> refreshHome(HomeModel& model) {
         model.warnings.clear();
 
         auto runtime = model.runtime();
+        // A companion that is not packaged is not asked at all.
+        CompanionAnswers companion;
+        companion.camerasPackaged = packaged(*runtime, "cameras");
+        companion.alexaPackaged = packaged(*runtime, "alexa");
         std::vector<Task<std::optional<Json>>> reads;
-        reads.push_back(readRuntime(runtime, "cameras", "/v1/cameras", refresh::kCameraTimeout));
-        reads.push_back(readRuntime(runtime, "cameras", "/native/snapshot", refresh::kApplianceTimeout));
-        reads.push_back(readRuntime(runtime, "alexa", "/status", refresh::kAlexaTimeout));
-        reads.push_back(readRuntime(runtime, "cameras", "/v1/tapo/status", refresh::kTapoTimeout));
+        std::vector<std::optional<Json>*> into;
+        auto read = [&](const char* component, const char* path, double timeout, std::optional<Json>& answer) {
+            reads.push_back(readRuntime(runtime, component, path, timeout));
+            into.push_back(&answer);
+        };
+        if (companion.camerasPackaged) {
+            read("cameras", "/v1/cameras", refresh::kCameraTimeout, companion.cameras);
+            read("cameras", "/native/snapshot", refresh::kApplianceTimeout, companion.appliances);
+        }
+        if (companion.alexaPackaged) read("alexa", "/status", refresh::kAlexaTimeout, companion.alexa);
+        if (companion.camerasPackaged) read("cameras", "/v1/tapo/status", refresh::kTapoTimeout, companion.tapo);
         auto [answers, inventory] = co_await brindle::both(brindle::allOf(std::move(reads)), model.hub()->allDevices());
 
         if (model.inventoryRevision != revision) {
             model.refreshAgain = true;
         } else {
-            CompanionAnswers companion{std::move(answers[0]), std::move(answers[1]), std::move(answers[2]),
-                                       std::move(answers[3])};
+            for (std::size_t i = 0; i < into.size(); ++i) *into[i] = std::move(answers[i]);
             co_await rebuild(model, std::move(companion), std::move(inventory));
         }
     } catch (const std::exception&) {

@@ -302,11 +302,15 @@ void applyTapo(const std::optional<Json>& answer, CompanionState& state, WallTim
         }
     }
     bool configured = isTrue(*answer, "accountSaved");
-    state.connections["tapo"] = Json{{"connected", verified},
-                                     {"configured", configured},
-                                     {"message", verified     ? "Local settings verified"
-                                                 : configured ? "Account saved · verify camera access"
-                                                              : "Account connection"}};
+    Json card = Json{{"connected", verified},
+                     {"configured", configured},
+                     {"message", verified     ? "Local settings verified"
+                                 : configured ? "Account saved · verify camera access"
+                                              : "Account connection"}};
+    if (json::truth(*answer, "accountsSupported") == false) card["accountsSupported"] = false;
+    if (auto sentence = json::text(*answer, "message"); sentence && !sentence->empty())
+        card["helperMessage"] = *sentence;
+    state.connections["tapo"] = std::move(card);
 }
 
 void applyInventoryErrors(const std::map<std::string, std::string>& errors, CompanionState& state) {
@@ -315,10 +319,16 @@ void applyInventoryErrors(const std::map<std::string, std::string>& errors, Comp
 
 void applyCompanionAnswers(const CompanionAnswers& answers, const std::map<std::string, std::string>& inventoryErrors,
                            CompanionState& state, WallTime now) {
-    applyCameras(answers.cameras, state);
-    applyAppliances(answers.appliances, state);
-    applyAlexa(answers.alexa, state, now);
-    applyTapo(answers.tapo, state, now);
+    if (answers.camerasPackaged) {
+        applyCameras(answers.cameras, state);
+        applyAppliances(answers.appliances, state);
+    }
+    if (answers.alexaPackaged) {
+        applyAlexa(answers.alexa, state, now);
+    } else {
+        state.feedback.clear();
+    }
+    if (answers.camerasPackaged) applyTapo(answers.tapo, state, now);
     applyInventoryErrors(inventoryErrors, state);
 }
 

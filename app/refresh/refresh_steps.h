@@ -34,6 +34,10 @@ struct CompanionAnswers {
     std::optional<brindle::Json> appliances;  // "cameras" "/native/snapshot"
     std::optional<brindle::Json> alexa;       // "alexa" "/status"
     std::optional<brindle::Json> tapo;        // "cameras" "/v1/tapo/status"
+    // A companion whose runtime is not packaged is not read: nothing of
+    // what its reads rebuild changes, and it adds no warning.
+    bool camerasPackaged = true;
+    bool alexaPackaged = true;
 };
 
 // What the companion answers rebuild. Before the steps: the model's values;
@@ -71,11 +75,15 @@ void applyAppliances(const std::optional<brindle::Json>& answer, CompanionState&
 // than the new sample stays). A failed read warns and empties the cache.
 void applyAlexa(const std::optional<brindle::Json>& answer, CompanionState& state, WallTime now);
 // Tapo: the "tapo" card; a failed read changes nothing. A camera counts as
-// verified with "route" "account" and now - "checkedAt" < 300 s.
+// verified with "route" "account" and now - "checkedAt" < 300 s. An answer
+// with "accountsSupported" false (the helper serves no Tapo accounts) gives
+// the card "accountsSupported" false, and its text "message" the card's
+// "helperMessage".
 void applyTapo(const std::optional<brindle::Json>& answer, CompanionState& state, WallTime now);
 // One warning "<source>: <sentence>" per failing inventory source.
 void applyInventoryErrors(const std::map<std::string, std::string>& errors, CompanionState& state);
-// All of the above in their order.
+// All of the above in their order, but for the reads of a companion that is
+// not packaged.
 void applyCompanionAnswers(const CompanionAnswers& answers, const std::map<std::string, std::string>& inventoryErrors,
                            CompanionState& state, WallTime now);
 

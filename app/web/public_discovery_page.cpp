@@ -110,9 +110,13 @@ std::string scriptSafe(std::string_view text) {
 
 std::string discoveryBase(std::string_view applicationId) { return "https://" + lowerCase(applicationId) + "/"; }
 
+std::filesystem::path discoveryCatalogueFile(const std::filesystem::path& resources) {
+    return resources / kCatalogueFolder / kCatalogueFile;
+}
+
 Json readDiscoveryCatalogue(const std::optional<std::filesystem::path>& resources) {
     if (!resources) throw HomeError(kCatalogueUnavailable);
-    auto bytes = brindle::files::readFile(*resources / kCatalogueFile, kCatalogueSizeLimit);
+    auto bytes = brindle::files::readFile(discoveryCatalogueFile(*resources), kCatalogueSizeLimit);
     if (!bytes) throw HomeError(kCatalogueUnreadable);
     auto parsed = brindle::json::parse(*bytes);
     if (!parsed) throw HomeError(kCatalogueInvalid);

@@ -3,8 +3,10 @@
 // Discovery window shows, and the rules its web view follows. The web view
 // itself is app/webkit/public_discovery.h.
 //
-// The catalogue is "PublicCameras.json" in the application's resources: one
-// JSON array of objects, one per broadcast, with the texts "id", "name",
+// The catalogue is "PublicCameras.json" in the pages' folder of the
+// application's resources ("Web"), the one file both sides read: the main
+// window's Discovery section fetches it beside its page, and the window
+// opened here is built from it. It is one JSON array of objects, one per broadcast, with the texts "id", "name",
 // "location", "operator", "sourceUrl" and "videoId" (the video service's
 // eleven-character id of the live stream). The native side reads "id" (an
 // entry without a text "id" counts as the id "") and "sourceUrl"; the page
@@ -67,6 +69,7 @@
 namespace orvello {
 
 inline constexpr const char* kCatalogueFile = "PublicCameras.json";
+inline constexpr const char* kCatalogueFolder = "Web";
 inline constexpr std::size_t kCatalogueSizeLimit = 4'194'304;  // inclusive
 inline constexpr const char* kCatalogueUnavailable = "The public broadcast catalogue is unavailable.";
 inline constexpr const char* kCatalogueUnreadable = "The public broadcast catalogue could not be read.";
@@ -100,6 +103,9 @@ struct DiscoveryDecision {
 
 // `text` with every "<" written as the six characters "\u003c".
 std::string scriptSafe(std::string_view text);
+
+// Where the catalogue of a resources folder is: <resources>/Web/PublicCameras.json.
+std::filesystem::path discoveryCatalogueFile(const std::filesystem::path& resources);
 
 // The catalogue array of the resources folder (steps 1 to 3 above).
 brindle::Json readDiscoveryCatalogue(const std::optional<std::filesystem::path>& resources);

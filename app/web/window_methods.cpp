@@ -185,6 +185,9 @@ brindle::Task<Json> runWindowMethod(NativeWebHost& host, const WindowServices& s
     if (answer.is_object() && answer.contains("home")) {
         answer["accessibility"] = host.accessibilitySettings();
         answer["nativeMaterial"] = host.materialSettings();
+        // The quick panel's state is the snapshot with its floor plan in every
+        // document it gets: pushes, "ready" and these answers alike.
+        if (host.menu()) answer["roomPlan"] = host.model().floorPlan();
     }
     co_return answer;
 }

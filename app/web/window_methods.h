@@ -36,7 +36,9 @@
 // method and reach the page as their sentence; nothing is undone.
 //
 // Answer assembly (every method): an answer object holding "home" gets
-// "accessibility" and "nativeMaterial" read afresh, replacing any given.
+// "accessibility" and "nativeMaterial" read afresh, replacing any given, and
+// on the quick panel also "roomPlan" (the stored floor plan), so every state
+// document the panel receives is whole.
 #include <memory>
 #include <string>
 

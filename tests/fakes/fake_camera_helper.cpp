@@ -5,7 +5,8 @@
 // address is taken), live views played from a prepared fragmented MP4, local
 // recordings that are saved once their seconds have passed (as the next
 // snapshot finds them) by copying a prepared clip into its private folder's
-// "captures", and the snapshot.
+// "captures", the snapshot, and the Tapo card of a helper without Tapo
+// accounts.
 //
 // It reads its start message from standard input to the end (the session
 // token for "/health" and the bearer check), then its orders from
@@ -288,10 +289,16 @@ int main() {
                                                                       {"fireTvConfigured", false},
                                                                       {"lgConnected", false}})));
         }
+        const std::string tapoSentence =
+            "Tapo camera accounts and Tapo camera controls are not supported by this build of the camera helper.";
+        if (target == "/v1/tapo/status" && method == "GET")
+            return fakes::sendJson(reply, 200,
+                                   json::dump(Json{{"accountSaved", false},
+                                                   {"accountsSupported", false},
+                                                   {"cameras", Json::array()},
+                                                   {"message", tapoSentence}}));
         if (target.rfind("/v1/tapo/", 0) == 0)
-            return fakes::sendJson(
-                reply, 501,
-                R"({"detail":"Tapo camera accounts and Tapo camera controls are not supported by this build of the camera helper."})");
+            return fakes::sendJson(reply, 501, json::dump(Json{{"detail", tapoSentence}}));
         return fakes::sendJson(reply, 404, R"({"detail":"Not found."})");
     };
 

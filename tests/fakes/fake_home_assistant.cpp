@@ -1,5 +1,6 @@
 #include "tests/fakes/fake_home_assistant.h"
 
+#include <algorithm>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
@@ -14,11 +15,14 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
+#include <cmath>
+#include <cstdio>
 #include <deque>
 #include <future>
 #include <set>
 
 #include "core/net/http_client.h"
+#include "core/runtime/dates.h"
 
 namespace fakes {
 
@@ -70,7 +74,23 @@ struct FakeHomeAssistant::Shared {
     std::vector<int> closeCodes;
     std::vector<Json> socketMessages;
     std::size_t acknowledged = 0;
-    std::set<std::shared_ptr<SocketSession>> subscribed;  // server thread only
+    // The brightness a light had when it was switched off, by entity.
+    std::map<std::string, Json> offBrightness;
+    std::uint64_t contexts = 0;
+    // Server thread only: each socket's subscriptions, id to event type
+    // ("" for every event).
+    std::map<std::shared_ptr<SocketSession>, std::map<std::int64_t, std::string>> subscribed;
+
+    // A service call as the server runs it: the states it changed (old and
+    // new), or nothing when the server has no such service. Takes the mutex.
+    std::optional<std::vector<std::pair<Json, Json>>> callService(const std::string& domain, const std::string& service,
+                                                                  const Json& data, const Json& context);
+    Json newContext();
+    // Sends the call's "call_service" event and a "state_changed" for each
+    // change to every subscription that asks for them. Server thread only.
+    void announce(const std::string& domain, const std::string& service, const Json& data,
+                  const std::vector<std::pair<Json, Json>>& changes, const Json& context);
+    Json answerTo(const std::shared_ptr<SocketSession>& session, const Json& command, std::int64_t id);
 
     Awaitable<void> accept(tcp::acceptor& acceptor);
     template <class Stream>
@@ -129,19 +149,43 @@ Json message(const std::string& type) {
     if (type == "auth_invalid") message = Json{{"type", type}, {"message", "Invalid access token or password"}};
     return message;
 }
-// The server's answer to one command after the authentication, by its "id",
-// as Home Assistant answers: a result for the commands it knows here, a pong
-// for a ping, and an "unknown_command" error for anything else.
-Json answerTo(const std::string& type, std::int64_t id) {
-    if (type == "subscribe_events" || type == "supported_features")
-        return Json{{"id", id}, {"type", "result"}, {"success", true}, {"result", nullptr}};
-    if (type == "ping") return Json{{"id", id}, {"type", "pong"}};
-    return Json{{"id", id},
-                {"type", "result"},
-                {"success", false},
-                {"error", {{"code", "unknown_command"}, {"message", "Unknown command."}}}};
+Json success(std::int64_t id, Json result = nullptr) {
+    return Json{{"id", id}, {"type", "result"}, {"success", true}, {"result", std::move(result)}};
+}
+Json failure(std::int64_t id, const std::string& code, const std::string& message) {
+    return Json{{"id", id}, {"type", "result"}, {"success", false}, {"error", {{"code", code}, {"message", message}}}};
 }
 tcp::socket& lowest(ssl::stream<tcp::socket>& stream) { return stream.next_layer(); }
+
+// The services of the domains the fake's entities belong to, as the server
+// lists them.
+const std::map<std::string, std::vector<std::string>>& services() {
+    static const std::map<std::string, std::vector<std::string>> table = {
+        {"homeassistant", {"turn_on", "turn_off", "toggle"}},
+        {"light", {"turn_on", "turn_off", "toggle"}},
+        {"switch", {"turn_on", "turn_off", "toggle"}},
+        {"fan", {"turn_on", "turn_off", "toggle"}},
+        {"input_boolean", {"turn_on", "turn_off", "toggle"}},
+        {"climate",
+         {"turn_on", "turn_off", "set_hvac_mode", "set_temperature", "set_fan_mode", "set_swing_mode",
+          "set_preset_mode"}},
+    };
+    return table;
+}
+
+// The entity ids a service call names: "entity_id" as a text or a list of
+// texts.
+std::vector<std::string> targetsOf(const Json& data) {
+    std::vector<std::string> ids;
+    const Json* given = brindle::json::member(data, "entity_id");
+    if (given && given->is_string()) ids.push_back(given->get<std::string>());
+    if (given && given->is_array())
+        for (const auto& id : *given)
+            if (id.is_string()) ids.push_back(id.get<std::string>());
+    return ids;
+}
+
+std::string now() { return brindle::dates::iso8601Fractional(std::chrono::system_clock::now()); }
 
 }  // namespace
 
@@ -200,8 +244,11 @@ Awaitable<void> FakeHomeAssistant::Shared::serve(Stream stream) {
     unsigned status = 200;
     std::string body;
     std::string type = "application/json";
+    std::optional<std::vector<std::pair<Json, Json>>> changes;
+    Json context, callData;
+    std::string callDomain, callName;
     {
-        std::lock_guard lock(mutex);
+        std::unique_lock lock(mutex);
         requests.push_back(record);
         if (auto found = failures.find(path); found != failures.end()) failure = found->second;
         if (!failure) {
@@ -217,7 +264,28 @@ Awaitable<void> FakeHomeAssistant::Shared::serve(Stream stream) {
                 body = renderTemplate();
                 type = "text/plain; charset=utf-8";
             } else if (record.method == "POST" && path.starts_with("/api/services/")) {
-                body = "[]";
+                // "/api/services/<domain>/<service>": the states it changed,
+                // announced to the subscribers once answered.
+                std::string rest = path.substr(std::string("/api/services/").size());
+                std::string domain = rest.substr(0, rest.find('/'));
+                std::string service = rest.find('/') == std::string::npos ? "" : rest.substr(rest.find('/') + 1);
+                auto data = brindle::json::parse(record.body.empty() ? "{}" : record.body);
+                context = newContext();
+                callDomain = domain;
+                callName = service;
+                callData = data && data->is_object() ? *data : Json::object();
+                lock.unlock();
+                changes = data && data->is_object() ? callService(domain, service, *data, context) : std::nullopt;
+                lock.lock();
+                if (!changes) {
+                    status = 400;
+                    body = "400: Bad Request";
+                    type = "text/plain";
+                } else {
+                    Json changed = Json::array();
+                    for (const auto& change : *changes) changed.push_back(change.second);
+                    body = changed.dump();
+                }
             } else {
                 status = 404;
                 body = "404: Not Found";
@@ -248,6 +316,7 @@ Awaitable<void> FakeHomeAssistant::Shared::serve(Stream stream) {
         answer.body() = body;
     }
     answer.prepare_payload();
+    if (changes) announce(callDomain, callName, callData, *changes, context);
     co_await http::async_write(stream, answer, asio::redirect_error(asio::use_awaitable, ec));
     if constexpr (std::is_same_v<Stream, ssl::stream<tcp::socket>>) {
         co_await stream.async_shutdown(asio::redirect_error(asio::use_awaitable, ec));
@@ -324,11 +393,177 @@ Awaitable<void> FakeHomeAssistant::Shared::socket(websocket::stream<Stream> ws,
         if (!command) break;
         auto id = brindle::json::integer(*command, "id");
         if (!id) continue;
-        auto type = brindle::json::text(*command, "type").value_or("");
-        session->send({Outgoing::text, answerTo(type, *id).dump()});
-        if (type == "subscribe_events") subscribed.insert(session);
+        session->send({Outgoing::text, answerTo(session, *command, *id).dump()});
     }
     finish();
+}
+
+Json FakeHomeAssistant::Shared::newContext() {
+    char id[27];
+    std::snprintf(id, sizeof id, "01FAKE%020llu", static_cast<unsigned long long>(++contexts));
+    return Json{{"id", id}, {"parent_id", nullptr}, {"user_id", nullptr}};
+}
+
+std::optional<std::vector<std::pair<Json, Json>>> FakeHomeAssistant::Shared::callService(const std::string& domain,
+                                                                                         const std::string& service,
+                                                                                         const Json& data,
+                                                                                         const Json& context) {
+    auto listed = services().find(domain);
+    if (listed == services().end() ||
+        std::find(listed->second.begin(), listed->second.end(), service) == listed->second.end())
+        return std::nullopt;
+    std::vector<std::pair<Json, Json>> changes;
+    std::lock_guard lock(mutex);
+    std::string at = now();
+    for (const auto& id : targetsOf(data)) {
+        std::string entityDomain = id.substr(0, id.find('.'));
+        if (domain != "homeassistant" && entityDomain != domain) continue;
+        for (auto& state : states) {
+            if (brindle::json::text(state, "entity_id") != id) continue;
+            Json old = state;
+            if (!state.contains("attributes") || !state["attributes"].is_object()) state["attributes"] = Json::object();
+            Json& attributes = state["attributes"];
+            std::string was = brindle::json::text(state, "state").value_or("");
+            std::string action = service;
+            if (action == "toggle") action = was == "off" ? "turn_on" : "turn_off";
+            if (entityDomain == "climate") {
+                auto modes = brindle::json::array(attributes, "hvac_modes");
+                if (action == "turn_off") state["state"] = "off";
+                if (action == "turn_on" && was == "off") {
+                    state["state"] = "on";
+                    if (modes)
+                        for (const auto& mode : *modes)
+                            if (mode.is_string() && mode != "off") {
+                                state["state"] = mode;
+                                break;
+                            }
+                }
+                if (action == "set_hvac_mode" && brindle::json::text(data, "hvac_mode"))
+                    state["state"] = *brindle::json::text(data, "hvac_mode");
+                for (const auto& [call, key] :
+                     std::vector<std::pair<std::string, std::string>>{{"set_temperature", "temperature"},
+                                                                      {"set_fan_mode", "fan_mode"},
+                                                                      {"set_swing_mode", "swing_mode"},
+                                                                      {"set_preset_mode", "preset_mode"}})
+                    if (action == call && data.contains(key)) attributes[key] = data[key];
+            } else if (action == "turn_off") {
+                state["state"] = "off";
+                if (entityDomain == "light" && attributes.contains("brightness")) {
+                    if (!attributes["brightness"].is_null()) offBrightness[id] = attributes["brightness"];
+                    attributes["brightness"] = nullptr;
+                }
+            } else if (action == "turn_on") {
+                state["state"] = "on";
+                if (entityDomain == "light") {
+                    auto modes = brindle::json::array(attributes, "supported_color_modes");
+                    bool dims = modes && std::any_of(modes->begin(), modes->end(),
+                                                     [](const Json& mode) { return mode != "onoff"; });
+                    if (auto percent = brindle::json::number(data, "brightness_pct")) {
+                        attributes["brightness"] = static_cast<int>(std::lround(*percent * 255 / 100));
+                    } else if (auto level = brindle::json::number(data, "brightness")) {
+                        attributes["brightness"] = static_cast<int>(std::lround(*level));
+                    } else if (dims && (!attributes.contains("brightness") || attributes["brightness"].is_null())) {
+                        auto kept = offBrightness.find(id);
+                        attributes["brightness"] = kept == offBrightness.end() ? Json(255) : kept->second;
+                    }
+                    if (data.contains("color_temp_kelvin")) {
+                        attributes["color_temp_kelvin"] = data["color_temp_kelvin"];
+                        attributes["color_mode"] = "color_temp";
+                    }
+                    if (data.contains("rgb_color")) {
+                        attributes["rgb_color"] = data["rgb_color"];
+                        attributes["color_mode"] = "rgb";
+                    }
+                }
+            }
+            if (state == old) continue;
+            if (state["state"] != old["state"]) state["last_changed"] = at;
+            state["last_updated"] = at;
+            state["context"] = context;
+            changes.emplace_back(std::move(old), state);
+        }
+    }
+    return changes;
+}
+
+void FakeHomeAssistant::Shared::announce(const std::string& domain, const std::string& service, const Json& data,
+                                         const std::vector<std::pair<Json, Json>>& changes, const Json& context) {
+    std::string fired = now();
+    std::vector<std::pair<std::string, Json>> events;
+    events.emplace_back("call_service", Json{{"domain", domain}, {"service", service}, {"service_data", data}});
+    for (const auto& change : changes)
+        events.emplace_back(
+            "state_changed",
+            Json{{"entity_id", change.second["entity_id"]}, {"old_state", change.first}, {"new_state", change.second}});
+    for (const auto& [session, subscriptions] : subscribed)
+        for (const auto& [id, eventType] : subscriptions)
+            for (const auto& [type, eventData] : events) {
+                if (!eventType.empty() && eventType != type) continue;
+                Json event{{"id", id},
+                           {"type", "event"},
+                           {"event",
+                            {{"event_type", type},
+                             {"data", eventData},
+                             {"origin", "LOCAL"},
+                             {"time_fired", fired},
+                             {"context", context}}}};
+                session->send({Outgoing::text, event.dump()});
+            }
+}
+
+// The server's answer to one command after the authentication, by its "id",
+// as Home Assistant answers the commands it knows here, a pong for a ping,
+// and an "unknown_command" error for anything else.
+Json FakeHomeAssistant::Shared::answerTo(const std::shared_ptr<SocketSession>& session, const Json& command,
+                                         std::int64_t id) {
+    auto type = brindle::json::text(command, "type").value_or("");
+    if (type == "ping") return Json{{"id", id}, {"type", "pong"}};
+    if (type == "supported_features") return success(id);
+    if (type == "subscribe_events") {
+        subscribed[session][id] = brindle::json::text(command, "event_type").value_or("");
+        return success(id);
+    }
+    if (type == "unsubscribe_events") {
+        auto subscription = brindle::json::integer(command, "subscription");
+        auto found = subscribed.find(session);
+        if (!subscription || found == subscribed.end() || !found->second.erase(*subscription))
+            return failure(id, "not_found", "Subscription not found.");
+        if (found->second.empty()) subscribed.erase(found);
+        return success(id);
+    }
+    if (type == "get_states") {
+        std::lock_guard lock(mutex);
+        return success(id, states);
+    }
+    if (type == "get_config") {
+        std::lock_guard lock(mutex);
+        return success(id, config);
+    }
+    if (type == "get_services") {
+        Json all = Json::object();
+        for (const auto& [domain, names] : services())
+            for (const auto& name : names)
+                all[domain][name] = Json{{"name", name}, {"description", ""}, {"fields", Json::object()}};
+        return success(id, all);
+    }
+    if (type == "call_service") {
+        auto domain = brindle::json::text(command, "domain").value_or("");
+        auto service = brindle::json::text(command, "service").value_or("");
+        const Json* given = brindle::json::object(command, "service_data");
+        Json data = given ? *given : Json::object();
+        if (const Json* target = brindle::json::object(command, "target"))
+            if (const Json* ids = brindle::json::member(*target, "entity_id")) data["entity_id"] = *ids;
+        Json context;
+        {
+            std::lock_guard lock(mutex);
+            context = newContext();
+        }
+        auto changes = callService(domain, service, data, context);
+        if (!changes) return failure(id, "not_found", "Service " + domain + "." + service + " not found.");
+        announce(domain, service, data, *changes, context);
+        return success(id, Json{{"context", context}});
+    }
+    return failure(id, "unknown_command", "Unknown command.");
 }
 
 FakeHomeAssistant::FakeHomeAssistant(Options options) : shared_(std::make_shared<Shared>()) {
@@ -435,7 +670,7 @@ std::size_t FakeHomeAssistant::acknowledged() const {
 
 void FakeHomeAssistant::push(const std::string& text) {
     asio::post(shared_->io, [shared = shared_.get(), text] {
-        for (const auto& session : shared->subscribed) {
+        for (const auto& [session, subscriptions] : shared->subscribed) {
             session->send({Outgoing::text, text});
             session->send({Outgoing::ping, {}});
         }
@@ -444,7 +679,7 @@ void FakeHomeAssistant::push(const std::string& text) {
 void FakeHomeAssistant::pushEvent(const std::string& entityId) { push(event(entityId)); }
 void FakeHomeAssistant::pushBinary(const std::string& bytes) {
     asio::post(shared_->io, [shared = shared_.get(), bytes] {
-        for (const auto& session : shared->subscribed) {
+        for (const auto& [session, subscriptions] : shared->subscribed) {
             session->send({Outgoing::binary, bytes});
             session->send({Outgoing::ping, {}});
         }
@@ -452,7 +687,7 @@ void FakeHomeAssistant::pushBinary(const std::string& bytes) {
 }
 void FakeHomeAssistant::dropSockets() {
     asio::post(shared_->io, [shared = shared_.get()] {
-        for (const auto& session : shared->subscribed) session->drop();
+        for (const auto& [session, subscriptions] : shared->subscribed) session->drop();
     });
 }
 

@@ -7,11 +7,26 @@
 // a route (a status and body, held without an answer, reset). Its WebSocket
 // "/api/websocket" greets, answers the authentication (auth_ok or
 // auth_invalid, then closes), then answers every command by its "id" as Home
-// Assistant does, before and after a subscription: a "result" for
-// "subscribe_events" and "supported_features", a "pong" for "ping", and a
-// "result" with "success" false and the error code "unknown_command" for
-// anything else. A socket that has subscribed gets what the test pushes; each
-// push is followed by a WebSocket ping, so a test can wait for the pong
+// Assistant does, before and after a subscription: "subscribe_events" (one
+// event type, or every event without one) and "unsubscribe_events" (its
+// "subscription"; "not_found" for one this socket does not hold),
+// "get_states", "get_config", "get_services", "call_service",
+// "supported_features", a "pong" for "ping", and a "result" with "success"
+// false and the error code "unknown_command" for anything else.
+//
+// A service call, over REST or as "call_service", changes the states as the
+// server would: "turn_on", "turn_off" and "toggle" (a light keeps its
+// brightness while off and takes "brightness_pct", "brightness",
+// "color_temp_kelvin" and "rgb_color"), and the climate services
+// ("set_hvac_mode", "set_temperature", "set_fan_mode", "set_swing_mode",
+// "set_preset_mode"); each changed entity gets "last_changed",
+// "last_updated" and the call's "context", and every subscription to
+// "state_changed" gets the event with its old and new state. The REST call
+// answers the changed states; a service the server does not have answers 400
+// ("not_found" over the socket).
+//
+// A socket that has subscribed also gets what the test pushes; each push is
+// followed by a WebSocket ping, so a test can wait for the pong
 // (acknowledged()) to know the client has read everything before it.
 // It records the client's messages, the close code of each socket and the
 // time (brindle::Clock) each socket was opened.

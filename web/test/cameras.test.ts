@@ -14,6 +14,7 @@ import {
   EMPTY_CAMERA_FORM,
   liveSeek,
   liveSession,
+  offersCameraAccess,
   recordingChoice,
   recordingParams,
   recordingProblem,
@@ -21,7 +22,7 @@ import {
   segmentUrl,
   UNPLAYABLE,
 } from '../src/main/cameras/cameras';
-import { recordingRows } from '../src/main/recordings/recordings';
+import { recordingRows, STATUS_TEXT } from '../src/main/recordings/recordings';
 
 const porch: DeviceRecord = { id: 'cam_00000000000000a1', name: 'Porch' };
 const garden: DeviceRecord = { id: 'cam_00000000000000b2', name: 'Garden' };
@@ -55,6 +56,16 @@ describe('camera layout', () => {
     }
   });
 
+  test('only a camera whose source answers them offers the access checks and controls', () => {
+    const cases: [DeviceRecord, boolean][] = [
+      [{ ...porch, kind: 'rtsp', address: 'rtsp://192.0.2.10:554/stream1' }, false],
+      [porch, false],
+      [{ ...porch, kind: 'Tapo' }, false],
+      [{ ...porch, kind: 'tapo' }, true],
+    ];
+    for (const [camera, offered] of cases) assert.equal(offersCameraAccess(camera), offered, JSON.stringify(camera.kind));
+  });
+
   test('the picture fits only when asked, and the controls open only with a camera to control', () => {
     assert.equal(cameraView({ cameraImageFit: 'fit' }, cameras).fit, 'fit');
     assert.equal(cameraView({ cameraImageFit: 'stretch' }, cameras).fit, 'fill');
@@ -68,7 +79,7 @@ describe('camera layout', () => {
 });
 
 describe('recording form', () => {
-  const ready = { ready: true, sentence: 'Ready' };
+  const ready = { ready: true, included: true, sentence: 'Ready' };
   const context = { helper: ready, cloudConnected: false, active: [] as RecordingRecord[] };
 
   test('the preferences choose the storage and a supported length, else this computer and a minute', () => {
@@ -85,7 +96,7 @@ describe('recording form', () => {
   test('a recording is refused before it is sent, with the reason shown', () => {
     const cases: [string, DeviceRecord, { storage: 'local' | 'cloud'; seconds: number }, object, string | null][] = [
       ['ready to record here', porch, { storage: 'local', seconds: 60 }, {}, null],
-      ['helper not running', porch, { storage: 'local', seconds: 60 }, { helper: { ready: false, sentence: 'Runtime files missing' } }, 'Runtime files missing'],
+      ['helper not running', porch, { storage: 'local', seconds: 60 }, { helper: { ready: false, included: true, sentence: 'Runtime files missing' } }, 'Runtime files missing'],
       ['cloud without an account', porch, { storage: 'cloud', seconds: 60 }, {}, CLOUD_FIRST],
       ['cloud with the account', porch, { storage: 'cloud', seconds: 600 }, { cloudConnected: true }, null],
       ['excluded camera', attic, { storage: 'local', seconds: 60 }, {}, 'Select an enrolled camera.'],
@@ -224,5 +235,14 @@ describe('recordings list', () => {
       ],
     );
     assert.equal(rows[3].note, 'The camera sent no video, so nothing was recorded.');
+  });
+
+  test('every status of the helper and of the cloud reads as words', () => {
+    const statuses = ['capturing', 'stopping', 'saved', 'failed', 'uploading', 'done', 'pending'];
+    const shown = statuses.map(
+      (status, n) => recordingRows([{ id: id(n + 1), cameraId: porch.id, status, storage: 'cloud' }], new Map())[0].status,
+    );
+    assert.deepEqual(shown, ['Recording', 'Finishing', 'Saved', 'Failed', 'Uploading', 'Uploaded', 'Waiting']);
+    assert.deepEqual(Object.keys(STATUS_TEXT).sort(), [...statuses].sort());
   });
 });

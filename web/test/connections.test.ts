@@ -8,10 +8,14 @@ import {
   applianceState,
   cardOf,
   companionLines,
+  fireTvNote,
   POLL_SECONDS,
   SmartLifeSignIn,
   summary,
+  tapoAccounts,
+  televisionParams,
 } from '../src/main/connections/connections';
+import { companionState } from '../src/main/companion';
 
 describe('connection cards', () => {
   test('each integration card says its state and details', () => {
@@ -56,6 +60,60 @@ describe('connection cards', () => {
     ]);
     assert.deepEqual(companionLines({ cameras: 5 }), []);
     assert.deepEqual(companionLines(null), []);
+  });
+
+  test('the LG television is paired by its address, with a name and MAC address only when given', () => {
+    const cases: [{ address: string; name: string; mac: string }, Record<string, string> | null][] = [
+      [{ address: ' 192.0.2.50 ', name: '', mac: '' }, { ip: '192.0.2.50' }],
+      [
+        { address: 'tv.local', name: ' Living room ', mac: 'a0:b1:c2:d3:e4:f5' },
+        { ip: 'tv.local', name: 'Living room', mac: 'a0:b1:c2:d3:e4:f5' },
+      ],
+      [{ address: '  ', name: 'Living room', mac: '' }, null],
+    ];
+    for (const [form, params] of cases) assert.deepEqual(televisionParams(form), params, JSON.stringify(form));
+  });
+
+  test('a Fire TV enrolment or retry shows the helper\'s sentence, else whether it is connected', () => {
+    const prompt =
+      'The Fire TV asks whether to allow this computer. Accept the prompt on the television (choose "Always allow"), then choose Retry.';
+    const cases: [unknown, string][] = [
+      [{ id: 'firetv_0123456789abcdef', connected: false, message: prompt }, prompt],
+      [{ id: 'firetv_0123456789abcdef', connected: true }, 'The Fire TV is connected.'],
+      [{ connected: false, message: '' }, 'The Fire TV is not connected yet.'],
+      [null, 'The Fire TV is not connected yet.'],
+    ];
+    for (const [answer, note] of cases) assert.equal(fireTvNote(answer), note, JSON.stringify(answer));
+  });
+
+  test('the Tapo card offers an account form unless the helper says it takes no accounts, and then gives its sentence', () => {
+    const helperSentence =
+      'Tapo camera accounts and Tapo camera controls are not supported by this build of the camera helper.';
+    const cases: [Record<string, unknown>, boolean, string | null][] = [
+      [{ connected: false, configured: false, message: 'Account connection' }, true, null],
+      [{ accountsSupported: true }, true, null],
+      [{}, true, null],
+      [{ accountsSupported: false, helperMessage: helperSentence }, false, helperSentence],
+      [{ accountsSupported: false }, false, 'Tapo camera accounts are not supported by this build.'],
+    ];
+    for (const [card, offered, sentence] of cases)
+      assert.deepEqual(tapoAccounts(card), { offered, sentence }, JSON.stringify(card));
+  });
+
+  test('a companion this build does not include says so in words, and is neither ready nor waited for', () => {
+    assert.deepEqual(companionLines({ cameras: 'Ready', alexa: 'Runtime not packaged' })[1], {
+      id: 'alexa',
+      name: 'Alexa bridge',
+      status: 'Not included in this build',
+      ready: false,
+    });
+    assert.deepEqual(companionState({ alexa: 'Runtime not packaged' }, 'alexa'), {
+      ready: false,
+      included: false,
+      sentence: 'Not included in this build',
+    });
+    for (const status of ['Starting', 'Runtime files missing', 'Connecting'])
+      assert.equal(companionState({ alexa: status }, 'alexa').included, true, status);
   });
 });
 

@@ -6,6 +6,15 @@ import { describe, test } from 'node:test';
 
 import { activityLines } from '../src/main/activity/activity';
 import {
+  cameraView,
+  fitText,
+  layoutText,
+  RECORDING_SECONDS,
+  recordingChoice,
+  secondsText,
+  storageText,
+} from '../src/main/cameras/cameras';
+import {
   APPEARANCE,
   CAMERAS,
   CLOUD_HOME_EXISTS,
@@ -47,7 +56,39 @@ describe('preferences', () => {
     assert.equal(currentValue({ appearance: 'dark' }, appearance), 'dark');
     assert.equal(currentValue({}, appearance), 'system');
     assert.equal(currentValue({ recordingSeconds: 600 }, seconds), 600);
-    assert.equal(currentValue({ recordingSeconds: '600' }, seconds), 30);
+    assert.equal(currentValue({ recordingSeconds: '600' }, seconds), 60);
+  });
+
+  test('the Cameras section offers the camera choices with the defaults and words of Settings', () => {
+    const setting = (key: string) => CAMERAS.find((choice) => choice.key === key)!;
+    const cases: Record<string, unknown>[] = [
+      {},
+      { cameraLayout: 'focus', cameraImageFit: 'fit', recordingStorage: 'cloud', recordingSeconds: 15 },
+      { cameraLayout: 'mosaic', cameraImageFit: 'stretch', recordingStorage: 'Cloud', recordingSeconds: 45 },
+    ];
+    for (const prefs of cases) {
+      const view = cameraView(prefs, []);
+      const recording = recordingChoice(prefs);
+      assert.deepEqual(
+        [view.layout, view.fit, recording.storage, recording.seconds],
+        ['cameraLayout', 'cameraImageFit', 'recordingStorage', 'recordingSeconds'].map((key) =>
+          currentValue(prefs, setting(key)),
+        ),
+        JSON.stringify(prefs),
+      );
+    }
+    // With nothing stored a clip lasts a minute, as the camera helper records
+    // one given no length.
+    assert.equal(recordingChoice({}).seconds, 60);
+    const words: [string, (value: never) => string][] = [
+      ['cameraLayout', layoutText],
+      ['cameraImageFit', fitText],
+      ['recordingStorage', storageText],
+      ['recordingSeconds', secondsText],
+    ];
+    for (const [key, text] of words)
+      for (const option of setting(key).options) assert.equal(text(option.value as never), option.text, key);
+    assert.deepEqual(RECORDING_SECONDS, setting('recordingSeconds').options.map((option) => option.value));
   });
 
   test('the home name: not blank, at most 80 characters', () => {

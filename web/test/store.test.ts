@@ -52,6 +52,12 @@ describe('store', () => {
     assert.equal(store.section.value, 'devices');
     calls.selectDevice('device_"quoted"\n');
     assert.equal(store.selectedDevice.value, 'device_"quoted"\n');
+    // The same id again is a new request to show it (the section scrolls
+    // to it once more); anything but an id is none.
+    const before = store.selections.value;
+    calls.selectDevice('device_"quoted"\n');
+    calls.selectDevice(7);
+    assert.equal(store.selections.value, before + 1);
     calls.editDevice('device_a');
     assert.equal(store.editingDevice.value, 'device_a');
     calls.visibility(false);

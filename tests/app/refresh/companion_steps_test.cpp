@@ -205,6 +205,20 @@ TEST(CompanionSteps, ATapoCameraIsVerifiedForLessThanThreeHundredSeconds) {
     applyTapo(std::nullopt, state, kRefreshTime);
     EXPECT_EQ(state.connections["tapo"], (Json{{"old", true}}));
     EXPECT_TRUE(state.warnings.empty());
+
+    // A helper without Tapo accounts says so, and the card carries its words.
+    const std::string unsupported =
+        "Tapo camera accounts and Tapo camera controls are not supported by this build of the camera helper.";
+    applyTapo(Json{{"accountSaved", false},
+                   {"accountsSupported", false},
+                   {"cameras", Json::array()},
+                   {"message", unsupported}},
+              state, kRefreshTime);
+    EXPECT_EQ(state.connections["tapo"], (Json{{"connected", false},
+                                               {"configured", false},
+                                               {"message", "Account connection"},
+                                               {"accountsSupported", false},
+                                               {"helperMessage", unsupported}}));
 }
 
 TEST(VoiceAssistantDevices, TheCategoryGivesTheKindAndTwoCategoriesGiveNoRecord) {

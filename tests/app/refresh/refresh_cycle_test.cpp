@@ -241,6 +241,43 @@ TEST_F(RefreshTest, EveryFailingSourceWarnsInItsOrderAndTheOldStateIsKept) {
     EXPECT_EQ(stored("snapshot")->at("devices"), Json(model->devices));
 }
 
+TEST_F(RefreshTest, ACompanionThatIsNotPackagedIsNeitherReadNorWarnedAboutWhileAPackagedOneThatFailsWarns) {
+    struct Case {
+        const char* camerasStatus;
+        const char* alexaStatus;
+        std::vector<std::string> asked;  // component and path
+        std::vector<std::string> warnings;
+    };
+    const std::vector<std::string> cameraReads = {"cameras /v1/cameras", "cameras /native/snapshot",
+                                                  "cameras /v1/tapo/status"};
+    const Case cases[] = {
+        {"Ready", "Runtime not packaged", cameraReads, {steps::kCameraWarning, steps::kApplianceWarning}},
+        {"Runtime not packaged", "Connecting", {"alexa /status"}, {steps::kAlexaWarning}},
+        {"Runtime not packaged", "Runtime not packaged", {}, {}},
+        {"Starting",
+         "Starting",
+         {cameraReads[0], cameraReads[1], "alexa /status", cameraReads[2]},
+         {steps::kCameraWarning, steps::kApplianceWarning, steps::kAlexaWarning}},
+    };
+    build();
+    refreshOnce();
+    auto cards = model->localConnections;
+    auto cameras = model->cameras;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.camerasStatus) + " / " + c.alexaStatus);
+        runtime->texts = {{"cameras", c.camerasStatus}, {"alexa", c.alexaStatus}};
+        runtime->answerAll(std::nullopt);
+        runtime->asked.clear();
+        refreshOnce();
+        std::vector<std::string> asked;
+        for (const auto& request : runtime->asked) asked.push_back(request.component + " " + request.path);
+        EXPECT_EQ(asked, c.asked);
+        EXPECT_EQ(model->warnings, c.warnings);
+        EXPECT_EQ(model->localConnections, cards);
+        EXPECT_EQ(model->cameras, cameras);
+    }
+}
+
 TEST_F(RefreshTest, AFailingSnapshotWriteGivesOneWarningAndKeepsTheOldRecord) {
     build();
     refreshOnce();

@@ -60,7 +60,8 @@ TEST(ScriptSafe, WritesEveryLessThanSignAsAnEscape) {
 
 TEST(DiscoveryCatalogue, IsReadWithinItsLimitsOrRefusedWithASentence) {
     testsupport::TempDir dir;
-    auto file = dir / orvello::kCatalogueFile;
+    auto file = orvello::discoveryCatalogueFile(dir.path());
+    fs::create_directories(file.parent_path());
     auto failure = [&](const std::optional<fs::path>& resources) -> std::string {
         try {
             orvello::readDiscoveryCatalogue(resources);

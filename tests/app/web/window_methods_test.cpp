@@ -297,6 +297,18 @@ TEST_F(WindowMethodsTest, OtherNamesGoToThePageActionsAndAnswersWithHomeGetFresh
     EXPECT_EQ(answer["accessibility"], host->accessibilitySettings());
     EXPECT_EQ(answer["nativeMaterial"]["supported"], true);
 
+    EXPECT_FALSE(answer.contains("roomPlan"));
+
+    // The quick panel's state answers carry its floor plan, as its pushes do,
+    // so a saved preference leaves its map as it was.
+    auto panel = make({.menu = true});
+    model->result = Json{{"home", {{"name", "Flat"}}}};
+    answer = value(ask(panel, "preferences.save", {{"menuLayout", Json::array()}}));
+    EXPECT_EQ(answer["roomPlan"], (Json{{"name", "stored"}}));
+    EXPECT_FALSE(answer.contains("menuVisible"));
+    model->result = Json{{"saved", true}};
+    EXPECT_EQ(value(ask(panel, "devices.all")), (Json{{"saved", true}}));
+
     model->failing = true;
     EXPECT_EQ(sentence(ask(host, "anything")), "Preferences could not be saved.");
 }

@@ -130,11 +130,25 @@ TEST_F(WebSocketClientTest, TheFakeHomeAssistantAnswersEveryCommandByItsIdAsTheS
         {R"({"id": 2, "type": "subscribe_events", "event_type": "state_changed"})", with(done, 2)},
         {R"({"id": 3, "type": "ping"})", Json{{"id", 3}, {"type", "pong"}}},
         {R"({"id": 4, "type": "get_states"})",
-         Json{{"id", 4},
+         Json{{"id", 4}, {"type", "result"}, {"success", true}, {"result", Json::array()}}},
+        {R"({"id": 5, "type": "subscribe_events", "event_type": "call_service"})", with(done, 5)},
+        {R"({"id": 6, "type": "get_config"})",
+         Json{{"id", 6},
+              {"type", "result"},
+              {"success", true},
+              {"result",
+               {{"location_name", "Test Home"}, {"version", "2024.6.0"}, {"unit_system", {{"temperature", "°C"}}}}}}},
+        {R"({"id": 7, "type": "unsubscribe_events", "subscription": 5})", with(done, 7)},
+        {R"({"id": 8, "type": "unsubscribe_events", "subscription": 5})",
+         Json{{"id", 8},
+              {"type", "result"},
+              {"success", false},
+              {"error", {{"code", "not_found"}, {"message", "Subscription not found."}}}}},
+        {R"({"id": 9, "type": "render_everything"})",
+         Json{{"id", 9},
               {"type", "result"},
               {"success", false},
               {"error", {{"code", "unknown_command"}, {"message", "Unknown command."}}}}},
-        {R"({"id": 5, "type": "subscribe_events", "event_type": "call_service"})", with(done, 5)},
     };
     auto reader = std::make_shared<Session>();
     reader->socket = session->socket;
@@ -157,6 +171,127 @@ TEST_F(WebSocketClientTest, TheFakeHomeAssistantAnswersEveryCommandByItsIdAsTheS
     for (std::size_t i = 0; i < exchanges.size(); ++i)
         EXPECT_EQ(Json::parse(reader->received[i].data), exchanges[i].answer) << exchanges[i].command;
     EXPECT_EQ(server.subscribedSockets(), 1u);
+}
+
+TEST_F(WebSocketClientTest, AServiceCallOnTheFakeHomeAssistantChangesTheStateAndTellsItsSubscribers) {
+    fakes::FakeHomeAssistant server;
+    server.setStates(Json::parse(R"([
+      {"entity_id": "light.kitchen", "state": "off",
+       "attributes": {"friendly_name": "Kitchen", "supported_color_modes": ["color_temp"], "brightness": null}},
+      {"entity_id": "switch.fan", "state": "off", "attributes": {"friendly_name": "Fan"}},
+      {"entity_id": "climate.den", "state": "off",
+       "attributes": {"hvac_modes": ["off", "heat", "cool"], "temperature": 20}}])"));
+    auto session = run({.url = wsUrl(server)}, R"({"type": "auth", "access_token": "test-token"})", 2);
+    ASSERT_FALSE(session->error);
+    // Writes `command` (unless empty) and reads `count` messages.
+    auto exchange = [&](const std::string& command, int count) {
+        auto out = std::make_shared<std::vector<Json>>();
+        auto done = std::make_shared<bool>(false);
+        spawn(io.get_executor(),
+              [](std::shared_ptr<WebSocket> socket, std::string command, int count,
+                 std::shared_ptr<std::vector<Json>> out, std::shared_ptr<bool> done) -> Task<void> {
+                  try {
+                      if (!command.empty()) co_await socket->write(command);
+                      for (int i = 0; i < count; ++i) out->push_back(Json::parse((co_await socket->read()).data));
+                  } catch (const HttpError&) {}
+                  *done = true;
+              }(session->socket, command, count, out, done));
+        EXPECT_TRUE(testsupport::runUntil(
+            io, [&] { return *done; }, 60s))
+            << "no answer to " << command;
+        return *out;
+    };
+    auto stateOf = [&](const std::string& id) {
+        Json states = exchange(R"({"id": 90, "type": "get_states"})", 1).at(0)["result"];
+        for (const auto& state : states)
+            if (state["entity_id"] == id) return state;
+        return Json();
+    };
+    ASSERT_EQ(exchange(R"({"id": 1, "type": "subscribe_events", "event_type": "state_changed"})", 1).at(0)["success"],
+              true);
+
+    // Over the socket: the event of the change, then the result.
+    auto answers = exchange(R"({"id": 2, "type": "call_service", "domain": "light", "service": "turn_on",
+        "service_data": {"brightness_pct": 50}, "target": {"entity_id": "light.kitchen"}})",
+                            2);
+    ASSERT_EQ(answers.size(), 2u);
+    const Json& event = answers[0];
+    EXPECT_EQ(event["id"], 1) << "the subscription's id";
+    EXPECT_EQ(event["type"], "event");
+    EXPECT_EQ(event["event"]["event_type"], "state_changed");
+    EXPECT_EQ(event["event"]["data"]["entity_id"], "light.kitchen");
+    EXPECT_EQ(event["event"]["data"]["old_state"]["state"], "off");
+    EXPECT_EQ(event["event"]["data"]["new_state"]["state"], "on");
+    EXPECT_EQ(event["event"]["data"]["new_state"]["attributes"]["brightness"], 128);
+    EXPECT_TRUE(event["event"]["data"]["new_state"]["last_changed"].is_string());
+    EXPECT_EQ(answers[1]["id"], 2);
+    EXPECT_EQ(answers[1]["success"], true);
+    EXPECT_EQ(answers[1]["result"]["context"], event["event"]["context"]);
+    EXPECT_EQ(stateOf("light.kitchen")["attributes"]["brightness"], 128);
+
+    // Off and on again: the light keeps its brightness while it is off.
+    exchange(R"({"id": 3, "type": "call_service", "domain": "light", "service": "toggle",
+        "service_data": {"entity_id": "light.kitchen"}})",
+             2);
+    EXPECT_EQ(stateOf("light.kitchen")["attributes"]["brightness"], nullptr);
+    exchange(R"({"id": 4, "type": "call_service", "domain": "light", "service": "turn_on",
+        "target": {"entity_id": ["light.kitchen"]}})",
+             2);
+    EXPECT_EQ(stateOf("light.kitchen")["attributes"]["brightness"], 128);
+
+    // Over REST: the changed states answer, and the subscribers hear of them.
+    auto post = [&](const std::string& path, const std::string& body) {
+        auto answer = std::make_shared<std::optional<HttpResponse>>();
+        HttpRequest request;
+        request.method = "POST";
+        request.url = server.baseUrl() + path;
+        request.headers = {{"Authorization", "Bearer test-token"}, {"Content-Type", "application/json"}};
+        request.body = body;
+        spawn(io.get_executor(),
+              [](HttpRequest request, std::shared_ptr<std::optional<HttpResponse>> answer) -> Task<void> {
+                  *answer = co_await net::request(std::move(request));
+              }(std::move(request), answer));
+        EXPECT_TRUE(testsupport::runUntil(
+            io, [&] { return answer->has_value(); }, 60s))
+            << path;
+        return answer->value_or(HttpResponse{});
+    };
+    HttpResponse changed =
+        post("/api/services/climate/set_hvac_mode", R"({"entity_id": "climate.den", "hvac_mode": "heat"})");
+    EXPECT_EQ(changed.status, 200u);
+    Json states = Json::parse(changed.body);
+    ASSERT_EQ(states.size(), 1u) << changed.body;
+    EXPECT_EQ(states[0]["state"], "heat");
+    auto heard = exchange("", 1);
+    EXPECT_EQ(heard.at(0)["event"]["data"]["new_state"]["state"], "heat");
+    EXPECT_EQ(
+        post("/api/services/climate/set_temperature", R"({"entity_id": "climate.den", "temperature": 23})").status,
+        200u);
+    exchange("", 1);
+    EXPECT_EQ(stateOf("climate.den")["attributes"]["temperature"], 23);
+    // A service of another domain leaves the entity alone; one the server
+    // does not have is refused.
+    EXPECT_EQ(post("/api/services/light/turn_on", R"({"entity_id": "switch.fan"})").body, "[]");
+    EXPECT_EQ(stateOf("switch.fan")["state"], "off");
+    EXPECT_EQ(post("/api/services/light/dance", R"({"entity_id": "light.kitchen"})").status, 400u);
+    EXPECT_EQ(exchange(R"({"id": 5, "type": "call_service", "domain": "light", "service": "dance"})", 1).at(0)["error"],
+              (Json{{"code", "not_found"}, {"message", "Service light.dance not found."}}));
+
+    // The services it lists are the ones it runs.
+    Json services = exchange(R"({"id": 6, "type": "get_services"})", 1).at(0)["result"];
+    EXPECT_TRUE(services["light"].contains("turn_on"));
+    EXPECT_TRUE(services["climate"].contains("set_temperature"));
+    EXPECT_FALSE(services["light"].contains("dance"));
+
+    // Unsubscribed, the socket hears of no more changes: the next message is
+    // the call's result.
+    EXPECT_EQ(exchange(R"({"id": 7, "type": "unsubscribe_events", "subscription": 1})", 1).at(0)["success"], true);
+    EXPECT_EQ(server.subscribedSockets(), 0u);
+    answers = exchange(R"({"id": 8, "type": "call_service", "domain": "switch", "service": "turn_on",
+        "target": {"entity_id": "switch.fan"}})",
+                       1);
+    EXPECT_EQ(answers.at(0)["id"], 8);
+    EXPECT_EQ(stateOf("switch.fan")["state"], "on");
 }
 
 TEST_F(WebSocketClientTest, ARefusedUpgradeIsABadResponse) {

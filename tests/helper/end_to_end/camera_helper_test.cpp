@@ -110,7 +110,7 @@ TEST_F(CameraHelperTest, AnswersOnlyTheSessionHolderAndRefusesBadInputWithASente
          "/native/commands",
          "{\"deviceId\":\"wiz_a8bb50000000\",\"action\":\"power\",\"value\":true}",
          {},
-         404,
+         200,
          "No WiZ light"},
         {"command without a value",
          "POST",
@@ -144,7 +144,7 @@ TEST_F(CameraHelperTest, AnswersOnlyTheSessionHolderAndRefusesBadInputWithASente
          "/native/commands",
          "{\"deviceId\":\"firetv_0123456789abcdef\",\"action\":\"power\",\"value\":true}",
          {},
-         404,
+         200,
          "No Fire TV"},
         {"LG television without an address", "POST", "/native/lg", "{}", {}, 400, "address"},
         {"command to an LG television that is not paired",
@@ -152,7 +152,7 @@ TEST_F(CameraHelperTest, AnswersOnlyTheSessionHolderAndRefusesBadInputWithASente
          "/native/commands",
          "{\"deviceId\":\"lg_0123456789ab\",\"action\":\"volume\",\"value\":3}",
          {},
-         404,
+         200,
          "No LG television"},
         {"unknown route", "GET", "/v2/anything", {}, {}, 404, "no such route"},
     };
@@ -160,7 +160,13 @@ TEST_F(CameraHelperTest, AnswersOnlyTheSessionHolderAndRefusesBadInputWithASente
         SCOPED_TRACE(c.what);
         Answer answer = helper.call(c.method, c.path, c.body, c.token);
         EXPECT_EQ(answer.status, c.status) << answer.raw;
-        auto detail = json::text(answer.body, "detail");
+        // A command the device cannot take is answered as the command's
+        // outcome, with the sentence as its message.
+        bool outcome = c.status == 200;
+        if (outcome) {
+            EXPECT_EQ(answer.body["status"], "failed") << answer.raw;
+        }
+        auto detail = json::text(answer.body, outcome ? "message" : "detail");
         ASSERT_TRUE(detail) << answer.raw;
         EXPECT_NE(detail->find(c.inDetail), std::string::npos) << *detail;
         EXPECT_EQ(detail->back(), '.') << "one finished sentence: " << *detail;
@@ -170,6 +176,7 @@ TEST_F(CameraHelperTest, AnswersOnlyTheSessionHolderAndRefusesBadInputWithASente
     Answer tapo = helper.get("/v1/tapo/status");
     EXPECT_EQ(tapo.status, 200u) << tapo.raw;
     EXPECT_EQ(tapo.body["accountSaved"], false);
+    EXPECT_EQ(tapo.body["accountsSupported"], false);
     EXPECT_EQ(tapo.body["cameras"], Json::array());
     EXPECT_EQ(tapo.body["message"],
               "Tapo camera accounts and Tapo camera controls are not supported by this build of the camera helper.");
@@ -613,7 +620,9 @@ TEST_F(CameraHelperTest, DiscoversTwoWizLightsAddsOneAndSwitchesIt) {
     // A value the light cannot take is refused before anything is sent.
     Answer badValue =
         helper.post("/native/commands", {{"deviceId", "wiz_a8bb50e1c2d3"}, {"action", "color"}, {"value", "orange"}});
-    EXPECT_EQ(badValue.status, 400u);
+    EXPECT_EQ(badValue.status, 200u) << badValue.raw;
+    EXPECT_EQ(badValue.body["status"], "failed") << badValue.raw;
+    EXPECT_EQ(badValue.body["message"], "This WiZ light does not take that control or value.");
     EXPECT_EQ(colour.received().size(), steps.size());
     EXPECT_EQ(helper.stop(), 0);
 

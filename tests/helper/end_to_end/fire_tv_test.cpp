@@ -125,7 +125,8 @@ TEST_F(FireTvTest, AsksForApprovalOnceThenUsesItsSavedKeyAndSendsControlsAsShell
         for (auto [action, value] : std::vector<std::pair<std::string, Json>>{
                  {"app", "com.netflix.ninja; reboot"}, {"app", "com.other"}, {"key", "reboot"}, {"power", "on"}}) {
             SCOPED_TRACE(action + " " + value.dump());
-            EXPECT_EQ(command(helper, id, action, value).status, 400u);
+            Answer refused = command(helper, id, action, value);
+            EXPECT_EQ(refusalOf(refused), "The Fire TV does not take that control or value.") << refused.raw;
         }
         EXPECT_EQ(fireTv.events("shell").size(), shells);
         EXPECT_EQ(helper.stop(), 0);
@@ -145,7 +146,7 @@ TEST_F(FireTvTest, AsksForApprovalOnceThenUsesItsSavedKeyAndSendsControlsAsShell
     Answer removed = again.call("DELETE", "/native/firetv/" + id);
     EXPECT_EQ(removed.status, 200u) << removed.raw;
     EXPECT_EQ(again.get("/native/snapshot").body["fireTvConfigured"], false);
-    EXPECT_EQ(command(again, id, "power", true).status, 404u);
+    EXPECT_EQ(refusalOf(command(again, id, "power", true)), "No Fire TV with that id is enrolled.");
     EXPECT_EQ(again.stop(), 0);
 }
 

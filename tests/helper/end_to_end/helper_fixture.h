@@ -172,6 +172,13 @@ inline Answer sendCommand(Helper& helper, const std::string& id, const std::stri
         {{"requestId", crypto::uuid4()}, {"deviceId", id}, {"action", action}, {"value", value}, {"confirmed", false}});
 }
 
+// The sentence of a command the helper refused as its outcome (200, status
+// "failed"), or "" for any other answer.
+inline std::string refusalOf(const Answer& answer) {
+    if (answer.status != 200 || json::text(answer.body, "status") != "failed") return "";
+    return json::text(answer.body, "message").value_or("");
+}
+
 // The first device record of the snapshot whose `key` is `value`; null when
 // there is none.
 inline Json snapshotDevice(Helper& helper, const std::string& key, const std::string& value) {

@@ -188,7 +188,8 @@ TEST_F(LgTelevisionTest, PairsSwitchesOffSetsTheVolumeAndWakesTheTelevision) {
     for (auto [action, value] : std::vector<std::pair<std::string, Json>>{
              {"volume", 101}, {"input", "HDMI_9"}, {"media", "eject"}, {"channel", 5}, {"power", "on"}}) {
         SCOPED_TRACE(action);
-        EXPECT_EQ(command(helper, id, action, value).status, 400u);
+        Answer refused = command(helper, id, action, value);
+        EXPECT_EQ(refusalOf(refused), "The LG television does not take that control or value.") << refused.raw;
     }
     EXPECT_EQ(television.messages().size(), sent) << "nothing reached the television";
 
@@ -200,8 +201,7 @@ TEST_F(LgTelevisionTest, PairsSwitchesOffSetsTheVolumeAndWakesTheTelevision) {
     EXPECT_EQ(tv["available"], true);
     EXPECT_EQ(tv["state"], (Json{{"power", false}}));
     Answer whileOff = command(helper, id, "volume", 10);
-    EXPECT_EQ(whileOff.status, 409u) << whileOff.raw;
-    EXPECT_NE(json::text(whileOff.body, "detail").value_or("").find("switched off"), std::string::npos);
+    EXPECT_NE(refusalOf(whileOff).find("switched off"), std::string::npos) << whileOff.raw;
 
     // On: the magic packet for its MAC address reaches this network.
     Answer on = command(helper, id, "power", true);
@@ -228,7 +228,8 @@ TEST_F(LgTelevisionTest, PairsSwitchesOffSetsTheVolumeAndWakesTheTelevision) {
     Answer after = again.get("/native/snapshot");
     EXPECT_EQ(after.body["lgConnected"], false);
     EXPECT_TRUE(device(again).is_null());
-    EXPECT_EQ(command(again, id, "volume", 10).status, 404u);
+    EXPECT_EQ(refusalOf(command(again, id, "volume", 10)),
+              "No LG television is paired. Pair one from the connections page.");
     EXPECT_EQ(again.stop(), 0);
 }
 

@@ -56,6 +56,9 @@ export function createStore() {
   const section = signal<Section>('overview');
   const visible = signal(true);
   const selectedDevice = signal<string | null>(null);
+  // Counts the host's selectDevice calls: the same id asked for again is a
+  // new request to bring that device into view.
+  const selections = signal(0);
   const editingDevice = signal<string | null>(null);
   // Whether the desktop prefers dark colours (prefers-color-scheme).
   const systemDark = signal(false);
@@ -110,7 +113,11 @@ export function createStore() {
   }
 
   function selectDevice(id: unknown) {
-    if (typeof id === 'string') selectedDevice.value = id;
+    if (typeof id !== 'string') return;
+    batch(() => {
+      selectedDevice.value = id;
+      selections.value++;
+    });
   }
 
   function editDevice(id: unknown) {
@@ -122,6 +129,7 @@ export function createStore() {
     section,
     visible,
     selectedDevice,
+    selections,
     editingDevice,
     systemDark,
     home,

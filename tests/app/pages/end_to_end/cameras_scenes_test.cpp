@@ -12,6 +12,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "app/web/public_discovery_page.h"
 #include "core/runtime/files.h"
 #include "tests/app/pages/end_to_end/pages_fixture.h"
 #include "tests/fakes/fake_home_assistant.h"
@@ -114,10 +115,13 @@ TEST_F(ScenesTest, AGroupOfTwoLightsRunsOffOnTheServerAndASceneBringsBackACaptur
         server.pushEvent("light.hall");
         ASSERT_TRUE(pumpUntil([&] {
             Json now = snapshot();
-            for (const auto& device : now["devices"])
-                if (device["id"] == hall && device["state"]["brightness"].is_number() &&
-                    device["state"]["brightness"].get<double>() < 60)
-                    return true;
+            // The server switched the hall off with the group, so its
+            // state may hold no brightness for a while.
+            for (const auto& device : now["devices"]) {
+                const Json* state = brindle::json::object(device, "state");
+                auto brightness = state ? brindle::json::number(*state, "brightness") : std::nullopt;
+                if (brindle::json::text(device, "id") == hall && brightness && *brightness < 60) return true;
+            }
             return false;
         })) << "the hall's new state did not arrive";
         ASSERT_TRUE(click(".scenes .section-head .toolbar .button.primary"));  // New scene
@@ -258,8 +262,14 @@ TEST_F(CamerasTest, ACameraAddedByItsAddressPlaysLiveRecordsAClipThatIsListedAnd
             EXPECT_TRUE(waitInPage(playing, 60s)) << "the camera window's live view";
             view = main;
 
-            // Recorded from its controls and stopped after five seconds.
+            // Recorded from its controls and stopped after five seconds. An
+            // RTSP camera offers no access checks or controls: nothing here
+            // would answer them.
             ASSERT_TRUE(waitInPage("return !!document.querySelector('.camera-controls button.record');"));
+            EXPECT_EQ(page("return [...document.querySelectorAll('.camera-controls button')].filter((b) =>"
+                           " /access|Camera status|Privacy/.test(b.textContent)).length;"),
+                      "0")
+                << page("return document.querySelector('.camera-controls').innerText;");
             ASSERT_TRUE(click(".camera-controls button.record"));
             ASSERT_TRUE(waitInPage("return !!document.querySelector('.active-recordings li button');", 30s))
                 << page("return document.body.innerText;");
@@ -283,14 +293,28 @@ TEST_F(CamerasTest, ACameraAddedByItsAddressPlaysLiveRecordsAClipThatIsListedAnd
                 waitInPage("return [...document.querySelectorAll('.toast')].some((t) =>"
                            " t.textContent.includes('was saved'));"));
 
-            // The appliance forms: the camera helper's are open, the voice
-            // bridge's wait for it and say why.
+            // The appliance forms: the camera helper's are open; the voice
+            // bridge is not part of this runtime folder, which its card says in
+            // words, with no form, and no warning waits for it.
             ASSERT_TRUE(openSection("connections", "Connections"));
-            EXPECT_EQ(page("return document.querySelector('[data-appliance=tapo] fieldset').disabled;"), "false");
-            EXPECT_EQ(page("return document.querySelector('[data-appliance=alexa] fieldset').disabled;"), "true");
-            EXPECT_NE(page("return document.querySelector('[data-appliance=alexa] .companion-note').textContent;")
-                          .find("Alexa bridge: "),
-                      std::string::npos);
+            EXPECT_EQ(page("return document.querySelector('[data-appliance=wiz] fieldset').disabled;"), "false");
+            EXPECT_EQ(page("return !!document.querySelector('[data-appliance=alexa] fieldset');"), "false");
+            EXPECT_EQ(page("return document.querySelector('[data-appliance=alexa] .companion-note').textContent;"),
+                      "\"The Alexa bridge is not included in this build of Orvello, so Amazon Alexa cannot be "
+                      "connected here.\"");
+            EXPECT_TRUE(pumpUntil([&] {
+                Json warnings = snapshot()["warnings"];
+                return warnings.is_array() && std::find(warnings.begin(), warnings.end(),
+                                                        Json("Alexa service is reconnecting.")) == warnings.end();
+            })) << "the voice bridge that is not included still warns: "
+                << snapshot()["warnings"].dump();
+            // The Tapo card gives the helper's sentence and asks for no account.
+            EXPECT_TRUE(waitInPage(
+                "return document.querySelector('[data-appliance=tapo]').textContent.includes("
+                "'Tapo camera accounts and Tapo camera controls are not supported by this build of the camera "
+                "helper.');"))
+                << page("return document.querySelector('[data-appliance=tapo]').innerText;");
+            EXPECT_EQ(page("return document.querySelectorAll('[data-appliance=tapo] input').length;"), "0");
             checkLightAndDark("connections-appliances");
 
             ASSERT_TRUE(openSection("discovery", "Discovery"));
@@ -384,6 +408,167 @@ TEST_F(CamerasWithTheHelperTest, ACameraWithCredentialsPlaysLiveFromTheHelperAnd
             EXPECT_EQ(problems(), "[]");
         },
         withBuiltHelper());
+}
+
+// A fake peer in one of the private network's two peer namespaces (the first
+// has 10.231.9.11, the second 10.231.9.12), killed at the end.
+class PeerProgram {
+public:
+    PeerProgram(std::size_t peer, std::vector<std::string> command) {
+        std::string peers = std::getenv("ORVELLO_WIZ_NETNS");
+        std::string name = peer == 0 ? peers.substr(0, peers.find(' ')) : peers.substr(peers.find(' ') + 1);
+        std::vector<std::string> argv = {"ip", "netns", "exec", name};
+        argv.insert(argv.end(), command.begin(), command.end());
+        pid_ = fakes::spawnUntilReady(std::move(argv));
+    }
+    ~PeerProgram() {
+        if (pid_ <= 0) return;
+        ::kill(pid_, SIGKILL);
+        testsupport::waitExitStatus(pid_);
+    }
+    PeerProgram(const PeerProgram&) = delete;
+    PeerProgram& operator=(const PeerProgram&) = delete;
+
+private:
+    pid_t pid_ = -1;
+};
+
+TEST_F(CamerasWithTheHelperTest,
+       AnLgTelevisionAndAFireTvArePairedFromTheirFormsAndTheTelevisionIsSwitchedOffFromItsTile) {
+    if (!testsupport::enterPrivateNetwork()) return;
+    PeerProgram television(0, {ORVELLO_FAKE_LG_TV, (dir / "tv.log").string(), "accept"});
+    PeerProgram fireTv(1, {ORVELLO_FAKE_FIRE_TV, (dir / "firetv.log").string(), "accept"});
+    runApplication(
+        [&] {
+            ASSERT_TRUE(openSection("connections", "Connections"));
+            const std::string lg = "[data-appliance=lg]";
+            ASSERT_TRUE(waitInPage("return !document.querySelector(argument + ' .companion-note');", 60s, lg))
+                << "the camera helper did not become ready: " << page("return document.body.innerText;");
+            EXPECT_EQ(page(R"(return document.querySelector('#appliance-lg').textContent;)"), "\"LG television\"");
+            EXPECT_EQ(page("return [...document.querySelectorAll(argument + ' button')].some((b) =>"
+                           " b.textContent.includes('token'));",
+                           lg),
+                      "false");
+
+            // A wrong address: the helper's refusal, as it words it.
+            ASSERT_TRUE(typeInto(lg + " input[name=address]", "10.231.9.12"));
+            ASSERT_TRUE(click(lg + " button[type=submit]"));
+            ASSERT_TRUE(waitInPage("return !!document.querySelector(argument + ' .field-error');", 60s, lg))
+                << page("return document.querySelector(argument).innerText;", lg);
+            EXPECT_NE(page("return document.querySelector(argument + ' .field-error').textContent;", lg)
+                          .find("Nothing answered"),
+                      std::string::npos);
+
+            // Fills the card's address and name, submits, and waits for the
+            // answer's note.
+            auto submit = [&](const std::string& card, const std::string& address, const std::string& name,
+                              const std::string& note) {
+                EXPECT_TRUE(typeInto(card + " input[name=address]", address));
+                EXPECT_TRUE(typeInto(card + " input[name=name]", name));
+                EXPECT_TRUE(click(card + " button[type=submit]"));
+                return waitInPage(
+                    "const [card, note] = JSON.parse(argument);"
+                    "return document.querySelector(card + ' [role=status]')?.textContent === note;",
+                    60s, Json::array({card, note}).dump());
+            };
+            // The television's address and a name: paired once its viewer
+            // accepts (the fake television accepts at once).
+            ASSERT_TRUE(submit(lg, "10.231.9.11", "Living room TV", "Paired with Living room TV."))
+                << page("return document.querySelector(argument).innerText;", lg);
+            EXPECT_TRUE(
+                waitInPage("return document.querySelector(argument + ' .row-sub.connected')?.textContent ==="
+                           " 'Connected';",
+                           60s, lg));
+
+            // The Fire TV by its address: the helper's answer is shown.
+            const std::string firetv = "[data-appliance=firetv]";
+            ASSERT_TRUE(submit(firetv, "10.231.9.12", "Bedroom", "The Fire TV is connected."))
+                << page("return document.querySelector(argument).innerText;", firetv);
+            EXPECT_TRUE(
+                waitInPage("return document.querySelector(argument + ' .plain-list button')?.textContent ==="
+                           " 'Retry';",
+                           30s, firetv));
+            checkLightAndDark("connections-appliances-paired");
+
+            // The television's tile: enabled, on, then switched off from it.
+            ASSERT_TRUE(openSection("overview", "Overview"));
+            const std::string tileOf =
+                "const tile = [...document.querySelectorAll('.tile')].find("
+                "(t) => t.querySelector('h3').textContent === 'Living room TV');";
+            ASSERT_TRUE(waitInPage(tileOf + "return !!tile;", 60s)) << page("return document.body.innerText;");
+            std::string tile =
+                "[data-tile='" + pageJson(tileOf + "return tile.dataset.tile;").get<std::string>() + "']";
+            ASSERT_TRUE(click(tile + " .tile-note button"));  // Enable
+            ASSERT_TRUE(
+                waitInPage("const s = document.querySelector(argument + ' [role=switch]');"
+                           "return !!s && !s.disabled && s.getAttribute('aria-checked') === 'true';",
+                           30s, tile))
+                << page("return document.querySelector(argument).innerText;", tile);
+            ASSERT_TRUE(click(tile + " [role=switch]"));
+            EXPECT_TRUE(
+                waitInPage("const tile = document.querySelector(argument);"
+                           "return tile.querySelector('[role=switch]').getAttribute('aria-checked') === 'false'"
+                           " && tile.querySelector('.tile-sub').textContent.endsWith('· Off')"
+                           " && tile.querySelector('.tile-status')?.textContent.startsWith('Sent');",
+                           60s, tile))
+                << page("return document.querySelector(argument).innerText;", tile);
+            EXPECT_NE(brindle::files::readFile(dir / "tv.log").value_or("").find("ssap://system/turnOff"),
+                      std::string::npos);
+            EXPECT_EQ(accessibilityFaults(), "[]");
+            EXPECT_GT(screenshot("pages-overview-television-off-light"), 8u);
+            EXPECT_EQ(problems(), "[]");
+        },
+        withBuiltHelper());
+}
+
+// The Discovery section over a small catalogue in the pages' folder (the
+// build ships none): its broadcasts are listed, and the chosen ones open in
+// the Discovery window, one card each. The players' site is not reached: the
+// test runs in a network namespace of its own.
+TEST_F(PagesTest, TheDiscoverySectionListsTheCatalogueAndOpensTheChosenBroadcastsInTheirWindow) {
+    if (!testsupport::enterPrivateNetwork()) return;
+    fs::path resources = dir / "Resources";
+    fs::create_directories(resources);
+    fs::copy(pagestest::kWeb, resources / "Web", fs::copy_options::recursive);
+    auto broadcast = [](const std::string& id, const std::string& name, const std::string& video) {
+        return Json{{"id", id},
+                    {"name", name},
+                    {"location", "Harbour town"},
+                    {"operator", "Port authority"},
+                    {"sourceUrl", "https://operator.example/" + id},
+                    {"videoId", video}};
+    };
+    brindle::files::writeAtomic(
+        orvello::discoveryCatalogueFile(resources),
+        Json::array({broadcast("harbour", "Harbour", "AAAAAAAAAAA"), broadcast("square", "Town square", "BBBBBBBBBBB"),
+                     broadcast("beach", "Beach", "CCCCCCCCCCC")})
+            .dump());
+    runApplication(
+        [&] {
+            ASSERT_TRUE(openSection("discovery", "Discovery"));
+            ASSERT_TRUE(waitInPage("return document.querySelectorAll('.discovery .member').length === 3;", 30s))
+                << page("return document.body.innerText;");
+            ASSERT_TRUE(click("#broadcast-harbour"));
+            ASSERT_TRUE(click("#broadcast-beach"));
+            ASSERT_TRUE(
+                waitInPage("return document.querySelector('.discovery .section-head button').textContent ==="
+                           " 'Open 2 broadcasts';"));
+            checkLightAndDark("discovery-catalogue");
+            ASSERT_TRUE(click(".discovery .section-head button"));
+            WebKitWebView* window = nullptr;
+            ASSERT_TRUE(pumpUntil([&] {
+                return (window = pagestest::webViewOf("Orvello \u2014 Discovery")) != nullptr;
+            })) << "no Discovery window opened; the page shows: "
+                << page("return document.body.innerText;");
+            EXPECT_EQ(problems(), "[]");
+            view = window;
+            EXPECT_TRUE(waitInPage("return document.querySelectorAll('main article').length === 2;", 30s))
+                << page("return document.body.innerHTML;");
+            EXPECT_EQ(pageJson("return [...document.querySelectorAll('main article h2')].map((h) => h.textContent);"),
+                      Json::array({"Harbour", "Beach"}));
+            EXPECT_GT(screenshot("pages-discovery-window"), 8u);
+        },
+        {}, resources);
 }
 
 }  // namespace

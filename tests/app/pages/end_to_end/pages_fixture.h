@@ -135,13 +135,16 @@ protected:
     // `quitLimit` fails the test with what still shows (quitOverdue).
     // Unless `model` says otherwise, no companion starts: the build's camera
     // helper would take port 18788, which is one for the whole machine.
-    void runApplication(const std::function<void()>& scenario, orvello::HomeModel::Builders model = {}) {
+    // `resources`, when given, is the application's resources folder in place
+    // of the build's.
+    void runApplication(const std::function<void()>& scenario, orvello::HomeModel::Builders model = {},
+                        std::optional<fs::path> resources = std::nullopt) {
         if (!model.runtime)
             model.runtime = [](brindle::Executor executor, const fs::path& folder) {
                 return std::make_shared<orvello::CompanionSupervisor>(std::move(executor), folder,
                                                                       orvello::RuntimeSettings{});
             };
-        orvello::DesktopApplication application({}, std::move(model));
+        orvello::DesktopApplication application({}, std::move(model), std::move(resources));
         struct Run {
             PagesTest* test;
             const std::function<void()>* scenario;

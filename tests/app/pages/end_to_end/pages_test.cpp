@@ -97,6 +97,15 @@ TEST_F(PagesTest, HomeAssistantDevicesAppearAsTilesThatSwitchAndFollowTheServer)
         EXPECT_NE(call.body.find("light.kitchen"), std::string::npos) << call.body;
         EXPECT_TRUE(waitInPage("return !!document.querySelector(argument + ' .tile-status');", 30s, tile))
             << "the command's answer is not shown";
+        // The server switched it and said so: the tile shows the light on, as
+        // the server now has it.
+        EXPECT_TRUE(
+            waitInPage("const tile = document.querySelector(argument);"
+                       "return tile.querySelector('[role=switch]').getAttribute('aria-checked') === 'true'"
+                       " && tile.querySelector('.tile-sub').textContent.includes('· On');",
+                       60s, tile))
+            << "the switched light did not reach its confirmed state: "
+            << page("return document.querySelector(argument).innerText;", tile);
 
         // The server reports the light on at half brightness.
         states[0] = Json::parse(R"(

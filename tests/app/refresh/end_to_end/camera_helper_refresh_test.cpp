@@ -80,14 +80,23 @@ TEST_F(CameraHelperUnderTheSupervisor, BecomesReadyListsItsCameraInTheRefreshAnd
     ASSERT_EQ(model->cameras.size(), 1u);
     EXPECT_EQ(model->cameras[0]["id"], id);
     EXPECT_EQ(model->cameras[0]["name"], "Porch");
+    // The voice bridge, not packaged here, is not waited for either.
     for (const auto& warning : model->warnings) {
         EXPECT_NE(warning, "Camera runtime is reconnecting. Saved cameras are retained.");
         EXPECT_NE(warning, "Local appliance service is reconnecting.");
+        EXPECT_NE(warning, "Alexa service is reconnecting.");
     }
 
-    // The Tapo card is the one of an account not connected, not a failure.
+    // The Tapo card is the one of an account not connected, not a failure,
+    // with the helper's sentence of why.
     EXPECT_EQ(model->localConnections["tapo"],
-              (Json{{"connected", false}, {"configured", false}, {"message", "Account connection"}}));
+              (Json{{"connected", false},
+                    {"configured", false},
+                    {"message", "Account connection"},
+                    {"accountsSupported", false},
+                    {"helperMessage",
+                     "Tapo camera accounts and Tapo camera controls are not supported by this build of the camera "
+                     "helper."}}));
     // A refused route passes its sentence through the application's client.
     auto refusal =
         testsupport::await(io, [](std::shared_ptr<orvello::CompanionSupervisor> runtime) -> brindle::Task<std::string> {

@@ -64,7 +64,8 @@ protected:
     // Shows the page for `ids` of `catalogue` in a window and waits until it
     // has loaded.
     void open(const Json& catalogue, const std::vector<std::string>& ids) {
-        std::ofstream(dir / orvello::kCatalogueFile, std::ios::binary) << catalogue.dump();
+        std::filesystem::create_directories(orvello::discoveryCatalogueFile(dir.path()).parent_path());
+        std::ofstream(orvello::discoveryCatalogueFile(dir.path()), std::ios::binary) << catalogue.dump();
         discovery = std::make_unique<PublicDiscovery>(
             dir.path(), browser, ids,
             orvello::DiscoverySettings{.embedOrigin = players, .applicationId = "net.orvello.Test"});

@@ -1,12 +1,20 @@
 // The frame every appliance form shares: its title, the state of its
 // connection card, and — while its companion is not ready — that companion's
-// status sentence, with the form disabled.
+// status sentence, with the form disabled. A companion this build does not
+// include leaves only a sentence saying so, and no form.
 import type { ComponentChildren } from 'preact';
 
 import { isObject } from '../../bridge/bridge';
 import type { StateDocument } from '../../bridge/methods';
 import { Icon } from '../../ui/icons';
-import { COMPANION_NAMES, type Companion, type CompanionState, companionState } from '../companion';
+import {
+  COMPANION_NAMES,
+  COMPANION_SUBJECTS,
+  type Companion,
+  type CompanionState,
+  companionState,
+  NOT_INCLUDED,
+} from '../companion';
 
 export function connectionCard(document: StateDocument, id: string): Record<string, unknown> {
   const card = isObject(document.connections) ? document.connections[id] : undefined;
@@ -32,21 +40,35 @@ export function ApplianceCard(props: {
         <Icon name="connections" />
         <div class="row-text">
           <h3 id={`appliance-${props.id}`}>{props.title}</h3>
-          <span class={`row-sub${props.connected ? ' connected' : ''}`}>{props.state}</span>
+          <span class={`row-sub${props.connected ? ' connected' : ''}`}>
+            {props.helper.included ? props.state : NOT_INCLUDED}
+          </span>
         </div>
       </header>
-      {!props.helper.ready && (
+      {!props.helper.included ? (
         <p class="companion-note" role="status">
           <Icon name="warning" />
           <span>
-            {COMPANION_NAMES[props.companion]}: <strong>{props.helper.sentence}</strong>
+            {COMPANION_SUBJECTS[props.companion]} is not included in this build of Orvello, so {props.title} cannot
+            be connected here.
           </span>
         </p>
+      ) : (
+        <>
+          {!props.helper.ready && (
+            <p class="companion-note" role="status">
+              <Icon name="warning" />
+              <span>
+                {COMPANION_NAMES[props.companion]}: <strong>{props.helper.sentence}</strong>
+              </span>
+            </p>
+          )}
+          <fieldset class="appliance-form" disabled={!props.helper.ready}>
+            <legend class="visually-hidden">{props.title}</legend>
+            {props.children}
+          </fieldset>
+        </>
       )}
-      <fieldset class="appliance-form" disabled={!props.helper.ready}>
-        <legend class="visually-hidden">{props.title}</legend>
-        {props.children}
-      </fieldset>
     </article>
   );
 }

@@ -1,12 +1,15 @@
 // Fire TV: enrol one by its address on the network ("firetv.add"), connect an
-// enrolled one again ("firetv.retry") or remove it ("firetv.remove").
+// enrolled one again ("firetv.retry") or remove it ("firetv.remove"). What
+// the camera helper answers an enrolment or a retry is shown: the prompt to
+// accept on the television ("… then choose Retry."), or why it is not
+// connected.
 import { useState } from 'preact/hooks';
 
 import { call } from '../../bridge/bridge';
 import { deviceName, type Store } from '../../state/store';
-import { Field } from '../../ui/controls';
+import { TextField } from '../../ui/controls';
 import { Outcome, useAction } from '../action';
-import { applianceState } from '../connections/connections';
+import { applianceState, fireTvNote } from '../connections/connections';
 import { ApplianceCard, connectionCard, helperOf, TYPED } from './appliance_card';
 
 const FIRE_TV_ID = /^firetv_[a-f0-9]{16}$/;
@@ -18,15 +21,24 @@ export function FireTvForm({ store }: { store: Store }) {
   const devices = store.devices.value.filter((device) => device.provider === 'firetv' && FIRE_TV_ID.test(device.id));
   const [ip, setIp] = useState('');
   const [name, setName] = useState('');
+  const [note, setNote] = useState<string | null>(null);
   const action = useAction();
   const add = async (event: Event) => {
     event.preventDefault();
+    setNote(null);
     const params: Record<string, unknown> = { ip: ip.trim() };
     if (name.trim()) params.name = name.trim();
-    if ((await action.run(() => call('firetv.add', params))) !== undefined) {
+    const answer = await action.run(() => call('firetv.add', params));
+    if (answer !== undefined) {
+      setNote(fireTvNote(answer));
       setIp('');
       setName('');
     }
+  };
+  const retry = async (id: string) => {
+    setNote(null);
+    const answer = await action.run(() => call('firetv.retry', { id }));
+    if (answer !== undefined) setNote(fireTvNote(answer));
   };
   return (
     <ApplianceCard
@@ -50,10 +62,10 @@ export function FireTvForm({ store }: { store: Store }) {
                   type="button"
                   class="button"
                   disabled={action.busy}
-                  aria-label={`Connect ${deviceName(device)} again`}
-                  onClick={() => action.run(() => call('firetv.retry', { id: device.id }))}
+                  aria-label={`Retry ${deviceName(device)}`}
+                  onClick={() => retry(device.id)}
                 >
-                  Connect again
+                  Retry
                 </button>
                 <button
                   type="button"
@@ -71,14 +83,15 @@ export function FireTvForm({ store }: { store: Store }) {
       )}
       <form class="form" onSubmit={add}>
         <div class="form-row">
-          <Field label="Fire TV address" hint="Its IP address, from Settings › My Fire TV › About › Network">
-            {(id, describedBy) => (
-              <input id={id} value={ip} aria-describedby={describedBy} onInput={(e) => setIp((e.target as HTMLInputElement).value)} {...TYPED} />
-            )}
-          </Field>
-          <Field label="Name">
-            {(id) => <input id={id} value={name} onInput={(e) => setName((e.target as HTMLInputElement).value)} />}
-          </Field>
+          <TextField
+            label="Fire TV address"
+            name="address"
+            hint="Its IP address, from Settings › My Fire TV › About › Network"
+            value={ip}
+            onInput={setIp}
+            attributes={TYPED}
+          />
+          <TextField label="Name" name="name" value={name} onInput={setName} />
         </div>
         <div class="toolbar">
           <button type="submit" class="button" disabled={action.busy || !ip.trim()}>
@@ -86,7 +99,7 @@ export function FireTvForm({ store }: { store: Store }) {
           </button>
         </div>
       </form>
-      <Outcome error={action.error} />
+      <Outcome error={action.error} note={note} />
     </ApplianceCard>
   );
 }

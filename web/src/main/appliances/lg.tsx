@@ -1,64 +1,102 @@
-// LG ThinQ: connect with a personal access token ("lg.connect"; where to get
-// one opens with "help.open"), or disconnect ("lg.disconnect").
+// The LG television, over its own network connection through the camera
+// helper: paired by its address ("lg.connect" with "ip" and, when given,
+// "name" and "mac"; the television asks its viewer to accept), or forgotten
+// ("lg.disconnect"). The helper's sentences are shown as they come: the
+// prompt to accept while it waits, and every refusal.
 import { useState } from 'preact/hooks';
 
-import { call } from '../../bridge/bridge';
-import type { Store } from '../../state/store';
-import { Field } from '../../ui/controls';
+import { call, isObject } from '../../bridge/bridge';
+import { deviceName, type Store } from '../../state/store';
+import { TextField } from '../../ui/controls';
 import { Outcome, useAction } from '../action';
-import { applianceState } from '../connections/connections';
+import { applianceState, televisionParams } from '../connections/connections';
 import { ApplianceCard, connectionCard, helperOf, TYPED } from './appliance_card';
 
 export function LgForm({ store }: { store: Store }) {
   const card = connectionCard(store.document.value, 'lg');
   const helper = helperOf(store.document.value, 'cameras');
   const connected = card.connected === true;
-  const [token, setToken] = useState('');
+  const television = store.devices.value.find((device) => device.provider === 'lg');
+  const [address, setAddress] = useState('');
+  const [name, setName] = useState('');
+  const [mac, setMac] = useState('');
+  const [note, setNote] = useState<string | null>(null);
   const action = useAction();
-  const connect = async (event: Event) => {
+  const params = televisionParams({ address, name, mac });
+  const pair = async (event: Event) => {
     event.preventDefault();
-    if ((await action.run(() => call('lg.connect', { token: token.trim() }))) !== undefined) setToken('');
+    if (!params) return;
+    setNote(null);
+    const answer = await action.run(() => call('lg.connect', params));
+    if (answer === undefined) return;
+    const device = isObject(answer) && isObject(answer.device) ? answer.device : {};
+    setNote(`Paired with ${typeof device.name === 'string' && device.name ? device.name : 'the television'}.`);
+    setAddress('');
+    setName('');
+    setMac('');
+  };
+  const forget = async () => {
+    setNote(null);
+    if ((await action.run(() => call('lg.disconnect', {}))) !== undefined) setNote('The television was forgotten.');
   };
   return (
     <ApplianceCard
       id="lg"
-      title="LG ThinQ"
+      title="LG television"
       state={applianceState('lg', card)}
       connected={connected}
       companion="cameras"
       helper={helper}
     >
-      {connected ? (
-        <div class="toolbar">
-          <button type="button" class="button" disabled={action.busy} onClick={() => action.run(() => call('lg.disconnect', {}))}>
-            {action.busy ? 'Disconnecting…' : 'Disconnect'}
-          </button>
-        </div>
-      ) : (
-        <form class="form" onSubmit={connect}>
-          <Field label="Personal access token" hint="Made on LG’s ThinQ developer page">
-            {(id, describedBy) => (
-              <input
-                id={id}
-                type="password"
-                value={token}
-                aria-describedby={describedBy}
-                onInput={(e) => setToken((e.target as HTMLInputElement).value)}
-                {...TYPED}
-              />
-            )}
-          </Field>
+      {connected && (
+        <ul class="plain-list">
+          <li>
+            <span class="row-text">
+              <span class="row-title">{television ? deviceName(television) : 'LG television'}</span>
+              {television && typeof television.ip === 'string' && <span class="row-sub">{television.ip}</span>}
+            </span>
+            <span class="toolbar">
+              <button type="button" class="button flat" disabled={action.busy} onClick={forget}>
+                Forget
+              </button>
+            </span>
+          </li>
+        </ul>
+      )}
+      {(!connected || card.attention === true) && (
+        <form class="form" onSubmit={pair}>
+          <div class="form-row">
+            <TextField
+              label="Television address"
+              name="address"
+              hint="Its IP address, from its network settings"
+              value={address}
+              onInput={setAddress}
+              attributes={TYPED}
+            />
+            <TextField label="Name (optional)" name="name" value={name} onInput={setName} />
+          </div>
+          <TextField
+            label="MAC address (optional)"
+            name="mac"
+            hint="Lets Orvello switch it on; the television tells it when paired"
+            value={mac}
+            onInput={setMac}
+            attributes={TYPED}
+          />
           <div class="toolbar">
-            <button type="submit" class="button" disabled={action.busy || !token.trim()}>
-              {action.busy ? 'Connecting…' : 'Connect'}
-            </button>
-            <button type="button" class="button flat" onClick={() => action.run(() => call('help.open', { service: 'lg' }))}>
-              Where do I get a token?
+            <button type="submit" class="button" disabled={action.busy || !params}>
+              {action.busy ? 'Waiting for the television…' : 'Pair'}
             </button>
           </div>
+          {action.busy && (
+            <p class="hint" role="status">
+              Accept the prompt on the television to let this computer control it.
+            </p>
+          )}
         </form>
       )}
-      <Outcome error={action.error} />
+      <Outcome error={action.error} note={note} />
     </ApplianceCard>
   );
 }

@@ -1,18 +1,20 @@
 // Tapo cameras: the Tapo account the camera helper uses for its cameras'
-// local access ("tapo.connect", "tapo.disconnect").
+// local access ("tapo.connect", "tapo.disconnect"). A helper that takes no
+// Tapo accounts says why on the card, which then offers no form.
 import { useState } from 'preact/hooks';
 
 import { call } from '../../bridge/bridge';
 import type { Store } from '../../state/store';
 import { Field } from '../../ui/controls';
 import { Outcome, useAction } from '../action';
-import { applianceState } from '../connections/connections';
+import { applianceState, tapoAccounts } from '../connections/connections';
 import { ApplianceCard, connectionCard, helperOf, TYPED } from './appliance_card';
 
 export function TapoForm({ store }: { store: Store }) {
   const card = connectionCard(store.document.value, 'tapo');
   const helper = helperOf(store.document.value, 'cameras');
   const saved = card.configured === true;
+  const accounts = tapoAccounts(card);
   const [username, setUsername] = useState('');
   const [password, setPassword] = useState('');
   const action = useAction();
@@ -28,12 +30,25 @@ export function TapoForm({ store }: { store: Store }) {
     <ApplianceCard
       id="tapo"
       title="Tapo cameras"
-      state={card.connected !== true && typeof card.message === 'string' ? card.message : applianceState('tapo', card)}
+      state={
+        !accounts.offered
+          ? 'Not available'
+          : card.connected !== true && typeof card.message === 'string'
+            ? card.message
+            : applianceState('tapo', card)
+      }
       connected={card.connected === true}
       companion="cameras"
       helper={helper}
     >
-      {saved ? (
+      {!accounts.offered ? (
+        <>
+          <p class="hint" role="status">
+            {accounts.sentence}
+          </p>
+          <p class="hint">A Tapo camera’s own stream can still be added in Cameras by its RTSP address.</p>
+        </>
+      ) : saved ? (
         <div class="toolbar">
           <button type="button" class="button" disabled={action.busy} onClick={() => action.run(() => call('tapo.disconnect', {}))}>
             {action.busy ? 'Removing…' : 'Remove the account'}

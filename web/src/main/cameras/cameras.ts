@@ -6,6 +6,7 @@ import { isObject } from '../../bridge/bridge';
 import type { DeviceRecord, Preferences } from '../../bridge/methods';
 import { deviceName } from '../../state/store';
 import type { CompanionState } from '../companion';
+import { choiceOf, currentValue, optionText } from '../preferences';
 
 // The camera helper's ids; the native side refuses any other.
 export const CAMERA_ID = /^cam_[a-f0-9]{16}$/;
@@ -15,8 +16,15 @@ export type CameraLayout = (typeof CAMERA_LAYOUTS)[number];
 export const IMAGE_FITS = ['fill', 'fit'] as const;
 export type ImageFit = (typeof IMAGE_FITS)[number];
 
-export const LAYOUT_TEXT: Record<CameraLayout, string> = { wall: 'Wall', focus: 'Focus', compact: 'Compact' };
-export const FIT_TEXT: Record<ImageFit, string> = { fill: 'Fill the tile', fit: 'Show the whole picture' };
+// The choices' words and defaults are those of the preferences' table, which
+// the Settings section offers too.
+const LAYOUT_CHOICE = choiceOf('cameraLayout');
+const FIT_CHOICE = choiceOf('cameraImageFit');
+const STORAGE_CHOICE = choiceOf('recordingStorage');
+const SECONDS_CHOICE = choiceOf('recordingSeconds');
+
+export const layoutText = (layout: string) => optionText(LAYOUT_CHOICE, layout);
+export const fitText = (fit: string) => optionText(FIT_CHOICE, fit);
 
 export interface CameraView {
   layout: CameraLayout;
@@ -42,10 +50,8 @@ export function shownCameras(cameras: DeviceRecord[]): DeviceRecord[] {
 
 export function cameraView(preferences: Preferences, cameras: DeviceRecord[]): CameraView {
   const shown = shownCameras(cameras);
-  const layout = (CAMERA_LAYOUTS as readonly unknown[]).includes(preferences.cameraLayout)
-    ? (preferences.cameraLayout as CameraLayout)
-    : 'wall';
-  const fit = preferences.cameraImageFit === 'fit' ? 'fit' : 'fill';
+  const layout = currentValue(preferences, LAYOUT_CHOICE) as CameraLayout;
+  const fit = currentValue(preferences, FIT_CHOICE) as ImageFit;
   const selected = shown.find((camera) => camera.id === preferences.selectedCamera) ?? shown[0] ?? null;
   const main = layout === 'focus' ? selected : null;
   return {
@@ -56,6 +62,14 @@ export function cameraView(preferences: Preferences, cameras: DeviceRecord[]): C
     tiles: main ? shown.filter((camera) => camera !== main) : shown,
     controls: preferences.cameraControls === true && selected !== null,
   };
+}
+
+// Whether the camera's source answers the access checks and controls
+// ("camera.check", "camera.enable", "camera.feedback", "camera.command"):
+// only a camera of a Tapo account ("kind" "tapo") does; the camera helper of
+// this build lists RTSP cameras only, so no camera offers them.
+export function offersCameraAccess(camera: DeviceRecord): boolean {
+  return camera.kind === 'tapo';
 }
 
 // One line about a camera: its stream and picture as the helper reports them.
@@ -124,27 +138,24 @@ export function cameraFormParams(form: CameraForm): Record<string, unknown> {
 
 // Recordings.
 
-export const RECORDING_SECONDS = [15, 30, 60, 120, 300, 600] as const;
-export const DEFAULT_RECORDING_SECONDS = 60;
+export const RECORDING_SECONDS = SECONDS_CHOICE.options.map((option) => option.value as number);
+export const DEFAULT_RECORDING_SECONDS = SECONDS_CHOICE.fallback as number;
 export type Storage = 'local' | 'cloud';
 
-export const STORAGE_TEXT: Record<Storage, string> = { local: 'This computer', cloud: 'Orvello cloud' };
+export const storageText = (storage: string) => optionText(STORAGE_CHOICE, storage);
+export const secondsText = (seconds: number) => optionText(SECONDS_CHOICE, seconds);
 
 export interface RecordingChoice {
   storage: Storage;
   seconds: number;
 }
 
-// The storage and length the preferences choose ("local" and 60 s unless
-// they say otherwise).
+// The storage and length the preferences choose (this computer and a
+// minute unless they say otherwise).
 export function recordingChoice(preferences: Preferences): RecordingChoice {
-  const seconds = preferences.recordingSeconds;
   return {
-    storage: preferences.recordingStorage === 'cloud' ? 'cloud' : 'local',
-    seconds:
-      typeof seconds === 'number' && (RECORDING_SECONDS as readonly number[]).includes(seconds)
-        ? seconds
-        : DEFAULT_RECORDING_SECONDS,
+    storage: currentValue(preferences, STORAGE_CHOICE) as Storage,
+    seconds: currentValue(preferences, SECONDS_CHOICE) as number,
   };
 }
 
@@ -191,7 +202,7 @@ export function recordingProblem(
   if (!CAMERA_ID.test(camera.id) || camera.excluded === true) return 'Select an enrolled camera.';
   if (context.active.some((recording) => recording.cameraId === camera.id)) return 'This camera is already recording.';
   if (choice.storage === 'cloud' && !context.cloudConnected) return CLOUD_FIRST;
-  if (!(RECORDING_SECONDS as readonly number[]).includes(choice.seconds))
+  if (!RECORDING_SECONDS.includes(choice.seconds))
     return 'Choose a camera and recording duration.';
   return null;
 }

@@ -2,8 +2,8 @@
 // cameras live in the "cameraLayout" preference (a wall of equal tiles, one
 // camera in focus with the others beside it, or compact tiles), the picture
 // filling its tile or shown whole ("cameraImageFit"); the selected camera's
-// controls ("cameraControls"): recording here or in the cloud, the camera's
-// access checks and commands, and removal; the recordings under way; and the
+// controls ("cameraControls"): recording here or in the cloud, the access
+// checks and commands of a camera whose source answers them, and removal; the recordings under way; and the
 // add-camera dialog. While the camera helper is not ready its forms are
 // disabled and its status sentence says why.
 import { useState } from 'preact/hooks';
@@ -25,9 +25,10 @@ import {
   CAMERA_LAYOUTS,
   cameraDetail,
   cameraView,
-  FIT_TEXT,
+  fitText,
   IMAGE_FITS,
-  LAYOUT_TEXT,
+  layoutText,
+  offersCameraAccess,
   RECORDING_SECONDS,
   type RecordingChoice,
   recordingChoice,
@@ -35,10 +36,11 @@ import {
   recordingProblem,
   type RecordingRecord,
   recordingsOf,
-  STORAGE_TEXT,
+  secondsText,
+  storageText,
 } from './cameras';
 import { LiveView } from './live_view';
-import { lengthText } from '../recordings/recordings';
+import { lengthText, STATUS_TEXT } from '../recordings/recordings';
 
 async function savePreferences(params: Preferences) {
   try {
@@ -62,10 +64,14 @@ function HelperNote({ helper }: { helper: CompanionState }) {
   return (
     <p class="companion-note" role="status">
       <Icon name="warning" />
-      <span>
-        Camera helper: <strong>{helper.sentence}</strong>. Cameras can be added, watched and recorded once it is
-        ready.
-      </span>
+      {helper.included ? (
+        <span>
+          Camera helper: <strong>{helper.sentence}</strong>. Cameras can be added, watched and recorded once it is
+          ready.
+        </span>
+      ) : (
+        <span>The camera helper is not included in this build of Orvello, so cameras cannot be added here.</span>
+      )}
     </p>
   );
 }
@@ -112,9 +118,9 @@ function ActiveRecordings(props: { active: RecordingRecord[]; cameras: Map<strin
                 <span class="row-title">{name}</span>
                 <span class="row-sub">
                   {[
-                    recording.status === 'capturing' ? 'Recording' : recording.status === 'uploading' ? 'Uploading' : 'Finishing',
+                    STATUS_TEXT[recording.status ?? ''] ?? 'Finishing',
                     length,
-                    recording.storage === 'cloud' ? STORAGE_TEXT.cloud : STORAGE_TEXT.local,
+                    storageText(recording.storage === 'cloud' ? 'cloud' : 'local'),
                   ]
                     .filter(Boolean)
                     .join(' · ')}
@@ -149,14 +155,14 @@ function RecordForm(props: {
           label="Keep clips on"
           value={props.choice.storage}
           choices={['local', 'cloud']}
-          text={(choice) => STORAGE_TEXT[choice as 'local' | 'cloud']}
+          text={storageText}
           onChange={(value) => savePreferences({ recordingStorage: value })}
         />
         <Choice
           label="Length"
           value={String(props.choice.seconds)}
           choices={RECORDING_SECONDS.map(String)}
-          text={(choice) => lengthText(Number(choice))}
+          text={(choice) => secondsText(Number(choice))}
           onChange={(value) => savePreferences({ recordingSeconds: Number(value) })}
         />
       </div>
@@ -292,7 +298,7 @@ function CameraControls(props: {
       </header>
       <p class="section-sub">{cameraDetail(props.camera)}</p>
       <RecordForm camera={props.camera} choice={props.choice} problem={props.problem} />
-      <CameraAccess camera={props.camera} disabled={!props.helper.ready} />
+      {offersCameraAccess(props.camera) && <CameraAccess camera={props.camera} disabled={!props.helper.ready} />}
       <div class="toolbar">
         <RemoveCamera camera={props.camera} disabled={!props.helper.ready} />
       </div>
@@ -390,14 +396,14 @@ export function Cameras({ store, windowed = false }: { store: Store; windowed?: 
             label="Layout"
             value={view.layout}
             choices={[...CAMERA_LAYOUTS]}
-            text={(choice) => LAYOUT_TEXT[choice as keyof typeof LAYOUT_TEXT]}
+            text={layoutText}
             onChange={(value) => savePreferences({ cameraLayout: value })}
           />
           <Choice
             label="Picture"
             value={view.fit}
             choices={[...IMAGE_FITS]}
-            text={(choice) => FIT_TEXT[choice as keyof typeof FIT_TEXT]}
+            text={fitText}
             onChange={(value) => savePreferences({ cameraImageFit: value })}
           />
           {!windowed && (

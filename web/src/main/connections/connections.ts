@@ -3,6 +3,7 @@
 // "smartlife.poll" every few seconds until the account is linked or the user
 // cancels.
 import type { SmartLifeInfo } from '../../bridge/methods';
+import { COMPANION_NAMES, type Companion, companionState } from '../companion';
 import { dateTimeText } from '../text';
 
 export type Card = Record<string, unknown>;
@@ -81,22 +82,46 @@ export function applianceState(id: string, card: Card): string {
   }
 }
 
-const COMPANIONS: [string, string][] = [
-  ['cameras', 'Camera helper'],
-  ['alexa', 'Alexa bridge'],
-];
+// What the LG television's pairing sends: the address typed (required), and
+// a name and MAC address when given; null while there is no address.
+export function televisionParams(form: { address: string; name: string; mac: string }): Record<string, string> | null {
+  const address = form.address.trim();
+  if (!address) return null;
+  const params: Record<string, string> = { ip: address };
+  if (form.name.trim()) params.name = form.name.trim();
+  if (form.mac.trim()) params.mac = form.mac.trim();
+  return params;
+}
+
+// What the camera helper said to an enrolment or a reconnection of a Fire TV
+// ("firetv.add", "firetv.retry"): its sentence when it has one (the prompt
+// to accept on the television, or why it is not connected), else whether it
+// is connected now.
+export function fireTvNote(answer: unknown): string {
+  const said = typeof answer === 'object' && answer !== null ? (answer as Record<string, unknown>) : {};
+  if (text(said.message)) return text(said.message);
+  return said.connected === true ? 'The Fire TV is connected.' : 'The Fire TV is not connected yet.';
+}
+
+// Whether the camera helper takes Tapo accounts, and its sentence when it
+// does not (the "tapo" card carries both from the helper's answer).
+export function tapoAccounts(card: Card): { offered: boolean; sentence: string | null } {
+  if (card.accountsSupported !== false) return { offered: true, sentence: null };
+  return { offered: false, sentence: text(card.helperMessage) || 'Tapo camera accounts are not supported by this build.' };
+}
 
 // The two companions' status sentences ("Camera helper: Ready"), in a fixed
-// order; a companion the snapshot does not report is left out.
+// order; a companion the snapshot does not report is left out, and one this
+// build does not include says so in words.
 export function companionLines(services: unknown): { id: string; name: string; status: string; ready: boolean }[] {
   if (typeof services !== 'object' || services === null) return [];
   const all = services as Record<string, unknown>;
-  return COMPANIONS.filter(([id]) => typeof all[id] === 'string').map(([id, name]) => ({
-    id,
-    name,
-    status: all[id] as string,
-    ready: all[id] === 'Ready',
-  }));
+  return (Object.keys(COMPANION_NAMES) as Companion[])
+    .filter((id) => typeof all[id] === 'string')
+    .map((id) => {
+      const state = companionState(services, id);
+      return { id, name: COMPANION_NAMES[id], status: state.sentence, ready: state.ready };
+    });
 }
 
 // A typed Home Assistant address: what the user typed, trimmed (the

@@ -36,6 +36,7 @@ export function Devices({ store }: { store: Store }) {
   const { kinds, providers } = choicesOf(entries);
   const rooms = groupByRoom(entries, filter);
   const selected = store.selectedDevice.value;
+  const selection = store.selections.value;
 
   useEffect(() => {
     if (!selected) return;
@@ -47,7 +48,7 @@ export function Devices({ store }: { store: Store }) {
     const row = document.querySelector<HTMLElement>(`[data-device="${CSS.escape(selected)}"]`);
     row?.scrollIntoView({ block: 'nearest' });
     row?.focus();
-  }, [selected, filter, entries.length]);
+  }, [selected, selection, filter, entries.length]);
 
   const deviceCount = entries.filter((e) => !e.camera).length;
   const cameraCount = entries.length - deviceCount;

@@ -9,7 +9,8 @@ import { EmptyState } from '../../ui/empty_state';
 import { Outcome, useAction } from '../action';
 import { type Broadcast, broadcastsOf, MAX_OPEN } from './discovery';
 
-// The catalogue beside the page, read once per page.
+// The catalogue beside the page (the file the native side builds the
+// Discovery window from), read once per page.
 let catalogue: Promise<Broadcast[] | null> | null = null;
 function loadCatalogue(): Promise<Broadcast[] | null> {
   catalogue ??= fetch('PublicCameras.json')

@@ -2,7 +2,7 @@
 // its camera, time, length, place and status, and what can be done with it.
 import type { DeviceRecord } from '../../bridge/methods';
 import { deviceName } from '../../state/store';
-import { RECORDING_ID, type RecordingRecord } from '../cameras/cameras';
+import { RECORDING_ID, type RecordingRecord, storageText } from '../cameras/cameras';
 
 export interface RecordingRow {
   id: string;
@@ -20,10 +20,15 @@ export interface RecordingRow {
   note: string;
 }
 
-const STATUS_TEXT: Record<string, string> = {
+// Every status a recording can have: the camera helper's for a clip on
+// this computer (capturing, stopping, saved, failed) and for a cloud job
+// (capturing, uploading, done: sent to the cloud, failed), and the cloud's
+// own (pending until it knows more, saved once ready).
+export const STATUS_TEXT: Record<string, string> = {
   capturing: 'Recording',
   stopping: 'Finishing',
   uploading: 'Uploading',
+  done: 'Uploaded',
   pending: 'Waiting',
   saved: 'Saved',
   failed: 'Failed',
@@ -67,7 +72,7 @@ export function recordingRows(
         at,
         time: timeText(at, locale),
         length: recorded !== undefined ? lengthText(recorded) : asked !== undefined ? lengthText(asked) : '—',
-        place: cloud ? 'Orvello cloud' : 'This computer',
+        place: storageText(cloud ? 'cloud' : 'local'),
         status: STATUS_TEXT[status] ?? (status ? status : 'Unknown'),
         saved: status === 'saved' && RECORDING_ID.test(recording.id),
         stoppable: !cloud && status === 'capturing' && RECORDING_ID.test(recording.id),

@@ -1,131 +1,17 @@
-// The Settings section's logic: the preferences the page offers with their
-// accepted values (what "preferences.save" keeps; anything else it ignores),
-// the home name's rule, the cloud card in words, and the cloud upload with
-// its replace confirmation.
-import type { CloudCard, Preferences } from '../../bridge/methods';
+// The Settings section's logic: the preferences the page offers (the table
+// of ../preferences.ts), the home name's rule, the cloud card in words, and
+// the cloud upload with its replace confirmation.
+import type { CloudCard } from '../../bridge/methods';
 import { dateTimeText, nameFits } from '../text';
 
-export interface PreferenceChoice {
-  key: keyof Preferences & string;
-  label: string;
-  options: { value: string | number; text: string }[];
-  // The value shown when the home has none stored.
-  fallback: string | number;
-}
-
-export const WALLPAPERS: { value: string; text: string }[] = [
-  { value: '', text: 'None' },
-  { value: 'dawn', text: 'Dawn' },
-  { value: 'forest', text: 'Forest' },
-  { value: 'ocean', text: 'Ocean' },
-  { value: 'slate', text: 'Slate' },
-];
-
-export const APPEARANCE: PreferenceChoice[] = [
-  {
-    key: 'appearance',
-    label: 'Appearance',
-    options: [
-      { value: 'system', text: 'Follow the desktop' },
-      { value: 'light', text: 'Light' },
-      { value: 'dark', text: 'Dark' },
-    ],
-    fallback: 'system',
-  },
-  {
-    key: 'density',
-    label: 'Density',
-    options: [
-      { value: 'comfortable', text: 'Comfortable' },
-      { value: 'compact', text: 'Compact' },
-    ],
-    fallback: 'comfortable',
-  },
-  {
-    key: 'surfaceStyle',
-    label: 'Surface style',
-    options: [
-      { value: 'normal', text: 'Normal' },
-      { value: 'glass', text: 'Glass' },
-      { value: 'liquid', text: 'Liquid glass' },
-    ],
-    fallback: 'normal',
-  },
-  { key: 'wallpaper', label: 'Wallpaper', options: WALLPAPERS, fallback: '' },
-  {
-    key: 'wallpaperStrength',
-    label: 'Wallpaper strength',
-    options: [15, 25, 40, 55].map((value) => ({ value, text: `${value}%` })),
-    fallback: 25,
-  },
-  {
-    key: 'wallpaperBlur',
-    label: 'Wallpaper blur',
-    options: [
-      { value: 0, text: 'None' },
-      { value: 8, text: 'Soft' },
-      { value: 16, text: 'Strong' },
-    ],
-    fallback: 0,
-  },
-];
-
-export const CAMERAS: PreferenceChoice[] = [
-  {
-    key: 'cameraLayout',
-    label: 'Camera layout',
-    options: [
-      { value: 'wall', text: 'Wall' },
-      { value: 'focus', text: 'Focus' },
-      { value: 'compact', text: 'Compact' },
-    ],
-    fallback: 'wall',
-  },
-  {
-    key: 'cameraImageFit',
-    label: 'Camera image',
-    options: [
-      { value: 'fill', text: 'Fill the frame' },
-      { value: 'fit', text: 'Fit inside the frame' },
-    ],
-    fallback: 'fill',
-  },
-  {
-    key: 'recordingStorage',
-    label: 'Keep recordings',
-    options: [
-      { value: 'local', text: 'On this computer' },
-      { value: 'cloud', text: 'In the cloud account' },
-    ],
-    fallback: 'local',
-  },
-  {
-    key: 'recordingSeconds',
-    label: 'Recording length',
-    options: [
-      { value: 15, text: '15 seconds' },
-      { value: 30, text: '30 seconds' },
-      { value: 60, text: '1 minute' },
-      { value: 120, text: '2 minutes' },
-      { value: 300, text: '5 minutes' },
-      { value: 600, text: '10 minutes' },
-    ],
-    fallback: 30,
-  },
-];
-
-// The stored value of a choice, or its fallback when the home has none (or
-// one the page does not offer).
-export function currentValue(preferences: Preferences, choice: PreferenceChoice): string | number {
-  const stored = preferences[choice.key];
-  return choice.options.some((o) => o.value === stored) ? (stored as string | number) : choice.fallback;
-}
-
-// The option's value from its index in the select (values keep their type:
-// numbers stay numbers, which is what the native side accepts).
-export function optionValue(choice: PreferenceChoice, index: number): string | number | undefined {
-  return choice.options[index]?.value;
-}
+export {
+  APPEARANCE,
+  CAMERAS,
+  currentValue,
+  optionValue,
+  type PreferenceChoice,
+  WALLPAPERS,
+} from '../preferences';
 
 export const HOME_NAME_RULE = 'Enter a home name up to 80 characters.';
 
