@@ -25,7 +25,7 @@ import {
   SENTENCES,
   setRect,
   updateEntry,
-} from '../src/rooms/plan';
+} from '../src/shared/plan/plan';
 
 const room = (id: string, extra: Record<string, unknown> = {}) => ({ id, name: id, rect: [0, 0, 4, 4], ...extra });
 const light = (id: string, extra: Record<string, unknown> = {}) => ({

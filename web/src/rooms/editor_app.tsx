@@ -14,7 +14,7 @@ import { call, request, sentenceOf } from '../bridge/bridge';
 import type { DeviceRecord } from '../bridge/methods';
 import { deviceName, type Store } from '../state/store';
 import { Icon } from '../ui/icons';
-import { linkedDeviceName, PlanDrawing, planPoint, type Selection } from './drawing';
+import { linkedDeviceName, PlanDrawing, planPoint, type Selection } from '../shared/plan/drawing';
 import { NumberField, SelectField, TextField } from './fields';
 import { type History, record, redo, startHistory, undo } from './history';
 import {
@@ -48,7 +48,7 @@ import {
   wallPoint,
   addUnit,
   type PlanScene,
-} from './plan';
+} from '../shared/plan/plan';
 
 const textOf = (entry: Record<string, unknown>, key: string) => (typeof entry[key] === 'string' ? (entry[key] as string) : '');
 const capitalised = (text: string) => text[0].toUpperCase() + text.slice(1);

@@ -3,7 +3,7 @@
 // "smartlife.poll" every few seconds until the account is linked or the user
 // cancels.
 import type { SmartLifeInfo } from '../../bridge/methods';
-import { dateTimeText } from '../text';
+import { dateTimeText } from '../../shared/text';
 
 export type Card = Record<string, unknown>;
 

@@ -3,7 +3,7 @@
 // rules of the settings form ("device.edit").
 import type { DeviceEditParams, DeviceRecord } from '../../bridge/methods';
 import { deviceName, deviceRoom } from '../../state/store';
-import { nameFits } from '../text';
+import { nameFits } from '../../shared/text';
 
 export interface Entry {
   device: DeviceRecord;

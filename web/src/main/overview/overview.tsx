@@ -12,7 +12,7 @@ import { deviceName, type Store } from '../../state/store';
 import { Dialog } from '../../ui/dialog';
 import { NoDevices } from '../../ui/empty_state';
 import { Icon } from '../../ui/icons';
-import { defaultSize } from './controls';
+import { defaultSize } from '../../shared/tiles/controls';
 import {
   arrange,
   canvasHeight,
@@ -28,8 +28,8 @@ import {
   resize,
   tileStyle,
   update,
-} from './layout';
-import { DeviceTile } from './tile';
+} from '../../shared/tiles/layout';
+import { DeviceTile } from '../../shared/tiles/tile';
 
 // Below this canvas width the tiles stand in one column in reading order.
 const STACKED_BELOW = 520;

@@ -5,8 +5,8 @@
 import { isObject } from '../../bridge/bridge';
 import type { CapabilityDescriptor, DeviceRecord } from '../../bridge/methods';
 import { deviceName } from '../../state/store';
-import { type ControlKind, labelOf, valueFits, valueText } from '../overview/controls';
-import { graphemes } from '../text';
+import { type ControlKind, labelOf, valueFits, valueText } from '../../shared/tiles/controls';
+import { graphemes } from '../../shared/text';
 
 export const GROUP_MEMBERS = { min: 2, max: 23 };
 export const SCENE_MEMBERS = { min: 1, max: 23 };

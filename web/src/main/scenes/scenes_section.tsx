@@ -13,7 +13,7 @@ import { Dialog } from '../../ui/dialog';
 import { EmptyState } from '../../ui/empty_state';
 import { Icon } from '../../ui/icons';
 import { Outcome, useAction } from '../action';
-import { labelOf } from '../overview/controls';
+import { labelOf } from '../../shared/tiles/controls';
 import {
   candidates,
   capturedSettings,

@@ -3,7 +3,7 @@
 // the home name's rule, the cloud card in words, and the cloud upload with
 // its replace confirmation.
 import type { CloudCard, Preferences } from '../../bridge/methods';
-import { dateTimeText, nameFits } from '../text';
+import { dateTimeText, nameFits } from '../../shared/text';
 
 export interface PreferenceChoice {
   key: keyof Preferences & string;
