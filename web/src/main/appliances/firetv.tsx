@@ -2,7 +2,7 @@
 // enrolled one again ("firetv.retry") or remove it ("firetv.remove").
 import { useState } from 'preact/hooks';
 
-import { call } from '../../bridge/bridge';
+import { call, type Params } from '../../bridge/bridge';
 import { deviceName, type Store } from '../../state/store';
 import { Field } from '../../ui/controls';
 import { Outcome, useAction } from '../action';
@@ -21,7 +21,7 @@ export function FireTvForm({ store }: { store: Store }) {
   const action = useAction();
   const add = async (event: Event) => {
     event.preventDefault();
-    const params: Record<string, unknown> = { ip: ip.trim() };
+    const params: Params<'firetv.add'> = { ip: ip.trim() };
     if (name.trim()) params.name = name.trim();
     if ((await action.run(() => call('firetv.add', params))) !== undefined) {
       setIp('');

@@ -1,5 +1,6 @@
-// LG ThinQ: connect with a personal access token ("lg.connect"; where to get
-// one opens with "help.open"), or disconnect ("lg.disconnect").
+// An LG television on the local network: paired by its address ("lg.connect",
+// which waits while the television asks its user to accept), or forgotten
+// ("lg.disconnect").
 import { useState } from 'preact/hooks';
 
 import { call } from '../../bridge/bridge';
@@ -13,16 +14,16 @@ export function LgForm({ store }: { store: Store }) {
   const card = connectionCard(store.document.value, 'lg');
   const helper = helperOf(store.document.value, 'cameras');
   const connected = card.connected === true;
-  const [token, setToken] = useState('');
+  const [address, setAddress] = useState('');
   const action = useAction();
   const connect = async (event: Event) => {
     event.preventDefault();
-    if ((await action.run(() => call('lg.connect', { token: token.trim() }))) !== undefined) setToken('');
+    if ((await action.run(() => call('lg.connect', { host: address.trim() }))) !== undefined) setAddress('');
   };
   return (
     <ApplianceCard
       id="lg"
-      title="LG ThinQ"
+      title="LG television"
       state={applianceState('lg', card)}
       connected={connected}
       companion="cameras"
@@ -36,24 +37,24 @@ export function LgForm({ store }: { store: Store }) {
         </div>
       ) : (
         <form class="form" onSubmit={connect}>
-          <Field label="Personal access token" hint="Made on LG’s ThinQ developer page">
+          <Field
+            label="Television’s address"
+            hint="Its IP address or host name on this network. Accept the prompt that shows on the television."
+          >
             {(id, describedBy) => (
               <input
                 id={id}
-                type="password"
-                value={token}
+                type="text"
+                value={address}
                 aria-describedby={describedBy}
-                onInput={(e) => setToken((e.target as HTMLInputElement).value)}
+                onInput={(e) => setAddress((e.target as HTMLInputElement).value)}
                 {...TYPED}
               />
             )}
           </Field>
           <div class="toolbar">
-            <button type="submit" class="button" disabled={action.busy || !token.trim()}>
-              {action.busy ? 'Connecting…' : 'Connect'}
-            </button>
-            <button type="button" class="button flat" onClick={() => action.run(() => call('help.open', { service: 'lg' }))}>
-              Where do I get a token?
+            <button type="submit" class="button" disabled={action.busy || !address.trim()}>
+              {action.busy ? 'Waiting for the television…' : 'Pair'}
             </button>
           </div>
         </form>

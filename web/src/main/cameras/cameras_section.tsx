@@ -9,7 +9,7 @@
 import { useState } from 'preact/hooks';
 
 import { call, isObject, sentenceOf } from '../../bridge/bridge';
-import type { DeviceRecord, Preferences } from '../../bridge/methods';
+import type { CompanionReply, DeviceRecord, PreferenceParams } from '../../bridge/methods';
 import { deviceName, type Store } from '../../state/store';
 import { Choice } from '../../ui/controls';
 import { Dialog } from '../../ui/dialog';
@@ -40,7 +40,7 @@ import {
 import { LiveView } from './live_view';
 import { lengthText } from '../recordings/recordings';
 
-async function savePreferences(params: Preferences) {
+async function savePreferences(params: PreferenceParams) {
   try {
     await call('preferences.save', params);
   } catch (error) {
@@ -186,9 +186,10 @@ function RecordForm(props: {
 function CameraAccess(props: { camera: DeviceRecord; disabled: boolean }) {
   const action = useAction();
   const [line, setLine] = useState<string | null>(null);
-  const run = async (method: string, params: Record<string, unknown> = {}) => {
+  const id = props.camera.id;
+  const run = async (request: () => Promise<CompanionReply>) => {
     setLine(null);
-    const answer = await action.run(() => call(method, { ...params, id: props.camera.id }));
+    const answer = await action.run(request);
     if (answer !== undefined) setLine(answerLine(answer));
   };
   const disabled = props.disabled || action.busy;
@@ -196,20 +197,20 @@ function CameraAccess(props: { camera: DeviceRecord; disabled: boolean }) {
     <div class="control-group" role="group" aria-label="Camera access">
       <h3>Camera access</h3>
       <div class="toolbar">
-        <button type="button" class="button" disabled={disabled} onClick={() => run('camera.check')}>
+        <button type="button" class="button" disabled={disabled} onClick={() => run(() => call('camera.check', { id }))}>
           Check access
         </button>
-        <button type="button" class="button" disabled={disabled} onClick={() => run('camera.enable')}>
+        <button type="button" class="button" disabled={disabled} onClick={() => run(() => call('camera.enable', { id }))}>
           Turn on local access
         </button>
-        <button type="button" class="button" disabled={disabled} onClick={() => run('camera.feedback')}>
+        <button type="button" class="button" disabled={disabled} onClick={() => run(() => call('camera.feedback', { id }))}>
           Camera status
         </button>
         <button
           type="button"
           class="button"
           disabled={disabled}
-          onClick={() => run('camera.command', { command: 'privacy', value: true })}
+          onClick={() => run(() => call('camera.command', { id, command: 'privacy', value: true }))}
         >
           Privacy on
         </button>
@@ -217,7 +218,7 @@ function CameraAccess(props: { camera: DeviceRecord; disabled: boolean }) {
           type="button"
           class="button"
           disabled={disabled}
-          onClick={() => run('camera.command', { command: 'privacy', value: false })}
+          onClick={() => run(() => call('camera.command', { id, command: 'privacy', value: false }))}
         >
           Privacy off
         </button>
