@@ -51,7 +51,7 @@ function useCanvasWidth(ref: { current: HTMLElement | null }, active: boolean): 
       cancelAnimationFrame(frame);
       observer.disconnect();
     };
-  }, [active]);
+  }, [ref, active]);
   return width;
 }
 
@@ -81,7 +81,7 @@ function useFitToContent(ref: { current: HTMLElement | null }, active: boolean) 
       cancelAnimationFrame(frame);
       observer.disconnect();
     };
-  }, [active]);
+  }, [ref, active]);
 }
 
 function Warnings({ store }: { store: Store }) {

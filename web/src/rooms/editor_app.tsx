@@ -177,9 +177,10 @@ export function Editor({ store, initial }: { store: Store; initial: unknown }) {
   // The selected entry still exists (undo may take it away).
   const entryOf = (item: Selection | null) =>
     item ? (shown[item.list] as { id: string }[]).find((entry) => entry.id === item.id) : undefined;
+  const selectionGone = selected !== null && !entryOf(selected);
   useEffect(() => {
-    if (selected && !entryOf(selected)) setSelected(null);
-  }, [plan]);
+    if (selectionGone) setSelected(null);
+  }, [selectionGone]);
 
   // Moves an entry by (dx, dy) metres from the plan `from`.
   function moved(from: FloorPlan, item: Selection, dx: number, dy: number): FloorPlan {

@@ -37,17 +37,24 @@ export function Devices({ store }: { store: Store }) {
   const rooms = groupByRoom(entries, filter);
   const selected = store.selectedDevice.value;
 
+  // Once for each selection, when its row is there: the filters give way if
+  // they hide it, then the row comes into view with focus. The filters typed
+  // after that stay as they are.
+  const [revealed, setRevealed] = useState<string | null>(null);
+  const selectedEntry = selected ? entries.find((e) => e.device.id === selected) : undefined;
+  const present = selectedEntry !== undefined;
+  const hidden = selectedEntry !== undefined && !matches(selectedEntry, filter);
   useEffect(() => {
-    if (!selected) return;
-    const entry = entries.find((e) => e.device.id === selected);
-    if (entry && !matches(entry, filter)) {
+    if (!selected || selected === revealed || !present) return;
+    if (hidden) {
       setFilter(NO_FILTER);
       return;
     }
     const row = document.querySelector<HTMLElement>(`[data-device="${CSS.escape(selected)}"]`);
     row?.scrollIntoView({ block: 'nearest' });
     row?.focus();
-  }, [selected, filter, entries.length]);
+    setRevealed(selected);
+  }, [selected, revealed, present, hidden]);
 
   const deviceCount = entries.filter((e) => !e.camera).length;
   const cameraCount = entries.length - deviceCount;

@@ -76,13 +76,14 @@ export function Overview({ store }: { store: Store }) {
 
   // Devices the layout does not place yet come in room and name order, so
   // they keep their places from one state to the next.
-  const devices = [...store.devicesByRoom.value.values()].flat();
+  const byRoom = store.devicesByRoom.value;
+  const devices = useMemo(() => [...byRoom.values()].flat(), [byRoom]);
   const byId = store.devicesById.value;
   const stored = store.preferences.value.overviewLayout;
   const width = canvas > 0 ? canvas : 800;
   const base = useMemo(
     () => arrange(stored, devices.map((d) => ({ id: d.id, size: defaultSize(d) })), width),
-    [stored, store.devices.value, width],
+    [stored, devices, width],
   );
   const items = draft ?? base;
 
