@@ -12,6 +12,7 @@ import { deviceName, type Store } from '../../state/store';
 import { Dialog } from '../../ui/dialog';
 import { NoDevices } from '../../ui/empty_state';
 import { Icon } from '../../ui/icons';
+import { EnableOffers } from '../devices/enable_offer';
 import { defaultSize } from '../../shared/tiles/controls';
 import {
   arrange,
@@ -234,6 +235,7 @@ export function Overview({ store }: { store: Store }) {
           {refusal}
         </p>
       )}
+      <EnableOffers store={store} />
       {devices.length === 0 ? (
         <NoDevices onConnect={() => store.navigate('connections')} />
       ) : null}

@@ -232,8 +232,9 @@ export function DeviceTile(props: {
         <div class="tile-body">
           {available && !enabled && controllable && (
             <div class="tile-note">
-              <button type="button" class="button" disabled={enabling} onClick={enable}>
-                {enabling ? 'Enabling…' : `Enable ${name}`}
+              <span>Enabling lets Orvello control it.</span>
+              <button type="button" class="button" aria-label={`Enable ${name}`} disabled={enabling} onClick={enable}>
+                {enabling ? 'Enabling…' : 'Enable'}
               </button>
             </div>
           )}
