@@ -34,7 +34,9 @@ import {
   recordingParams,
   recordingProblem,
   type RecordingRecord,
+  recordingStatus,
   recordingsOf,
+  startedRecordingId,
   STORAGE_TEXT,
 } from './cameras';
 import { LiveView } from './live_view';
@@ -129,17 +131,21 @@ function ActiveRecordings(props: { active: RecordingRecord[]; cameras: Map<strin
   );
 }
 
+// Records a clip of the camera: "Recording…" (with Stop, for a clip kept
+// here) while one is under way, then how the one started here ended.
 function RecordForm(props: {
   camera: DeviceRecord;
   choice: RecordingChoice;
   problem: string | null;
+  recordings: RecordingRecord[];
 }) {
   const action = useAction();
-  const [started, setStarted] = useState(false);
+  const [startedId, setStartedId] = useState<string | null>(null);
+  const status = recordingStatus(props.camera.id, props.recordings, startedId, lengthText);
   const record = async () => {
-    setStarted(false);
+    setStartedId(null);
     const answer = await action.run(() => call('recording.start', recordingParams(props.camera, props.choice)));
-    if (answer !== undefined) setStarted(true);
+    if (answer !== undefined) setStartedId(startedRecordingId(answer));
   };
   return (
     <div class="control-group" role="group" aria-label="Record a clip">
@@ -161,22 +167,36 @@ function RecordForm(props: {
         />
       </div>
       <div class="toolbar">
-        <button
-          type="button"
-          class="button primary record"
-          disabled={action.busy || props.problem !== null}
-          onClick={record}
-        >
-          <Icon name="record" size={16} />
-          {action.busy ? 'Starting…' : `Record ${lengthText(props.choice.seconds)}`}
-        </button>
-        {props.problem && <span class="hint">{props.problem}</span>}
-        {started && !action.error && !props.problem && (
-          <span class="hint" role="status">
-            Recording started.
-          </span>
+        {status.state === 'recording' ? (
+          <>
+            <span class="recording-now" role="status">
+              <span class="recording-dot" aria-hidden="true" />
+              {status.text}
+            </span>
+            {status.recording.storage !== 'cloud' && (
+              <StopButton recording={status.recording} label={`Stop recording ${deviceName(props.camera)}`} />
+            )}
+          </>
+        ) : (
+          <>
+            <button
+              type="button"
+              class="button primary record"
+              disabled={action.busy || props.problem !== null}
+              onClick={record}
+            >
+              <Icon name="record" size={16} />
+              {action.busy ? 'Starting…' : `Record ${lengthText(props.choice.seconds)}`}
+            </button>
+            {props.problem && <span class="hint">{props.problem}</span>}
+          </>
         )}
       </div>
+      {status.state === 'ended' && (
+        <p class={status.failed ? 'field-error' : 'hint'} role="status" data-recording-result>
+          {status.text}
+        </p>
+      )}
       <Outcome error={action.error} />
     </div>
   );
@@ -274,6 +294,7 @@ function CameraControls(props: {
   helper: CompanionState;
   choice: RecordingChoice;
   problem: string | null;
+  recordings: RecordingRecord[];
 }) {
   const name = deviceName(props.camera);
   return (
@@ -292,7 +313,13 @@ function CameraControls(props: {
         </button>
       </header>
       <p class="section-sub">{cameraDetail(props.camera)}</p>
-      <RecordForm camera={props.camera} choice={props.choice} problem={props.problem} />
+      <RecordForm
+        key={props.camera.id}
+        camera={props.camera}
+        choice={props.choice}
+        problem={props.problem}
+        recordings={props.recordings}
+      />
       <CameraAccess camera={props.camera} disabled={!props.helper.ready} />
       <div class="toolbar">
         <RemoveCamera camera={props.camera} disabled={!props.helper.ready} />
@@ -435,6 +462,7 @@ export function Cameras({ store, windowed = false }: { store: Store; windowed?: 
               helper={helper}
               choice={choice}
               problem={recordingProblem(view.selected, choice, { helper, cloudConnected, active })}
+              recordings={recordings}
             />
           )}
         </div>
