@@ -32,6 +32,7 @@ import {
   readPlan,
   removeEntry,
 } from '../../shared/plan/plan';
+import { savedSentence } from '../../shared/text';
 import type { Store } from '../../state/store';
 import { moved, resized, usePlanDrag } from './drag';
 import { type Editing, Inspector } from './inspectors';
@@ -168,8 +169,9 @@ export function Editor({ store, initial }: { store: Store; initial: unknown }) {
   async function exportPlan() {
     setBusy(true);
     try {
-      const answer = (await request('exportPlan', { config: plan })) as { saved?: boolean };
-      if (answer?.saved) setStatus('Exported.');
+      const answer = await request('exportPlan', { config: plan });
+      const sentence = savedSentence('The floor plan', answer);
+      if (sentence) setStatus(sentence);
       setRefusal(null);
     } catch (error) {
       setRefusal(sentenceOf(error));

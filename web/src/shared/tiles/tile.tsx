@@ -69,6 +69,9 @@ export function DeviceTile(props: {
   // The pending confirmation: the user's answer resolves it.
   const [confirming, setConfirming] = useState<{ resolve: (yes: boolean) => void } | null>(null);
   const [enabling, setEnabling] = useState(false);
+  // Counts the commands that took no effect (refused, or not confirmed by the
+  // user): a slider then shows the device's value again.
+  const [undone, setUndone] = useState(0);
 
   const name = deviceName(device);
   const enabled = device.enabled === true;
@@ -101,6 +104,7 @@ export function DeviceTile(props: {
     );
     setOutcome(outcome);
     setPending(null);
+    if (!outcome || outcome.error) setUndone((count) => count + 1);
   }
 
   async function enable() {
@@ -146,6 +150,7 @@ export function DeviceTile(props: {
             step={control.step}
             text={(v) => valueText(control, v)}
             disabled={disabled}
+            revert={`${JSON.stringify(device.state ?? null)}|${undone}`}
             onCommit={(v) => send(control.action, sliderValue(control, v))}
           />
         );
