@@ -145,16 +145,18 @@ TEST_F(GtkShellPlatformTest, TheMainWindowComesBackAtTheSizeAndPlaceItHadWhenThe
     ASSERT_TRUE(shell->launch());
     GtkWindow* main = shownTitled("Orvello");
     ASSERT_NE(main, nullptr);
+    int x = 0, y = 0, width = 0, height = 0;
+    // Whether the main window stands at 90,70 and is 1000 by 700, once it does.
+    auto standsWhereItWasLeft = [&] {
+        return testsupport::pumpDesktopUntil(io, [&] {
+            gtk_window_get_position(main, &x, &y);
+            gtk_window_get_size(main, &width, &height);
+            return x == 90 && y == 70 && width == 1000 && height == 700;
+        });
+    };
     gtk_window_move(main, 90, 70);
     gtk_window_resize(main, 1000, 700);
-    int x = 0, y = 0, width = 0, height = 0;
-    ASSERT_TRUE(testsupport::pumpDesktopUntil(io,
-                                              [&] {
-                                                  gtk_window_get_position(main, &x, &y);
-                                                  gtk_window_get_size(main, &width, &height);
-                                                  return x == 90 && y == 70 && width == 1000 && height == 700;
-                                              }))
-        << "the window stands at " << x << "," << y << " " << width << "x" << height;
+    ASSERT_TRUE(standsWhereItWasLeft()) << "the window stands at " << x << "," << y << " " << width << "x" << height;
     // The application ends; the next run opens its main window there.
     shell.reset();
     platform.reset();
@@ -163,13 +165,7 @@ TEST_F(GtkShellPlatformTest, TheMainWindowComesBackAtTheSizeAndPlaceItHadWhenThe
     ASSERT_TRUE(shell->launch());
     main = shownTitled("Orvello");
     ASSERT_NE(main, nullptr);
-    EXPECT_TRUE(testsupport::pumpDesktopUntil(io,
-                                              [&] {
-                                                  gtk_window_get_position(main, &x, &y);
-                                                  gtk_window_get_size(main, &width, &height);
-                                                  return x == 90 && y == 70 && width == 1000 && height == 700;
-                                              }))
-        << "the window came back at " << x << "," << y << " " << width << "x" << height;
+    EXPECT_TRUE(standsWhereItWasLeft()) << "the window came back at " << x << "," << y << " " << width << "x" << height;
     // Closed at its smallest size, it comes back so too.
     gtk_window_resize(main, 10, 10);
     ASSERT_TRUE(testsupport::pumpDesktopUntil(io, [&] {

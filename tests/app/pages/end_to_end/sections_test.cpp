@@ -78,8 +78,8 @@ TEST_F(PagesTest, HomeAssistantIsConnectedByTypingItsAddressAndTokenAndAWrongTok
                   R"(["Enabling lets Orvello control it.","Enabling lets Orvello control it."])");
         EXPECT_GT(screenshot("pages-overview-first-run-light"), 8u);
         ASSERT_TRUE(click(".overview [data-offer='homeassistant'] .button.primary"));  // Enable all 2
-        ASSERT_TRUE(waitInPage("return !document.querySelector('[data-offer]') && !document.querySelector('.tile-note');",
-                               60s))
+        ASSERT_TRUE(
+            waitInPage("return !document.querySelector('[data-offer]') && !document.querySelector('.tile-note');", 60s))
             << page("return document.querySelector('.overview').innerText;");
         Json metadata = snapshot()["home"]["metadata"];
         ASSERT_EQ(metadata.size(), 2u) << metadata.dump();
@@ -157,8 +157,9 @@ TEST_F(PagesTest, SettingsRenameTheHomeChangeTheAppearanceAndBackUpAndRestoreThr
         EXPECT_EQ(dialogFolder(), g_get_home_dir());
         EXPECT_EQ(saveInDialog(dir.path(), "home-backup.json"), "Orvello-home.json");
         const fs::path backup = dir / "home-backup.json";
-        EXPECT_TRUE(waitInPage("return [...document.querySelectorAll('.toast')].some((t) => t.textContent === argument);",
-                               30s, "The settings backup is saved as " + backup.string() + "."))
+        EXPECT_TRUE(
+            waitInPage("return [...document.querySelectorAll('.toast')].some((t) => t.textContent === argument);", 30s,
+                       "The settings backup is saved as " + backup.string() + "."))
             << page("return document.querySelector('.toasts').innerText;");
         std::ifstream in(backup);
         auto saved = brindle::json::parse(std::string(std::istreambuf_iterator<char>(in), {}));

@@ -13,6 +13,7 @@ import { call, sentenceOf } from '../../bridge/bridge';
 import { deviceName, type Store } from '../../state/store';
 import { NoDevices } from '../../ui/empty_state';
 import { Field, TextField } from '../../ui/controls';
+import { useEnabling } from '../../shared/tiles/tile';
 import { Icon, kindIcon } from '../../ui/icons';
 import { showToast } from '../../ui/toast';
 import {
@@ -213,19 +214,8 @@ function DeviceRow(props: {
   const provider = camera && !props.entry.provider ? [] : [providerLabel(props.entry.provider)];
   const details = [kindLabel(props.entry.kind), ...provider, ...statusNotes(props.entry)];
   const notEnabled = !camera && device.enabled !== true && device.excluded !== true;
-  const [enabling, setEnabling] = useState(false);
   const [refusal, setRefusal] = useState<string | null>(null);
-  async function enable() {
-    setEnabling(true);
-    setRefusal(null);
-    try {
-      await call('device.edit', { id: device.id, enabled: true });
-    } catch (error) {
-      setRefusal(sentenceOf(error));
-    } finally {
-      setEnabling(false);
-    }
-  }
+  const { enabling, enable } = useEnabling(device.id, setRefusal);
   const opens = rowOpens(props.entry);
   return (
     <li
