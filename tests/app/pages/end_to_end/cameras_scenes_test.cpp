@@ -129,9 +129,11 @@ TEST_F(ScenesTest, AGroupOfTwoLightsRunsOffOnTheServerAndASceneBringsBackACaptur
         ASSERT_TRUE(pumpUntil([&] {
             Json now = snapshot();
             for (const auto& device : now["devices"])
-                if (device["id"] == hall && device["state"]["brightness"].is_number() &&
-                    device["state"]["brightness"].get<double>() < 60)
-                    return true;
+                if (device["id"] == hall) {
+                    // A light that is off reports no brightness.
+                    auto brightness = brindle::json::number(device["state"], "brightness");
+                    if (brightness && *brightness < 60) return true;
+                }
             return false;
         })) << "the hall's new state did not arrive";
         ASSERT_TRUE(click(".scenes .section-head .toolbar .button.primary"));  // New scene

@@ -283,6 +283,32 @@ TEST_F(PagesTest, DevicesAreFilteredEditedAndScheduledAndTheHostsSelectAndEditLa
         EXPECT_EQ(items[0]["power"], false);
         ASSERT_TRUE(click("dialog[open] .dialog-actions .button"));  // Close
 
+        // A row opens its device's controls: the lamp's switch, from which
+        // its settings are one step; the camera's controls in Cameras.
+        ASSERT_TRUE(click("[data-device='ha_lamp'] .row-open"));
+        ASSERT_TRUE(waitInPage("return !!document.querySelector('dialog[open] .tile [role=switch]');"))
+            << page("return document.body.innerText;");
+        EXPECT_EQ(page(textOf("dialog[open] .dialog-title")), "\"Desk lamp\"");
+        EXPECT_EQ(accessibilityFaults(), "[]") << "the controls dialog";
+        EXPECT_GT(screenshot("pages-devices-controls-light"), 8u);
+        ASSERT_TRUE(click("dialog[open] .dialog-actions .button:first-child"));  // Settings…
+        ASSERT_TRUE(
+            waitInPage("return document.querySelector('dialog[open] .dialog-title')?.textContent === "
+                       "'Settings of Desk lamp';"));
+        ASSERT_TRUE(click("dialog[open] .dialog-actions .button"));  // Cancel: back to the controls
+        ASSERT_TRUE(
+            waitInPage("return document.querySelector('dialog[open] .dialog-title')?.textContent === "
+                       "'Desk lamp';"));
+        ASSERT_TRUE(click("dialog[open] .dialog-actions .button.primary"));  // Close
+        ASSERT_TRUE(waitInPage("return !document.querySelector('dialog[open]');"));
+        ASSERT_TRUE(click("[data-device='cam_0123456789abcdef'] .row-open"));
+        ASSERT_TRUE(
+            waitInPage("return document.querySelector('.section-head h1').textContent === 'Cameras' &&"
+                       " document.querySelector('.camera-controls h2')?.textContent === 'Front door';",
+                       30s))
+            << page("return document.body.innerText;");
+        ASSERT_TRUE(openSection("devices", "Devices"));
+
         // The host's selectDevice: the filter that hid the lamp gives way, and
         // the lamp's row is marked and focused.
         ASSERT_TRUE(typeInto("input[name=filter]", "porch"));
