@@ -301,6 +301,20 @@ TEST_F(DesktopPartsTest, TheApplicationMenuIsInTheMainWindowAndTheStatusItemAndI
         GList* windowIcons = gtk_window_get_default_icon_list();
         EXPECT_TRUE(windowIcons && windowIcons->data == logo) << "the windows do not show the same icon";
         g_list_free(windowIcons);
+        if (from == primary) {
+            // What a person sees of it, for a look by eye.
+            GtkWidget* shown = GTK_WIDGET(about);
+            ASSERT_TRUE(pumpUntil([&] { return gtk_widget_get_mapped(shown) && gtk_widget_get_window(shown); }));
+            pump(std::chrono::milliseconds(300));
+            GdkWindow* window = gtk_widget_get_window(shown);
+            GdkPixbuf* picture =
+                gdk_pixbuf_get_from_window(window, 0, 0, gdk_window_get_width(window), gdk_window_get_height(window));
+            ASSERT_NE(picture, nullptr);
+            const fs::path shots = fs::path(ORVELLO_BINARY_DIR) / "test-screenshots";
+            fs::create_directories(shots);
+            EXPECT_TRUE(gdk_pixbuf_save(picture, (shots / "desktop-about.png").c_str(), "png", nullptr, nullptr));
+            g_object_unref(picture);
+        }
         gtk_widget_hide(GTK_WIDGET(about));
         // "Open at Login" in one menu checks both.
         choose(from, "Open at Login");

@@ -73,8 +73,9 @@ function Offer({ store, run }: { store: Store; run: Run }) {
       <div class="row-text">
         <p class="row-title">{`${devices} from ${offer.label} ${count === 1 ? 'is' : 'are'} not enabled yet.`}</p>
         <p class="row-sub">
-          Orvello shows them but leaves them alone until you enable them. Enabling lets Orvello control them and use them
-          in schedules, groups and scenes.
+          {count === 1
+            ? 'Orvello shows it but leaves it alone until you enable it. Enabling lets Orvello control it and use it in schedules, groups and scenes.'
+            : 'Orvello shows them but leaves them alone until you enable them. Enabling lets Orvello control them and use them in schedules, groups and scenes.'}
         </p>
         <ErrorLine sentence={error} />
       </div>

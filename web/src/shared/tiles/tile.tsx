@@ -246,10 +246,10 @@ export function DeviceTile(props: {
         <div class="tile-body">
           {available && !enabled && controllable && (
             <div class="tile-note">
-              <span>Enabling lets Orvello control it.</span>
               <button type="button" class="button" aria-label={`Enable ${name}`} disabled={enabling} onClick={enable}>
                 {enabling ? 'Enabling…' : 'Enable'}
               </button>
+              <span>Enabling lets Orvello control it.</span>
             </div>
           )}
           {controls.length > 0 && <div class="tile-controls">{controls.map(renderControl)}</div>}
