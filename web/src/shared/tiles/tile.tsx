@@ -246,7 +246,14 @@ export function DeviceTile(props: {
         <div class="tile-body">
           {available && !enabled && controllable && (
             <div class="tile-note">
-              <button type="button" class="button" aria-label={`Enable ${name}`} disabled={enabling} onClick={enable}>
+              <button
+                type="button"
+                class="button"
+                aria-label={`Enable ${name}`}
+                title="Enabling lets Orvello control it."
+                disabled={enabling}
+                onClick={enable}
+              >
                 {enabling ? 'Enabling…' : 'Enable'}
               </button>
               <span>Enabling lets Orvello control it.</span>
