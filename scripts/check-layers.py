@@ -9,10 +9,19 @@ or include outside every listed folder is an error too, so a new folder has to
 take its place here first. Inside a folder of ONE_WAY_TREES (the application,
 one layer whose folders are its libraries) the sources of its subfolders may
 include each other, but only one way: an include cycle between two or more of
-them is an error. Prints one line a fault and exits 1 when there is any.
+them is an error.
+
+The pages (web/src) have layers of their own, checked the same way on their
+relative imports: the bridge and the style sheets, then the store and the
+small components, then the modules several pages share, then the pages'
+folders (the main window's, the quick panel's and the room pages'), which
+never import each other. A page-side file outside every listed folder, or an
+import that leaves web/src, is an error too. Prints one line a fault and exits
+1 when there is any.
 """
 import collections
 import pathlib
+import posixpath
 import re
 import subprocess
 import sys
@@ -42,6 +51,16 @@ TOP_FOLDERS = ["bench", "tests/fuzz", "tests/tools"]
 # cycle. Tests do not count: they are no part of the libraries.
 ONE_WAY_TREES = ["app"]
 LAYER = {folder: number for number, folders in enumerate(LAYERS, 1) for folder in folders}
+# The pages' layers, lowest first.
+PAGE_LAYERS = [
+    ["web/src/bridge", "web/src/styles"],
+    ["web/src/state", "web/src/ui"],
+    ["web/src/shared"],
+    ["web/src/main", "web/src/menu", "web/src/rooms"],
+]
+PAGE_LAYER = {folder: number for number, folders in enumerate(PAGE_LAYERS, 1) for folder in folders}
+PAGE_SOURCES = (".ts", ".tsx")
+PAGE_IMPORT = re.compile(r"""(?:\bfrom|\bimport)\s*\(?\s*['"](\.{1,2}/[^'"]+)['"]""")
 INCLUDE = re.compile(r'^\s*#\s*include\s+"((?:core|app|vault|helper|tests)/[^"]+)"')
 
 
@@ -170,17 +189,58 @@ def check(top, listed):
     return faults + include_cycles(unit_edges)
 
 
+def page_folder_of(path):
+    """The listed page folder holding `path`, or None."""
+    for folder in PAGE_LAYER:
+        if path.startswith(folder + "/"):
+            return folder
+    return None
+
+
+def resolve_import(path, target):
+    """The project path a relative import of the page file `path` names."""
+    return posixpath.normpath(posixpath.join(posixpath.dirname(path), target))
+
+
+def check_pages(top, listed):
+    """The faults of the page sources among `listed` against the pages' layers."""
+    faults = []
+    for path in listed:
+        if not path.startswith("web/src/") or not path.endswith(PAGE_SOURCES) or not (top / path).is_file():
+            continue
+        home = page_folder_of(path)
+        if home is None:
+            if posixpath.dirname(path) != "web/src":
+                faults.append(f"{path}: the file lies in no page layer (add its folder to scripts/check-layers.py)")
+            continue
+        text = (top / path).read_text(errors="replace")
+        for match in PAGE_IMPORT.finditer(text):
+            number = text.count("\n", 0, match.start()) + 1
+            target = resolve_import(path, match.group(1))
+            there = page_folder_of(target + "/x")
+            if there is None:
+                faults.append(f"{path}:{number}: imports \"{match.group(1)}\", which lies in no page layer")
+            elif there != home and PAGE_LAYER[there] >= PAGE_LAYER[home]:
+                faults.append(f"{path}:{number}: imports \"{match.group(1)}\": {home} (page layer "
+                              f"{PAGE_LAYER[home]}) may import only lower page layers, and {there} is page layer "
+                              f"{PAGE_LAYER[there]}")
+    return faults
+
+
 def main():
     top = pathlib.Path(__file__).resolve().parent.parent
     listed = subprocess.run(["git", "ls-files", "--cached", "--others", "--exclude-standard", "*.h", "*.cpp"],
                             cwd=top, check=True, capture_output=True, text=True).stdout.split()
-    faults = check(top, listed)
+    pages = subprocess.run(["git", "ls-files", "--cached", "--others", "--exclude-standard", "web/src"],
+                           cwd=top, check=True, capture_output=True, text=True).stdout.split()
+    faults = check(top, listed) + check_pages(top, pages)
     for fault in faults:
         print(fault)
     if faults:
         print(f"layer check: {len(faults)} fault(s) against the layers")
         return 1
-    print(f"layer check: {len(listed)} files, every include goes down the layers, none in a cycle")
+    print(f"layer check: {len(listed)} files, every include goes down the layers, none in a cycle; "
+          f"{len(pages)} page files, every import goes down the pages' layers")
     return 0
 
 

@@ -21,6 +21,8 @@ packages=(
   # display for their tests; on it a compositor (what shows through a
   # see-through window) and a desktop settings daemon (the desktop's theme)
   libgtk-3-dev libwebkit2gtk-4.1-dev xvfb xauth xcompmgr xsettingsd
+  # the SVG loader of the image library: the application's icon is an SVG
+  librsvg2-common
   # clip playback windows: GStreamer's playbin into a GTK widget, with the
   # decoders an H.264 MP4 clip needs; Xlib for the screen checks of the
   # application's tests

@@ -64,13 +64,16 @@ checks() {
   bash scripts/check-format.sh
 }
 
-# The pages (web/): their packages as locked, the type check, and their Node
-# tests, which build the pages and check them against the asset server's
-# content security policy. Then the outside clients of the agent gateway's
-# end-to-end tests, as locked.
+# The pages (web/): their packages as locked, the type check (which also
+# holds web/test/bridge_contract.ts: calls with a misspelt method or
+# parameter must not compile), the lint (ESLint with the rules of hooks, no
+# finding allowed), and their Node tests, which build the pages and check
+# them against the asset server's content security policy. Then the outside
+# clients of the agent gateway's end-to-end tests, as locked.
 pages_and_clients() {
   npm ci --prefix web --no-audit --no-fund --loglevel=error
   npm --prefix web run check
+  npm --prefix web run lint
   npm --prefix web test
   npm ci --prefix tests/e2e --no-audit --no-fund --loglevel=error
 }

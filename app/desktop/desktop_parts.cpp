@@ -9,6 +9,7 @@
 #include "app/menubar/status_item.h"
 #include "app/model/home_model.h"
 #include "app/shell/login_item.h"
+#include "app/shell/shell_menus.h"
 #include "app/web/home_backup_file.h"
 #include "app/web/recording_files.h"
 #include "app/web/room_messages.h"
@@ -21,6 +22,9 @@
 namespace orvello {
 
 namespace {
+
+constexpr const char* kIconFile = "net.orvello.Orvello.svg";
+constexpr int kIconSize = 128;
 
 // The quick panel's page as the shell sees it.
 class QuickPanelHost final : public ShellHost {
@@ -61,6 +65,20 @@ DesktopParts::~DesktopParts() {
     appMenu_.reset();
     statusItem_.reset();
     quickPanel_.reset();
+    if (icon_) g_object_unref(icon_);
+}
+
+void DesktopParts::attach(GtkShellPlatform& platform) {
+    platform_ = &platform;
+    if (GdkPixbuf* shown = icon()) gtk_window_set_default_icon(shown);
+}
+
+GdkPixbuf* DesktopParts::icon() {
+    if (iconLoaded_) return icon_;
+    iconLoaded_ = true;
+    const auto file = resources_.parent_path() / "icons" / "hicolor" / "scalable" / "apps" / kIconFile;
+    icon_ = gdk_pixbuf_new_from_file_at_size(file.c_str(), kIconSize, kIconSize, nullptr);
+    return icon_;
 }
 
 std::shared_ptr<const WindowServices> DesktopParts::services() {
@@ -117,7 +135,7 @@ GtkShellPlatform::MenuBar DesktopParts::installMenuBar(GtkShellPlatform& platfor
     actions.openAtLogin = [this] {
         if (appMenu_) appMenu_->toggleLogin();
     };
-    actions.about = [&platform] { showAbout(platform); };
+    actions.about = [this, &platform] { showAbout(platform); };
     actions.quit = [&platform] { platform.requestQuit(); };
     statusItem_ = std::make_unique<StatusItem>(vaultipc::VaultIdentity::application(), std::move(actions));
 
@@ -125,17 +143,22 @@ GtkShellPlatform::MenuBar DesktopParts::installMenuBar(GtkShellPlatform& platfor
 }
 
 void DesktopParts::showAbout(GtkShellPlatform& platform) {
-    gtk_show_about_dialog(platform.mainWindow(), "program-name", "Orvello", "comments",
-                          "Orvello controls the lights, switches, plugs, air conditioners, sensors, cameras and "
-                          "media devices of one home.",
-                          nullptr);
+    const char* comments =
+        "Orvello controls the lights, switches, plugs, air conditioners, sensors, cameras and media devices of one "
+        "home.";
+    if (GdkPixbuf* logo = icon())
+        gtk_show_about_dialog(platform.mainWindow(), "program-name", "Orvello", "version", HomeModel::kVersion,
+                              "comments", comments, "logo", logo, nullptr);
+    else
+        gtk_show_about_dialog(platform.mainWindow(), "program-name", "Orvello", "version", HomeModel::kVersion,
+                              "comments", comments, "logo-icon-name", statusitem::kIconName, nullptr);
 }
 
 std::function<void(GtkWindow*)> DesktopParts::installAppMenu(GtkShellPlatform& platform) {
     std::weak_ptr<AppShell> weak = platform.shell();
     GtkQuickPanel* panel = quickPanel_.get();
     AppMenu::Actions actions;
-    actions.about = [&platform] { showAbout(platform); };
+    actions.about = [this, &platform] { showAbout(platform); };
     actions.settings = [weak] {
         if (auto shell = weak.lock()) shell->show("settings");
     };

@@ -8,7 +8,9 @@
 #include "app/cloud/browser_opener.h"
 #include "app/desktop/gst_player.h"
 #include "app/desktop/gtk_window.h"
+#include "app/desktop/main_window_frame.h"
 #include "app/menubar/desktop_material.h"
+#include "app/shell/window_frame.h"
 #include "app/web/window_methods.h"
 
 namespace orvello {
@@ -146,6 +148,7 @@ std::shared_ptr<ShellHost> GtkShellPlatform::createMainHost() {
 
 std::shared_ptr<ShellWindow> GtkShellPlatform::createMainWindow(const WindowSpec& spec, ShellHost& content) {
     auto window = GtkShellWindow::create(spec, gtkHost(content).web().contentView(), shell_, true, true);
+    keepWindowFrame(window->window(), spec, kMainWindowFrameKey);
     mainWindow_ = window;
     return window;
 }

@@ -14,6 +14,9 @@
 //                 edit device (AppShell::editDevice)
 // A Discovery refusal goes back to the page unchanged.
 //
+// The main window opens at the size and place it had when it last closed
+// (main_window_frame.h), else centred at its standard size.
+//
 // The main window shows the host's content view: the page on its material
 // surface (app/menubar/desktop_material.h), in a window that is see-through
 // where the screen composites, so "ice" shows what lies behind it. The other

@@ -31,4 +31,8 @@ void writeChosenFile(const std::filesystem::path& path, std::string_view data) {
     if (brindle::files::writeAtomic(path, data)) throw HomeError(kUnwritableFile);
 }
 
+brindle::Json savedAt(const std::filesystem::path& path) {
+    return brindle::Json{{"saved", true}, {"path", path.string()}};
+}
+
 }  // namespace orvello

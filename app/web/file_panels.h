@@ -43,4 +43,8 @@ brindle::Json readChosenFile(const std::filesystem::path& path, std::uintmax_t l
 // leaves the destination as it was.
 void writeChosenFile(const std::filesystem::path& path, std::string_view data);
 
+// The answer for a file written where the user chose: {"saved": true,
+// "path": the file's full path}, so the page can say where it went.
+brindle::Json savedAt(const std::filesystem::path& path);
+
 }  // namespace orvello

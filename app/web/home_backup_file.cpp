@@ -20,9 +20,7 @@ brindle::Task<brindle::Json> exportHomeFile(FilePanels& panels, HostModel& model
     document["home"] = model.home();
     document["floorPlan"] = model.floorPlan();
     writeChosenFile(*path, brindle::json::dumpPretty(document));
-    brindle::Json answer = brindle::Json::object();
-    answer["saved"] = true;
-    co_return answer;
+    co_return savedAt(*path);
 }
 
 brindle::Task<brindle::Json> importHomeFile(FilePanels& panels, HostModel& model) {

@@ -5,7 +5,7 @@
 //
 // exportHomeFile: the save dialog (dismissed: {"cancelled": true}, nothing
 // written); the document with the model's home and floor plan written
-// atomically ({"saved": true}; an unwritable place: kUnwritableFile, the old
+// atomically ({"saved": true, "path"}; an unwritable place: kUnwritableFile, the old
 // file left as it was).
 // importHomeFile: the open dialog (dismissed: {"cancelled": true}); a file of
 // fewer than kBackupLimit bytes holding a JSON object (else kBackupTooLarge,

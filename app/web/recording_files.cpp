@@ -130,7 +130,7 @@ brindle::Task<Json> exportRecording(ClipLibrary& clips, FilePanels& panels, Json
     } else {
         copyClipFile(source, *destination);
     }
-    co_return Json{{"saved", true}};
+    co_return savedAt(*destination);
 }
 
 void useRecordingFiles(WindowServices& services, std::shared_ptr<ClipLibrary> clips,

@@ -22,7 +22,7 @@
 // nothing written). A cloud clip is downloaded by the cloud into the chosen
 // file; a local clip is streamed, never held whole in memory, into a
 // temporary file beside the chosen one that then replaces it. The answer is
-// {"saved": true}. A local clip that cannot be read fails with
+// {"saved": true, "path"}. A local clip that cannot be read fails with
 // kClipUnreadable, a place that cannot be written with kUnwritableFile; the
 // chosen file then stays as it was and no temporary file is left.
 #include <filesystem>

@@ -34,7 +34,7 @@ brindle::Task<Json> exportPlan(FilePanels& panels, Json plan) {
     auto path = co_await panels.chooseSave(FileKind::json, kPlanFileName);
     if (!path) co_return Json{{"cancelled", true}};
     writeChosenFile(*path, brindle::json::dumpPretty(plan));
-    co_return Json{{"saved", true}};
+    co_return savedAt(*path);
 }
 
 brindle::Task<Json> answerOf(NativeWebHost& host, FilePanels& panels, std::string type, Json body) {

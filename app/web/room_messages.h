@@ -23,7 +23,7 @@
 //                      "cancelled"); the object as given, pretty-printed,
 //                      written atomically (an unwritable place:
 //                      kUnwritableFile, the old file left as it was);
-//                      {"saved": true}
+//                      {"saved": true, "path"}
 //   any other type     the page action of that name with the message less
 //                      "type" and "callId" as parameters; its result
 //

@@ -59,10 +59,17 @@ brindle::Task<Chosen> GtkFilePanels::chooseSave(FileKind kind, std::string sugge
 
 brindle::Task<Chosen> GtkFilePanels::chooseOpen(FileKind kind) { return choose(false, kind, {}); }
 
+fs::path GtkFilePanels::startFolder() const {
+    std::error_code error;
+    if (lastFolder_ && fs::is_directory(*lastFolder_, error)) return *lastFolder_;
+    return fs::path(g_get_home_dir());
+}
+
 brindle::Task<Chosen> GtkFilePanels::choose(bool save, FileKind kind, std::string suggestedName) {
     GtkWindow* parent = parent_ ? parent_() : nullptr;
     brindle::Executor executor = executor_;
-    auto show = [save, kind, suggestedName, parent, executor](auto resume) {
+    fs::path folder = startFolder();
+    auto show = [save, kind, suggestedName, parent, executor, folder](auto resume) {
         GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
             save ? "Save" : "Open", parent, save ? GTK_FILE_CHOOSER_ACTION_SAVE : GTK_FILE_CHOOSER_ACTION_OPEN, nullptr,
             nullptr);
@@ -71,6 +78,7 @@ brindle::Task<Chosen> GtkFilePanels::choose(bool save, FileKind kind, std::strin
         gtk_file_chooser_set_local_only(chooser, TRUE);
         gtk_file_chooser_set_select_multiple(chooser, FALSE);
         gtk_file_chooser_add_filter(chooser, filterFor(kind));
+        gtk_file_chooser_set_current_folder(chooser, folder.c_str());
         if (save) {
             gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
             gtk_file_chooser_set_current_name(chooser, suggestedName.c_str());
@@ -79,8 +87,10 @@ brindle::Task<Chosen> GtkFilePanels::choose(bool save, FileKind kind, std::strin
         g_signal_connect(dialog, "response", G_CALLBACK(responded), waiting);
         gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
     };
-    co_return co_await asio::async_initiate<const asio::use_awaitable_t<>, void(Chosen)>(std::move(show),
-                                                                                         asio::use_awaitable);
+    Chosen chosen = co_await asio::async_initiate<const asio::use_awaitable_t<>, void(Chosen)>(std::move(show),
+                                                                                               asio::use_awaitable);
+    if (chosen && chosen->has_parent_path()) lastFolder_ = chosen->parent_path();
+    co_return chosen;
 }
 
 }  // namespace orvello

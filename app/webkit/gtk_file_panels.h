@@ -3,7 +3,9 @@
 // desktop portal's dialog where one runs, else GTK's own), modal, filtered on
 // the one MIME type of its kind ("application/json" or "video/mp4"). The save
 // dialog proposes the suggested name and asks before replacing a file; the
-// open dialog picks one file. The task waits for the dialog's "response"
+// open dialog picks one file. Each dialog opens in the folder of the last
+// file one of them chose while that folder still exists, else in the user's
+// home folder (never the program's working folder). The task waits for the dialog's "response"
 // signal, which resumes it on `executor`: GTK's main loop keeps running
 // everything else meanwhile, and no loop is nested. Any answer but accept,
 // or a choice without a local path, counts as dismissed.
@@ -30,9 +32,11 @@ public:
 
 private:
     brindle::Task<std::optional<std::filesystem::path>> choose(bool save, FileKind kind, std::string suggestedName);
+    std::filesystem::path startFolder() const;
 
     brindle::Executor executor_;
     std::function<GtkWindow*()> parent_;
+    std::optional<std::filesystem::path> lastFolder_;
 };
 
 }  // namespace orvello

@@ -1,9 +1,16 @@
 // The bridge: the envelope it posts, the native sentence of a refusal, the
 // answers with "home" reaching the store, and the room pages' replies.
 import assert from 'node:assert/strict';
+import { readFileSync } from 'node:fs';
+import { dirname, join } from 'node:path';
 import { afterEach, describe, test } from 'node:test';
+import { fileURLToPath } from 'node:url';
 
 import { BridgeError, call, installQuarrowReply, observeStateAnswers, request, WINDOW_CLOSED } from '../src/bridge/bridge';
+import { METHODS } from '../src/bridge/methods';
+
+// The project's folder: the tests run from web/test-build.
+const project = join(dirname(fileURLToPath(import.meta.url)), '..', '..');
 
 type Handler = (message: unknown) => Promise<unknown>;
 const host = globalThis as unknown as { webkit?: unknown; quarrow?: { reply: (id: unknown, a: unknown) => void } };
@@ -84,6 +91,17 @@ describe('call', () => {
     await call('services.discover', { service: 'hue' });
     stop();
     assert.deepEqual(seen, [{ home: { name: 'Flat' } }]);
+  });
+});
+
+describe('the method map', () => {
+  test('names exactly the methods the native side answers: its window methods and its page actions', () => {
+    const source = (path: string) => readFileSync(join(project, path), 'utf8');
+    const windowMethods = [...source('app/web/window_methods.cpp').matchAll(/method == "([^"]+)"/g)].map((m) => m[1]);
+    const pageActions = [...source('app/dispatch/page_actions.cpp').matchAll(/Entry\{"([^"]+)",/g)].map((m) => m[1]);
+    assert.ok(windowMethods.length >= 17 && pageActions.length >= 55, 'the native lists were not found');
+    const native = [...new Set([...windowMethods, ...pageActions])].sort();
+    assert.deepEqual(Object.keys(METHODS).sort(), native);
   });
 });
 

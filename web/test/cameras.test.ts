@@ -19,10 +19,12 @@ import {
   recordingParams,
   recordingProblem,
   type RecordingRecord,
+  recordingStatus,
   segmentUrl,
+  startedRecordingId,
   UNPLAYABLE,
 } from '../src/main/cameras/cameras';
-import { recordingRows, STATUS_TEXT } from '../src/main/recordings/recordings';
+import { lengthText, recordingRows, STATUS_TEXT } from '../src/main/recordings/recordings';
 
 const porch: DeviceRecord = { id: 'cam_00000000000000a1', name: 'Porch' };
 const garden: DeviceRecord = { id: 'cam_00000000000000b2', name: 'Garden' };
@@ -120,6 +122,47 @@ describe('recording form', () => {
       cameraId: porch.id,
       seconds: 120,
     });
+  });
+
+  test('the control says it records while the camera records, then how the clip it started ended', () => {
+    const started = '0b7f5c2e-9a41-4d6e-8f00-1c2d3e4f5a6b';
+    const clip = (status: string, extra: Partial<RecordingRecord> = {}): RecordingRecord => ({
+      id: started,
+      cameraId: porch.id,
+      status,
+      seconds: 30,
+      ...extra,
+    });
+    const cases: [string, RecordingRecord[], string | null, string, string | null][] = [
+      ['nothing recorded yet', [], null, 'idle', null],
+      ['the clip is recording', [clip('capturing')], started, 'recording', 'Recording…'],
+      ['recording started elsewhere (the quick panel, another window)', [clip('capturing')], null, 'recording', 'Recording…'],
+      ['stopped, finishing', [clip('stopping')], started, 'recording', 'Finishing the clip…'],
+      ['saved', [clip('saved', { duration: 30 })], started, 'ended', 'Clip saved (30 s), in Recordings.'],
+      [
+        'saved short, as the helper tells',
+        [clip('saved', { duration: 12, interrupted: true, message: 'The camera stopped sending video after 12 seconds.' })],
+        started,
+        'ended',
+        'Clip saved (12 s), in Recordings. The camera stopped sending video after 12 seconds.',
+      ],
+      ['failed', [clip('failed', { message: 'The camera could not be opened.' })], started, 'ended', 'The camera could not be opened.'],
+      ['an older clip of the camera, not started here', [clip('saved')], null, 'idle', null],
+      ['another camera records', [clip('capturing', { cameraId: garden.id })], null, 'idle', null],
+      ['the started clip is not listed yet', [], started, 'idle', null],
+    ];
+    for (const [name, recordings, startedId, state, text] of cases) {
+      const status = recordingStatus(porch.id, recordings, startedId, lengthText);
+      assert.equal(status.state, state, name);
+      assert.equal('text' in status ? status.text : null, text, name);
+    }
+    assert.equal((recordingStatus(porch.id, [clip('failed')], started) as { failed: boolean }).failed, true);
+  });
+
+  test("the started recording is found by the helper's answer or the cloud job's id", () => {
+    assert.equal(startedRecordingId({ recording: { id: 'local-1', status: 'capturing' } }), 'local-1');
+    assert.equal(startedRecordingId({ id: 'cloud-1', status: 'pending' }), 'cloud-1');
+    for (const answer of [null, {}, { recording: { id: 3 } }, 'id']) assert.equal(startedRecordingId(answer), null);
   });
 
   test('recordings under way are the capturing, stopping and uploading ones', () => {

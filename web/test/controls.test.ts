@@ -13,7 +13,7 @@ import {
   sendCommand,
   sliderValue,
   valueFits,
-} from '../src/main/overview/controls';
+} from '../src/shared/tiles/controls';
 
 // Records as the refresh builds them for a Home Assistant light, a climate
 // device, a temperature sensor and a voice-assistant light.

@@ -8,6 +8,8 @@ import type { DeviceRecord } from '../src/bridge/methods';
 import {
   canClassifyAsSwitch,
   choicesOf,
+  enableAll,
+  enableOffers,
   entriesOf,
   type Filter,
   formOf,
@@ -16,6 +18,7 @@ import {
   NO_FILTER,
   offersSchedules,
   ROOM_RULE,
+  rowOpens,
   settingsParams,
   statusNotes,
 } from '../src/main/devices/device_list';
@@ -80,6 +83,59 @@ describe('the device list', () => {
     assert.equal(offersSchedules(plug), true);
     assert.equal(offersSchedules(echo), false, 'no power capability');
     assert.equal(offersSchedules({ ...lamp, capabilities: { power: { type: 'boolean' } } }), false, 'a light');
+  });
+});
+
+describe('what a row opens', () => {
+  test('controls when the device has a control or a reading, a shown camera in Cameras, else the settings', () => {
+    const cases: [string, DeviceRecord, boolean, string][] = [
+      ['a switch', plug, false, 'controls'],
+      ['a sensor with a reading', { id: 's', kind: 'sensor', state: { temperature: 19.5 } }, false, 'controls'],
+      ['a light with nothing to show', cafe, false, 'settings'],
+      ['a camera', door, true, 'camera'],
+      ['an excluded camera', { ...door, excluded: true }, true, 'settings'],
+    ];
+    for (const [name, device, camera, opens] of cases)
+      assert.equal(rowOpens(entriesOf(camera ? [] : [device], camera ? [device] : [])[0]), opens, name);
+  });
+});
+
+describe('enabling a newly connected source', () => {
+  const source = (provider: string, ...flags: Partial<DeviceRecord>[]) =>
+    flags.map((extra, i) => ({ id: `${provider}_${i}`, name: `${provider} ${String.fromCharCode(99 - i)}`, provider, ...extra }));
+
+  test('offered for each source none of whose devices is enabled, without its excluded ones', () => {
+    const devices = [
+      ...source('hue', {}, {}, { excluded: true }),
+      ...source('homeassistant', {}, { enabled: true }),
+      ...source('wiz', { excluded: true }),
+      ...source('smartlife', { enabled: false }),
+    ];
+    assert.deepEqual(enableOffers(devices), [
+      { provider: 'hue', label: 'Hue', ids: ['hue_1', 'hue_0'] },
+      { provider: 'smartlife', label: 'Smart Life', ids: ['smartlife_0'] },
+    ]);
+    assert.deepEqual(enableOffers([]), []);
+  });
+
+  test('each device is enabled in turn with its count; one enabled meanwhile is skipped; a refusal stops the rest', async () => {
+    const state = new Map<string, DeviceRecord>(source('hue', {}, { enabled: true }, {}, {}).map((d) => [d.id, d]));
+    const sent: string[] = [];
+    const counts: number[] = [];
+    const enable = async (id: string) => {
+      sent.push(id);
+      if (id === 'hue_3') throw new Error('Device not found.');
+      state.set(id, { ...state.get(id)!, enabled: true });
+    };
+    await assert.rejects(
+      enableAll(['hue_0', 'hue_1', 'hue_3', 'hue_2', 'gone'], (id) => state.get(id), enable, (n) => counts.push(n)),
+      { message: 'Device not found.' },
+    );
+    assert.deepEqual(sent, ['hue_0', 'hue_3']);
+    assert.deepEqual(counts, [1, 2]);
+    await enableAll(['hue_2', 'gone'], (id) => state.get(id), enable, (n) => counts.push(n));
+    assert.deepEqual(sent, ['hue_0', 'hue_3', 'hue_2']);
+    assert.equal(state.get('hue_2')!.enabled, true);
   });
 });
 

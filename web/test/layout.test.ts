@@ -16,7 +16,7 @@ import {
   update,
   type Rect,
   type TileSize,
-} from '../src/main/overview/layout';
+} from '../src/shared/tiles/layout';
 
 const IDENTITY = 'Each overview item needs a unique identifier, a supported size and a visibility choice.';
 const DIMENSIONS = 'Invalid widget dimensions.';

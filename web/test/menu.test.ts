@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
 
 import type { DeviceRecord } from '../src/bridge/methods';
-import { forSaving, layoutPreferences, layoutProblem, rectOf } from '../src/main/overview/layout';
+import { forSaving, layoutPreferences, layoutProblem, rectOf } from '../src/shared/tiles/layout';
 import { panelDevices, panelItems, panelSize } from '../src/menu/layout';
 
 const lamp = (id: string, extra: Partial<DeviceRecord> = {}): DeviceRecord => ({

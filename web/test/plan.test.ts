@@ -3,7 +3,8 @@
 import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
 
-import { record, redo, startHistory, undo } from '../src/rooms/history';
+import { moved, resized } from '../src/rooms/editor/drag';
+import { record, redo, startHistory, undo } from '../src/rooms/editor/history';
 import {
   addDoor,
   addFurniture,
@@ -25,7 +26,7 @@ import {
   SENTENCES,
   setRect,
   updateEntry,
-} from '../src/rooms/plan';
+} from '../src/shared/plan/plan';
 
 const room = (id: string, extra: Record<string, unknown> = {}) => ({ id, name: id, rect: [0, 0, 4, 4], ...extra });
 const light = (id: string, extra: Record<string, unknown> = {}) => ({
@@ -184,6 +185,40 @@ describe('editing the plan', () => {
       custom: { keep: true },
     });
     for (const value of [undefined, null, [], { rooms: 'r' }, { name: 'x' }]) assert.deepEqual(readPlan(value), defaultPlan());
+  });
+});
+
+describe('dragging and arrow keys', () => {
+  test('a piece moves on its own grid, a room or furniture resizes to at least a cell, and the rest stays put', () => {
+    const home = readPlan({
+      rooms: [room('r', { rect: [0, 0, 4, 4] })],
+      lights: [light('l', { pos: [1, 1] })],
+      furniture: [{ id: 'f', room: 'r', kind: 'sofa', rect: [1, 1, 2, 1] }],
+      openings: [{ id: 'o', from: 'r', type: 'door', pos: [2, 0], orientation: 'horizontal' }],
+      scenes: [{ id: 's', name: 'Evening', lights: [] }],
+    });
+    const at = (next: FloorPlan, list: 'rooms' | 'lights' | 'furniture' | 'openings', id: string) =>
+      (next[list] as Record<string, unknown>[]).find((e) => e.id === id);
+    const cases: [string, FloorPlan, string, unknown][] = [
+      ['a room by whole half-metre cells', moved(home, { list: 'rooms', id: 'r' }, 0.7, 1.2), 'r', [0.5, 1, 4, 4]],
+      ['a room takes its light along', moved(home, { list: 'rooms', id: 'r' }, 1, 0), 'l', [2, 1]],
+      ['a light by quarter metres', moved(home, { list: 'lights', id: 'l' }, 0.3, 0.1), 'l', [1.25, 1]],
+      ['a door by tenths', moved(home, { list: 'openings', id: 'o' }, 0.33, 0), 'o', [2.3, 0]],
+      ['furniture by cells', moved(home, { list: 'furniture', id: 'f' }, -0.4, 0), 'f', [0.5, 1, 2, 1]],
+      ['a room resized', resized(home, { list: 'rooms', id: 'r' }, 1.1, -0.2), 'r', [0, 0, 5, 4]],
+      ['never below a cell', resized(home, { list: 'furniture', id: 'f' }, -5, -5), 'f', [1, 1, 0.5, 0.5]],
+    ];
+    for (const [name, next, id, expected] of cases) {
+      const entry = at(next, id === 'r' ? 'rooms' : id === 'l' ? 'lights' : id === 'f' ? 'furniture' : 'openings', id)!;
+      assert.deepEqual(entry.rect ?? entry.pos, expected, name);
+      assert.equal(planProblem(next), null, name);
+    }
+    for (const [name, next] of [
+      ['a light cannot be resized', resized(home, { list: 'lights', id: 'l' }, 1, 1)],
+      ['a scene has no place', moved(home, { list: 'scenes', id: 's' }, 1, 1)],
+      ['a piece that is gone', moved(home, { list: 'lights', id: 'gone' }, 1, 1)],
+    ] as const)
+      assert.equal(next, home, name);
   });
 });
 

@@ -13,6 +13,8 @@ import {
   groupIneligibility,
   memberResults,
   resultSummary,
+  settledResults,
+  statesOf,
   SCENE_MEMBERS,
   sceneIneligibility,
 } from '../src/main/scenes/scenes';
@@ -151,6 +153,33 @@ describe('run results', () => {
 
   test('a scene step is named by its device and setting', () => {
     const results = memberResults({ results: [{ status: 'confirmed' }] }, ['a'], new Map([['a', { id: 'a', name: 'Hall' }]]), ['Brightness']);
-    assert.deepEqual(results, [{ name: 'Hall · Brightness', outcome: 'done', text: 'Done' }]);
+    assert.deepEqual(results, [{ name: 'Hall · Brightness', outcome: 'done', text: 'Done', deviceId: 'a', asked: undefined }]);
+  });
+
+  test('each line settles on the state its device reports after the run, not on the message it was sent with', () => {
+    const hall = (state: Record<string, unknown>): DeviceRecord => ({
+      id: 'hall',
+      name: 'Hall',
+      capabilities: { power: { type: 'boolean' }, brightness: { type: 'number', min: 0, max: 100, unit: '%' } },
+      state,
+    });
+    const checking = { status: 'adapter_acknowledged', message: 'Request sent; checking device feedback.' };
+    const run = (asked: { action: string; value: unknown }) =>
+      memberResults({ results: [checking] }, ['hall'], new Map([['hall', hall({})]]), [], [asked]);
+    const before = statesOf(new Map([['hall', hall({ power: true, brightness: 80 })]]));
+    const cases: [string, { action: string; value: unknown }, Record<string, unknown> | null, string, string][] = [
+      ['no new state yet', { action: 'power', value: false }, { power: true, brightness: 80 }, 'done', checking.message],
+      ['the device reports what was asked', { action: 'power', value: false }, { power: false, brightness: 80 }, 'done', 'Off'],
+      ['a number in its unit', { action: 'brightness', value: 40 }, { power: true, brightness: 40 }, 'done', '40%'],
+      ['a new state, not as asked', { action: 'power', value: false }, { power: true, brightness: 30 }, 'unconfirmed', 'Reports On'],
+      ['the device went away', { action: 'power', value: false }, null, 'done', checking.message],
+    ];
+    for (const [name, asked, state, outcome, text] of cases) {
+      const devices = new Map(state ? [['hall', hall(state)]] : []);
+      const [line] = settledResults(run(asked), devices, before);
+      assert.deepEqual([line.outcome, line.text], [outcome, text], name);
+    }
+    const failed = memberResults({ results: [{ status: 'failed', message: 'No.' }] }, ['hall'], new Map(), [], [{ action: 'power', value: false }]);
+    assert.deepEqual(settledResults(failed, new Map([['hall', hall({ power: false })]]), before), failed, 'a failure stays');
   });
 });

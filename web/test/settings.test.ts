@@ -5,6 +5,7 @@ import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
 
 import { activityLines } from '../src/main/activity/activity';
+import { savedSentence } from '../src/shared/text';
 import {
   cameraView,
   fitText,
@@ -101,6 +102,19 @@ describe('preferences', () => {
       [' \t ', HOME_NAME_RULE],
     ];
     for (const [name, problem] of cases) assert.equal(homeNameProblem(name), problem, JSON.stringify(name));
+  });
+});
+
+describe('files written where the user chose', () => {
+  test('the confirmation names where the file went; a dismissed dialog confirms nothing', () => {
+    const cases: [unknown, string | null][] = [
+      [{ saved: true, path: '/home/anna/Backups/Orvello-home.json' }, 'The backup is saved as /home/anna/Backups/Orvello-home.json.'],
+      [{ saved: true }, 'The backup is saved.'],
+      [{ cancelled: true }, null],
+      [{ saved: 'yes', path: '/x' }, null],
+      [undefined, null],
+    ];
+    for (const [answer, sentence] of cases) assert.equal(savedSentence('The backup', answer), sentence, JSON.stringify(answer));
   });
 });
 

@@ -51,7 +51,7 @@ protected:
 
 TEST_F(HomeBackupFileTest, ExportWritesThePrettySortedDocumentUnderItsSuggestedName) {
     panels.choice = folder / "mine.json";
-    EXPECT_EQ(run(orvello::exportHomeFile(panels, model)), (Json{{"saved", true}}));
+    EXPECT_EQ(run(orvello::exportHomeFile(panels, model)), (Json{{"saved", true}, {"path", panels.choice->string()}}));
     EXPECT_EQ(panels.asked, std::vector<std::string>{"save json Orvello-home.json"});
     std::string text = slurp(folder / "mine.json");
     EXPECT_EQ(Json::parse(text), (Json{{"version", 1}, {"home", model.home()}, {"floorPlan", model.floorPlan()}}));

@@ -169,7 +169,7 @@ TEST_F(RecordingFilesTest, ALocalClipIsStreamedOverTheChosenFileAndStaysInPlace)
     panels.choice = dir / "out" / "mine.mp4";
     std::ofstream(*panels.choice) << "an older export";
 
-    EXPECT_EQ(exportClip(Json{{"id", kLocal}}), (Json{{"saved", true}}));
+    EXPECT_EQ(exportClip(Json{{"id", kLocal}}), (Json{{"saved", true}, {"path", panels.choice->string()}}));
     EXPECT_EQ(panels.asked, std::vector<std::string>{"save movie Orvello-0a1b2c3d.mp4"});
     EXPECT_TRUE(slurp(*panels.choice) == bytes);
     EXPECT_TRUE(slurp(source) == bytes);
@@ -179,7 +179,7 @@ TEST_F(RecordingFilesTest, ALocalClipIsStreamedOverTheChosenFileAndStaysInPlace)
 
 TEST_F(RecordingFilesTest, ACloudClipIsDownloadedByTheCloudIntoTheChosenFile) {
     panels.choice = dir / "out" / "garden.mp4";
-    EXPECT_EQ(exportClip(Json{{"id", kCloud}}), (Json{{"saved", true}}));
+    EXPECT_EQ(exportClip(Json{{"id", kCloud}}), (Json{{"saved", true}, {"path", panels.choice->string()}}));
     EXPECT_EQ(panels.asked, std::vector<std::string>{"save movie Orvello-9f8e7d6c.mp4"});
     EXPECT_EQ(clips.downloads, std::vector<std::string>{kCloud + " -> garden.mp4"});
     EXPECT_EQ(slurp(*panels.choice), clips.cloudBytes);

@@ -205,7 +205,8 @@ TEST_F(RoomMessagesTest, ExportWritesTheConfigAsGivenAndImportsBack) {
     Json config{{"rooms", Json::array({{{"id", "r"}, {"note", "a/b"}}})}, {"extra", {1, 2}}};
     panels->choice = dir / "plan.json";
     std::ofstream(*panels->choice) << "older";
-    EXPECT_EQ(answer(Json{{"type", "exportPlan"}, {"config", config}}), (Json{{"saved", true}}));
+    EXPECT_EQ(answer(Json{{"type", "exportPlan"}, {"config", config}}),
+              (Json{{"saved", true}, {"path", panels->choice->string()}}));
     EXPECT_EQ(panels->asked, std::vector<std::string>{"save json Orvello-floor-plan.json"});
     std::string text = brindle::files::readFile(*panels->choice).value_or("");
     EXPECT_EQ(Json::parse(text), config);

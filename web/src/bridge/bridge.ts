@@ -12,9 +12,9 @@
 // it with a fresh callId and resolves when the host calls
 // window.quarrow.reply(callId, answer) (an answer {"error": sentence} rejects
 // with that sentence). installQuarrowReply() defines window.quarrow.
-import type { Answers, Params } from './methods';
+import type { Answers, Method, Params } from './methods';
 
-export type { Answers, Params } from './methods';
+export type { Answers, Method, Params } from './methods';
 
 // The sentence of the host when it is gone (the window closed): also what a
 // page outside the application's window meets.
@@ -66,19 +66,18 @@ export function isObject(value: unknown): value is Record<string, unknown> {
   return typeof value === 'object' && value !== null && !Array.isArray(value);
 }
 
-export async function call<M extends keyof Answers>(method: M, params?: Params<M>): Promise<Answers[M]>;
-export async function call(method: string, params?: Record<string, unknown>): Promise<unknown>;
-export async function call(method: string, params: Record<string, unknown> = {}): Promise<unknown> {
+// The one signature: a method of the map (methods.ts) with its parameters.
+export async function call<M extends Method>(method: M, params?: Params<M>): Promise<Answers[M]> {
   const handler = handlers()?.orvello;
   if (!handler) throw new BridgeError(WINDOW_CLOSED);
   let answer: unknown;
   try {
-    answer = await handler.postMessage({ v: 1, method, params });
+    answer = await handler.postMessage({ v: 1, method, params: params ?? {} });
   } catch (reason) {
     throw new BridgeError(sentenceOf(reason));
   }
   if (isObject(answer) && 'home' in answer) for (const observer of observers) observer(answer);
-  return answer;
+  return answer as Answers[M];
 }
 
 // The room pages' plain messages.

@@ -1,6 +1,9 @@
-// The types of the native side's answers and of the parameters the pages
-// send, for the methods the pages use. Every other method name still goes
-// through call() with an untyped parameter object.
+// Every method the native side answers on the reply bridge (the window's own
+// methods and the page actions), with the parameters a page sends and the
+// answer it gets. call() takes only these names with these parameters, so a
+// misspelt method, a missing parameter or a parameter of the wrong type does
+// not compile. A companion's answer (the camera helper's, the voice bridge's)
+// is passed on as the companion wrote it: its types name what the pages read.
 
 export type Json = null | boolean | number | string | Json[] | { [key: string]: Json };
 
@@ -59,6 +62,31 @@ export interface Preferences {
   menuLayoutVersion?: number;
   ambientMotion?: boolean;
   [key: string]: unknown;
+}
+
+// The preferences "preferences.save" takes (each optional; the native side
+// checks every value).
+export interface PreferenceParams {
+  appearance?: 'system' | 'light' | 'dark';
+  surfaceStyle?: 'normal' | 'glass' | 'liquid';
+  overviewLayoutVersion?: number;
+  menuLayoutVersion?: number;
+  density?: 'comfortable' | 'compact';
+  cameraLayout?: string;
+  cameraImageFit?: string;
+  recordingStorage?: string;
+  recordingSeconds?: number;
+  wallpaper?: string;
+  wallpaperStrength?: number;
+  wallpaperBlur?: number;
+  overviewLayout?: LayoutItem[];
+  menuLayout?: LayoutItem[];
+  overviewLayoutCanvasWidth?: number;
+  menuLayoutCanvasWidth?: number;
+  selectedCamera?: string;
+  sidebarCollapsed?: boolean;
+  cameraControls?: boolean;
+  ambientMotion?: boolean;
 }
 
 export interface HomeDocument {
@@ -166,78 +194,123 @@ export interface CloudCard {
   message?: string;
 }
 
-type Saved = { saved?: boolean; cancelled?: boolean };
-
-export interface Answers {
-  ready: StateDocument;
-  snapshot: StateDocument;
-  refresh: StateDocument;
-  'connections.unlock': StateDocument;
-  'preferences.save': StateDocument;
-  'device.edit': StateDocument;
-  'home.rename': StateDocument;
-  'homeassistant.connect': StateDocument;
-  'hue.pair': StateDocument;
-  'service.disconnect': StateDocument;
-  'services.discover': { found?: FoundService[] };
-  'smartlife.begin': { token?: string; qr?: string };
-  'smartlife.poll': { connected?: boolean; info?: SmartLifeInfo };
-  'smartlife.signOut': SmartLifeInfo;
-  'schedules.list': { items?: ScheduleItem[] };
-  'schedules.add': ScheduleItem;
-  'schedules.remove': { saved?: boolean };
-  'backup.export': Saved;
-  'backup.import': StateDocument & { cancelled?: boolean };
-  'cloud.connect': CloudCard;
-  'cloud.disconnect': StateDocument;
-  'cloud.upload': StateDocument;
-  'cloud.download': StateDocument;
-  'website.open': Record<string, never>;
-  'help.open': Record<string, never>;
-  command: CommandResult;
-  'section.open': Record<string, never>;
-  'menu.close': Record<string, never>;
-  'menu.resize': Record<string, never>;
-  'device.open': Record<string, never>;
-  'device.edit.open': Record<string, never>;
-  'rooms.open': Record<string, never>;
-  'rooms.view': Record<string, never>;
+// A file written where the user chose: the file's full path ("path") once
+// saved, or "cancelled" when the dialog was dismissed.
+export interface Saved {
+  saved?: boolean;
+  path?: string;
+  cancelled?: boolean;
 }
 
-interface ParamsOf {
-  ready: Record<string, never>;
-  snapshot: Record<string, never>;
-  refresh: Record<string, never>;
-  'connections.unlock': Record<string, never>;
-  'preferences.save': Preferences;
-  'device.edit': DeviceEditParams;
-  'home.rename': { name: string };
-  'homeassistant.connect': { url: string; token: string };
-  'hue.pair': { host: string; bridgeId?: string; name?: string };
-  'service.disconnect': { service: string };
-  'services.discover': { service: 'hue' | 'homeassistant' };
-  'smartlife.begin': { userCode: string };
-  'smartlife.poll': { token: string; userCode: string };
-  'smartlife.signOut': Record<string, never>;
-  'schedules.list': { deviceId: string };
-  'schedules.add': ScheduleParams;
-  'schedules.remove': { id: string };
-  'backup.export': Record<string, never>;
-  'backup.import': Record<string, never>;
-  'cloud.connect': Record<string, never>;
-  'cloud.disconnect': Record<string, never>;
-  'cloud.upload': { replace?: boolean };
-  'cloud.download': Record<string, never>;
-  'website.open': Record<string, never>;
-  'help.open': { service: 'homeassistant' | 'lg' };
-  command: CommandParams;
-  'section.open': { section?: string };
-  'menu.close': Record<string, never>;
-  'menu.resize': { width: number; height: number };
-  'device.open': { id: string };
-  'device.edit.open': { id: string };
-  'rooms.open': { seed?: Record<string, unknown> };
-  'rooms.view': Record<string, never>;
+// What the camera helper or the voice bridge answered, as it wrote it.
+export type CompanionReply = Record<string, unknown>;
+
+// A camera to add: its stream address, or a host with an optional port and
+// path; credentials and a name when given.
+export interface CameraParams {
+  url?: string;
+  host?: string;
+  port?: number;
+  path?: string;
+  username?: string;
+  password?: string;
+  name?: string;
 }
 
-export type Params<M extends keyof Answers> = M extends keyof ParamsOf ? ParamsOf[M] : Record<string, unknown>;
+// Each member's command result, in the order of the group's members or the
+// scene's steps.
+export interface RunResults {
+  results?: CommandResult[];
+}
+
+type Nothing = Record<string, never>;
+type Id = { id: string };
+
+// One method: the parameters a page sends and the answer it gets, as types
+// (the value itself is empty).
+interface MethodSpec<P, A> {
+  readonly params?: P;
+  readonly answer?: A;
+}
+const method = <P, A>(): MethodSpec<P, A> => ({});
+
+export const METHODS = {
+  // The window's own methods.
+  ready: method<Nothing, StateDocument>(),
+  'menu.close': method<Nothing, Nothing>(),
+  'menu.resize': method<{ width: number; height: number }, Nothing>(),
+  'device.open': method<Id, Nothing>(),
+  'device.edit.open': method<Id, Nothing>(),
+  'rooms.open': method<{ seed?: Record<string, unknown> }, Nothing>(),
+  'rooms.view': method<Nothing, Nothing>(),
+  'cameras.openWindow': method<Nothing, Nothing>(),
+  'discovery.open': method<{ ids: string[] }, Nothing>(),
+  'section.open': method<{ section?: string }, Nothing>(),
+  'recording.play': method<Id, Nothing>(),
+  'recording.export': method<Id, Saved>(),
+  'backup.export': method<Nothing, Saved>(),
+  'backup.import': method<Nothing, StateDocument & { cancelled?: boolean }>(),
+  'website.open': method<Nothing, Nothing>(),
+  'alexa.openLogin': method<Nothing, Nothing>(),
+  'help.open': method<{ service: 'homeassistant' | 'lg' }, Nothing>(),
+  // The page actions.
+  snapshot: method<Nothing, StateDocument>(),
+  refresh: method<Nothing, StateDocument>(),
+  'schedules.list': method<{ deviceId: string }, { items?: ScheduleItem[] }>(),
+  'schedules.add': method<ScheduleParams, ScheduleItem>(),
+  'schedules.remove': method<Id, { saved?: boolean }>(),
+  'firetv.add': method<{ ip?: string; host?: string; port?: number; name?: string }, CompanionReply>(),
+  'firetv.retry': method<Id, CompanionReply>(),
+  'firetv.remove': method<Id, CompanionReply>(),
+  'connections.unlock': method<Nothing, StateDocument>(),
+  'cloud.connect': method<Nothing, CloudCard>(),
+  'cloud.disconnect': method<Nothing, StateDocument>(),
+  'cloud.upload': method<{ replace?: boolean }, StateDocument>(),
+  'cloud.download': method<Nothing, StateDocument>(),
+  'preferences.save': method<PreferenceParams, StateDocument>(),
+  'home.rename': method<{ name: string }, StateDocument>(),
+  'device.edit': method<DeviceEditParams, StateDocument>(),
+  command: method<CommandParams, CommandResult>(),
+  'camera.add': method<CameraParams, CompanionReply>(),
+  'camera.addIP': method<CameraParams, CompanionReply>(),
+  'camera.feedback': method<Id, CompanionReply>(),
+  'camera.session': method<Id, CompanionReply>(),
+  'camera.check': method<Id, CompanionReply>(),
+  'camera.enable': method<Id, CompanionReply>(),
+  'camera.command': method<Id & { command: string; value: Json }, CompanionReply>(),
+  'camera.remove': method<Id, CompanionReply>(),
+  'recording.start': method<{ storage: 'local' | 'cloud'; cameraId: string; seconds: number }, CompanionReply>(),
+  'recording.stop': method<Id, CompanionReply>(),
+  'wiz.discover': method<Nothing, CompanionReply>(),
+  'wiz.add': method<{ ip: string; name?: string }, CompanionReply>(),
+  'wiz.link': method<{ sourceId: string; ip: string }, { deviceId?: string }>(),
+  'lg.connect': method<{ ip?: string; host?: string; name?: string; mac?: string }, CompanionReply>(),
+  'lg.disconnect': method<Nothing, StateDocument>(),
+  'alexa.status': method<Nothing, CompanionReply>(),
+  'alexa.discover': method<Nothing, CompanionReply>(),
+  'alexa.login': method<Nothing, CompanionReply>(),
+  'alexa.disconnect': method<Nothing, CompanionReply>(),
+  'alexa.speakers': method<Nothing, CompanionReply>(),
+  'alexa.speaker': method<Id, CompanionReply>(),
+  'tapo.connect': method<{ username: string; password: string }, CompanionReply>(),
+  'tapo.disconnect': method<Nothing, CompanionReply>(),
+  'homeassistant.connect': method<{ url: string; token: string }, StateDocument>(),
+  'hue.pair': method<{ host: string; bridgeId?: string; name?: string }, StateDocument>(),
+  'services.discover': method<{ service: 'hue' | 'homeassistant' }, { found?: FoundService[] }>(),
+  'services.info': method<Nothing, Record<string, Record<string, unknown>>>(),
+  'service.disconnect': method<{ service: string }, StateDocument>(),
+  'devices.all': method<Nothing, { devices?: Record<string, unknown>[]; errors?: Record<string, unknown> }>(),
+  'smartlife.begin': method<{ userCode: string }, { token?: string; qr?: string }>(),
+  'smartlife.poll': method<{ token: string; userCode: string }, { connected?: boolean; info?: SmartLifeInfo }>(),
+  'smartlife.signOut': method<Nothing, SmartLifeInfo>(),
+  'groups.save': method<{ name: string; members: string[] }, StateDocument>(),
+  'groups.remove': method<Id, StateDocument>(),
+  'groups.run': method<Id & { power: boolean }, RunResults>(),
+  'scenes.save': method<{ name: string; members: string[] }, StateDocument>(),
+  'scenes.remove': method<Id, StateDocument>(),
+  'scenes.run': method<Id, RunResults>(),
+};
+
+export type Method = keyof typeof METHODS;
+export type Params<M extends Method> = NonNullable<(typeof METHODS)[M]['params']>;
+export type Answers = { [M in Method]: NonNullable<(typeof METHODS)[M]['answer']> };

@@ -92,7 +92,11 @@ function CameraWindow({ store }: { store: Store }) {
 }
 
 export function App({ store, cameraWindow = false }: { store: Store; cameraWindow?: boolean }) {
-  if (cameraWindow) return <CameraWindow store={store} />;
+  return cameraWindow ? <CameraWindow store={store} /> : <MainWindow store={store} />;
+}
+
+// The main window: the sidebar beside the section shown.
+function MainWindow({ store }: { store: Store }) {
   const collapsed = store.preferences.value.sidebarCollapsed === true;
   const [saving, setSaving] = useState(false);
   const toggle = async () => {

@@ -7,7 +7,7 @@ import { call } from '../bridge/bridge';
 import { followSystemColours, hostCalls, store } from '../state/store';
 import { showToast } from '../ui/toast';
 import { App } from './app';
-import { applyLook } from './theme';
+import { applyLook } from '../shared/theme';
 
 
 store.boot(window.__ORVELLO_BOOT__);

@@ -6,7 +6,7 @@ import '../styles/menu.css';
 import { render } from 'preact';
 
 import { call, sentenceOf } from '../bridge/bridge';
-import { applyLook } from '../main/theme';
+import { applyLook } from '../shared/theme';
 import { followSystemColours, hostCalls, store } from '../state/store';
 import { QuickPanel } from './panel';
 

@@ -1,11 +1,11 @@
 // The quick panel's tiles and size. The tiles follow the overview's rules
-// (main/overview/layout.ts) with the "menuLayout" preference and its canvas
+// (shared/tiles/layout.ts) with the "menuLayout" preference and its canvas
 // width "menuLayoutCanvasWidth"; while no layout is stored the favourites come
 // first. The panel asks the host for the size of its content, inside the
 // range the host accepts.
 import type { DeviceRecord, LayoutItem } from '../bridge/methods';
-import { defaultSize } from '../main/overview/controls';
-import { arrange } from '../main/overview/layout';
+import { defaultSize } from '../shared/tiles/controls';
+import { arrange } from '../shared/tiles/layout';
 import { deviceName, deviceRoom } from '../state/store';
 
 export const PANEL_MIN_WIDTH = 520;

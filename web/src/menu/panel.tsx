@@ -22,10 +22,10 @@ import {
   resize,
   tileStyle,
   update,
-} from '../main/overview/layout';
-import { DeviceTile } from '../main/overview/tile';
-import { PlanDrawing } from '../rooms/drawing';
-import { readPlan } from '../rooms/plan';
+} from '../shared/tiles/layout';
+import { DeviceTile } from '../shared/tiles/tile';
+import { PlanDrawing } from '../shared/plan/drawing';
+import { readPlan } from '../shared/plan/plan';
 import type { Store } from '../state/store';
 import { EmptyState } from '../ui/empty_state';
 import { Icon } from '../ui/icons';
@@ -51,7 +51,7 @@ function useCanvasWidth(ref: { current: HTMLElement | null }, active: boolean): 
       cancelAnimationFrame(frame);
       observer.disconnect();
     };
-  }, [active]);
+  }, [ref, active]);
   return width;
 }
 
@@ -81,7 +81,7 @@ function useFitToContent(ref: { current: HTMLElement | null }, active: boolean) 
       cancelAnimationFrame(frame);
       observer.disconnect();
     };
-  }, [active]);
+  }, [ref, active]);
 }
 
 function Warnings({ store }: { store: Store }) {

@@ -7,10 +7,10 @@ import '../styles/rooms.css';
 import { render } from 'preact';
 
 import { call, installQuarrowReply, post } from '../bridge/bridge';
-import { applyLook } from '../main/theme';
+import { applyLook } from '../shared/theme';
 import { followSystemColours, store } from '../state/store';
 import { roomConfig, roomSnapshot } from './boot';
-import { Editor } from './editor_app';
+import { Editor } from './editor/editor';
 
 
 const boot = window.__QUARROW_BOOT__;

@@ -6,7 +6,7 @@ import '../styles/rooms.css';
 import { render } from 'preact';
 
 import { installQuarrowReply, post } from '../bridge/bridge';
-import { applyLook } from '../main/theme';
+import { applyLook } from '../shared/theme';
 import { followSystemColours, hostCalls, store } from '../state/store';
 import { roomConfig, roomSnapshot } from './boot';
 import { RoomView } from './view_app';

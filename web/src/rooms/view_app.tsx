@@ -9,12 +9,12 @@ import { useState } from 'preact/hooks';
 
 import { request, sentenceOf } from '../bridge/bridge';
 import type { CommandParams } from '../bridge/methods';
-import { DeviceTile } from '../main/overview/tile';
+import { DeviceTile } from '../shared/tiles/tile';
 import type { Store } from '../state/store';
 import { EmptyState } from '../ui/empty_state';
 import { Icon } from '../ui/icons';
-import { lightLabel, lightState, PlanDrawing, type Selection, unitLabel } from './drawing';
-import { displayName, type FloorPlan, linkOf, readPlan } from './plan';
+import { lightLabel, lightState, PlanDrawing, type Selection, unitLabel } from '../shared/plan/drawing';
+import { displayName, type FloorPlan, linkOf, readPlan } from '../shared/plan/plan';
 
 const sendThroughRoomBridge = (params: CommandParams) => request('command', { ...params });
 

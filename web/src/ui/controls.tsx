@@ -27,8 +27,10 @@ export function Switch(props: {
   );
 }
 
-// Sends its value when the user lets go (or on each key press), not while
-// dragging; shows the confirmed value otherwise.
+// Sends its value when the user lets go (a drag, a click on the track) or on
+// each key press, not while dragging. The value sent stays shown, marked as
+// not confirmed yet, until the device reports a new value or state or the
+// sending failed (`revert` changes); the confirmed value shows otherwise.
 export function Slider(props: {
   label: string;
   value: number | undefined;
@@ -37,22 +39,26 @@ export function Slider(props: {
   step: number;
   text: (value: number) => string;
   disabled?: boolean;
+  // Changes when what was sent no longer holds: a new state of the device,
+  // a refusal.
+  revert?: unknown;
   onCommit: (value: number) => void;
 }) {
   const id = useId();
   const confirmed = typeof props.value === 'number' ? props.value : props.min;
   const [draft, setDraft] = useState<number | null>(null);
-  // The confirmed value comes back once the control is usable again (the
-  // command answered) or the device reports a new value.
   useEffect(() => {
-    if (!props.disabled) setDraft(null);
-  }, [props.value, props.disabled]);
+    setDraft(null);
+  }, [props.value, props.revert]);
   const shown = draft ?? confirmed;
+  const unconfirmed = draft !== null && draft !== props.value;
   return (
     <div class="slider">
       <div class="slider-head">
         <label for={id}>{props.label}</label>
-        <output for={id}>{typeof props.value === 'number' || draft !== null ? props.text(shown) : '—'}</output>
+        <output for={id} class={unconfirmed ? 'unconfirmed' : undefined}>
+          {typeof props.value === 'number' || draft !== null ? props.text(shown) : '—'}
+        </output>
       </div>
       <input
         id={id}

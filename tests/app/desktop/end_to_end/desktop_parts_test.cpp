@@ -127,6 +127,15 @@ protected:
         gst_init(nullptr, nullptr);
         env.set("ORVELLO_APP_DATA", (dir / "home").string());
         env.set("ORVELLO_REMEMBER_HOME", std::nullopt);
+        // The user's defaults of this test alone (the main window's frame).
+        env.set("XDG_CONFIG_HOME", (dir / "config").string());
+        // The resources as a build lays them out: the pages, and the icon the
+        // build put in the icon themes' layout beside them.
+        const fs::path icons = resources.parent_path() / "icons" / "hicolor" / "scalable" / "apps";
+        fs::create_directories(icons);
+        fs::copy_file(fs::path(ORVELLO_BINARY_DIR) / "share" / "icons" / "hicolor" / "scalable" / "apps" /
+                          "net.orvello.Orvello.svg",
+                      icons / "net.orvello.Orvello.svg");
         write("Web/index.html", transparentPage("page.js"));
         write("Web/menu/index.html", transparentPage("../page.js"));
         write("Web/rooms/index.html", transparentPage("../page.js"));
@@ -142,8 +151,8 @@ protected:
     }
 
     void write(const std::string& name, const std::string& data) {
-        fs::create_directories((dir / name).parent_path());
-        std::ofstream(dir / name, std::ios::binary) << data;
+        fs::create_directories((resources / name).parent_path());
+        std::ofstream(resources / name, std::ios::binary) << data;
     }
     void pump(std::chrono::milliseconds span) { testsupport::pumpDesktopFor(io, span); }
     bool pumpUntil(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(60)) {
@@ -161,12 +170,12 @@ protected:
             return orvello::GtkShellPlatform::OpenedModel{model, model};
         };
         parts = std::make_unique<orvello::DesktopParts>(
-            io.get_executor(), dir.path(), []() -> std::shared_ptr<orvello::HomeModel> { return nullptr; });
+            io.get_executor(), resources, []() -> std::shared_ptr<orvello::HomeModel> { return nullptr; });
         parts->fill(builders);
         // The platform's empty Discovery page instead of the broadcasts'.
         builders.discovery = nullptr;
         platform = std::make_unique<orvello::GtkShellPlatform>(
-            io.get_executor(), dir.path(), [this] { ++quits; }, std::move(builders));
+            io.get_executor(), resources, [this] { ++quits; }, std::move(builders));
         parts->attach(*platform);
         shell = std::make_shared<orvello::AppShell>(*platform);
         platform->attach(shell);
@@ -208,6 +217,7 @@ protected:
     }
 
     testsupport::TempDir dir;
+    const fs::path resources = dir / "share" / "orvello";
     testsupport::ScopedEnv env;
     boost::asio::io_context io;
     std::shared_ptr<shellwindows::FakeModel> model = std::make_shared<shellwindows::FakeModel>();
@@ -284,6 +294,27 @@ TEST_F(DesktopPartsTest, TheApplicationMenuIsInTheMainWindowAndTheStatusItemAndI
         GtkAboutDialog* about = shownAbout();
         ASSERT_NE(about, nullptr) << "no about window";
         EXPECT_STREQ(gtk_about_dialog_get_program_name(about), "Orvello");
+        EXPECT_STREQ(gtk_about_dialog_get_version(about), "0.2.0");
+        GdkPixbuf* logo = gtk_about_dialog_get_logo(about);
+        ASSERT_NE(logo, nullptr) << "the about window shows no icon";
+        EXPECT_EQ(gdk_pixbuf_get_width(logo), 128);
+        GList* windowIcons = gtk_window_get_default_icon_list();
+        EXPECT_TRUE(windowIcons && windowIcons->data == logo) << "the windows do not show the same icon";
+        g_list_free(windowIcons);
+        if (from == primary) {
+            // What a person sees of it, for a look by eye.
+            GtkWidget* shown = GTK_WIDGET(about);
+            ASSERT_TRUE(pumpUntil([&] { return gtk_widget_get_mapped(shown) && gtk_widget_get_window(shown); }));
+            pump(std::chrono::milliseconds(300));
+            GdkWindow* window = gtk_widget_get_window(shown);
+            GdkPixbuf* picture =
+                gdk_pixbuf_get_from_window(window, 0, 0, gdk_window_get_width(window), gdk_window_get_height(window));
+            ASSERT_NE(picture, nullptr);
+            const fs::path shots = fs::path(ORVELLO_BINARY_DIR) / "test-screenshots";
+            fs::create_directories(shots);
+            EXPECT_TRUE(gdk_pixbuf_save(picture, (shots / "desktop-about.png").c_str(), "png", nullptr, nullptr));
+            g_object_unref(picture);
+        }
         gtk_widget_hide(GTK_WIDGET(about));
         // "Open at Login" in one menu checks both.
         choose(from, "Open at Login");

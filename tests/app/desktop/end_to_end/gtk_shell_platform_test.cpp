@@ -40,8 +40,14 @@ protected:
         gst_init(nullptr, nullptr);
         env.set("ORVELLO_APP_DATA", (dir / "home").string());
         env.set("ORVELLO_REMEMBER_HOME", std::nullopt);
+        // The user's defaults of this test alone (the main window's frame).
+        env.set("XDG_CONFIG_HOME", (dir / "config").string());
         fs::create_directories(dir / "Web");
         std::ofstream(dir / "Web" / "index.html") << "<!doctype html><p>page</p>";
+        start();
+    }
+    // A platform and its shell (not launched).
+    void start() {
         orvello::GtkShellPlatform::Builders builders;
         builders.openModel = [this](const std::string&) {
             return orvello::GtkShellPlatform::OpenedModel{model, model};
@@ -133,6 +139,45 @@ TEST_F(GtkShellPlatformTest, ClosingFollowsEachKindOfWindow) {
     pump(std::chrono::milliseconds(100));
     EXPECT_EQ(shell->playbackWindowCount(), 2u);
     EXPECT_EQ(countTitled("Clip"), 2u);
+}
+
+TEST_F(GtkShellPlatformTest, TheMainWindowComesBackAtTheSizeAndPlaceItHadWhenTheApplicationEnded) {
+    ASSERT_TRUE(shell->launch());
+    GtkWindow* main = shownTitled("Orvello");
+    ASSERT_NE(main, nullptr);
+    int x = 0, y = 0, width = 0, height = 0;
+    // Whether the main window stands at 90,70 and is 1000 by 700, once it does.
+    auto standsWhereItWasLeft = [&] {
+        return testsupport::pumpDesktopUntil(io, [&] {
+            gtk_window_get_position(main, &x, &y);
+            gtk_window_get_size(main, &width, &height);
+            return x == 90 && y == 70 && width == 1000 && height == 700;
+        });
+    };
+    gtk_window_move(main, 90, 70);
+    gtk_window_resize(main, 1000, 700);
+    ASSERT_TRUE(standsWhereItWasLeft()) << "the window stands at " << x << "," << y << " " << width << "x" << height;
+    // The application ends; the next run opens its main window there.
+    shell.reset();
+    platform.reset();
+    pump(std::chrono::milliseconds(100));
+    start();
+    ASSERT_TRUE(shell->launch());
+    main = shownTitled("Orvello");
+    ASSERT_NE(main, nullptr);
+    EXPECT_TRUE(standsWhereItWasLeft()) << "the window came back at " << x << "," << y << " " << width << "x" << height;
+    // Closed at its smallest size, it comes back so too.
+    gtk_window_resize(main, 10, 10);
+    ASSERT_TRUE(testsupport::pumpDesktopUntil(io, [&] {
+        gtk_window_get_size(main, &width, &height);
+        return width == 940;
+    }));
+    gtk_window_close(main);
+    pump(std::chrono::milliseconds(100));
+    Json stored = Json::parse(std::ifstream(dir / "config" / "orvello" / "user-defaults.json"), nullptr, false);
+    EXPECT_EQ(stored["mainWindowFrame"],
+              (Json{{"x", 90}, {"y", 70}, {"width", 940}, {"height", 640}, {"maximized", false}}))
+        << stored.dump();
 }
 
 TEST_F(GtkShellPlatformTest, TheClipPlayerTakesPathsAndAddresses) {

@@ -109,6 +109,20 @@ TEST_F(ScenesTest, AGroupOfTwoLightsRunsOffOnTheServerAndASceneBringsBackACaptur
         EXPECT_EQ(pageJson("return [...document.querySelectorAll('[data-group] .run-results .row-title')]"
                            ".map((t) => t.textContent).join(',');"),
                   "Hall,Porch");
+        // Once the lights report off, each line says so instead of the
+        // command's "checking device feedback".
+        server.setStates(Json::parse("[" + lightState("light.hall", "Hall", "off", 0) + "," +
+                                     lightState("light.porch", "Porch", "off", 0) + "," +
+                                     R"({"entity_id": "sensor.attic", "state": "19.5", "attributes":
+                                         {"friendly_name": "Attic", "device_class": "temperature"}}])"));
+        server.pushEvent("light.hall");
+        server.pushEvent("light.porch");
+        EXPECT_TRUE(
+            waitInPage("return [...document.querySelectorAll('[data-group] .run-results .row-sub')]"
+                       ".map((t) => t.textContent).join(',') === 'Off,Off';",
+                       30s))
+            << page("return document.querySelector('[data-group] .run-results').innerText;");
+        EXPECT_EQ(page("return document.querySelector('[data-group] .run-summary').textContent;"), "\"2 of 2 done\"");
 
         // The hall at half brightness is captured as a scene.
         states("on", 128);
@@ -273,10 +287,22 @@ TEST_F(CamerasTest, ACameraAddedByItsAddressPlaysLiveRecordsAClipThatIsListedAnd
             ASSERT_TRUE(click(".camera-controls button.record"));
             ASSERT_TRUE(waitInPage("return !!document.querySelector('.active-recordings li button');", 30s))
                 << page("return document.body.innerText;");
+            // The control says it records (no refusal beside a faded button).
+            EXPECT_TRUE(
+                waitInPage("return document.querySelector('.camera-controls .recording-now')?.textContent"
+                           " === 'Recording…' && !document.querySelector('.camera-controls button.record');"))
+                << page("return document.querySelector('.camera-controls').innerText;");
             checkLightAndDark("cameras-recording");
             testsupport::pumpDesktopFor(idle, 5s);
             ASSERT_TRUE(click(".active-recordings li button"));  // Stop
             ASSERT_TRUE(waitInPage("return !document.querySelector('.active-recordings');", 30s));
+            // Then how the clip ended, and the control records again.
+            EXPECT_TRUE(
+                waitInPage("const result = document.querySelector('.camera-controls [data-recording-result]');"
+                           "return !!result && result.textContent.startsWith('Clip saved') &&"
+                           " !!document.querySelector('.camera-controls button.record');",
+                           30s))
+                << page("return document.querySelector('.camera-controls').innerText;");
 
             // The clip is listed, saved, and exported through the save dialog.
             ASSERT_TRUE(openSection("recordings", "Recordings"));
@@ -291,7 +317,9 @@ TEST_F(CamerasTest, ACameraAddedByItsAddressPlaysLiveRecordsAClipThatIsListedAnd
             EXPECT_EQ(brindle::files::readFile(dir / "porch.mp4"), brindle::files::readFile(dir / "clip.mp4"));
             EXPECT_TRUE(
                 waitInPage("return [...document.querySelectorAll('.toast')].some((t) =>"
-                           " t.textContent.includes('was saved'));"));
+                           " t.textContent === argument);",
+                           30s, "The clip of Porch is saved as " + (dir / "porch.mp4").string() + "."))
+                << page("return document.querySelector('.toasts').innerText;");
 
             // The appliance forms: the camera helper's are open; the voice
             // bridge is not part of this runtime folder, which its card says in

@@ -126,6 +126,9 @@ protected:
         ASSERT_TRUE(fs::exists(kWeb / "index.html")) << "the pages are not built into " << kWeb;
         env.set("ORVELLO_APP_DATA", (dir / "home").string());
         env.set("ORVELLO_REMEMBER_HOME", std::nullopt);
+        // The user's defaults of this test alone: each test's main window
+        // opens at the standard size.
+        env.set("XDG_CONFIG_HOME", (dir / "config").string());
         fs::create_directories(kScreenshots);
     }
 
@@ -518,6 +521,15 @@ protected:
             return found != nullptr;
         });
         return found ? GTK_FILE_CHOOSER(found) : nullptr;
+    }
+
+    // The folder the file dialog on screen opened in ("" when none shows).
+    std::string dialogFolder() {
+        GtkFileChooser* chooser = fileDialog();
+        gchar* folder = chooser ? gtk_file_chooser_get_current_folder(chooser) : nullptr;
+        std::string shown = folder ? folder : "";
+        g_free(folder);
+        return shown;
     }
 
     // Answers the save dialog with the file `name` in `folder`; the name it

@@ -107,6 +107,30 @@ TEST_F(PagesTest, HomeAssistantDevicesAppearAsTilesThatSwitchAndFollowTheServer)
             << "the switched light did not reach its confirmed state: "
             << page("return document.querySelector(argument).innerText;", tile);
 
+        // A click on the brightness slider's track, four fifths along, sets
+        // it there; the value sent stays shown until the light reports back.
+        const std::string slider = tile + " .slider input[type=range]";
+        ASSERT_TRUE(waitInPage("return !document.querySelector(argument).disabled;", 30s, slider));
+        Json track = pageJson(
+            "const box = document.querySelector(argument).getBoundingClientRect();"
+            "return {x: box.left + box.width * 0.8, y: box.top + box.height / 2};",
+            slider);
+        std::size_t sent = server.requests("/api/services/light/turn_on").size();
+        const double x = track["x"].get<double>(), y = track["y"].get<double>();
+        pointer(GDK_MOTION_NOTIFY, x, y, false);
+        pointer(GDK_BUTTON_PRESS, x, y, false);
+        pointer(GDK_BUTTON_RELEASE, x, y, true);
+        ASSERT_TRUE(pumpUntil([&] {
+            auto calls = server.requests("/api/services/light/turn_on");
+            return calls.size() > sent && calls.back().body.find("brightness") != std::string::npos;
+        })) << "the click on the track sent nothing";
+        const std::string shownValue =
+            "return parseInt(document.querySelector(argument + ' .slider output').textContent, 10);";
+        EXPECT_TRUE(waitInPage("return !document.querySelector(argument + ' [aria-busy]');", 30s, tile));
+        int value = pageJson(shownValue, tile).get<int>();
+        EXPECT_GE(value, 70) << server.requests("/api/services/light/turn_on").back().body;
+        EXPECT_LE(value, 90) << server.requests("/api/services/light/turn_on").back().body;
+
         // The server reports the light on at half brightness.
         states[0] = Json::parse(R"(
           {"entity_id": "light.kitchen", "state": "on",
@@ -122,6 +146,7 @@ TEST_F(PagesTest, HomeAssistantDevicesAppearAsTilesThatSwitchAndFollowTheServer)
                        60s, tile))
             << "the pushed state did not reach the tile: "
             << page("return document.querySelector(argument).innerText;", tile);
+        EXPECT_EQ(pageJson(shownValue, tile), 50) << "the slider does not show the reported brightness";
 
         EXPECT_EQ(accessibilityFaults(), "[]");
         EXPECT_GT(screenshot("pages-overview-devices-light"), 8u);

@@ -56,11 +56,17 @@ TEST_F(PagesTest, HomeAssistantIsConnectedByTypingItsAddressAndTokenAndAWrongTok
             << page("return document.querySelector(argument).innerText;", card);
         EXPECT_NE(page(textOf(card + " .card-lines")).find(server.baseUrl()), std::string::npos);
         EXPECT_EQ(page("return document.querySelector(argument).querySelector('.inline-error');", card), "null");
+        // The devices that came in are offered to be enabled at once.
+        const std::string offer = card + " [data-offer='homeassistant']";
+        ASSERT_TRUE(waitInPage("return !!document.querySelector(argument);", 60s, offer))
+            << page("return document.querySelector(argument).innerText;", card);
+        EXPECT_EQ(page(textOf(offer + " .row-title")), "\"2 devices from Home Assistant are not enabled yet.\"");
         EXPECT_EQ(accessibilityFaults(), "[]");
         EXPECT_GT(screenshot("pages-connections-connected-light"), 8u);
         checkSmallestSize("connections");
 
-        // The server's devices on the overview.
+        // The server's devices on the overview, not enabled yet and saying
+        // what enabling does, with the same offer.
         ASSERT_TRUE(openSection("overview", "Overview"));
         for (const char* name : {"Kitchen", "Fan"})
             EXPECT_TRUE(
@@ -68,6 +74,16 @@ TEST_F(PagesTest, HomeAssistantIsConnectedByTypingItsAddressAndTokenAndAWrongTok
                            "argument);",
                            60s, name))
                 << name << " has no tile";
+        EXPECT_EQ(page("return [...document.querySelectorAll('.tile-note span')].map((n) => n.textContent);"),
+                  R"(["Enabling lets Orvello control it.","Enabling lets Orvello control it."])");
+        EXPECT_GT(screenshot("pages-overview-first-run-light"), 8u);
+        ASSERT_TRUE(click(".overview [data-offer='homeassistant'] .button.primary"));  // Enable all 2
+        ASSERT_TRUE(
+            waitInPage("return !document.querySelector('[data-offer]') && !document.querySelector('.tile-note');", 60s))
+            << page("return document.querySelector('.overview').innerText;");
+        Json metadata = snapshot()["home"]["metadata"];
+        ASSERT_EQ(metadata.size(), 2u) << metadata.dump();
+        for (const auto& [id, settings] : metadata.items()) EXPECT_EQ(settings["enabled"], true) << id;
         EXPECT_EQ(problems(), "[]");
     });
 }
@@ -135,12 +151,16 @@ TEST_F(PagesTest, SettingsRenameTheHomeChangeTheAppearanceAndBackUpAndRestoreThr
         EXPECT_GT(screenshot("pages-settings-wallpaper-light"), 8u);
 
         // Backed up to a file, renamed, then restored from that file.
+        // The first dialog opens in the user's home, and the file's place is
+        // confirmed.
         ASSERT_TRUE(click("[aria-labelledby='settings-backup-title'] .card-actions .button:first-child"));
+        EXPECT_EQ(dialogFolder(), g_get_home_dir());
         EXPECT_EQ(saveInDialog(dir.path(), "home-backup.json"), "Orvello-home.json");
         const fs::path backup = dir / "home-backup.json";
-        ASSERT_TRUE(
-            waitInPage("return [...document.querySelectorAll('.toast')].some((t) => "
-                       "t.textContent.includes('The settings backup is saved.'));"));
+        EXPECT_TRUE(
+            waitInPage("return [...document.querySelectorAll('.toast')].some((t) => t.textContent === argument);", 30s,
+                       "The settings backup is saved as " + backup.string() + "."))
+            << page("return document.querySelector('.toasts').innerText;");
         std::ifstream in(backup);
         auto saved = brindle::json::parse(std::string(std::istreambuf_iterator<char>(in), {}));
         ASSERT_TRUE(saved) << "the backup is not JSON";
@@ -151,6 +171,7 @@ TEST_F(PagesTest, SettingsRenameTheHomeChangeTheAppearanceAndBackUpAndRestoreThr
         ASSERT_TRUE(waitInPage("return document.querySelector('.sidebar-title').textContent === 'Cabin';"));
 
         ASSERT_TRUE(click("[aria-labelledby='settings-backup-title'] .card-actions .button:nth-child(2)"));
+        EXPECT_EQ(dialogFolder(), dir.path().string()) << "the next dialog opens where the last file went";
         ASSERT_TRUE(openInDialog(backup));
         ASSERT_TRUE(waitInPage("return document.querySelector('.sidebar-title').textContent === 'Lake house';"))
             << "the restored name is not shown";
@@ -261,6 +282,32 @@ TEST_F(PagesTest, DevicesAreFilteredEditedAndScheduledAndTheHostsSelectAndEditLa
         ASSERT_EQ(items.size(), 1u);
         EXPECT_EQ(items[0]["power"], false);
         ASSERT_TRUE(click("dialog[open] .dialog-actions .button"));  // Close
+
+        // A row opens its device's controls: the lamp's switch, from which
+        // its settings are one step; the camera's controls in Cameras.
+        ASSERT_TRUE(click("[data-device='ha_lamp'] .row-open"));
+        ASSERT_TRUE(waitInPage("return !!document.querySelector('dialog[open] .tile [role=switch]');"))
+            << page("return document.body.innerText;");
+        EXPECT_EQ(page(textOf("dialog[open] .dialog-title")), "\"Desk lamp\"");
+        EXPECT_EQ(accessibilityFaults(), "[]") << "the controls dialog";
+        EXPECT_GT(screenshot("pages-devices-controls-light"), 8u);
+        ASSERT_TRUE(click("dialog[open] .dialog-actions .button:first-child"));  // Settings…
+        ASSERT_TRUE(
+            waitInPage("return document.querySelector('dialog[open] .dialog-title')?.textContent === "
+                       "'Settings of Desk lamp';"));
+        ASSERT_TRUE(click("dialog[open] .dialog-actions .button"));  // Cancel: back to the controls
+        ASSERT_TRUE(
+            waitInPage("return document.querySelector('dialog[open] .dialog-title')?.textContent === "
+                       "'Desk lamp';"));
+        ASSERT_TRUE(click("dialog[open] .dialog-actions .button.primary"));  // Close
+        ASSERT_TRUE(waitInPage("return !document.querySelector('dialog[open]');"));
+        ASSERT_TRUE(click("[data-device='cam_0123456789abcdef'] .row-open"));
+        ASSERT_TRUE(
+            waitInPage("return document.querySelector('.section-head h1').textContent === 'Cameras' &&"
+                       " document.querySelector('.camera-controls h2')?.textContent === 'Front door';",
+                       30s))
+            << page("return document.body.innerText;");
+        ASSERT_TRUE(openSection("devices", "Devices"));
 
         // The host's selectDevice: the filter that hid the lamp gives way, and
         // the lamp's row is marked and focused.

@@ -93,4 +93,40 @@ TEST_F(GtkFilePanelsTest, TheOpenDialogPicksOneJsonFileAndADismissalAnswersNothi
     EXPECT_EQ(chosen, std::nullopt);
 }
 
+TEST_F(GtkFilePanelsTest, DialogsOpenInTheHomeFolderThenInTheFolderOfTheLastFileChosenWhileItExists) {
+    // The folder a dialog shows, once it is shown; answered as `answer` says.
+    auto folderOfNextDialog = [&](brindle::Task<Chosen> task, std::optional<fs::path> answer) {
+        done = false;
+        choose(std::move(task));
+        std::string folder;
+        EXPECT_TRUE(pumpUntil([&] {
+            GtkWidget* dialog = shownDialog();
+            gchar* current = dialog ? gtk_file_chooser_get_current_folder(GTK_FILE_CHOOSER(dialog)) : nullptr;
+            folder = current ? current : "";
+            g_free(current);
+            return !folder.empty();
+        })) << "no dialog showed a folder";
+        GtkWidget* dialog = shownDialog();
+        if (dialog && answer) {
+            gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog), answer->parent_path().c_str());
+            gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(dialog), answer->filename().c_str());
+        }
+        if (dialog) gtk_dialog_response(GTK_DIALOG(dialog), answer ? GTK_RESPONSE_ACCEPT : GTK_RESPONSE_CANCEL);
+        EXPECT_TRUE(pumpUntil([&] { return done && shownDialog() == nullptr; })) << "the task was not resumed";
+        return fs::path(folder);
+    };
+    const fs::path home = g_get_home_dir();
+    const fs::path exports = dir / "exports";
+    fs::create_directories(exports);
+
+    EXPECT_EQ(folderOfNextDialog(panels.chooseSave(FileKind::json, "Orvello-home.json"), exports / "home.json"), home);
+    EXPECT_EQ(chosen, exports / "home.json");
+    EXPECT_EQ(folderOfNextDialog(panels.chooseOpen(FileKind::json), std::nullopt), exports) << "the open dialog";
+    EXPECT_EQ(folderOfNextDialog(panels.chooseSave(FileKind::movie, "clip.mp4"), std::nullopt), exports)
+        << "a dismissed dialog leaves the folder as it was";
+    fs::remove_all(exports);
+    EXPECT_EQ(folderOfNextDialog(panels.chooseSave(FileKind::movie, "clip.mp4"), std::nullopt), home)
+        << "the folder is gone";
+}
+
 }  // namespace

@@ -1,7 +1,7 @@
 // The activity list as the snapshot carries it (newest first, one entry per
 // device command that reached a result), in words.
-import { labelOf } from '../overview/controls';
-import { dateTimeText } from '../text';
+import { labelOf } from '../../shared/tiles/controls';
+import { dateTimeText } from '../../shared/text';
 
 export interface ActivityLine {
   key: string;

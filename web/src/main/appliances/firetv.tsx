@@ -5,7 +5,7 @@
 // connected.
 import { useState } from 'preact/hooks';
 
-import { call } from '../../bridge/bridge';
+import { call, type Params } from '../../bridge/bridge';
 import { deviceName, type Store } from '../../state/store';
 import { TextField } from '../../ui/controls';
 import { Outcome, useAction } from '../action';
@@ -26,7 +26,7 @@ export function FireTvForm({ store }: { store: Store }) {
   const add = async (event: Event) => {
     event.preventDefault();
     setNote(null);
-    const params: Record<string, unknown> = { ip: ip.trim() };
+    const params: Params<'firetv.add'> = { ip: ip.trim() };
     if (name.trim()) params.name = name.trim();
     const answer = await action.run(() => call('firetv.add', params));
     if (answer !== undefined) {

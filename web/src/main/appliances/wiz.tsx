@@ -3,7 +3,7 @@
 // light ("wiz.link").
 import { useState } from 'preact/hooks';
 
-import { call, isObject } from '../../bridge/bridge';
+import { call, isObject, type Params } from '../../bridge/bridge';
 import { deviceName, type Store } from '../../state/store';
 import { Choice, Field } from '../../ui/controls';
 import { Outcome, useAction } from '../action';
@@ -54,7 +54,7 @@ export function WizForm({ store }: { store: Store }) {
   };
   const add = async (address: string, name?: string) => {
     setNote(null);
-    const params: Record<string, unknown> = { ip: address };
+    const params: Params<'wiz.add'> = { ip: address };
     if (name) params.name = name;
     if ((await action.run(() => call('wiz.add', params))) !== undefined) {
       setNote(`The light at ${address} was added.`);

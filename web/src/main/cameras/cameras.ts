@@ -211,6 +211,49 @@ export function recordingParams(camera: DeviceRecord, choice: RecordingChoice) {
   return { storage: choice.storage, cameraId: camera.id, seconds: choice.seconds };
 }
 
+// The id of the recording a "recording.start" answer names: the camera
+// helper's {"recording": {"id"}}, or the cloud job's own "id".
+export function startedRecordingId(answer: unknown): string | null {
+  if (!isObject(answer)) return null;
+  const recording = isObject(answer.recording) ? answer.recording : answer;
+  return typeof recording.id === 'string' && recording.id ? recording.id : null;
+}
+
+export type RecordingStatus =
+  | { state: 'idle' }
+  | { state: 'recording'; recording: RecordingRecord; text: string }
+  | { state: 'ended'; recording: RecordingRecord; text: string; failed: boolean };
+
+const UNDER_WAY_TEXT: Record<string, string> = {
+  pending: 'Starting the recording…',
+  capturing: 'Recording…',
+  stopping: 'Finishing the clip…',
+  uploading: 'Uploading the clip…',
+};
+
+// What a camera's record control shows: while a recording of the camera is
+// under way, that it records (or finishes, or uploads); once the recording
+// started from the control (`startedId`) has ended, how it ended, with the
+// clip's length or the helper's sentence; otherwise nothing.
+export function recordingStatus(
+  cameraId: string,
+  recordings: RecordingRecord[],
+  startedId: string | null,
+  seconds: (value: number) => string = (value) => `${Math.round(value)} s`,
+): RecordingStatus {
+  const underWay = activeRecordings(recordings).find((recording) => recording.cameraId === cameraId);
+  if (underWay) return { state: 'recording', recording: underWay, text: UNDER_WAY_TEXT[underWay.status as string] };
+  const started = startedId ? recordings.find((recording) => recording.id === startedId) : undefined;
+  if (!started || (started.status !== 'saved' && started.status !== 'failed')) return { state: 'idle' };
+  const message = typeof started.message === 'string' && started.message ? started.message : '';
+  if (started.status === 'failed')
+    return { state: 'ended', recording: started, failed: true, text: message || 'The recording failed.' };
+  const length =
+    typeof started.duration === 'number' ? started.duration : typeof started.seconds === 'number' ? started.seconds : null;
+  const saved = length !== null ? `Clip saved (${seconds(length)}), in Recordings.` : 'Clip saved, in Recordings.';
+  return { state: 'ended', recording: started, failed: false, text: message ? `${saved} ${message}` : saved };
+}
+
 // A UUID as the native side takes it for "recording.stop", "recording.play"
 // and "recording.export".
 export const RECORDING_ID = /^[0-9a-fA-F]{8}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{12}$/;

@@ -9,7 +9,7 @@
 import { useState } from 'preact/hooks';
 
 import { call, isObject, sentenceOf } from '../../bridge/bridge';
-import type { DeviceRecord, Preferences } from '../../bridge/methods';
+import type { CompanionReply, DeviceRecord, PreferenceParams } from '../../bridge/methods';
 import { deviceName, type Store } from '../../state/store';
 import { Choice } from '../../ui/controls';
 import { Dialog } from '../../ui/dialog';
@@ -35,14 +35,16 @@ import {
   recordingParams,
   recordingProblem,
   type RecordingRecord,
+  recordingStatus,
   recordingsOf,
   secondsText,
+  startedRecordingId,
   storageText,
 } from './cameras';
 import { LiveView } from './live_view';
 import { lengthText, STATUS_TEXT } from '../recordings/recordings';
 
-async function savePreferences(params: Preferences) {
+async function savePreferences(params: PreferenceParams) {
   try {
     await call('preferences.save', params);
   } catch (error) {
@@ -135,17 +137,21 @@ function ActiveRecordings(props: { active: RecordingRecord[]; cameras: Map<strin
   );
 }
 
+// Records a clip of the camera: "Recording…" (with Stop, for a clip kept
+// here) while one is under way, then how the one started here ended.
 function RecordForm(props: {
   camera: DeviceRecord;
   choice: RecordingChoice;
   problem: string | null;
+  recordings: RecordingRecord[];
 }) {
   const action = useAction();
-  const [started, setStarted] = useState(false);
+  const [startedId, setStartedId] = useState<string | null>(null);
+  const status = recordingStatus(props.camera.id, props.recordings, startedId, lengthText);
   const record = async () => {
-    setStarted(false);
+    setStartedId(null);
     const answer = await action.run(() => call('recording.start', recordingParams(props.camera, props.choice)));
-    if (answer !== undefined) setStarted(true);
+    if (answer !== undefined) setStartedId(startedRecordingId(answer));
   };
   return (
     <div class="control-group" role="group" aria-label="Record a clip">
@@ -167,22 +173,36 @@ function RecordForm(props: {
         />
       </div>
       <div class="toolbar">
-        <button
-          type="button"
-          class="button primary record"
-          disabled={action.busy || props.problem !== null}
-          onClick={record}
-        >
-          <Icon name="record" size={16} />
-          {action.busy ? 'Starting…' : `Record ${lengthText(props.choice.seconds)}`}
-        </button>
-        {props.problem && <span class="hint">{props.problem}</span>}
-        {started && !action.error && !props.problem && (
-          <span class="hint" role="status">
-            Recording started.
-          </span>
+        {status.state === 'recording' ? (
+          <>
+            <span class="recording-now" role="status">
+              <span class="recording-dot" aria-hidden="true" />
+              {status.text}
+            </span>
+            {status.recording.storage !== 'cloud' && (
+              <StopButton recording={status.recording} label={`Stop recording ${deviceName(props.camera)}`} />
+            )}
+          </>
+        ) : (
+          <>
+            <button
+              type="button"
+              class="button primary record"
+              disabled={action.busy || props.problem !== null}
+              onClick={record}
+            >
+              <Icon name="record" size={16} />
+              {action.busy ? 'Starting…' : `Record ${lengthText(props.choice.seconds)}`}
+            </button>
+            {props.problem && <span class="hint">{props.problem}</span>}
+          </>
         )}
       </div>
+      {status.state === 'ended' && (
+        <p class={status.failed ? 'field-error' : 'hint'} role="status" data-recording-result>
+          {status.text}
+        </p>
+      )}
       <Outcome error={action.error} />
     </div>
   );
@@ -192,9 +212,10 @@ function RecordForm(props: {
 function CameraAccess(props: { camera: DeviceRecord; disabled: boolean }) {
   const action = useAction();
   const [line, setLine] = useState<string | null>(null);
-  const run = async (method: string, params: Record<string, unknown> = {}) => {
+  const id = props.camera.id;
+  const run = async (request: () => Promise<CompanionReply>) => {
     setLine(null);
-    const answer = await action.run(() => call(method, { ...params, id: props.camera.id }));
+    const answer = await action.run(request);
     if (answer !== undefined) setLine(answerLine(answer));
   };
   const disabled = props.disabled || action.busy;
@@ -202,20 +223,20 @@ function CameraAccess(props: { camera: DeviceRecord; disabled: boolean }) {
     <div class="control-group" role="group" aria-label="Camera access">
       <h3>Camera access</h3>
       <div class="toolbar">
-        <button type="button" class="button" disabled={disabled} onClick={() => run('camera.check')}>
+        <button type="button" class="button" disabled={disabled} onClick={() => run(() => call('camera.check', { id }))}>
           Check access
         </button>
-        <button type="button" class="button" disabled={disabled} onClick={() => run('camera.enable')}>
+        <button type="button" class="button" disabled={disabled} onClick={() => run(() => call('camera.enable', { id }))}>
           Turn on local access
         </button>
-        <button type="button" class="button" disabled={disabled} onClick={() => run('camera.feedback')}>
+        <button type="button" class="button" disabled={disabled} onClick={() => run(() => call('camera.feedback', { id }))}>
           Camera status
         </button>
         <button
           type="button"
           class="button"
           disabled={disabled}
-          onClick={() => run('camera.command', { command: 'privacy', value: true })}
+          onClick={() => run(() => call('camera.command', { id, command: 'privacy', value: true }))}
         >
           Privacy on
         </button>
@@ -223,7 +244,7 @@ function CameraAccess(props: { camera: DeviceRecord; disabled: boolean }) {
           type="button"
           class="button"
           disabled={disabled}
-          onClick={() => run('camera.command', { command: 'privacy', value: false })}
+          onClick={() => run(() => call('camera.command', { id, command: 'privacy', value: false }))}
         >
           Privacy off
         </button>
@@ -279,6 +300,7 @@ function CameraControls(props: {
   helper: CompanionState;
   choice: RecordingChoice;
   problem: string | null;
+  recordings: RecordingRecord[];
 }) {
   const name = deviceName(props.camera);
   return (
@@ -297,7 +319,13 @@ function CameraControls(props: {
         </button>
       </header>
       <p class="section-sub">{cameraDetail(props.camera)}</p>
-      <RecordForm camera={props.camera} choice={props.choice} problem={props.problem} />
+      <RecordForm
+        key={props.camera.id}
+        camera={props.camera}
+        choice={props.choice}
+        problem={props.problem}
+        recordings={props.recordings}
+      />
       {offersCameraAccess(props.camera) && <CameraAccess camera={props.camera} disabled={!props.helper.ready} />}
       <div class="toolbar">
         <RemoveCamera camera={props.camera} disabled={!props.helper.ready} />
@@ -440,6 +468,7 @@ export function Cameras({ store, windowed = false }: { store: Store; windowed?: 
               helper={helper}
               choice={choice}
               problem={recordingProblem(view.selected, choice, { helper, cloudConnected, active })}
+              recordings={recordings}
             />
           )}
         </div>

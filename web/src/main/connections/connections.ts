@@ -4,7 +4,7 @@
 // cancels.
 import type { SmartLifeInfo } from '../../bridge/methods';
 import { COMPANION_NAMES, type Companion, companionState } from '../companion';
-import { dateTimeText } from '../text';
+import { dateTimeText } from '../../shared/text';
 
 export type Card = Record<string, unknown>;
 
@@ -84,10 +84,14 @@ export function applianceState(id: string, card: Card): string {
 
 // What the LG television's pairing sends: the address typed (required), and
 // a name and MAC address when given; null while there is no address.
-export function televisionParams(form: { address: string; name: string; mac: string }): Record<string, string> | null {
+export function televisionParams(form: {
+  address: string;
+  name: string;
+  mac: string;
+}): { ip: string; name?: string; mac?: string } | null {
   const address = form.address.trim();
   if (!address) return null;
-  const params: Record<string, string> = { ip: address };
+  const params: { ip: string; name?: string; mac?: string } = { ip: address };
   if (form.name.trim()) params.name = form.name.trim();
   if (form.mac.trim()) params.mac = form.mac.trim();
   return params;

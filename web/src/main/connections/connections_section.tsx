@@ -13,6 +13,7 @@ import type { Store } from '../../state/store';
 import { ErrorLine, TextField } from '../../ui/controls';
 import { ApplianceForms } from '../appliances/appliances';
 import { ActionButton, ConnectionCard, running } from './card';
+import { EnableOffers } from '../devices/enable_offer';
 import { addressOf, cardOf, companionLines, type SignInState, SmartLifeSignIn, summary } from './connections';
 
 // Addresses and codes are typed as they are: no completion or spelling help.
@@ -104,6 +105,7 @@ function HomeAssistant({ store }: { store: Store }) {
 
   return (
     <ConnectionCard id="homeassistant" title="Home Assistant" connected={connected} state={state} lines={lines}>
+      <EnableOffers store={store} only={['homeassistant']} />
       {connected && !changing ? (
         <Disconnect service="homeassistant" name="Home Assistant">
           <button type="button" class="button" onClick={() => setChanging(true)}>
@@ -188,6 +190,7 @@ function Hue({ store }: { store: Store }) {
 
   return (
     <ConnectionCard id="hue" title="Philips Hue" connected={connected} state={state} lines={lines}>
+      <EnableOffers store={store} only={['hue']} />
       {connected ? (
         <Disconnect service="hue" name="the Hue Bridge" />
       ) : (
@@ -259,6 +262,7 @@ function SmartLife({ store }: { store: Store }) {
   const waiting = signIn.step === 'waiting' ? signIn : null;
   return (
     <ConnectionCard id="smartlife" title="Smart Life" connected={connected} state={state} lines={lines}>
+      <EnableOffers store={store} only={['smartlife']} />
       {connected && !waiting ? (
         <>
           {signIn.step === 'connected' && (
@@ -337,6 +341,7 @@ function AppleHome({ store }: { store: Store }) {
       state={connected ? 'Loaded' : 'No catalogue'}
       lines={connected ? lines : ['A read-only list of Apple Home devices, when one has been sent to this computer.']}
     >
+      <EnableOffers store={store} only={['homekit']} />
       {connected && <Disconnect service="homekit" name="the Apple Home catalogue" />}
     </ConnectionCard>
   );

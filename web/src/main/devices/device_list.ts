@@ -3,7 +3,8 @@
 // rules of the settings form ("device.edit").
 import type { DeviceEditParams, DeviceRecord } from '../../bridge/methods';
 import { deviceName, deviceRoom } from '../../state/store';
-import { nameFits } from '../text';
+import { nameFits } from '../../shared/text';
+import { controlsFor, readingsFor } from '../../shared/tiles/controls';
 
 export interface Entry {
   device: DeviceRecord;
@@ -113,6 +114,64 @@ export function statusNotes(entry: Entry): string[] {
   if (!entry.camera && device.available !== true) notes.push('Unavailable');
   if (device.favourite === true) notes.push('Favourite');
   return notes;
+}
+
+// What enabling a device does, told where a device is not enabled yet.
+export const ENABLING_TEXT = 'Enabling lets Orvello control it and use it in schedules, groups and scenes.';
+
+// A source whose devices have all come in not enabled (as every newly
+// connected source's do): its devices that are neither enabled nor
+// excluded, in name order, to enable at once.
+export interface EnableOffer {
+  provider: string;
+  label: string;
+  ids: string[];
+}
+
+// The sources none of whose devices is enabled yet, in label order. A source
+// of which the user enabled any device has made its choice and is left out.
+export function enableOffers(devices: DeviceRecord[]): EnableOffer[] {
+  const bySource = new Map<string, DeviceRecord[]>();
+  for (const device of devices) {
+    const provider = typeof device.provider === 'string' ? device.provider : '';
+    if (!bySource.has(provider)) bySource.set(provider, []);
+    bySource.get(provider)!.push(device);
+  }
+  const offers: EnableOffer[] = [];
+  for (const [provider, list] of bySource) {
+    if (list.some((device) => device.enabled === true)) continue;
+    const waiting = list
+      .filter((device) => device.excluded !== true)
+      .sort((a, b) => deviceName(a).localeCompare(deviceName(b), undefined, { sensitivity: 'base' }) || a.id.localeCompare(b.id));
+    if (waiting.length) offers.push({ provider, label: providerLabel(provider), ids: waiting.map((device) => device.id) });
+  }
+  return offers.sort((a, b) => a.label.localeCompare(b.label));
+}
+
+// Enables each device of `ids` in turn through "device.edit" (`enable`),
+// telling `progress` how many are done; stops at the first refusal, which it
+// throws. Devices the user meanwhile enabled, excluded or removed are left
+// alone (`current` answers the device as the state now holds it).
+export async function enableAll(
+  ids: string[],
+  current: (id: string) => DeviceRecord | undefined,
+  enable: (id: string) => Promise<unknown>,
+  progress: (done: number) => void,
+): Promise<void> {
+  let done = 0;
+  for (const id of ids) {
+    const device = current(id);
+    if (device && device.enabled !== true && device.excluded !== true) await enable(id);
+    progress(++done);
+  }
+}
+
+// What pressing a row opens: a camera's controls in Cameras (a camera the
+// home shows), a device's controls when it has any control or reading, else
+// the settings.
+export function rowOpens(entry: Entry): 'camera' | 'controls' | 'settings' {
+  if (entry.camera) return entry.device.excluded === true ? 'settings' : 'camera';
+  return controlsFor(entry.device).length > 0 || readingsFor(entry.device).length > 0 ? 'controls' : 'settings';
 }
 
 // Whether the row offers switch schedules: a switch with an on/off control.

@@ -17,9 +17,10 @@ export function DeviceSettings({ store }: { store: Store }) {
   const camera = id ? store.cameras.value.find((c) => c.id === id) : undefined;
   const record = device ?? camera;
   // An id that names nothing (any more) closes the dialog.
+  const editing = store.editingDevice;
   useEffect(() => {
-    if (id && !record) store.editingDevice.value = null;
-  }, [id, record]);
+    if (id && !record) editing.value = null;
+  }, [id, record, editing]);
   if (!id || !record) return null;
   return <SettingsDialog key={id} store={store} id={id} camera={!device} />;
 }
@@ -27,8 +28,7 @@ export function DeviceSettings({ store }: { store: Store }) {
 function SettingsDialog(props: { store: Store; id: string; camera: boolean }) {
   const { store, id, camera } = props;
   const device = (camera ? store.cameras.value.find((c) => c.id === id) : store.devicesById.value.get(id))!;
-  const initial = useMemo(() => formOf(device), [id]);
-  const [form, setForm] = useState<SettingsForm>(initial);
+  const [form, setForm] = useState<SettingsForm>(() => formOf(device));
   const [problem, setProblem] = useState<{ field: 'name' | 'room'; text: string } | null>(null);
   const [refusal, setRefusal] = useState<string | null>(null);
   const [saving, setSaving] = useState(false);

@@ -1,27 +1,38 @@
 // The Devices section: every device and camera of the home, grouped by room
-// and filtered by name, kind and provider. Each row opens the device's
-// settings (the window-wide settings dialog) and, for a switch, its
-// schedules. The host's selectDevice lands here: the device comes into view,
-// marked and focused, with the filters cleared when they hid it.
+// and filtered by name, kind and provider. Pressing a row opens the device's
+// controls (a camera's in Cameras; the settings of a device that has none);
+// its buttons open the device's settings (the window-wide settings dialog),
+// a switch's schedules, and enable a device that is not enabled, whose row
+// says what that does. The sources whose devices are all still not enabled
+// are offered to be enabled at once. The host's selectDevice lands here: the
+// device comes into view, marked and focused, with the filters cleared when
+// they hid it.
 import { useEffect, useMemo, useState } from 'preact/hooks';
 
+import { call, sentenceOf } from '../../bridge/bridge';
 import { deviceName, type Store } from '../../state/store';
 import { NoDevices } from '../../ui/empty_state';
 import { Field, TextField } from '../../ui/controls';
+import { useEnabling } from '../../shared/tiles/tile';
 import { Icon, kindIcon } from '../../ui/icons';
+import { showToast } from '../../ui/toast';
 import {
   choicesOf,
   entriesOf,
   type Entry,
   type Filter,
   groupByRoom,
+  ENABLING_TEXT,
   kindLabel,
   matches,
   NO_FILTER,
   offersSchedules,
   providerLabel,
+  rowOpens,
   statusNotes,
 } from './device_list';
+import { DeviceControls } from './device_controls';
+import { EnableOffers } from './enable_offer';
 import { SchedulesDialog } from './schedules_dialog';
 
 const ALL = '*';
@@ -29,6 +40,7 @@ const ALL = '*';
 export function Devices({ store }: { store: Store }) {
   const [filter, setFilter] = useState<Filter>(NO_FILTER);
   const [scheduling, setScheduling] = useState<string | null>(null);
+  const [controlling, setControlling] = useState<string | null>(null);
   const entries = useMemo(
     () => entriesOf(store.devices.value, store.cameras.value),
     [store.devices.value, store.cameras.value],
@@ -38,17 +50,24 @@ export function Devices({ store }: { store: Store }) {
   const selected = store.selectedDevice.value;
   const selection = store.selections.value;
 
+  // Once for each selection (a repeated one included), when its row is
+  // there: the filters give way if they hide it, then the row comes into
+  // view with focus. The filters typed after that stay as they are.
+  const [revealed, setRevealed] = useState<number | null>(null);
+  const selectedEntry = selected ? entries.find((e) => e.device.id === selected) : undefined;
+  const present = selectedEntry !== undefined;
+  const hidden = selectedEntry !== undefined && !matches(selectedEntry, filter);
   useEffect(() => {
-    if (!selected) return;
-    const entry = entries.find((e) => e.device.id === selected);
-    if (entry && !matches(entry, filter)) {
+    if (!selected || selection === revealed || !present) return;
+    if (hidden) {
       setFilter(NO_FILTER);
       return;
     }
     const row = document.querySelector<HTMLElement>(`[data-device="${CSS.escape(selected)}"]`);
     row?.scrollIntoView({ block: 'nearest' });
     row?.focus();
-  }, [selected, selection, filter, entries.length]);
+    setRevealed(selection);
+  }, [selected, selection, revealed, present, hidden]);
 
   const deviceCount = entries.filter((e) => !e.camera).length;
   const cameraCount = entries.length - deviceCount;
@@ -58,6 +77,15 @@ export function Devices({ store }: { store: Store }) {
   ].join(', ');
   const filtered = filter.text.trim() !== '' || filter.kind !== null || filter.provider !== null;
   const scheduled = scheduling ? store.devicesById.value.get(scheduling) : undefined;
+  const controlled = controlling ? store.devicesById.value.get(controlling) : undefined;
+  const settings = (id: string) => (store.editingDevice.value = id);
+  function open(entry: Entry) {
+    const id = entry.device.id;
+    const opens = rowOpens(entry);
+    if (opens === 'controls') setControlling(id);
+    else if (opens === 'settings') settings(id);
+    else call('device.open', { id }).catch((error) => showToast(sentenceOf(error), true));
+  }
 
   return (
     <section class="section devices" aria-labelledby="section-title">
@@ -67,6 +95,7 @@ export function Devices({ store }: { store: Store }) {
           {entries.length > 0 && <p class="section-sub">{counts}</p>}
         </div>
       </header>
+      <EnableOffers store={store} />
       {entries.length === 0 ? (
         <NoDevices onConnect={() => store.navigate('connections')} />
       ) : (
@@ -118,7 +147,8 @@ export function Devices({ store }: { store: Store }) {
                       key={entry.device.id}
                       entry={entry}
                       selected={entry.device.id === selected}
-                      onSettings={() => (store.editingDevice.value = entry.device.id)}
+                      onOpen={() => open(entry)}
+                      onSettings={() => settings(entry.device.id)}
                       onSchedules={() => setScheduling(entry.device.id)}
                     />
                   ))}
@@ -129,6 +159,13 @@ export function Devices({ store }: { store: Store }) {
         </>
       )}
       {scheduled && <SchedulesDialog device={scheduled} onClose={() => setScheduling(null)} />}
+      {controlled && !store.editingDevice.value && (
+        <DeviceControls
+          device={controlled}
+          onSettings={() => settings(controlled.id)}
+          onClose={() => setControlling(null)}
+        />
+      )}
     </section>
   );
 }
@@ -165,27 +202,56 @@ function FilterChoice(props: {
   );
 }
 
-function DeviceRow(props: { entry: Entry; selected: boolean; onSettings: () => void; onSchedules: () => void }) {
+function DeviceRow(props: {
+  entry: Entry;
+  selected: boolean;
+  onOpen: () => void;
+  onSettings: () => void;
+  onSchedules: () => void;
+}) {
   const { device, camera } = props.entry;
   const name = deviceName(device);
   // A camera says where it comes from only when its record names a provider.
   const provider = camera && !props.entry.provider ? [] : [providerLabel(props.entry.provider)];
   const details = [kindLabel(props.entry.kind), ...provider, ...statusNotes(props.entry)];
+  const notEnabled = !camera && device.enabled !== true && device.excluded !== true;
+  const [refusal, setRefusal] = useState<string | null>(null);
+  const { enabling, enable } = useEnabling(device.id, setRefusal);
+  const opens = rowOpens(props.entry);
   return (
     <li
       class={`device-row${props.selected ? ' selected' : ''}${device.excluded === true ? ' excluded' : ''}`}
       data-device={device.id}
+      data-opens={opens}
       tabIndex={-1}
       aria-current={props.selected ? 'true' : undefined}
     >
-      <span class="row-icon">
-        <Icon name={camera ? 'cameras' : kindIcon(device.kind)} />
-      </span>
-      <div class="row-text">
-        <span class="row-title">{name}</span>
-        <span class="row-sub">{details.join(' · ')}</span>
-      </div>
+      <button
+        type="button"
+        class="row-open"
+        title={opens === 'settings' ? `Settings of ${name}` : `Controls of ${name}`}
+        onClick={props.onOpen}
+      >
+        <span class="row-icon">
+          <Icon name={camera ? 'cameras' : kindIcon(device.kind)} />
+        </span>
+        <span class="row-text">
+          <span class="row-title">{name}</span>
+          <span class="row-sub">{details.join(' · ')}</span>
+          {notEnabled && <span class="row-note">{ENABLING_TEXT}</span>}
+        </span>
+      </button>
       <div class="row-actions">
+        {refusal && (
+          <span class="inline-error" role="alert">
+            {refusal}
+          </span>
+        )}
+        {notEnabled && (
+          <button type="button" class="button" aria-label={`Enable ${name}`} disabled={enabling} onClick={enable}>
+            {enabling ? 'Enabling…' : 'Enable'}
+          </button>
+        )}
         {!camera && offersSchedules(device) && (
           <button type="button" class="button" aria-label={`Schedules of ${name}`} onClick={props.onSchedules}>
             Schedules

@@ -2,7 +2,7 @@
 // time "HH:MM" or a timer of 1 to 1440 minutes, and the state to set), and
 // how a stored schedule reads.
 import type { ScheduleItem, ScheduleParams } from '../../bridge/methods';
-import { dateTimeText } from '../text';
+import { dateTimeText } from '../../shared/text';
 
 export interface ScheduleForm {
   mode: 'daily' | 'timer';

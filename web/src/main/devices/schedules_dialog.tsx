@@ -2,7 +2,7 @@
 // again after each change: the native side pushes none), a remove button for
 // each, and the form that adds a daily time or a timer. Refusals show the
 // native sentence.
-import { useEffect, useState } from 'preact/hooks';
+import { useCallback, useEffect, useState } from 'preact/hooks';
 
 import { call, sentenceOf } from '../../bridge/bridge';
 import type { DeviceRecord } from '../../bridge/methods';
@@ -20,18 +20,19 @@ export function SchedulesDialog(props: { device: DeviceRecord; onClose: () => vo
   const [refusal, setRefusal] = useState<string | null>(null);
   const [busy, setBusy] = useState(false);
 
-  async function load() {
+  const deviceId = device.id;
+  const load = useCallback(async () => {
     try {
-      const answer = await call('schedules.list', { deviceId: device.id });
+      const answer = await call('schedules.list', { deviceId });
       setLines(scheduleLines(answer.items));
     } catch (error) {
       setRefusal(sentenceOf(error));
       setLines([]);
     }
-  }
+  }, [deviceId]);
   useEffect(() => {
     void load();
-  }, [device.id]);
+  }, [load]);
 
   async function add(event: Event) {
     event.preventDefault();

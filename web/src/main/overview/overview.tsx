@@ -12,7 +12,8 @@ import { deviceName, type Store } from '../../state/store';
 import { Dialog } from '../../ui/dialog';
 import { NoDevices } from '../../ui/empty_state';
 import { Icon } from '../../ui/icons';
-import { defaultSize } from './controls';
+import { EnableOffers } from '../devices/enable_offer';
+import { defaultSize } from '../../shared/tiles/controls';
 import {
   arrange,
   canvasHeight,
@@ -28,8 +29,8 @@ import {
   resize,
   tileStyle,
   update,
-} from './layout';
-import { DeviceTile } from './tile';
+} from '../../shared/tiles/layout';
+import { DeviceTile } from '../../shared/tiles/tile';
 
 // Below this canvas width the tiles stand in one column in reading order.
 const STACKED_BELOW = 520;
@@ -76,13 +77,14 @@ export function Overview({ store }: { store: Store }) {
 
   // Devices the layout does not place yet come in room and name order, so
   // they keep their places from one state to the next.
-  const devices = [...store.devicesByRoom.value.values()].flat();
+  const byRoom = store.devicesByRoom.value;
+  const devices = useMemo(() => [...byRoom.values()].flat(), [byRoom]);
   const byId = store.devicesById.value;
   const stored = store.preferences.value.overviewLayout;
   const width = canvas > 0 ? canvas : 800;
   const base = useMemo(
     () => arrange(stored, devices.map((d) => ({ id: d.id, size: defaultSize(d) })), width),
-    [stored, store.devices.value, width],
+    [stored, devices, width],
   );
   const items = draft ?? base;
 
@@ -233,6 +235,7 @@ export function Overview({ store }: { store: Store }) {
           {refusal}
         </p>
       )}
+      <EnableOffers store={store} />
       {devices.length === 0 ? (
         <NoDevices onConnect={() => store.navigate('connections')} />
       ) : null}

@@ -7,6 +7,7 @@ import type { Store } from '../../state/store';
 import { EmptyState } from '../../ui/empty_state';
 import { Icon } from '../../ui/icons';
 import { showToast } from '../../ui/toast';
+import { savedSentence } from '../../shared/text';
 import { useAction } from '../action';
 import { recordingsOf } from '../cameras/cameras';
 import { type RecordingRow, recordingRows } from './recordings';
@@ -16,8 +17,8 @@ function RowActions({ row }: { row: RecordingRow }) {
   const play = () => action.run(() => call('recording.play', { id: row.id }));
   const exportClip = async () => {
     const answer = await action.run(() => call('recording.export', { id: row.id }));
-    if (answer && typeof answer === 'object' && (answer as { saved?: unknown }).saved === true)
-      showToast(`The clip of ${row.camera} was saved.`);
+    const sentence = savedSentence(`The clip of ${row.camera}`, answer);
+    if (sentence) showToast(sentence);
   };
   const stop = () => action.run(() => call('recording.stop', { id: row.id }));
   return (

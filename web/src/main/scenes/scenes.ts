@@ -5,8 +5,8 @@
 import { isObject } from '../../bridge/bridge';
 import type { CapabilityDescriptor, DeviceRecord } from '../../bridge/methods';
 import { deviceName } from '../../state/store';
-import { type ControlKind, labelOf, valueFits, valueText } from '../overview/controls';
-import { graphemes } from '../text';
+import { type ControlKind, labelOf, valueFits, valueText } from '../../shared/tiles/controls';
+import { graphemes } from '../../shared/text';
 
 export const GROUP_MEMBERS = { min: 2, max: 23 };
 export const SCENE_MEMBERS = { min: 1, max: 23 };
@@ -137,18 +137,23 @@ export interface MemberResult {
   name: string;
   outcome: 'done' | 'unconfirmed' | 'failed';
   text: string;
+  // What the run asked of the device, when known: the line settles on the
+  // state the device then reports.
+  deviceId?: string;
+  asked?: { action: string; value: unknown };
 }
 
 const OUTCOME_TEXT = { done: 'Done', unconfirmed: 'Sent, not confirmed', failed: 'Failed' };
 
 // Each member's (or step's) result of a run, in order, named by its device
 // (and the step's setting, `details`). `ids` are the device ids in the order
-// the run sent them.
+// the run sent them, `asked` what each was asked to do.
 export function memberResults(
   answer: unknown,
   ids: string[],
   names: Map<string, DeviceRecord>,
   details: string[] = [],
+  asked: ({ action: string; value: unknown } | undefined)[] = [],
 ): MemberResult[] {
   const results = isObject(answer) && Array.isArray(answer.results) ? answer.results : [];
   return ids.map((id, index) => {
@@ -159,7 +164,42 @@ export function memberResults(
     const status = typeof result.status === 'string' ? result.status : '';
     const message = typeof result.message === 'string' ? result.message : '';
     const outcome = status === 'failed' ? 'failed' : status === 'outcome_unknown' ? 'unconfirmed' : 'done';
-    return { name, outcome, text: message || OUTCOME_TEXT[outcome] };
+    return { name, outcome, text: message || OUTCOME_TEXT[outcome], deviceId: id, asked: asked[index] };
+  });
+}
+
+// Each device's state as text, to tell later whether a new one has come.
+export function statesOf(devices: Map<string, DeviceRecord>): Map<string, string> {
+  return new Map([...devices].map(([id, device]) => [id, JSON.stringify(device.state ?? null)]));
+}
+
+// The run's lines as the devices now report them. A line that did not fail
+// settles: on the asked value once its device reports it ("Off", "40%"),
+// else, once its device has reported a state other than the one it had when
+// the run was asked for (`before`, from statesOf), on what it reports instead (not
+// confirmed). Until then it keeps the command's own answer ("Request sent;
+// checking device feedback.").
+export function settledResults(
+  results: MemberResult[],
+  devices: Map<string, DeviceRecord>,
+  before: Map<string, string>,
+): MemberResult[] {
+  return results.map((result) => {
+    if (result.outcome === 'failed' || !result.asked || !result.deviceId) return result;
+    const device = devices.get(result.deviceId);
+    const state = device && isObject(device.state) ? device.state : {};
+    const newer = device !== undefined && JSON.stringify(device.state ?? null) !== before.get(result.deviceId);
+    const { action, value } = result.asked;
+    if (!(action in state)) return result;
+    const descriptor = isObject(device?.capabilities) ? (device.capabilities as Record<string, unknown>)[action] : undefined;
+    const shown = (reported: unknown) => {
+      const d = isObject(descriptor) ? descriptor : {};
+      const kind: ControlKind = d.type === 'enum' ? 'choice' : d.type === 'number' ? 'slider' : 'switch';
+      return valueText({ kind, unit: typeof d.unit === 'string' ? d.unit : '', step: typeof d.step === 'number' ? d.step : 1 }, reported);
+    };
+    if (JSON.stringify(state[action]) === JSON.stringify(value)) return { ...result, outcome: 'done', text: shown(value) };
+    if (!newer) return result;
+    return { ...result, outcome: 'unconfirmed', text: `Reports ${shown(state[action])}` };
   });
 }
 

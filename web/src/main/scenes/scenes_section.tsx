@@ -13,7 +13,7 @@ import { Dialog } from '../../ui/dialog';
 import { EmptyState } from '../../ui/empty_state';
 import { Icon } from '../../ui/icons';
 import { Outcome, useAction } from '../action';
-import { labelOf } from '../overview/controls';
+import { labelOf } from '../../shared/tiles/controls';
 import {
   candidates,
   capturedSettings,
@@ -26,6 +26,8 @@ import {
   memberResults,
   NAME_LIMIT,
   resultSummary,
+  settledResults,
+  statesOf,
   SCENE_MEMBERS,
   type SceneRecord,
   sceneIneligibility,
@@ -143,8 +145,16 @@ function Editor(props: { editing: Editing; devices: DeviceRecord[]; onClose: () 
   );
 }
 
-function Results({ results, title }: { results: MemberResult[] | null; title: string }) {
-  if (!results) return null;
+function Results(props: {
+  results: MemberResult[] | null;
+  title: string;
+  byId: Map<string, DeviceRecord>;
+  // The devices' states when the run answered.
+  before: Map<string, string>;
+}) {
+  if (!props.results) return null;
+  const results = settledResults(props.results, props.byId, props.before);
+  const title = props.title;
   return (
     <div class="run-results" role="status" aria-label={`Results of ${title}`}>
       <p class="run-summary">{resultSummary(results)}</p>
@@ -167,20 +177,30 @@ function RunCard(props: {
   id: string;
   name: string;
   detail: string;
-  runs: { label: string; icon?: string; params: Record<string, unknown> }[];
-  // The device ids (and the steps' settings) in the order a run sends them.
+  runs: { label: string; icon?: string; power?: boolean }[];
+  // The device ids (and the steps' settings) in the order a run sends them,
+  // and what each is asked (for a group, the run's power).
   ids: string[];
   details?: string[];
+  asked?: (power: boolean | undefined) => ({ action: string; value: unknown } | undefined)[];
   byId: Map<string, DeviceRecord>;
   editLabel: string;
   onEdit: () => void;
 }) {
   const action = useAction();
   const [results, setResults] = useState<MemberResult[] | null>(null);
-  const run = async (params: Record<string, unknown>) => {
+  const [before, setBefore] = useState<Map<string, string>>(new Map());
+  const byId = props.byId;
+  const run = async (power: boolean | undefined) => {
     setResults(null);
-    const answer = await action.run(() => call(props.kind === 'group' ? 'groups.run' : 'scenes.run', { ...params, id: props.id }));
-    if (answer !== undefined) setResults(memberResults(answer, props.ids, props.byId, props.details));
+    // The states the devices had when the run was asked for.
+    const states = statesOf(byId);
+    const answer = await action.run(() =>
+      power === undefined ? call('scenes.run', { id: props.id }) : call('groups.run', { id: props.id, power }),
+    );
+    if (answer === undefined) return;
+    setResults(memberResults(answer, props.ids, byId, props.details, props.asked?.(power)));
+    setBefore(states);
   };
   const titleId = `${props.kind}-${props.id}`;
   return (
@@ -194,7 +214,7 @@ function RunCard(props: {
       </header>
       <div class="toolbar">
         {props.runs.map((item) => (
-          <button type="button" class="button" key={item.label} disabled={action.busy} onClick={() => run(item.params)}>
+          <button type="button" class="button" key={item.label} disabled={action.busy} onClick={() => run(item.power)}>
             {item.icon && <Icon name={item.icon} size={16} />}
             {item.label}
           </button>
@@ -214,7 +234,7 @@ function RunCard(props: {
       </div>
       {action.busy && <p class="hint">Sending…</p>}
       <Outcome error={action.error} />
-      <Results results={results} title={props.name} />
+      <Results results={results} title={props.name} byId={byId} before={before} />
     </article>
   );
 }
@@ -232,10 +252,11 @@ function GroupCard(props: { group: GroupRecord; byId: Map<string, DeviceRecord>;
       name={group.name}
       detail={names.join(', ')}
       runs={[
-        { label: 'On', icon: 'power', params: { power: true } },
-        { label: 'Off', params: { power: false } },
+        { label: 'On', icon: 'power', power: true },
+        { label: 'Off', power: false },
       ]}
       ids={group.members}
+      asked={(power) => group.members.map(() => ({ action: 'power', value: power }))}
       byId={byId}
       editLabel="Edit"
       onEdit={props.onEdit}
@@ -253,8 +274,9 @@ function SceneCard(props: { scene: SceneRecord; byId: Map<string, DeviceRecord>;
       id={scene.id}
       name={scene.name}
       detail={`${scene.steps.length === 1 ? '1 setting' : `${scene.steps.length} settings`} · ${devices === 1 ? '1 device' : `${devices} devices`}`}
-      runs={[{ label: 'Run', icon: 'play', params: {} }]}
+      runs={[{ label: 'Run', icon: 'play' }]}
       ids={ids}
+      asked={() => scene.steps.map((step) => ({ action: String(step.action), value: step.value }))}
       details={scene.steps.map((step) => labelOf(String(step.action)))}
       byId={props.byId}
       editLabel="Capture again"

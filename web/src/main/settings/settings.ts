@@ -2,7 +2,7 @@
 // of ../preferences.ts), the home name's rule, the cloud card in words, and
 // the cloud upload with its replace confirmation.
 import type { CloudCard } from '../../bridge/methods';
-import { dateTimeText, nameFits } from '../text';
+import { dateTimeText, nameFits } from '../../shared/text';
 
 export {
   APPEARANCE,

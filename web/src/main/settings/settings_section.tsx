@@ -7,6 +7,7 @@ import { useRef, useState } from 'preact/hooks';
 
 import { call, sentenceOf } from '../../bridge/bridge';
 import type { CloudCard } from '../../bridge/methods';
+import { savedSentence } from '../../shared/text';
 import type { Store } from '../../state/store';
 import { ErrorLine, Field, Switch, TextField } from '../../ui/controls';
 import { Dialog } from '../../ui/dialog';
@@ -153,7 +154,8 @@ function Backup() {
       setError,
       async () => {
         const answer = await call('backup.export', {});
-        if (answer.saved === true) showToast('The settings backup is saved.');
+        const sentence = savedSentence('The settings backup', answer);
+        if (sentence) showToast(sentence);
       },
       sentenceOf,
     );

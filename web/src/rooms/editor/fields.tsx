@@ -4,7 +4,7 @@
 // the typed text stays for the user to correct.
 import { useEffect, useState } from 'preact/hooks';
 
-import { Field } from '../ui/controls';
+import { Field } from '../../ui/controls';
 
 type Commit = (text: string) => string | null;
 

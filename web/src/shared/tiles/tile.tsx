@@ -42,6 +42,25 @@ export interface TileLayoutActions {
   hide: () => void;
 }
 
+// Enabling one device ("device.edit" with "enabled"): whether it is under
+// way, and what does it; `refused` hears the sentence of a refusal (null as
+// it starts).
+export function useEnabling(id: string, refused: (sentence: string | null) => void) {
+  const [enabling, setEnabling] = useState(false);
+  async function enable() {
+    setEnabling(true);
+    refused(null);
+    try {
+      await call('device.edit', { id, enabled: true });
+    } catch (error) {
+      refused(sentenceOf(error));
+    } finally {
+      setEnabling(false);
+    }
+  }
+  return { enabling, enable };
+}
+
 // The standard road of a command: the "command" page action.
 const sendThroughBridge = (params: CommandParams) => call('command', params);
 
@@ -68,7 +87,12 @@ export function DeviceTile(props: {
   const [outcome, setOutcome] = useState<CommandOutcome | null>(null);
   // The pending confirmation: the user's answer resolves it.
   const [confirming, setConfirming] = useState<{ resolve: (yes: boolean) => void } | null>(null);
-  const [enabling, setEnabling] = useState(false);
+  const { enabling, enable } = useEnabling(device.id, (sentence) =>
+    setOutcome(sentence ? { status: '', text: sentence, error: true } : null),
+  );
+  // Counts the commands that took no effect (refused, or not confirmed by the
+  // user): a slider then shows the device's value again.
+  const [undone, setUndone] = useState(0);
 
   const name = deviceName(device);
   const enabled = device.enabled === true;
@@ -101,18 +125,7 @@ export function DeviceTile(props: {
     );
     setOutcome(outcome);
     setPending(null);
-  }
-
-  async function enable() {
-    setEnabling(true);
-    setOutcome(null);
-    try {
-      await call('device.edit', { id: device.id, enabled: true });
-    } catch (error) {
-      setOutcome({ status: '', text: sentenceOf(error), error: true });
-    } finally {
-      setEnabling(false);
-    }
+    if (!outcome || outcome.error) setUndone((count) => count + 1);
   }
 
   const label = (control: Control) => `${control.label} of ${name}`;
@@ -146,6 +159,7 @@ export function DeviceTile(props: {
             step={control.step}
             text={(v) => valueText(control, v)}
             disabled={disabled}
+            revert={`${JSON.stringify(device.state ?? null)}|${undone}`}
             onCommit={(v) => send(control.action, sliderValue(control, v))}
           />
         );
@@ -232,9 +246,17 @@ export function DeviceTile(props: {
         <div class="tile-body">
           {available && !enabled && controllable && (
             <div class="tile-note">
-              <button type="button" class="button" disabled={enabling} onClick={enable}>
-                {enabling ? 'Enabling…' : `Enable ${name}`}
+              <button
+                type="button"
+                class="button"
+                aria-label={`Enable ${name}`}
+                title="Enabling lets Orvello control it."
+                disabled={enabling}
+                onClick={enable}
+              >
+                {enabling ? 'Enabling…' : 'Enable'}
               </button>
+              <span>Enabling lets Orvello control it.</span>
             </div>
           )}
           {controls.length > 0 && <div class="tile-controls">{controls.map(renderControl)}</div>}

@@ -7,8 +7,8 @@
 // with a name), and the page decides what a press does.
 import { useId } from 'preact/hooks';
 
-import type { DeviceRecord } from '../bridge/methods';
-import { deviceName } from '../state/store';
+import type { DeviceRecord } from '../../bridge/methods';
+import { deviceName } from '../../state/store';
 import {
   bounds,
   displayName,

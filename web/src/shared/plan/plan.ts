@@ -13,8 +13,8 @@
 // native order, or null: the editor checks each edit with it before the edit
 // takes effect, so every plan it holds is one the native side stores. Every
 // operation is pure: it returns a new plan and leaves its argument as it was.
-import { isObject } from '../bridge/bridge';
-import { graphemes } from '../main/text';
+import { isObject } from '../../bridge/bridge';
+import { graphemes } from '../text';
 
 export type Rect4 = [number, number, number, number];
 export type Point = [number, number];

@@ -20,3 +20,14 @@ export function dateTimeText(seconds: unknown, locale?: string): string {
   if (typeof seconds !== 'number' || !Number.isFinite(seconds) || seconds <= 0) return '';
   return new Date(seconds * 1000).toLocaleString(locale, { dateStyle: 'medium', timeStyle: 'short' });
 }
+
+// What a file export answered, as one sentence: "<subject> is saved as
+// <path>." once it is written ("saved", with the file's "path"), without the
+// path when the answer has none; null when nothing was written (the dialog
+// was dismissed).
+export function savedSentence(subject: string, answer: unknown): string | null {
+  if (typeof answer !== 'object' || answer === null) return null;
+  const { saved, path } = answer as { saved?: unknown; path?: unknown };
+  if (saved !== true) return null;
+  return typeof path === 'string' && path ? `${subject} is saved as ${path}.` : `${subject} is saved.`;
+}

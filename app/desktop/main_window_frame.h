@@ -1,0 +1,20 @@
+#pragma once
+// The main window comes back at its size and place: keepWindowFrame, called
+// on the new, not yet shown window, opens it at the frame the user's defaults
+// keep under `key` (app/shell/window_frame.h decides how it fits the monitors
+// attached now), then follows the window's size, place and maximized state
+// (its size and place only while it is neither maximized nor full screen) and
+// stores them each time the window hides and when it goes. A frame that
+// cannot be stored is only not remembered. (Wayland lets no application
+// place its windows: there the size alone comes back.)
+#include <string>
+
+#include "app/shell/app_shell.h"
+
+typedef struct _GtkWindow GtkWindow;
+
+namespace orvello {
+
+void keepWindowFrame(GtkWindow* window, const WindowSpec& spec, const std::string& key);
+
+}  // namespace orvello

@@ -1,0 +1,39 @@
+// A device's controls in the main window, opened from its row in Devices:
+// its tile at its largest (every control, its readings, the answer of its
+// last command, and the offer to enable it while it is not enabled), with
+// the way on to its settings.
+import type { DeviceRecord } from '../../bridge/methods';
+import { deviceName } from '../../state/store';
+import { DeviceTile } from '../../shared/tiles/tile';
+import { Dialog } from '../../ui/dialog';
+
+export function DeviceControls(props: { device: DeviceRecord; onSettings: () => void; onClose: () => void }) {
+  const { device } = props;
+  return (
+    <Dialog
+      title={deviceName(device)}
+      open
+      wide
+      onClose={props.onClose}
+      actions={
+        <>
+          <button type="button" class="button" onClick={props.onSettings}>
+            Settings…
+          </button>
+          <button type="button" class="button primary" onClick={props.onClose}>
+            Close
+          </button>
+        </>
+      }
+    >
+      <div class="canvas stacked device-controls">
+        <DeviceTile
+          device={device}
+          item={{ id: `device:${device.id}`, size: 'large', hidden: false }}
+          full={false}
+          arranging={false}
+        />
+      </div>
+    </Dialog>
+  );
+}

@@ -1,0 +1,100 @@
+// The offer to enable, at once, the devices of a source that has just come
+// in (enableOffers in device_list.ts): how many there are and what enabling
+// does, "Enable all" (one "device.edit" each, in turn, with the count done so
+// far; the offer stays until the last one is done, or with the refusal that
+// stopped it), and "Not now", which hides it until the page loads again.
+import { signal } from '@preact/signals';
+
+import { call, sentenceOf } from '../../bridge/bridge';
+import type { Store } from '../../state/store';
+import { ErrorLine } from '../../ui/controls';
+import { Icon } from '../../ui/icons';
+import { type EnableOffer, enableAll, enableOffers } from './device_list';
+
+interface Run {
+  offer: EnableOffer;
+  // How many are done while it runs; null once it stopped.
+  done: number | null;
+  error: string | null;
+}
+
+// For this page's life, whichever section shows the offer: the sources the
+// user put off, and the runs under way or stopped by a refusal.
+const putOff = signal<ReadonlySet<string>>(new Set());
+const runs = signal<ReadonlyMap<string, Run>>(new Map());
+
+function setRun(provider: string, run: Run | null) {
+  const next = new Map(runs.value);
+  if (run) next.set(provider, run);
+  else next.delete(provider);
+  runs.value = next;
+}
+
+async function enable(store: Store, offer: EnableOffer) {
+  setRun(offer.provider, { offer, done: 0, error: null });
+  try {
+    await enableAll(
+      offer.ids,
+      (id) => store.devicesById.value.get(id),
+      (id) => call('device.edit', { id, enabled: true }),
+      (done) => setRun(offer.provider, { offer, done, error: null }),
+    );
+    setRun(offer.provider, null);
+  } catch (reason) {
+    setRun(offer.provider, { offer, done: null, error: sentenceOf(reason) });
+  }
+}
+
+// The offers of the sources `only` names (all when absent).
+export function EnableOffers({ store, only }: { store: Store; only?: string[] }) {
+  const shown = new Map<string, Run>();
+  for (const offer of enableOffers(store.devices.value)) shown.set(offer.provider, { offer, done: null, error: null });
+  for (const [provider, run] of runs.value) shown.set(provider, run);
+  const list = [...shown.entries()].filter(
+    ([provider]) => !putOff.value.has(provider) && (!only || only.includes(provider)),
+  );
+  if (!list.length) return null;
+  return (
+    <>
+      {list.map(([provider, run]) => (
+        <Offer key={provider} store={store} run={run} />
+      ))}
+    </>
+  );
+}
+
+function Offer({ store, run }: { store: Store; run: Run }) {
+  const { offer, done, error } = run;
+  const count = offer.ids.length;
+  const devices = count === 1 ? '1 device' : `${count} devices`;
+  return (
+    <section class="enable-offer" aria-label={`${offer.label}: devices not enabled`} data-offer={offer.provider}>
+      <Icon name="devices" />
+      <div class="row-text">
+        <p class="row-title">{`${devices} from ${offer.label} ${count === 1 ? 'is' : 'are'} not enabled yet.`}</p>
+        <p class="row-sub">
+          {count === 1
+            ? 'Orvello shows it but leaves it alone until you enable it. Enabling lets Orvello control it and use it in schedules, groups and scenes.'
+            : 'Orvello shows them but leaves them alone until you enable them. Enabling lets Orvello control them and use them in schedules, groups and scenes.'}
+        </p>
+        <ErrorLine sentence={error} />
+      </div>
+      <div class="row-actions">
+        <button type="button" class="button primary" disabled={done !== null} onClick={() => enable(store, offer)}>
+          {done !== null ? `Enabling ${done} of ${count}…` : count === 1 ? 'Enable it' : `Enable all ${count}`}
+        </button>
+        <button
+          type="button"
+          class="button flat"
+          disabled={done !== null}
+          onClick={() => {
+            putOff.value = new Set([...putOff.value, offer.provider]);
+            setRun(offer.provider, null);
+          }}
+        >
+          Not now
+        </button>
+      </div>
+    </section>
+  );
+}
