@@ -1,3 +1,7 @@
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
 #include "tests/fakes/fake_http_server.h"
 #include "tests/helper/end_to_end/helper_fixture.h"
 
@@ -209,6 +213,20 @@ TEST_F(CameraHelperTest, AddsACheckedCameraAndStreamsItLiveWithoutShowingItsCred
     EXPECT_EQ(refused.body["detail"], "The camera refused the user name or password.");
     Answer nothing = helper.post("/v1/cameras/from-ip", {{"ip", "127.0.0.1"}, {"port", 8555}, {"path", "/stream"}});
     EXPECT_EQ(nothing.body["detail"], "Nothing answered at that camera address and port.");
+    {
+        // A server that takes the connection and never says a word.
+        int mute = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(8556);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ASSERT_EQ(::bind(mute, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        ASSERT_EQ(::listen(mute, 4), 0);
+        Answer silent = helper.post("/v1/cameras/from-ip", {{"ip", "127.0.0.1"}, {"port", 8556}, {"path", "/stream"}});
+        ::close(mute);
+        EXPECT_EQ(silent.status, 504u) << silent.raw;
+        EXPECT_EQ(silent.body["detail"], "The camera did not answer in time.");
+    }
 
     std::string id = addCamera(helper);
     ASSERT_EQ(id.size(), 20u);
