@@ -333,6 +333,15 @@ TEST_F(CameraHelperTest, RecordsALocalClipOfAboutFiveSecondsAndStopsOneOnRequest
     ASSERT_TRUE(helper.start());
     std::string id = addCamera(helper);
 
+    // A captures folder that is a link elsewhere is not followed.
+    fs::create_directories(temp / "elsewhere");
+    fs::create_directory_symlink(temp / "elsewhere", folder / "captures");
+    Answer redirected = helper.post("/native/recordings", {{"cameraId", id}, {"seconds", 5}});
+    EXPECT_EQ(redirected.status, 500u) << redirected.raw;
+    EXPECT_EQ(redirected.body["detail"], "The recording folder could not be made.");
+    EXPECT_TRUE(fs::is_empty(temp / "elsewhere"));
+    fs::remove(folder / "captures");
+
     Answer started = helper.post("/native/recordings", {{"cameraId", id}, {"seconds", 5}});
     ASSERT_EQ(started.status, 200u) << started.raw;
     std::string clip = started.body["recording"]["id"];
@@ -458,6 +467,13 @@ TEST_F(CameraHelperTest, RecordsACloudJobUploadsItAndReportsDone) {
     EXPECT_EQ(refused.status, 400u);
     EXPECT_EQ(refused.body["detail"], "The upload address must be an https address.");
 
+    // Links planted at the job's file names, which the request chooses,
+    // redirect nothing: neither ffmpeg nor the upload goes through them.
+    fs::create_directories(folder / "uploads");
+    brindle::files::writeAtomic(temp / "victim", "not to be overwritten");
+    fs::create_symlink(temp / "victim", folder / "uploads" / ("." + job + ".partial.mp4"));
+    fs::create_symlink(temp / "victim", folder / "uploads" / (job + ".mp4"));
+
     Answer started = helper.post("/v1/recordings", {{"id", job}, {"cameraId", id}, {"seconds", 3}, {"uploadUrl", url}});
     ASSERT_TRUE(started.status >= 200 && started.status < 300) << started.raw;
     EXPECT_EQ(started.body["status"], "capturing");
@@ -479,7 +495,9 @@ TEST_F(CameraHelperTest, RecordsACloudJobUploadsItAndReportsDone) {
     auto facts = clipFacts(temp / "uploaded.mp4");
     EXPECT_NEAR(facts.duration, 3.0, 1.0);
     EXPECT_TRUE(facts.faststart);
-    EXPECT_FALSE(fs::exists(folder / "uploads" / (job + ".mp4"))) << "the uploaded copy is not kept";
+    EXPECT_FALSE(fs::exists(fs::symlink_status(folder / "uploads" / (job + ".mp4"))))
+        << "the uploaded copy is not kept";
+    EXPECT_EQ(brindle::files::readFile(temp / "victim"), "not to be overwritten");
     EXPECT_EQ(helper.get("/health").body["activeRecordings"], 0);
     // Cloud jobs are not local recordings.
     EXPECT_EQ(helper.get("/native/snapshot").body["recordings"], Json::array());
