@@ -202,6 +202,17 @@ TEST_F(CameraHelperTest, EndsWithItsRecordingsFinishedWhenTheApplicationIsGone) 
     EXPECT_GT(facts.duration, 1.0);
 }
 
+TEST_F(CameraHelperTest, APrivateFolderItCannotUseEndsItWithItsOwnStatus) {
+    // It ends before it listens: no network of its own is needed.
+    brindle::files::writeAtomic(temp / "not-a-folder", "a file in the way");
+    std::string message = json::dump(Json{{"session", "s"}, {"key", key}, {"parentPid", static_cast<int>(::getpid())}});
+    auto result = testsupport::runProcess({"/bin/sh", "-c", "printf '%s' \"$0\" | \"$1\"", message,
+                                           std::string(ORVELLO_RUNTIME_DIR) + "/helper/orvello-helper"},
+                                          {{"ORVELLO_PRIVATE_DIR", (temp / "not-a-folder").string()}});
+    EXPECT_EQ(result.exitCode, 4) << result.err;
+    EXPECT_EQ(result.err, "orvello-helper: the private folder cannot be used\n");
+}
+
 TEST_F(CameraHelperTest, AddsACheckedCameraAndStreamsItLiveWithoutShowingItsCredentials) {
     if (!testsupport::enterPrivateNetwork()) return;
     camera.emplace();
