@@ -395,8 +395,8 @@ bool Recorder::settle(const Job& job) const {
     // The clip takes its name; whatever was at that name goes (renaming
     // never follows a link there). The name must then hold this very file.
     bool named = ::renameat(folder, partial.c_str(), folder, final.c_str()) == 0;
-    struct stat ours {
-    }, there{};
+    struct stat ours {};
+    struct stat there {};
     bool same = named && ::fstat(job.file.get(), &ours) == 0 &&
                 ::fstatat(folder, final.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(there.st_mode) &&
                 there.st_dev == ours.st_dev && there.st_ino == ours.st_ino;
