@@ -19,6 +19,11 @@ namespace {
 constexpr std::size_t kMaxCredential = 256;
 constexpr std::size_t kMaxPath = 1024;
 constexpr std::size_t kMaxProbeOutput = 1u << 20;
+// How long the tools wait on a camera's connection for its next bytes.
+constexpr auto kToolSocketWait = std::chrono::seconds(5);
+// The whole check.
+constexpr auto kProbeWait = std::chrono::seconds(15);
+constexpr const char* kNoAnswerInTime = "The camera did not answer in time.";
 
 bool hasControl(std::string_view text) {
     for (unsigned char c : text)
@@ -168,7 +173,9 @@ std::string Camera::toolAddress() const {
 std::string Camera::toolInput() const {
     // Every part of the address was checked to hold no quote, blank or
     // line break, and the credentials are percent-encoded.
-    return "ffconcat version 1.0\nfile '" + toolAddress() + "'\noption rtsp_transport tcp\noption timeout 5000000\n";
+    auto microseconds = std::chrono::duration_cast<std::chrono::microseconds>(kToolSocketWait).count();
+    return "ffconcat version 1.0\nfile '" + toolAddress() + "'\noption rtsp_transport tcp\noption timeout " +
+           std::to_string(microseconds) + "\n";
 }
 
 Json Camera::saved() const {
@@ -273,7 +280,7 @@ std::string probeFailureSentence(std::string_view errors) {
         return "The camera refused the user name or password.";
     if (has("404") || has("Not Found")) return "The camera has no stream at that path.";
     if (has("Connection refused")) return "Nothing answered at that camera address and port.";
-    if (has("timed out") || has("Timeout") || has("timeout")) return "The camera did not answer in time.";
+    if (has("timed out") || has("Timeout") || has("timeout")) return kNoAnswerInTime;
     if (has("No route to host") || has("Network is unreachable") || has("not known") || has("resolve"))
         return "That camera address cannot be reached from this computer.";
     return "The camera could not be opened as an RTSP stream.";
@@ -296,29 +303,32 @@ Task<ProbeResult> probeCamera(const MediaTools& tools, const Camera& camera) {
         throw RequestError(500, "The camera check could not start ffprobe.");
     }
 
-    std::string output;
-    auto readAll = [](ChildTool& tool, std::string& into) -> Task<int> {
-        for (;;) {
-            std::string piece = co_await tool.readOutput();
-            if (piece.empty()) co_return 0;
-            if (into.size() < kMaxProbeOutput) into += piece;
-        }
+    auto started = brindle::Clock::now();
+    std::string output, errors;
+    auto run = [](ChildTool& tool, std::string& output, std::string& errors) -> Task<int> {
+        auto readAll = [](ChildTool& tool, std::string& into) -> Task<int> {
+            for (;;) {
+                std::string piece = co_await tool.readOutput();
+                if (piece.empty()) co_return 0;
+                if (into.size() < kMaxProbeOutput) into += piece;
+            }
+        };
+        auto both = co_await brindle::both(readAll(tool, output), tool.readErrors());
+        errors = std::move(both.second);
+        co_return co_await tool.wait();
     };
     // The whole check has a time limit: a camera that accepts the connection
-    // and then says nothing must not hold the request.
-    using namespace std::chrono_literals;
-    bool timedOut = false;
-    auto guard = brindle::spawn(executor, [](ChildTool* tool, bool* timedOut) -> Task<void> {
-        co_await brindle::sleepFor(15s);
-        *timedOut = true;
-        tool->kill();
-    }(tool.get(), &timedOut));
-    auto [ignored, errors] = co_await brindle::both(readAll(*tool, output), tool->readErrors());
-    (void)ignored;
-    int status = co_await tool->wait();
-    guard.cancel();
-    if (timedOut) throw RequestError(504, "The camera did not answer in time.");
-    if (status != 0) throw RequestError(422, probeFailureSentence(errors));
+    // and then says nothing must not hold the request. The tool is killed
+    // and reaped with its object.
+    auto ended = co_await brindle::withinLimit(run(*tool, output, errors), kProbeWait);
+    if (!ended) throw RequestError(504, kNoAnswerInTime);
+    if (int status = *ended; status != 0) {
+        // ffprobe reports a camera that took the connection and then said
+        // nothing as data it could not read, once its socket wait is over.
+        bool silent = brindle::Clock::now() - started >= kToolSocketWait &&
+                      errors.find("Invalid data found") != std::string::npos;
+        throw RequestError(silent ? 504 : 422, silent ? std::string(kNoAnswerInTime) : probeFailureSentence(errors));
+    }
     auto parsed = json::parseObject(output);
     const Json* streams = parsed ? json::array(*parsed, "streams") : nullptr;
     ProbeResult result;

@@ -12,6 +12,8 @@
 #include <cerrno>
 #include <system_error>
 
+#include "core/runtime/unique_fd.h"
+
 namespace orvello::helper {
 
 namespace asio = boost::asio;
@@ -23,19 +25,15 @@ constexpr std::size_t kMaxInput = 4096;
 
 [[noreturn]] void throwErrno(const char* what) { throw std::system_error(errno, std::generic_category(), what); }
 
+// Both ends of a pipe, closed with the object unless given away.
 struct Pipe {
-    int read = -1;
-    int write = -1;
+    brindle::UniqueFd read;
+    brindle::UniqueFd write;
     void open() {
         int fds[2];
         if (::pipe2(fds, O_CLOEXEC) != 0) throwErrno("pipe");
-        read = fds[0];
-        write = fds[1];
-    }
-    void close() {
-        if (read >= 0) ::close(read);
-        if (write >= 0) ::close(write);
-        read = write = -1;
+        read.reset(fds[0]);
+        write.reset(fds[1]);
     }
 };
 
@@ -44,27 +42,14 @@ struct Pipe {
 std::unique_ptr<ChildTool> ChildTool::start(brindle::Executor executor, const ToolSpec& spec) {
     if (spec.input.size() > kMaxInput) throw std::system_error(EINVAL, std::generic_category(), "tool input");
     Pipe input, output, errors;
-    try {
-        input.open();
-        if (spec.captureOutput) output.open();
-        if (spec.captureErrors) errors.open();
-    } catch (...) {
-        input.close();
-        output.close();
-        errors.close();
-        throw;
-    }
+    input.open();
+    if (spec.captureOutput) output.open();
+    if (spec.captureErrors) errors.open();
     // The list is far below a pipe's capacity: it is written whole before the
     // child starts, so the child never waits for us.
-    if (::write(input.write, spec.input.data(), spec.input.size()) != static_cast<ssize_t>(spec.input.size())) {
-        int saved = errno;
-        input.close();
-        output.close();
-        errors.close();
-        throw std::system_error(saved, std::generic_category(), "tool input");
-    }
-    ::close(input.write);
-    input.write = -1;
+    if (::write(input.write.get(), spec.input.data(), spec.input.size()) != static_cast<ssize_t>(spec.input.size()))
+        throwErrno("tool input");
+    input.write.reset();
 
     std::vector<std::string> argv{spec.program.string()};
     argv.insert(argv.end(), spec.arguments.begin(), spec.arguments.end());
@@ -74,15 +59,10 @@ std::unique_ptr<ChildTool> ChildTool::start(brindle::Executor executor, const To
     std::string path = "PATH=/usr/bin:/bin";
     char* env[] = {path.data(), nullptr};
     pid_t parent = ::getpid();
+    int file = spec.file;
 
     pid_t pid = ::fork();
-    if (pid < 0) {
-        int saved = errno;
-        input.close();
-        output.close();
-        errors.close();
-        throw std::system_error(saved, std::generic_category(), "fork");
-    }
+    if (pid < 0) throwErrno("fork");
     if (pid == 0) {
         // Only async-signal-safe calls from here to exec.
         ::prctl(PR_SET_PDEATHSIG, SIGTERM);
@@ -94,26 +74,27 @@ std::unique_ptr<ChildTool> ChildTool::start(brindle::Executor executor, const To
         int null = ::open("/dev/null", O_RDWR);
         if (null < 0) ::_exit(127);
         if (::dup2(null, 0) < 0) ::_exit(127);
-        if (::dup2(output.write >= 0 ? output.write : null, 1) < 0) ::_exit(127);
-        if (::dup2(errors.write >= 0 ? errors.write : null, 2) < 0) ::_exit(127);
-        if (::dup2(input.read, 3) < 0) ::_exit(127);
-        ::syscall(SYS_close_range, 4U, ~0U, 0U);
+        if (::dup2(output.write ? output.write.get() : null, 1) < 0) ::_exit(127);
+        if (::dup2(errors.write ? errors.write.get() : null, 2) < 0) ::_exit(127);
+        if (::dup2(input.read.get(), 3) < 0) ::_exit(127);
+        if (file >= 0 && ::dup2(file, 4) < 0) ::_exit(127);
+        ::syscall(SYS_close_range, file >= 0 ? 5U : 4U, ~0U, 0U);
         ::execve(args[0], args.data(), env);
         ::_exit(127);
     }
-    input.close();
-    if (output.write >= 0) ::close(output.write);
-    if (errors.write >= 0) ::close(errors.write);
-    int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
-    if (pidfd < 0) {
+    // The child holds its ends now; ours of its output and errors stay.
+    input.read.reset();
+    output.write.reset();
+    errors.write.reset();
+    brindle::UniqueFd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+    if (!pidfd) {
         int saved = errno;
         ::kill(pid, SIGKILL);
         ::waitpid(pid, nullptr, 0);
-        if (output.read >= 0) ::close(output.read);
-        if (errors.read >= 0) ::close(errors.read);
         throw std::system_error(saved, std::generic_category(), "pidfd_open");
     }
-    return std::unique_ptr<ChildTool>(new ChildTool(std::move(executor), pid, pidfd, output.read, errors.read));
+    return std::unique_ptr<ChildTool>(
+        new ChildTool(std::move(executor), pid, pidfd.release(), output.read.release(), errors.read.release()));
 }
 
 ChildTool::ChildTool(brindle::Executor executor, pid_t pid, int pidfd, int output, int errors)

@@ -5,7 +5,9 @@
 // pipe the helper reads (or the null device); standard error on a pipe (or
 // the null device); descriptor 3 on a pipe holding `input` (the tool's input
 // list, which may carry a camera's credentials: it never appears in the
-// argument list that other processes can read); no other descriptor; default
+// argument list that other processes can read); descriptor 4 on `file`, a
+// file the helper opened itself, when one is given (the tool names it
+// "/dev/fd/4", so no path is looked up again); no other descriptor; default
 // signal handling; an environment of PATH only. The child receives SIGTERM
 // when the helper itself dies (PR_SET_PDEATHSIG), so no tool outlives it.
 //
@@ -31,6 +33,7 @@ struct ToolSpec {
     std::string input;                   // the content of descriptor 3 (at most 4,096 bytes)
     bool captureOutput = false;          // standard output on a pipe
     bool captureErrors = false;          // standard error on a pipe
+    int file = -1;                       // descriptor 4 of the tool ("/dev/fd/4"); stays the caller's
 };
 
 class ChildTool {

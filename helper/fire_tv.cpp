@@ -27,6 +27,7 @@ namespace {
 constexpr std::size_t kFireTvMaxOutput = 1u << 20;
 constexpr std::size_t kFireTvMaxApps = 200;
 constexpr const char* kFireTvNotAdb = "The device at that address does not speak ADB as a Fire TV does.";
+constexpr const char* kFireTvNoAnswer = "The Fire TV did not answer in time.";
 constexpr const char* kFireTvApproval =
     "The Fire TV asks whether to allow this computer. Accept the prompt on the television (choose \"Always allow\"), "
     "then choose Retry.";
@@ -73,24 +74,28 @@ Json choicesOf(std::string_view action) {
 
 }  // namespace
 
-// One authenticated ADB connection.
+// One authenticated ADB connection. Every read and write belongs to an
+// operation with one deadline for all of it: packets that keep coming, of
+// any stream, never move it.
 class FireTvDevices::Link {
 public:
     Link(tcp::socket socket, Clock::duration answerWait) : socket_(std::move(socket)), answerWait_(answerWait) {}
 
-    Task<void> write(adb::Packet packet) {
+    // Writes one packet by `deadline`. Throws RequestError.
+    Task<void> write(adb::Packet packet, Clock::time_point deadline) {
         std::string bytes = adb::encode(packet);
         auto once = [](tcp::socket& socket, std::string bytes) -> Task<boost::system::error_code> {
             auto [error, written] =
                 co_await asio::async_write(socket, asio::buffer(bytes), asio::as_tuple(asio::use_awaitable));
             co_return error;
         };
-        auto result = co_await (once(socket_, std::move(bytes)) || brindle::sleepFor(answerWait_));
-        if (result.index() != 0 || std::get<0>(result)) throw RequestError(502, "The Fire TV closed the connection.");
+        auto result = co_await (once(socket_, std::move(bytes)) || brindle::sleepUntil(deadline));
+        if (result.index() != 0) throw RequestError(504, kFireTvNoAnswer);
+        if (std::get<0>(result)) throw RequestError(502, "The Fire TV closed the connection.");
     }
 
-    // The next packet within `limit`. Throws RequestError.
-    Task<adb::Packet> read(Clock::duration limit) {
+    // The next packet, by `deadline`. Throws RequestError.
+    Task<adb::Packet> read(Clock::time_point deadline) {
         auto once = [](tcp::socket& socket, std::size_t count) -> Task<std::optional<std::string>> {
             std::string buffer(count, '\0');
             if (count == 0) co_return buffer;
@@ -99,10 +104,9 @@ public:
             if (error) co_return std::nullopt;
             co_return buffer;
         };
-        auto deadline = Clock::now() + limit;
         auto timed = [&](std::size_t count) -> Task<std::string> {
-            auto result = co_await (once(socket_, count) || brindle::sleepFor(deadline - Clock::now()));
-            if (result.index() != 0) throw RequestError(504, "The Fire TV did not answer in time.");
+            auto result = co_await (once(socket_, count) || brindle::sleepUntil(deadline));
+            if (result.index() != 0) throw RequestError(504, kFireTvNoAnswer);
             auto bytes = std::get<0>(std::move(result));
             if (!bytes) throw RequestError(502, "The Fire TV closed the connection.");
             co_return std::move(*bytes);
@@ -117,17 +121,19 @@ public:
         co_return packet;
     }
 
-    // One shell command's output. Throws RequestError.
+    // One shell command's output, all of it within one answer wait. Throws
+    // RequestError.
     Task<std::string> shell(const std::string& command) {
+        auto deadline = Clock::now() + answerWait_;
         std::uint32_t local = ++streams_;
         // Packets are built apart from the co_await: GCC 12 frees aggregate
         // temporaries of a co_await expression twice.
         adb::Packet open{adb::kOpen, local, 0, "shell:" + command + std::string(1, '\0')};
-        co_await write(std::move(open));
+        co_await write(std::move(open), deadline);
         std::string output;
         std::uint32_t remote = 0;
         for (;;) {
-            adb::Packet packet = co_await read(answerWait_);
+            adb::Packet packet = co_await read(deadline);
             if (packet.arg1 != local) continue;
             if (packet.command == adb::kOkay) {
                 remote = packet.arg0;
@@ -137,10 +143,10 @@ public:
                 if (output.size() > kFireTvMaxOutput)
                     throw RequestError(502, "The Fire TV answered a command with more than 1 MiB.");
                 adb::Packet okay{adb::kOkay, local, remote, {}};
-                co_await write(std::move(okay));
+                co_await write(std::move(okay), deadline);
             } else if (packet.command == adb::kClse) {
                 adb::Packet close{adb::kClse, local, remote, {}};
-                co_await write(std::move(close));
+                co_await write(std::move(close), deadline);
                 co_return output;
             }
         }
@@ -191,8 +197,8 @@ const adb::HostKey& FireTvDevices::key() {
 }
 
 Task<std::unique_ptr<FireTvDevices::Link>> FireTvDevices::open(FireTv device, bool askUser) {
-    Known& known = known_[device.id];
-    known.connected = false;
+    // Connecting, the name's look-up included, has one deadline.
+    auto connectBy = Clock::now() + settings_.connectWait;
     tcp::socket socket(executor_);
     {
         boost::system::error_code error;
@@ -201,11 +207,17 @@ Task<std::unique_ptr<FireTvDevices::Link>> FireTvDevices::open(FireTv device, bo
         if (!error) {
             targets.emplace_back(address, device.port);
         } else {
+            auto resolve = [](tcp::resolver& resolver, FireTv device) -> Task<std::vector<tcp::endpoint>> {
+                std::vector<tcp::endpoint> found;
+                auto [failed, results] = co_await resolver.async_resolve(device.host, std::to_string(device.port),
+                                                                         asio::as_tuple(asio::use_awaitable));
+                if (!failed)
+                    for (const auto& entry : results) found.push_back(entry.endpoint());
+                co_return found;
+            };
             tcp::resolver resolver(executor_);
-            auto [failed, found] = co_await resolver.async_resolve(device.host, std::to_string(device.port),
-                                                                   asio::as_tuple(asio::use_awaitable));
-            if (!failed)
-                for (const auto& entry : found) targets.push_back(entry.endpoint());
+            auto resolved = co_await (resolve(resolver, device) || brindle::sleepUntil(connectBy));
+            if (resolved.index() == 0) targets = std::get<0>(std::move(resolved));
         }
         bool connected = false;
         for (const auto& target : targets) {
@@ -214,54 +226,76 @@ Task<std::unique_ptr<FireTvDevices::Link>> FireTvDevices::open(FireTv device, bo
                 co_return !failed;
             };
             socket = tcp::socket(executor_);
-            auto result = co_await (attempt(socket, target) || brindle::sleepFor(settings_.connectWait));
+            auto result = co_await (attempt(socket, target) || brindle::sleepUntil(connectBy));
             if (result.index() == 0 && std::get<0>(result)) {
                 connected = true;
                 break;
             }
         }
-        if (!connected) {
-            known.message = "The Fire TV does not answer. Check that it is on and that ADB debugging is on.";
-            throw RequestError(409, *known.message);
-        }
+        if (!connected)
+            throw RequestError(409, "The Fire TV does not answer. Check that it is on and that ADB debugging is on.");
     }
     auto link = std::make_unique<Link>(std::move(socket), settings_.answerWait);
+    // The handshake has one deadline; the wait for the user's approval of a
+    // key offered to the device is a deadline of its own, set once.
+    auto deadline = Clock::now() + settings_.answerWait;
     adb::Packet hello{adb::kCnxn, adb::kVersion, adb::kMaxPayload, std::string("host::\0", 7)};
-    co_await link->write(std::move(hello));
+    co_await link->write(std::move(hello), deadline);
     bool signedOnce = false, offeredKey = false;
-    auto limit = settings_.answerWait;
     try {
         for (;;) {
-            adb::Packet packet = co_await link->read(limit);
+            adb::Packet packet = co_await link->read(deadline);
             if (packet.command == adb::kCnxn) break;
             if (packet.command != adb::kAuth || packet.arg0 != adb::kAuthToken) continue;
             if (packet.payload.size() != 20) throw RequestError(502, kFireTvNotAdb);
             if (!signedOnce) {
                 signedOnce = true;
                 adb::Packet signature{adb::kAuth, adb::kAuthSignature, 0, key().sign(packet.payload)};
-                co_await link->write(std::move(signature));
+                co_await link->write(std::move(signature), deadline);
             } else if (!askUser) {
                 throw RequestError(409, kFireTvApproval);
             } else if (!offeredKey) {
                 // The key is new to the device: it asks its user, once.
                 offeredKey = true;
+                deadline = Clock::now() + settings_.approvalWait;
                 adb::Packet offer{adb::kAuth, adb::kAuthPublicKey, 0, key().publicKeyText("orvello@helper")};
-                co_await link->write(std::move(offer));
-                limit = settings_.approvalWait;
+                co_await link->write(std::move(offer), deadline);
             } else {
                 throw RequestError(422, "The Fire TV refused this computer.");
             }
         }
     } catch (const RequestError& error) {
         // No answer once the key was offered: the prompt is still up.
-        bool waiting = offeredKey && error.status() == 504;
-        known.message = waiting ? kFireTvApproval : error.what();
-        if (waiting) throw RequestError(409, kFireTvApproval);
+        if (offeredKey && error.status() == 504) throw RequestError(409, kFireTvApproval);
         throw;
     }
-    known.connected = true;
-    known.message.reset();
     co_return link;
+}
+
+Task<Json> FireTvDevices::readDevice(FireTv device) {
+    auto link = co_await open(device, false);
+    std::string power = co_await link->shell("dumpsys power | grep mWakefulness=");
+    std::string focus = co_await link->shell("dumpsys window | grep mCurrentFocus");
+    std::string packages = co_await link->shell("pm list packages -3");
+    Json state = Json::object();
+    if (power.find("mWakefulness=Awake") != std::string::npos)
+        state["power"] = true;
+    else if (power.find("mWakefulness=") != std::string::npos)
+        state["power"] = false;
+    // "mCurrentFocus=Window{… u0 com.example.app/com.example.app.Main}"
+    if (auto at = focus.find(" u0 "); at != std::string::npos) {
+        auto name = focus.substr(at + 4, focus.find('/', at) - at - 4);
+        if (isPackageName(name)) state["app"] = name;
+    }
+    known_[device.id].apps = packagesOf(packages);
+    Json apps = Json::array();
+    for (const auto& name : known_[device.id].apps) apps.push_back(name);
+    Json capabilities = {{"power", {{"type", "boolean"}}},
+                         {"key", {{"type", "enum"}, {"choices", choicesOf("key")}}},
+                         {"volume", {{"type", "enum"}, {"choices", choicesOf("volume")}}},
+                         {"media", {{"type", "enum"}, {"choices", choicesOf("media")}}},
+                         {"app", {{"type", "enum"}, {"choices", apps}}}};
+    co_return Json{{"capabilities", std::move(capabilities)}, {"state", std::move(state)}};
 }
 
 Task<Json> FireTvDevices::record(FireTv device) {
@@ -269,31 +303,21 @@ Task<Json> FireTvDevices::record(FireTv device) {
     Json state = Json::object();
     bool connected = false;
     try {
-        auto link = co_await open(device, false);
+        // The whole read has one deadline, so one device delays a snapshot
+        // by that much at most.
+        auto read = co_await brindle::withinLimit(readDevice(device), settings_.recordWait);
+        if (!read) throw RequestError(504, kFireTvNoAnswer);
+        Json found = std::move(*read);
+        capabilities = std::move(found["capabilities"]);
+        state = std::move(found["state"]);
         connected = true;
-        std::string power = co_await link->shell("dumpsys power | grep mWakefulness=");
-        std::string focus = co_await link->shell("dumpsys window | grep mCurrentFocus");
-        std::string packages = co_await link->shell("pm list packages -3");
-        if (power.find("mWakefulness=Awake") != std::string::npos)
-            state["power"] = true;
-        else if (power.find("mWakefulness=") != std::string::npos)
-            state["power"] = false;
-        // "mCurrentFocus=Window{… u0 com.example.app/com.example.app.Main}"
-        if (auto at = focus.find(" u0 "); at != std::string::npos) {
-            auto name = focus.substr(at + 4, focus.find('/', at) - at - 4);
-            if (isPackageName(name)) state["app"] = name;
-        }
-        Known& known = known_[device.id];
-        known.apps = packagesOf(packages);
-        Json apps = Json::array();
-        for (const auto& name : known.apps) apps.push_back(name);
-        capabilities["key"] = {{"type", "enum"}, {"choices", choicesOf("key")}};
-        capabilities["volume"] = {{"type", "enum"}, {"choices", choicesOf("volume")}};
-        capabilities["media"] = {{"type", "enum"}, {"choices", choicesOf("media")}};
-        capabilities["app"] = {{"type", "enum"}, {"choices", apps}};
-    } catch (const RequestError&) {
+        known_[device.id].message.reset();
+    } catch (const RequestError& error) {
         // Not connected: listed as not available, with its sentence.
+        known_[device.id].message = error.what();
     }
+    // Connected only once its commands answer, not merely its handshake.
+    known_[device.id].connected = connected;
     Json record = {{"id", device.id},
                    {"externalId", device.host + ":" + std::to_string(device.port)},
                    {"provider", "firetv"},
@@ -359,10 +383,9 @@ Task<Json> FireTvDevices::connect(const std::string& id) {
 }
 
 Task<Json> FireTvDevices::answerFor(const std::string& id) {
-    bool approved = known_[id].connected;
     Json device = co_await record(devices_.at(id));
     const Known& known = known_[id];
-    Json answer = {{"id", id}, {"connected", approved && known.connected}, {"device", device}};
+    Json answer = {{"id", id}, {"connected", known.connected}, {"device", device}};
     if (known.message) answer["message"] = *known.message;
     co_return answer;
 }
@@ -407,6 +430,8 @@ Task<Json> FireTvDevices::command(const std::string& deviceId, const std::string
     if (!shell) throw RequestError(400, "The Fire TV does not take that control or value.");
     if (!link) link = co_await open(device, false);
     co_await link->shell(*shell);
+    known_[deviceId].connected = true;
+    known_[deviceId].message.reset();
     co_return Json{{"status", "adapter_acknowledged"}, {"message", "The Fire TV accepted the command."}};
 }
 

@@ -12,17 +12,23 @@
 // answers with "authorizing" and the sentence to accept the prompt; the
 // wait is 18 s, so the answer reaches the application within its 20 s.
 //
-// records() connects to each device and reads whether its screen is on
-// ("dumpsys power") and the app in front ("dumpsys window"), where the
+// records() connects to each device at once and reads whether its screen is
+// on ("dumpsys power") and the app in front ("dumpsys window"), where the
 // device tells them; it never offers the key (a device not yet approved is
-// listed not available, with the sentence to approve it). command() sends "input keyevent" for "power"
+// listed not available, with the sentence to approve it). A device is
+// "connected" (available, with its controls) only once its commands have
+// answered, never on its handshake alone; otherwise its record carries the
+// sentence of what failed. command() sends "input keyevent" for "power"
 // (true: wake-up, false: sleep), "key" (navigation keys), "volume" ("up",
 // "down", "mute") and "media" keys, and "monkey -p <package>" for "app"
 // (a package the device listed); the shell text is only ever made of fixed
 // words and listed package names.
 //
-// Limits: each connection 5 s, each answer 8 s, packets at most 256 KiB,
-// a command's output at most 1 MiB. Failures are RequestError sentences:
+// Limits: each is one deadline for the whole operation, which packets that
+// keep coming (of any stream) never move: connecting 5 s, the handshake 8 s,
+// the user's approval of a new key 18 s, each command 8 s, and a device's
+// whole read for records() 8 s, so one device delays a snapshot by that
+// much at most. Packets at most 256 KiB, a command's output at most 1 MiB. Failures are RequestError sentences:
 // 400 a control or value the device does not take, 404 an unknown id, 409 a
 // device that is not connected, 422 a device whose user refused, 502 a peer
 // that does not speak ADB (garbage, oversized packets), 504 no answer.
@@ -52,6 +58,7 @@ struct FireTvSettings {
     brindle::Clock::duration connectWait = std::chrono::seconds(5);
     brindle::Clock::duration answerWait = std::chrono::seconds(8);
     brindle::Clock::duration approvalWait = std::chrono::seconds(18);
+    brindle::Clock::duration recordWait = std::chrono::seconds(8);
 };
 
 class FireTvDevices {
@@ -80,7 +87,7 @@ public:
 
 private:
     struct Known {
-        bool connected = false;
+        bool connected = false;  // its commands answered at the last read
         std::optional<std::string> message;
         std::vector<std::string> apps;
     };
@@ -88,6 +95,9 @@ private:
     // A connection; `askUser`: a device that does not know the key is
     // offered it and the wait is for its user's approval.
     brindle::Task<std::unique_ptr<Link>> open(FireTv device, bool askUser);
+    // One connection's view of the device: {"capabilities", "state"}.
+    // Throws RequestError.
+    brindle::Task<brindle::Json> readDevice(FireTv device);
     brindle::Task<brindle::Json> record(FireTv device);
     // The answer of "add" and "connect": {"id", "connected", "device",
     // "message"?}.

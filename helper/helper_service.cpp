@@ -238,11 +238,16 @@ Task<HTTPResponse> HelperService::route(HTTPRequest& request) {
     }
     if (is({"native", "snapshot"})) {
         requireMethod(request, "GET");
-        auto devices = co_await wiz_.records();
-        auto televisions = co_await lg_.records();
-        for (auto& record : televisions) devices.push_back(std::move(record));
-        auto fireTvs = co_await fireTv_.records();
-        for (auto& record : fireTvs) devices.push_back(std::move(record));
+        // Every device is read at once, each within its own deadline, so
+        // the slowest delays the answer by its deadline at most.
+        std::vector<Task<std::vector<Json>>> reads;
+        reads.push_back(wiz_.records());
+        reads.push_back(lg_.records());
+        reads.push_back(fireTv_.records());
+        auto gathered = co_await brindle::allOf(std::move(reads));
+        std::vector<Json> devices;
+        for (auto& kind : gathered)
+            for (auto& record : kind) devices.push_back(std::move(record));
         // The list and the count in one step, after the devices' waits.
         Json answer = {{"devices", devices},
                        {"recordings", recorder_.localList()},

@@ -223,7 +223,11 @@ Task<std::unique_ptr<LgTelevision::Session>> LgTelevision::open(LgPairing pairin
     message["type"] = "register";
     message["id"] = "register_0";
     message["payload"] = std::move(payload);
+    // The registration has one deadline, and the user's prompt one of its
+    // own, set when the prompt comes up: messages that keep coming, of the
+    // registration or any other, never move either.
     socket->expireAt(Clock::now() + settings_.answerWait);
+    bool prompting = false;
     try {
         co_await socket->write(json::dump(message));
         for (;;) {
@@ -253,7 +257,8 @@ Task<std::unique_ptr<LgTelevision::Session>> LgTelevision::open(LgPairing pairin
                     problem_ = kLgKeyRefused;
                     throw RequestError(422, kLgKeyRefused);
                 }
-                socket->expireAt(Clock::now() + settings_.promptWait);
+                if (!prompting) socket->expireAt(Clock::now() + settings_.promptWait);
+                prompting = true;
             }
         }
     } catch (const net::HttpError& error) {
@@ -393,6 +398,55 @@ std::optional<std::pair<std::string, Json>> LgTelevision::requestFor(const std::
     return std::nullopt;
 }
 
+Task<Json> LgTelevision::readTelevision(LgPairing pairing) {
+    auto session = co_await open(pairing, false);
+    Json volume = co_await session->request("ssap://audio/getVolume");
+    // Newer sets answer {"volumeStatus": {"volume", "muteStatus"}},
+    // older ones {"volume", "muted"}.
+    const Json* status = json::object(volume, "volumeStatus");
+    const Json& levels = status ? *status : volume;
+    Json inputList = co_await session->request("ssap://tv/getExternalInputList");
+    Json appList = co_await session->request("ssap://com.webos.applicationManager/listLaunchPoints");
+    Json front = co_await session->request("ssap://com.webos.applicationManager/getForegroundAppInfo");
+    auto inputs = listed(inputList, "devices", "label");
+    auto apps = listed(appList, "launchPoints", "title");
+    inputs_.clear();
+    apps_.clear();
+    Json inputChoices = Json::array(), inputLabels = Json::object();
+    Json appChoices = Json::array(), appLabels = Json::object();
+    for (const auto& item : inputs) {
+        inputs_.push_back(item.first);
+        inputChoices.push_back(item.first);
+        inputLabels[item.first] = item.second;
+    }
+    for (const auto& item : apps) {
+        apps_.push_back(item.first);
+        appChoices.push_back(item.first);
+        appLabels[item.first] = item.second;
+    }
+    Json mediaChoices = Json::array();
+    for (const char* control : kLgMediaControls) mediaChoices.push_back(control);
+    Json capabilities = {{"power", {{"type", "boolean"}}}};
+    capabilities["volume"] = {{"type", "number"}, {"min", 0}, {"max", 100}, {"step", 1}};
+    capabilities["mute"] = {{"type", "boolean"}};
+    capabilities["input"] = {{"type", "enum"}, {"choices", inputChoices}, {"labels", inputLabels}};
+    capabilities["app"] = {{"type", "enum"}, {"choices", appChoices}, {"labels", appLabels}};
+    capabilities["media"] = {{"type", "enum"}, {"choices", mediaChoices}};
+    Json state = {{"power", true}};
+    if (auto level = json::integer(levels, "volume")) state["volume"] = *level;
+    auto muted = json::truth(levels, "muteStatus");
+    if (!muted) muted = json::truth(levels, "muted");
+    if (muted) state["mute"] = *muted;
+    if (auto appId = json::text(front, "appId")) {
+        state["app"] = *appId;
+        if (const Json* devices = json::array(inputList, "devices"))
+            for (const Json& device : *devices)
+                if (device.is_object() && json::text(device, "appId") == appId)
+                    state["input"] = json::text(device, "id").value_or("");
+    }
+    co_return Json{{"capabilities", std::move(capabilities)}, {"state", std::move(state)}};
+}
+
 Task<std::vector<Json>> LgTelevision::records() {
     std::vector<Json> list;
     if (!pairing_) co_return list;
@@ -400,50 +454,13 @@ Task<std::vector<Json>> LgTelevision::records() {
     Json capabilities = {{"power", {{"type", "boolean"}}}};
     Json state = {{"power", false}};
     try {
-        auto session = co_await open(pairing, false);
-        Json volume = co_await session->request("ssap://audio/getVolume");
-        // Newer sets answer {"volumeStatus": {"volume", "muteStatus"}},
-        // older ones {"volume", "muted"}.
-        const Json* status = json::object(volume, "volumeStatus");
-        const Json& levels = status ? *status : volume;
-        Json inputList = co_await session->request("ssap://tv/getExternalInputList");
-        Json appList = co_await session->request("ssap://com.webos.applicationManager/listLaunchPoints");
-        Json front = co_await session->request("ssap://com.webos.applicationManager/getForegroundAppInfo");
-        auto inputs = listed(inputList, "devices", "label");
-        auto apps = listed(appList, "launchPoints", "title");
-        inputs_.clear();
-        apps_.clear();
-        Json inputChoices = Json::array(), inputLabels = Json::object();
-        Json appChoices = Json::array(), appLabels = Json::object();
-        for (const auto& item : inputs) {
-            inputs_.push_back(item.first);
-            inputChoices.push_back(item.first);
-            inputLabels[item.first] = item.second;
-        }
-        for (const auto& item : apps) {
-            apps_.push_back(item.first);
-            appChoices.push_back(item.first);
-            appLabels[item.first] = item.second;
-        }
-        Json mediaChoices = Json::array();
-        for (const char* control : kLgMediaControls) mediaChoices.push_back(control);
-        capabilities["volume"] = {{"type", "number"}, {"min", 0}, {"max", 100}, {"step", 1}};
-        capabilities["mute"] = {{"type", "boolean"}};
-        capabilities["input"] = {{"type", "enum"}, {"choices", inputChoices}, {"labels", inputLabels}};
-        capabilities["app"] = {{"type", "enum"}, {"choices", appChoices}, {"labels", appLabels}};
-        capabilities["media"] = {{"type", "enum"}, {"choices", mediaChoices}};
-        state["power"] = true;
-        if (auto level = json::integer(levels, "volume")) state["volume"] = *level;
-        auto muted = json::truth(levels, "muteStatus");
-        if (!muted) muted = json::truth(levels, "muted");
-        if (muted) state["mute"] = *muted;
-        if (auto appId = json::text(front, "appId")) {
-            state["app"] = *appId;
-            if (const Json* devices = json::array(inputList, "devices"))
-                for (const Json& device : *devices)
-                    if (device.is_object() && json::text(device, "appId") == appId)
-                        state["input"] = json::text(device, "id").value_or("");
-        }
+        // The whole read has one deadline, so the television delays a
+        // snapshot by that much at most.
+        auto read = co_await brindle::withinLimit(readTelevision(pairing), settings_.recordWait);
+        if (!read) throw RequestError(504, "The LG television did not answer in time.");
+        Json found = std::move(*read);
+        capabilities = std::move(found["capabilities"]);
+        state = std::move(found["state"]);
     } catch (const RequestError&) {
         // Not reachable, or not answering as it should: listed switched off.
     }

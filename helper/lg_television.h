@@ -14,16 +14,20 @@
 // certificate. disconnect() forgets all of it.
 //
 // records() opens one connection and reads power, volume, mute, the inputs,
-// the apps and the app in front; a television that does not answer is
-// listed switched off (power false), with power as its one control.
+// the apps and the app in front; a television that does not answer (the
+// whole read within 8 s) is listed switched off (power false), with power
+// as its one control.
 // command() opens a connection for "power" false ("system/turnOff"),
 // "volume" (0–100), "mute", "input" and "app" (ids the television listed)
 // and "media" ("play", "pause", "stop", "rewind", "fastForward"); "power"
 // true sends the Wake-on-LAN magic packet (UDP port 9, to every broadcast
 // address and to the television's address) for the kept MAC address.
 //
-// Limits: each connection attempt 5 s, each answer 8 s, a message at most
-// 1 MiB. Failures are RequestError sentences: 400 a control or value the
+// Limits: each is one deadline for the whole operation, which messages that
+// keep coming never move: each connection attempt 5 s, the registration 8 s,
+// the pairing prompt 18 s from when it comes up, each request 8 s, the
+// whole read of records() 8 s. A message at most 1 MiB (a frame that
+// announces more fails at once, "larger than 1 MiB"). Failures are RequestError sentences: 400 a control or value the
 // television does not take, 404 nothing paired, 409 switched off, 422 the
 // pairing refused or cut off, another certificate, a television that no
 // longer knows the key ("lgError" then says so until it is paired again),
@@ -55,6 +59,7 @@ struct LgSettings {
     brindle::Clock::duration connectWait = std::chrono::seconds(5);
     brindle::Clock::duration answerWait = std::chrono::seconds(8);
     brindle::Clock::duration promptWait = std::chrono::seconds(18);
+    brindle::Clock::duration recordWait = std::chrono::seconds(8);
 };
 
 class LgTelevision {
@@ -91,6 +96,9 @@ public:
 private:
     brindle::Task<std::unique_ptr<Session>> open(LgPairing pairing, bool pairingNow);
     brindle::Task<void> wake(LgPairing pairing);
+    // One connection's view of a television that answers: {"capabilities",
+    // "state"}; keeps its inputs and apps. Throws RequestError.
+    brindle::Task<brindle::Json> readTelevision(LgPairing pairing);
 
     brindle::Executor executor_;
     std::function<void()> changed_;

@@ -6,7 +6,8 @@
 // it ends it stops its ffmpeg children and lets them finish open clips. It
 // writes nothing but fixed lines to standard error (no credential, no
 // address). Exit status 2: no usable start message; 3: the port could not be
-// had.
+// had; 4: the private folder cannot be used (the application tells its user
+// so).
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
@@ -88,7 +89,7 @@ int main() {
     fs::path folder = privateDir && *privateDir ? fs::path(privateDir) : fs::current_path();
     if (brindle::files::ensurePrivateFolder(folder)) {
         say("the private folder cannot be used");
-        return 2;
+        return 4;
     }
 
     asio::io_context io;

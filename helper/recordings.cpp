@@ -1,8 +1,12 @@
 #include "helper/recordings.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <boost/asio/this_coro.hpp>
+#include <cerrno>
 #include <cmath>
-#include <fstream>
 
 #include "core/net/http_client.h"
 #include "core/runtime/crypto.h"
@@ -30,6 +34,39 @@ constexpr std::uintmax_t kMaxUpload = 2ull << 30;
 // A recording that ends this much before its time without being stopped
 // lost its camera.
 constexpr double kEarlyEnd = 2.0;
+// ffprobe reading a finished clip's length.
+constexpr auto kClipProbeWait = 20s;
+
+// The folder `name` in `parent`, made when it is missing and narrowed to
+// 0700; a link or anything else in its place is refused, never followed.
+brindle::UniqueFd openClipFolder(const fs::path& parent, const char* name) {
+    brindle::UniqueFd base(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!base) return {};
+    if (::mkdirat(base.get(), name, brindle::files::kPrivateFolder) != 0 && errno != EEXIST) return {};
+    brindle::UniqueFd folder(::openat(base.get(), name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!folder || ::fchmod(folder.get(), brindle::files::kPrivateFolder) != 0) return {};
+    return folder;
+}
+
+// A new file `name` in `folder` for the helper alone, never one that was
+// there and never through a link: an entry left in the way (a leftover, or
+// a planted link) is removed itself first.
+brindle::UniqueFd createClipFile(int folder, const std::string& name) {
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        brindle::UniqueFd file(::openat(folder, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                                        brindle::files::kPrivateFile));
+        if (file || errno != EEXIST) return file;
+        ::unlinkat(folder, name.c_str(), 0);
+    }
+    return {};
+}
+
+// The size of an open file, or nothing.
+std::optional<std::int64_t> openFileSize(int fd) {
+    struct stat st {};
+    if (fd < 0 || ::fstat(fd, &st) != 0) return std::nullopt;
+    return static_cast<std::int64_t>(st.st_size);
+}
 
 std::string wholeSeconds(double seconds) {
     long rounded = std::lround(seconds);
@@ -51,6 +88,10 @@ struct Recorder::Job {
     bool interrupted = false;
     std::string message;
     std::string uploadUrl;
+    // While it records and until it settles: its folder and the clip, both
+    // opened by the helper, so no later look-up of a name can be redirected.
+    brindle::UniqueFd folder;
+    brindle::UniqueFd file;
     Clock::time_point started;
     bool stopRequested = false;
     std::unique_ptr<ChildTool> tool;
@@ -69,12 +110,16 @@ Recorder::~Recorder() {
         if (job->tool) job->tool->kill();
 }
 
+std::string Recorder::finalName(const Job& job) { return job.id + ".mp4"; }
+
+std::string Recorder::partialName(const Job& job) { return "." + job.id + ".partial.mp4"; }
+
 fs::path Recorder::finalPath(const Job& job) const {
-    return folder_ / (job.cloud ? "uploads" : "captures") / (job.id + ".mp4");
+    return folder_ / (job.cloud ? "uploads" : "captures") / finalName(job);
 }
 
 fs::path Recorder::partialPath(const Job& job) const {
-    return folder_ / (job.cloud ? "uploads" : "captures") / ("." + job.id + ".partial.mp4");
+    return folder_ / (job.cloud ? "uploads" : "captures") / partialName(job);
 }
 
 bool Recorder::acceptableUploadUrl(std::string_view url) {
@@ -107,9 +152,7 @@ Json Recorder::record(const Job& job) const {
                    {"bytes", job.bytes}};
     if (job.status == "capturing" || job.status == "stopping") {
         // While it records: what the clip holds so far.
-        std::error_code error;
-        auto size = fs::file_size(partialPath(job), error);
-        if (!error) record["bytes"] = static_cast<std::int64_t>(size);
+        if (auto size = openFileSize(job.file.get())) record["bytes"] = *size;
     }
     if (job.duration > 0) record["duration"] = std::round(job.duration * 10) / 10;
     if (job.interrupted) record["interrupted"] = true;
@@ -139,7 +182,8 @@ void Recorder::load(const Json& state) {
             job->message = json::text(item, "message").value_or("");
             std::error_code error;
             if (!cloud && (job->status == "capturing" || job->status == "stopping")) {
-                if (fs::exists(finalPath(*job), error)) {
+                // Only a clip of its own: a link or anything but a file is none.
+                if (fs::symlink_status(finalPath(*job), error).type() == fs::file_type::regular) {
                     job->status = "saved";
                     job->bytes = static_cast<std::int64_t>(fs::file_size(finalPath(*job), error));
                 } else {
@@ -274,8 +318,10 @@ void Recorder::stopCamera(const std::string& cameraId) {
 }
 
 void Recorder::launch(const Camera& camera, const std::shared_ptr<Job>& job) {
-    fs::path folder = finalPath(*job).parent_path();
-    if (brindle::files::ensurePrivateFolder(folder)) throw RequestError(500, "The recording folder could not be made.");
+    job->folder = openClipFolder(folder_, job->cloud ? "uploads" : "captures");
+    if (!job->folder) throw RequestError(500, "The recording folder could not be made.");
+    job->file = createClipFile(job->folder.get(), partialName(*job));
+    if (!job->file) throw RequestError(500, "The recording file could not be made.");
     ToolSpec spec;
     spec.program = tools_.ffmpeg;
     // A second of the stream is enough to know its codecs: the clip starts
@@ -294,12 +340,16 @@ void Recorder::launch(const Camera& camera, const std::shared_ptr<Job>& job) {
     }
     spec.arguments.push_back("-t");
     spec.arguments.push_back(std::to_string(job->seconds));
-    for (const char* argument : {"-movflags", "+faststart", "-f", "mp4"}) spec.arguments.push_back(argument);
-    spec.arguments.push_back(partialPath(*job).string());
+    // ffmpeg writes the file the helper made, through its descriptor; it
+    // opens it again by that name to put the index first.
+    for (const char* argument : {"-movflags", "+faststart", "-f", "mp4", "/dev/fd/4"})
+        spec.arguments.push_back(argument);
+    spec.file = job->file.get();
     spec.input = camera.toolInput();
     try {
         job->tool = ChildTool::start(executor_, spec);
     } catch (const std::exception&) {
+        ::unlinkat(job->folder.get(), partialName(*job).c_str(), 0);
         throw RequestError(500, "The recording could not start ffmpeg.");
     }
 }
@@ -309,11 +359,12 @@ Task<void> Recorder::run(Recorder* self, std::shared_ptr<Job> job) {
     co_await self->finish(job, status);
 }
 
-Task<double> Recorder::clipDuration(const fs::path& file) {
+Task<double> Recorder::clipDuration(int file) {
     auto executor = co_await boost::asio::this_coro::executor;
     ToolSpec spec;
     spec.program = tools_.ffprobe;
-    spec.arguments = {"-v", "error", "-show_entries", "format=duration", "-of", "json", file.string()};
+    spec.arguments = {"-v", "error", "-show_entries", "format=duration", "-of", "json", "/dev/fd/4"};
+    spec.file = file;
     spec.captureOutput = true;
     std::unique_ptr<ChildTool> tool;
     try {
@@ -322,33 +373,55 @@ Task<double> Recorder::clipDuration(const fs::path& file) {
         co_return 0;
     }
     std::string output;
-    for (;;) {
-        std::string piece = co_await tool->readOutput();
-        if (piece.empty() || output.size() > 65536) break;
-        output += piece;
-    }
-    int status = co_await tool->wait();
-    if (status != 0) co_return 0;
+    auto read = [](ChildTool& tool, std::string& output) -> Task<int> {
+        for (;;) {
+            std::string piece = co_await tool.readOutput();
+            if (piece.empty() || output.size() > 65536) break;
+            output += piece;
+        }
+        co_return co_await tool.wait();
+    };
+    // A tool that does not end in time is killed and reaped with its object.
+    auto ended = co_await brindle::withinLimit(read(*tool, output), kClipProbeWait);
+    if (!ended || *ended != 0) co_return 0;
     auto parsed = json::parseObject(output);
     const Json* format = parsed ? json::object(*parsed, "format") : nullptr;
     co_return format ? json::readDouble(*format, "duration").value_or(0) : 0;
+}
+
+bool Recorder::settle(const Job& job) const {
+    int folder = job.folder.get();
+    std::string partial = partialName(job), final = finalName(job);
+    // The clip takes its name; whatever was at that name goes (renaming
+    // never follows a link there). The name must then hold this very file.
+    bool named = ::renameat(folder, partial.c_str(), folder, final.c_str()) == 0;
+    struct stat ours {};
+    struct stat there {};
+    bool same = named && ::fstat(job.file.get(), &ours) == 0 &&
+                ::fstatat(folder, final.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(there.st_mode) &&
+                there.st_dev == ours.st_dev && there.st_ino == ours.st_ino;
+    if (named && !same) ::unlinkat(folder, final.c_str(), 0);
+    ::unlinkat(folder, partial.c_str(), 0);
+    return same;
+}
+
+void Recorder::release(Job& job) {
+    job.file.reset();
+    job.folder.reset();
+    job.settled = true;
+    changed_();
+    settled_.notifyAll();
 }
 
 Task<void> Recorder::finish(std::shared_ptr<Job> job, int status) {
     (void)status;
     job->tool.reset();
     double elapsed = std::chrono::duration<double>(Clock::now() - job->started).count();
-    std::error_code error;
-    fs::path partial = partialPath(*job), final = finalPath(*job);
-    double duration = fs::exists(partial, error) ? co_await clipDuration(partial) : 0;
-    bool usable = duration > 0;
-    if (usable) {
-        fs::rename(partial, final, error);
-        usable = !error;
-    }
-    fs::remove(partial, error);
+    double duration = job->file ? co_await clipDuration(job->file.get()) : 0;
+    bool usable = duration > 0 && settle(*job);
+    if (!usable) ::unlinkat(job->folder.get(), partialName(*job).c_str(), 0);
     job->duration = duration;
-    if (usable) job->bytes = static_cast<std::int64_t>(fs::file_size(final, error));
+    if (usable) job->bytes = openFileSize(job->file.get()).value_or(0);
     bool early = !job->stopRequested && !shuttingDown_ && elapsed + kEarlyEnd < job->seconds;
     if (!usable) {
         job->status = "failed";
@@ -361,46 +434,31 @@ Task<void> Recorder::finish(std::shared_ptr<Job> job, int status) {
     }
     if (!job->cloud) {
         if (usable) job->status = "saved";
-        job->settled = true;
-        changed_();
-        settled_.notifyAll();
+        release(*job);
         co_return;
     }
-    if (!usable) {
-        fs::remove(final, error);
-        job->settled = true;
-        changed_();
-        settled_.notifyAll();
-        co_return;
-    }
-    if (shuttingDown_) {
+    if (usable && shuttingDown_) {
         job->status = "failed";
         job->message = "The helper was stopped before this clip was uploaded.";
-        fs::remove(final, error);
-        job->settled = true;
-        changed_();
-        settled_.notifyAll();
-        co_return;
     }
-    job->status = "uploading";
-    changed_();
-    co_await upload(job);
-    fs::remove(final, error);
-    job->settled = true;
-    changed_();
-    settled_.notifyAll();
+    if (usable && !shuttingDown_) {
+        job->status = "uploading";
+        changed_();
+        co_await upload(job);
+    }
+    // The uploaded (or failed) copy is not kept.
+    if (usable) ::unlinkat(job->folder.get(), finalName(*job).c_str(), 0);
+    release(*job);
 }
 
 Task<void> Recorder::upload(std::shared_ptr<Job> job) {
-    std::error_code error;
-    fs::path file = finalPath(*job);
-    auto size = fs::file_size(file, error);
-    if (error || size > kMaxUpload) {
+    auto size = openFileSize(job->file.get());
+    if (!size || static_cast<std::uintmax_t>(*size) > kMaxUpload) {
         job->status = "failed";
         job->message = "The clip is too large to upload.";
         co_return;
     }
-    auto body = brindle::files::readFile(file, kMaxUpload);
+    auto body = brindle::files::readOpenFile(job->file.get(), kMaxUpload);
     if (!body) {
         job->status = "failed";
         job->message = "The clip could not be read for its upload.";

@@ -9,6 +9,13 @@
 // its final name (".<id>.partial.mp4") and takes that name only once ffmpeg
 // has finished it, so a file named "<id>.mp4" is always whole.
 //
+// Files: the helper opens "captures" and "uploads" itself and refuses one
+// that is a link (500); it creates the partial file new (an entry left at
+// its name, a planted link included, is removed, never followed) and hands
+// ffmpeg and ffprobe its descriptor, so no tool opens a path that something
+// else could have put there. A clip whose final name does not end up naming
+// that very file is not kept. Uploads are read from the same descriptor.
+//
 // Local statuses: "capturing", "stopping", then "saved" or "failed". Cloud
 // statuses: "capturing", "uploading", then "done" or "failed". A camera that
 // stops sending before the end keeps what was recorded: the clip is saved
@@ -31,6 +38,7 @@
 
 #include "core/runtime/executor.h"
 #include "core/runtime/json.h"
+#include "core/runtime/unique_fd.h"
 #include "helper/camera_sources.h"
 #include "helper/child_tool.h"
 #include "helper/waiting.h"
@@ -77,10 +85,19 @@ private:
     std::shared_ptr<Job> begin(const Camera& camera, int seconds, bool cloud);
     void launch(const Camera& camera, const std::shared_ptr<Job>& job);
     static brindle::Task<void> run(Recorder* self, std::shared_ptr<Job> job);
-    brindle::Task<double> clipDuration(const std::filesystem::path& file);
+    // The length of the open clip `file` by ffprobe (at most 20 s); 0 when
+    // it cannot be read.
+    brindle::Task<double> clipDuration(int file);
     brindle::Task<void> finish(std::shared_ptr<Job> job, int status);
+    // Gives the finished clip its final name; false when that name does not
+    // then hold the very file recorded.
+    bool settle(const Job& job) const;
+    // Closes the job's files and tells waiters it has settled.
+    void release(Job& job);
     brindle::Task<void> upload(std::shared_ptr<Job> job);
     brindle::Json record(const Job& job) const;
+    static std::string finalName(const Job& job);
+    static std::string partialName(const Job& job);
     std::filesystem::path finalPath(const Job& job) const;
     std::filesystem::path partialPath(const Job& job) const;
 

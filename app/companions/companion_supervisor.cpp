@@ -1,6 +1,7 @@
 #include "app/companions/companion_supervisor.h"
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <boost/asio/co_spawn.hpp>
@@ -37,6 +38,9 @@ constexpr const char* kOpening = "Opening saved connection";
 constexpr const char* kNeedsApproval = "Saved access needs approval";
 constexpr const char* kCouldNotStart = "Could not start; check Keychain access";
 constexpr const char* kStarting = "Starting";
+constexpr const char* kFolderUnusable = "Private folder cannot be used; check that it is yours";
+// The camera helper's exit status when it cannot use its private folder.
+constexpr int kHelperFolderUnusable = 4;
 
 constexpr const char* kInvalidRequest = "Invalid runtime request.";
 constexpr const char* kTooLarge = "Runtime response exceeded its limit.";
@@ -200,6 +204,13 @@ Task<void> CompanionSupervisor::retrySavedAccess() {
 void CompanionSupervisor::noticeDeath(const std::string& component) {
     auto it = children_.find(component);
     if (it == children_.end() || it->second->running()) return;
+    auto status = it->second->waitStatus();
+    bool folder =
+        component == kCameras && status && WIFEXITED(*status) && WEXITSTATUS(*status) == kHelperFolderUnusable;
+    if (folder)
+        unusableFolder_.insert(component);
+    else
+        unusableFolder_.erase(component);
     children_.erase(it);
     int n = std::min(retries_[component] + 1, kMaxRetries);
     retries_[component] = n;
@@ -271,7 +282,8 @@ Task<void> CompanionSupervisor::ensure(std::string component) {
     noticeDeath(component);
     if (blockedKeyAccess_.count(component)) co_return;
     if (auto it = retryAfter_.find(component); it != retryAfter_.end() && it->second > Clock::now()) {
-        setStatus(component, kRestarting);
+        // Why it ended, when it said so, rather than that it will start again.
+        setStatus(component, unusableFolder_.count(component) ? kFolderUnusable : kRestarting);
         co_return;
     }
     co_await launch(component);
@@ -291,7 +303,7 @@ Task<void> CompanionSupervisor::launch(const std::string& component) {
     }
     fs::path folder = directory_ / component;
     if (brindle::files::ensurePrivateFolder(folder)) {
-        setStatus(component, kCouldNotStart);
+        setStatus(component, kFolderUnusable);
         co_return;
     }
     setStatus(component, kOpening);

@@ -9,6 +9,12 @@
 // with back-off; ends one that stopped answering; and sends both SIGTERM on
 // stop(). Every field belongs to the main executor.
 //
+// A private folder that cannot be made or used, whether the supervisor finds
+// it so before a launch or the camera helper does (it then ends with exit
+// status 4), is the status "Private folder cannot be used; check that it is
+// yours" (in place of "Could not start; check Keychain access" and, while the
+// helper waits to start again, of "Restarting shortly").
+//
 // The session token is a bearer credential: it goes to our own companions
 // only. Before a request is sent, the socket listening on the companion's port
 // must belong to the process this supervisor started (or a process below it);
@@ -136,6 +142,8 @@ private:
     // The listener last found to be each component's child (see port_owner.h).
     std::map<std::string, std::optional<VerifiedListener>> verifiedListeners_;
     std::set<std::string> blockedKeyAccess_;
+    // Components whose last process ended saying it cannot use its folder.
+    std::set<std::string> unusableFolder_;
     std::unique_ptr<brindle::RepeatingTimer> timer_;
     std::map<std::string, std::string> statuses_;
     bool stopping_ = false;

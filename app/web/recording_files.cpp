@@ -12,6 +12,7 @@
 #include "app/storage/home_error.h"
 #include "core/runtime/crypto.h"
 #include "core/runtime/files.h"
+#include "core/runtime/unique_fd.h"
 
 namespace orvello {
 
@@ -36,16 +37,35 @@ std::optional<Clip> findClip(const ClipLibrary& clips, const Json& params) {
     return std::nullopt;
 }
 
-// Copies `source` into `destination` through a temporary file beside it,
-// a buffer at a time.
-void copyClipFile(const fs::path& source, const fs::path& destination) {
-    int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (in < 0) throw HomeError(kClipUnreadable);
-    struct stat st {};
-    if (::fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(in);
-        throw HomeError(kClipUnreadable);
+// The local clip `id`, opened without following any link: the folders
+// "cameras" and "captures" of the runtime folder must be folders and the clip
+// a regular file, else kClipNotAFile. Nothing when it cannot be opened for
+// another reason (missing, unreadable).
+brindle::UniqueFd openLocalClip(const fs::path& runtimeDirectory, const std::string& id) {
+    auto refusedOr = [](int error) {
+        if (error == ELOOP || error == ENOTDIR) throw HomeError(kClipNotAFile);
+        return brindle::UniqueFd();
+    };
+    brindle::UniqueFd folder(::open(runtimeDirectory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!folder) return {};
+    for (const char* name : {"cameras", "captures"}) {
+        brindle::UniqueFd inner(::openat(folder.get(), name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!inner) return refusedOr(errno);
+        folder = std::move(inner);
     }
+    // Non-blocking: a pipe in the clip's place must not stall the open.
+    std::string name = id + ".mp4";
+    brindle::UniqueFd clip(::openat(folder.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!clip) return refusedOr(errno);
+    struct stat st {};
+    if (::fstat(clip.get(), &st) != 0) return {};
+    if (!S_ISREG(st.st_mode)) throw HomeError(kClipNotAFile);
+    return clip;
+}
+
+// Copies the open clip into `destination` through a temporary file beside
+// it, a buffer at a time.
+void copyClipFile(int in, const fs::path& destination) {
     bool readFailed = false;
     std::vector<char> buffer(1 << 20);
     std::error_code error = brindle::files::writeAtomicWith(destination, [&](int out) -> std::error_code {
@@ -61,7 +81,6 @@ void copyClipFile(const fs::path& source, const fs::path& destination) {
                 return failed;
         }
     });
-    ::close(in);
     if (readFailed) throw HomeError(kClipUnreadable);
     if (error) throw HomeError(kUnwritableFile);
 }
@@ -103,10 +122,14 @@ brindle::Task<void> playRecording(ClipLibrary& clips, NativeWebHost& host, Json 
     auto clip = findClip(clips, params);
     if (!clip) throw HomeError(kSelectSavedClip);
     std::string url;
-    if (clip->cloud)
+    if (clip->cloud) {
         url = co_await clips.playback(clip->id);
-    else
+    } else {
+        // Only a file of the captures folder is played; a missing one is
+        // still handed on, for the playback window to report.
+        openLocalClip(clips.runtimeDirectory(), clip->id);
         url = fileUrl(localClipFile(clips.runtimeDirectory(), clip->id));
+    }
     std::string title = brindle::json::text(clip->record, "name").value_or(kRecordingTitle);
     if (host.onPlayRecording) host.onPlayRecording(url, title);
 }
@@ -114,7 +137,12 @@ brindle::Task<void> playRecording(ClipLibrary& clips, NativeWebHost& host, Json 
 brindle::Task<Json> exportRecording(ClipLibrary& clips, FilePanels& panels, Json params) {
     auto clip = findClip(clips, params);
     if (!clip) throw HomeError(kSelectCompletedRecording);
-    fs::path source = localClipFile(clips.runtimeDirectory(), clip->id);
+    // A local clip is opened before the user is asked where it goes.
+    brindle::UniqueFd source;
+    if (!clip->cloud) {
+        source = openLocalClip(clips.runtimeDirectory(), clip->id);
+        if (!source) throw HomeError(kClipUnreadable);
+    }
     auto destination = co_await panels.chooseSave(FileKind::movie, "Orvello-" + clip->id.substr(0, 8) + ".mp4");
     if (!destination) co_return Json{{"cancelled", true}};
     if (clip->cloud) {
@@ -128,7 +156,7 @@ brindle::Task<Json> exportRecording(ClipLibrary& clips, FilePanels& panels, Json
         }
         if (unwritable) throw HomeError(kUnwritableFile);
     } else {
-        copyClipFile(source, *destination);
+        copyClipFile(source.get(), *destination);
     }
     co_return savedAt(*destination);
 }

@@ -11,20 +11,25 @@
 // local clip, the file "cameras/captures/<id>.mp4" in the companion runtime's
 // folder, the id used as the page sent it.
 //
+// A local clip's file is opened without following links: when "cameras",
+// "captures" or the clip is a link, or the clip is no regular file, both
+// methods refuse with kClipNotAFile and nothing is played or written.
+//
 // playRecording: a cloud clip's address comes from the cloud (its error is
-// the method's); a local clip is its file as a file URL, whether or not it
-// exists. The host's onPlayRecording (the shell's playback window), when set,
-// gets the address and the title: the clip's "name" when it is text, else
-// "Orvello recording".
+// the method's); a local clip is its file as a file URL, also when it does
+// not exist. The host's onPlayRecording (the shell's playback window), when
+// set, gets the address and the title: the clip's "name" when it is text,
+// else "Orvello recording".
 //
 // exportRecording: the save dialog for a movie, suggesting "Orvello-", the
 // id's first 8 characters and ".mp4" (dismissed: {"cancelled": true},
 // nothing written). A cloud clip is downloaded by the cloud into the chosen
 // file; a local clip is streamed, never held whole in memory, into a
 // temporary file beside the chosen one that then replaces it. The answer is
-// {"saved": true, "path"}. A local clip that cannot be read fails with
-// kClipUnreadable, a place that cannot be written with kUnwritableFile; the
-// chosen file then stays as it was and no temporary file is left.
+// {"saved": true, "path"}. A local clip is opened before the dialog; one
+// that cannot be read fails with kClipUnreadable, a place that cannot be
+// written with kUnwritableFile; the chosen file then stays as it was and no
+// temporary file is left.
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -40,6 +45,8 @@ namespace orvello {
 inline constexpr const char* kSelectSavedClip = "Select a saved clip.";
 inline constexpr const char* kSelectCompletedRecording = "Select a completed recording.";
 inline constexpr const char* kClipUnreadable = "The recording file could not be read.";
+inline constexpr const char* kClipNotAFile =
+    "The recording's file is not a regular file in the camera helper's captures folder, so it is not opened.";
 inline constexpr const char* kRecordingTitle = "Orvello recording";
 
 // Where clips are listed and fetched.

@@ -308,17 +308,26 @@ std::optional<Invalid> HTTPRequestReader::parseHead(std::string_view head) {
         lineEnd = findCRLF(head, start, false);
         std::string_view line =
             head.substr(start, lineEnd == std::string_view::npos ? std::string_view::npos : lineEnd - start);
+        // A folded continuation line, or a line that is no field at all,
+        // could be read another way by another parser: refused.
+        if (!line.empty() && (line.front() == ' ' || line.front() == '\t')) return Invalid{400};
         std::size_t colon = line.find(':');
-        if (colon == std::string_view::npos) continue;
+        if (colon == std::string_view::npos) return Invalid{400};
         // One descent of the tree; a repeated name (rare) then takes the
         // later value.
         std::string_view value = trimBlanks(line.substr(colon + 1));
         auto [field, added] =
             request_->headers.emplace(lowerASCII(trimBlanks(line.substr(0, colon))), std::string(value));
-        if (!added) field->second.assign(value);
+        const std::string& name = field->first;
+        if (!added) {
+            // Two hosts, two credentials or two different lengths leave it
+            // open which one counts; the same length twice is one length.
+            if (name == "host" || name == "authorization") return Invalid{400};
+            if (name == "content-length" && field->second != value) return Invalid{400};
+            field->second.assign(value);
+        }
         // The fields that frame the request, noted on the way (a later line
         // of the same name updates the same entry).
-        const std::string& name = field->first;
         if (name.size() == 10 && name == "connection")
             connection_ = &field->second;
         else if (name.size() == 14 && name == "content-length")
@@ -326,6 +335,8 @@ std::optional<Invalid> HTTPRequestReader::parseHead(std::string_view head) {
         else if (name.size() == 17 && name == "transfer-encoding")
             transferEncoding_ = &field->second;
     }
+    // A length and a transfer coding together frame the body two ways.
+    if (contentLength_ && transferEncoding_) return Invalid{400};
     if (connection_ && equalsLowerASCII(*connection_, "close"))
         keepAlive_ = false;
     else

@@ -6,10 +6,17 @@
 // What it accepts: a head ended by CRLF CRLF (an unterminated head may grow to
 // 65,536 bytes, then it is 400; a terminated one may be longer) that is valid
 // UTF-8 and starts with a request line of exactly three words separated by
-// spaces, the third beginning with "HTTP/1."; header lines "name: value" (lines
-// without ":" are skipped, a later field replaces an earlier one); a body
-// framed by chunked transfer coding (any "transfer-encoding" containing
-// "chunked"; it overrides "content-length"), by "content-length", or absent.
+// spaces, the third beginning with "HTTP/1."; header lines "name: value" (a
+// later field replaces an earlier one); a body framed by chunked transfer
+// coding (any "transfer-encoding" containing "chunked"), by "content-length",
+// or absent.
+//
+// Ambiguous requests, which another parser on the way could read otherwise
+// (the shape of request smuggling), are 400: a header line without ":", a
+// folded line (one that starts with a space or tab), two "content-length"
+// fields with different values (the same value repeated counts once),
+// "content-length" together with "transfer-encoding", and a repeated "host"
+// or "authorization".
 //
 // Limits: a body over maxBody is 413, decided as soon as its declared length
 // (or the next chunk's size) is known, before its bytes arrive. Chunked framing

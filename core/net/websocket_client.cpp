@@ -22,8 +22,45 @@ using tcp = asio::ip::tcp;
 using boost::system::error_code;
 
 namespace {
+
 constexpr auto kCloseGrace = std::chrono::seconds(10);
+
+// The connection's layers. Their WebSocket teardown, which follows a close
+// and a failure (a peer's frame over the size limit, say), closes the socket
+// at once instead of first waiting for the peer to close its side, so a
+// peer that never does holds no read past the failure: the read ends with
+// the failure's own error. The TLS layer is dropped without a closing
+// exchange for the same reason.
+class PlainLayer : public tcp::socket {
+public:
+    using tcp::socket::basic_stream_socket;
+};
+
+class SecureLayer : public ssl::stream<tcp::socket> {
+public:
+    using ssl::stream<tcp::socket>::stream;
+};
+
+void closeNow(tcp::socket& socket) {
+    error_code ignored;
+    socket.shutdown(tcp::socket::shutdown_both, ignored);
+    socket.close(ignored);
 }
+
+// Found by argument-dependent lookup, before Beast's own for the base types
+// (only the asynchronous operations are used).
+template <class Handler>
+void async_teardown(beast::role_type, PlainLayer& layer, Handler&& handler) {
+    closeNow(layer);
+    asio::post(layer.get_executor(), beast::bind_front_handler(std::forward<Handler>(handler), error_code{}));
+}
+template <class Handler>
+void async_teardown(beast::role_type, SecureLayer& layer, Handler&& handler) {
+    closeNow(layer.next_layer());
+    asio::post(layer.get_executor(), beast::bind_front_handler(std::forward<Handler>(handler), error_code{}));
+}
+
+}  // namespace
 
 struct WebSocket::State : std::enable_shared_from_this<WebSocket::State> {
     explicit State(const Executor& executor) : executor(executor), resolver(executor), watchdog(executor) {}
@@ -31,8 +68,8 @@ struct WebSocket::State : std::enable_shared_from_this<WebSocket::State> {
     Executor executor;
     tcp::resolver resolver;
     std::unique_ptr<ssl::context> context;
-    std::unique_ptr<websocket::stream<tcp::socket>> plain;
-    std::unique_ptr<websocket::stream<ssl::stream<tcp::socket>>> secure;
+    std::unique_ptr<websocket::stream<PlainLayer>> plain;
+    std::unique_ptr<websocket::stream<SecureLayer>> secure;
     Timer watchdog;
     std::uint64_t armed = 0;  // which arm() the pending watchdog belongs to
     bool timedOut = false;
@@ -111,9 +148,9 @@ Task<std::shared_ptr<WebSocket>> WebSocket::connect(WebSocketRequest request) {
     auto state = std::make_shared<State>(executor);
     if (target.secure) {
         state->context = transport::clientContext();
-        state->secure = std::make_unique<websocket::stream<ssl::stream<tcp::socket>>>(executor, *state->context);
+        state->secure = std::make_unique<websocket::stream<SecureLayer>>(executor, *state->context);
     } else {
-        state->plain = std::make_unique<websocket::stream<tcp::socket>>(executor);
+        state->plain = std::make_unique<websocket::stream<PlainLayer>>(executor);
     }
     auto deadline = Clock::now() + request.timeout;
     if (Clock::now() >= deadline) throw HttpError(HttpErrc::timedOut);

@@ -9,6 +9,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/deferred.hpp>
 #include <boost/asio/dispatch.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/experimental/parallel_group.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
@@ -108,6 +109,30 @@ Task<std::pair<A, B>> both(Task<A> first, Task<B> second) {
     if (e1) std::rethrow_exception(e1);
     if (e2) std::rethrow_exception(e2);
     co_return std::pair<A, B>(std::move(r1), std::move(r2));
+}
+
+// Runs `work` until it ends or `limit` of Clock time has passed, whichever
+// comes first: its value, or nothing when the time ran out (the work is then
+// cancelled, and waited for until it has ended). An error of the work is
+// rethrown as soon as it happens, not when the time runs out (the bare
+// `work || sleepFor(limit)` waits for the first success, so a failure would
+// only show as the time running out).
+template <class T>
+Task<std::optional<T>> withinLimit(Task<T> work, Clock::duration limit) {
+    using namespace asio::experimental::awaitable_operators;
+    using Outcome = std::pair<std::optional<T>, std::exception_ptr>;
+    auto caught = [](Task<T> work) -> Task<Outcome> {
+        try {
+            co_return Outcome(co_await std::move(work), nullptr);
+        } catch (...) {
+            co_return Outcome(std::nullopt, std::current_exception());
+        }
+    };
+    auto result = co_await (caught(std::move(work)) || sleepFor(limit));
+    if (result.index() != 0) co_return std::nullopt;
+    Outcome outcome = std::get<0>(std::move(result));
+    if (outcome.second) std::rethrow_exception(outcome.second);
+    co_return std::move(outcome.first);
 }
 
 // A timer that calls `tick` on the executor every `interval` (first tick one

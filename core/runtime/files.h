@@ -49,6 +49,9 @@ std::error_code ensurePrivateFolder(const fs::path& path, ExistingFolder existin
 // The whole file, or nothing when it cannot be read, is no regular file (a
 // pipe, a device, a folder) or is larger than maxBytes.
 std::optional<std::string> readFile(const fs::path& path, std::size_t maxBytes = 64u << 20);
+// The same for a file already open, read from its first byte whatever its
+// offset (which stays as it was).
+std::optional<std::string> readOpenFile(int fd, std::size_t maxBytes = 64u << 20);
 
 // The permission bits of a file (for checks and tests); nothing if missing.
 std::optional<mode_t> modeOf(const fs::path& path);

@@ -8,7 +8,12 @@
 // (the prompt), who accepts it; from then on the key's signature is enough.
 // "ignore": the prompt is never answered. "garbage": every connection gets
 // bytes that are no ADB packet. "oversized": every connection gets a CNXN
-// header that announces a 16 MiB payload.
+// header that announces a 16 MiB payload. Peers that keep a host waiting
+// with valid packets: "chatter" answers the host's CNXN with an OKAY for no
+// stream every 200 ms and never completes the handshake; "endless" lets the
+// host in without authentication (as a device with it switched off does),
+// then answers every shell stream with OKAY and, every 200 ms, a packet for
+// another stream and one byte of output, never ending it.
 //
 // Every event is appended to LOG as one JSON line: {"auth": "signed" |
 // "unknown-signature" | "key-offered" | "key-accepted"} and {"shell": the
@@ -173,6 +178,16 @@ void serve(int fd) {
     }
     std::string token;
     std::uint32_t nextStream = 100;
+    // Valid packets every 200 ms until the host hangs up.
+    auto keepTalking = [fd](std::uint32_t local, std::uint32_t remote) {
+        for (;;) {
+            ::usleep(200 * 1000);
+            if (remote == 0 && !sendPacket(fd, kOkay, 7, 0, "")) return;
+            if (remote != 0 && (!sendPacket(fd, kWrte, local + 1000, remote + 1000, "x") ||
+                                !sendPacket(fd, kWrte, local, remote, "x")))
+                return;
+        }
+    };
     const std::string banner = std::string("device::ro.product.name=mantis;ro.product.model=AFTMM;") +
                                "ro.product.device=mantis;features=" + std::string(1, '\0');
     for (;;) {
@@ -182,7 +197,13 @@ void serve(int fd) {
         if (word(head + 20) != (command ^ 0xffffffffu) || length > (1u << 20)) break;
         std::string payload(length, '\0');
         if (length && !readAll(fd, payload.data(), length)) break;
-        if (command == kCnxn) {
+        if (command == kCnxn && mode == "chatter") {
+            keepTalking(0, 0);
+            break;
+        }
+        if (command == kCnxn && mode == "endless") {
+            sendPacket(fd, kCnxn, 0x01000001, 256 * 1024, banner);
+        } else if (command == kCnxn) {
             auto fresh = brindle::crypto::randomBytes(20);
             token.assign(fresh.begin(), fresh.end());
             sendPacket(fd, kAuth, 1, 0, token);
@@ -221,6 +242,10 @@ void serve(int fd) {
             std::string line = service.substr(6);
             record({{"shell", line}});
             sendPacket(fd, kOkay, local, arg0, "");
+            if (mode == "endless") {
+                keepTalking(local, arg0);
+                break;
+            }
             std::string output = run(line);
             if (!output.empty()) sendPacket(fd, kWrte, local, arg0, output);
             sendPacket(fd, kClse, local, arg0, "");
@@ -235,7 +260,7 @@ void serve(int fd) {
 
 int main(int argc, char** argv) {
     if (argc != 3) {
-        std::fprintf(stderr, "usage: fake-fire-tv LOG accept|ignore|garbage|oversized\n");
+        std::fprintf(stderr, "usage: fake-fire-tv LOG accept|ignore|garbage|oversized|chatter|endless\n");
         return 2;
     }
     logFile = argv[1];

@@ -9,7 +9,11 @@
 // accepts: "registered" with a new client key), "refuse" ("403 User denied
 // access"), or "close" (the television closes the connection while the
 // prompt is up). A registration that carries a key the television issued is
-// accepted without a prompt.
+// accepted without a prompt. Hostile sets: "nag" repeats the prompt's
+// response every 500 ms and never registers; "huge" answers a registration
+// with a frame that announces 2^62 bytes, then holds the connection and says
+// nothing more; "slow" pairs as "accept" does but answers every request
+// 5 seconds late.
 //
 // Every message it receives is appended to LOG as one JSON line: {"type",
 // "uri"?, "payload"} (a register's as {"type", "secure": over TLS,
@@ -25,7 +29,9 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/ssl.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/websocket.hpp>
@@ -148,6 +154,11 @@ asio::awaitable<void> serve(Television& tv, websocket::stream<Stream> ws) {
         if (*open) beast::get_lowest_layer(ws).close(ignored);
     });
     bool registered = false;
+    asio::steady_timer timer(ws.get_executor());
+    auto pause = [&](std::chrono::milliseconds delay) -> asio::awaitable<void> {
+        timer.expires_after(delay);
+        co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+    };
     auto send = [&](const Json& message) -> asio::awaitable<bool> {
         ws.text(true);
         co_await ws.async_write(asio::buffer(brindle::json::dump(message)),
@@ -175,9 +186,24 @@ asio::awaitable<void> serve(Television& tv, websocket::stream<Stream> ws) {
                 if (!co_await send(welcome)) break;
                 continue;
             }
+            if (tv.pairing == "huge") {
+                // Text, final, unmasked, a 64-bit length of 2^62; no payload.
+                std::string header = {'\x81', '\x7f', '\x40', 0, 0, 0, 0, 0, 0, 0};
+                co_await asio::async_write(ws.next_layer(), asio::buffer(header),
+                                           asio::redirect_error(asio::use_awaitable, ec));
+                co_await pause(std::chrono::minutes(10));
+                break;
+            }
             Json prompt = {
                 {"type", "response"}, {"id", id}, {"payload", {{"pairingType", "PROMPT"}, {"returnValue", true}}}};
             if (!co_await send(prompt)) break;
+            if (tv.pairing == "nag") {
+                for (;;) {
+                    co_await pause(std::chrono::milliseconds(500));
+                    if (ec || !co_await send(prompt)) break;
+                }
+                break;
+            }
             if (tv.pairing == "close") break;
             if (tv.pairing == "refuse") {
                 Json refusal = {{"type", "error"}, {"id", id}, {"error", "403 User denied access"}, {"payload", {}}};
@@ -199,6 +225,7 @@ asio::awaitable<void> serve(Television& tv, websocket::stream<Stream> ws) {
             if (!co_await send(refusal)) break;
             continue;
         }
+        if (tv.pairing == "slow") co_await pause(std::chrono::seconds(5));
         auto [answer, error] = tv.answer(uri, payload);
         Json reply = error.empty() ? Json{{"type", "response"}, {"id", id}, {"payload", answer}}
                                    : Json{{"type", "error"}, {"id", id}, {"error", error}, {"payload", {}}};
@@ -235,7 +262,7 @@ asio::awaitable<void> listen(Television& tv, tcp::acceptor& acceptor, ssl::conte
 
 int main(int argc, char** argv) {
     if (argc != 3) {
-        std::fprintf(stderr, "usage: fake-lg-tv LOG accept|refuse|close\n");
+        std::fprintf(stderr, "usage: fake-lg-tv LOG accept|refuse|close|nag|huge|slow\n");
         return 2;
     }
     Television tv;

@@ -17,16 +17,6 @@
 
 namespace vaultipc::sock {
 
-UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
-    if (this != &other) reset(other.release());
-    return *this;
-}
-
-void UniqueFd::reset(int fd) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = fd;
-}
-
 const char* describe(IoStatus status) {
     switch (status) {
         case IoStatus::ok: return "ok";

@@ -6,6 +6,7 @@
 
 #include <boost/asio/io_context.hpp>
 #include <fstream>
+#include <functional>
 
 #include "app/storage/home_error.h"
 #include "core/runtime/files.h"
@@ -247,6 +248,49 @@ TEST_F(RecordingFilesTest, AMissingLocalClipFailsAndWritesNothing) {
     EXPECT_EQ(exportClip(Json{{"id", kLocal}}), Json("error: The recording file could not be read."));
     EXPECT_EQ(slurp(*panels.choice), "old");
     EXPECT_EQ(webfakes::entries(dir / "out"), std::vector<std::string>{"mine.mp4"});
+}
+
+TEST_F(RecordingFilesTest, AClipThatIsALinkOrNoFileOfTheCapturesFolderIsNeitherPlayedNorCopied) {
+    fs::path outside = dir / "elsewhere";
+    fs::create_directories(outside / "captures");
+    std::ofstream(outside / "secret") << "not a clip";
+    std::ofstream(outside / "captures" / (kLocal + ".mp4")) << "a clip outside";
+    fs::path captures = clips.runtime / "cameras" / "captures";
+    fs::path clip = captures / (kLocal + ".mp4");
+    struct Case {
+        std::string what;
+        std::function<void()> plant;
+    };
+    std::vector<Case> cases = {
+        {"the clip is a link", [&] { fs::create_symlink(outside / "secret", clip); }},
+        {"the clip is a pipe", [&] { ASSERT_EQ(::mkfifo(clip.c_str(), 0600), 0); }},
+        {"the clip is a folder", [&] { fs::create_directory(clip); }},
+        {"the captures folder is a link",
+         [&] {
+             fs::remove(captures);
+             fs::create_directory_symlink(outside / "captures", captures);
+         }},
+        {"the helper's folder is a link",
+         [&] {
+             fs::remove_all(clips.runtime / "cameras");
+             fs::create_directory_symlink(outside, clips.runtime / "cameras");
+         }},
+    };
+    const std::string refusal = std::string("error: ") + orvello::kClipNotAFile;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(clips.runtime);
+        fs::create_directories(captures);
+        c.plant();
+        panels.asked.clear();
+        panels.choice = dir / "out" / "copy.mp4";
+        EXPECT_EQ(play(Json{{"id", kLocal}}), Json(refusal));
+        EXPECT_EQ(exportClip(Json{{"id", kLocal}}), Json(refusal));
+        EXPECT_TRUE(playing.empty());
+        EXPECT_TRUE(panels.asked.empty()) << "refused before the user is asked where to save";
+        EXPECT_TRUE(webfakes::entries(dir / "out").empty());
+    }
+    EXPECT_EQ(slurp(outside / "secret"), "not a clip");
 }
 
 TEST_F(RecordingFilesTest, ThePageMethodsReachTheClipsThroughTheWindowServices) {

@@ -83,8 +83,8 @@ std::vector<Case> cases() {
         {"connection close, foo stays open", "GET / HTTP/1.1\r\nConnection: close, foo\r\n\r\n",
          Request{request("GET", "/", {}, {{"connection", "close, foo"}}), true}},
         {"HTTP/1.2 is accepted and closes", "GET / HTTP/1.2\r\n\r\n", Request{request("GET", "/"), false}},
-        {"header names lowered, values trimmed, last wins, lines without colon skipped",
-         "GET / HTTP/1.1\r\nHost:example\r\nX-A :  a \r\nno colon here\r\nX-A: b\r\nX-T: a:b:c\r\n"
+        {"header names lowered, values trimmed, last wins",
+         "GET / HTTP/1.1\r\nHost:example\r\nX-A :  a \r\nX-A: b\r\nX-T: a:b:c\r\n"
          "X-U:\xc2\xa0v\xe3\x80\x80\r\n: empty name\r\n\r\n",
          Request{request("GET", "/", {},
                          {{"host", "example"}, {"x-a", "b"}, {"x-t", "a:b:c"}, {"x-u", "v"}, {"", "empty name"}}),
@@ -113,12 +113,10 @@ std::vector<Case> cases() {
         {"chunked with a trailer dropped",
          "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\nX-Sum: 1\r\n\r\n",
          Request{request("POST", "/", {}, {{"transfer-encoding", "chunked"}}, "hello"), true}},
-        {"gzip, chunked overrides content-length",
-         "POST / HTTP/1.1\r\nContent-Length: 99\r\nTransfer-Encoding: gzip, chunked\r\n\r\n"
+        {"gzip, chunked is chunked",
+         "POST / HTTP/1.1\r\nTransfer-Encoding: gzip, chunked\r\n\r\n"
          "+3\r\nabc\r\nA\r\n0123456789\r\n0\r\n\r\n",
-         Request{request("POST", "/", {}, {{"content-length", "99"}, {"transfer-encoding", "gzip, chunked"}},
-                         "abc0123456789"),
-                 true}},
+         Request{request("POST", "/", {}, {{"transfer-encoding", "gzip, chunked"}}, "abc0123456789"), true}},
         {"bytes after chunk data skipped unseen",
          "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabcXY0\r\n\r\n",
          Request{request("POST", "/", {}, {{"transfer-encoding", "chunked"}}, "abc"), true}},
@@ -145,6 +143,31 @@ std::vector<Case> cases() {
         {"POST without framing has no body", "POST / HTTP/1.1\r\n\r\nGET /next", Request{request("POST", "/"), true},
          "GET /next"},
         {"empty buffer", "", Incomplete{}},
+    };
+}
+
+// Requests that two parsers could frame or attribute differently: each is
+// refused as a whole, its body never read as the next request.
+std::vector<Case> ambiguousCases() {
+    const std::string post = "POST / HTTP/1.1\r\n";
+    return {
+        {"two lengths, the first zero", post + "Content-Length: 0\r\nContent-Length: 5\r\n\r\nhello", Invalid{400}},
+        {"two lengths, the first larger", post + "Content-Length: 5\r\nContent-Length: 0\r\n\r\nhello", Invalid{400}},
+        {"two spellings of one length", post + "Content-Length: 5\r\ncontent-length: +5\r\n\r\nhello", Invalid{400}},
+        {"length then chunked", post + "Content-Length: 5\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n",
+         Invalid{400}},
+        {"chunked then length", post + "Transfer-Encoding: chunked\r\nContent-Length: 5\r\n\r\n0\r\n\r\n",
+         Invalid{400}},
+        {"length with another coding", post + "Transfer-Encoding: gzip\r\nContent-Length: 0\r\n\r\n", Invalid{400}},
+        {"two hosts", "GET / HTTP/1.1\r\nHost: a\r\nHost: a\r\n\r\n", Invalid{400}},
+        {"two credentials in any case", "GET / HTTP/1.1\r\nAuthorization: Bearer a\r\nAUTHORIZATION: Bearer b\r\n\r\n",
+         Invalid{400}},
+        {"a line without a colon", "GET / HTTP/1.1\r\nHost: a\r\nno colon here\r\n\r\n", Invalid{400}},
+        {"a folded line", "GET / HTTP/1.1\r\nX-A: a\r\n b: c\r\n\r\n", Invalid{400}},
+        {"a line folded with a tab", "GET / HTTP/1.1\r\nX-A: a\r\n\tmore\r\n\r\n", Invalid{400}},
+        {"a folded first field", "GET / HTTP/1.1\r\n Host: a\r\n\r\n", Invalid{400}},
+        {"the same length twice counts once", post + "Content-Length: 5\r\nContent-Length: 5\r\n\r\nhelloGET",
+         Request{request("POST", "/", {}, {{"content-length", "5"}}, "hello"), true}, "GET"},
     };
 }
 
@@ -239,6 +262,19 @@ TEST(HTTPParserTest, ABodyArrivingOneByteAtATimeIsReadWithWorkLinearInItsLength)
     ASSERT_TRUE(std::holds_alternative<Request>(result)) << describe(result);
     EXPECT_EQ(std::get<Request>(result).request.body.size(), size);
     EXPECT_EQ(reader.consumed(), input.size());
+}
+
+TEST(HTTPParserTest, RefusesRequestsThatCouldBeFramedOrAttributedTwoWays) {
+    for (const auto& c : ambiguousCases()) {
+        std::string buffer = c.input;
+        auto result = HTTPParser::parse(buffer, kDefaultMax);
+        EXPECT_EQ(describe(result), describe(c.expected)) << c.name;
+        EXPECT_EQ(buffer, std::holds_alternative<Request>(result) ? c.rest : c.input) << c.name;
+        // However the bytes arrive, the answer is the same.
+        std::vector<std::size_t> bytewise;
+        for (std::size_t n = 1; n <= c.input.size(); ++n) bytewise.push_back(n);
+        expectSameAsStateless(c.input, bytewise, kDefaultMax, c.name);
+    }
 }
 
 }  // namespace

@@ -6,6 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/stream_traits.hpp>
+#include <boost/beast/websocket.hpp>
+#include <boost/beast/websocket/ssl.hpp>
 
 #include "core/runtime/files.h"
 #include "tests/fakes/fake_home_assistant.h"
@@ -17,6 +23,8 @@ namespace {
 using namespace brindle;
 using namespace brindle::net;
 using namespace std::chrono_literals;
+namespace beast = boost::beast;
+namespace websocket_beast = boost::beast::websocket;
 
 struct Session {
     bool done = false;
@@ -292,6 +300,54 @@ TEST_F(WebSocketClientTest, AServiceCallOnTheFakeHomeAssistantChangesTheStateAnd
                        1);
     EXPECT_EQ(answers.at(0)["id"], 8);
     EXPECT_EQ(stateOf("switch.fan")["state"], "on");
+}
+
+// A peer that accepts the upgrade, then sends the head of one text frame
+// announcing 2^62 bytes and nothing more, holding the connection open.
+template <class Stream>
+Task<void> announceAHugeFrame(websocket_beast::stream<Stream>& ws) {
+    boost::system::error_code ec;
+    co_await ws.async_accept(asio::redirect_error(asio::use_awaitable, ec));
+    if (ec) co_return;
+    const std::string head = {'\x81', '\x7f', '\x40', 0, 0, 0, 0, 0, 0, 0};
+    co_await asio::async_write(ws.next_layer(), asio::buffer(head), asio::redirect_error(asio::use_awaitable, ec));
+}
+
+TEST_F(WebSocketClientTest, AFrameAnnouncingMoreThanTheLimitFailsAtOnceThoughThePeerThenSaysNothing) {
+    using tcp = asio::ip::tcp;
+    auto identity = fakes::TlsIdentity::selfSigned("localhost");
+    asio::ssl::context tls(asio::ssl::context::tls_server);
+    tls.use_certificate_chain(asio::buffer(identity.certificatePem));
+    tls.use_private_key(asio::buffer(identity.privateKeyPem), asio::ssl::context::pem);
+    for (bool secure : {false, true}) {
+        SCOPED_TRACE(secure ? "wss" : "ws");
+        tcp::acceptor acceptor(io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+        websocket_beast::stream<tcp::socket> plain(io);
+        websocket_beast::stream<asio::ssl::stream<tcp::socket>> wrapped(io, tls);
+        spawn(io.get_executor(),
+              [](tcp::acceptor& acceptor, websocket_beast::stream<tcp::socket>& plain,
+                 websocket_beast::stream<asio::ssl::stream<tcp::socket>>& wrapped, bool secure) -> Task<void> {
+                  auto& socket = secure ? beast::get_lowest_layer(wrapped) : plain.next_layer();
+                  co_await acceptor.async_accept(socket, asio::use_awaitable);
+                  if (secure) {
+                      co_await wrapped.next_layer().async_handshake(asio::ssl::stream_base::server,
+                                                                    asio::use_awaitable);
+                      co_await announceAHugeFrame(wrapped);
+                  } else {
+                      co_await announceAHugeFrame(plain);
+                  }
+              }(acceptor, plain, wrapped, secure));
+        std::string url = std::string(secure ? "wss" : "ws") +
+                          "://127.0.0.1:" + std::to_string(acceptor.local_endpoint().port()) + "/";
+        // No deadline of its own: only the failure can end the read.
+        auto session =
+            start({.url = url, .maxMessageBytes = 1u << 20, .verifyTls = [](const TlsPeer&) { return true; }},
+                  std::nullopt, 1);
+        ASSERT_TRUE(testsupport::runUntil(
+            io, [&] { return session->done; }, 30s))
+            << "the read waited for the peer to close";
+        EXPECT_EQ(session->error, HttpErrc::responseTooLarge);
+    }
 }
 
 TEST_F(WebSocketClientTest, ARefusedUpgradeIsABadResponse) {

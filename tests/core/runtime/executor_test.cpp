@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -61,6 +62,46 @@ TEST(Executor, JoinRethrowsAChildErrorAfterAllChildrenEnd) {
     testsupport::advance(io, 3s);
     EXPECT_EQ(error, "boom");
     EXPECT_EQ(finished, std::vector<int>{7});
+}
+
+TEST(Executor, WithinLimitGivesTheValueTheErrorAtOnceOrNothingOnceTheTimeIsUp) {
+    testsupport::VirtualClock clock;
+    asio::io_context io;
+    auto failing = []() -> Task<int> {
+        co_await sleepFor(1s);
+        throw std::runtime_error("refused");
+    };
+    struct Case {
+        const char* what;
+        std::function<Task<int>(std::vector<int>*)> work;
+        std::string outcome;  // after 2 s of the 8 s limit
+        std::string atTheEnd;
+    };
+    std::vector<Case> cases = {
+        {"in time", [](std::vector<int>* finished) { return valueAfter(1s, 5, finished); }, "5", "5"},
+        {"failing early", [&](std::vector<int>*) { return failing(); }, "error refused", "error refused"},
+        {"too slow", [](std::vector<int>* finished) { return valueAfter(30s, 5, finished); }, "", "nothing"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<int> finished;
+        std::string outcome;
+        auto body = [&]() -> Task<void> {
+            try {
+                auto value = co_await withinLimit(c.work(&finished), 8s);
+                outcome = value ? std::to_string(*value) : "nothing";
+            } catch (const std::runtime_error& e) {
+                outcome = std::string("error ") + e.what();
+            }
+        };
+        spawn(io.get_executor(), body());
+        testsupport::advance(io, 2s);
+        EXPECT_EQ(outcome, c.outcome);
+        testsupport::advance(io, 30s);
+        EXPECT_EQ(outcome, c.atTheEnd);
+        // Work that ran out of time was cancelled, not left running.
+        EXPECT_EQ(finished.size(), c.atTheEnd == "5" ? 1u : 0u);
+    }
 }
 
 TEST(Executor, CancelledSleepEndsAtOnceAndRunsNothingAfter) {

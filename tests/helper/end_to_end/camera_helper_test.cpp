@@ -1,3 +1,7 @@
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
 #include "tests/fakes/fake_http_server.h"
 #include "tests/helper/end_to_end/helper_fixture.h"
 
@@ -205,6 +209,17 @@ TEST_F(CameraHelperTest, EndsWithItsRecordingsFinishedWhenTheApplicationIsGone) 
     EXPECT_GT(facts.duration, 1.0);
 }
 
+TEST_F(CameraHelperTest, APrivateFolderItCannotUseEndsItWithItsOwnStatus) {
+    // It ends before it listens: no network of its own is needed.
+    brindle::files::writeAtomic(temp / "not-a-folder", "a file in the way");
+    std::string message = json::dump(Json{{"session", "s"}, {"key", key}, {"parentPid", static_cast<int>(::getpid())}});
+    auto result = testsupport::runProcess({"/bin/sh", "-c", "printf '%s' \"$0\" | \"$1\"", message,
+                                           std::string(ORVELLO_RUNTIME_DIR) + "/helper/orvello-helper"},
+                                          {{"ORVELLO_PRIVATE_DIR", (temp / "not-a-folder").string()}});
+    EXPECT_EQ(result.exitCode, 4) << result.err;
+    EXPECT_EQ(result.err, "orvello-helper: the private folder cannot be used\n");
+}
+
 TEST_F(CameraHelperTest, AddsACheckedCameraAndStreamsItLiveWithoutShowingItsCredentials) {
     if (!testsupport::enterPrivateNetwork()) return;
     camera.emplace();
@@ -216,6 +231,20 @@ TEST_F(CameraHelperTest, AddsACheckedCameraAndStreamsItLiveWithoutShowingItsCred
     EXPECT_EQ(refused.body["detail"], "The camera refused the user name or password.");
     Answer nothing = helper.post("/v1/cameras/from-ip", {{"ip", "127.0.0.1"}, {"port", 8555}, {"path", "/stream"}});
     EXPECT_EQ(nothing.body["detail"], "Nothing answered at that camera address and port.");
+    {
+        // A server that takes the connection and never says a word.
+        int mute = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(8556);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ASSERT_EQ(::bind(mute, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        ASSERT_EQ(::listen(mute, 4), 0);
+        Answer silent = helper.post("/v1/cameras/from-ip", {{"ip", "127.0.0.1"}, {"port", 8556}, {"path", "/stream"}});
+        ::close(mute);
+        EXPECT_EQ(silent.status, 504u) << silent.raw;
+        EXPECT_EQ(silent.body["detail"], "The camera did not answer in time.");
+    }
 
     std::string id = addCamera(helper);
     ASSERT_EQ(id.size(), 20u);
@@ -321,6 +350,15 @@ TEST_F(CameraHelperTest, RecordsALocalClipOfAboutFiveSecondsAndStopsOneOnRequest
     Helper helper(folder, key);
     ASSERT_TRUE(helper.start());
     std::string id = addCamera(helper);
+
+    // A captures folder that is a link elsewhere is not followed.
+    fs::create_directories(temp / "elsewhere");
+    fs::create_directory_symlink(temp / "elsewhere", folder / "captures");
+    Answer redirected = helper.post("/native/recordings", {{"cameraId", id}, {"seconds", 5}});
+    EXPECT_EQ(redirected.status, 500u) << redirected.raw;
+    EXPECT_EQ(redirected.body["detail"], "The recording folder could not be made.");
+    EXPECT_TRUE(fs::is_empty(temp / "elsewhere"));
+    fs::remove(folder / "captures");
 
     Answer started = helper.post("/native/recordings", {{"cameraId", id}, {"seconds", 5}});
     ASSERT_EQ(started.status, 200u) << started.raw;
@@ -447,6 +485,13 @@ TEST_F(CameraHelperTest, RecordsACloudJobUploadsItAndReportsDone) {
     EXPECT_EQ(refused.status, 400u);
     EXPECT_EQ(refused.body["detail"], "The upload address must be an https address.");
 
+    // Links planted at the job's file names, which the request chooses,
+    // redirect nothing: neither ffmpeg nor the upload goes through them.
+    fs::create_directories(folder / "uploads");
+    brindle::files::writeAtomic(temp / "victim", "not to be overwritten");
+    fs::create_symlink(temp / "victim", folder / "uploads" / ("." + job + ".partial.mp4"));
+    fs::create_symlink(temp / "victim", folder / "uploads" / (job + ".mp4"));
+
     Answer started = helper.post("/v1/recordings", {{"id", job}, {"cameraId", id}, {"seconds", 3}, {"uploadUrl", url}});
     ASSERT_TRUE(started.status >= 200 && started.status < 300) << started.raw;
     EXPECT_EQ(started.body["status"], "capturing");
@@ -468,7 +513,9 @@ TEST_F(CameraHelperTest, RecordsACloudJobUploadsItAndReportsDone) {
     auto facts = clipFacts(temp / "uploaded.mp4");
     EXPECT_NEAR(facts.duration, 3.0, 1.0);
     EXPECT_TRUE(facts.faststart);
-    EXPECT_FALSE(fs::exists(folder / "uploads" / (job + ".mp4"))) << "the uploaded copy is not kept";
+    EXPECT_FALSE(fs::exists(fs::symlink_status(folder / "uploads" / (job + ".mp4"))))
+        << "the uploaded copy is not kept";
+    EXPECT_EQ(brindle::files::readFile(temp / "victim"), "not to be overwritten");
     EXPECT_EQ(helper.get("/health").body["activeRecordings"], 0);
     // Cloud jobs are not local recordings.
     EXPECT_EQ(helper.get("/native/snapshot").body["recordings"], Json::array());

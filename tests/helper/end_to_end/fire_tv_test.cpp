@@ -11,40 +11,6 @@ using namespace helpertest;
 
 constexpr const char* kFireTvAddress = "10.231.9.12";
 
-// The fake Fire TV in the second of the namespace's peer namespaces.
-class FakeFireTv {
-public:
-    FakeFireTv(const std::string& mode, fs::path log)
-        : log_(std::move(log)),
-          pid_(fakes::spawnUntilReady(
-              {"ip", "netns", "exec", secondPeer(), ORVELLO_FAKE_FIRE_TV, log_.string(), mode})) {}
-    ~FakeFireTv() {
-        ::kill(pid_, SIGKILL);
-        waitExitStatus(pid_);
-    }
-    static std::string secondPeer() {
-        std::string peers = std::getenv("ORVELLO_WIZ_NETNS");
-        return peers.substr(peers.find(' ') + 1);
-    }
-    // The values of one key of its log lines ("auth" or "shell"), in order.
-    std::vector<std::string> events(const std::string& key) const {
-        std::vector<std::string> found;
-        std::ifstream in(log_);
-        for (std::string line; std::getline(in, line);)
-            if (auto value = json::text(json::parse(line).value_or(Json()), key)) found.push_back(*value);
-        return found;
-    }
-
-    long count(const std::string& key, const std::string& value) const {
-        auto all = events(key);
-        return std::count(all.begin(), all.end(), value);
-    }
-
-private:
-    fs::path log_;
-    pid_t pid_ = -1;
-};
-
 class FireTvTest : public ::testing::Test {
 protected:
     Json device(Helper& helper, const std::string& id) { return snapshotDevice(helper, "id", id); }
@@ -164,6 +130,7 @@ TEST_F(FireTvTest, AnUnapprovedDeviceOrABadPeerAnswersASentenceAndTheHelperKeeps
         {"garbage", 502, "does not speak ADB", false},
         {"oversized", 502, "does not speak ADB", false},
         {"", 409, "does not answer", false},
+        {"chatter", 504, "did not answer in time", false},
         {"ignore", 200, "Accept the prompt on the television", true},
     };
     for (const auto& c : cases) {
@@ -183,6 +150,54 @@ TEST_F(FireTvTest, AnUnapprovedDeviceOrABadPeerAnswersASentenceAndTheHelperKeeps
         EXPECT_EQ(helper.get("/health").status, 200u);
     }
     EXPECT_EQ(helper.get("/v1/cameras").status, 200u);
+    EXPECT_EQ(helper.stop(), 0);
+}
+
+TEST_F(FireTvTest, DevicesThatKeepTalkingHoldNoRouteAndTheSnapshotShowsThemWithinItsTime) {
+    if (!testsupport::enterPrivateNetwork()) return;
+    // A Fire TV whose commands never end (it keeps sending valid packets)
+    // and an LG television that answers every request late.
+    FakeFireTv fireTv("endless", temp / "endless.log");
+    FakeTelevision television(peerNamespace(), "slow", temp / "slow.log");
+    Helper helper(folder, key);
+    ASSERT_TRUE(helper.start());
+    // What the application waits for one request.
+    constexpr auto kApplicationWait = 20s;
+
+    Answer paired =
+        helper.call("POST", "/native/lg", json::dump(Json{{"ip", "10.231.9.11"}}), {}, {}, kApplicationWait);
+    ASSERT_EQ(paired.status, 200u) << paired.raw;
+    Answer added =
+        helper.call("POST", "/native/firetv", json::dump(Json{{"ip", kFireTvAddress}}), {}, {}, kApplicationWait);
+    ASSERT_EQ(added.status, 200u) << added.raw;
+    EXPECT_EQ(added.body["connected"], false) << "its handshake alone does not make it connected";
+    EXPECT_EQ(added.body["message"], "The Fire TV did not answer in time.") << added.raw;
+    std::string id = json::text(added.body, "id").value_or("");
+    EXPECT_FALSE(fireTv.events("shell").empty()) << "a command was tried";
+
+    // Both are read at once, each within its own time: the snapshot answers
+    // within the application's wait, the Fire TV shown unavailable with its
+    // sentence and the television as switched off.
+    Answer snapshot = helper.call("GET", "/native/snapshot", {}, {}, {}, kApplicationWait);
+    ASSERT_EQ(snapshot.status, 200u) << "the snapshot did not answer within " << kApplicationWait.count() << " s";
+    EXPECT_EQ(snapshot.body["fireTvConfigured"], true);
+    EXPECT_EQ(snapshot.body["lgConnected"], true);
+    Json tv, lg;
+    for (const Json& item : snapshot.body["devices"]) {
+        if (item["id"] == id) tv = item;
+        if (item["provider"] == "lg") lg = item;
+    }
+    EXPECT_EQ(tv["available"], false) << tv;
+    EXPECT_EQ(tv["message"], "The Fire TV did not answer in time.");
+    EXPECT_EQ(tv["capabilities"], (Json{{"power", {{"type", "boolean"}}}}));
+    EXPECT_EQ(lg["state"], (Json{{"power", false}})) << lg;
+
+    // A command ends at its deadline too.
+    Answer command =
+        helper.call("POST", "/native/commands",
+                    json::dump(Json{{"deviceId", id}, {"action", "power"}, {"value", true}}), {}, {}, kApplicationWait);
+    EXPECT_EQ(command.status, 504u) << command.raw;
+    EXPECT_EQ(helper.get("/health").status, 200u);
     EXPECT_EQ(helper.stop(), 0);
 }
 

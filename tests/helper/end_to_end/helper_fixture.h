@@ -9,12 +9,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <boost/asio/io_context.hpp>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "core/net/http_client.h"
 #include "core/runtime/crypto.h"
@@ -124,8 +126,11 @@ public:
         return status;
     }
 
+    // `timeout`: how long the caller waits for the answer (status 0 when it
+    // does not come).
     Answer call(const std::string& method, const std::string& path, std::optional<std::string> body = std::nullopt,
-                std::optional<std::string> token = std::nullopt, std::vector<brindle::net::HttpHeader> extra = {}) {
+                std::optional<std::string> token = std::nullopt, std::vector<brindle::net::HttpHeader> extra = {},
+                std::chrono::seconds timeout = 40s) {
         brindle::net::HttpRequest request;
         request.method = method;
         request.url = path.rfind("http", 0) == 0 ? path : "http://127.0.0.1:18788" + path;
@@ -133,7 +138,7 @@ public:
                            {"Content-Type", "application/json"}};
         for (auto& header : extra) request.headers.push_back(header);
         request.body = std::move(body);
-        request.timeout = 40s;
+        request.timeout = timeout;
         request.maxBodyBytes = 64u << 20;
         boost::asio::io_context io;
         auto response = testsupport::await(
@@ -145,7 +150,7 @@ public:
                     co_return std::nullopt;
                 }
             }(std::move(request)),
-            45s);
+            timeout + 5s);
         Answer answer;
         if (!response || !*response) return answer;
         answer.status = (*response)->status;
@@ -162,6 +167,81 @@ private:
     std::string key_;
     std::string session_;
     pid_t parent_;
+    pid_t pid_ = -1;
+};
+
+// The first of the namespace's two peer namespaces (10.231.9.11), where the
+// fake LG television runs.
+inline std::string peerNamespace() {
+    std::string peers = std::getenv("ORVELLO_WIZ_NETNS");
+    return peers.substr(0, peers.find(' '));
+}
+
+// The fake television in the first of the namespace's peer namespaces
+// (tests/fakes/fake_lg_tv.cpp: PAIRING says how it behaves).
+class FakeTelevision {
+public:
+    FakeTelevision(const std::string& netns, const std::string& pairing, fs::path log)
+        : log_(std::move(log)),
+          pid_(fakes::spawnUntilReady({"ip", "netns", "exec", netns, ORVELLO_FAKE_LG_TV, log_.string(), pairing})) {}
+    ~FakeTelevision() {
+        ::kill(pid_, SIGKILL);
+        waitExitStatus(pid_);
+    }
+    // The messages of one type it received: "request" ({"type", "uri",
+    // "payload"}) or "register" ({"type", "secure", "payload"}).
+    std::vector<Json> messages(const std::string& type = "request") const {
+        std::vector<Json> found;
+        std::ifstream in(log_);
+        for (std::string line; std::getline(in, line);) {
+            Json message = json::parse(line).value_or(Json());
+            if (json::text(message, "type") == type) found.push_back(message);
+        }
+        return found;
+    }
+    bool received(const std::string& uri, const Json& payload) const {
+        for (const Json& request : messages())
+            if (request["uri"] == uri && request["payload"] == payload) return true;
+        return false;
+    }
+
+private:
+    fs::path log_;
+    pid_t pid_ = -1;
+};
+
+// The fake Fire TV in the second of the namespace's peer namespaces
+// (10.231.9.12; tests/fakes/fake_fire_tv.cpp: MODE says how it behaves).
+class FakeFireTv {
+public:
+    FakeFireTv(const std::string& mode, fs::path log)
+        : log_(std::move(log)),
+          pid_(fakes::spawnUntilReady(
+              {"ip", "netns", "exec", secondPeer(), ORVELLO_FAKE_FIRE_TV, log_.string(), mode})) {}
+    ~FakeFireTv() {
+        ::kill(pid_, SIGKILL);
+        waitExitStatus(pid_);
+    }
+    static std::string secondPeer() {
+        std::string peers = std::getenv("ORVELLO_WIZ_NETNS");
+        return peers.substr(peers.find(' ') + 1);
+    }
+    // The values of one key of its log lines ("auth" or "shell"), in order.
+    std::vector<std::string> events(const std::string& key) const {
+        std::vector<std::string> found;
+        std::ifstream in(log_);
+        for (std::string line; std::getline(in, line);)
+            if (auto value = json::text(json::parse(line).value_or(Json()), key)) found.push_back(*value);
+        return found;
+    }
+
+    long count(const std::string& key, const std::string& value) const {
+        auto all = events(key);
+        return std::count(all.begin(), all.end(), value);
+    }
+
+private:
+    fs::path log_;
     pid_t pid_ = -1;
 };
 

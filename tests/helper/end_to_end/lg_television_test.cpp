@@ -15,43 +15,6 @@ using namespace helpertest;
 
 constexpr const char* kTelevisionAddress = "10.231.9.11";
 
-// The fake television in the first of the namespace's peer namespaces.
-class FakeTelevision {
-public:
-    FakeTelevision(const std::string& netns, const std::string& pairing, fs::path log)
-        : log_(std::move(log)),
-          pid_(fakes::spawnUntilReady({"ip", "netns", "exec", netns, ORVELLO_FAKE_LG_TV, log_.string(), pairing})) {}
-    ~FakeTelevision() {
-        ::kill(pid_, SIGKILL);
-        waitExitStatus(pid_);
-    }
-    // The messages of one type it received: "request" ({"type", "uri",
-    // "payload"}) or "register" ({"type", "secure", "payload"}).
-    std::vector<Json> messages(const std::string& type = "request") const {
-        std::vector<Json> found;
-        std::ifstream in(log_);
-        for (std::string line; std::getline(in, line);) {
-            Json message = json::parse(line).value_or(Json());
-            if (json::text(message, "type") == type) found.push_back(message);
-        }
-        return found;
-    }
-    bool received(const std::string& uri, const Json& payload) const {
-        for (const Json& request : messages())
-            if (request["uri"] == uri && request["payload"] == payload) return true;
-        return false;
-    }
-
-private:
-    fs::path log_;
-    pid_t pid_ = -1;
-};
-
-std::string peerNamespace() {
-    std::string peers = std::getenv("ORVELLO_WIZ_NETNS");
-    return peers.substr(0, peers.find(' '));
-}
-
 // The MAC address of a namespace's eth0, as `ip` reports it.
 std::string macOf(const std::string& netns) {
     auto result = testsupport::runProcess({"/usr/bin/env", "ip", "-n", netns, "-j", "link", "show", "eth0"});
@@ -246,6 +209,10 @@ TEST_F(LgTelevisionTest, RefusedOrCutOffPairingAnswersASentenceAndTheHelperKeeps
     std::vector<Case> cases = {
         {"refuse", kTelevisionAddress, 422, "refused the pairing"},
         {"close", kTelevisionAddress, 422, "closed the connection before the pairing"},
+        // A prompt repeated without end runs out at the prompt's deadline; a
+        // frame announcing 2^62 bytes fails at once.
+        {"nag", kTelevisionAddress, 504, "not accepted in time"},
+        {"huge", kTelevisionAddress, 502, "larger than 1 MiB"},
         {"", "10.231.9.12", 504, "Nothing answered"},
         {"", "not an address!", 400, "address"},
     };

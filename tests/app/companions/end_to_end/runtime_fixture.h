@@ -177,8 +177,8 @@ protected:
 
     // Replaces the component's program with a small script that reads its
     // start message, notes its launch as the fake companion does, and exits
-    // with status 3: a crash that costs milliseconds, not a sanitized start.
-    void crashingCompanion(const std::string& component) {
+    // with `status` (3: a crash) in milliseconds, not a sanitized start.
+    void crashingCompanion(const std::string& component, int status = 3) {
         fs::path program = resources / "Runtime" / (component == "cameras" ? "helper/orvello-helper" : "node/bin/node");
         fs::remove(program);
         brindle::files::writeAtomic(program, R"(#!/bin/sh
@@ -188,8 +188,7 @@ n=0
 n=$((n + 1))
 echo "{\"pid\":$$}" > fake-report.tmp && /bin/mv fake-report.tmp "fake-report-$n.json"
 echo "$n" > fake-launches.tmp && /bin/mv fake-launches.tmp fake-launches
-exit 3
-)",
+exit )" + std::to_string(status) + "\n",
                                     0755);
     }
 

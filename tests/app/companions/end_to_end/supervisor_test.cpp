@@ -320,6 +320,33 @@ TEST_F(SupervisorTest, AnExecutableThatIsNotThereOrNotExecutableIsNotPackaged) {
     EXPECT_EQ(notifications, before + 2);  // no back-off: tried and told again
 }
 
+TEST_F(SupervisorTest, APrivateFolderThatCannotBeUsedIsSaidSoWhicheverSideFindsIt) {
+    testsupport::VirtualClock clock;
+    const std::string unusable = "Private folder cannot be used; check that it is yours";
+    // The application finds it: a file where the camera helper's folder goes.
+    fs::create_directories(directory);
+    brindle::files::writeAtomic(directory / "cameras", "in the way");
+    make()->start();
+    ASSERT_TRUE(waitStatus("cameras", unusable));
+    ASSERT_TRUE(waitLaunched("alexa"));
+
+    // The helper finds it and ends with its status for that: said while it
+    // waits to start again, where a crash says "Restarting shortly".
+    fs::remove(directory / "cameras");
+    crashingCompanion("cameras", 4);
+    tick();
+    ASSERT_TRUE(waitLaunched("cameras"));
+    ASSERT_TRUE(waitEnded("cameras", 1));
+    tick();
+    EXPECT_EQ(runtime->status("cameras"), unusable);
+    crashingCompanion("cameras", 3);
+    tick();
+    ASSERT_TRUE(waitLaunched("cameras", 2));
+    ASSERT_TRUE(waitEnded("cameras", 2));
+    tick();
+    EXPECT_EQ(runtime->status("cameras"), "Restarting shortly");
+}
+
 TEST_F(SupervisorTest, ARefusedKeyBlocksTheLaunchUntilTheUserRetries) {
     testsupport::VirtualClock clock;
     vault->refuse(keyAccount("cameras"));

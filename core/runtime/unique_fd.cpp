@@ -1,0 +1,17 @@
+#include "core/runtime/unique_fd.h"
+
+#include <unistd.h>
+
+namespace brindle {
+
+UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
+    if (this != &other) reset(other.release());
+    return *this;
+}
+
+void UniqueFd::reset(int fd) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = fd;
+}
+
+}  // namespace brindle
