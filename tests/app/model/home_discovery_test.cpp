@@ -16,10 +16,9 @@ TEST_F(ModelTest, WithoutADnsSdDaemonFindingServersEndsWithItsWindowAndFindsNone
     for (int round = 1; round <= 2; ++round) {
         SCOPED_TRACE(round);
         auto found = std::make_shared<std::optional<std::vector<Json>>>();
-        brindle::spawn(io.get_executor(),
-                       [](std::shared_ptr<HomeModel> model, decltype(found) out) -> Task<void> {
-                           *out = co_await model->discover(false);
-                       }(model, found));
+        brindle::spawn(io.get_executor(), [](std::shared_ptr<HomeModel> model, decltype(found) out) -> Task<void> {
+            *out = co_await model->discover(false);
+        }(model, found));
         advance(2900ms);
         EXPECT_FALSE(*found) << "the browse window is three seconds";
         advance(100ms);
