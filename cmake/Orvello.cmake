@@ -2,28 +2,22 @@
 # sources are gathered by glob, so adding a file never means editing a list.
 
 # Warnings stop the build of the tests (the test command's build). The run
-# command's optimised build (scripts/run.sh) turns that off: its optimiser
-# sees a few warnings the test build cannot (bounds and string-length
-# warnings of -O2's value-range analysis), and a user's build should not stop
-# on one; the test build at -Og sees the others.
+# command's optimised build (scripts/run.sh) turns that off: a user's build
+# should not stop on a warning another compiler version or optimisation level
+# brings up; the test build sees the tree's warnings first.
 option(ORVELLO_WERROR "Treat compiler warnings as errors" ON)
 set(ORVELLO_WARNINGS -Wall -Wextra -Wno-missing-field-initializers)
 if(ORVELLO_WERROR)
   list(APPEND ORVELLO_WARNINGS -Werror)
 endif()
-# GCC 12 at -O2 (the run command's build) takes Asio's coroutine frames for a
-# mismatched new/delete pair. It is a false positive: Asio gives the frames a
-# class operator new and a matching operator delete over aligned_alloc/free
-# (its frame recycling); once inlined, the compiler pairs the class operator
-# delete with aligned_alloc (GCC bug 109224). Every coroutine file meets it.
+# For a GCC build (CMakeLists.txt refuses GCC 12): GCC at -O2 takes Asio's
+# coroutine frames for a mismatched new/delete pair. It is a false positive:
+# Asio gives the frames a class operator new and a matching operator delete
+# over aligned_alloc/free (its frame recycling); once inlined, the compiler
+# pairs the class operator delete with aligned_alloc (GCC bug 109224). Every
+# coroutine file meets it.
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   list(APPEND ORVELLO_WARNINGS -Wno-mismatched-new-delete)
-endif()
-# GCC 12 at -O3 also reports std::string concatenations as overlapping
-# copies of impossible sizes (GCC bug 105329), which stops Release builds,
-# the benchmarks' configuration.
-if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
-  list(APPEND ORVELLO_WARNINGS -Wno-restrict)
 endif()
 
 # Unity build: each target compiles its sources in batches, so the heavy

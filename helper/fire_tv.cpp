@@ -126,8 +126,6 @@ public:
     Task<std::string> shell(const std::string& command) {
         auto deadline = Clock::now() + answerWait_;
         std::uint32_t local = ++streams_;
-        // Packets are built apart from the co_await: GCC 12 frees aggregate
-        // temporaries of a co_await expression twice.
         adb::Packet open{adb::kOpen, local, 0, "shell:" + command + std::string(1, '\0')};
         co_await write(std::move(open), deadline);
         std::string output;
@@ -350,9 +348,8 @@ Task<Json> FireTvDevices::add(const Json& body) {
             throw RequestError(400, "Enter a device name of at most 80 characters.");
         device.name = name->get<std::string>();
     }
-    // No structured bindings here: GCC 12 miscompiles them in a coroutine.
-    for (auto it = devices_.begin(); it != devices_.end(); ++it)
-        if (it->second.host == device.host && it->second.port == device.port) device.id = it->first;
+    for (const auto& [id, known] : devices_)
+        if (known.host == device.host && known.port == device.port) device.id = id;
     bool fresh = device.id.empty();
     if (fresh) device.id = "firetv_" + crypto::hex(crypto::randomBytes(8));
     devices_[device.id] = device;

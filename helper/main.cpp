@@ -69,8 +69,6 @@ int main() {
     auto message = text ? json::parseObject(*text) : std::nullopt;
     auto session = message ? json::text(*message, "session") : std::nullopt;
     auto keyText = message ? json::text(*message, "key") : std::nullopt;
-    // A plain number rather than an optional: GCC 12 at -O2 takes the
-    // optional's value for uninitialised.
     std::int64_t parentPid = 0;
     if (message) parentPid = json::integer(*message, "parentPid").value_or(0);
     auto key = keyText ? StateStore::decodeKey(*keyText) : std::nullopt;

@@ -27,8 +27,7 @@ constexpr int kTries = 3;
 constexpr auto kTryWait = 600ms;
 constexpr std::size_t kMaxDatagram = 4096;
 
-// A request datagram. Built by a call, not in place: GCC 12 cannot keep a
-// braced list of string literals in a co_await expression.
+// A request datagram: {"method": method, "params": params}.
 Json wizRequest(const std::string& method, Json params = Json::object()) {
     Json message = Json::object();
     message["method"] = method;
@@ -222,10 +221,7 @@ Task<Json> WizLights::discover() {
         found[got->second.address().to_string()] = {brindle::text::asciiLowercase(*mac), *answer};
     }
     Json devices = Json::array();
-    // No structured bindings here: GCC 12 miscompiles them in a coroutine.
-    for (auto it = found.begin(); it != found.end(); ++it) {
-        const std::string& ip = it->first;
-        const auto& entry = it->second;
+    for (const auto& [ip, entry] : found) {
         WizLight light;
         light.ip = ip;
         light.mac = entry.first;

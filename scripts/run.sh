@@ -3,7 +3,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVELLO_TESTS=OFF -DORVELLO_WERROR=OFF >/dev/null
+source scripts/toolchain.sh
+configure build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVELLO_TESTS=OFF -DORVELLO_WERROR=OFF >/dev/null
 cmake --build build -j "$(nproc)" --target orvello orvello-vault
 # The browser sign-in of the cloud account comes back as an "orvello-auth:"
 # address: register this build as its handler for the user (a desktop entry

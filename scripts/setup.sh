@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   # build
-  cmake g++ make pkg-config clang-format
+  cmake make pkg-config clang-format
   libboost1.81-dev libboost-url1.81-dev
   nlohmann-json3-dev libssl-dev openssl libsqlite3-dev sqlite3
   libgtest-dev libgmock-dev
@@ -34,8 +34,9 @@ packages=(
   socat python3 util-linux procps zbar-tools qrencode libqrencode-dev
   # test tools (curl is the outside client of the agent gateway's server tests)
   curl
-  # the parser's fuzz smoke test: clang with its libFuzzer runtime (clang 16:
-  # clang 14 cannot put address checks on coroutine code)
+  # the compiler: clang 16 (scripts/toolchain.sh; GCC 12 miscompiles
+  # coroutines, and clang 14 cannot put address checks on coroutine code) with
+  # its sanitizer and libFuzzer runtimes
   clang-16 libclang-rt-16-dev
   # the linker: lld links the sanitized test executables faster than ld.bfd
   lld

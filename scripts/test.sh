@@ -4,15 +4,15 @@
 # CPU time of each step and the total at the end.
 #
 # The one build of the project (build-tests/) serves every test: a unity
-# build (cmake/Orvello.cmake) at -Og, which compiles as fast as -O0 and runs
-# the flow analyses behind the optimiser's warnings (maybe-uninitialized and
-# the like), with line tables (-g1) for the sanitizers' stack traces. The run
-# command keeps its own optimised build (scripts/run.sh). Before the build:
+# build (cmake/Orvello.cmake) with clang 16 (scripts/toolchain.sh) at -Og,
+# with line tables (-g1) for the sanitizers' stack traces. The run command
+# keeps its own optimised build (scripts/run.sh). Before the build:
 # the layer, unity-name and format checks, the pages' type check and tests,
 # and a short fuzzing run of the request parser.
 # `ctest --test-dir build-tests -LE e2e` runs the unit tests alone.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/toolchain.sh
 
 declare -a step_names=() step_walls=() step_cpus=()
 current_step=""
@@ -79,12 +79,11 @@ pages_and_clients() {
 }
 
 # A short run of the request parser's fuzzer from its seed corpus, as a smoke
-# test: a crash or a failed check fails the test command. clang 16 builds it
-# in its own folder (it compiles only the parser's own sources); the corpus
-# it grows stays there.
+# test: a crash or a failed check fails the test command. It builds in its
+# own folder (it compiles only the parser's own sources); the corpus it grows
+# stays there.
 fuzz() {
-  CC=clang-16 CXX=clang++-16 cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVELLO_FUZZ=ON \
-    -DORVELLO_TESTS=OFF >/dev/null
+  configure build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVELLO_FUZZ=ON -DORVELLO_TESTS=OFF >/dev/null
   cmake --build build-fuzz -j "$(nproc)" --target fuzz_http_parser
   rm -rf build-fuzz/corpus && mkdir -p build-fuzz/corpus
   cp tests/fuzz/corpus/http_parser/* build-fuzz/corpus/
@@ -97,7 +96,7 @@ fuzz() {
 }
 
 build() {
-  cmake -S . -B build-tests -DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-Og -g1" -DORVELLO_SANITIZE=ON \
+  configure build-tests -DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-Og -g1" -DORVELLO_SANITIZE=ON \
     -DORVELLO_TESTS=ON >/dev/null
   cmake --build build-tests -j "$(nproc)"
 }

@@ -164,6 +164,14 @@ bool reachesLoopback(std::uint8_t family, const __be32 (&address)[4]) {
     return (address[2] == 0 && address[3] == 0) || (address[2] == htonl(0xffff) && address[3] == loopback);
 }
 
+// NLMSG_OK, with the message's unsigned length compared with the bytes left as
+// unsigned too (the macro compares it with the int it is given). `left` stays
+// an int: NLMSG_NEXT may take it below zero, which ends the walk.
+bool wholeNetlinkMessage(const nlmsghdr* part, int left) {
+    return left >= static_cast<int>(sizeof(nlmsghdr)) && part->nlmsg_len >= sizeof(nlmsghdr) &&
+           part->nlmsg_len <= static_cast<unsigned>(left);
+}
+
 // Asks the kernel's socket diagnostics for the TCP listeners on `port`, both
 // families in one dump (the request form without a family: each dump walks
 // the whole listening hash, so one walk instead of two), the port filtered in
@@ -195,7 +203,8 @@ bool askSocketDiagnostics(int netlink, std::uint16_t port, Listeners& listeners)
         if (received < 0 && errno == EINTR) continue;
         if (received <= 0) return false;
         int left = static_cast<int>(received);
-        for (auto* part = reinterpret_cast<nlmsghdr*>(buffer); NLMSG_OK(part, left); part = NLMSG_NEXT(part, left)) {
+        for (auto* part = reinterpret_cast<nlmsghdr*>(buffer); wholeNetlinkMessage(part, left);
+             part = NLMSG_NEXT(part, left)) {
             if (part->nlmsg_seq != kSequence) continue;  // not an answer to this request
             if (part->nlmsg_type == NLMSG_DONE) return true;
             if (part->nlmsg_type == NLMSG_ERROR) return false;

@@ -214,8 +214,6 @@ Task<Json> HomeModel::command(Json request) {
                           {"action", *action},
                           {"value", value},
                           {"confirmed", json::truth(request, "confirmed") == true}};
-                // Built apart from the co_await: GCC 12 frees aggregate
-                // temporaries of a co_await expression twice.
                 RuntimeRequest route{
                     .component = "cameras", .path = "/native/commands", .method = "POST", .body = body};
                 Json answer = co_await runtime_->request(std::move(route));

@@ -16,7 +16,8 @@ cd "$(dirname "$0")/../.."
 seconds=${1:-5}
 rounds=${2:-3}
 build=build-bench
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DORVELLO_TESTS=OFF -Wno-dev --log-level=ERROR >/dev/null
+source scripts/toolchain.sh
+configure "$build" -DCMAKE_BUILD_TYPE=Release -DORVELLO_TESTS=OFF -Wno-dev --log-level=ERROR >/dev/null
 cmake --build "$build" -j2 --target agent_gateway_bench_host >/dev/null
 work=$(mktemp -d)
 host=

@@ -15,6 +15,7 @@ if [[ $(id -u) != 0 ]]; then
   echo "camera helper benchmark: skipped, its private network namespace needs root" >&2
   exit 0
 fi
-cmake -S . -B build-rel -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVELLO_TESTS=OFF >/dev/null
+source scripts/toolchain.sh
+configure build-rel -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVELLO_TESTS=OFF >/dev/null
 cmake --build build-rel -j2 --target orvello-helper bench_rtsp_camera >/dev/null
 exec unshare -n python3 bench/camera_helper/measure.py build-rel

@@ -7,6 +7,7 @@
 # when one is missed.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
-cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DORVELLO_TESTS=OFF -Wno-dev --log-level=ERROR >/dev/null
+source scripts/toolchain.sh
+configure build-bench -DCMAKE_BUILD_TYPE=Release -DORVELLO_TESTS=OFF -Wno-dev --log-level=ERROR >/dev/null
 cmake --build build-bench -j2 --target bench_command_road >/dev/null
 build-bench/bin/bench_command_road

@@ -17,7 +17,8 @@ seconds=${1:-5}
 rounds=${2:-3}
 connections=64
 build=build-bench
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DORVELLO_TESTS=OFF -Wno-dev --log-level=ERROR >/dev/null
+source scripts/toolchain.sh
+configure "$build" -DCMAKE_BUILD_TYPE=Release -DORVELLO_TESTS=OFF -Wno-dev --log-level=ERROR >/dev/null
 cmake --build "$build" -j2 --target gateway_parser_bench gateway_bench_server >/dev/null
 server="$build/bin/gateway_bench_server"
 work=$(mktemp -d)

@@ -5,7 +5,8 @@
 # one kept connection) in the same run, on the same local server.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
-cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DORVELLO_TESTS=OFF -Wno-dev --log-level=ERROR >/dev/null
+source scripts/toolchain.sh
+configure build-bench -DCMAKE_BUILD_TYPE=Release -DORVELLO_TESTS=OFF -Wno-dev --log-level=ERROR >/dev/null
 cmake --build build-bench -j2 --target bench_http_client >/dev/null
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

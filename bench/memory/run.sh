@@ -14,7 +14,8 @@ cd "$(dirname "$0")/../.."
 rounds=${1:-3}
 settle=${2:-20}
 goal_mb=200
-cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DORVELLO_TESTS=OFF -Wno-dev --log-level=ERROR >/dev/null
+source scripts/toolchain.sh
+configure build-bench -DCMAKE_BUILD_TYPE=Release -DORVELLO_TESTS=OFF -Wno-dev --log-level=ERROR >/dev/null
 cmake --build build-bench -j2 --target orvello >/dev/null
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

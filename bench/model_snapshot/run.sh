@@ -5,6 +5,7 @@
 # Goal: snapshot() within 3x the copy; exits 1 when missed.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
-cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DORVELLO_TESTS=OFF -Wno-dev --log-level=ERROR >/dev/null
+source scripts/toolchain.sh
+configure build-bench -DCMAKE_BUILD_TYPE=Release -DORVELLO_TESTS=OFF -Wno-dev --log-level=ERROR >/dev/null
 cmake --build build-bench -j2 --target bench_model_snapshot >/dev/null
 build-bench/bin/bench_model_snapshot

@@ -6,6 +6,7 @@
 # when missed.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
-cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DORVELLO_TESTS=OFF -Wno-dev --log-level=ERROR >/dev/null
+source scripts/toolchain.sh
+configure build-bench -DCMAKE_BUILD_TYPE=Release -DORVELLO_TESTS=OFF -Wno-dev --log-level=ERROR >/dev/null
 cmake --build build-bench -j2 --target bench_port_check >/dev/null
 build-bench/bin/bench_port_check

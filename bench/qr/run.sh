@@ -4,6 +4,7 @@
 # Exits 1 when a version misses its goal.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
-cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DORVELLO_TESTS=OFF -Wno-dev --log-level=ERROR >/dev/null
+source scripts/toolchain.sh
+configure build-bench -DCMAKE_BUILD_TYPE=Release -DORVELLO_TESTS=OFF -Wno-dev --log-level=ERROR >/dev/null
 cmake --build build-bench -j2 --target qr-bench >/dev/null
 build-bench/bin/qr-bench

@@ -4,7 +4,8 @@
 # statement, in one transaction and one write per call, in the same run.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
-cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DORVELLO_TESTS=OFF -Wno-dev --log-level=ERROR >/dev/null
+source scripts/toolchain.sh
+configure build-bench -DCMAKE_BUILD_TYPE=Release -DORVELLO_TESTS=OFF -Wno-dev --log-level=ERROR >/dev/null
 cmake --build build-bench -j2 --target bench_record_store >/dev/null
 work=$(mktemp -d "${TMPDIR:-/tmp}/bench-record-store.XXXXXX")
 trap 'rm -rf "$work"' EXIT

@@ -59,12 +59,10 @@ struct AgentGateway::Core {
     Task<HTTPResponse> guide(const std::string& client);
 };
 
-// {"op": op}, built outside coroutine frames (GCC 12 cannot build a braced
-// JSON literal inside a co_await expression).
+// {"op": op}: the request of one gateway operation.
 Json operation(std::string_view op);
 
-// A copy of the object, or an empty one. (Kept out of the coroutines: GCC 12
-// mis-builds a conditional that dereferences a pointer inside one.)
+// A copy of the object, or an empty one.
 Json objectOrEmpty(const Json* object);
 
 // The sentence of the exception being handled (for a GatewayError its message).

@@ -332,8 +332,6 @@ Task<HttpResponse> once(const HttpRequest& request, const std::string& url, Targ
         Connection& connection = *link->connection;
         if (connection.secure) transport::acceptPeer(connection.peer, request.verifyTls);
 
-        // (Each co_await in a statement of its own: GCC 12 miscompiles one
-        // inside a conditional expression.)
         Exchanged exchanged;
         if (connection.secure) {
             exchanged = co_await exchange(*connection.secure, *link, message, request.maxBodyBytes, head);

@@ -113,8 +113,6 @@ struct FakeHueBridge::Impl {
             log[index].key = key;
         }
 
-        // (Answers are named before they are awaited: GCC 12 may destroy a
-        // temporary in a co_await expression twice.)
         const std::string resourcePrefix = "/clip/v2/resource/";
         Answer answer{404, R"({"errors":[{"description":"resource not found"}]})"};
         if (method == "POST" && target == "/api") {

@@ -178,8 +178,6 @@ asio::awaitable<void> serve(Television& tv, websocket::stream<Stream> ws) {
         if (type == "register") {
             auto key = brindle::json::text(payload, "client-key");
             tv.record({{"type", type}, {"secure", kSecure}, {"payload", {{"client-key", key.has_value()}}}});
-            // Messages are built apart from the co_await: GCC 12 cannot
-            // keep braced lists in a co_await expression.
             if (key && tv.keys.count(*key)) {
                 registered = true;
                 Json welcome = {{"type", "registered"}, {"id", id}, {"payload", {{"client-key", *key}}}};

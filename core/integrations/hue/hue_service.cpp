@@ -363,8 +363,6 @@ private:
             request.openTimeout = kStreamOpenLimit;
             request.idleTimeout = kStreamIdleLimit;
             request.maxLineBytes = kLongestEventLine;
-            // Callbacks are named before the co_await: GCC 12 may destroy a
-            // temporary of a co_await expression twice.
             std::function<void(const net::LineStreamHead&)> opened = [weak](const net::LineStreamHead&) {
                 if (auto self = weak.lock()) self->keepLearnedCertificate();
             };

@@ -45,7 +45,7 @@ TEST_F(CloudTest, SigningInThroughTheBrowserStoresTheCredentialAndConnects) {
     EXPECT_EQ(query["name"], std::string(80, 'k'));
     auto installation = database->read("installation");
     ASSERT_TRUE(installation);
-    EXPECT_EQ(query["deviceId"], (*installation)["id"]);
+    EXPECT_EQ((*installation)["id"], query["deviceId"]);
     EXPECT_TRUE(orvello::isUuid(query["deviceId"]));
     auto id = query["deviceId"];
     for (char c : id) EXPECT_FALSE(std::islower(static_cast<unsigned char>(c))) << id;
@@ -68,7 +68,7 @@ TEST_F(CloudTest, TheInstallationIdIsKeptWhenValidAndReplacedOtherwise) {
         auto account = make();
         account->connect();
         auto sent = queryOf(browser->opened.at(0))["deviceId"];
-        EXPECT_EQ(sent == c.stored["id"], c.kept) << c.stored;
+        EXPECT_EQ(c.stored["id"] == sent, c.kept) << c.stored;
         EXPECT_EQ((*database->read("installation"))["id"], sent);
     }
 }

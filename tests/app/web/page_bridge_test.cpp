@@ -74,7 +74,7 @@ TEST(ReadEnvelope, AcceptsOnlyVersionOneAShortMethodAndAnObjectOfParameters) {
         auto request = orvello::readEnvelope(c.body);
         EXPECT_EQ(request.has_value(), c.accepted);
         if (request) {
-            EXPECT_EQ(request->method, c.body["method"]);
+            EXPECT_EQ(c.body["method"], request->method);
             EXPECT_EQ(request->params, c.body["params"]);
         }
     }
@@ -104,7 +104,7 @@ TEST(ReadRoomMessage, NeedsATextTypeAndAtMost524288Bytes) {
         auto accepted = orvello::readRoomMessage(c.body);
         EXPECT_EQ(accepted.has_value(), c.accepted);
         if (accepted) {
-            EXPECT_EQ(accepted->type, c.body["type"]);
+            EXPECT_EQ(c.body["type"], accepted->type);
             EXPECT_EQ(accepted->body, c.body);
         }
     }

@@ -100,8 +100,6 @@ TEST_F(CameraHelperUnderTheSupervisor, BecomesReadyListsItsCameraInTheRefreshAnd
     // A refused route passes its sentence through the application's client.
     auto refusal =
         testsupport::await(io, [](std::shared_ptr<orvello::CompanionSupervisor> runtime) -> brindle::Task<std::string> {
-            // Named, not a temporary in the co_await: GCC 12 frees aggregate
-            // temporaries of a co_await expression twice.
             orvello::RuntimeRequest account{.path = "/v1/tapo/account", .method = "POST", .body = Json::object()};
             try {
                 co_await runtime->request(std::move(account));

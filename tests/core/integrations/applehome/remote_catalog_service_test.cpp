@@ -116,7 +116,7 @@ TEST(RemoteCatalog, ExportAgreesWithTheAccessoryMapping) {
             EXPECT_FALSE(deviceKindFromRaw(entry["kind"].get<std::string>()));
             continue;
         }
-        EXPECT_EQ(toString(HomeKitMapper::device(*kind)), entry["kind"]);
+        EXPECT_EQ(entry["kind"], toString(HomeKitMapper::device(*kind)));
         HomeKitMapper::Names has;
         for (const auto& type : entry["characteristics"])
             if (auto name = HomeKitMapper::name(type.get<std::string>())) has.insert(*name);

@@ -38,23 +38,22 @@ std::string failureOf(const std::function<void()>& step) {
 TEST(SmartLifeTransport, MatchesTheVectorsOfAnIndependentImplementation) {
     Json v = vectors();
     std::string secret = v["secret"];
-    EXPECT_EQ(sl::md5Hex(v["requestId"].get<std::string>() + v["refreshToken"].get<std::string>()), v["hashKey"]);
+    EXPECT_EQ(v["hashKey"], sl::md5Hex(v["requestId"].get<std::string>() + v["refreshToken"].get<std::string>()));
     EXPECT_EQ(sl::secret(v["requestId"].get<std::string>(), v["hashKey"].get<std::string>()), secret);
-    EXPECT_EQ(sl::compactJSON(Json::parse(v["query"].get<std::string>())), v["query"]);
-    EXPECT_EQ(sl::encrypt(v["query"].get<std::string>(), secret, v["nonceQuery"].get<std::string>()),
-              v["encryptedQuery"]);
-    EXPECT_EQ(sl::encrypt(v["body"].get<std::string>(), secret, v["nonceBody"].get<std::string>()), v["encryptedBody"]);
+    EXPECT_EQ(v["query"], sl::compactJSON(Json::parse(v["query"].get<std::string>())));
+    EXPECT_EQ(v["encryptedQuery"],
+              sl::encrypt(v["query"].get<std::string>(), secret, v["nonceQuery"].get<std::string>()));
+    EXPECT_EQ(v["encryptedBody"], sl::encrypt(v["body"].get<std::string>(), secret, v["nonceBody"].get<std::string>()));
     sl::HeaderList headers{{"X-appKey", v["clientId"]},
                            {"X-requestId", v["requestId"]},
                            {"X-sid", ""},
                            {"X-time", v["time"]},
                            {"X-token", v["accessToken"]}};
-    EXPECT_EQ(sl::sign(v["hashKey"].get<std::string>(), headers, v["encryptedQuery"].get<std::string>(),
-                       v["encryptedBody"].get<std::string>()),
-              v["sign"]);
-    EXPECT_EQ(sl::decrypt(v["answer"].get<std::string>(), secret), v["answerPlain"]);
+    EXPECT_EQ(v["sign"], sl::sign(v["hashKey"].get<std::string>(), headers, v["encryptedQuery"].get<std::string>(),
+                                  v["encryptedBody"].get<std::string>()));
+    EXPECT_EQ(v["answerPlain"], sl::decrypt(v["answer"].get<std::string>(), secret));
     // A request-direction text is also an answer-direction one.
-    EXPECT_EQ(sl::decrypt(v["encryptedBody"].get<std::string>(), secret), v["body"]);
+    EXPECT_EQ(v["body"], sl::decrypt(v["encryptedBody"].get<std::string>(), secret));
 }
 
 TEST(SmartLifeTransport, SignsOnlyTheHeadersThatHaveAValue) {
