@@ -33,7 +33,8 @@ const std::string kTricky = "q\"uote \\back\nline\u2028\u2029</script> \U0001F60
 class FakeModel : public orvello::HostModel {
 public:
     void restoreHome(const Json&) override {}
-    Json snapshot() const override { return Json{{"title", kTricky}, {"devices", Json::array()}}; }
+    // As the home model's, the snapshot carries the home with its preferences.
+    Json snapshot() const override { return Json{{"title", kTricky}, {"devices", Json::array()}, {"home", home()}}; }
     Json home() const override { return Json{{"preferences", preferences}}; }
     Json floorPlan() const override { return Json{{"rooms", Json::array()}}; }
     brindle::Task<Json> handle(std::string method, Json params) override {
@@ -335,15 +336,18 @@ TEST_F(WebKitWebHostTest, ThePagesColourSchemeFollowsTheAppearancePreferenceAtEa
         const char* appearance;
         const char* desktop;  // the desktop's theme from this step on (nothing: unchanged)
         bool dark;
+        // Whether the push carries a state the page does not hold yet (the
+        // same state again is not sent; the scheme still follows the desktop).
+        bool newState = true;
     };
     const Step steps[] = {
-        {"light", nullptr, false},         // forced light on a dark desktop
-        {"dark", nullptr, true},           //
-        {"system", nullptr, true},         // the desktop's again
-        {"system", "Adwaita", false},      // and its changes
-        {"dark", nullptr, true},           // forced dark on a light desktop
-        {"sepia", nullptr, false},         // any other value is the system's
-        {"light", "Adwaita-dark", false},  // forced light holds when the desktop turns dark
+        {"light", nullptr, false},            // forced light on a dark desktop
+        {"dark", nullptr, true},              //
+        {"system", nullptr, true},            // the desktop's again
+        {"system", "Adwaita", false, false},  // and its changes
+        {"dark", nullptr, true},              // forced dark on a light desktop
+        {"sepia", nullptr, false},            // any other value is the system's
+        {"light", "Adwaita-dark", false},     // forced light holds when the desktop turns dark
         {"system", nullptr, true},
     };
     for (const Step& step : steps) {
@@ -357,8 +361,10 @@ TEST_F(WebKitWebHostTest, ThePagesColourSchemeFollowsTheAppearancePreferenceAtEa
         const std::string expected = step.dark ? "true" : "false";
         EXPECT_TRUE(pumpUntil([&] { return dark() == expected; }, std::chrono::seconds(20)))
             << "the page's colour scheme stayed " << dark();
-        EXPECT_EQ(evaluate(view, "return window.darkAtPush.at(-1)"), expected)
-            << "the page had not got it when the push arrived";
+        if (step.newState) {
+            EXPECT_EQ(evaluate(view, "return window.darkAtPush.at(-1)"), expected)
+                << "the page had not got it when the push arrived";
+        }
     }
 }
 
