@@ -122,19 +122,20 @@ TEST_F(MainLoopTest, AnIdleLoopSleepsWhileATimerAndASocketWait) {
 }
 
 // Ways work reaches the io_context while the thread sleeps in GLib's poll.
+// `send` may hand back the thread it started, which the test joins.
 struct Arrival {
     const char* name;
-    std::function<void(asio::io_context&, std::atomic<bool>& ran)> send;
+    std::function<std::thread(asio::io_context&, std::atomic<bool>& ran)> send;
 };
 
 const Arrival kArrivals[] = {
     {"a handler posted from another thread",
      [](asio::io_context& io, std::atomic<bool>& ran) {
-         std::thread([&io, &ran] {
+         return std::thread([&io, &ran] {
              // Posted once the main thread sleeps, so only a wake-up runs it.
              for (int i = 0; i < 30000 && !asleepInPoll; ++i) std::this_thread::sleep_for(1ms);
              asio::post(io, [&ran] { ran = true; });
-         }).detach();
+         });
      }},
     {"a task's sleep coming to its end",
      [](asio::io_context& io, std::atomic<bool>& ran) {
@@ -142,6 +143,7 @@ const Arrival kArrivals[] = {
              co_await brindle::sleepFor(100ms);
              *ran = true;
          }(&ran));
+         return std::thread();
      }},
     {"a task spawned by a GLib callback",
      [](asio::io_context& io, std::atomic<bool>& ran) {
@@ -160,6 +162,7 @@ const Arrival kArrivals[] = {
                  return G_SOURCE_REMOVE;
              },
              new Call{io, ran}, [](gpointer data) { delete static_cast<Call*>(data); });
+         return std::thread();
      }},
 };
 
@@ -167,8 +170,10 @@ TEST_F(MainLoopTest, TheSleepingLoopWakesForWorkHoweverItArrives) {
     for (const auto& arrival : kArrivals) {
         SCOPED_TRACE(arrival.name);
         std::atomic<bool> ran{false};
-        arrival.send(io_, ran);
+        std::thread sender = arrival.send(io_, ran);
         EXPECT_GE(iterateUntil([&] { return ran.load(); }), 0) << "the work had not run after 30 s";
+        if (sender.joinable()) sender.join();
+        settle();
     }
 }
 
