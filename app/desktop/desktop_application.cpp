@@ -1,7 +1,6 @@
 #include "app/desktop/desktop_application.h"
 
 #include <glib-unix.h>
-#include <gst/gst.h>
 #include <gtk/gtk.h>
 
 #include <boost/asio/io_context.hpp>
@@ -211,7 +210,6 @@ int DesktopApplication::run(const std::optional<std::string>& authCallback) {
         return 1;
     }
     state_->firstCallback = authCallback;
-    gst_init_check(nullptr, nullptr, nullptr);
     std::vector<guint> signals{g_unix_signal_add(SIGTERM, &State::onSignal, state_.get()),
                                g_unix_signal_add(SIGINT, &State::onSignal, state_.get())};
     int status = 0;

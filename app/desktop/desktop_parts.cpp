@@ -117,6 +117,9 @@ GtkShellPlatform::MenuBar DesktopParts::installMenuBar(GtkShellPlatform& platfor
     environment.assets = resources_ / "Web";
     environment.pageMethods = windowMethods(services());
     environment.colourScheme = platform.colourScheme();
+    // The panel's page lives in the main window's web process: a process of
+    // its own would hold tens of megabytes and wake on its own at rest.
+    if (auto main = platform.mainHost()) environment.relatedView = main->web().webView();
     quickPanel_ = std::make_unique<GtkQuickPanel>(std::move(environment));
     NativeWebHost& host = quickPanel_->host();
     platform.connectHost(HostKind::quickPanel, host);

@@ -16,6 +16,9 @@ std::string GstPlayer::clipAddress(const std::string& clip) {
 }
 
 GstPlayer::GstPlayer(const std::string& clip) {
+    // GStreamer starts with the first player: on a fresh home its start
+    // scans every plugin, which would hold up the application's own start.
+    gst_init_check(nullptr, nullptr, nullptr);
     GtkWidget* overlay = gtk_overlay_new();
     view_ = overlay;
     GtkWidget* picture = nullptr;
@@ -58,7 +61,6 @@ GstPlayer::GstPlayer(const std::string& clip) {
     // Held until the player goes, whatever happens to the window first.
     g_object_ref(button_);
     g_object_ref(slider_);
-    ticker_ = g_timeout_add(250, &GstPlayer::onTick, this);
 }
 
 GstPlayer::~GstPlayer() {
@@ -79,12 +81,21 @@ void GstPlayer::play() {
     playing_ = true;
     if (pipeline_) gst_element_set_state(pipeline_, GST_STATE_PLAYING);
     showState();
+    // The slider follows the clip while it plays, and only then.
+    if (!ticker_) ticker_ = g_timeout_add(250, &GstPlayer::onTick, this);
 }
 
 void GstPlayer::pause() {
     playing_ = false;
     if (pipeline_) gst_element_set_state(pipeline_, GST_STATE_PAUSED);
     showState();
+    stopTicking();
+}
+
+void GstPlayer::stopTicking() {
+    if (ticker_) g_source_remove(ticker_);
+    ticker_ = 0;
+    showPosition();
 }
 
 void GstPlayer::showState() {
@@ -102,22 +113,29 @@ int GstPlayer::onBus(GstBus*, GstMessage* gstMessage, void* data) {
         self->playing_ = false;
         gst_element_set_state(self->pipeline_, GST_STATE_READY);
         self->showState();
+        self->stopTicking();
+    } else if (GST_MESSAGE_TYPE(gstMessage) == GST_MESSAGE_ASYNC_DONE && !self->playing_) {
+        // A paused clip that has loaded, or moved to where it was sought.
+        self->showPosition();
     }
     return G_SOURCE_CONTINUE;
 }
 
 int GstPlayer::onTick(void* data) {
-    auto* self = static_cast<GstPlayer*>(data);
-    gint64 position = 0, duration = 0;
-    if (self->pipeline_ && gst_element_query_duration(self->pipeline_, GST_FORMAT_TIME, &duration) && duration > 0 &&
-        gst_element_query_position(self->pipeline_, GST_FORMAT_TIME, &position)) {
-        double seconds = static_cast<double>(duration) / GST_SECOND;
-        gtk_range_set_range(GTK_RANGE(self->slider_), 0, seconds);
-        g_signal_handlers_block_by_func(self->slider_, reinterpret_cast<gpointer>(&GstPlayer::onSeek), self);
-        gtk_range_set_value(GTK_RANGE(self->slider_), static_cast<double>(position) / GST_SECOND);
-        g_signal_handlers_unblock_by_func(self->slider_, reinterpret_cast<gpointer>(&GstPlayer::onSeek), self);
-    }
+    static_cast<GstPlayer*>(data)->showPosition();
     return G_SOURCE_CONTINUE;
+}
+
+void GstPlayer::showPosition() {
+    gint64 position = 0, duration = 0;
+    if (pipeline_ && gst_element_query_duration(pipeline_, GST_FORMAT_TIME, &duration) && duration > 0 &&
+        gst_element_query_position(pipeline_, GST_FORMAT_TIME, &position)) {
+        double seconds = static_cast<double>(duration) / GST_SECOND;
+        gtk_range_set_range(GTK_RANGE(slider_), 0, seconds);
+        g_signal_handlers_block_by_func(slider_, reinterpret_cast<gpointer>(&GstPlayer::onSeek), this);
+        gtk_range_set_value(GTK_RANGE(slider_), static_cast<double>(position) / GST_SECOND);
+        g_signal_handlers_unblock_by_func(slider_, reinterpret_cast<gpointer>(&GstPlayer::onSeek), this);
+    }
 }
 
 int GstPlayer::onSeek(GtkWidget*, int, double value, void* data) {

@@ -1,15 +1,17 @@
 #pragma once
 // The clip player of a playback window: GStreamer's playbin drawing into a
 // GTK widget (the gtksink element), under a small floating bar with a
-// play/pause button and a position slider that seeks. The clip is a local
+// play/pause button and a position slider that seeks. The slider is brought
+// up to date four times a second while the clip plays; a paused player sets
+// it once (after loading, pausing or seeking) and runs no timer. The clip is a local
 // file (an absolute path or a file: address) or a remote address. A clip
 // that cannot be played leaves the picture empty; the player does not fail.
 // Without the gtksink element (gstreamer1.0-gtk3) the view says that playback
 // is unavailable.
 //
-// GStreamer must be initialised (gst_init) before a player is made. The
-// pipeline is stopped and released with the player; the view widget belongs
-// to whoever shows it.
+// The first player made initialises GStreamer (gst_init). The pipeline is
+// stopped and released with the player; the view widget belongs to whoever
+// shows it.
 #include <string>
 
 #include "app/shell/app_shell.h"
@@ -44,6 +46,8 @@ private:
     static int onSeek(GtkWidget* range, int scroll, double value, void* data);
     static void onToggle(GtkWidget* button, void* data);
     void showState();
+    void showPosition();
+    void stopTicking();
 
     GstElement* pipeline_ = nullptr;
     GtkWidget* view_ = nullptr;

@@ -1,19 +1,28 @@
 #pragma once
 // The one main thread runs GLib's main loop (GTK, WebKitGTK, GStreamer) and
-// the application's io_context together: IoContextPump, while it lives, runs
-// the io_context's ready handlers from GLib's loop on the default main
-// context, at most kHandlersPerTurn a turn and below the toolkit's drawing in
-// priority, so neither side starves the other. After a turn that ran
-// handlers it comes back at once; while the io_context is idle it backs off
-// to one look every 10 ms, which bounds the lateness of timers and of work
-// posted from other threads.
+// the application's io_context together: IoContextPump, while it lives, is a
+// source of GLib's default main context that watches the io_context's
+// readiness descriptor (brindle::IoReadiness) beside GLib's own descriptors.
+// The thread thus sleeps in GLib's one poll until whichever comes first: a
+// GLib event, a ready socket of the io_context, its earliest timer, or a
+// handler queued from another thread (or from a GLib callback); with nothing
+// to do it does not wake.
 //
-// A turn never starts inside another (a modal dialog opened by a handler runs
-// a nested GLib loop; the io_context then waits until that handler returns).
-// An exception that escapes a handler is written to standard error and the
-// loop goes on.
+// Each dispatch runs at most kHandlersPerTurn ready handlers, below the
+// toolkit's drawing in priority, and comes back at once while handlers remain
+// queued, so neither side starves the other.
+//
+// A turn never starts inside another: a modal dialog opened by a handler runs
+// a nested GLib loop, in which GLib leaves the source out (it is being
+// dispatched), so the io_context waits until that handler returns and its
+// descriptor is not polled meanwhile. An exception that escapes a handler is
+// written to standard error and the loop goes on.
 #include <boost/asio/io_context.hpp>
 #include <cstddef>
+
+#include "core/runtime/io_readiness.h"
+
+typedef struct _GSource GSource;
 
 namespace orvello {
 
@@ -24,16 +33,16 @@ public:
     IoContextPump(const IoContextPump&) = delete;
     IoContextPump& operator=(const IoContextPump&) = delete;
 
-    static constexpr unsigned kLongestPauseMs = 10;
     static constexpr std::size_t kHandlersPerTurn = 64;
 
 private:
-    static int tick(void* data);
-    void schedule(unsigned delayMs);
+    struct Source;
+    void turn();
 
     boost::asio::io_context& io_;
-    unsigned id_ = 0;
-    unsigned pause_ = 0;
+    brindle::IoReadiness readiness_;
+    GSource* source_ = nullptr;
+    bool busy_ = true;
     bool inside_ = false;
 };
 

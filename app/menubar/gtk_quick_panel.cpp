@@ -362,6 +362,7 @@ GtkQuickPanel::GtkQuickPanel(Environment environment) {
     hostEnvironment.describeMaterial = describeDesktopMaterial;
     hostEnvironment.pageMethods = std::move(environment.pageMethods);
     hostEnvironment.colourScheme = std::move(environment.colourScheme);
+    hostEnvironment.relatedView = environment.relatedView;
     HostOptions options;
     options.menu = true;
     webHost_ = std::make_unique<WebKitWebHost>(std::move(options), std::move(hostEnvironment));

@@ -56,6 +56,9 @@ public:
         // The page's colour scheme, shared with the other hosts. Standard:
         // the host's own.
         std::shared_ptr<ColourScheme> colourScheme;
+        // A view whose web context and processes the page shares (see
+        // WebKitWebHost::Environment::relatedView). Standard: none.
+        WebKitWebView* relatedView = nullptr;
     };
 
     explicit GtkQuickPanel(Environment environment);

@@ -111,6 +111,11 @@ void HomeModel::installHooks() {
     runtime_->onChange = [weak, executor] {
         auto self = weak.lock();
         if (!self) return;
+        // The supervisor also tells a status set again unchanged (at every
+        // tick for a companion that is not packaged): that is no change, and
+        // neither the pages nor a refresh have anything to do for it.
+        if (self->runtime_->statuses() == self->runtimeStatuses_) return;
+        self->runtimeStatuses_ = self->runtime_->statuses();
         self->notifyChange();
         for (const auto& [component, status] : self->runtime_->statuses()) {
             if (status == "Ready") {

@@ -330,6 +330,8 @@ private:
     std::set<std::string> devicesClaimed_;
     brindle::Json home_;
     std::shared_ptr<CompanionRuntime> runtime_;
+    // The companions' statuses as the runtime hook last saw them.
+    std::map<std::string, std::string> runtimeStatuses_;
     std::shared_ptr<CloudClient> cloud_;
     std::shared_ptr<brindle::DeviceHub> hub_;
     std::unique_ptr<brindle::RepeatingTimer> timer_;

@@ -144,6 +144,9 @@ brindle::Task<void> NativeWebHost::runReply(std::shared_ptr<NativeWebHost> host,
     }
     // A cancelled task leaves the answer to the guard.
     if (failure && !brindle::isCancellation(failure)) reply.answer(PageAnswer::error(brindle::sentenceOf(failure)));
+    // An answer may carry a whole state of its own: the next push goes out
+    // whatever the previous one was.
+    host->lastPush_.clear();
 }
 
 void NativeWebHost::receiveRoomMessage(const std::optional<Json>& body) {
@@ -160,7 +163,12 @@ brindle::Task<void> NativeWebHost::runRoomMessage(std::shared_ptr<NativeWebHost>
 void NativeWebHost::push() {
     if (rooms_ && !roomView_) return;
     updateMaterial();
-    view_->evaluate(pushScript(roomView_, stateDocument()));
+    std::string script = pushScript(roomView_, stateDocument());
+    // The page already holds this state (a refresh that found nothing new
+    // ends with the same push): running it again would only re-render it.
+    if (script == lastPush_) return;
+    lastPush_ = std::move(script);
+    view_->evaluate(lastPush_);
 }
 
 void NativeWebHost::setVisible(bool visible) {

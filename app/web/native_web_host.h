@@ -44,7 +44,9 @@
 //
 // Calls into the page: push() (not for the floor-plan editor, which neither
 // updates its material nor evaluates anything) sends the snapshot with
-// "accessibility", "nativeMaterial" and, for the quick panel, "roomPlan";
+// "accessibility", "nativeMaterial" and, for the quick panel, "roomPlan",
+// unless it is the very push the page was sent last and no answer (which
+// may carry a state of its own) went to the page since;
 // setVisible, navigate, selectDevice and editDevice as page_scripts.h says.
 //
 // Everything runs on the main executor; nothing here is thread-safe.
@@ -254,6 +256,8 @@ private:
     bool roomView_;
     bool menu_;
     bool visible_ = false;
+    // The last push the page was sent, until the page is answered again.
+    std::string lastPush_;
     std::string section_;
     std::optional<brindle::Json> seedPlan_;
     std::string startPage_;

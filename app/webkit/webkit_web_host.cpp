@@ -215,23 +215,34 @@ void registerScheme(WebKitWebContext* context, const char* scheme,
 }
 
 WebKitWebHost::WebKitWebHost(HostOptions options, Environment environment) {
-    WebKitWebContext* context = webkit_web_context_new_ephemeral();
-    auto assets = std::make_shared<BundledAssets>(environment.assets);
-    registerScheme(context, BundledAssets::kScheme,
-                   [assets](const std::string& url) -> std::optional<SchemeAnswer> { return assets->answer(url); });
-    WebKitUserContentManager* manager = webkit_user_content_manager_new();
-    webView_ = WEBKIT_WEB_VIEW(g_object_ref_sink(
-        g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", manager, nullptr)));
-    g_object_unref(manager);
-    g_object_unref(context);
-
-    WebKitSettings* settings = webkit_web_view_get_settings(webView_);
+    // Settings go in with the view: a page that joins a running web process
+    // with other settings than its pages' (GPU compositing above all) ends
+    // that process.
+    WebKitSettings* settings = webkit_settings_new();
     webkit_settings_set_enable_fullscreen(settings, TRUE);
     webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
     // The pages are drawn without GPU compositing: a web process that
     // composites through OpenGL holds a GL stack (on a machine without a GPU,
     // Mesa's software rasteriser) of some 60 MB, more than the page itself.
     webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    WebKitUserContentManager* manager = webkit_user_content_manager_new();
+    if (environment.relatedView) {
+        webView_ = WEBKIT_WEB_VIEW(
+            g_object_ref_sink(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", environment.relatedView, "settings",
+                                           settings, "user-content-manager", manager, nullptr)));
+    } else {
+        WebKitWebContext* context = webkit_web_context_new_ephemeral();
+        auto assets = std::make_shared<BundledAssets>(environment.assets);
+        registerScheme(context, BundledAssets::kScheme,
+                       [assets](const std::string& url) -> std::optional<SchemeAnswer> { return assets->answer(url); });
+        webView_ =
+            WEBKIT_WEB_VIEW(g_object_ref_sink(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "settings",
+                                                           settings, "user-content-manager", manager, nullptr)));
+        g_object_unref(context);
+    }
+    g_object_unref(manager);
+    g_object_unref(settings);
+
     GdkRGBA clear{0, 0, 0, 0};
     webkit_web_view_set_background_color(webView_, &clear);
     g_signal_connect(webView_, "decide-policy", G_CALLBACK(onDecidePolicy), nullptr);

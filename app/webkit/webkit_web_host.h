@@ -7,7 +7,11 @@
 // Every host gets its own ephemeral web context (nothing a page stores is kept
 // or shared with another host), with its own handler of the scheme "orvello"
 // (a BundledAssets on `assets`, the scheme registered as secure so the pages
-// are a secure context), its own user content manager with the reply handler
+// are a secure context) — unless it is made with Environment::relatedView:
+// its page then shares that view's context, web process and network process
+// (and so that view's handler of the scheme, which must serve the same
+// assets; the quick panel shares the main window's). Every host has its own
+// user content manager with the reply handler
 // "orvello" in the page's world and, for rooms hosts, the plain handler
 // "quarrow"; element fullscreen on, back/forward gestures off, a clear
 // background under the page, and no GPU compositing (its GL stack costs a web
@@ -76,6 +80,10 @@ public:
         std::function<brindle::Json(const brindle::Json& preferences, bool supported)> describeMaterial;
         NativeWebHost::PageMethodHandler pageMethods;
         NativeWebHost::RoomMessageHandler roomMessages;
+        // The view of another host whose web context and processes this
+        // host's page shares; only read while this host is made. Standard:
+        // none (a context and processes of its own).
+        WebKitWebView* relatedView = nullptr;
     };
 
     WebKitWebHost(HostOptions options, Environment environment);

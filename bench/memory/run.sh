@@ -1,57 +1,64 @@
 #!/usr/bin/env bash
-# The memory the application holds idle with its main window open. Builds the
-# application optimised (in build-bench/), starts it on a headless display
-# (tests/support/with-display.sh) in a private D-Bus session with a fresh home
-# folder, lets it settle, and reads the proportional (PSS) and resident (RSS)
-# set sizes of orvello and of every process below it (WebKit's web and
-# network processes) from /proc/<pid>/smaps_rollup. Several rounds, each a
-# fresh start; the medians are printed. A bare build has no pages in its
-# resources: its web views show the scheme's error page. The reference is the
-# goal itself. Goal: at most 200 MB PSS in all; exits 1 when missed.
-# Usage: bench/memory/run.sh [rounds, default 3] [seconds to settle, default 20]
+# The memory the application holds at rest with its main window open, against
+# a bare WebKitGTK window showing a blank page (bench/desktop/), each started
+# in turn in the same private setting (a network namespace of its own, a
+# private D-Bus session with a keyring, a headless display, a fresh home;
+# bench/desktop/common.sh). After the window has mapped and SETTLE seconds
+# have passed, the proportional (PSS) and resident (RSS) set sizes of each of
+# its processes (the application with its web and network processes and its
+# camera helper; the bare window with its own) from /proc/<pid>/smaps_rollup.
+# Medians of ROUNDS rounds. A round in which the camera helper did not start
+# does not count: the benchmark stops and says so. Goal: the application's
+# PSS in all at most 1.3x the bare window's. Exits 1 when missed, 2 when it
+# could not measure.
+# Usage: bench/memory/run.sh [rounds, default 3] [settle seconds, default 20]
 set -euo pipefail
 cd "$(dirname "$0")/../.."
+source bench/desktop/common.sh
 rounds=${1:-3}
 settle=${2:-20}
-goal_mb=200
-source scripts/toolchain.sh
-configure build-bench -DCMAKE_BUILD_TYPE=Release -DORVELLO_TESTS=OFF -Wno-dev --log-level=ERROR >/dev/null
-cmake --build build-bench -j2 --target orvello >/dev/null
+desktop_build
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-for round in $(seq "$rounds"); do
-  tests/support/with-display.sh dbus-run-session -- bash bench/memory/sample.sh "$PWD/build-bench/bin/orvello" \
-    "$settle" >"$work/round-$round" 2>"$work/round-$round.err" || {
-    echo "bench: round $round did not run:" >&2
-    cat "$work/round-$round.err" >&2
-    exit 2
-  }
-done
+desktop_rounds "$work" "$rounds" memory "$settle"
 
-# Each round's lines: "<name> <pid> <rss kB> <pss kB>"; processes of one name
-# are numbered in the order of their pids.
-awk -v goal="$goal_mb" -v rounds="$rounds" '
-  function median(list, n,   i, j, t, v) {
+# Each round's lines: "process <name> <pid> <rss kB> <pss kB>"; processes of
+# one name are numbered in the order of their pids.
+status=0
+awk -v rounds="$rounds" '
+  function median(list,   n, i, j, t, v) {
     n = split(list, v, " ")
     for (i = 1; i <= n; i++) for (j = i + 1; j <= n; j++) if (v[j] + 0 < v[i] + 0) { t = v[i]; v[i] = v[j]; v[j] = t }
-    return v[int((n + 1) / 2)]
+    return (n % 2) ? v[(n + 1) / 2] : (v[n / 2] + v[n / 2 + 1]) / 2
   }
-  FNR == 1 { file++; delete seen }
-  # Only the sample lines: helpers started on the session bus may print too.
-  NF == 4 && $2 ~ /^[0-9]+$/ && $3 ~ /^[0-9]+$/ && $4 ~ /^[0-9]+$/ {
-    key = $1 " " (++seen[$1]); if (!(key in order)) { order[key] = ++keys; names[keys] = key }
-    rss[key] = rss[key] " " $3; pss[key] = pss[key] " " $4
-    totalRss[file] += $3; totalPss[file] += $4; count[file]++
+  FNR == 1 { split(FILENAME, path, "/"); split(path[length(path)], part, "-"); who = part[1]; round = part[2]; delete seen }
+  $1 == "process" {
+    key = who " " $2 " " (++seen[$2]); if (!(key in known)) { known[key] = 1; order[++keys] = key }
+    rss[key] = rss[key] " " $4; pss[key] = pss[key] " " $5
+    totalRss[who, round] += $4; totalPss[who, round] += $5; count[who, round]++
   }
   END {
-    printf "idle with the main window open, median of %d fresh starts\n", rounds
-    printf "%-28s %12s %12s\n", "process", "RSS MB", "PSS MB"
-    for (k = 1; k <= keys; k++)
-      printf "%-28s %12.1f %12.1f\n", names[k], median(rss[names[k]]) / 1024, median(pss[names[k]]) / 1024
-    for (f = 1; f <= file; f++) { r = r " " totalRss[f]; p = p " " totalPss[f]; c = c " " count[f] }
-    total = median(p) / 1024
-    printf "%-28s %12.1f %12.1f\n", "all (" median(c) " processes)", median(r) / 1024, total
-    printf "goal (PSS in all <= %d MB): %s\n", goal, (total <= goal ? "met" : "MISSED")
-    exit(total <= goal ? 0 : 1)
-  }' "$work"/round-?
+    printf "at rest with the window open, median of %d rounds\n", rounds
+    printf "%-34s %12s %12s\n", "process", "RSS MB", "PSS MB"
+    for (s = 1; s <= 2; s++) {
+      who = s == 1 ? "bare" : "app"
+      for (k = 1; k <= keys; k++) {
+        split(order[k], part, " ")
+        if (part[1] != who) continue
+        printf "%-34s %12.1f %12.1f\n", (who == "app" ? "Orvello: " : "bare window: ") part[2] " " part[3],
+          median(rss[order[k]]) / 1024, median(pss[order[k]]) / 1024
+      }
+      r = p = c = ""
+      for (i = 1; i <= rounds; i++) { r = r " " totalRss[who, i]; p = p " " totalPss[who, i]; c = c " " count[who, i] }
+      total[who] = median(p) / 1024
+      printf "%-34s %12.1f %12.1f\n", (who == "app" ? "Orvello" : "bare window") " in all (" median(c) " processes)",
+        median(r) / 1024, total[who]
+    }
+    ratio = total["app"] / total["bare"]
+    printf "PSS against the bare window: %.2fx\n", ratio
+    printf "goal (PSS in all <= 1.3x the bare window): %s\n", ratio <= 1.3 ? "met" : "MISSED"
+    exit ratio <= 1.3 ? 0 : 1
+  }' "$work"/app-* "$work"/bare-* || status=$?
+desktop_load
+exit $status

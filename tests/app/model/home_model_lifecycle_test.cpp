@@ -101,6 +101,7 @@ TEST_F(ModelTest, ARuntimeChangeNotifiesAndRefreshesOnlyWhileACompanionIsExactly
         const char* component;
         const char* status;
         int refreshesAfter;
+        bool change = true;
     } steps[] = {
         {"cameras", "ready", 0},
         {"cameras", "Ready ", 0},
@@ -108,14 +109,19 @@ TEST_F(ModelTest, ARuntimeChangeNotifiesAndRefreshesOnlyWhileACompanionIsExactly
         {"cameras", "Ready", 1},
         {"alexa", "Ready", 2},     // both ready: one refresh per change
         {"alexa", "Starting", 3},  // cameras still ready
+        // Set again unchanged, as the supervisor does at every tick for a
+        // companion that is not packaged: nothing to tell, nothing to refresh.
+        {"alexa", "Starting", 3, false},
         {"cameras", "Restarting shortly", 3},
+        {"cameras", "Restarting shortly", 3, false},
     };
     int expectedChanges = 0;
     for (const auto& step : steps) {
         SCOPED_TRACE(std::string(step.component) + " " + step.status);
         int before = refreshes;
         runtime->setStatus(step.component, step.status);
-        EXPECT_EQ(changes, ++expectedChanges);
+        if (step.change) ++expectedChanges;
+        EXPECT_EQ(changes, expectedChanges);
         EXPECT_EQ(refreshes, before);  // queued, never run inside the hook
         drain();
         EXPECT_EQ(refreshes, step.refreshesAfter);

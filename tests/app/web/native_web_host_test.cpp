@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <boost/asio/io_context.hpp>
 
 #include "app/storage/home_error.h"
@@ -18,7 +20,7 @@ using orvello::PageAnswer;
 class FakeModel : public orvello::HostModel {
 public:
     void restoreHome(const Json&) override {}
-    Json snapshot() const override { return Json{{"devices", Json::array()}, {"platform", "macos"}}; }
+    Json snapshot() const override { return state; }
     Json home() const override { return homeDocument; }
     Json floorPlan() const override { return Json{{"name", "stored"}, {"rooms", Json::array()}}; }
     brindle::Task<Json> handle(std::string method, Json params) override {
@@ -28,6 +30,7 @@ public:
         co_return Json{{"method", method}, {"params", params}};
     }
     Json homeDocument = Json{{"preferences", {{"appearance", "dark"}}}};
+    Json state = Json{{"devices", Json::array()}, {"platform", "macos"}};
     std::vector<std::pair<std::string, Json>> calls;
 };
 
@@ -359,6 +362,40 @@ TEST_F(NativeWebHostTest, PushesTheStateDocumentToEveryKindButTheFloorPlanEditor
     EXPECT_TRUE(view->scripts.empty());
     EXPECT_EQ(changes, 0);
     EXPECT_EQ(view->appearances.size(), 1u);  // only construction's
+}
+
+TEST_F(NativeWebHostTest, APushThePageAlreadyHoldsIsNotSentAgainUntilThePageIsAnswered) {
+    auto host = make({});
+    struct Step {
+        const char* what;
+        std::function<void()> before;
+        std::size_t scripts;
+    } steps[] = {
+        {"the first push", [] {}, 1},
+        {"the same state again", [] {}, 1},
+        {"the same state once more", [] {}, 1},
+        {"a changed state",
+         [this] {
+             model->state["devices"].push_back(Json{{"id", "lamp"}});
+         },
+         2},
+        {"the changed state again", [] {}, 2},
+        // An answer may have carried another state to the page.
+        {"the same state after an answer",
+         [this] {
+             view->replies->receive(request("devices.all"), collect());
+             testsupport::drain(io);
+         },
+         3},
+        {"the appearance changed", [this] { model->homeDocument["preferences"]["appearance"] = "light"; }, 3},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.what);
+        step.before();
+        host->push();
+        EXPECT_EQ(view->scripts.size(), step.scripts);
+    }
+    EXPECT_EQ(view->appearances.back(), orvello::Appearance::light) << "the material follows every push";
 }
 
 TEST_F(NativeWebHostTest, VisibilityNavigationAndDeviceCallsAddressTheRightObject) {

@@ -9,7 +9,9 @@
 #include <webkit2/webkit2.h>
 
 #include <boost/asio/io_context.hpp>
+#include <cstdlib>
 #include <fstream>
+#include <string>
 
 #include "app/desktop/gst_player.h"
 #include "app/desktop/gtk_window.h"
@@ -190,6 +192,43 @@ TEST_F(GtkShellPlatformTest, TheClipPlayerTakesPathsAndAddresses) {
     pump(std::chrono::milliseconds(300));
     player.pause();
     EXPECT_FALSE(player.playing()) << "an unplayable clip leaves a player that still answers";
+}
+
+// The position slider inside a player's view.
+GtkRange* sliderOf(GtkWidget* widget) {
+    if (GTK_IS_SCALE(widget)) return GTK_RANGE(widget);
+    GtkRange* found = nullptr;
+    if (GTK_IS_CONTAINER(widget)) {
+        GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
+        for (GList* child = children; child && !found; child = child->next) found = sliderOf(GTK_WIDGET(child->data));
+        g_list_free(children);
+    }
+    return found;
+}
+
+TEST_F(GtkShellPlatformTest, TheClipPlayersSliderFollowsAPlayingClipAndAPausedPlayerRunsNoTimer) {
+    auto clip = dir / "clip.mp4";
+    std::string make = "ffmpeg -loglevel error -f lavfi -i testsrc=duration=3:size=160x120:rate=10 -pix_fmt yuv420p '" +
+                       clip.string() + "'";
+    ASSERT_EQ(std::system(make.c_str()), 0) << "ffmpeg could not make the clip";
+    orvello::GstPlayer player(clip.string());
+    GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_container_add(GTK_CONTAINER(window), player.view());
+    gtk_widget_show_all(window);
+    GtkRange* slider = sliderOf(player.view());
+    ASSERT_NE(slider, nullptr);
+    auto ticking = [&] {
+        return g_main_context_find_source_by_funcs_user_data(nullptr, &g_timeout_funcs, &player) != nullptr;
+    };
+    EXPECT_FALSE(ticking()) << "a player that never played keeps a timer";
+    player.play();
+    EXPECT_TRUE(testsupport::pumpDesktopUntil(io, [&] { return gtk_range_get_value(slider) >= 0.5; }))
+        << "the slider did not follow the playing clip";
+    EXPECT_NEAR(gtk_adjustment_get_upper(gtk_range_get_adjustment(slider)), 3.0, 0.2) << "the clip's length";
+    player.pause();
+    EXPECT_FALSE(ticking()) << "a paused player keeps a timer";
+    EXPECT_GE(gtk_range_get_value(slider), 0.5) << "the slider left the place the clip paused at";
+    gtk_widget_destroy(window);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
+#include <unistd.h>
 #include <webkit2/webkit2.h>
 
 #include <signal.h>
@@ -13,6 +14,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <sstream>
 
 #include "app/storage/home_error.h"
 #include "core/web/web_assets.h"
@@ -33,7 +35,8 @@ const std::string kTricky = "q\"uote \\back\nline\u2028\u2029</script> \U0001F60
 class FakeModel : public orvello::HostModel {
 public:
     void restoreHome(const Json&) override {}
-    Json snapshot() const override { return Json{{"title", kTricky}, {"devices", Json::array()}}; }
+    // As the home model's, the snapshot carries the home with its preferences.
+    Json snapshot() const override { return Json{{"title", kTricky}, {"devices", Json::array()}, {"home", home()}}; }
     Json home() const override { return Json{{"preferences", preferences}}; }
     Json floorPlan() const override { return Json{{"rooms", Json::array()}}; }
     brindle::Task<Json> handle(std::string method, Json params) override {
@@ -104,8 +107,9 @@ protected:
     }
     void pumpFor(std::chrono::milliseconds span) { testsupport::pumpDesktopFor(io, span); }
 
-    WebKitWebHost& open(HostOptions options) {
+    WebKitWebHost& open(HostOptions options, WebKitWebView* relatedView = nullptr) {
         WebKitWebHost::Environment environment;
+        environment.relatedView = relatedView;
         environment.executor = io.get_executor();
         environment.model = model;
         environment.assets = dir / "Web";
@@ -280,6 +284,40 @@ TEST_F(WebKitWebHostTest, TwoHostsShareNoStoredData) {
     EXPECT_EQ(evaluate(second.webView(), "return localStorage.getItem('k')"), "null");
 }
 
+// This process's children with the command name `name`.
+int childrenNamed(const std::string& name) {
+    int count = 0;
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        std::ifstream stat(entry.path() / "stat");
+        std::string line;
+        if (!std::getline(stat, line)) continue;
+        auto open = line.find('('), close = line.rfind(')');
+        if (open == std::string::npos || close == std::string::npos) continue;
+        std::istringstream rest(line.substr(close + 2));
+        std::string state;
+        long parent = 0;
+        rest >> state >> parent;
+        if (parent == ::getpid() && state != "Z" && line.substr(open + 1, close - open - 1) == name) ++count;
+    }
+    return count;
+}
+
+TEST_F(WebKitWebHostTest, AHostMadeWithARelatedViewSharesItsProcessesButKeepsItsOwnPageAndBridge) {
+    // The related host is made once the first page runs: joining a running
+    // web process is where settings that differ would end it.
+    auto& main = open({});
+    auto& panel = open({.menu = true}, main.webView());
+    EXPECT_EQ(childrenNamed("WebKitWebProces"), 1) << "one web process for both pages";
+    EXPECT_EQ(childrenNamed("WebKitNetworkPr"), 1) << "one network process for both pages";
+    EXPECT_TRUE(webkit_web_view_is_ephemeral(panel.webView()));
+    Json seen = Json::parse(evaluate(panel.webView(), "return window.bootSeen"));
+    EXPECT_EQ(seen, panel.host().bootData()) << "the panel's own boot variable";
+    EXPECT_TRUE(seen.contains("roomPlan"));
+    EXPECT_EQ(Json::parse(post(panel.webView(), Json{{"v", 1}, {"method", "echo"}, {"params", {{"n", 1}}}})),
+              (Json{{"echo", {{"n", 1}}}, {"method", "echo"}}));
+    EXPECT_EQ(Json::parse(evaluate(main.webView(), "return window.bootSeen")), main.host().bootData());
+}
+
 TEST_F(WebKitWebHostTest, TheAssetServerAnswersWithItsHeadersAndRefusals) {
     auto& host = open({});
     EXPECT_EQ(evaluate(host.webView(),
@@ -335,15 +373,18 @@ TEST_F(WebKitWebHostTest, ThePagesColourSchemeFollowsTheAppearancePreferenceAtEa
         const char* appearance;
         const char* desktop;  // the desktop's theme from this step on (nothing: unchanged)
         bool dark;
+        // Whether the push carries a state the page does not hold yet (the
+        // same state again is not sent; the scheme still follows the desktop).
+        bool newState = true;
     };
     const Step steps[] = {
-        {"light", nullptr, false},         // forced light on a dark desktop
-        {"dark", nullptr, true},           //
-        {"system", nullptr, true},         // the desktop's again
-        {"system", "Adwaita", false},      // and its changes
-        {"dark", nullptr, true},           // forced dark on a light desktop
-        {"sepia", nullptr, false},         // any other value is the system's
-        {"light", "Adwaita-dark", false},  // forced light holds when the desktop turns dark
+        {"light", nullptr, false},            // forced light on a dark desktop
+        {"dark", nullptr, true},              //
+        {"system", nullptr, true},            // the desktop's again
+        {"system", "Adwaita", false, false},  // and its changes
+        {"dark", nullptr, true},              // forced dark on a light desktop
+        {"sepia", nullptr, false},            // any other value is the system's
+        {"light", "Adwaita-dark", false},     // forced light holds when the desktop turns dark
         {"system", nullptr, true},
     };
     for (const Step& step : steps) {
@@ -357,8 +398,10 @@ TEST_F(WebKitWebHostTest, ThePagesColourSchemeFollowsTheAppearancePreferenceAtEa
         const std::string expected = step.dark ? "true" : "false";
         EXPECT_TRUE(pumpUntil([&] { return dark() == expected; }, std::chrono::seconds(20)))
             << "the page's colour scheme stayed " << dark();
-        EXPECT_EQ(evaluate(view, "return window.darkAtPush.at(-1)"), expected)
-            << "the page had not got it when the push arrived";
+        if (step.newState) {
+            EXPECT_EQ(evaluate(view, "return window.darkAtPush.at(-1)"), expected)
+                << "the page had not got it when the push arrived";
+        }
     }
 }
 
