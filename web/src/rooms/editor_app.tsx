@@ -12,8 +12,10 @@ import { useEffect, useRef, useState } from 'preact/hooks';
 
 import { call, request, sentenceOf } from '../bridge/bridge';
 import type { DeviceRecord } from '../bridge/methods';
+import { scenesOf } from '../main/scenes/scenes';
 import { deviceName, type Store } from '../state/store';
 import { Icon } from '../ui/icons';
+import { Name } from '../ui/name';
 import { linkedDeviceName, PlanDrawing, planPoint, type Selection } from './drawing';
 import { NumberField, SelectField, TextField } from './fields';
 import { type History, record, redo, startHistory, undo } from './history';
@@ -35,7 +37,9 @@ import {
   linkTo,
   type ListKey,
   moveToRoom,
+  ownPlanName,
   placeAt,
+  planName,
   planProblem,
   pointOf,
   readPlan,
@@ -104,6 +108,7 @@ export function Editor({ store, initial }: { store: Store; initial: unknown }) {
   const shown = preview ?? plan;
   const devices = store.devices.value.filter((device) => device.excluded !== true);
   const byId = store.devicesById.value;
+  const homeScenes = scenesOf(store.home.value);
   const dirty = saved !== plan;
 
   // Takes an edit when the plan rules accept it; else shows the sentence.
@@ -436,7 +441,8 @@ export function Editor({ store, initial }: { store: Store; initial: unknown }) {
           <h2>Plan</h2>
           <TextField
             label="Plan name"
-            value={typeof plan.name === 'string' ? plan.name : ''}
+            value={ownPlanName(plan)}
+            hint="Left empty, the plan goes by the home's name."
             commit={(text) => edit({ ...plan, name: text })}
           />
           <p class="muted">
@@ -444,19 +450,34 @@ export function Editor({ store, initial }: { store: Store; initial: unknown }) {
           </p>
           <p class="muted">Select a room or anything in it to edit it. Drag to move; arrow keys move the selected piece, Shift with the arrows changes a room's size.</p>
           <h3>Scenes</h3>
-          {plan.scenes.length === 0 ? (
-            <p class="muted">No scenes yet.</p>
-          ) : (
-            <ul class="plain-list">
-              {plan.scenes.map((scene) => (
-                <li key={scene.id}>
-                  <span>{displayName(scene, 'Scene')}</span>
-                  <button type="button" class="button" onClick={() => setSelected({ list: 'scenes', id: scene.id })}>
-                    Edit
-                  </button>
-                </li>
-              ))}
-            </ul>
+          {homeScenes.length === 0 && plan.scenes.length === 0 && <p class="muted">No scenes yet.</p>}
+          {homeScenes.length > 0 && (
+            <>
+              <p class="muted">The home's scenes (run and changed in Orvello's Scenes section):</p>
+              <ul class="plain-list" aria-label="The home's scenes">
+                {homeScenes.map((scene) => (
+                  <li key={scene.id}>
+                    <Name text={scene.name} lines={2} />
+                    <span class="muted">{scene.steps.length === 1 ? '1 setting' : `${scene.steps.length} settings`}</span>
+                  </li>
+                ))}
+              </ul>
+            </>
+          )}
+          {plan.scenes.length > 0 && (
+            <>
+              <p class="muted">Lighting scenes of this plan:</p>
+              <ul class="plain-list" aria-label="Lighting scenes of this plan">
+                {plan.scenes.map((scene) => (
+                  <li key={scene.id}>
+                    <Name text={displayName(scene, 'Scene')} lines={2} />
+                    <button type="button" class="button" onClick={() => setSelected({ list: 'scenes', id: scene.id })}>
+                      Edit
+                    </button>
+                  </li>
+                ))}
+              </ul>
+            </>
           )}
         </>
       );
@@ -629,7 +650,9 @@ export function Editor({ store, initial }: { store: Store; initial: unknown }) {
       <header class="rooms-head">
         <div class="rooms-title">
           <h1>Floor plan</h1>
-          <p class="section-sub">{typeof plan.name === 'string' ? plan.name : ''}</p>
+          <p class="section-sub">
+            <Name text={planName(plan, store.homeName.value, '')} lines={2} />
+          </p>
         </div>
         <div class="toolbar" role="toolbar" aria-label="Floor plan">
           <button type="button" class="icon-button" aria-label="Undo" disabled={!history.past.length} onClick={doUndo}>

@@ -194,10 +194,13 @@ export function planProblem(plan: unknown): string | null {
   return null;
 }
 
+// The name of the native side's default plan: an instruction, not a name.
+export const DEFAULT_PLAN_NAME = 'My home \u00b7 arrange your rooms';
+
 // The plan shown while none is stored (the native side's default).
 export function defaultPlan(): FloorPlan {
   return {
-    name: 'My home \u00b7 arrange your rooms',
+    name: DEFAULT_PLAN_NAME,
     rooms: [{ id: 'room1', name: 'Unconfigured room', rect: [0, 0, 4, 4], floor: 'oak' }],
     lights: [],
     acs: [],
@@ -205,6 +208,22 @@ export function defaultPlan(): FloorPlan {
     openings: [],
     scenes: [],
   };
+}
+
+// The name a plan goes by: its own, or the home's while it has none of its
+// own (none, a blank one, or the default plan's instruction), so the default
+// plan follows the home's name; `fallback` when the home has none either.
+export function planName(plan: { name?: unknown }, homeName: string, fallback: string): string {
+  const own = typeof plan.name === 'string' ? plan.name.trim() : '';
+  if (own && own !== DEFAULT_PLAN_NAME) return plan.name as string;
+  return homeName.trim() ? homeName : fallback;
+}
+
+// The plan's own name as the editor's field shows it: empty while the plan
+// goes by the home's name.
+export function ownPlanName(plan: { name?: unknown }): string {
+  const own = typeof plan.name === 'string' ? plan.name : '';
+  return own.trim() === DEFAULT_PLAN_NAME ? '' : own;
 }
 
 // A plan to show from what the host gave: its lists completed (missing or

@@ -3,12 +3,14 @@
 // settings (the window-wide settings dialog) and, for a switch, its
 // schedules. The host's selectDevice lands here: the device comes into view,
 // marked and focused, with the filters cleared when they hid it.
-import { useEffect, useMemo, useState } from 'preact/hooks';
+import { useCallback, useEffect, useMemo, useState } from 'preact/hooks';
 
 import { deviceName, type Store } from '../../state/store';
 import { NoDevices } from '../../ui/empty_state';
 import { Field, TextField } from '../../ui/controls';
 import { Icon, kindIcon } from '../../ui/icons';
+import { memoized } from '../../ui/memo';
+import { Name } from '../../ui/name';
 import {
   choicesOf,
   entriesOf,
@@ -57,6 +59,7 @@ export function Devices({ store }: { store: Store }) {
   ].join(', ');
   const filtered = filter.text.trim() !== '' || filter.kind !== null || filter.provider !== null;
   const scheduled = scheduling ? store.devicesById.value.get(scheduling) : undefined;
+  const openSettings = useCallback((id: string) => (store.editingDevice.value = id), [store]);
 
   return (
     <section class="section devices" aria-labelledby="section-title">
@@ -110,15 +113,17 @@ export function Devices({ store }: { store: Store }) {
           ) : (
             rooms.map(([room, list]) => (
               <section class="room-group" key={room} aria-label={room}>
-                <h2>{room}</h2>
+                <h2>
+                  <Name text={room} lines={2} />
+                </h2>
                 <ul class="device-list">
                   {list.map((entry) => (
                     <DeviceRow
                       key={entry.device.id}
                       entry={entry}
                       selected={entry.device.id === selected}
-                      onSettings={() => (store.editingDevice.value = entry.device.id)}
-                      onSchedules={() => setScheduling(entry.device.id)}
+                      onSettings={openSettings}
+                      onSchedules={setScheduling}
                     />
                   ))}
                 </ul>
@@ -164,7 +169,26 @@ function FilterChoice(props: {
   );
 }
 
-function DeviceRow(props: { entry: Entry; selected: boolean; onSettings: () => void; onSchedules: () => void }) {
+interface RowProps {
+  entry: Entry;
+  selected: boolean;
+  onSettings: (id: string) => void;
+  onSchedules: (id: string) => void;
+}
+
+// A row is drawn again only when its device record (kept as the same object
+// while unchanged) or its mark changed.
+const DeviceRow = memoized(
+  DeviceRowView,
+  (a: RowProps, b: RowProps) =>
+    a.entry.device === b.entry.device &&
+    a.entry.camera === b.entry.camera &&
+    a.selected === b.selected &&
+    a.onSettings === b.onSettings &&
+    a.onSchedules === b.onSchedules,
+);
+
+function DeviceRowView(props: RowProps) {
   const { device, camera } = props.entry;
   const name = deviceName(device);
   // A camera says where it comes from only when its record names a provider.
@@ -181,16 +205,18 @@ function DeviceRow(props: { entry: Entry; selected: boolean; onSettings: () => v
         <Icon name={camera ? 'cameras' : kindIcon(device.kind)} />
       </span>
       <div class="row-text">
-        <span class="row-title">{name}</span>
+        <span class="row-title">
+          <Name text={name} lines={2} />
+        </span>
         <span class="row-sub">{details.join(' · ')}</span>
       </div>
       <div class="row-actions">
         {!camera && offersSchedules(device) && (
-          <button type="button" class="button" aria-label={`Schedules of ${name}`} onClick={props.onSchedules}>
+          <button type="button" class="button" aria-label={`Schedules of ${name}`} onClick={() => props.onSchedules(device.id)}>
             Schedules
           </button>
         )}
-        <button type="button" class="button" aria-label={`Settings of ${name}`} onClick={props.onSettings}>
+        <button type="button" class="button" aria-label={`Settings of ${name}`} onClick={() => props.onSettings(device.id)}>
           <Icon name="settings" size={18} />
           <span>Settings</span>
         </button>
