@@ -256,6 +256,13 @@ TEST_F(CamerasTest, ACameraAddedByItsAddressPlaysLiveRecordsAClipThatIsListedAnd
                            30s))
                 << page("return document.body.innerText;");
             EXPECT_TRUE(waitInPage(playing, 60s)) << "the camera window's live view";
+            // Its one camera takes the whole width of the window.
+            EXPECT_EQ(page("return document.querySelector('.camera-tile').offsetWidth >="
+                           " document.querySelector('.camera-area').clientWidth - 1;"),
+                      "true")
+                << page(
+                       "return [document.querySelector('.camera-tile').offsetWidth,"
+                       " document.querySelector('.camera-area').clientWidth];");
             view = main;
 
             // Recorded from its controls and stopped after five seconds.
