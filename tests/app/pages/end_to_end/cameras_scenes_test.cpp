@@ -47,9 +47,11 @@ protected:
     // Ticks the checkbox of the device `id` in the open editor.
     bool choose(const std::string& id) { return click("[id='member-" + id + "']"); }
 
-    // What the editor says of the device `id`.
+    // What the editor says of the device `id` ("" when nothing).
     std::string reasonOf(const std::string& id) {
-        return pageJson("return document.getElementById('member-' + argument + '-why').textContent;", id)
+        return pageJson("const line = document.getElementById('member-' + argument + '-why');"
+                        "return line ? line.textContent : '';",
+                        id)
             .get<std::string>();
     }
 
@@ -81,7 +83,7 @@ TEST_F(ScenesTest, AGroupOfTwoLightsRunsOffOnTheServerAndASceneBringsBackACaptur
         ASSERT_TRUE(waitInPage("return !!document.querySelector('dialog[open] #scene-editor');"));
         // Before anything is saved the editor tells which devices can join and why not.
         ASSERT_TRUE(waitInPage("return !!document.getElementById('member-' + argument);", 20s, hall));
-        EXPECT_EQ(reasonOf(hall), "Can be chosen");
+        EXPECT_EQ(reasonOf(hall), "") << "a device that can be chosen needs no words";
         EXPECT_EQ(reasonOf(attic), "Not enabled in Orvello");
         EXPECT_EQ(page("return document.getElementById('member-' + argument).disabled;", attic), "true");
         EXPECT_EQ(accessibilityFaults(), "[]") << "the group editor";
