@@ -15,6 +15,7 @@
 // operation is pure: it returns a new plan and leaves its argument as it was.
 import { isObject } from '../bridge/bridge';
 import { graphemes } from '../main/text';
+import { plainName } from '../ui/name';
 
 export type Rect4 = [number, number, number, number];
 export type Point = [number, number];
@@ -215,7 +216,7 @@ export function defaultPlan(): FloorPlan {
 // plan follows the home's name; `fallback` when the home has none either.
 export function planName(plan: { name?: unknown }, homeName: string, fallback: string): string {
   const own = typeof plan.name === 'string' ? plan.name.trim() : '';
-  if (own && own !== DEFAULT_PLAN_NAME) return plan.name as string;
+  if (own && own !== DEFAULT_PLAN_NAME) return plainName(plan.name as string);
   return homeName.trim() ? homeName : fallback;
 }
 
@@ -247,9 +248,12 @@ export function pointOf(entry: { pos?: unknown }): Point | null {
   return numbers(entry.pos, 2) as Point | null;
 }
 
+// An entry's name as the pages show it (without direction controls, see
+// ui/name.tsx), its id when it has none, else `fallback`.
 export function displayName(entry: { id?: unknown; name?: unknown }, fallback: string): string {
-  if (typeof entry.name === 'string' && entry.name.trim()) return entry.name;
-  return typeof entry.id === 'string' && entry.id ? entry.id : fallback;
+  const name = typeof entry.name === 'string' ? plainName(entry.name) : '';
+  if (name.trim()) return name;
+  return typeof entry.id === 'string' && entry.id ? plainName(entry.id) : fallback;
 }
 
 // The plan's extent, every drawable piece inside it, with room to spare.
