@@ -159,12 +159,28 @@ brindle::Task<void> NativeWebHost::runRoomMessage(std::shared_ptr<NativeWebHost>
 
 void NativeWebHost::push() {
     if (rooms_ && !roomView_) return;
-    updateMaterial();
-    view_->evaluate(pushScript(roomView_, stateDocument()));
+    if (menu_ && !visible_) {
+        stale_ = true;
+        return;
+    }
+    stale_ = false;
+    if (pushQueued_) return;
+    pushQueued_ = true;
+    brindle::spawn(executor_, pushLater(weak_from_this()));
+}
+
+brindle::Task<void> NativeWebHost::pushLater(std::weak_ptr<NativeWebHost> weak) {
+    co_await brindle::sleepFor(kPushGathering);
+    auto host = weak.lock();
+    if (!host) co_return;
+    host->pushQueued_ = false;
+    host->updateMaterial();
+    host->view_->evaluate(pushScript(host->roomView_, host->stateDocument()));
 }
 
 void NativeWebHost::setVisible(bool visible) {
     visible_ = visible;
+    if (visible && stale_) push();
     for (const auto& script : visibilityScripts(roomView_, visible)) view_->evaluate(script);
 }
 

@@ -46,6 +46,13 @@
 // updates its material nor evaluates anything) sends the snapshot with
 // "accessibility", "nativeMaterial" and, for the quick panel, "roomPlan";
 // setVisible, navigate, selectDevice and editDevice as page_scripts.h says.
+// Pushes are gathered: the state goes out kPushGathering after the first
+// push() of a burst, as it is then, once for the whole burst (a command
+// marks its device busy, records its outcome and frees the device within
+// moments: one push, not three, and the command's answer reaches the page
+// before it). A large home's state is some 400 bytes a device, which the page
+// reads whole each time. The quick panel, while hidden, gets no push; the
+// state that came meanwhile is pushed when it is shown (setVisible(true)).
 //
 // Everything runs on the main executor; nothing here is thread-safe.
 #include <chrono>
@@ -154,6 +161,7 @@ struct HostOptions {
 class NativeWebHost : public std::enable_shared_from_this<NativeWebHost> {
 public:
     static constexpr std::chrono::seconds kLoadTimeout{60};
+    static constexpr std::chrono::milliseconds kPushGathering{50};
     static constexpr const char* kAppOrigin = "orvello://app/";
 
     using PageMethodHandler =
@@ -241,6 +249,7 @@ private:
     static brindle::Task<void> runReply(std::shared_ptr<NativeWebHost> host, PageRequest request, ReplyOnce reply);
     static brindle::Task<void> runRoomMessage(std::shared_ptr<NativeWebHost> host, RoomMessage message);
     static brindle::Task<void> stopSlowLoad(std::weak_ptr<NativeWebHost> weak);
+    static brindle::Task<void> pushLater(std::weak_ptr<NativeWebHost> weak);
 
     brindle::Executor executor_;
     std::shared_ptr<HostModel> model_;
@@ -254,6 +263,10 @@ private:
     bool roomView_;
     bool menu_;
     bool visible_ = false;
+    // A push waits for the end of its burst; a state came while the quick
+    // panel was hidden.
+    bool pushQueued_ = false;
+    bool stale_ = false;
     std::string section_;
     std::optional<brindle::Json> seedPlan_;
     std::string startPage_;

@@ -18,7 +18,7 @@ using orvello::PageAnswer;
 class FakeModel : public orvello::HostModel {
 public:
     void restoreHome(const Json&) override {}
-    Json snapshot() const override { return Json{{"devices", Json::array()}, {"platform", "macos"}}; }
+    Json snapshot() const override { return Json{{"devices", devices}, {"platform", "macos"}}; }
     Json home() const override { return homeDocument; }
     Json floorPlan() const override { return Json{{"name", "stored"}, {"rooms", Json::array()}}; }
     brindle::Task<Json> handle(std::string method, Json params) override {
@@ -28,6 +28,7 @@ public:
         co_return Json{{"method", method}, {"params", params}};
     }
     Json homeDocument = Json{{"preferences", {{"appearance", "dark"}}}};
+    Json devices = Json::array();
     std::vector<std::pair<std::string, Json>> calls;
 };
 
@@ -338,9 +339,14 @@ TEST_F(NativeWebHostTest, PushesTheStateDocumentToEveryKindButTheFloorPlanEditor
         SCOPED_TRACE(c.name);
         view = std::make_shared<FakeView>();
         auto host = make(c.options);
+        if (c.options.menu) {
+            host->setVisible(true);
+            view->scripts.clear();
+        }
         int changes = 0;
         host->onMaterialChange = [&] { ++changes; };
         host->push();
+        testsupport::advance(io, NativeWebHost::kPushGathering);
         EXPECT_EQ(changes, 1);
         ASSERT_EQ(view->scripts.size(), 1u);
         const std::string& script = view->scripts[0];
@@ -356,9 +362,48 @@ TEST_F(NativeWebHostTest, PushesTheStateDocumentToEveryKindButTheFloorPlanEditor
     int changes = 0;
     editor->onMaterialChange = [&] { ++changes; };
     editor->push();
+    testsupport::advance(io, NativeWebHost::kPushGathering);
     EXPECT_TRUE(view->scripts.empty());
     EXPECT_EQ(changes, 0);
     EXPECT_EQ(view->appearances.size(), 1u);  // only construction's
+}
+
+TEST_F(NativeWebHostTest, ABurstOfChangesIsPushedOnceAsItEndsAndAHiddenQuickPanelGetsTheStateWhenShown) {
+    auto pushed = [&] {
+        std::vector<Json> devices;
+        for (const auto& script : view->scripts) {
+            const std::string prefix = "window.orvello?.update(";
+            if (script.rfind(prefix, 0) != 0) continue;
+            devices.push_back(Json::parse(script.substr(prefix.size(), script.size() - prefix.size() - 1))["devices"]);
+        }
+        return devices;
+    };
+    auto host = make({});
+    host->push();
+    model->devices = Json::array({"busy"});
+    host->push();
+    testsupport::advance(io, NativeWebHost::kPushGathering - std::chrono::milliseconds(1));
+    EXPECT_TRUE(pushed().empty()) << "pushed before the burst's end";
+    model->devices = Json::array({"done"});
+    host->push();
+    testsupport::advance(io, std::chrono::milliseconds(1));
+    EXPECT_EQ(pushed(), std::vector<Json>{Json::array({"done"})}) << "one push, with the state at its end";
+    host->push();
+    testsupport::advance(io, NativeWebHost::kPushGathering);
+    EXPECT_EQ(pushed().size(), 2u) << "a later change is pushed again";
+
+    view = std::make_shared<FakeView>();
+    auto panel = make({.menu = true});
+    panel->push();
+    testsupport::advance(io, NativeWebHost::kPushGathering);
+    EXPECT_TRUE(pushed().empty()) << "a hidden quick panel was pushed to";
+    panel->setVisible(true);
+    testsupport::advance(io, NativeWebHost::kPushGathering);
+    EXPECT_EQ(pushed().size(), 1u) << "the quick panel did not get the state when shown";
+    panel->setVisible(false);
+    panel->setVisible(true);
+    testsupport::advance(io, NativeWebHost::kPushGathering);
+    EXPECT_EQ(pushed().size(), 1u) << "nothing changed while hidden: nothing to push";
 }
 
 TEST_F(NativeWebHostTest, VisibilityNavigationAndDeviceCallsAddressTheRightObject) {
