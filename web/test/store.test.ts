@@ -94,6 +94,21 @@ describe('store', () => {
     assert.deepEqual(rooms.get('Kitchen')!.map((d) => d.id), ['device_a']);
     assert.deepEqual(rooms.get('Home')!.map((d) => d.id), ['device_c']);
     assert.equal(store.devicesById.value.get('device_d')?.name, 'Old plug');
+
+    // A change of state keeps the order, with the new record in its place; a
+    // new name, a move or an exclusion sorts again.
+    const pair = [{ ...lamp, name: 'B lamp' }, { ...lamp, id: 'device_e', name: 'A lamp' }];
+    const order = () => [...store.devicesByRoom.value.entries()].map(([room, list]) => [room, list.map((d) => d.name)]);
+    store.update({ devices: pair });
+    assert.deepEqual(order(), [['Kitchen', ['A lamp', 'B lamp']]]);
+    store.update({ devices: [{ ...pair[0], state: { power: true } }, pair[1]] });
+    assert.deepEqual(store.devicesByRoom.value.get('Kitchen')![1].state, { power: true });
+    store.update({ devices: [{ ...pair[0], name: '0 lamp' }, pair[1]] });
+    assert.deepEqual(order(), [['Kitchen', ['0 lamp', 'A lamp']]]);
+    store.update({ devices: [{ ...pair[0], room: 'Attic' }, pair[1]] });
+    assert.deepEqual(order(), [['Attic', ['B lamp']], ['Kitchen', ['A lamp']]]);
+    store.update({ devices: [{ ...pair[0], excluded: true }, pair[1]] });
+    assert.deepEqual(order(), [['Kitchen', ['A lamp']]]);
   });
 
   test('appearance: light and dark as chosen, "system" follows the desktop', () => {

@@ -112,17 +112,24 @@ export function createStore() {
   const cameras = computed(() => (lastCameras = keepUnchanged(lastCameras, listOf(document.value.cameras, isDevice))));
   const devicesById = computed(() => new Map(devices.value.map((device) => [device.id, device])));
   // The devices of the home (not excluded), by room, rooms and devices in
-  // name order.
+  // name order. While no device is added, removed, renamed, moved or
+  // excluded, the order found before is kept and only the records change.
+  let lastOrder: { key: string; rooms: [string, string[]][] } = { key: '', rooms: [] };
   const devicesByRoom = computed(() => {
-    const rooms = new Map<string, DeviceRecord[]>();
-    for (const device of devices.value) {
-      if (device.excluded === true) continue;
-      const room = deviceRoom(device);
-      if (!rooms.has(room)) rooms.set(room, []);
-      rooms.get(room)!.push(device);
+    const shown = devices.value.filter((device) => device.excluded !== true);
+    const key = shown.map((device) => `${device.id}\u0000${deviceName(device)}\u0000${deviceRoom(device)}`).join('\u0001');
+    if (key !== lastOrder.key) {
+      const rooms = new Map<string, DeviceRecord[]>();
+      for (const device of shown) {
+        const room = deviceRoom(device);
+        if (!rooms.has(room)) rooms.set(room, []);
+        rooms.get(room)!.push(device);
+      }
+      const sorted = [...rooms.entries()].sort(([a], [b]) => collator.compare(a, b));
+      lastOrder = { key, rooms: sorted.map(([room, list]) => [room, [...list].sort(byName).map((d) => d.id)]) };
     }
-    const sorted = [...rooms.entries()].sort(([a], [b]) => collator.compare(a, b));
-    return new Map(sorted.map(([room, list]) => [room, [...list].sort(byName)]));
+    const byId = new Map(shown.map((device) => [device.id, device]));
+    return new Map(lastOrder.rooms.map(([room, ids]) => [room, ids.map((id) => byId.get(id)!)]));
   });
   const warnings = computed(() => listOf(document.value.warnings, (w): w is string => typeof w === 'string'));
   const theme = computed<Theme>(() => {

@@ -43,3 +43,13 @@ export function useKeyed<T>(make: (key: string) => T): (key: string) => T {
     return value;
   };
 }
+
+// `value` as it was when `key` last changed: a value rebuilt on every render
+// (a list parsed from each push) that stays the same object while its key
+// (a text standing for its content) does, so what depends on it is not
+// worked out again.
+export function useKeyedValue<T>(value: T, key: string): T {
+  const held = useRef<{ key: string; value: T } | null>(null);
+  if (!held.current || held.current.key !== key) held.current = { key, value };
+  return held.current.value;
+}

@@ -49,9 +49,10 @@ protected:
 
     // What the editor says of the device `id` ("" when nothing).
     std::string reasonOf(const std::string& id) {
-        return pageJson("const line = document.getElementById('member-' + argument + '-why');"
-                        "return line ? line.textContent : '';",
-                        id)
+        return pageJson(
+                   "const line = document.getElementById('member-' + argument + '-why');"
+                   "return line ? line.textContent : '';",
+                   id)
             .get<std::string>();
     }
 

@@ -243,6 +243,18 @@ export function readingsFor(device: DeviceRecord): Reading[] {
   return readings.sort((a, b) => first(a.key) - first(b.key) || a.label.localeCompare(b.label));
 }
 
+// defaultSize of each record, worked out once a record (the store keeps a
+// record that did not change as the same object).
+const sizes = new WeakMap<DeviceRecord, TileSize>();
+export function tileSizeOf(device: DeviceRecord): TileSize {
+  let size = sizes.get(device);
+  if (!size) {
+    size = defaultSize(device);
+    sizes.set(device, size);
+  }
+  return size;
+}
+
 // The tile's size when the layout has none for it yet.
 export function defaultSize(device: DeviceRecord): TileSize {
   const controls = controlsFor(device);

@@ -12,11 +12,11 @@ import { deviceName, type Store } from '../../state/store';
 import { Dialog } from '../../ui/dialog';
 import { NoDevices } from '../../ui/empty_state';
 import { Icon } from '../../ui/icons';
-import { useKeyed } from '../../ui/memo';
+import { useKeyed, useKeyedValue } from '../../ui/memo';
 import { Name } from '../../ui/name';
 import type { Box } from '../../ui/packing';
 import { useTileCanvas } from '../../ui/tile_canvas';
-import { defaultSize } from './controls';
+import { tileSizeOf } from './controls';
 import {
   arrange,
   deviceIdOf,
@@ -75,15 +75,20 @@ export function Overview({ store }: { store: Store }) {
 
   // Devices the layout does not place yet come in room and name order, so
   // they keep their places from one state to the next.
+  // The layout is worked out again only when what it depends on changed:
+  // the stored items, the devices' ids and tile sizes, the width (a push
+  // that changes a device's state leaves it as it was).
   const byRoom = store.devicesByRoom.value;
-  const devices = useMemo(() => [...byRoom.values()].flat(), [byRoom]);
-  const byId = store.devicesById.value;
-  const stored = store.preferences.value.overviewLayout;
-  const width = canvas > 0 ? canvas : 800;
-  const base = useMemo(
-    () => arrange(stored, devices.map((d) => ({ id: d.id, size: defaultSize(d) })), width),
-    [stored, devices, width],
+  const placed = useMemo(
+    () => [...byRoom.values()].flat().map((d) => ({ id: d.id, size: tileSizeOf(d) })),
+    [byRoom],
   );
+  const placing = useKeyedValue(placed, placed.map((p) => `${p.id}\u0000${p.size}`).join('\u0001'));
+  const byId = store.devicesById.value;
+  const given = store.preferences.value.overviewLayout;
+  const stored = useKeyedValue(given, JSON.stringify(given ?? null));
+  const width = canvas > 0 ? canvas : 800;
+  const base = useMemo(() => arrange(stored, placing, width), [stored, placing, width]);
   const items = draft ?? base;
 
   async function save(next: LayoutItem[]) {
@@ -263,7 +268,7 @@ export function Overview({ store }: { store: Store }) {
           {refusal}
         </p>
       )}
-      {devices.length === 0 ? (
+      {placing.length === 0 ? (
         <NoDevices onConnect={() => store.navigate('connections')} />
       ) : null}
       <div
