@@ -163,24 +163,30 @@ void NativeWebHost::push() {
         stale_ = true;
         return;
     }
-    stale_ = false;
     if (pushQueued_) return;
     pushQueued_ = true;
-    brindle::spawn(executor_, pushLater(weak_from_this()));
+    brindle::spawn(executor_, pushLater(weak_from_this(), ++pushTurn_));
 }
 
-brindle::Task<void> NativeWebHost::pushLater(std::weak_ptr<NativeWebHost> weak) {
+brindle::Task<void> NativeWebHost::pushLater(std::weak_ptr<NativeWebHost> weak, std::uint64_t turn) {
     co_await brindle::sleepFor(kPushGathering);
     auto host = weak.lock();
-    if (!host) co_return;
-    host->pushQueued_ = false;
-    host->updateMaterial();
-    host->view_->evaluate(pushScript(host->roomView_, host->stateDocument()));
+    // Pushed already (the page was shown meanwhile).
+    if (!host || !host->pushQueued_ || host->pushTurn_ != turn) co_return;
+    host->pushNow();
+}
+
+void NativeWebHost::pushNow() {
+    pushQueued_ = false;
+    stale_ = false;
+    updateMaterial();
+    view_->evaluate(pushScript(roomView_, stateDocument()));
 }
 
 void NativeWebHost::setVisible(bool visible) {
     visible_ = visible;
-    if (visible && stale_) push();
+    // A page that is shown has the latest state before it hears so.
+    if (visible && (pushQueued_ || stale_)) pushNow();
     for (const auto& script : visibilityScripts(roomView_, visible)) view_->evaluate(script);
 }
 

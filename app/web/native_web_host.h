@@ -52,10 +52,12 @@
 // moments: one push, not three, and the command's answer reaches the page
 // before it). A large home's state is some 400 bytes a device, which the page
 // reads whole each time. The quick panel, while hidden, gets no push; the
-// state that came meanwhile is pushed when it is shown (setVisible(true)).
+// state that came meanwhile is pushed when it is shown. A page that is shown
+// (setVisible(true)) gets a waiting push at once, before it hears so.
 //
 // Everything runs on the main executor; nothing here is thread-safe.
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -249,7 +251,8 @@ private:
     static brindle::Task<void> runReply(std::shared_ptr<NativeWebHost> host, PageRequest request, ReplyOnce reply);
     static brindle::Task<void> runRoomMessage(std::shared_ptr<NativeWebHost> host, RoomMessage message);
     static brindle::Task<void> stopSlowLoad(std::weak_ptr<NativeWebHost> weak);
-    static brindle::Task<void> pushLater(std::weak_ptr<NativeWebHost> weak);
+    static brindle::Task<void> pushLater(std::weak_ptr<NativeWebHost> weak, std::uint64_t turn);
+    void pushNow();
 
     brindle::Executor executor_;
     std::shared_ptr<HostModel> model_;
@@ -266,6 +269,7 @@ private:
     // A push waits for the end of its burst; a state came while the quick
     // panel was hidden.
     bool pushQueued_ = false;
+    std::uint64_t pushTurn_ = 0;
     bool stale_ = false;
     std::string section_;
     std::optional<brindle::Json> seedPlan_;

@@ -391,6 +391,15 @@ TEST_F(NativeWebHostTest, ABurstOfChangesIsPushedOnceAsItEndsAndAHiddenQuickPane
     host->push();
     testsupport::advance(io, NativeWebHost::kPushGathering);
     EXPECT_EQ(pushed().size(), 2u) << "a later change is pushed again";
+    // A waiting push goes out at once when the page is shown, before the
+    // page hears so, and not again at the burst's end.
+    host->push();
+    host->setVisible(true);
+    ASSERT_GE(view->scripts.size(), 3u);
+    EXPECT_EQ(view->scripts[view->scripts.size() - 3].rfind("window.orvello?.update(", 0), 0u);
+    EXPECT_EQ(view->scripts.back(), "window.orvello?.visibility(true)");
+    testsupport::advance(io, NativeWebHost::kPushGathering);
+    EXPECT_EQ(pushed().size(), 3u);
 
     view = std::make_shared<FakeView>();
     auto panel = make({.menu = true});
