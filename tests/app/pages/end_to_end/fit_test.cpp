@@ -352,7 +352,14 @@ TEST_F(FitTest, EverySectionShowsAllItsTextAndOpensAtItsTop) {
 }
 
 TEST_F(FitTest, TheDialogsAndTheOtherWindowsShowAllTheirText) {
-    showTiles(homeWith(layoutOf("medium")));
+    // A plan without a name of its own, with the kitchen's light in it.
+    seedHome({{"snapshot", everyKind()},
+              {"home", homeWith(layoutOf("medium"))},
+              {"floorPlan", Json::parse(R"({"name": "", "rooms": [
+                  {"id": "kitchen", "name": "Kitchen", "rect": [0, 0, 5, 4], "floor": "oak"}],
+                "lights": [{"id": "light1", "name": "Ceiling", "room": "kitchen", "pos": [2.5, 2],
+                            "type": "ceiling", "link": {"service": "orvello", "id": "light_1"}}],
+                "acs": [], "furniture": [], "openings": [], "scenes": []})")}});
     runApplication([&] {
         // The dialogs with the most text: a device's settings and schedules.
         ASSERT_TRUE(openSection("devices", "Devices"));
@@ -394,6 +401,10 @@ TEST_F(FitTest, TheDialogsAndTheOtherWindowsShowAllTheirText) {
         ASSERT_TRUE(drive([] { return webViewShowing("rooms/view.html"); }, ".rooms-page.viewer svg"));
         EXPECT_TRUE(waitInPage("return document.querySelector('.rooms-title h1').textContent === 'Lake house';"));
         checkFits("room-view");
+        // A light's controls beside the plan: the light with the most.
+        ASSERT_TRUE(click("svg [data-item='lights:light1']"));
+        ASSERT_TRUE(waitInPage("return !!document.querySelector('.inspector .tile');"));
+        checkFits("room-view-controls");
 
         // The quick panel takes the size of its content: checked as it is.
         ASSERT_TRUE(pagestest::chooseQuickControls()) << "the status item has no Quick Controls entry";

@@ -74,10 +74,10 @@ export function Overview({ store }: { store: Store }) {
   }, []);
 
   // Devices the layout does not place yet come in room and name order, so
-  // they keep their places from one state to the next.
-  // The layout is worked out again only when what it depends on changed:
-  // the stored items, the devices' ids and tile sizes, the width (a push
-  // that changes a device's state leaves it as it was).
+  // they keep their places from one state to the next. The layout is worked
+  // out again only when what it depends on changed: the stored items, the
+  // devices' ids and tile sizes, the width (a push that changes a device's
+  // state leaves it as it was).
   const byRoom = store.devicesByRoom.value;
   const placed = useMemo(
     () => [...byRoom.values()].flat().map((d) => ({ id: d.id, size: tileSizeOf(d) })),
@@ -273,7 +273,7 @@ export function Overview({ store }: { store: Store }) {
       ) : null}
       <div
         ref={canvasRef}
-        class={`canvas${stacked ? ' stacked' : ''}${arranging ? ' arranging' : ''}${maximized ? ' has-maximized' : ''}`}
+        class={`canvas${stacked ? ' narrow' : ''}${arranging ? ' arranging' : ''}${maximized ? ' has-maximized' : ''}`}
         style={maximized ? undefined : { height: `${height}px` }}
         onPointerMove={drag ? (event) => onPointerMove(event as PointerEvent) : undefined}
         onPointerUp={drag ? onPointerUp : undefined}
