@@ -162,6 +162,26 @@ brindle::Task<void> NativeWebHost::runRoomMessage(std::shared_ptr<NativeWebHost>
 
 void NativeWebHost::push() {
     if (rooms_ && !roomView_) return;
+    if (menu_ && !visible_) {
+        stale_ = true;
+        return;
+    }
+    if (pushQueued_) return;
+    pushQueued_ = true;
+    brindle::spawn(executor_, pushLater(weak_from_this(), ++pushTurn_));
+}
+
+brindle::Task<void> NativeWebHost::pushLater(std::weak_ptr<NativeWebHost> weak, std::uint64_t turn) {
+    co_await brindle::sleepFor(kPushGathering);
+    auto host = weak.lock();
+    // Pushed already (the page was shown meanwhile).
+    if (!host || !host->pushQueued_ || host->pushTurn_ != turn) co_return;
+    host->pushNow();
+}
+
+void NativeWebHost::pushNow() {
+    pushQueued_ = false;
+    stale_ = false;
     updateMaterial();
     std::string script = pushScript(roomView_, stateDocument());
     // The page already holds this state (a refresh that found nothing new
@@ -173,6 +193,8 @@ void NativeWebHost::push() {
 
 void NativeWebHost::setVisible(bool visible) {
     visible_ = visible;
+    // A page that is shown has the latest state before it hears so.
+    if (visible && (pushQueued_ || stale_)) pushNow();
     for (const auto& script : visibilityScripts(roomView_, visible)) view_->evaluate(script);
 }
 

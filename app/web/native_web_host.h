@@ -48,9 +48,18 @@
 // unless it is the very push the page was sent last and no answer (which
 // may carry a state of its own) went to the page since;
 // setVisible, navigate, selectDevice and editDevice as page_scripts.h says.
+// Pushes are gathered: the state goes out kPushGathering after the first
+// push() of a burst, as it is then, once for the whole burst (a command
+// marks its device busy, records its outcome and frees the device within
+// moments: one push, not three, and the command's answer reaches the page
+// before it). A large home's state is some 400 bytes a device, which the page
+// reads whole each time. The quick panel, while hidden, gets no push; the
+// state that came meanwhile is pushed when it is shown. A page that is shown
+// (setVisible(true)) gets a waiting push at once, before it hears so.
 //
 // Everything runs on the main executor; nothing here is thread-safe.
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -156,6 +165,7 @@ struct HostOptions {
 class NativeWebHost : public std::enable_shared_from_this<NativeWebHost> {
 public:
     static constexpr std::chrono::seconds kLoadTimeout{60};
+    static constexpr std::chrono::milliseconds kPushGathering{50};
     static constexpr const char* kAppOrigin = "orvello://app/";
 
     using PageMethodHandler =
@@ -243,6 +253,8 @@ private:
     static brindle::Task<void> runReply(std::shared_ptr<NativeWebHost> host, PageRequest request, ReplyOnce reply);
     static brindle::Task<void> runRoomMessage(std::shared_ptr<NativeWebHost> host, RoomMessage message);
     static brindle::Task<void> stopSlowLoad(std::weak_ptr<NativeWebHost> weak);
+    static brindle::Task<void> pushLater(std::weak_ptr<NativeWebHost> weak, std::uint64_t turn);
+    void pushNow();
 
     brindle::Executor executor_;
     std::shared_ptr<HostModel> model_;
@@ -258,6 +270,11 @@ private:
     bool visible_ = false;
     // The last push the page was sent, until the page is answered again.
     std::string lastPush_;
+    // A push waits for the end of its burst; a state came while the quick
+    // panel was hidden.
+    bool pushQueued_ = false;
+    std::uint64_t pushTurn_ = 0;
+    bool stale_ = false;
     std::string section_;
     std::optional<brindle::Json> seedPlan_;
     std::string startPage_;

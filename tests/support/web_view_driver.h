@@ -73,6 +73,41 @@ inline std::string runPageScript(boost::asio::io_context& io, WebKitWebView* vie
     return outcome->text;
 }
 
+// Delivers a pointer event of `type` (motion, or a press or release of the
+// first button) at (x, y) of the web view, as the desktop delivers it;
+// `held`: the first button is down.
+inline void sendPointer(WebKitWebView* view, GdkEventType type, double x, double y, bool held) {
+    GtkWidget* widget = GTK_WIDGET(view);
+    GdkWindow* window = gtk_widget_get_window(widget);
+    if (!gtk_widget_get_has_window(widget)) {
+        GtkAllocation allocation;
+        gtk_widget_get_allocation(widget, &allocation);
+        x += allocation.x;
+        y += allocation.y;
+    }
+    GdkEvent* event = gdk_event_new(type);
+    auto state = static_cast<GdkModifierType>(held ? GDK_BUTTON1_MASK : 0);
+    if (type == GDK_MOTION_NOTIFY) {
+        event->motion.window = GDK_WINDOW(g_object_ref(window));
+        event->motion.send_event = TRUE;
+        event->motion.time = GDK_CURRENT_TIME;
+        event->motion.x = x;
+        event->motion.y = y;
+        event->motion.state = state;
+    } else {
+        event->button.window = GDK_WINDOW(g_object_ref(window));
+        event->button.send_event = TRUE;
+        event->button.time = GDK_CURRENT_TIME;
+        event->button.x = x;
+        event->button.y = y;
+        event->button.button = 1;
+        event->button.state = state;
+    }
+    gdk_event_set_device(event, gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_window_get_display(window))));
+    gtk_main_do_event(event);
+    gdk_event_free(event);
+}
+
 // The file chooser dialog on screen, if any.
 inline GtkWidget* shownFileChooser() {
     GtkWidget* found = nullptr;

@@ -221,4 +221,13 @@ describe('the schedule form', () => {
     assert.match(lines[2].last, /^Last run: Done, /);
     assert.deepEqual(scheduleLines({ items: [] }), []);
   });
+
+  test('a timer reads on the 24-hour clock of the daily times, whatever the locale prefers', () => {
+    const evening = new Date(2030, 0, 2, 19, 5).getTime() / 1000;
+    for (const locale of ['en-US', 'en-GB', 'de-DE', 'ko-KR']) {
+      const [line] = scheduleLines([{ id: 'T', power: true, status: 'scheduled', at: evening }], locale);
+      assert.match(line.what, /19:05$/, locale);
+      assert.doesNotMatch(line.what, /PM|AM|7:05/, locale);
+    }
+  });
 });

@@ -19,7 +19,9 @@ import {
   linkTo,
   moveRoom,
   moveToRoom,
+  ownPlanName,
   placeAt,
+  planName,
   planProblem,
   readPlan,
   removeEntry,
@@ -170,6 +172,19 @@ describe('editing the plan', () => {
     const home = readPlan({ rooms: [room('room1')], furniture: [{ id: 'light1' }], openings: [{ id: 'light2' }] });
     assert.equal(freshId(home, 'light'), 'light3');
     assert.equal(addLight(home, 'room1').lights[0].id, 'light3');
+  });
+
+  test("the default plan goes by the home's name, and so does a plan without a name of its own", () => {
+    const cases: [unknown, string, string][] = [
+      [defaultPlan().name, 'Lake house', 'Lake house'],
+      [undefined, 'Lake house', 'Lake house'],
+      ['   ', 'Lake house', 'Lake house'],
+      ['Ground floor', 'Lake house', 'Ground floor'],
+      [defaultPlan().name, '', 'Floor plan'],
+    ];
+    for (const [name, home, shown] of cases) assert.equal(planName({ name }, home, 'Floor plan'), shown, String(name));
+    assert.equal(ownPlanName(defaultPlan()), '', "the editor's field leaves the instruction out");
+    assert.equal(ownPlanName({ name: 'Ground floor' }), 'Ground floor');
   });
 
   test('a plan from the host has its lists completed and every other key kept; no "rooms" list reads as the default', () => {

@@ -43,6 +43,32 @@ describe('store', () => {
     assert.deepEqual(store.warnings.value, []);
   });
 
+  test('a new document keeps every unchanged record as the same object, and an unchanged list as the same list', () => {
+    const store = createStore();
+    store.update({ devices: [lamp, fan, sensor], cameras: [gone] });
+    const [firstLamp, firstFan] = store.devices.value;
+    const cameras = store.cameras.value;
+    const byRoom = store.devicesByRoom.value;
+
+    store.update({ devices: [{ ...lamp }, { ...fan, state: { power: true } }, { ...sensor }], cameras: [{ ...gone }] });
+    const [nextLamp, nextFan] = store.devices.value;
+    assert.equal(nextLamp, firstLamp, 'the lamp did not change');
+    assert.notEqual(nextFan, firstFan, 'the fan did');
+    assert.deepEqual(nextFan.state, { power: true });
+    assert.equal(store.cameras.value, cameras);
+
+    const devices = store.devices.value;
+    store.update(JSON.parse(JSON.stringify({ devices: store.devices.value, cameras: [gone] })));
+    assert.equal(store.devices.value, devices, 'nothing changed: the same list');
+    assert.notEqual(store.devicesByRoom.value, byRoom);
+    const rooms = store.devicesByRoom.value;
+    store.update({ devices: JSON.parse(JSON.stringify(devices)), home: { name: 'Renamed' } });
+    assert.equal(store.devicesByRoom.value, rooms, 'the rooms are not worked out again for a new home name');
+    // A record that loses a key, or gains one, is a change.
+    store.update({ devices: [{ id: lamp.id, name: lamp.name }, fan, sensor] });
+    assert.notEqual(store.devices.value[0], nextLamp);
+  });
+
   test('navigate takes the ten sections only; selectDevice and editDevice keep the id', () => {
     const store = createStore();
     const calls = hostCalls(store);
@@ -74,6 +100,21 @@ describe('store', () => {
     assert.deepEqual(rooms.get('Kitchen')!.map((d) => d.id), ['device_a']);
     assert.deepEqual(rooms.get('Home')!.map((d) => d.id), ['device_c']);
     assert.equal(store.devicesById.value.get('device_d')?.name, 'Old plug');
+
+    // A change of state keeps the order, with the new record in its place; a
+    // new name, a move or an exclusion sorts again.
+    const pair = [{ ...lamp, name: 'B lamp' }, { ...lamp, id: 'device_e', name: 'A lamp' }];
+    const order = () => [...store.devicesByRoom.value.entries()].map(([room, list]) => [room, list.map((d) => d.name)]);
+    store.update({ devices: pair });
+    assert.deepEqual(order(), [['Kitchen', ['A lamp', 'B lamp']]]);
+    store.update({ devices: [{ ...pair[0], state: { power: true } }, pair[1]] });
+    assert.deepEqual(store.devicesByRoom.value.get('Kitchen')![1].state, { power: true });
+    store.update({ devices: [{ ...pair[0], name: '0 lamp' }, pair[1]] });
+    assert.deepEqual(order(), [['Kitchen', ['0 lamp', 'A lamp']]]);
+    store.update({ devices: [{ ...pair[0], room: 'Attic' }, pair[1]] });
+    assert.deepEqual(order(), [['Attic', ['B lamp']], ['Kitchen', ['A lamp']]]);
+    store.update({ devices: [{ ...pair[0], excluded: true }, pair[1]] });
+    assert.deepEqual(order(), [['Kitchen', ['A lamp']]]);
   });
 
   test('appearance: light and dark as chosen, "system" follows the desktop', () => {

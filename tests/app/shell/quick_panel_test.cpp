@@ -147,7 +147,9 @@ TEST_F(QuickPanelTest, ShowPlacesPresentsAndFadesInUnderTheAnchor) {
     EXPECT_EQ(window->current, (PanelRect{308, 28, 960, 680}));
     EXPECT_DOUBLE_EQ(window->anchorX, 962) << "the callout clamps the tip itself";
     EXPECT_DOUBLE_EQ(window->opacity, 0);
-    EXPECT_EQ(*log, (std::vector<std::string>{"stop arrival", "appearance", "push", "appearance", "present",
+    // The hidden panel's page gets its state as the panel is shown (still
+    // clear), before it hears that it is.
+    EXPECT_EQ(*log, (std::vector<std::string>{"stop arrival", "appearance", "present", "appearance", "push",
                                               "page visible", "fade 1", "arrival", "monitors"}));
     EXPECT_DOUBLE_EQ(window->fades.back().seconds, 0.24);
     EXPECT_EQ(window->fades.back().curve, FadeCurve::easeOut);

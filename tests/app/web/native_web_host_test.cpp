@@ -341,9 +341,14 @@ TEST_F(NativeWebHostTest, PushesTheStateDocumentToEveryKindButTheFloorPlanEditor
         SCOPED_TRACE(c.name);
         view = std::make_shared<FakeView>();
         auto host = make(c.options);
+        if (c.options.menu) {
+            host->setVisible(true);
+            view->scripts.clear();
+        }
         int changes = 0;
         host->onMaterialChange = [&] { ++changes; };
         host->push();
+        testsupport::advance(io, NativeWebHost::kPushGathering);
         EXPECT_EQ(changes, 1);
         ASSERT_EQ(view->scripts.size(), 1u);
         const std::string& script = view->scripts[0];
@@ -359,6 +364,7 @@ TEST_F(NativeWebHostTest, PushesTheStateDocumentToEveryKindButTheFloorPlanEditor
     int changes = 0;
     editor->onMaterialChange = [&] { ++changes; };
     editor->push();
+    testsupport::advance(io, NativeWebHost::kPushGathering);
     EXPECT_TRUE(view->scripts.empty());
     EXPECT_EQ(changes, 0);
     EXPECT_EQ(view->appearances.size(), 1u);  // only construction's
@@ -393,9 +399,59 @@ TEST_F(NativeWebHostTest, APushThePageAlreadyHoldsIsNotSentAgainUntilThePageIsAn
         SCOPED_TRACE(step.what);
         step.before();
         host->push();
+        testsupport::advance(io, NativeWebHost::kPushGathering);
         EXPECT_EQ(view->scripts.size(), step.scripts);
     }
     EXPECT_EQ(view->appearances.back(), orvello::Appearance::light) << "the material follows every push";
+}
+
+TEST_F(NativeWebHostTest, ABurstOfChangesIsPushedOnceAsItEndsAndAHiddenQuickPanelGetsTheStateWhenShown) {
+    auto pushed = [&] {
+        std::vector<Json> devices;
+        for (const auto& script : view->scripts) {
+            const std::string prefix = "window.orvello?.update(";
+            if (script.rfind(prefix, 0) != 0) continue;
+            devices.push_back(Json::parse(script.substr(prefix.size(), script.size() - prefix.size() - 1))["devices"]);
+        }
+        return devices;
+    };
+    auto host = make({});
+    host->push();
+    model->state["devices"] = Json::array({"busy"});
+    host->push();
+    testsupport::advance(io, NativeWebHost::kPushGathering - std::chrono::milliseconds(1));
+    EXPECT_TRUE(pushed().empty()) << "pushed before the burst's end";
+    model->state["devices"] = Json::array({"done"});
+    host->push();
+    testsupport::advance(io, std::chrono::milliseconds(1));
+    EXPECT_EQ(pushed(), std::vector<Json>{Json::array({"done"})}) << "one push, with the state at its end";
+    model->state["devices"] = Json::array({"later"});
+    host->push();
+    testsupport::advance(io, NativeWebHost::kPushGathering);
+    EXPECT_EQ(pushed().size(), 2u) << "a later change is pushed again";
+    // A waiting push goes out at once when the page is shown, before the
+    // page hears so, and not again at the burst's end.
+    model->state["devices"] = Json::array({"shown"});
+    host->push();
+    host->setVisible(true);
+    ASSERT_GE(view->scripts.size(), 3u);
+    EXPECT_EQ(view->scripts[view->scripts.size() - 3].rfind("window.orvello?.update(", 0), 0u);
+    EXPECT_EQ(view->scripts.back(), "window.orvello?.visibility(true)");
+    testsupport::advance(io, NativeWebHost::kPushGathering);
+    EXPECT_EQ(pushed().size(), 3u);
+
+    view = std::make_shared<FakeView>();
+    auto panel = make({.menu = true});
+    panel->push();
+    testsupport::advance(io, NativeWebHost::kPushGathering);
+    EXPECT_TRUE(pushed().empty()) << "a hidden quick panel was pushed to";
+    panel->setVisible(true);
+    testsupport::advance(io, NativeWebHost::kPushGathering);
+    EXPECT_EQ(pushed().size(), 1u) << "the quick panel did not get the state when shown";
+    panel->setVisible(false);
+    panel->setVisible(true);
+    testsupport::advance(io, NativeWebHost::kPushGathering);
+    EXPECT_EQ(pushed().size(), 1u) << "nothing changed while hidden: nothing to push";
 }
 
 TEST_F(NativeWebHostTest, VisibilityNavigationAndDeviceCallsAddressTheRightObject) {

@@ -1,7 +1,7 @@
 // The main window's page (also the camera windows'): the sidebar, the
 // warnings, and the section the host or the user chose.
-import type { FunctionComponent } from 'preact';
-import { useState } from 'preact/hooks';
+import type { ComponentChildren, FunctionComponent } from 'preact';
+import { useLayoutEffect, useRef, useState } from 'preact/hooks';
 
 import { call, sentenceOf } from '../bridge/bridge';
 import type { Section, Store } from '../state/store';
@@ -78,6 +78,20 @@ const SECTION_VIEWS: Record<Section, FunctionComponent<{ store: Store }>> = {
   discovery: Discovery,
 };
 
+// The sections' scrolling area: a section opens at its top, wherever the
+// section before it was scrolled to.
+function Content({ section, children }: { section: Section; children: ComponentChildren }) {
+  const ref = useRef<HTMLElement>(null);
+  useLayoutEffect(() => {
+    if (ref.current) ref.current.scrollTop = 0;
+  }, [section]);
+  return (
+    <main class="content" id="content" ref={ref}>
+      {children}
+    </main>
+  );
+}
+
 // A camera window: the cameras alone, without the sidebar.
 function CameraWindow({ store }: { store: Store }) {
   return (
@@ -122,10 +136,10 @@ function MainWindow({ store }: { store: Store }) {
         onSelect={(id) => store.navigate(id)}
         onToggle={toggle}
       />
-      <main class="content" id="content">
+      <Content section={section}>
         <Warnings store={store} />
         <View store={store} />
-      </main>
+      </Content>
       <DeviceSettings store={store} />
       <Toasts />
     </div>

@@ -16,6 +16,9 @@ const cameraWindow = store.section.value === 'cameras';
 window.orvello = hostCalls(store);
 followSystemColours(store);
 applyLook(store);
-render(<App store={store} cameraWindow={cameraWindow} />, document.getElementById('app')!);
+// The page's loading note (index.html) gives way to the window's content.
+const root = document.getElementById('app')!;
+root.replaceChildren();
+render(<App store={store} cameraWindow={cameraWindow} />, root);
 // Fresh state: the boot variable holds the state of the window's creation.
 call('ready', {}).catch((error: Error) => showToast(error.message, true));

@@ -8,27 +8,21 @@
 // ("menu.resize") and closes on Escape ("menu.close"); while hidden it
 // measures nothing. Where the callout's surface is see-through, the page's
 // background is too.
-import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
+import { useEffect, useLayoutEffect, useMemo, useRef, useState } from 'preact/hooks';
 
 import { call, sentenceOf } from '../bridge/bridge';
 import type { LayoutItem } from '../bridge/methods';
-import {
-  canvasHeight,
-  deviceIdOf,
-  layoutPreferences,
-  maximize,
-  readingOrder,
-  rectOf,
-  resize,
-  tileStyle,
-  update,
-} from '../shared/tiles/layout';
-import { DeviceTile } from '../shared/tiles/tile';
+import { deviceIdOf, layoutPreferences } from '../shared/tiles/layout';
+import { DeviceTile, tileBoxStyle, tileLayoutActions, useShownTiles } from '../shared/tiles/tile';
 import { PlanDrawing } from '../shared/plan/drawing';
-import { readPlan } from '../shared/plan/plan';
+import { planName, readPlan } from '../shared/plan/plan';
 import type { Store } from '../state/store';
 import { EmptyState } from '../ui/empty_state';
 import { Icon } from '../ui/icons';
+import { useKeyed } from '../ui/memo';
+import type { MenuAction } from '../ui/menu';
+import { Name } from '../ui/name';
+import { useTileCanvas } from '../ui/tile_canvas';
 import { panelItems, panelSize } from './layout';
 
 // Below this canvas width the tiles stand in one column.
@@ -127,14 +121,14 @@ export function QuickPanel({ store }: { store: Store }) {
   const byId = store.devicesById.value;
   const preferences = store.preferences.value;
   const width = canvas > 0 ? canvas : Math.max(200, window.innerWidth - 32);
-  const base = panelItems(preferences.menuLayout, devices, width);
+  const base = useMemo(() => panelItems(preferences.menuLayout, devices, width), [preferences.menuLayout, devices, width]);
   const items = draft ?? base;
-  const shown = items.filter((item) => !item.hidden && byId.has(deviceIdOf(item.id) ?? ''));
-  const maximized = shown.find((item) => item.maximized);
   const stacked = canvas > 0 && canvas < STACKED_BELOW;
+  const { shown, maximized, itemsById, slots, estimate } = useShownTiles(items, byId, width, stacked);
   const plan = readPlan(store.document.value.roomPlan);
   const material = store.document.value.nativeMaterial;
   const seeThrough = material?.rendered === 'ice' && !store.reduceTransparency.value;
+  const { boxes, height, shown: onPage } = useTileCanvas(canvasRef, slots, 'packed', estimate);
 
   useEffect(() => {
     document.documentElement.dataset.surface = seeThrough ? 'see-through' : 'opaque';
@@ -161,30 +155,38 @@ export function QuickPanel({ store }: { store: Store }) {
     }
   }
 
-  const layoutActions = (item: LayoutItem) => ({
-    setSize: (size: LayoutItem['size']) => saveLayout(resize(base, item.id, size, width)),
-    minimize: (on: boolean) => saveLayout(update(base, item.id, { minimized: on })),
-    maximize: (on: boolean) => saveLayout(maximize(base, item.id, on)),
-    hide: () => saveLayout(update(base, item.id, { hidden: true, maximized: false })),
-  });
-
-  const deviceAction = (method: 'device.open' | 'device.edit.open', id: string) => async () => {
+  async function deviceAction(method: 'device.open' | 'device.edit.open', id: string) {
     try {
       await call(method, { id });
       setRefusal(null);
     } catch (error) {
       setRefusal(sentenceOf(error));
     }
-  };
+  }
 
-  const ordered = maximized ? [maximized] : readingOrder(shown);
-  const flowing = stacked || Boolean(maximized);
+  // What the tiles call: the same functions from one render to the next, so
+  // a tile that did not change is not drawn again.
+  const latest = useRef({ base, width, saveLayout, deviceAction });
+  latest.current = { base, width, saveLayout, deviceAction };
+  const handlersOf = useKeyed((id) => {
+    const now = () => latest.current;
+    const deviceId = deviceIdOf(id) ?? id;
+    const menu: MenuAction[] = [
+      { label: 'Open in Orvello', run: () => now().deviceAction('device.open', deviceId) },
+      { label: 'Device settings', run: () => now().deviceAction('device.edit.open', deviceId) },
+    ];
+    return { layout: tileLayoutActions(id, () => ({ ...now(), save: now().saveLayout })), menu };
+  });
+
+  const flowing = Boolean(maximized);
   const homeName = store.homeName.value || 'Orvello';
 
   return (
     <div class="panel" ref={content}>
       <header class="panel-head">
-        <h1>{homeName}</h1>
+        <h1>
+          <Name text={homeName} lines={2} />
+        </h1>
         <div class="toolbar">
           <button type="button" class="button" onClick={() => act('rooms.view')}>
             <Icon name="rooms" size={18} />
@@ -213,7 +215,7 @@ export function QuickPanel({ store }: { store: Store }) {
       <main class="panel-body">
         <section class="panel-map" aria-labelledby="panel-map-title">
           <h2 id="panel-map-title" class="panel-title">
-            {typeof plan.name === 'string' && plan.name.trim() ? plan.name : 'Floor plan'}
+            <Name text={planName(plan, store.homeName.value, 'Floor plan')} lines={2} />
           </h2>
           <button type="button" class="map-button" onClick={() => act('rooms.view')}>
             {visible && <PlanDrawing plan={plan} mode="map" devices={byId} label="Open the room view" />}
@@ -245,28 +247,32 @@ export function QuickPanel({ store }: { store: Store }) {
           <div
             ref={canvasRef}
             class={`canvas${flowing ? ' stacked' : ''}${maximized ? ' has-maximized' : ''}`}
-            style={flowing ? undefined : { height: `${canvasHeight(shown, width)}px` }}
+            style={flowing ? undefined : { height: `${height}px` }}
           >
-            {ordered.map((item) => {
-              const device = byId.get(deviceIdOf(item.id)!)!;
-              const style = flowing ? undefined : tileStyle(rectOf(item, width), item.minimized);
-              return (
+            {maximized ? (
+              <DeviceTile
+                key={maximized.id}
+                device={byId.get(deviceIdOf(maximized.id)!)!}
+                item={maximized}
+                full
+                arranging={false}
+                place="quick controls"
+                {...handlersOf(maximized.id)}
+              />
+            ) : (
+              onPage.map((slot) => (
                 <DeviceTile
-                  key={item.id}
-                  device={device}
-                  item={item}
-                  full={item === maximized}
+                  key={slot.id}
+                  device={byId.get(deviceIdOf(slot.id)!)!}
+                  item={itemsById.get(slot.id)!}
+                  full={false}
                   arranging={false}
-                  layout={layoutActions(item)}
                   place="quick controls"
-                  menu={[
-                    { label: 'Open in Orvello', run: deviceAction('device.open', device.id) },
-                    { label: 'Device settings', run: deviceAction('device.edit.open', device.id) },
-                  ]}
-                  style={style}
+                  style={tileBoxStyle(boxes.get(slot.id)!, slot.least)}
+                  {...handlersOf(slot.id)}
                 />
-              );
-            })}
+              ))
+            )}
           </div>
         </section>
       </main>

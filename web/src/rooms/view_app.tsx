@@ -13,8 +13,9 @@ import { DeviceTile } from '../shared/tiles/tile';
 import type { Store } from '../state/store';
 import { EmptyState } from '../ui/empty_state';
 import { Icon } from '../ui/icons';
+import { Name } from '../ui/name';
 import { lightLabel, lightState, PlanDrawing, type Selection, unitLabel } from '../shared/plan/drawing';
-import { displayName, type FloorPlan, linkOf, readPlan } from '../shared/plan/plan';
+import { displayName, type FloorPlan, linkOf, planName, readPlan } from '../shared/plan/plan';
 
 const sendThroughRoomBridge = (params: CommandParams) => request('command', { ...params });
 
@@ -43,13 +44,15 @@ export function RoomView({ store, initial }: { store: Store; initial: unknown })
     const state = lightState(light, byId);
     return state.on && state.available;
   }).length;
-  const title = typeof plan.name === 'string' && plan.name.trim() ? plan.name : 'Room view';
+  const title = planName(plan, store.homeName.value, 'Room view');
 
   return (
     <div class="rooms-page viewer">
       <header class="rooms-head">
         <div class="rooms-title">
-          <h1>{title}</h1>
+          <h1>
+            <Name text={title} lines={2} />
+          </h1>
           <p class="section-sub" aria-live="polite">
             {plan.lights.length ? `${lit} of ${plan.lights.length} ${plan.lights.length === 1 ? 'light' : 'lights'} on` : 'No lights placed yet'}
           </p>

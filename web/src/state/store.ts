@@ -11,6 +11,7 @@ import { batch, computed, signal } from '@preact/signals';
 
 import { isObject, observeStateAnswers } from '../bridge/bridge';
 import type { DeviceRecord, Preferences, StateDocument } from '../bridge/methods';
+import { plainName } from '../bridge/names';
 
 export const SECTIONS = [
   'overview',
@@ -40,16 +41,59 @@ function isDevice(item: unknown): item is DeviceRecord {
   return isObject(item) && typeof item.id === 'string';
 }
 
+// A device's name and room as the pages show them: without direction
+// controls (bridge/names.ts), the id or "Home" when there is none.
 export function deviceName(device: DeviceRecord): string {
-  return typeof device.name === 'string' && device.name.trim() ? device.name : device.id;
+  const name = typeof device.name === 'string' ? plainName(device.name) : '';
+  return name.trim() ? name : plainName(device.id);
 }
 
 export function deviceRoom(device: DeviceRecord): string {
-  return typeof device.room === 'string' && device.room.trim() ? device.room : 'Home';
+  const room = typeof device.room === 'string' ? plainName(device.room) : '';
+  return room.trim() ? room : 'Home';
 }
 
+// One collator for every sort by name (a collator made for each comparison
+// costs more than the comparison).
+export const collator = new Intl.Collator(undefined, { sensitivity: 'base' });
+
 const byName = (a: DeviceRecord, b: DeviceRecord) =>
-  deviceName(a).localeCompare(deviceName(b), undefined, { sensitivity: 'base' }) || a.id.localeCompare(b.id);
+  collator.compare(deviceName(a), deviceName(b)) || a.id.localeCompare(b.id);
+
+// Whether two JSON values are equal.
+export function sameJson(a: unknown, b: unknown): boolean {
+  if (a === b) return true;
+  if (typeof a !== 'object' || typeof b !== 'object' || a === null || b === null) return false;
+  if (Array.isArray(a)) {
+    if (!Array.isArray(b) || a.length !== b.length) return false;
+    for (let i = 0; i < a.length; i++) if (!sameJson(a[i], b[i])) return false;
+    return true;
+  }
+  if (Array.isArray(b)) return false;
+  const keys = Object.keys(a);
+  if (keys.length !== Object.keys(b).length) return false;
+  for (const key of keys) {
+    if (!Object.prototype.hasOwnProperty.call(b, key)) return false;
+    if (!sameJson((a as Record<string, unknown>)[key], (b as Record<string, unknown>)[key])) return false;
+  }
+  return true;
+}
+
+// The records of a new document, each one equal to a record of the previous
+// list kept as that very object, and the previous list itself when nothing
+// changed: a push that changes one device leaves every other device (and
+// what shows it) as it was.
+function keepUnchanged(previous: DeviceRecord[], next: DeviceRecord[]): DeviceRecord[] {
+  const before = new Map(previous.map((record) => [record.id, record]));
+  let same = previous.length === next.length;
+  const kept = next.map((record, index) => {
+    const old = before.get(record.id);
+    const chosen = old !== undefined && sameJson(old, record) ? old : record;
+    if (chosen !== previous[index]) same = false;
+    return chosen;
+  });
+  return same ? previous : kept;
+}
 
 export function createStore() {
   const document = signal<StateDocument>({});
@@ -65,21 +109,30 @@ export function createStore() {
 
   const home = computed(() => (isObject(document.value.home) ? document.value.home : {}));
   const preferences = computed<Preferences>(() => (isObject(home.value.preferences) ? home.value.preferences : {}));
-  const devices = computed(() => listOf(document.value.devices, isDevice));
-  const cameras = computed(() => listOf(document.value.cameras, isDevice));
+  let lastDevices: DeviceRecord[] = [];
+  let lastCameras: DeviceRecord[] = [];
+  const devices = computed(() => (lastDevices = keepUnchanged(lastDevices, listOf(document.value.devices, isDevice))));
+  const cameras = computed(() => (lastCameras = keepUnchanged(lastCameras, listOf(document.value.cameras, isDevice))));
   const devicesById = computed(() => new Map(devices.value.map((device) => [device.id, device])));
   // The devices of the home (not excluded), by room, rooms and devices in
-  // name order.
+  // name order. While no device is added, removed, renamed, moved or
+  // excluded, the order found before is kept and only the records change.
+  let lastOrder: { key: string; rooms: [string, string[]][] } = { key: '', rooms: [] };
   const devicesByRoom = computed(() => {
-    const rooms = new Map<string, DeviceRecord[]>();
-    for (const device of devices.value) {
-      if (device.excluded === true) continue;
-      const room = deviceRoom(device);
-      if (!rooms.has(room)) rooms.set(room, []);
-      rooms.get(room)!.push(device);
+    const shown = devices.value.filter((device) => device.excluded !== true);
+    const key = shown.map((device) => `${device.id}\u0000${deviceName(device)}\u0000${deviceRoom(device)}`).join('\u0001');
+    if (key !== lastOrder.key) {
+      const rooms = new Map<string, DeviceRecord[]>();
+      for (const device of shown) {
+        const room = deviceRoom(device);
+        if (!rooms.has(room)) rooms.set(room, []);
+        rooms.get(room)!.push(device);
+      }
+      const sorted = [...rooms.entries()].sort(([a], [b]) => collator.compare(a, b));
+      lastOrder = { key, rooms: sorted.map(([room, list]) => [room, [...list].sort(byName).map((d) => d.id)]) };
     }
-    const sorted = [...rooms.entries()].sort(([a], [b]) => a.localeCompare(b, undefined, { sensitivity: 'base' }));
-    return new Map(sorted.map(([room, list]) => [room, [...list].sort(byName)]));
+    const byId = new Map(shown.map((device) => [device.id, device]));
+    return new Map(lastOrder.rooms.map(([room, ids]) => [room, ids.map((id) => byId.get(id)!)]));
   });
   const warnings = computed(() => listOf(document.value.warnings, (w): w is string => typeof w === 'string'));
   const theme = computed<Theme>(() => {
@@ -90,7 +143,7 @@ export function createStore() {
   const density = computed(() => (preferences.value.density === 'compact' ? 'compact' : 'comfortable'));
   const reduceMotion = computed(() => document.value.accessibility?.reduceMotion === true);
   const reduceTransparency = computed(() => document.value.accessibility?.reduceTransparency === true);
-  const homeName = computed(() => (typeof home.value.name === 'string' ? home.value.name : ''));
+  const homeName = computed(() => (typeof home.value.name === 'string' ? plainName(home.value.name) : ''));
 
   // Takes a complete state document (a push, or an answer with "home").
   function update(value: unknown) {

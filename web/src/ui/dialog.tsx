@@ -1,7 +1,10 @@
 // A modal dialog on the platform's <dialog>: it traps focus, closes on
-// Escape and gives focus back to what opened it.
+// Escape and gives focus back to what opened it. Its title often holds a
+// name from outside: it is shown as one (ui/name.tsx).
 import type { ComponentChildren } from 'preact';
 import { useEffect, useId, useRef } from 'preact/hooks';
+
+import { Name } from './name';
 
 export function Dialog(props: {
   title: string;
@@ -38,7 +41,7 @@ export function Dialog(props: {
       }}
     >
       <h2 id={titleId} class="dialog-title">
-        {props.title}
+        <Name text={props.title} lines={3} />
       </h2>
       <div class="dialog-body">{props.children}</div>
       {props.actions && <div class="dialog-actions">{props.actions}</div>}

@@ -1,6 +1,8 @@
 // The main window's sidebar: one entry a section, the current one marked;
-// collapsed it shows the icons alone (each keeps its accessible name).
+// collapsed it shows the icons alone (each keeps its accessible name). The
+// title (the home's name) shows in full, on as many lines as it needs.
 import { Icon } from './icons';
+import { Name } from './name';
 
 export interface SidebarEntry {
   id: string;
@@ -19,7 +21,11 @@ export function Sidebar(props: {
   return (
     <nav class={`sidebar${props.collapsed ? ' collapsed' : ''}`} aria-label="Sections">
       <div class="sidebar-head">
-        {!props.collapsed && <span class="sidebar-title">{props.title}</span>}
+        {!props.collapsed && (
+          <span class="sidebar-title">
+            <Name text={props.title} />
+          </span>
+        )}
         <button
           type="button"
           class="icon-button"

@@ -1,10 +1,12 @@
 // A tile's frame: an icon, a title with a line under it and a badge, actions
-// at the right of its header, and its body. Sections fill it with their own
+// at the right of its header, and its body. The title and the line are
+// names from outside (ui/name.tsx), each clamped to two lines. Sections fill it with their own
 // content (a device's controls, a camera's picture).
 import type { ComponentChildren } from 'preact';
 import { useId } from 'preact/hooks';
 
 import { Icon } from './icons';
+import { Name } from './name';
 
 export function Tile(props: {
   icon: string;
@@ -45,8 +47,14 @@ export function Tile(props: {
           <Icon name={props.icon} />
         </span>
         <div class="tile-titles">
-          <h3 id={titleId}>{props.title}</h3>
-          {props.subtitle && <p class="tile-sub">{props.subtitle}</p>}
+          <h3 id={titleId}>
+            <Name text={props.title} lines={2} />
+          </h3>
+          {props.subtitle && (
+            <p class="tile-sub">
+              <Name text={props.subtitle} lines={2} />
+            </p>
+          )}
           {props.badge && <span class="badge">{props.badge}</span>}
         </div>
         {props.busy && <span class="busy-dot" role="img" aria-label="Working" />}

@@ -48,9 +48,12 @@ protected:
     // Ticks the checkbox of the device `id` in the open editor.
     bool choose(const std::string& id) { return click("[id='member-" + id + "']"); }
 
-    // What the editor says of the device `id`.
+    // What the editor says of the device `id` ("" when nothing).
     std::string reasonOf(const std::string& id) {
-        return pageJson("return document.getElementById('member-' + argument + '-why').textContent;", id)
+        return pageJson(
+                   "const line = document.getElementById('member-' + argument + '-why');"
+                   "return line ? line.textContent : '';",
+                   id)
             .get<std::string>();
     }
 
@@ -82,7 +85,7 @@ TEST_F(ScenesTest, AGroupOfTwoLightsRunsOffOnTheServerAndASceneBringsBackACaptur
         ASSERT_TRUE(waitInPage("return !!document.querySelector('dialog[open] #scene-editor');"));
         // Before anything is saved the editor tells which devices can join and why not.
         ASSERT_TRUE(waitInPage("return !!document.getElementById('member-' + argument);", 20s, hall));
-        EXPECT_EQ(reasonOf(hall), "Can be chosen");
+        EXPECT_EQ(reasonOf(hall), "") << "a device that can be chosen needs no words";
         EXPECT_EQ(reasonOf(attic), "Not enabled in Orvello");
         EXPECT_EQ(page("return document.getElementById('member-' + argument).disabled;", attic), "true");
         EXPECT_EQ(accessibilityFaults(), "[]") << "the group editor";
@@ -274,6 +277,13 @@ TEST_F(CamerasTest, ACameraAddedByItsAddressPlaysLiveRecordsAClipThatIsListedAnd
                            30s))
                 << page("return document.body.innerText;");
             EXPECT_TRUE(waitInPage(playing, 60s)) << "the camera window's live view";
+            // Its one camera takes the whole width of the window.
+            EXPECT_EQ(page("return document.querySelector('.camera-tile').offsetWidth >="
+                           " document.querySelector('.camera-area').clientWidth - 1;"),
+                      "true")
+                << page(
+                       "return [document.querySelector('.camera-tile').offsetWidth,"
+                       " document.querySelector('.camera-area').clientWidth];");
             view = main;
 
             // Recorded from its controls and stopped after five seconds. An

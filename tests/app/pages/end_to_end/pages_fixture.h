@@ -66,6 +66,44 @@ window.__pageProblems = [];
 })();
 )JS";
 
+// Lists every shown element under `argument` (a selector; the whole page when
+// empty) whose content is wider or taller than its box: text or a control
+// cut, or scrolled inside something that was not made to scroll. What may
+// scroll, and only up and down: the page and its scrolling areas (the
+// sections' area, the sidebar, dialogs and the room pages' side panel). A
+// name clamped to its lines may be taller than its box, not wider. Form
+// controls and drawings keep their insides to themselves and are not looked
+// into.
+inline constexpr const char* kOverflowFinder = R"JS(
+const scope = argument ? document.querySelector(argument) : document.documentElement;
+if (!scope) return ['nothing matches ' + argument];
+const scrollers = 'html, body, #app, .content, .sidebar, dialog, .inspector';
+const opaque = 'input, select, textarea, video, svg, .visually-hidden';
+const faults = [];
+const describe = (element) => {
+  const path = [];
+  for (let at = element; at && at !== document.body && path.length < 4; at = at.parentElement)
+    path.unshift(at.tagName.toLowerCase() + (at.classList.length ? '.' + [...at.classList].join('.') : '') +
+                 (at.dataset.tile ? `[data-tile=${at.dataset.tile}]` : ''));
+  return path.join(' > ');
+};
+for (const element of [scope, ...scope.querySelectorAll('*')]) {
+  if (element.closest(opaque)) continue;
+  if (!element.getClientRects().length) continue;
+  const style = getComputedStyle(element);
+  if (style.display === 'contents' || style.visibility === 'hidden') continue;
+  if (element.clientWidth === 0 && element.clientHeight === 0) continue;  // inline: its box is its text
+  const wide = element.scrollWidth - element.clientWidth;
+  const tall = element.scrollHeight - element.clientHeight;
+  const mayScroll = element.matches(scrollers);
+  const clamped = element.matches('.clamp');
+  if (wide > 1 || (tall > 1 && !mayScroll && !clamped))
+    faults.push(`${describe(element)}: content ${element.scrollWidth}x${element.scrollHeight} in ` +
+                `${element.clientWidth}x${element.clientHeight} "${element.textContent.trim().slice(0, 60)}"`);
+}
+return faults;
+)JS";
+
 inline std::string readFile(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
@@ -116,6 +154,37 @@ inline WebKitWebView* webViewShowing(const std::string& page) {
     }
     g_list_free(all);
     return found;
+}
+
+// Chooses "Quick Controls" in the status item's menu (the menu that also
+// offers "Open Orvello"; the application menu has the entry too).
+inline bool chooseQuickControls() {
+    GtkWidget* found = nullptr;
+    std::function<void(GtkWidget*)> search = [&](GtkWidget* widget) {
+        if (found) return;
+        if (GTK_IS_MENU(widget)) {
+            std::map<std::string, GtkWidget*> items;
+            GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
+            for (GList* child = children; child; child = child->next) {
+                if (!GTK_IS_MENU_ITEM(child->data)) continue;
+                const char* label = gtk_menu_item_get_label(GTK_MENU_ITEM(child->data));
+                if (label) items[label] = GTK_WIDGET(child->data);
+            }
+            g_list_free(children);
+            if (items.count("Open Orvello") && items.count("Quick Controls")) found = items["Quick Controls"];
+            return;
+        }
+        if (GTK_IS_CONTAINER(widget)) {
+            GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
+            for (GList* child = children; child; child = child->next) search(GTK_WIDGET(child->data));
+            g_list_free(children);
+        }
+    };
+    GList* all = gtk_window_list_toplevels();
+    for (GList* item = all; item; item = item->next) search(GTK_WIDGET(item->data));
+    g_list_free(all);
+    if (found) gtk_menu_item_activate(GTK_MENU_ITEM(found));
+    return found != nullptr;
 }
 
 class PagesTest : public ::testing::Test {
@@ -299,35 +368,7 @@ protected:
     // A pointer event of `type` at (x, y) of the web view, as the desktop
     // delivers it.
     void pointer(GdkEventType type, double x, double y, bool held) {
-        GtkWidget* widget = GTK_WIDGET(view);
-        GdkWindow* window = gtk_widget_get_window(widget);
-        if (!gtk_widget_get_has_window(widget)) {
-            GtkAllocation allocation;
-            gtk_widget_get_allocation(widget, &allocation);
-            x += allocation.x;
-            y += allocation.y;
-        }
-        GdkEvent* event = gdk_event_new(type);
-        auto state = static_cast<GdkModifierType>(held ? GDK_BUTTON1_MASK : 0);
-        if (type == GDK_MOTION_NOTIFY) {
-            event->motion.window = GDK_WINDOW(g_object_ref(window));
-            event->motion.send_event = TRUE;
-            event->motion.time = GDK_CURRENT_TIME;
-            event->motion.x = x;
-            event->motion.y = y;
-            event->motion.state = state;
-        } else {
-            event->button.window = GDK_WINDOW(g_object_ref(window));
-            event->button.send_event = TRUE;
-            event->button.time = GDK_CURRENT_TIME;
-            event->button.x = x;
-            event->button.y = y;
-            event->button.button = 1;
-            event->button.state = state;
-        }
-        gdk_event_set_device(event, gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_window_get_display(window))));
-        gtk_main_do_event(event);
-        gdk_event_free(event);
+        testsupport::sendPointer(view, type, x, y, held);
         testsupport::pumpDesktopFor(idle, 30ms);
     }
 
@@ -396,17 +437,23 @@ protected:
     }
 
     // Waits until the page's transitions (a theme change fades colours) have
-    // ended and two frames are painted.
+    // ended and two frames are painted; an animation still running after 10
+    // seconds fails the test, named.
     void settle() {
-        page(
+        std::string settled = page(
+            "const deadline = performance.now() + 10000;"
             "for (;;) {"
             "  const running = document.getAnimations().filter((a) => a.playState === 'running' &&"
             "    a.effect && a.effect.getTiming().iterations !== Infinity);"
             "  if (!running.length) break;"
-            "  await Promise.all(running.map((a) => a.finished.catch(() => null)));"
+            "  if (performance.now() > deadline) return running.map((a) => (a.transitionProperty || a.animationName) +"
+            "    ' on ' + (a.effect.target ? a.effect.target.tagName + '.' + a.effect.target.className : '?'));"
+            "  await Promise.race([Promise.all(running.map((a) => a.finished.catch(() => null))),"
+            "    new Promise((r) => setTimeout(r, 500))]);"
             "}"
             "await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));"
             "return true;");
+        EXPECT_EQ(settled, "true") << "animations that do not end";
     }
 
     // axe-core's serious and critical violations on the page as it is now.
@@ -460,6 +507,34 @@ protected:
     }
 
     std::string bodyColour() { return page("return getComputedStyle(document.body).backgroundColor;"); }
+
+    // The elements under `selector` (the whole page when empty) whose
+    // content does not fit their box (kOverflowFinder), as a JSON list.
+    std::string overflowFaults(const std::string& selector = "") {
+        settle();
+        return page(kOverflowFinder, selector);
+    }
+
+    // Resizes the window of the driven page to `width` by `height` (a window
+    // with a larger least size takes that) and waits until the page's size
+    // has settled; the page's size.
+    std::string resizeWindow(int width, int height) {
+        GtkWindow* window = GTK_WINDOW(gtk_widget_get_toplevel(GTK_WIDGET(view)));
+        gtk_window_resize(window, width, height);
+        std::string before = "";
+        bool settled = pumpUntil(
+            [&] {
+                testsupport::pumpDesktopFor(idle, 200ms);
+                std::string now = page("return [window.innerWidth, window.innerHeight];");
+                bool same = now == before;
+                before = now;
+                return same;
+            },
+            20s);
+        EXPECT_TRUE(settled) << "the window's size did not settle";
+        settle();
+        return before;
+    }
 
     // Writes `records` (record id to body) into the home's store before the
     // application opens it.

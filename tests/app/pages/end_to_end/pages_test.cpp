@@ -3,6 +3,8 @@
 // server of the test tree.
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "tests/app/pages/end_to_end/pages_fixture.h"
 #include "tests/fakes/fake_home_assistant.h"
 
@@ -10,6 +12,7 @@ namespace {
 
 using brindle::Json;
 using namespace std::chrono_literals;
+using pagestest::chooseQuickControls;
 using pagestest::PagesTest;
 using pagestest::webViewOf;
 using pagestest::webViewShowing;
@@ -204,7 +207,8 @@ TEST_F(PagesTest, TilesAreMovedByKeyboardResizedByPointerHiddenAndShownAndTheLay
         ASSERT_TRUE(pumpUntil([&] { return storedLayout().size() == 2; })) << "no layout was saved";
         auto layout = storedLayout();
         EXPECT_EQ(layout[first]["y"], 32) << layout[first].dump();
-        EXPECT_EQ(layout[second]["height"], secondHeight + 64) << layout[second].dump();
+        // 64 pixels taller than it showed, on the layout's 8-pixel grid.
+        EXPECT_EQ(layout[second]["height"], std::round((secondHeight + 64) / 8) * 8) << layout[second].dump();
         EXPECT_EQ(layout[second]["hidden"], false);
 
         // Hidden from its menu, shown again from the hidden tiles.
@@ -243,37 +247,6 @@ protected:
         })) << "the kitchen light did not arrive";
         EXPECT_EQ(bridge("device.edit", Json{{"id", id}, {"enabled", true}}).rfind("error", 0), std::string::npos);
         return id;
-    }
-
-    // Chooses "Quick Controls" in the status item's menu (the menu that also
-    // offers "Open Orvello"; the application menu has the entry too).
-    static bool chooseQuickControls() {
-        GtkWidget* found = nullptr;
-        std::function<void(GtkWidget*)> search = [&](GtkWidget* widget) {
-            if (found) return;
-            if (GTK_IS_MENU(widget)) {
-                std::map<std::string, GtkWidget*> items;
-                GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
-                for (GList* child = children; child; child = child->next) {
-                    if (!GTK_IS_MENU_ITEM(child->data)) continue;
-                    const char* label = gtk_menu_item_get_label(GTK_MENU_ITEM(child->data));
-                    if (label) items[label] = GTK_WIDGET(child->data);
-                }
-                g_list_free(children);
-                if (items.count("Open Orvello") && items.count("Quick Controls")) found = items["Quick Controls"];
-                return;
-            }
-            if (GTK_IS_CONTAINER(widget)) {
-                GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
-                for (GList* child = children; child; child = child->next) search(GTK_WIDGET(child->data));
-                g_list_free(children);
-            }
-        };
-        GList* all = gtk_window_list_toplevels();
-        for (GList* item = all; item; item = item->next) search(GTK_WIDGET(item->data));
-        g_list_free(all);
-        if (found) gtk_menu_item_activate(GTK_MENU_ITEM(found));
-        return found != nullptr;
     }
 
     // Makes the page `file` (its window made by now) the one driven, loaded

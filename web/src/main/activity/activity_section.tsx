@@ -2,6 +2,7 @@
 // first, with their outcome and time.
 import type { Store } from '../../state/store';
 import { EmptyState } from '../../ui/empty_state';
+import { Name } from '../../ui/name';
 import { activityLines } from './activity';
 
 export function Activity({ store }: { store: Store }) {
@@ -18,7 +19,9 @@ export function Activity({ store }: { store: Store }) {
           {lines.map((line) => (
             <li key={line.key} class={line.failed ? 'failed' : ''}>
               <div class="row-text">
-                <span class="row-title">{line.name}</span>
+                <span class="row-title">
+                  <Name text={line.name} lines={2} />
+                </span>
                 <span class="row-sub">{line.action}</span>
               </div>
               <span class={`state-badge${line.failed ? ' bad' : ''}`}>{line.status}</span>

@@ -15,6 +15,7 @@ import { Choice } from '../../ui/controls';
 import { Dialog } from '../../ui/dialog';
 import { EmptyState } from '../../ui/empty_state';
 import { Icon } from '../../ui/icons';
+import { Name } from '../../ui/name';
 import { Tile } from '../../ui/tile';
 import { showToast } from '../../ui/toast';
 import { Outcome, useAction } from '../action';
@@ -117,7 +118,9 @@ function ActiveRecordings(props: { active: RecordingRecord[]; cameras: Map<strin
             <li key={recording.id} data-recording={recording.id}>
               <span class="row-text">
                 <span class="recording-dot" aria-hidden="true" />
-                <span class="row-title">{name}</span>
+                <span class="row-title">
+                  <Name text={name} lines={2} />
+                </span>
                 <span class="row-sub">
                   {[
                     STATUS_TEXT[recording.status ?? ''] ?? 'Finishing',
@@ -307,7 +310,7 @@ function CameraControls(props: {
     <section class="panel camera-controls" aria-labelledby="camera-controls-title">
       <header class="panel-head">
         <h2 id="camera-controls-title" class="panel-title">
-          {name}
+          <Name text={name} lines={2} />
         </h2>
         <button
           type="button"

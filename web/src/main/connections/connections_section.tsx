@@ -11,6 +11,7 @@ import { call, sentenceOf } from '../../bridge/bridge';
 import type { FoundService } from '../../bridge/methods';
 import type { Store } from '../../state/store';
 import { ErrorLine, TextField } from '../../ui/controls';
+import { Name, plainName } from '../../ui/name';
 import { ApplianceForms } from '../appliances/appliances';
 import { ActionButton, ConnectionCard, running } from './card';
 import { EnableOffers } from '../devices/enable_offer';
@@ -59,10 +60,19 @@ function FoundList(props: {
         return (
           <li key={`${index}:${title}`}>
             <div class="row-text">
-              <span class="row-title">{title}</span>
-              <span class="row-sub">{detail}</span>
+              <span class="row-title">
+                <Name text={title} lines={2} />
+              </span>
+              <span class="row-sub">
+                <Name text={detail} lines={2} />
+              </span>
             </div>
-            <button type="button" class="button" aria-label={`${props.action} ${title}`} onClick={() => props.onChoose(item)}>
+            <button
+              type="button"
+              class="button"
+              aria-label={`${props.action} ${plainName(title)}`}
+              onClick={() => props.onChoose(item)}
+            >
               {props.action}
             </button>
           </li>

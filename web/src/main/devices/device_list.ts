@@ -2,7 +2,7 @@
 // list, its filters (name, kind, provider), the grouping by room, and the
 // rules of the settings form ("device.edit").
 import type { DeviceEditParams, DeviceRecord } from '../../bridge/methods';
-import { deviceName, deviceRoom } from '../../state/store';
+import { collator, deviceName, deviceRoom } from '../../state/store';
 import { nameFits } from '../../shared/text';
 import { controlsFor, readingsFor } from '../../shared/tiles/controls';
 
@@ -98,10 +98,10 @@ export function groupByRoom(entries: Entry[], filter: Filter): [string, Entry[]]
     rooms.get(room)!.push(entry);
   }
   const byName = (a: Entry, b: Entry) =>
-    deviceName(a.device).localeCompare(deviceName(b.device), undefined, { sensitivity: 'base' }) ||
+    collator.compare(deviceName(a.device), deviceName(b.device)) ||
     a.device.id.localeCompare(b.device.id);
   return [...rooms.entries()]
-    .sort(([a], [b]) => a.localeCompare(b, undefined, { sensitivity: 'base' }))
+    .sort(([a], [b]) => collator.compare(a, b))
     .map(([room, list]) => [room, [...list].sort(byName)]);
 }
 

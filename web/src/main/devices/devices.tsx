@@ -7,7 +7,7 @@
 // are offered to be enabled at once. The host's selectDevice lands here: the
 // device comes into view, marked and focused, with the filters cleared when
 // they hid it.
-import { useEffect, useMemo, useState } from 'preact/hooks';
+import { useCallback, useEffect, useMemo, useState } from 'preact/hooks';
 
 import { call, sentenceOf } from '../../bridge/bridge';
 import { deviceName, type Store } from '../../state/store';
@@ -15,6 +15,8 @@ import { NoDevices } from '../../ui/empty_state';
 import { Field, TextField } from '../../ui/controls';
 import { useEnabling } from '../../shared/tiles/tile';
 import { Icon, kindIcon } from '../../ui/icons';
+import { memoized } from '../../ui/memo';
+import { Name } from '../../ui/name';
 import { showToast } from '../../ui/toast';
 import {
   choicesOf,
@@ -78,14 +80,17 @@ export function Devices({ store }: { store: Store }) {
   const filtered = filter.text.trim() !== '' || filter.kind !== null || filter.provider !== null;
   const scheduled = scheduling ? store.devicesById.value.get(scheduling) : undefined;
   const controlled = controlling ? store.devicesById.value.get(controlling) : undefined;
-  const settings = (id: string) => (store.editingDevice.value = id);
-  function open(entry: Entry) {
-    const id = entry.device.id;
-    const opens = rowOpens(entry);
-    if (opens === 'controls') setControlling(id);
-    else if (opens === 'settings') settings(id);
-    else call('device.open', { id }).catch((error) => showToast(sentenceOf(error), true));
-  }
+  const openSettings = useCallback((id: string) => (store.editingDevice.value = id), [store]);
+  const open = useCallback(
+    (entry: Entry) => {
+      const id = entry.device.id;
+      const opens = rowOpens(entry);
+      if (opens === 'controls') setControlling(id);
+      else if (opens === 'settings') openSettings(id);
+      else call('device.open', { id }).catch((error) => showToast(sentenceOf(error), true));
+    },
+    [openSettings],
+  );
 
   return (
     <section class="section devices" aria-labelledby="section-title">
@@ -140,16 +145,18 @@ export function Devices({ store }: { store: Store }) {
           ) : (
             rooms.map(([room, list]) => (
               <section class="room-group" key={room} aria-label={room}>
-                <h2>{room}</h2>
+                <h2>
+                  <Name text={room} lines={2} />
+                </h2>
                 <ul class="device-list">
                   {list.map((entry) => (
                     <DeviceRow
                       key={entry.device.id}
                       entry={entry}
                       selected={entry.device.id === selected}
-                      onOpen={() => open(entry)}
-                      onSettings={() => settings(entry.device.id)}
-                      onSchedules={() => setScheduling(entry.device.id)}
+                      onOpen={open}
+                      onSettings={openSettings}
+                      onSchedules={setScheduling}
                     />
                   ))}
                 </ul>
@@ -162,7 +169,7 @@ export function Devices({ store }: { store: Store }) {
       {controlled && !store.editingDevice.value && (
         <DeviceControls
           device={controlled}
-          onSettings={() => settings(controlled.id)}
+          onSettings={() => openSettings(controlled.id)}
           onClose={() => setControlling(null)}
         />
       )}
@@ -202,13 +209,28 @@ function FilterChoice(props: {
   );
 }
 
-function DeviceRow(props: {
+interface RowProps {
   entry: Entry;
   selected: boolean;
-  onOpen: () => void;
-  onSettings: () => void;
-  onSchedules: () => void;
-}) {
+  onOpen: (entry: Entry) => void;
+  onSettings: (id: string) => void;
+  onSchedules: (id: string) => void;
+}
+
+// A row is drawn again only when its device record (kept as the same object
+// while unchanged) or its mark changed.
+const DeviceRow = memoized(
+  DeviceRowView,
+  (a: RowProps, b: RowProps) =>
+    a.entry.device === b.entry.device &&
+    a.entry.camera === b.entry.camera &&
+    a.selected === b.selected &&
+    a.onOpen === b.onOpen &&
+    a.onSettings === b.onSettings &&
+    a.onSchedules === b.onSchedules,
+);
+
+function DeviceRowView(props: RowProps) {
   const { device, camera } = props.entry;
   const name = deviceName(device);
   // A camera says where it comes from only when its record names a provider.
@@ -230,13 +252,15 @@ function DeviceRow(props: {
         type="button"
         class="row-open"
         title={opens === 'settings' ? `Settings of ${name}` : `Controls of ${name}`}
-        onClick={props.onOpen}
+        onClick={() => props.onOpen(props.entry)}
       >
         <span class="row-icon">
           <Icon name={camera ? 'cameras' : kindIcon(device.kind)} />
         </span>
         <span class="row-text">
-          <span class="row-title">{name}</span>
+          <span class="row-title">
+            <Name text={name} lines={2} />
+          </span>
           <span class="row-sub">{details.join(' · ')}</span>
           {notEnabled && <span class="row-note">{ENABLING_TEXT}</span>}
         </span>
@@ -253,11 +277,11 @@ function DeviceRow(props: {
           </button>
         )}
         {!camera && offersSchedules(device) && (
-          <button type="button" class="button" aria-label={`Schedules of ${name}`} onClick={props.onSchedules}>
+          <button type="button" class="button" aria-label={`Schedules of ${name}`} onClick={() => props.onSchedules(device.id)}>
             Schedules
           </button>
         )}
-        <button type="button" class="button" aria-label={`Settings of ${name}`} onClick={props.onSettings}>
+        <button type="button" class="button" aria-label={`Settings of ${name}`} onClick={() => props.onSettings(device.id)}>
           <Icon name="settings" size={18} />
           <span>Settings</span>
         </button>

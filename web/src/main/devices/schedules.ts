@@ -2,7 +2,17 @@
 // time "HH:MM" or a timer of 1 to 1440 minutes, and the state to set), and
 // how a stored schedule reads.
 import type { ScheduleItem, ScheduleParams } from '../../bridge/methods';
-import { dateTimeText } from '../../shared/text';
+
+// A moment (seconds since 1970) as schedules show it: the desktop's date,
+// and the time on the 24-hour clock the daily times use ("07:30"), so a
+// timer's time never reads "7:30 PM" beside them.
+export function scheduleTime(seconds: unknown, locale?: string): string {
+  if (typeof seconds !== 'number' || !Number.isFinite(seconds) || seconds <= 0) return '';
+  const at = new Date(seconds * 1000);
+  const date = at.toLocaleDateString(locale, { dateStyle: 'medium' });
+  const time = at.toLocaleTimeString(locale, { hour: '2-digit', minute: '2-digit', hourCycle: 'h23' });
+  return `${date}, ${time}`;
+}
 
 export interface ScheduleForm {
   mode: 'daily' | 'timer';
@@ -72,11 +82,11 @@ export function scheduleLine(item: ScheduleItem, locale?: string): ScheduleLine 
   const when =
     typeof item.daily === 'string'
       ? `every day at ${item.daily}`
-      : dateTimeText(item.at, locale)
-        ? `once, ${dateTimeText(item.at, locale)}`
+      : scheduleTime(item.at, locale)
+        ? `once, ${scheduleTime(item.at, locale)}`
         : 'once';
   const last = typeof item.lastResult === 'string' ? statusText(item.lastResult) : '';
-  const lastAt = dateTimeText(item.lastAt, locale);
+  const lastAt = scheduleTime(item.lastAt, locale);
   return {
     id: item.id,
     what: `${action} ${when}`,

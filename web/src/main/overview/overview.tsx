@@ -12,25 +12,24 @@ import { deviceName, type Store } from '../../state/store';
 import { Dialog } from '../../ui/dialog';
 import { NoDevices } from '../../ui/empty_state';
 import { Icon } from '../../ui/icons';
+import { useKeyed, useKeyedValue } from '../../ui/memo';
+import { Name } from '../../ui/name';
+import type { Box } from '../../ui/packing';
+import { useTileCanvas } from '../../ui/tile_canvas';
 import { EnableOffers } from '../devices/enable_offer';
-import { defaultSize } from '../../shared/tiles/controls';
+import { tileSizeOf } from '../../shared/tiles/controls';
 import {
   arrange,
-  canvasHeight,
   deviceIdOf,
   GRID,
   layoutPreferences,
-  maximize,
   moveTile,
   place,
-  readingOrder,
   type Rect,
   rectOf,
-  resize,
-  tileStyle,
   update,
 } from '../../shared/tiles/layout';
-import { DeviceTile } from '../../shared/tiles/tile';
+import { DeviceTile, tileBoxStyle, tileLayoutActions, useShownTiles } from '../../shared/tiles/tile';
 
 // Below this canvas width the tiles stand in one column in reading order.
 const STACKED_BELOW = 520;
@@ -76,27 +75,22 @@ export function Overview({ store }: { store: Store }) {
   }, []);
 
   // Devices the layout does not place yet come in room and name order, so
-  // they keep their places from one state to the next.
+  // they keep their places from one state to the next. The layout is worked
+  // out again only when what it depends on changed: the stored items, the
+  // devices' ids and tile sizes, the width (a push that changes a device's
+  // state leaves it as it was).
   const byRoom = store.devicesByRoom.value;
-  const devices = useMemo(() => [...byRoom.values()].flat(), [byRoom]);
-  const byId = store.devicesById.value;
-  const stored = store.preferences.value.overviewLayout;
-  const width = canvas > 0 ? canvas : 800;
-  const base = useMemo(
-    () => arrange(stored, devices.map((d) => ({ id: d.id, size: defaultSize(d) })), width),
-    [stored, devices, width],
+  const placed = useMemo(
+    () => [...byRoom.values()].flat().map((d) => ({ id: d.id, size: tileSizeOf(d) })),
+    [byRoom],
   );
+  const placing = useKeyedValue(placed, placed.map((p) => `${p.id}\u0000${p.size}`).join('\u0001'));
+  const byId = store.devicesById.value;
+  const given = store.preferences.value.overviewLayout;
+  const stored = useKeyedValue(given, JSON.stringify(given ?? null));
+  const width = canvas > 0 ? canvas : 800;
+  const base = useMemo(() => arrange(stored, placing, width), [stored, placing, width]);
   const items = draft ?? base;
-
-  // The host's editDevice: the device's tile comes into view with focus
-  // (its settings open over it, and focus comes back to it when they close).
-  const editing = store.editingDevice.value;
-  useEffect(() => {
-    if (!editing) return;
-    const tile = canvasRef.current?.querySelector<HTMLElement>(`[data-tile="device:${CSS.escape(editing)}"]`);
-    tile?.scrollIntoView({ block: 'nearest' });
-    tile?.querySelector<HTMLElement>('button, input, select')?.focus();
-  }, [editing]);
 
   async function save(next: LayoutItem[]) {
     setDraft(next);
@@ -114,27 +108,55 @@ export function Overview({ store }: { store: Store }) {
   }
 
   const stacked = canvas > 0 && canvas < STACKED_BELOW;
-  const shown = items.filter((item) => !item.hidden && byId.has(deviceIdOf(item.id) ?? ''));
-  const maximized = shown.find((item) => item.maximized);
+  const { shown, maximized, itemsById, slots, estimate } = useShownTiles(items, byId, width, stacked);
   const hidden = items.filter((item) => item.hidden && byId.has(deviceIdOf(item.id) ?? ''));
+  // The host's editDevice: the device's tile comes into view with focus
+  // (its settings open over it, and focus comes back to it when they close).
+  const editing = store.editingDevice.value;
+  const revealed = editing ? `device:${editing}` : null;
+  const { boxes, height: packedHeight, shown: onPage } = useTileCanvas(
+    canvasRef,
+    slots,
+    arranging ? 'kept' : 'packed',
+    estimate,
+    revealed,
+  );
+  useEffect(() => {
+    if (!editing) return;
+    const tile = canvasRef.current?.querySelector<HTMLElement>(`[data-tile="device:${CSS.escape(editing)}"]`);
+    tile?.scrollIntoView({ block: 'nearest' });
+    tile?.querySelector<HTMLElement>('button, input, select')?.focus();
+  }, [editing]);
 
-  function layoutActions(item: LayoutItem) {
-    return {
-      setSize: (size: LayoutItem['size']) => save(resize(base, item.id, size, width)),
-      minimize: (on: boolean) => save(update(base, item.id, { minimized: on })),
-      maximize: (on: boolean) => save(maximize(base, item.id, on)),
-      hide: () => save(update(base, item.id, { hidden: true, maximized: false })),
-    };
+  // What the tiles call: the same functions from one render to the next
+  // (so a tile that did not change is not drawn again), acting on the
+  // layout as it is when they are called.
+  const latest = useRef({ base, items, width, boxes, slots, save, drag });
+  latest.current = { base, items, width, boxes, slots, save, drag };
+  const handlersOf = useKeyed((id) => ({
+    layout: tileLayoutActions(id, () => latest.current),
+    onArrangeKey: (event: KeyboardEvent) => onArrangeKey(id, event),
+    onDragStart: (event: PointerEvent, mode: 'move' | 'resize') => startDrag(id, event, mode),
+  }));
+
+  // The tile's rectangle as it shows: its place, as high as its content.
+  function shownRect(id: string): Rect | null {
+    const box = latest.current.boxes.get(id);
+    return box ? { left: box.left, top: box.top, width: box.width, height: box.height } : null;
   }
 
-  function startDrag(item: LayoutItem, event: PointerEvent, mode: 'move' | 'resize') {
+  function startDrag(id: string, event: PointerEvent, mode: 'move' | 'resize') {
     if (event.button !== 0) return;
     const target = event.target as HTMLElement;
     if (mode === 'move' && target.closest('button, input, select, a')) return;
+    const rect = shownRect(id);
+    if (!rect) return;
     event.preventDefault();
     (event.currentTarget as HTMLElement).setPointerCapture?.(event.pointerId);
-    const start = rectOf(item, width);
-    setDrag({ id: item.id, mode, startX: event.clientX, startY: event.clientY, start, rect: start });
+    // A move keeps the tile's own least height; a resize starts from what shows.
+    const least = latest.current.slots.find((s) => s.id === id)!.least;
+    const start = mode === 'move' ? { ...rect, height: Math.max(least, 1) } : rect;
+    setDrag({ id, mode, startX: event.clientX, startY: event.clientY, start, rect: start });
   }
 
   function onPointerMove(event: PointerEvent) {
@@ -154,7 +176,7 @@ export function Overview({ store }: { store: Store }) {
     setDrag(null);
   }
 
-  function onArrangeKey(item: LayoutItem, event: KeyboardEvent) {
+  function onArrangeKey(id: string, event: KeyboardEvent) {
     if (event.target !== event.currentTarget) return;
     const moves: Record<string, [number, number]> = {
       ArrowLeft: [-KEY_STEP, 0],
@@ -165,15 +187,24 @@ export function Overview({ store }: { store: Store }) {
     const move = moves[event.key];
     if (!move) return;
     event.preventDefault();
+    const { items, width } = latest.current;
+    const item = items.find((i) => i.id === id);
+    if (!item) return;
     const rect = rectOf(item, width);
     const next = event.shiftKey
-      ? { ...rect, width: rect.width + move[0], height: rect.height + move[1] }
+      ? { ...rect, width: rect.width + move[0], height: (shownRect(id)?.height ?? rect.height) + move[1] }
       : { ...rect, left: rect.left + move[0], top: Math.max(0, rect.top + move[1]) };
-    setDraft(moveTile(items, item.id, next, width));
+    setDraft(moveTile(items, id, next, width));
   }
 
+  // Arranging starts from what shows: every tile at its packed place.
   const beginArranging = () => {
-    setDraft(base);
+    setDraft(
+      base.map((item) => {
+        const box = boxes.get(item.id);
+        return box && !stacked ? { ...item, y: Math.round(box.top) } : item;
+      }),
+    );
     setArranging(true);
   };
   const cancelArranging = () => {
@@ -181,8 +212,7 @@ export function Overview({ store }: { store: Store }) {
     setArranging(false);
   };
 
-  const ordered = readingOrder(shown);
-  const height = Math.max(canvasHeight(shown, width), drag ? drag.rect.top + drag.rect.height : 0);
+  const height = Math.max(packedHeight, drag ? drag.rect.top + drag.rect.height : 0);
 
   return (
     <section
@@ -195,7 +225,11 @@ export function Overview({ store }: { store: Store }) {
       <header class="section-head">
         <div>
           <h1 id="section-title">Overview</h1>
-          {store.homeName.value && <p class="section-sub">{store.homeName.value}</p>}
+          {store.homeName.value && (
+            <p class="section-sub">
+              <Name text={store.homeName.value} lines={2} />
+            </p>
+          )}
         </div>
         <div class="toolbar">
           {saving && (
@@ -236,35 +270,44 @@ export function Overview({ store }: { store: Store }) {
         </p>
       )}
       <EnableOffers store={store} />
-      {devices.length === 0 ? (
+      {placing.length === 0 ? (
         <NoDevices onConnect={() => store.navigate('connections')} />
       ) : null}
       <div
         ref={canvasRef}
-        class={`canvas${stacked ? ' stacked' : ''}${arranging ? ' arranging' : ''}${maximized ? ' has-maximized' : ''}`}
-        style={stacked || maximized ? undefined : { height: `${height}px` }}
+        class={`canvas${stacked ? ' narrow' : ''}${arranging ? ' arranging' : ''}${maximized ? ' has-maximized' : ''}`}
+        style={maximized ? undefined : { height: `${height}px` }}
         onPointerMove={drag ? (event) => onPointerMove(event as PointerEvent) : undefined}
         onPointerUp={drag ? onPointerUp : undefined}
         onPointerCancel={drag ? () => setDrag(null) : undefined}
       >
-        {(maximized ? [maximized] : ordered).map((item) => {
-          const device = byId.get(deviceIdOf(item.id)!)!;
-          const rect = drag?.id === item.id ? drag.rect : rectOf(item, width);
-          const style = stacked || maximized ? undefined : tileStyle(rect, item.minimized);
-          return (
-            <DeviceTile
-              key={item.id}
-              device={device}
-              item={item}
-              full={item === maximized}
-              arranging={arranging}
-              layout={layoutActions(item)}
-              style={style}
-              onArrangeKey={(event) => onArrangeKey(item, event)}
-              onDragStart={(event, mode) => startDrag(item, event, mode)}
-            />
-          );
-        })}
+        {maximized ? (
+          <DeviceTile
+            key={maximized.id}
+            device={byId.get(deviceIdOf(maximized.id)!)!}
+            item={maximized}
+            full
+            arranging={arranging}
+            {...handlersOf(maximized.id)}
+          />
+        ) : (
+          onPage.map((slot) => {
+            const item = itemsById.get(slot.id)!;
+            const floating = drag?.id === slot.id ? drag.rect : null;
+            const box: Box = floating ?? boxes.get(slot.id)!;
+            return (
+              <DeviceTile
+                key={item.id}
+                device={byId.get(deviceIdOf(item.id)!)!}
+                item={item}
+                full={false}
+                arranging={arranging}
+                style={tileBoxStyle(box, floating ? floating.height : slot.least)}
+                {...handlersOf(item.id)}
+              />
+            );
+          })
+        )}
       </div>
       <Dialog
         title="Hidden tiles"
@@ -284,7 +327,7 @@ export function Overview({ store }: { store: Store }) {
               const device = byId.get(deviceIdOf(item.id)!)!;
               return (
                 <li key={item.id}>
-                  <span>{deviceName(device)}</span>
+                  <Name text={deviceName(device)} lines={2} class="grow" />
                   <button
                     type="button"
                     class="button"

@@ -6,6 +6,7 @@ import { call } from '../../bridge/bridge';
 import type { Store } from '../../state/store';
 import { EmptyState } from '../../ui/empty_state';
 import { Icon } from '../../ui/icons';
+import { Name } from '../../ui/name';
 import { showToast } from '../../ui/toast';
 import { savedSentence } from '../../shared/text';
 import { useAction } from '../action';
@@ -90,7 +91,9 @@ export function Recordings({ store }: { store: Store }) {
             <tbody>
               {rows.map((row) => (
                 <tr key={row.id} data-recording={row.id} data-status={row.status}>
-                  <th scope="row">{row.camera}</th>
+                  <th scope="row">
+                    <Name text={row.camera} lines={2} />
+                  </th>
                   <td>{row.time}</td>
                   <td>{row.length}</td>
                   <td>{row.place}</td>

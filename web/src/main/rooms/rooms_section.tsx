@@ -4,6 +4,7 @@
 import { call } from '../../bridge/bridge';
 import { deviceName, type Store } from '../../state/store';
 import { EmptyState } from '../../ui/empty_state';
+import { Name } from '../../ui/name';
 import { Outcome, useAction } from '../action';
 
 export function Rooms({ store }: { store: Store }) {
@@ -44,13 +45,17 @@ export function Rooms({ store }: { store: Store }) {
             <article key={room} class="card room" aria-label={room}>
               <header class="card-head">
                 <div class="row-text">
-                  <h3>{room}</h3>
+                  <h3>
+                    <Name text={room} lines={2} />
+                  </h3>
                   <span class="row-sub">{devices.length === 1 ? '1 device' : `${devices.length} devices`}</span>
                 </div>
               </header>
               <ul class="room-devices">
                 {devices.map((device) => (
-                  <li key={device.id}>{deviceName(device)}</li>
+                  <li key={device.id}>
+                    <Name text={deviceName(device)} lines={2} />
+                  </li>
                 ))}
               </ul>
             </article>

@@ -7,6 +7,9 @@ import type { CapabilityDescriptor, DeviceRecord } from '../../bridge/methods';
 import { deviceName } from '../../state/store';
 import { type ControlKind, labelOf, valueFits, valueText } from '../../shared/tiles/controls';
 import { graphemes } from '../../shared/text';
+import { scenesOf, type SceneRecord } from '../../shared/scenes';
+
+export { scenesOf, type SceneRecord };
 
 export const GROUP_MEMBERS = { min: 2, max: 23 };
 export const SCENE_MEMBERS = { min: 1, max: 23 };
@@ -103,12 +106,6 @@ export interface GroupRecord {
   members: string[];
 }
 
-export interface SceneRecord {
-  id: string;
-  name: string;
-  steps: { deviceId: string; action: string; value: unknown }[];
-}
-
 export function groupsOf(home: Record<string, unknown>): GroupRecord[] {
   const list = Array.isArray(home.groups) ? home.groups : [];
   return list.filter(
@@ -118,18 +115,6 @@ export function groupsOf(home: Record<string, unknown>): GroupRecord[] {
       typeof group.name === 'string' &&
       Array.isArray(group.members) &&
       group.members.every((member) => typeof member === 'string'),
-  );
-}
-
-export function scenesOf(home: Record<string, unknown>): SceneRecord[] {
-  const list = Array.isArray(home.scenes) ? home.scenes : [];
-  return list.filter(
-    (scene): scene is SceneRecord =>
-      isObject(scene) &&
-      typeof scene.id === 'string' &&
-      typeof scene.name === 'string' &&
-      Array.isArray(scene.steps) &&
-      scene.steps.every(isObject),
   );
 }
 

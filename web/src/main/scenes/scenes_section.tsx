@@ -8,6 +8,7 @@ import { useState } from 'preact/hooks';
 import { call } from '../../bridge/bridge';
 import type { DeviceRecord } from '../../bridge/methods';
 import { deviceName, type Store } from '../../state/store';
+import { Name } from '../../ui/name';
 import { Field } from '../../ui/controls';
 import { Dialog } from '../../ui/dialog';
 import { EmptyState } from '../../ui/empty_state';
@@ -123,13 +124,17 @@ function Editor(props: { editing: Editing; devices: DeviceRecord[]; onClose: () 
                   type="checkbox"
                   checked={members.includes(candidate.device.id)}
                   disabled={candidate.reason !== null && !members.includes(candidate.device.id)}
-                  aria-describedby={`${id}-why`}
+                  aria-describedby={candidate.reason || settings.length > 0 ? `${id}-why` : undefined}
                   onChange={() => toggle(candidate.device.id)}
                 />
-                <label for={id}>{candidate.name}</label>
-                <span class="row-sub" id={`${id}-why`}>
-                  {candidate.reason ?? (settings.length ? settings.map((s) => s.text).join(' · ') : 'Can be chosen')}
-                </span>
+                <label for={id}>
+                  <Name text={candidate.name} lines={2} />
+                </label>
+                {(candidate.reason || settings.length > 0) && (
+                  <span class="row-sub" id={`${id}-why`}>
+                    {candidate.reason ?? settings.map((s) => s.text).join(' · ')}
+                  </span>
+                )}
               </div>
             );
           })}
@@ -161,7 +166,9 @@ function Results(props: {
       <ul class="plain-list">
         {results.map((result, index) => (
           <li key={index} class={`result ${result.outcome}`} data-outcome={result.outcome}>
-            <span class="row-title">{result.name}</span>
+            <span class="row-title">
+              <Name text={result.name} lines={2} />
+            </span>
             <span class="row-sub">{result.text}</span>
           </li>
         ))}
@@ -208,7 +215,9 @@ function RunCard(props: {
       <header class="card-head">
         <Icon name={props.kind === 'group' ? 'switch' : 'scenes'} />
         <div class="row-text">
-          <h3 id={titleId}>{props.name}</h3>
+          <h3 id={titleId}>
+            <Name text={props.name} lines={2} />
+          </h3>
           <span class="row-sub">{props.detail}</span>
         </div>
       </header>

@@ -28,12 +28,15 @@ import {
   findRoom,
   GRID,
   type ListKey,
+  planName,
   planProblem,
   readPlan,
   removeEntry,
 } from '../../shared/plan/plan';
 import { savedSentence } from '../../shared/text';
+import { scenesOf } from '../../shared/scenes';
 import type { Store } from '../../state/store';
+import { Name } from '../../ui/name';
 import { moved, resized, usePlanDrag } from './drag';
 import { type Editing, Inspector } from './inspectors';
 import { usePlanHistory } from './plan_history';
@@ -54,6 +57,7 @@ export function Editor({ store, initial }: { store: Store; initial: unknown }) {
   const svgRef = useRef<SVGSVGElement | null>(null);
 
   const devices = store.devices.value.filter((device) => device.excluded !== true);
+  const homeScenes = scenesOf(store.home.value);
   const byId = store.devicesById.value;
   const dirty = saved !== plan;
 
@@ -183,14 +187,16 @@ export function Editor({ store, initial }: { store: Store; initial: unknown }) {
   const openConnections = () => request('openConnections').catch((error) => setRefusal(sentenceOf(error)));
   const openRoomView = () => call('rooms.view', {}).catch((error) => setRefusal(sentenceOf(error)));
 
-  const editing: Editing = { plan, edit, select: setSelected, devices, byId, add, openConnections };
+  const editing: Editing = { plan, edit, select: setSelected, devices, byId, homeScenes, add, openConnections };
   const note = status || (dirty ? 'Unsaved changes.' : '');
   return (
     <div class="rooms-page editor">
       <header class="rooms-head">
         <div class="rooms-title">
           <h1>Floor plan</h1>
-          <p class="section-sub">{typeof plan.name === 'string' ? plan.name : ''}</p>
+          <p class="section-sub">
+            <Name text={planName(plan, store.homeName.value, '')} lines={2} />
+          </p>
         </div>
         <EditorToolbar
           canUndo={history.canUndo}

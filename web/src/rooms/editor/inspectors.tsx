@@ -20,6 +20,7 @@ import {
   linkTo,
   type ListKey,
   moveToRoom,
+  ownPlanName,
   placeAt,
   type PlanScene,
   pointOf,
@@ -30,8 +31,10 @@ import {
   WALLS,
   wallPoint,
 } from '../../shared/plan/plan';
+import type { SceneRecord } from '../../shared/scenes';
 import { deviceName } from '../../state/store';
 import { Icon } from '../../ui/icons';
+import { Name } from '../../ui/name';
 import { NumberField, SelectField, TextField } from './fields';
 
 const textOf = (entry: Record<string, unknown>, key: string) => (typeof entry[key] === 'string' ? (entry[key] as string) : '');
@@ -62,6 +65,8 @@ export interface Editing {
   // The home's devices a piece may show (not excluded), and every device by id.
   devices: DeviceRecord[];
   byId: Map<string, DeviceRecord>;
+  // The home's scenes (run and changed in the main window's Scenes section).
+  homeScenes: SceneRecord[];
   // Adds a piece of that kind (in the selected room).
   add: (list: ListKey) => void;
   openConnections: () => void;
@@ -339,13 +344,14 @@ function SceneInspector(props: PieceProps) {
 
 // Nothing selected: the plan's name, what it holds, and its scenes.
 function PlanInspector({ editing }: { editing: Editing }) {
-  const plan = editing.plan;
+  const { plan, homeScenes } = editing;
   return (
     <>
       <h2>Plan</h2>
       <TextField
         label="Plan name"
-        value={typeof plan.name === 'string' ? plan.name : ''}
+        value={ownPlanName(plan)}
+        hint="Left empty, the plan goes by the home's name."
         commit={(text) => editing.edit({ ...plan, name: text })}
       />
       <p class="muted">
@@ -353,19 +359,34 @@ function PlanInspector({ editing }: { editing: Editing }) {
       </p>
       <p class="muted">Select a room or anything in it to edit it. Drag to move; arrow keys move the selected piece, Shift with the arrows changes a room's size.</p>
       <h3>Scenes</h3>
-      {plan.scenes.length === 0 ? (
-        <p class="muted">No scenes yet.</p>
-      ) : (
-        <ul class="plain-list">
-          {plan.scenes.map((scene) => (
-            <li key={scene.id}>
-              <span>{displayName(scene, 'Scene')}</span>
-              <button type="button" class="button" onClick={() => editing.select({ list: 'scenes', id: scene.id })}>
-                Edit
-              </button>
-            </li>
-          ))}
-        </ul>
+      {homeScenes.length === 0 && plan.scenes.length === 0 && <p class="muted">No scenes yet.</p>}
+      {homeScenes.length > 0 && (
+        <>
+          <p class="muted">The home's scenes (run and changed in Orvello's Scenes section):</p>
+          <ul class="plain-list" aria-label="The home's scenes">
+            {homeScenes.map((scene) => (
+              <li key={scene.id}>
+                <Name text={scene.name} lines={2} />
+                <span class="muted">{scene.steps.length === 1 ? '1 setting' : `${scene.steps.length} settings`}</span>
+              </li>
+            ))}
+          </ul>
+        </>
+      )}
+      {plan.scenes.length > 0 && (
+        <>
+          <p class="muted">Lighting scenes of this plan:</p>
+          <ul class="plain-list" aria-label="Lighting scenes of this plan">
+            {plan.scenes.map((scene) => (
+              <li key={scene.id}>
+                <Name text={displayName(scene, 'Scene')} lines={2} />
+                <button type="button" class="button" onClick={() => editing.select({ list: 'scenes', id: scene.id })}>
+                  Edit
+                </button>
+              </li>
+            ))}
+          </ul>
+        </>
       )}
     </>
   );

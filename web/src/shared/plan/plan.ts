@@ -15,6 +15,7 @@
 // operation is pure: it returns a new plan and leaves its argument as it was.
 import { isObject } from '../../bridge/bridge';
 import { graphemes } from '../text';
+import { plainName } from '../../ui/name';
 
 export type Rect4 = [number, number, number, number];
 export type Point = [number, number];
@@ -194,10 +195,13 @@ export function planProblem(plan: unknown): string | null {
   return null;
 }
 
+// The name of the native side's default plan: an instruction, not a name.
+export const DEFAULT_PLAN_NAME = 'My home \u00b7 arrange your rooms';
+
 // The plan shown while none is stored (the native side's default).
 export function defaultPlan(): FloorPlan {
   return {
-    name: 'My home \u00b7 arrange your rooms',
+    name: DEFAULT_PLAN_NAME,
     rooms: [{ id: 'room1', name: 'Unconfigured room', rect: [0, 0, 4, 4], floor: 'oak' }],
     lights: [],
     acs: [],
@@ -205,6 +209,22 @@ export function defaultPlan(): FloorPlan {
     openings: [],
     scenes: [],
   };
+}
+
+// The name a plan goes by: its own, or the home's while it has none of its
+// own (none, a blank one, or the default plan's instruction), so the default
+// plan follows the home's name; `fallback` when the home has none either.
+export function planName(plan: { name?: unknown }, homeName: string, fallback: string): string {
+  const own = typeof plan.name === 'string' ? plan.name.trim() : '';
+  if (own && own !== DEFAULT_PLAN_NAME) return plainName(plan.name as string);
+  return homeName.trim() ? homeName : fallback;
+}
+
+// The plan's own name as the editor's field shows it: empty while the plan
+// goes by the home's name.
+export function ownPlanName(plan: { name?: unknown }): string {
+  const own = typeof plan.name === 'string' ? plan.name : '';
+  return own.trim() === DEFAULT_PLAN_NAME ? '' : own;
 }
 
 // A plan to show from what the host gave: its lists completed (missing or
@@ -228,9 +248,12 @@ export function pointOf(entry: { pos?: unknown }): Point | null {
   return numbers(entry.pos, 2) as Point | null;
 }
 
+// An entry's name as the pages show it (without direction controls, see
+// ui/name.tsx), its id when it has none, else `fallback`.
 export function displayName(entry: { id?: unknown; name?: unknown }, fallback: string): string {
-  if (typeof entry.name === 'string' && entry.name.trim()) return entry.name;
-  return typeof entry.id === 'string' && entry.id ? entry.id : fallback;
+  const name = typeof entry.name === 'string' ? plainName(entry.name) : '';
+  if (name.trim()) return name;
+  return typeof entry.id === 'string' && entry.id ? plainName(entry.id) : fallback;
 }
 
 // The plan's extent, every drawable piece inside it, with room to spare.

@@ -26,6 +26,8 @@ export interface Reading {
   key: string;
   label: string;
   text: string;
+  // A value in words (not a number or on/off).
+  words?: boolean;
 }
 
 const LABELS: Record<string, string> = {
@@ -232,13 +234,25 @@ export function readingsFor(device: DeviceRecord): Reading[] {
           : '';
       readings.push({ key, label: labelOf(key), text: formatNumber(value) + unit });
     } else if (typeof value === 'string' && value) {
-      readings.push({ key, label: labelOf(key), text: choiceText(value) });
+      readings.push({ key, label: labelOf(key), text: choiceText(value), words: true });
     } else if (typeof value === 'boolean') {
       readings.push({ key, label: labelOf(key), text: value ? 'On' : 'Off' });
     }
   }
   const first = (k: string) => (/temperature/i.test(k) ? 0 : 1);
   return readings.sort((a, b) => first(a.key) - first(b.key) || a.label.localeCompare(b.label));
+}
+
+// defaultSize of each record, worked out once a record (the store keeps a
+// record that did not change as the same object).
+const sizes = new WeakMap<DeviceRecord, TileSize>();
+export function tileSizeOf(device: DeviceRecord): TileSize {
+  let size = sizes.get(device);
+  if (!size) {
+    size = defaultSize(device);
+    sizes.set(device, size);
+  }
+  return size;
 }
 
 // The tile's size when the layout has none for it yet.
@@ -297,4 +311,18 @@ export async function sendCommand(
       return { status: '', text: sentence, error: true };
     }
   }
+}
+
+// About how high a tile is before it is measured (comfortable density): its
+// header, then the controls and readings its size shows. Only a first guess
+// for tiles not yet on the page; the page measures those it shows.
+const CONTROL_HEIGHT: Record<ControlKind, number> = { switch: 32, slider: 52, colour: 54, choice: 58 };
+export function estimatedHeight(device: DeviceRecord, size: TileSize | 'full', minimized: boolean): number {
+  const frame = 12 + 28 + 40; // border, padding, header
+  if (minimized) return frame;
+  const parts = controlsForSize(controlsFor(device), size).map((control) => CONTROL_HEIGHT[control.kind]);
+  const readings = readingsFor(device).length;
+  if (readings > 0) parts.push(size === 'large' || size === 'full' ? 48 * Math.ceil(readings / 2) : 48);
+  if (device.enabled !== true && parts.length > 0) parts.push(40);
+  return frame + parts.reduce((sum, part) => sum + part + 8, 0);
 }

@@ -27,10 +27,12 @@ export const MAX_CANVAS = 10000;
 export const GRID = 8;
 export const MIN_TILE_PX = 160;
 
+// A new tile's width by its size; its height is its content's (the least
+// height a slot may have, which the user may raise).
 const DEFAULT_PX: Record<TileSize, { width: number; height: number }> = {
-  small: { width: 232, height: 144 },
-  medium: { width: 312, height: 224 },
-  large: { width: 464, height: 400 },
+  small: { width: 232, height: MIN_HEIGHT },
+  medium: { width: 312, height: MIN_HEIGHT },
+  large: { width: 464, height: MIN_HEIGHT },
 };
 
 export interface Rect {
@@ -281,32 +283,20 @@ export function layoutPreferences(place: 'overview' | 'menu', items: LayoutItem[
   };
 }
 
-// Visible tiles in reading order (top to bottom, then left to right): the
-// order of the keyboard's tab stops.
-export function readingOrder(items: LayoutItem[]): LayoutItem[] {
-  return items
-    .filter((item) => !item.hidden)
-    .sort((a, b) => (a.y ?? 0) - (b.y ?? 0) || (a.x ?? 0) - (b.x ?? 0) || a.id.localeCompare(b.id));
-}
-
-// The tile's position as CSS: its rectangle, a minimized tile as high as its
-// header.
-export function tileStyle(rect: Rect, minimized: boolean | undefined): Record<string, string> {
-  return {
-    left: `${rect.left}px`,
-    top: `${rect.top}px`,
-    width: `${rect.width}px`,
-    height: minimized ? 'auto' : `${rect.height}px`,
-  };
-}
-
-// The canvas height the tiles need.
-export function canvasHeight(items: LayoutItem[], canvas: number): number {
-  let bottom = 0;
-  for (const item of items) {
-    if (item.hidden || !hasGeometry(item)) continue;
+// The slots of visible tiles on a canvas `canvas` pixels wide, as the
+// canvas places them (ui/packing.ts): each at its place, or all in one
+// column (`stacked`), at least as high as its stored height (a minimized
+// tile as high as its header).
+export function canvasSlots(
+  items: LayoutItem[],
+  canvas: number,
+  stacked: boolean,
+): { id: string; left: number; top: number; width: number; least: number }[] {
+  return items.map((item) => {
     const rect = rectOf(item, canvas);
-    bottom = Math.max(bottom, rect.top + rect.height);
-  }
-  return bottom;
+    const least = item.minimized ? 0 : rect.height;
+    return stacked
+      ? { id: item.id, left: 0, top: rect.top, width: canvas, least }
+      : { id: item.id, left: rect.left, top: rect.top, width: rect.width, least };
+  });
 }

@@ -5,7 +5,7 @@
 // refusal shows the native sentence; the sentence asking to confirm an
 // appliance operation opens a confirmation, and confirming sends the same
 // request again with "confirmed".
-import { useId, useState } from 'preact/hooks';
+import { useCallback, useId, useMemo, useState } from 'preact/hooks';
 
 import { call, sentenceOf } from '../../bridge/bridge';
 import type { CommandParams, CommandResult, DeviceRecord, LayoutItem } from '../../bridge/methods';
@@ -13,7 +13,10 @@ import { deviceName, deviceRoom } from '../../state/store';
 import { Choice, ColourInput, Slider, Switch } from '../../ui/controls';
 import { Dialog } from '../../ui/dialog';
 import { kindIcon } from '../../ui/icons';
+import { memoized, shallowSame } from '../../ui/memo';
 import { MenuButton, type MenuAction } from '../../ui/menu';
+import type { Box } from '../../ui/packing';
+import { canvasSlots, deviceIdOf, maximize, resize, update } from './layout';
 import { Tile } from '../../ui/tile';
 import {
   CONFIRM_SENTENCE,
@@ -22,6 +25,7 @@ import {
   choiceText,
   controlsFor,
   controlsForSize,
+  estimatedHeight,
   readingsFor,
   sendCommand,
   sliderValue,
@@ -61,10 +65,57 @@ export function useEnabling(id: string, refused: (sentence: string | null) => vo
   return { enabling, enable };
 }
 
+// The layout entries of tile `id`'s menu, each saving the layout that `now`
+// gives when it is chosen, changed for that tile.
+export function tileLayoutActions(
+  id: string,
+  now: () => { base: LayoutItem[]; width: number; save: (next: LayoutItem[]) => unknown },
+): TileLayoutActions {
+  return {
+    setSize: (size) => now().save(resize(now().base, id, size, now().width)),
+    minimize: (on) => now().save(update(now().base, id, { minimized: on })),
+    maximize: (on) => now().save(maximize(now().base, id, on)),
+    hide: () => now().save(update(now().base, id, { hidden: true, maximized: false })),
+  };
+}
+
 // The standard road of a command: the "command" page action.
 const sendThroughBridge = (params: CommandParams) => call('command', params);
 
-export function DeviceTile(props: {
+// The tiles a layout shows (those of devices in `byId`, not hidden), the
+// maximized one, and the others' slots on a canvas `width` pixels wide (one
+// column when `stacked`) with a first guess at each one's height.
+export function useShownTiles(items: LayoutItem[], byId: Map<string, DeviceRecord>, width: number, stacked: boolean) {
+  const shown = useMemo(
+    () => items.filter((item) => !item.hidden && byId.has(deviceIdOf(item.id) ?? '')),
+    [items, byId],
+  );
+  const maximized = shown.find((item) => item.maximized);
+  const itemsById = useMemo(() => new Map(shown.map((item) => [item.id, item])), [shown]);
+  const slots = useMemo(() => (maximized ? [] : canvasSlots(shown, width, stacked)), [shown, width, stacked, maximized]);
+  const estimate = useCallback(
+    (id: string) => {
+      const item = itemsById.get(id);
+      const device = byId.get(deviceIdOf(id) ?? '');
+      return item && device ? estimatedHeight(device, item.size, item.minimized === true) : 0;
+    },
+    [itemsById, byId],
+  );
+  return { shown, maximized, itemsById, slots, estimate };
+}
+
+// A tile's place on a canvas: its box, at least `least` pixels high (its
+// content may make it higher).
+export function tileBoxStyle(box: Box, least: number): Record<string, string> {
+  return {
+    left: `${box.left}px`,
+    top: `${box.top}px`,
+    width: `${box.width}px`,
+    ...(least > 0 ? { minHeight: `${least}px` } : {}),
+  };
+}
+
+interface DeviceTileProps {
   device: DeviceRecord;
   item: LayoutItem;
   full: boolean;
@@ -80,7 +131,29 @@ export function DeviceTile(props: {
   style?: Record<string, string>;
   onArrangeKey?: (event: KeyboardEvent) => void;
   onDragStart?: (event: PointerEvent, mode: 'move' | 'resize') => void;
-}) {
+}
+
+// Drawn again only when what it shows or does changed: the device record
+// (kept as the same object while it is unchanged), its layout entry and
+// place, and the functions it calls (which callers keep from one render to
+// the next).
+export const DeviceTile = memoized(
+  DeviceTileView,
+  (a: DeviceTileProps, b: DeviceTileProps) =>
+    a.device === b.device &&
+    shallowSame(a.item, b.item) &&
+    a.full === b.full &&
+    a.arranging === b.arranging &&
+    a.place === b.place &&
+    shallowSame(a.style, b.style) &&
+    a.layout === b.layout &&
+    a.menu === b.menu &&
+    a.send === b.send &&
+    a.onArrangeKey === b.onArrangeKey &&
+    a.onDragStart === b.onDragStart,
+);
+
+function DeviceTileView(props: DeviceTileProps) {
   const { device, item } = props;
   const helpId = useId();
   const [pending, setPending] = useState<string | null>(null);
@@ -265,7 +338,7 @@ export function DeviceTile(props: {
               {shownReadings.map((reading) => (
                 <div key={reading.key}>
                   <dt>{reading.label}</dt>
-                  <dd>{reading.text}</dd>
+                  <dd class={reading.words ? 'words' : undefined}>{reading.text}</dd>
                 </div>
               ))}
             </dl>

@@ -1,0 +1,40 @@
+// Names that come from outside across the bridge (devices, rooms, cameras,
+// scenes, plans, the home) as text: the explicit direction controls
+// (embeddings, overrides, isolates) taken out, so "\u202Eexe.txt" reads as
+// it is stored and cannot turn the text around it, and a name beyond LONGEST
+// characters cut with "…" (a 100 kB name would make every line of the page
+// wait for its layout). ui/name.tsx shows them.
+// U+202A–U+202E: LRE, RLE, PDF, LRO, RLO; U+2066–U+2069: LRI, RLI, FSI, PDI.
+const DIRECTION_CONTROLS = /[\u202A-\u202E\u2066-\u2069]/g;
+
+export const LONGEST = 1000;
+
+// The name with its direction controls removed.
+export function plainName(text: string): string {
+  return text.replace(DIRECTION_CONTROLS, '');
+}
+
+// At most `limit` characters of `text` (cut between user-perceived
+// characters) and "…" when something was cut.
+export function shortened(text: string, limit = LONGEST): string {
+  if (text.length <= limit) return text;
+  const Segmenter = (Intl as unknown as { Segmenter?: typeof Intl.Segmenter }).Segmenter;
+  let end = limit;
+  if (Segmenter) {
+    // The last boundary at or before the limit, in a slice a little longer
+    // than it (a cluster is short; the rest of the text is never walked).
+    end = 0;
+    for (const { index } of new Segmenter(undefined, { granularity: 'grapheme' }).segment(text.slice(0, limit + 64))) {
+      if (index > limit) break;
+      end = index;
+    }
+  } else if (/[\uD800-\uDBFF]/.test(text[limit - 1])) {
+    end = limit - 1;
+  }
+  return `${text.slice(0, end)}…`;
+}
+
+// The text a name shows: plain, and cut past LONGEST characters.
+export function shownName(text: string): string {
+  return shortened(plainName(text));
+}

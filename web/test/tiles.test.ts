@@ -1,0 +1,138 @@
+// Tiles as high as their content: the canvas places them so no two overlap,
+// no hole is left above a tile at rest, and while arranging each stays where
+// the user put it.
+import assert from 'node:assert/strict';
+import { describe, test } from 'node:test';
+
+import { arrange, canvasSlots } from '../src/shared/tiles/layout';
+import { type Box, byReadingOrder, extent, placeTiles, type Slot, within } from '../src/ui/packing';
+
+function overlap(boxes: Map<string, Box>): string | null {
+  const list = [...boxes.entries()];
+  for (let i = 0; i < list.length; i++) {
+    for (let j = i + 1; j < list.length; j++) {
+      const [a, p] = list[i];
+      const [b, q] = list[j];
+      if (p.left < q.left + q.width && q.left < p.left + p.width && p.top < q.top + q.height && q.top < p.top + p.height)
+        return `${a} and ${b}`;
+    }
+  }
+  return null;
+}
+
+// A tile stands on the canvas's top or on a tile placed before it in its
+// columns: nothing could move up.
+function hole(order: Slot[], boxes: Map<string, Box>): string | null {
+  for (const [index, slot] of order.entries()) {
+    const box = boxes.get(slot.id)!;
+    if (box.top === 0) continue;
+    const resting = order.slice(0, index).some((other) => {
+      const below = boxes.get(other.id)!;
+      return below.left < box.left + box.width && box.left < below.left + below.width && below.top + below.height === box.top;
+    });
+    if (!resting) return slot.id;
+  }
+  return null;
+}
+
+// A repeatable mixed layout: tiles of three widths in rows, content heights
+// unrelated to their slots.
+function mixed(count: number, canvas: number, seed = 7) {
+  let state = seed;
+  const random = () => {
+    state = (state * 1103515245 + 12345) % 2147483648;
+    return state / 2147483648;
+  };
+  const widths = [232, 312, 464];
+  const slots: Slot[] = [];
+  let left = 0;
+  let top = 0;
+  for (let i = 0; i < count; i++) {
+    const width = Math.min(canvas, widths[Math.floor(random() * 3)]);
+    if (left + width > canvas) {
+      left = 0;
+      top += 144;
+    }
+    slots.push({ id: `t${i}`, left, top, width });
+    left += width;
+  }
+  const heights = new Map(slots.map((slot) => [slot.id, 80 + Math.floor(random() * 300)]));
+  return { slots: byReadingOrder(slots), height: (id: string) => heights.get(id)! };
+}
+
+describe('placing tiles as high as their content', () => {
+  test('at rest no tiles overlap, none has a hole above it, and each keeps its columns and height', () => {
+    for (const [count, canvas] of [
+      [1, 700],
+      [12, 700],
+      [60, 1280],
+      [300, 3840],
+    ]) {
+      const { slots, height } = mixed(count, canvas);
+      const boxes = placeTiles(slots, height, 'packed');
+      assert.equal(overlap(boxes), null, `${count} on ${canvas}`);
+      assert.equal(hole(slots, boxes), null, `${count} on ${canvas}`);
+      for (const slot of slots) {
+        const box = boxes.get(slot.id)!;
+        assert.deepEqual([box.left, box.width, box.height], [slot.left, slot.width, height(slot.id)]);
+      }
+    }
+  });
+
+  test('a short tile lets the one below it move up; a tall one pushes it down', () => {
+    // Two tiles side by side over a wide one: the wide one stands on the
+    // taller of the two, whatever its slot said.
+    const slots = byReadingOrder([
+      { id: 'left', left: 0, top: 0, width: 200 },
+      { id: 'right', left: 200, top: 0, width: 200 },
+      { id: 'wide', left: 0, top: 400, width: 400 },
+      { id: 'under-left', left: 0, top: 800, width: 200 },
+    ]);
+    const heights: Record<string, number> = { left: 120, right: 260, wide: 150, 'under-left': 100 };
+    const boxes = placeTiles(slots, (id) => heights[id], 'packed');
+    assert.equal(boxes.get('wide')!.top, 260);
+    assert.equal(boxes.get('under-left')!.top, 410);
+    assert.equal(extent(boxes.values()), 510);
+  });
+
+  test('while arranging a tile stays at its slot unless a tile before it reaches lower', () => {
+    const { slots, height } = mixed(40, 1100, 11);
+    const boxes = placeTiles(slots, height, 'kept');
+    assert.equal(overlap(boxes), null);
+    for (const slot of slots) assert.ok(boxes.get(slot.id)!.top >= slot.top, `${slot.id} moved up`);
+    // A tile moved into empty space below the others stays there.
+    const moved = placeTiles(byReadingOrder([...slots, { id: 'alone', left: 0, top: 20000, width: 300 }]), height, 'kept');
+    assert.equal(moved.get('alone')!.top, 20000);
+  });
+
+  test('only the tiles reaching into a range are shown, in reading order', () => {
+    const slots = byReadingOrder(Array.from({ length: 100 }, (_, i) => ({ id: `t${i}`, left: 0, top: i * 10, width: 100 })));
+    const boxes = placeTiles(slots, () => 100, 'packed');
+    assert.deepEqual(
+      within(slots, boxes, 1000, 1300).map((slot) => slot.id),
+      ['t10', 't11', 't12'],
+    );
+    assert.deepEqual(within(slots, boxes, 99_950, 200_000), [], 'past the end');
+  });
+
+  test('a narrow canvas stacks every tile in one column; a minimized tile has no least height', () => {
+    const layout = arrange(
+      [
+        { id: 'device:a', size: 'large', hidden: false, x: 0.5, width: 0.5, y: 0, height: 400 },
+        { id: 'device:b', size: 'small', hidden: false, x: 0, width: 0.25, y: 0, height: 200, minimized: true },
+      ],
+      [],
+      400,
+    );
+    const slots = canvasSlots(layout, 400, true);
+    assert.deepEqual(
+      slots.map(({ id, left, width, least }) => [id, left, width, least]),
+      [
+        ['device:a', 0, 400, 400],
+        ['device:b', 0, 400, 0],
+      ],
+    );
+    const boxes = placeTiles(byReadingOrder(slots), (id) => (id === 'device:a' ? 400 : 60), 'packed');
+    assert.equal(overlap(boxes), null);
+  });
+});
