@@ -178,10 +178,10 @@ TEST_F(GroupActions, AnImportedSceneStepCannotConfirmAnApplianceOperationForTheU
     model->devices.push_back(washer);
     setSettings("wash", Json{{"enabled", true}});
     Json document = model->home();
-    document["scenes"] =
-        Json{Json{{"id", "S2"},
-                  {"name", "Laundry"},
-                  {"steps", {Json{{"deviceId", "wash"}, {"action", "power"}, {"value", true}, {"confirmed", true}}}}}};
+    document["scenes"] = Json::array(
+        {Json{{"id", "S2"},
+              {"name", "Laundry"},
+              {"steps", {Json{{"deviceId", "wash"}, {"action", "power"}, {"value", true}, {"confirmed", true}}}}}});
     model->saveHome(document);
     Json run = answer("scenes.run", Json{{"id", "S2"}});
     EXPECT_EQ(run["results"][0],
@@ -199,12 +199,12 @@ TEST_F(GroupActions, AGroupRunGoesOnPastAMemberThatIsStillBusy) {
 
 TEST_F(GroupActions, ASceneRunSendsEachStepWithANewRequestIdAndReportsFailures) {
     Json document = model->home();
-    document["scenes"] = Json{Json{{"id", "S1"},
-                                   {"name", "Night"},
-                                   {"steps",
-                                    {Json{{"deviceId", "d0"}, {"action", "power"}, {"value", false}},
-                                     Json{{"deviceId", "off"}, {"action", "power"}, {"value", false}},
-                                     Json{{"deviceId", "d1"}, {"action", "power"}, {"value", false}}}}}};
+    document["scenes"] = Json::array({Json{{"id", "S1"},
+                                           {"name", "Night"},
+                                           {"steps",
+                                            {Json{{"deviceId", "d0"}, {"action", "power"}, {"value", false}},
+                                             Json{{"deviceId", "off"}, {"action", "power"}, {"value", false}},
+                                             Json{{"deviceId", "d1"}, {"action", "power"}, {"value", false}}}}}});
     model->saveHome(document);
     Json first = answer("scenes.run", Json{{"id", "S1"}});
     ASSERT_EQ(first["results"].size(), 3u);
