@@ -14,7 +14,8 @@ cd "$(dirname "$0")/../.."
 rounds=${1:-3}
 clicks=${2:-8}
 goal=2
-cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DORVELLO_TESTS=OFF -Wno-dev --log-level=ERROR >/dev/null
+source scripts/toolchain.sh
+configure build-bench -DCMAKE_BUILD_TYPE=Release -DORVELLO_TESTS=OFF -Wno-dev --log-level=ERROR >/dev/null
 cmake --build build-bench -j2 --target bench_pages >/dev/null
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
