@@ -95,10 +95,10 @@ export function useTileCanvas(
   }, []);
 
   // The visible range follows scrolling and the window's size, on the
-  // canvas element of this render.
+  // canvas element as it is once mounted (set again when it changes).
   const canvasElement = canvasRef.current;
   useEffect(() => {
-    const canvas = canvasElement;
+    const canvas = canvasRef.current;
     if (!canvas) return undefined;
     const update = () => {
       const [from, to] = visibleRange(canvas);
@@ -122,7 +122,7 @@ export function useTileCanvas(
       canvas.removeEventListener('focusin', focusIn);
       canvas.removeEventListener('focusout', focusOut);
     };
-  }, [canvasElement]);
+  }, [canvasRef, canvasElement]);
 
   const order = useMemo(() => byReadingOrder(slots), [slots]);
   const boxes = useMemo(() => {
