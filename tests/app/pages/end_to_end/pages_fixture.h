@@ -352,13 +352,30 @@ protected:
     // The page's problems since its load.
     std::string problems() { return page("return window.__pageProblems;"); }
 
-    // The centre of the element `selector` in the web view, when shown.
+    // The centre of the element `selector` in the web view, when shown. A
+    // page still settling (a card above it that grows with an answer, a push
+    // that re-lays a grid) would take a click at a stale point elsewhere, so
+    // this waits, a bounded while, until the element stays put over a frame
+    // and is the one hit at its centre (a control drawn under its own
+    // decoration never is: for it, a few frames of staying put do).
     std::optional<std::pair<double, double>> centreOf(const std::string& selector) {
         Json at = pageJson(
             "const element = document.querySelector(argument);"
             "if (!element) return null;"
             "element.scrollIntoView({block: 'center'});"
-            "const box = element.getBoundingClientRect();"
+            "const frame = () => new Promise((resolve) => {"
+            "  requestAnimationFrame(() => resolve());"
+            "  setTimeout(resolve, 50);"
+            "});"
+            "let box = element.getBoundingClientRect();"
+            "for (let tries = 0; tries < 60; ++tries) {"
+            "  await frame();"
+            "  const now = element.getBoundingClientRect();"
+            "  const still = ['left', 'top', 'width', 'height'].every((side) => now[side] === box[side]);"
+            "  box = now;"
+            "  const hit = document.elementFromPoint(box.left + box.width / 2, box.top + box.height / 2);"
+            "  if (still && ((hit && element.contains(hit)) || tries >= 10)) break;"
+            "}"
             "return {x: box.left + box.width / 2, y: box.top + box.height / 2};",
             selector);
         if (!at.is_object()) return std::nullopt;
@@ -372,8 +389,17 @@ protected:
         testsupport::pumpDesktopFor(idle, 30ms);
     }
 
-    // A click of the first mouse button at the element's centre.
+    // A click of the first mouse button at the element's centre, once the
+    // element is there and enabled (a form is disabled while its companion
+    // is not ready, as a person waits for it), which it must be within 60
+    // seconds.
     bool click(const std::string& selector) {
+        if (!waitInPage("const control = document.querySelector(argument);"
+                        "return !!control && !control.matches(':disabled');",
+                        60s, selector)) {
+            ADD_FAILURE() << selector << " was not there, or stayed disabled, for 60 s";
+            return false;
+        }
         auto at = centreOf(selector);
         if (!at) {
             ADD_FAILURE() << "nothing to click: " << selector;
@@ -548,13 +574,26 @@ protected:
     // (ASCII). (Ctrl+A belongs to the application menu's Select All, which
     // acts only in the window the desktop calls active.)
     bool typeInto(const std::string& selector, const std::string& text) {
-        if (!click(selector)) return false;
-        press(GDK_KEY_End);
-        Json held = pageJson("return document.querySelector(argument).value.length;", selector);
-        for (int left = held.is_number_integer() ? held.get<int>() : 0; left > 0; --left) press(GDK_KEY_BackSpace);
-        for (char c : text) press(gdk_unicode_to_keyval(static_cast<guint32>(static_cast<unsigned char>(c))));
-        return waitInPage("return document.querySelector(JSON.parse(argument)[0]).value === JSON.parse(argument)[1];",
-                          10s, Json::array({selector, text}).dump());
+        // A field takes keys only while it is enabled (a form is disabled
+        // while its companion is not ready) and focused: a click that a
+        // moving page took elsewhere, or keys that met a form disabled for a
+        // moment, are tried again.
+        const std::string typed =
+            "const [selector, text] = JSON.parse(argument); return document.querySelector(selector)?.value === text;";
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            if (!click(selector)) return false;
+            if (!waitInPage("return document.activeElement === document.querySelector(argument);", 10s, selector))
+                continue;
+            press(GDK_KEY_End);
+            Json held = pageJson("return document.querySelector(argument).value.length;", selector);
+            for (int left = held.is_number_integer() ? held.get<int>() : 0; left > 0; --left) press(GDK_KEY_BackSpace);
+            for (char c : text) press(gdk_unicode_to_keyval(static_cast<guint32>(static_cast<unsigned char>(c))));
+            if (waitInPage(typed, 10s, Json::array({selector, text}).dump())) return true;
+        }
+        ADD_FAILURE() << "could not type \"" << text << "\" into " << selector << ": it holds "
+                      << page("return JSON.stringify(document.querySelector(argument)?.value);", selector)
+                      << " and the focus is on " << page("return document.activeElement?.outerHTML.slice(0, 200);");
+        return false;
     }
 
     // Chooses the option labelled `text` of the select `selector` from the
