@@ -60,10 +60,7 @@ std::shared_ptr<CloudAccount> CloudAccount::create(brindle::Executor executor, s
                                                    CloudSettings settings, Builders builders) {
     auto account = std::shared_ptr<CloudAccount>(
         new CloudAccount(executor, std::move(database), std::move(settings), std::move(builders)));
-    auto restore = [](std::weak_ptr<CloudAccount> weak) -> Task<void> {
-        if (auto self = weak.lock()) co_await self->restoreCredential();
-    };
-    brindle::spawn(executor, restore(account));
+    brindle::spawn(executor, restoreCredential(account));
     return account;
 }
 
@@ -89,19 +86,24 @@ bool CloudAccount::validToken(std::string_view token, std::string_view prefix) {
     return urlSafeText(token.substr(prefix.size() + 1), 64);
 }
 
-Task<void> CloudAccount::restoreCredential() {
-    auto generation = credentialGeneration_;
-    auto bytes = co_await vault_->read();
-    if (credentialGeneration_ != generation || linking_ || !bytes) co_return;
+Task<void> CloudAccount::restoreCredential(std::weak_ptr<CloudAccount> weak) {
+    auto self = weak.lock();
+    if (!self) co_return;
+    auto generation = self->credentialGeneration_;
+    auto reading = self->vault_->read();
+    self.reset();
+    auto bytes = co_await std::move(reading);
+    self = weak.lock();
+    if (!self || self->credentialGeneration_ != generation || self->linking_ || !bytes) co_return;
     auto stored = brindle::json::parseObject(*bytes);
     if (!stored) co_return;
     auto token = brindle::json::text(*stored, "token").value_or("");
-    if (!validToken(token, settings_.tokenPrefix)) co_return;
-    credential_ = std::move(*stored);
-    changed();
+    if (!validToken(token, self->settings_.tokenPrefix)) co_return;
+    self->credential_ = std::move(*stored);
+    self->changed();
 }
 
-Task<void> CloudAccount::retrySavedAccess() { co_await restoreCredential(); }
+Task<void> CloudAccount::retrySavedAccess() { co_await restoreCredential(weak_from_this()); }
 
 bool CloudAccount::connected() const {
     if (!credential_) return false;

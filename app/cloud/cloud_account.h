@@ -181,7 +181,12 @@ private:
     // Sends it; an answer past its limit or no HTTP at all fails with
     // HomeError `refusal`, other transport failures pass on.
     static brindle::Task<brindle::net::HttpResponse> fetch(brindle::net::HttpRequest http, const char* refusal);
-    brindle::Task<void> restoreCredential();
+    // Takes the vault's stored credential when it is valid. The account is
+    // not held while the vault reads (a read off the main thread that held it
+    // would keep it, and the worker it owns, past the end of its executor):
+    // it is looked up again when the bytes come back, and an account ended
+    // meanwhile is left alone.
+    static brindle::Task<void> restoreCredential(std::weak_ptr<CloudAccount> weak);
     void changed();
     std::string randomText();
     std::string installationId();

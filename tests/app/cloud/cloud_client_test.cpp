@@ -44,6 +44,27 @@ TEST_F(CloudTest, BeforeAnyRestoreTheCardShowsNoAccount) {
     testsupport::drain(io);
 }
 
+TEST_F(CloudTest, AnAccountEndedWhileItsVaultReadsIsNotKeptByTheReadNorTouchedWhenTheReadEnds) {
+    storeCredential();
+    vault->holdReads = true;
+    auto account = CloudAccount::create(io.get_executor(), database, settings, builders());
+    account->onChange = [this] { ++changes; };
+    ASSERT_TRUE(testsupport::runUntil(
+        io, [&] { return vault->reads == 1; }, std::chrono::seconds(30)))
+        << "the start-up restore did not ask the vault";
+    // The vault's own worker reads off the main thread; an account the read
+    // kept would keep that worker past the end of the main loop.
+    std::weak_ptr<CloudAccount> weak = account;
+    account.reset();
+    EXPECT_TRUE(weak.expired()) << "the start-up restore kept the account while its vault read";
+    vault->holdReads = false;
+    ASSERT_TRUE(testsupport::runUntil(
+        io, [&] { return vault->readsDone == 1; }, std::chrono::seconds(30)))
+        << "the held vault read did not end";
+    testsupport::drain(io);
+    EXPECT_EQ(changes, 0) << "an ended account took the credential";
+}
+
 TEST_F(CloudTest, AStoredCredentialIsRestoredOnlyWithAValidToken) {
     struct Case {
         std::string stored;
