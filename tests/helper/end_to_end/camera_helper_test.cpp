@@ -1,6 +1,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 
 #include "tests/fakes/fake_http_server.h"
 #include "tests/helper/end_to_end/helper_fixture.h"
@@ -209,15 +210,42 @@ TEST_F(CameraHelperTest, EndsWithItsRecordingsFinishedWhenTheApplicationIsGone) 
     EXPECT_GT(facts.duration, 1.0);
 }
 
-TEST_F(CameraHelperTest, APrivateFolderItCannotUseEndsItWithItsOwnStatus) {
-    // It ends before it listens: no network of its own is needed.
+TEST_F(CameraHelperTest, APrivateFolderThatIsNoFolderALinkOrAnotherUsersEndsItWithItsOwnStatus) {
+    // It ends before it listens; a network of its own keeps a helper that
+    // wrongly goes on from meeting anyone else's.
+    if (!testsupport::enterPrivateNetwork()) return;
     brindle::files::writeAtomic(temp / "not-a-folder", "a file in the way");
+    // Folders a wrong helper would narrow and write its state into.
+    auto planted = [&](const char* name) {
+        fs::create_directory(temp / name);
+        ::chmod((temp / name).c_str(), 0755);
+        return temp / name;
+    };
+    fs::create_directory_symlink(planted("elsewhere"), temp / "linked");
+    std::vector<std::pair<const char*, fs::path>> cases = {
+        {"a file", temp / "not-a-folder"},
+        {"a link to a folder", temp / "linked"},
+    };
+    // Only root can give a folder to another user.
+    if (::geteuid() == 0) {
+        ASSERT_EQ(::chown(planted("foreign").c_str(), 65534, 65534), 0);
+        cases.emplace_back("another user's folder", temp / "foreign");
+    }
     std::string message = json::dump(Json{{"session", "s"}, {"key", key}, {"parentPid", static_cast<int>(::getpid())}});
-    auto result = testsupport::runProcess({"/bin/sh", "-c", "printf '%s' \"$0\" | \"$1\"", message,
-                                           std::string(ORVELLO_RUNTIME_DIR) + "/helper/orvello-helper"},
-                                          {{"ORVELLO_PRIVATE_DIR", (temp / "not-a-folder").string()}});
-    EXPECT_EQ(result.exitCode, 4) << result.err;
-    EXPECT_EQ(result.err, "orvello-helper: the private folder cannot be used\n");
+    for (const auto& [what, folder] : cases) {
+        SCOPED_TRACE(what);
+        auto result = testsupport::runProcess({"/bin/sh", "-c", "printf '%s' \"$0\" | \"$1\"", message,
+                                               std::string(ORVELLO_RUNTIME_DIR) + "/helper/orvello-helper"},
+                                              {{"ORVELLO_PRIVATE_DIR", folder.string()}});
+        EXPECT_EQ(result.exitCode, 4) << result.err;
+        EXPECT_EQ(result.err, "orvello-helper: the private folder cannot be used\n");
+    }
+    for (const char* name : {"elsewhere", "foreign"}) {
+        if (!fs::exists(temp / name)) continue;
+        SCOPED_TRACE(name);
+        EXPECT_EQ(brindle::files::modeOf(temp / name), 0755u) << "narrowed";
+        EXPECT_TRUE(fs::is_empty(temp / name)) << "written into";
+    }
 }
 
 TEST_F(CameraHelperTest, AddsACheckedCameraAndStreamsItLiveWithoutShowingItsCredentials) {

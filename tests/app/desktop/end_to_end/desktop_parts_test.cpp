@@ -236,7 +236,7 @@ TEST_F(DesktopPartsTest, TheApplicationMenuIsInTheMainWindowAndTheStatusItemAndI
     shell->openRooms(std::nullopt);
     shell->openRoomView();
     shell->openCameraWindow();
-    shell->playRecording((dir / "missing.mp4").string(), "Porch clip");
+    shell->playRecording({}, "Porch clip");
     shell->openDiscovery({"news"});
     waitForPage(mainView());
     orvello::AppMenu& menu = *parts->appMenu();
