@@ -255,6 +255,10 @@ std::int64_t Recorder::active() const {
 
 std::shared_ptr<Recorder::Job> Recorder::begin(const Camera& camera, int seconds, bool cloud) {
     if (shuttingDown_) throw RequestError(503, "The helper is stopping and records nothing more.");
+    // One ffmpeg per camera: retries while it runs would only add more.
+    for (const auto& other : jobs_)
+        if (other->cameraId == camera.id && other->tool)
+            throw RequestError(409, "This camera is already recording; try again once its clip has ended.");
     auto job = std::make_shared<Job>();
     job->cloud = cloud;
     job->cameraId = camera.id;

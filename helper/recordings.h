@@ -17,6 +17,10 @@
 // a local one is "stopping" meanwhile) and killed 10 s later if it has not
 // ended; the clip then ends as below.
 //
+// A camera has one recording ffmpeg at a time: a start of a local recording
+// or a cloud job of a camera whose recording ffmpeg still runs is refused
+// (409).
+//
 // Files: the helper opens "captures" and "uploads" itself and refuses one
 // that is a link (500); it creates the partial file new (an entry left at
 // its name, a planted link included, is removed, never followed) and hands

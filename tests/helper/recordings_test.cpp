@@ -6,6 +6,7 @@
 
 #include "core/runtime/files.h"
 #include "helper/recordings.h"
+#include "helper/request_error.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -37,6 +38,9 @@ protected:
         porch.name = "Porch";
         porch.host = "127.0.0.1";
         porch.videoCodec = "h264";
+        garden = porch;
+        garden.id = "cam_fedcba9876543210";
+        garden.name = "Garden";
     }
 
     Recorder makeRecorder(const std::string& setUp, const std::string& then) {
@@ -75,7 +79,7 @@ protected:
 
     testsupport::TempDir temp;
     boost::asio::io_context io;
-    Camera porch;
+    Camera porch, garden;
 };
 
 TEST_F(RecordingsTest, ARecordingIsToldToFinishAtItsLengthPlusTheMarginAndKilledWhenItDoesNot) {
@@ -132,6 +136,46 @@ TEST_F(RecordingsTest, ARecordingIsToldToFinishAtItsLengthPlusTheMarginAndKilled
         EXPECT_EQ(recorder.active(), 0) << "the quit guard no longer counts it";
         EXPECT_TRUE(reaped(pid)) << "no ffmpeg is left, not even unreaped";
     }
+}
+
+TEST_F(RecordingsTest, ACameraRecordsOneClipAtATime) {
+    testsupport::VirtualClock clock;
+    Recorder recorder = makeRecorder("trap 'exit 0' TERM", kWaitForSignals);
+    std::string first = recorder.startLocal(porch, {{"seconds", 60}})["recording"]["id"];
+
+    const std::string busy = "This camera is already recording; try again once its clip has ended.";
+    for (bool cloud : {false, true}) {
+        SCOPED_TRACE(cloud ? "cloud" : "local");
+        try {
+            if (cloud) {
+                recorder.startCloud(porch, {{"id", "0f8fad5b-d9cb-469f-a165-70867728950e"},
+                                            {"seconds", 30},
+                                            {"uploadUrl", "http://127.0.0.1:9/up"}});
+            } else {
+                recorder.startLocal(porch, {{"seconds", 60}});
+            }
+            ADD_FAILURE() << "a second recording of the camera was started";
+        } catch (const RequestError& error) {
+            EXPECT_EQ(error.status(), 409);
+            EXPECT_EQ(std::string(error.what()), busy);
+        }
+    }
+    EXPECT_EQ(recorder.localList().size(), 1u) << "the refused ones left no record";
+    EXPECT_EQ(recorder.active(), 1);
+
+    // Another camera records meanwhile; the first again once its clip ended.
+    std::string other = recorder.startLocal(garden, {{"seconds", 60}})["recording"]["id"];
+    recorder.stopLocal(first);
+    ASSERT_TRUE(settles(recorder, first));
+    std::string again = recorder.startLocal(porch, {{"seconds", 60}})["recording"]["id"];
+    EXPECT_NE(again, first);
+    EXPECT_EQ(recorder.active(), 2);
+    auto shutdown = [](Recorder& recorder) -> brindle::Task<bool> {
+        co_await recorder.shutdown();
+        co_return true;
+    };
+    EXPECT_TRUE(testsupport::await(io, shutdown(recorder)));
+    EXPECT_EQ(recordOf(recorder, other)["status"], "failed") << "nothing was written";
 }
 
 TEST_F(RecordingsTest, AClipWithoutVideoSaysWhetherTheCameraSentNoneOrTheClipCouldNotBeWritten) {
