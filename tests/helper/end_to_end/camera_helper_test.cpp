@@ -465,6 +465,43 @@ TEST_F(CameraHelperTest, EndsTheClipWithWhatWasRecordedWhenTheCameraDrops) {
     EXPECT_EQ(helper.stop(), 0);
 }
 
+TEST_F(CameraHelperTest, EndsTheClipOfACameraThatSendsNothingOrGarbageAndRecordsOneClipOfACameraAtATime) {
+    if (!testsupport::enterPrivateNetwork()) return;
+    camera.emplace();
+    Helper helper(folder, key);
+    ASSERT_TRUE(helper.start());
+    std::string id = addCamera(helper);
+
+    // A camera that never answers DESCRIBE: ffmpeg gives up after its socket
+    // wait (5 s), longer than this clip.
+    camera.reset();
+    camera.emplace(FakeCamera::Behaviour::SilentToDescribe);
+    Answer silent = helper.post("/native/recordings", {{"cameraId", id}, {"seconds", 2}});
+    std::string unanswered = silent.body["recording"]["id"];
+    ASSERT_TRUE(waitRecordingStatus(helper, unanswered, "failed")) << recording(helper, unanswered);
+    EXPECT_EQ(recording(helper, unanswered)["message"], "The camera sent no video, so nothing was recorded.");
+
+    // One that sends garbage after PLAY: ffmpeg never has a frame, so its
+    // own time never reaches the clip's length.
+    camera.reset();
+    camera.emplace(FakeCamera::Behaviour::GarbageAfterPlay);
+    Answer started = helper.post("/native/recordings", {{"cameraId", id}, {"seconds", 2}});
+    std::string clip = started.body["recording"]["id"];
+    Answer retry = helper.post("/native/recordings", {{"cameraId", id}, {"seconds", 2}});
+    EXPECT_EQ(retry.status, 409u) << retry.raw;
+    EXPECT_EQ(retry.body["detail"], "This camera is already recording; try again once its clip has ended.");
+    EXPECT_EQ(toolsOfThisHelper().size(), 1u) << "one ffmpeg records the camera";
+    EXPECT_EQ(helper.get("/health").body["activeRecordings"], 1);
+    // Its limit is its length and 15 s; ffmpeg then has 10 s to finish.
+    ASSERT_TRUE(waitUntil([&] { return json::text(recording(helper, clip), "status") == "failed"; }, 2s + 15s + 10s))
+        << recording(helper, clip);
+    EXPECT_EQ(recording(helper, clip)["message"], "The camera sent no video, so nothing was recorded.");
+    EXPECT_FALSE(fs::exists(folder / "captures" / (clip + ".mp4")));
+    EXPECT_EQ(helper.get("/health").body["activeRecordings"], 0);
+    for (const auto& cmdline : toolsOfThisHelper()) ADD_FAILURE() << "left running: " << cmdline;
+    EXPECT_EQ(helper.stop(), 0);
+}
+
 TEST_F(CameraHelperTest, SigtermMidRecordingLeavesAPlayableClipThatTheNextRunLists) {
     if (!testsupport::enterPrivateNetwork()) return;
     camera.emplace();

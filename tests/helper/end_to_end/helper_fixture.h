@@ -52,7 +52,8 @@ inline bool waitUntil(const std::function<bool()>& done, std::chrono::millisecon
 // The fake RTSP camera of this build.
 class FakeCamera : public fakes::FakeRtspCamera {
 public:
-    FakeCamera() : FakeRtspCamera(ORVELLO_FAKE_RTSP_CAMERA) {}
+    explicit FakeCamera(Behaviour behaviour = Behaviour::Streams)
+        : FakeRtspCamera(ORVELLO_FAKE_RTSP_CAMERA, 8554, behaviour) {}
 };
 
 struct Answer {
