@@ -16,6 +16,7 @@ import {
   televisionParams,
 } from '../src/main/connections/connections';
 import { companionState } from '../src/main/companion';
+import { fakeTimers } from './fake_timers';
 
 describe('connection cards', () => {
   test('each integration card says its state and details', () => {
@@ -116,33 +117,6 @@ describe('connection cards', () => {
       assert.equal(companionState({ alexa: status }, 'alexa').included, true, status);
   });
 });
-
-// A clock the test moves: later() plans, advance() runs what is due.
-function fakeTimers() {
-  let now = 0;
-  let planned: { at: number; run: () => void }[] = [];
-  return {
-    later(run: () => void, ms: number) {
-      const entry = { at: now + ms, run };
-      planned.push(entry);
-      return () => {
-        planned = planned.filter((p) => p !== entry);
-      };
-    },
-    async advance(ms: number) {
-      now += ms;
-      for (const due of planned.filter((p) => p.at <= now)) {
-        planned = planned.filter((p) => p !== due);
-        due.run();
-      }
-      // Lets the answers of what ran settle.
-      for (let i = 0; i < 10; i++) await Promise.resolve();
-    },
-    get pending() {
-      return planned.length;
-    },
-  };
-}
 
 function signIn(polls: (() => Promise<{ connected?: boolean; info?: object }>)[], begin?: () => Promise<object>) {
   const timers = fakeTimers();

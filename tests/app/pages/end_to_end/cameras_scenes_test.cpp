@@ -543,11 +543,14 @@ TEST_F(CamerasWithTheHelperTest,
                            30s, tile))
                 << page("return document.querySelector(argument).innerText;", tile);
             ASSERT_TRUE(click(tile + " [role=switch]"));
+            // Once the television reports it off, the command's note no
+            // longer says it is being checked.
             EXPECT_TRUE(
                 waitInPage("const tile = document.querySelector(argument);"
                            "return tile.querySelector('[role=switch]').getAttribute('aria-checked') === 'false'"
                            " && tile.querySelector('.tile-sub').textContent.endsWith('· Off')"
-                           " && tile.querySelector('.tile-status')?.textContent.startsWith('Sent');",
+                           " && tile.querySelector('.tile-status')?.textContent ==="
+                           " 'ConfirmedThe device reports Off.';",
                            60s, tile))
                 << page("return document.querySelector(argument).innerText;", tile);
             EXPECT_NE(brindle::files::readFile(dir / "tv.log").value_or("").find("ssap://system/turnOff"),
