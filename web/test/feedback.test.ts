@@ -1,11 +1,12 @@
 // A sent command's note settles on what its device reports: confirmed once
 // the device reports the value asked for, "Sent, not confirmed" when it has
 // not within the time for feedback (a fake clock moves it), the same rule
-// for a tile and for a group's or a scene's lines.
+// for a tile, a group's or a scene's lines and the Activity list.
 import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
 
 import type { DeviceRecord } from '../src/bridge/methods';
+import { activityLines } from '../src/main/activity/activity';
 import {
   type Asked,
   commandNote,
@@ -81,5 +82,54 @@ describe('a tile’s note after a command was sent', () => {
     assert.deepEqual(commandNote(failed, null), { word: 'Failed', text: 'The bridge refused.', error: true });
     const repeat = { status: 'outcome_unknown', text: 'Check the device before sending another request.', error: false };
     assert.deepEqual(commandNote(repeat, null).word, 'Not confirmed');
+  });
+});
+
+describe('the Activity list of sent commands', () => {
+  test('each sent command settles on what its device reports; unknown and other entries read as stored', () => {
+    const at = 1_900_000_000; // seconds, as the activity entries hold it
+    const items = [
+      { id: 'on', name: 'Kitchen', action: 'power', at, status: 'adapter_acknowledged' },
+      { id: 'dim', name: 'Kitchen', action: 'brightness', at, status: 'adapter_acknowledged' },
+      { id: 'before-restart', name: 'Kitchen', action: 'power', at, status: 'adapter_acknowledged' },
+      { id: 'refused', name: 'Kitchen', action: 'power', at, status: 'failed' },
+    ];
+    // As the application tells them: what each asked, and the state its
+    // device had before (the light was off at 40 %).
+    const was = { power: false, brightness: 40 };
+    const sent = {
+      on: { deviceId: homeAssistantLight.id, action: 'power', value: true, before: was },
+      dim: { deviceId: homeAssistantLight.id, action: 'brightness', value: 10, before: was },
+      refused: { deviceId: homeAssistantLight.id, action: 'power', value: true, before: was },
+    };
+    const statuses = (state: Record<string, unknown>, now: number) =>
+      activityLines(items, undefined, { sent, devices: new Map([[homeAssistantLight.id, light(state)]]), now }).map(
+        (line) => [line.key, line.status],
+      );
+
+    // Nothing reported yet, then the time runs out.
+    assert.deepEqual(statuses(was, at * 1000 + 1000), [
+      ['0:on', 'Sent'],
+      ['1:dim', 'Sent'],
+      ['2:before-restart', 'Sent'],
+      ['3:refused', 'Failed'],
+    ]);
+    assert.deepEqual(statuses(was, at * 1000 + WINDOW), [
+      ['0:on', 'Sent, not confirmed'],
+      ['1:dim', 'Sent, not confirmed'],
+      ['2:before-restart', 'Sent'],
+      ['3:refused', 'Failed'],
+    ]);
+    // The light reports on at 40 %: the first is confirmed, the second not
+    // (a new state, and not the brightness asked), as its tile tells them.
+    assert.deepEqual(statuses({ power: true, brightness: 40 }, at * 1000 + 1000), [
+      ['0:on', 'Confirmed'],
+      ['1:dim', 'Sent, not confirmed'],
+      ['2:before-restart', 'Sent'],
+      ['3:refused', 'Failed'],
+    ]);
+    const devices = new Map([[homeAssistantLight.id, light(was)]]);
+    const lines = activityLines(items, undefined, { sent, devices, now: at * 1000 });
+    assert.equal(nextFeedbackDeadline(lines.flatMap((l) => (l.told ? [l.told] : []))), at * 1000 + WINDOW);
   });
 });
