@@ -46,6 +46,10 @@ describe('connection cards', () => {
     const cases: [string, Record<string, unknown>, string][] = [
       ['firetv', {}, 'Not reported yet'],
       ['firetv', { configured: true, connected: false }, 'Set up, not reachable'],
+      // The card's "message" is its fixed connection line, not its state.
+      ['firetv', { configured: true, connected: false, message: 'Local remote connection' }, 'Set up, not reachable'],
+      ['firetv', { configured: false, connected: false, message: 'Local Wi-Fi connection' }, 'Not set up'],
+      ['firetv', { configured: true, connected: true, message: 'Local remote connection' }, 'Connected'],
       ['lg', { connected: true, attention: true }, 'Needs attention'],
       ['alexa', { connected: false, saved: true, phase: 'expired' }, 'Needs a fresh sign-in'],
       ['alexa', { connected: false, saved: true, phase: 'signing_in' }, 'Signing in'],

@@ -44,7 +44,7 @@ export function FireTvForm({ store }: { store: Store }) {
     <ApplianceCard
       id="firetv"
       title="Fire TV"
-      state={card.connected !== true && typeof card.message === 'string' ? card.message : applianceState('firetv', card)}
+      state={applianceState('firetv', card)}
       connected={card.connected === true}
       companion="cameras"
       helper={helper}
