@@ -9,6 +9,7 @@ import {
   cardOf,
   companionLines,
   fireTvNote,
+  pairedTelevision,
   POLL_SECONDS,
   SmartLifeSignIn,
   summary,
@@ -77,6 +78,19 @@ describe('connection cards', () => {
       [{ address: '  ', name: 'Living room', mac: '' }, null],
     ];
     for (const [form, params] of cases) assert.deepEqual(televisionParams(form), params, JSON.stringify(form));
+  });
+
+  test('the LG pairing names the television as names from outside show: without direction controls', () => {
+    const cases: [unknown, string | null][] = [
+      [{ device: { name: 'Living room TV' } }, 'Living room TV'],
+      // An override would show the name reversed, and the note's text with it.
+      [{ device: { name: '\u202EVT moor gniviL' } }, 'VT moor gniviL'],
+      [{ device: { name: 'تلفاز\u2067 ABC\u2069' } }, 'تلفاز ABC'],
+      [{ device: { name: '\u202E ' } }, null],
+      [{ device: { name: 7 } }, null],
+      [{ connected: true }, null],
+    ];
+    for (const [answer, name] of cases) assert.equal(pairedTelevision(answer), name, JSON.stringify(answer));
   });
 
   test('a Fire TV enrolment or retry shows the helper\'s sentence, else whether it is connected', () => {
