@@ -14,23 +14,11 @@ import {
   sliderValue,
   valueFits,
 } from '../src/shared/tiles/controls';
+import { homeAssistantLight } from './records';
 
 // Records as the refresh builds them for a Home Assistant light, a climate
 // device, a temperature sensor and a voice-assistant light.
-const light: DeviceRecord = {
-  id: 'device_light',
-  name: 'Kitchen',
-  kind: 'light',
-  available: true,
-  enabled: true,
-  capabilities: {
-    power: { type: 'boolean' },
-    brightness: { type: 'number', min: 1, max: 100, step: 1, unit: '%' },
-    kelvin: { type: 'number', min: 2000, max: 6500, step: 50, unit: 'K' },
-    color: { type: 'color' },
-  },
-  state: { power: true, brightness: 50.2, kelvin: 2700 },
-};
+const light = homeAssistantLight;
 const climate: DeviceRecord = {
   id: 'device_climate',
   kind: 'climate',

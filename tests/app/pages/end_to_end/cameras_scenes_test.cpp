@@ -518,14 +518,25 @@ TEST_F(CamerasWithTheHelperTest,
                            " 'Connected';",
                            60s, lg));
 
-            // The Fire TV by its address: the helper's answer is shown.
+            // The Fire TV by its address: the helper's answer is shown. Its
+            // card tells its state, not its fixed connection line.
             const std::string firetv = "[data-appliance=firetv]";
+            EXPECT_TRUE(
+                waitInPage("return document.querySelector(argument + ' .card-head .row-sub')?.textContent ==="
+                           " 'Not set up';",
+                           30s, firetv))
+                << page("return document.querySelector(argument).innerText;", firetv);
             ASSERT_TRUE(submit(firetv, "10.231.9.12", "Bedroom", "The Fire TV is connected."))
                 << page("return document.querySelector(argument).innerText;", firetv);
             EXPECT_TRUE(
                 waitInPage("return document.querySelector(argument + ' .plain-list button')?.textContent ==="
                            " 'Retry';",
                            30s, firetv));
+            EXPECT_TRUE(
+                waitInPage("return document.querySelector(argument + ' .card-head .row-sub')?.textContent ==="
+                           " 'Connected';",
+                           30s, firetv))
+                << page("return document.querySelector(argument).innerText;", firetv);
             checkLightAndDark("connections-appliances-paired");
 
             // The television's tile: enabled, on, then switched off from it.
@@ -543,11 +554,14 @@ TEST_F(CamerasWithTheHelperTest,
                            30s, tile))
                 << page("return document.querySelector(argument).innerText;", tile);
             ASSERT_TRUE(click(tile + " [role=switch]"));
+            // Once the television reports it off, the command's note no
+            // longer says it is being checked.
             EXPECT_TRUE(
                 waitInPage("const tile = document.querySelector(argument);"
                            "return tile.querySelector('[role=switch]').getAttribute('aria-checked') === 'false'"
                            " && tile.querySelector('.tile-sub').textContent.endsWith('· Off')"
-                           " && tile.querySelector('.tile-status')?.textContent.startsWith('Sent');",
+                           " && tile.querySelector('.tile-status')?.textContent ==="
+                           " 'ConfirmedThe device reports Off.';",
                            60s, tile))
                 << page("return document.querySelector(argument).innerText;", tile);
             EXPECT_NE(brindle::files::readFile(dir / "tv.log").value_or("").find("ssap://system/turnOff"),

@@ -2,7 +2,9 @@
 // companions' status sentences, and the Smart Life sign-in, which asks
 // "smartlife.poll" every few seconds until the account is linked or the user
 // cancels.
+import { isObject } from '../../bridge/bridge';
 import type { SmartLifeInfo } from '../../bridge/methods';
+import { shownName } from '../../bridge/names';
 import { COMPANION_NAMES, type Companion, companionState } from '../companion';
 import { dateTimeText } from '../../shared/text';
 
@@ -95,6 +97,15 @@ export function televisionParams(form: {
   if (form.name.trim()) params.name = form.name.trim();
   if (form.mac.trim()) params.mac = form.mac.trim();
   return params;
+}
+
+// The name of the television an LG pairing ("lg.connect") answered with, as
+// names from outside show (direction controls taken out, a long one cut);
+// null when the answer names none.
+export function pairedTelevision(answer: unknown): string | null {
+  const device = isObject(answer) && isObject(answer.device) ? answer.device : {};
+  const name = typeof device.name === 'string' ? shownName(device.name) : '';
+  return name.trim() ? name : null;
 }
 
 // What the camera helper said to an enrolment or a reconnection of a Fire TV
