@@ -108,7 +108,8 @@ public:
     // ForeignRuntime, or brindle::net::HttpError for a transport failure.
     brindle::Task<brindle::Json> request(RuntimeRequest request) override;
     brindle::Task<brindle::Json> request(std::string component, std::string path, std::string method = "GET",
-                                         std::optional<brindle::Json> body = std::nullopt, double timeout = 20);
+                                         std::optional<brindle::Json> body = std::nullopt,
+                                         double timeout = kRuntimeTimeout);
 
     // Whether a check of the component is in progress (for diagnostics).
     bool checking(const std::string& component) const { return checking_.count(component) > 0; }

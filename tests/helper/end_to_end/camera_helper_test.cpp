@@ -126,6 +126,7 @@ TEST_F(CameraHelperTest, AnswersOnlyTheSessionHolderAndRefusesBadInputWithASente
          "value"},
         {"WiZ light without an address", "POST", "/native/wiz", "{\"ip\":\"not an address\"}", {}, 400, "IPv4"},
         {"wrong method", "GET", "/native/recordings", {}, {}, 405, "POST"},
+        {"wrong method on a route of two", "PUT", "/native/lg", {}, {}, 405, "takes POST and DELETE requests only"},
         {"Tapo account", "POST", "/v1/tapo/account", "{}", {}, 501, "Tapo"},
         {"Tapo sign-out", "DELETE", "/v1/tapo/account", {}, {}, 501, "Tapo"},
         {"Tapo camera check", "POST", "/v1/tapo/check", "{}", {}, 501, "Tapo"},

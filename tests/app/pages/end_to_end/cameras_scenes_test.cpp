@@ -475,7 +475,10 @@ TEST_F(CamerasWithTheHelperTest,
        AnLgTelevisionAndAFireTvArePairedFromTheirFormsAndTheTelevisionIsSwitchedOffFromItsTile) {
     if (!testsupport::enterPrivateNetwork()) return;
     PeerProgram television(0, {ORVELLO_FAKE_LG_TV, (dir / "tv.log").string(), "accept"});
-    PeerProgram fireTv(1, {ORVELLO_FAKE_FIRE_TV, (dir / "firetv.log").string(), "accept"});
+    // The Fire TV's user approves this computer after 17 s, and it answers
+    // each command in 2 s: the helper pairs it in some 23 s, longer than the
+    // application waits for a route that needs no approval.
+    PeerProgram fireTv(1, {ORVELLO_FAKE_FIRE_TV, (dir / "firetv.log").string(), "accept", "17000", "2000"});
     runApplication(
         [&] {
             ASSERT_TRUE(openSection("connections", "Connections"));
@@ -518,8 +521,9 @@ TEST_F(CamerasWithTheHelperTest,
                            " 'Connected';",
                            60s, lg));
 
-            // The Fire TV by its address: the helper's answer is shown. Its
-            // card tells its state, not its fixed connection line.
+            // The Fire TV by its address: the helper's answer is shown once
+            // its user approved, never a time-out. Its card tells its state,
+            // not its fixed connection line.
             const std::string firetv = "[data-appliance=firetv]";
             EXPECT_TRUE(
                 waitInPage("return document.querySelector(argument + ' .card-head .row-sub')?.textContent ==="
@@ -528,6 +532,8 @@ TEST_F(CamerasWithTheHelperTest,
                 << page("return document.querySelector(argument).innerText;", firetv);
             ASSERT_TRUE(submit(firetv, "10.231.9.12", "Bedroom", "The Fire TV is connected."))
                 << page("return document.querySelector(argument).innerText;", firetv);
+            EXPECT_EQ(page("return document.querySelector(argument).innerText;", firetv).find("timed out"),
+                      std::string::npos);
             EXPECT_TRUE(
                 waitInPage("return document.querySelector(argument + ' .plain-list button')?.textContent ==="
                            " 'Retry';",
