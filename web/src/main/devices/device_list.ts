@@ -4,7 +4,7 @@
 import type { DeviceEditParams, DeviceRecord } from '../../bridge/methods';
 import { collator, deviceName, deviceRoom } from '../../state/store';
 import { nameFits } from '../../shared/text';
-import { controlsFor, readingsFor } from '../../shared/tiles/controls';
+import { controlsFor, readingsFor, usabilityNotes } from '../../shared/tiles/controls';
 
 export interface Entry {
   device: DeviceRecord;
@@ -108,10 +108,7 @@ export function groupByRoom(entries: Entry[], filter: Filter): [string, Entry[]]
 // The notes a device's row carries after its kind and provider.
 export function statusNotes(entry: Entry): string[] {
   const device = entry.device;
-  const notes: string[] = [];
-  if (device.excluded === true) notes.push('Excluded');
-  else if (!entry.camera && device.enabled !== true) notes.push('Not enabled');
-  if (!entry.camera && device.available !== true) notes.push('Unavailable');
+  const notes = entry.camera ? (device.excluded === true ? ['Excluded'] : []) : usabilityNotes(device);
   if (device.favourite === true) notes.push('Favourite');
   return notes;
 }

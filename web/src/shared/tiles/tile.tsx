@@ -30,6 +30,7 @@ import {
   sendCommand,
   sliderValue,
   stateSummary,
+  usabilityNotes,
   valueText,
 } from './controls';
 
@@ -279,7 +280,6 @@ function DeviceTileView(props: DeviceTileProps) {
   ];
 
   const controllable = controlsFor(device).length > 0;
-  const availability = !available ? 'Unavailable' : !enabled && controllable ? 'Not enabled' : '';
   const summary = [deviceRoom(device), available ? stateSummary(device) : ''].filter(Boolean).join(' · ');
   const classes = [
     `size-${item.size}`,
@@ -296,7 +296,7 @@ function DeviceTileView(props: DeviceTileProps) {
       icon={kindIcon(device.kind)}
       title={name}
       subtitle={summary}
-      badge={availability || undefined}
+      badge={usabilityNotes(device).join(' · ') || undefined}
       busy={Boolean(pending || device.busy)}
       iconActive={Boolean(device.state && (device.state as Record<string, unknown>).power === true)}
       class={classes}
