@@ -333,11 +333,13 @@ TEST_F(FitTest, EverySectionShowsAllItsTextAndOpensAtItsTop) {
                   dark);
         setAppearance("light");
 
-        const char* sections[][2] = {{"overview", "Overview"},       {"cameras", "Cameras"},
-                                     {"devices", "Devices"},         {"rooms", "Rooms"},
-                                     {"scenes", "Scenes"},           {"recordings", "Recordings"},
-                                     {"connections", "Connections"}, {"settings", "Settings"},
-                                     {"activity", "Activity"},       {"discovery", "Discovery"}};
+        // The overview last: it is open to begin with, and opening the
+        // open section again leaves it where it was.
+        const char* sections[][2] = {{"cameras", "Cameras"},       {"devices", "Devices"},
+                                     {"rooms", "Rooms"},           {"scenes", "Scenes"},
+                                     {"recordings", "Recordings"}, {"connections", "Connections"},
+                                     {"settings", "Settings"},     {"activity", "Activity"},
+                                     {"discovery", "Discovery"},   {"overview", "Overview"}};
         for (const auto& [section, title] : sections) {
             // The section before was left scrolled to its end.
             page(

@@ -296,7 +296,7 @@ function DeviceTileView(props: DeviceTileProps) {
       icon={kindIcon(device.kind)}
       title={name}
       subtitle={summary}
-      badge={usabilityNotes(device).join(' · ') || undefined}
+      badge={usabilityNotes(device)}
       busy={Boolean(pending || device.busy)}
       iconActive={Boolean(device.state && (device.state as Record<string, unknown>).power === true)}
       class={classes}
