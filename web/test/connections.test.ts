@@ -5,6 +5,8 @@ import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
 
 import {
+  ADDRESS_PORT_RULE,
+  addressPortProblem,
   applianceState,
   cardOf,
   companionLines,
@@ -204,5 +206,25 @@ describe('the Smart Life sign-in', () => {
     await timers.advance(POLL_SECONDS * 1000);
     assert.deepEqual(asked, [['token-second', 'second']]);
     assert.equal(timers.pending, 1);
+  });
+});
+
+describe('a typed Home Assistant or Hue Bridge address', () => {
+  test('a port outside 1 to 65535 is refused in words; no port or a fitting one is left to the native checks', () => {
+    const cases: [string, boolean][] = [
+      ['homeassistant.local:8123', true],
+      ['http://homeassistant.local:65535/lovelace', true],
+      ['192.168.1.20', true],
+      ['https://[fd00::2]:443', true],
+      ['fd00::2', true], // an IPv6 address without brackets names no port
+      ['  http://ha.example.com:65536  ', false],
+      ['192.168.1.20:70000', false],
+      ['https://192.168.1.20:0/', false],
+      ['[fd00::2]:99999', false],
+      ['homeassistant.local:', false],
+      ['homeassistant.local:80a', false],
+      ['http://user@house.local:123456', false],
+    ];
+    for (const [typed, fine] of cases) assert.equal(addressPortProblem(typed), fine ? null : ADDRESS_PORT_RULE, typed);
   });
 });

@@ -12,6 +12,7 @@ import {
   readingsFor,
   sendCommand,
   sliderValue,
+  usabilityNotes,
   valueFits,
 } from '../src/shared/tiles/controls';
 import { homeAssistantLight } from './records';
@@ -103,6 +104,20 @@ describe('controls per capability', () => {
     assert.deepEqual(readingsFor(sensor), [{ key: 'temperature', label: 'Temperature', text: '19.5 °C' }]);
     assert.deepEqual(readingsFor(climate).map((r) => r.key), ['roomTemperature']);
     assert.deepEqual(readingsFor(light), []);
+  });
+});
+
+describe('what a tile says about a device out of use', () => {
+  test('a device not enabled says so whatever its kind, an unreachable one too', () => {
+    const table: [string, DeviceRecord, string[]][] = [
+      ['an enabled light', light, []],
+      ['a light not enabled', { ...light, enabled: false }, ['Not enabled']],
+      ['a sensor not enabled (no control)', sensor, ['Not enabled']],
+      ['a climate device not enabled and unreachable', { ...climate, available: false }, ['Not enabled', 'Unavailable']],
+      ['an enabled light unreachable', { ...light, available: undefined }, ['Unavailable']],
+      ['an excluded sensor', { ...sensor, excluded: true }, ['Excluded']],
+    ];
+    for (const [name, device, notes] of table) assert.deepEqual(usabilityNotes(device), notes, name);
   });
 });
 

@@ -30,6 +30,7 @@ import {
   sendCommand,
   sliderValue,
   stateSummary,
+  usabilityNotes,
   valueText,
 } from './controls';
 import { type Asked, commandNote, feedbackOf, stateText, useFeedbackWake } from './feedback';
@@ -286,7 +287,6 @@ function DeviceTileView(props: DeviceTileProps) {
 
   const note = outcome ? commandNote(outcome, feedback) : null;
   const controllable = controlsFor(device).length > 0;
-  const availability = !available ? 'Unavailable' : !enabled && controllable ? 'Not enabled' : '';
   const summary = [deviceRoom(device), available ? stateSummary(device) : ''].filter(Boolean).join(' · ');
   const classes = [
     `size-${item.size}`,
@@ -303,7 +303,7 @@ function DeviceTileView(props: DeviceTileProps) {
       icon={kindIcon(device.kind)}
       title={name}
       subtitle={summary}
-      badge={availability || undefined}
+      badge={usabilityNotes(device)}
       busy={Boolean(pending || device.busy)}
       iconActive={Boolean(device.state && (device.state as Record<string, unknown>).power === true)}
       class={classes}
