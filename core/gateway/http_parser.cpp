@@ -51,13 +51,11 @@ constexpr auto kTokenLower = [] {
     return table;
 }();
 
-// A field name in lower case, or nothing when it is no token.
-std::optional<std::string> lowerFieldName(std::string_view name) {
-    if (name.empty()) return std::nullopt;
-    std::string out(name.size(), '\0');
-    for (std::size_t i = 0; i < name.size(); ++i)
-        if (!(out[i] = kTokenLower[static_cast<unsigned char>(name[i])])) return std::nullopt;
-    return out;
+// Lowers a field name in place (ASCII letters); false when it is no token.
+bool lowerToken(std::string& name) {
+    for (char& c : name)
+        if (!(c = kTokenLower[static_cast<unsigned char>(c)])) return false;
+    return !name.empty();
 }
 
 // The bytes a field value may not hold: control characters but the tab, and DEL.
@@ -295,16 +293,16 @@ bool validHost(std::string_view value) {
     return true;
 }
 
-// A field line's name in lower case and its value without the blanks around
-// it; nothing for a line that is no field line (a folded line starts with a
-// blank, which no name holds).
-std::optional<std::pair<std::string, std::string_view>> fieldLine(std::string_view line) {
+// Reads a field line: its name in lower case into `name`, its value without
+// the blanks around it into `value`; false for a line that is no field line
+// (a folded line starts with a blank, which no name holds).
+bool fieldLine(std::string_view line, std::string& name, std::string_view& value) {
     std::size_t colon = line.find(':');
-    auto name = colon == std::string_view::npos ? std::nullopt : lowerFieldName(line.substr(0, colon));
-    if (!name) return std::nullopt;
-    std::string_view value = trimBlanks(line.substr(colon + 1));
-    if (!validFieldValue(value)) return std::nullopt;
-    return std::pair(std::move(*name), value);
+    if (colon == std::string_view::npos) return false;
+    name.assign(line.substr(0, colon));
+    if (!lowerToken(name)) return false;
+    value = trimBlanks(line.substr(colon + 1));
+    return validFieldValue(value);
 }
 
 constexpr std::string_view kImplementedMethods[] = {"GET", "HEAD", "POST", "PUT", "DELETE", "OPTIONS", "PATCH"};
@@ -449,11 +447,11 @@ std::optional<Invalid> HTTPRequestReader::requestLine(std::string_view line) {
 }
 
 std::optional<Invalid> HTTPRequestReader::field(std::string_view line) {
-    auto split = fieldLine(line);
-    if (!split) return Invalid{400};
-    std::string_view value = split->second;
+    std::string fieldName;
+    std::string_view value;
+    if (!fieldLine(line, fieldName, value)) return Invalid{400};
     // One descent of the tree; a repeated name (rare) is looked at then.
-    auto [entry, added] = request_->headers.emplace(std::move(split->first), std::string(value));
+    auto [entry, added] = request_->headers.emplace(std::move(fieldName), std::string(value));
     const std::string& name = entry->first;
     if (!added) {
         // Two hosts, two credentials or two different lengths leave it open
@@ -576,7 +574,9 @@ HTTPParser::Result HTTPRequestReader::step(std::string_view bytes) {
                 auto line = nextLine(bytes, cursor_ + HTTPParser::kMaxTrailers, why);
                 if (!line) return why == NoLine::pending ? HTTPParser::Result(Incomplete{}) : Invalid{400};
                 if (!line->empty()) {
-                    if (!fieldLine(*line)) return Invalid{400};
+                    std::string name;
+                    std::string_view value;
+                    if (!fieldLine(*line, name, value)) return Invalid{400};
                     continue;
                 }
                 if (overLimit(lineStart_)) return Invalid{413};
