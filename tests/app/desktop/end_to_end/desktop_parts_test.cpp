@@ -24,6 +24,11 @@
 #include "tests/support/test_support.h"
 #include "tests/support/web_view_driver.h"
 
+// Xlib's macros ("None", "Bool", "Status", ...) would rename names above: it
+// comes last.
+#include <X11/Xlib.h>
+#include <gdk/gdkx.h>
+
 namespace {
 
 using brindle::Json;
@@ -437,6 +442,18 @@ bool windowManagerRuns() {
     return named;
 }
 
+// Whether the display shows `window`: mapped, and under a window manager
+// mapped by it once taken in (GDK counts a window as shown as soon as it
+// asks to be).
+bool viewable(GtkWindow* window) {
+    GdkWindow* shown = gtk_widget_get_window(GTK_WIDGET(window));
+    if (!shown) return false;
+    XWindowAttributes attributes;
+    return XGetWindowAttributes(gdk_x11_display_get_xdisplay(gdk_window_get_display(shown)),
+                                gdk_x11_window_get_xid(shown), &attributes) &&
+           attributes.map_state == IsViewable;
+}
+
 TEST_F(DesktopPartsTest, TheMainWindowComesBackExactlyWhereItWasAfterEveryRestartWithAndWithoutAWindowManager) {
     // The main window, with its header bar, on the screen at `x`,`y` and
     // 960 by 660 (the first start moves it there; a later one finds it
@@ -447,9 +464,7 @@ TEST_F(DesktopPartsTest, TheMainWindowComesBackExactlyWhereItWasAfterEveryRestar
         int left = -1, top = -1, width = 0, height = 0;
         bool stands = main && pumpUntil(
                                   [&] {
-                                      GdkWindow* shown = gtk_widget_get_window(GTK_WIDGET(main));
-                                      if (!shown || (gdk_window_get_state(shown) & GDK_WINDOW_STATE_WITHDRAWN))
-                                          return false;
+                                      if (!viewable(main)) return false;
                                       gtk_window_get_position(main, &left, &top);
                                       gtk_window_get_size(main, &width, &height);
                                       return left == x && top == y && width == 960 && height == 660;
@@ -459,13 +474,12 @@ TEST_F(DesktopPartsTest, TheMainWindowComesBackExactlyWhereItWasAfterEveryRestar
                                                   << "x" << height << ", not at " << x << "," << y;
     };
     // Moves the main window as a user does, once it is on the screen; done
-    // once the window has heard of it.
+    // once the window has heard of it. (A window manager still taking the
+    // window in may apply a move asked for meanwhile without telling the
+    // window, which no user can do.)
     auto move = [&](int x, int y) {
         GtkWindow* main = shownTitled("Orvello");
-        if (!main || !pumpUntil([&] {
-                GdkWindow* shown = gtk_widget_get_window(GTK_WIDGET(main));
-                return shown && !(gdk_window_get_state(shown) & GDK_WINDOW_STATE_WITHDRAWN);
-            }))
+        if (!main || !pumpUntil([&] { return viewable(main); }))
             return ::testing::AssertionFailure() << "the main window is not on the screen";
         bool heard = false;
         auto hear = +[](GtkWidget*, GdkEvent*, gpointer flag) -> gboolean {
