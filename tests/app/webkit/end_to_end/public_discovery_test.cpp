@@ -204,9 +204,29 @@ TEST_F(PublicDiscoveryTest, AListedSourceOpensInTheBrowserAndThePageStays) {
 
     // An unlisted https address looks like a player's frame to the view and
     // is let through; the main frame that arrives there is given the page
-    // back.
+    // back. The view's loads are followed: until the page is back, the one
+    // that left still answers scripts at the page's address, and a script
+    // sent to it while it goes never ends.
+    std::vector<std::string> loads;
+    gulong following =
+        g_signal_connect(discovery->webView(), "load-changed",
+                         G_CALLBACK(+[](WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+                             if (event != WEBKIT_LOAD_COMMITTED && event != WEBKIT_LOAD_FINISHED) return;
+                             static_cast<std::vector<std::string>*>(data)->push_back(
+                                 std::string(event == WEBKIT_LOAD_COMMITTED ? "committed " : "finished ") +
+                                 webkit_web_view_get_uri(view));
+                         }),
+                         &loads);
+    // Whether the view committed `path` and then committed and finished the
+    // page again.
+    auto cameBack = [&](const std::string& path) {
+        auto left = std::find(loads.begin(), loads.end(), "committed " + players + path);
+        auto back = std::find(left, loads.end(), "committed " + kBase);
+        return back != loads.end() && std::find(back, loads.end(), "finished " + kBase) != loads.end();
+    };
     for (const std::string path : {"/elsewhere", "/away"}) {
         SCOPED_TRACE(path);
+        loads.clear();
         if (path == "/away")
             evaluate("location.href = '" + players + path + "'");
         else
@@ -217,12 +237,13 @@ TEST_F(PublicDiscoveryTest, AListedSourceOpensInTheBrowserAndThePageStays) {
             return std::find(targets.begin(), targets.end(), path) != targets.end();
         })) << "the main frame did not go to "
             << path;
-        EXPECT_TRUE(pumpUntil([&] {
-            return !webkit_web_view_is_loading(discovery->webView()) &&
-                   evaluate("return [location.href, document.querySelectorAll('#views article').length]") ==
-                       Json::array({kBase, 1}).dump();
-        })) << "the page did not come back";
+        bool back = pumpUntil([&] { return cameBack(path); });
+        EXPECT_TRUE(back) << "the page did not come back";
+        if (!back) break;
+        EXPECT_EQ(evaluate("return [location.href, document.querySelectorAll('#views article').length]"),
+                  Json::array({kBase, 1}).dump());
     }
+    g_signal_handler_disconnect(discovery->webView(), following);
     EXPECT_EQ(browser->opened.size(), 2u);
 }
 
