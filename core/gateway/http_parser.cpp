@@ -82,6 +82,9 @@ bool validFieldValue(std::string_view text) {
     const auto* p = reinterpret_cast<const unsigned char*>(text.data());
     const auto* end = p + text.size();
     while (end - p >= 16 && asciiPairFrom(p, 0x20)) p += 16;
+    // The usual value is plain ASCII to its end: its last eight bytes are
+    // checked at once (overlapping bytes already checked), the rest byte by byte.
+    if (end - p >= 8 && end - p <= 16 && asciiWordFrom(p, 0x20) && asciiWordFrom(end - 8, 0x20)) return true;
     while (p < end) {
         if (end - p >= 8 && asciiWordFrom(p, 0x20)) {
             p += 8;
@@ -281,10 +284,9 @@ bool validHost(std::string_view value) {
         ++i;
     } else {
         for (; i < value.size() && value[i] != ':'; ++i) {
-            if (percentEscapeAt(value, i))
-                i += 2;
-            else if (!kHostChars[static_cast<unsigned char>(value[i])])
-                return false;
+            if (kHostChars[static_cast<unsigned char>(value[i])]) continue;
+            if (!percentEscapeAt(value, i)) return false;
+            i += 2;
         }
     }
     if (i == value.size()) return true;
@@ -657,18 +659,22 @@ void HTTPRequestReader::fillHeaders(std::string_view bytes) {
         const Field& first = fields_[i];
         std::size_t end = i + 1;
         while (end < fields_.size() && sameName(first, fields_[end])) ++end;
-        // The name from its key, and past the key in lower case.
-        char start[16];
-        for (int half = 0; half < 2; ++half) {
-            std::uint64_t word = __builtin_bswap64(first.key[half]);
-            std::memcpy(start + 8 * half, &word, 8);
-        }
         bool joined = first.kind == FieldKind::connection || first.kind == FieldKind::transferEncoding;
         const Field& last = joined ? first : fields_[end - 1];
-        auto& [key, value] = entries.emplace_back(
-            std::piecewise_construct, std::forward_as_tuple(start, std::min<std::size_t>(first.nameLength, 16)),
-            std::forward_as_tuple(bytes.substr(last.valueAt, last.valueLength)));
-        for (std::size_t c = 16; c < first.nameLength; ++c) key += lowerASCIIChar(bytes[first.nameAt + c]);
+        // The name in lower case: from its key when the key holds it all.
+        char lower[16];
+        std::string_view keyName = name(first);
+        if (first.nameLength <= 16) {
+            for (int half = 0; half < 2; ++half) {
+                std::uint64_t word = __builtin_bswap64(first.key[half]);
+                std::memcpy(lower + 8 * half, &word, 8);
+            }
+            keyName = std::string_view(lower, first.nameLength);
+        }
+        auto& [key, value] = entries.emplace_back(std::piecewise_construct, std::forward_as_tuple(keyName),
+                                                  std::forward_as_tuple(bytes.substr(last.valueAt, last.valueLength)));
+        if (first.nameLength > 16)
+            for (char& c : key) c = lowerASCIIChar(c);
         for (std::size_t k = i + 1; joined && k < end; ++k) {
             value += ", ";
             value.append(bytes.substr(fields_[k].valueAt, fields_[k].valueLength));
@@ -768,6 +774,9 @@ HTTPParser::Result HTTPRequestReader::step(std::string_view bytes) {
                     continue;
                 }
                 if (chunk > maxBody_ - request_->body.size()) return Invalid{413};
+                // The body cannot outgrow the bytes here, nor maxBody: room for
+                // that at the first chunk saves copying it as it grows.
+                if (request_->body.empty()) request_->body.reserve(std::min(bytes.size() - lineStart_, maxBody_));
                 length_ = static_cast<std::size_t>(chunk);
                 if (overLimit(dataStart + length_ + kCRLF.size())) return Invalid{413};
                 stage_ = Stage::chunkData;
