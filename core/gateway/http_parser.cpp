@@ -449,28 +449,44 @@ std::optional<std::size_t> originForm(std::string_view target) {
     }
 }
 
-// Reads the usual target (see originForm) with its "?" at `queryAt`.
-void readOriginForm(std::string_view target, std::size_t queryAt, HTTPRequest& request) {
-    request.path.assign(target.substr(0, queryAt));
-    if (queryAt == kNoQuery || queryAt + 1 == target.size()) return;
-    std::string_view query = target.substr(queryAt + 1);
+// Reads the query of the usual target (see originForm): what follows its "?".
+void readOriginQuery(std::string_view query, HTTPRequest& request) {
+    if (query.empty()) return;
     bool escaped = query.find('%') != std::string_view::npos;
-    HTTPFields::sequence_type items;
-    items.reserve(static_cast<std::size_t>(std::count(query.begin(), query.end(), '&')) + 1);
+    // The items as they lie; without escapes they are sorted (stable, the
+    // last of a name kept) before any is copied, with escapes once decoded.
+    boost::container::small_vector<std::pair<std::string_view, std::string_view>, 8> lying;
     for (;;) {
         std::size_t amp = query.find('&');
         std::string_view item = query.substr(0, amp);
         std::size_t equals = item.find('=');
-        std::string_view name = item.substr(0, equals);
-        std::string_view value = equals == std::string_view::npos ? std::string_view() : item.substr(equals + 1);
-        if (escaped)
-            items.emplace_back(percentDecoded(name), percentDecoded(value));
-        else
-            items.emplace_back(std::piecewise_construct, std::forward_as_tuple(name), std::forward_as_tuple(value));
+        lying.emplace_back(item.substr(0, equals),
+                           equals == std::string_view::npos ? std::string_view() : item.substr(equals + 1));
         if (amp == std::string_view::npos) break;
         query.remove_prefix(amp + 1);
     }
-    adoptLastWins(request.query, items);
+    HTTPFields::sequence_type items;
+    if (escaped) {
+        items.reserve(lying.size());
+        for (auto [name, value] : lying) items.emplace_back(percentDecoded(name), percentDecoded(value));
+        adoptLastWins(request.query, items);
+        return;
+    }
+    auto byName = [](const auto& a, const auto& b) { return a.first < b.first; };
+    if (lying.size() > 16) {
+        std::stable_sort(lying.begin(), lying.end(), byName);
+    } else {
+        // Insertion sort, stable, for the usual few items.
+        for (std::size_t i = 1; i < lying.size(); ++i)
+            for (std::size_t j = i; j > 0 && byName(lying[j], lying[j - 1]); --j) std::swap(lying[j], lying[j - 1]);
+    }
+    items.reserve(lying.size());
+    for (std::size_t i = 0; i < lying.size(); ++i) {
+        if (i + 1 < lying.size() && lying[i + 1].first == lying[i].first) continue;
+        items.emplace_back(std::piecewise_construct, std::forward_as_tuple(lying[i].first),
+                           std::forward_as_tuple(lying[i].second));
+    }
+    request.query.adopt_sequence(boost::container::ordered_unique_range, std::move(items));
 }
 
 // Any target but the usual one, read with the URL parser.
@@ -563,11 +579,13 @@ std::optional<Invalid> HTTPRequestReader::requestLine(std::string_view line) {
     if (version != "HTTP/1.1" && version != "HTTP/1.0") return Invalid{505};
     if (!implemented(method)) return Invalid{501};
     http11_ = version == "HTTP/1.1";
-    request_.emplace(std::string(method), std::string());
-    if (queryAt)
-        readOriginForm(target, *queryAt, *request_);
-    else
+    if (queryAt) {
+        request_.emplace(std::string(method), std::string(target.substr(0, *queryAt)));
+        if (*queryAt != kNoQuery) readOriginQuery(target.substr(*queryAt + 1), *request_);
+    } else {
+        request_.emplace(std::string(method), std::string());
         readOtherTarget(target, *request_);
+    }
     return std::nullopt;
 }
 
