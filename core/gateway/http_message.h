@@ -6,9 +6,12 @@
 // A request arrives as the parser builds it: the method as sent (the parser
 // takes only the upper-case methods it implements), the path still
 // percent-encoded, the query decoded ("+" stays "+"), header names in lower
-// case with their values trimmed, the body without any chunked framing. A response names its header fields exactly as
+// case with their values trimmed, the body without any chunked framing. A
+// request's query and header fields are flat maps (one allocation for the
+// whole set, lookups and iteration by name as with std::map). A response names its header fields exactly as
 // its builder spells them (names are case-sensitive in its map); the server adds its own fields when it writes the
 // response. Bodies are bytes held in std::string.
+#include <boost/container/flat_map.hpp>
 #include <map>
 #include <string>
 #include <string_view>
@@ -17,14 +20,17 @@
 
 namespace brindle {
 
+// Names and values sorted by name in byte order, one value a name.
+using HTTPFields = boost::container::flat_map<std::string, std::string>;
+
 struct HTTPRequest {
     HTTPRequest(std::string method, std::string path) : method(std::move(method)), path(std::move(path)) {}
 
-    std::string method;                          // as sent: GET, HEAD, POST, PUT, DELETE, OPTIONS or PATCH
-    std::string path;                            // percent-encoded, without query and fragment
-    std::map<std::string, std::string> query;    // decoded; a name without "=" maps to ""; the last value wins
-    std::map<std::string, std::string> headers;  // lower-case names, trimmed values; see the parser on repeats
-    std::string body;                            // de-chunked; empty when the request has none
+    std::string method;  // as sent: GET, HEAD, POST, PUT, DELETE, OPTIONS or PATCH
+    std::string path;    // percent-encoded, without query and fragment
+    HTTPFields query;    // decoded; a name without "=" maps to ""; the last value wins
+    HTTPFields headers;  // lower-case names, trimmed values; see the parser on repeats
+    std::string body;    // de-chunked; empty when the request has none
 
     bool operator==(const HTTPRequest&) const = default;
 };

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <utility>
 
 namespace brindle {
@@ -37,26 +38,14 @@ constexpr auto kTokenChars = [] {
 
 // Where the run of token characters that starts at `from` ends.
 std::size_t tokenEnd(std::string_view text, std::size_t from = 0) {
-    while (from < text.size() && kTokenChars[static_cast<unsigned char>(text[from])]) ++from;
+    const auto* t = reinterpret_cast<const unsigned char*>(text.data());
+    auto token = [t](std::size_t at) { return static_cast<unsigned>(kTokenChars[t[at]]); };
+    while (text.size() - from >= 4 && (token(from) & token(from + 1) & token(from + 2) & token(from + 3))) from += 4;
+    while (from < text.size() && token(from)) ++from;
     return from;
 }
 
 bool isToken(std::string_view text) { return !text.empty() && tokenEnd(text) == text.size(); }
-
-// Each token character in lower case (ASCII letters), 0 for the others.
-constexpr auto kTokenLower = [] {
-    std::array<char, 256> table{};
-    for (int c = 0; c < 256; ++c)
-        if (kTokenChars[c]) table[c] = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-    return table;
-}();
-
-// Lowers a field name in place (ASCII letters); false when it is no token.
-bool lowerToken(std::string& name) {
-    for (char& c : name)
-        if (!(c = kTokenLower[static_cast<unsigned char>(c)])) return false;
-    return !name.empty();
-}
 
 // The bytes a field value may not hold: control characters but the tab, and DEL.
 constexpr auto kNotInFieldValue = [] {
@@ -77,11 +66,25 @@ bool asciiWordFrom(const unsigned char* p, unsigned char lowest) {
     return ((word | (word - lowest * kEveryByte) | (word + kEveryByte)) & kHighBits) == 0;
 }
 
+// The same for the 16 bytes at `p`, in one test.
+bool asciiPairFrom(const unsigned char* p, unsigned char lowest) {
+    std::uint64_t first, second;
+    std::memcpy(&first, p, 8);
+    std::memcpy(&second, p + 8, 8);
+    std::uint64_t low = lowest * kEveryByte;
+    return ((first | (first - low) | (first + kEveryByte) | second | (second - low) | (second + kEveryByte)) &
+            kHighBits) == 0;
+}
+
 // A field value: visible characters, spaces and tabs, as strict UTF-8 (no
 // overlong forms, no surrogates, nothing above U+10FFFF).
 bool validFieldValue(std::string_view text) {
     const auto* p = reinterpret_cast<const unsigned char*>(text.data());
     const auto* end = p + text.size();
+    while (end - p >= 16 && asciiPairFrom(p, 0x20)) p += 16;
+    // The usual value is plain ASCII to its end: its last eight bytes are
+    // checked at once (overlapping bytes already checked), the rest byte by byte.
+    if (end - p >= 8 && end - p <= 16 && asciiWordFrom(p, 0x20) && asciiWordFrom(end - 8, 0x20)) return true;
     while (p < end) {
         if (end - p >= 8 && asciiWordFrom(p, 0x20)) {
             p += 8;
@@ -121,6 +124,7 @@ bool validFieldValue(std::string_view text) {
 bool visibleASCII(std::string_view text) {
     const auto* p = reinterpret_cast<const unsigned char*>(text.data());
     const auto* end = p + text.size();
+    while (end - p >= 16 && asciiPairFrom(p, 0x21)) p += 16;
     for (; end - p >= 8; p += 8)
         if (!asciiWordFrom(p, 0x21)) break;
     for (; p < end; ++p)
@@ -280,10 +284,9 @@ bool validHost(std::string_view value) {
         ++i;
     } else {
         for (; i < value.size() && value[i] != ':'; ++i) {
-            if (percentEscapeAt(value, i))
-                i += 2;
-            else if (!kHostChars[static_cast<unsigned char>(value[i])])
-                return false;
+            if (kHostChars[static_cast<unsigned char>(value[i])]) continue;
+            if (!percentEscapeAt(value, i)) return false;
+            i += 2;
         }
     }
     if (i == value.size()) return true;
@@ -293,17 +296,58 @@ bool validHost(std::string_view value) {
     return true;
 }
 
-// Reads a field line: its name in lower case into `name`, its value without
-// the blanks around it into `value`; false for a line that is no field line
-// (a folded line starts with a blank, which no name holds).
-bool fieldLine(std::string_view line, std::string& name, std::string_view& value) {
-    std::size_t colon = line.find(':');
-    if (colon == std::string_view::npos) return false;
-    name.assign(line.substr(0, colon));
-    if (!lowerToken(name)) return false;
-    value = trimBlanks(line.substr(colon + 1));
-    return validFieldValue(value);
+// A field line as read: the length of its name, its value without the
+// blanks around it, and the first 16 bytes of the name in lower case
+// (big-endian, zeros after a shorter name).
+struct FieldLine {
+    std::size_t nameLength = 0;
+    std::string_view value;
+    std::uint64_t key[2] = {0, 0};
+};
+
+// Eight bytes of a token in lower case (ASCII letters; every byte below 0x80).
+std::uint64_t lowerTokenWord(std::uint64_t word) {
+    std::uint64_t fromA = word + (0x80 - 'A') * kEveryByte;      // high bit set from 'A' up
+    std::uint64_t pastZ = word + (0x80 - 'Z' - 1) * kEveryByte;  // high bit set past 'Z'
+    return word | (((fromA ^ pastZ) & kHighBits) >> 2);
 }
+
+// The first 16 bytes of a token of `length` bytes at the start of `text`
+// (which holds at least that many), in lower case, big-endian, zeros after it.
+void tokenKey(std::string_view text, std::size_t length, std::uint64_t (&key)[2]) {
+    std::uint64_t words[2] = {0, 0};
+    if (text.size() >= 16)
+        std::memcpy(words, text.data(), 16);
+    else
+        std::memcpy(words, text.data(), text.size());
+    for (std::size_t half = 0; half < 2; ++half) {
+        // A byte past the token may carry into the bytes after it, never into the token's.
+        std::uint64_t word = __builtin_bswap64(lowerTokenWord(words[half]));
+        std::size_t kept = length > 8 * half ? std::min<std::size_t>(length - 8 * half, 8) : 0;
+        key[half] = kept == 8 ? word : kept == 0 ? 0 : word & ~(~std::uint64_t{0} >> (8 * kept));
+    }
+}
+
+// Reads a field line; false for a line that is no field line (a folded line
+// starts with a blank, which no name holds).
+bool readFieldLine(std::string_view line, FieldLine& out) {
+    std::size_t i = tokenEnd(line);
+    if (i == 0 || i == line.size() || line[i] != ':') return false;
+    out.nameLength = i;
+    tokenKey(line, i, out.key);
+    out.value = trimBlanks(line.substr(i + 1));
+    return validFieldValue(out.value);
+}
+
+// The key of a lower-case name, as readFieldLine makes it.
+struct NameKey {
+    std::uint64_t key[2];
+    constexpr explicit NameKey(std::string_view lower) : key{0, 0} {
+        for (std::size_t i = 0; i < lower.size() && i < 16; ++i)
+            key[i >> 3] |= std::uint64_t{static_cast<unsigned char>(lower[i])} << (56 - 8 * (i & 7));
+    }
+    bool operator==(const FieldLine& line) const { return key[0] == line.key[0] && key[1] == line.key[1]; }
+};
 
 constexpr std::string_view kImplementedMethods[] = {"GET", "HEAD", "POST", "PUT", "DELETE", "OPTIONS", "PATCH"};
 
@@ -341,41 +385,112 @@ std::string percentDecoded(std::string_view text) {
     return out;
 }
 
-// The usual target, "/path?query" of plain characters and well-formed
-// percent escapes, read without a URL parser. False for anything else.
-bool readOriginForm(std::string_view target, HTTPRequest& request) {
-    if (target.empty() || target.front() != '/') return false;
-    std::size_t queryAt = std::string_view::npos;
-    for (std::size_t i = 0; i < target.size(); ++i) {
-        auto c = static_cast<unsigned char>(target[i]);
-        if (kPathChars[c]) continue;
-        if (c == '?' && queryAt == std::string_view::npos) {
-            queryAt = i;
-        } else if (c == '?') {
-            continue;  // a query may hold "?"
+// Makes `items` the map: sorted by name, of a repeated name the last value.
+void adoptLastWins(HTTPFields& map, HTTPFields::sequence_type& items) {
+    auto byName = [](const auto& a, const auto& b) { return a.first < b.first; };
+    if (items.size() == 2) {
+        int order = items[0].first.compare(items[1].first);
+        if (order > 0) {
+            auto first = std::move(items[0]);
+            items[0] = std::move(items[1]);
+            items[1] = std::move(first);
+        }
+        if (order == 0) items.erase(items.begin());
+    } else if (items.size() <= 16) {
+        // Insertion sort, stable, for the usual few items.
+        for (std::size_t i = 1; i < items.size(); ++i) {
+            if (!byName(items[i], items[i - 1])) continue;
+            auto item = std::move(items[i]);
+            std::size_t j = i;
+            do {
+                items[j] = std::move(items[j - 1]);
+            } while (--j > 0 && byName(item, items[j - 1]));
+            items[j] = std::move(item);
+        }
+    } else {
+        std::stable_sort(items.begin(), items.end(), byName);
+    }
+    auto out = items.begin();
+    for (auto it = items.begin(); it != items.end();) {
+        auto last = it;
+        while (last + 1 != items.end() && (last + 1)->first == it->first) ++last;
+        if (out != last) *out = std::move(*last);
+        ++out;
+        it = last + 1;
+    }
+    items.erase(out, items.end());
+    map.adopt_sequence(boost::container::ordered_unique_range, std::move(items));
+}
+
+constexpr std::size_t kNoQuery = std::string_view::npos;
+
+// Whether `target` is the usual one, "/path?query" of plain characters and
+// well-formed percent escapes, which is read without a URL parser; gives
+// where its "?" is (kNoQuery for none).
+std::optional<std::size_t> originForm(std::string_view target) {
+    if (target.empty() || target.front() != '/') return std::nullopt;
+    const auto* t = reinterpret_cast<const unsigned char*>(target.data());
+    const std::size_t n = target.size();
+    std::size_t queryAt = kNoQuery;
+    for (std::size_t i = 0;;) {
+        // Plain characters, four at a time while they last.
+        auto plain = [t](std::size_t at) { return static_cast<unsigned>(kPathChars[t[at]]); };
+        while (n - i >= 4 && (plain(i) & plain(i + 1) & plain(i + 2) & plain(i + 3))) i += 4;
+        while (i < n && kPathChars[t[i]]) ++i;
+        if (i == n) return queryAt;
+        if (t[i] == '?') {
+            if (queryAt == kNoQuery) queryAt = i;  // later ones belong to the query
+            ++i;
         } else if (percentEscapeAt(target, i)) {
-            i += 2;
+            i += 3;
         } else {
-            return false;
+            return std::nullopt;
         }
     }
-    request.path.assign(target.substr(0, queryAt));
-    if (queryAt == std::string_view::npos || queryAt + 1 == target.size()) return true;
-    std::string_view query = target.substr(queryAt + 1);
+}
+
+// Reads the query of the usual target (see originForm): what follows its "?".
+void readOriginQuery(std::string_view query, HTTPRequest& request) {
+    if (query.empty()) return;
+    bool escaped = query.find('%') != std::string_view::npos;
+    // The items as they lie; without escapes they are sorted (stable, the
+    // last of a name kept) before any is copied, with escapes once decoded.
+    boost::container::small_vector<std::pair<std::string_view, std::string_view>, 8> lying;
     for (;;) {
         std::size_t amp = query.find('&');
         std::string_view item = query.substr(0, amp);
         std::size_t equals = item.find('=');
-        std::string value = equals == std::string_view::npos ? std::string() : percentDecoded(item.substr(equals + 1));
-        request.query.insert_or_assign(percentDecoded(item.substr(0, equals)), std::move(value));
+        lying.emplace_back(item.substr(0, equals),
+                           equals == std::string_view::npos ? std::string_view() : item.substr(equals + 1));
         if (amp == std::string_view::npos) break;
         query.remove_prefix(amp + 1);
     }
-    return true;
+    HTTPFields::sequence_type items;
+    if (escaped) {
+        items.reserve(lying.size());
+        for (auto [name, value] : lying) items.emplace_back(percentDecoded(name), percentDecoded(value));
+        adoptLastWins(request.query, items);
+        return;
+    }
+    auto byName = [](const auto& a, const auto& b) { return a.first < b.first; };
+    if (lying.size() > 16) {
+        std::stable_sort(lying.begin(), lying.end(), byName);
+    } else {
+        // Insertion sort, stable, for the usual few items.
+        for (std::size_t i = 1; i < lying.size(); ++i)
+            for (std::size_t j = i; j > 0 && byName(lying[j], lying[j - 1]); --j) std::swap(lying[j], lying[j - 1]);
+    }
+    items.reserve(lying.size());
+    for (std::size_t i = 0; i < lying.size(); ++i) {
+        if (i + 1 < lying.size() && lying[i + 1].first == lying[i].first) continue;
+        items.emplace_back(std::piecewise_construct, std::forward_as_tuple(lying[i].first),
+                           std::forward_as_tuple(lying[i].second));
+    }
+    request.query.adopt_sequence(boost::container::ordered_unique_range, std::move(items));
 }
 
-void readTarget(std::string_view target, HTTPRequest& request) {
-    if (readOriginForm(target, request)) return;
+// Any target but the usual one, read with the URL parser.
+void readOtherTarget(std::string_view target, HTTPRequest& request) {
     std::string joined;
     urls::result<urls::url_view> url;
     if (!target.empty() && target.front() == '/') {
@@ -396,13 +511,34 @@ void readTarget(std::string_view target, HTTPRequest& request) {
     }
     request.path = std::string(url->encoded_path());
     if (!url->has_query() || url->encoded_query().empty()) return;
+    HTTPFields::sequence_type items;
     for (auto param : url->params(urls::encoding_opts{}))
-        request.query.insert_or_assign(param.key, param.has_value ? param.value : std::string());
+        items.emplace_back(std::move(param.key), param.has_value ? std::move(param.value) : std::string());
+    adoptLastWins(request.query, items);
 }
 
 }  // namespace
 
-void HTTPRequestReader::reset() { *this = HTTPRequestReader(); }
+// Declared apart so that HTTPRequestReader() does not zero the fields' inline storage first.
+HTTPRequestReader::HTTPRequestReader() = default;
+
+void HTTPRequestReader::reset() {
+    stage_ = Stage::head;
+    maxBody_ = 0;
+    seen_ = lineStart_ = scanFrom_ = cursor_ = length_ = consumed_ = 0;
+    http11_ = keepAlive_ = false;
+    request_.reset();
+    // The fields' storage serves the next request, unless a large head left it large.
+    if (fields_.capacity() > 256) {
+        std::destroy_at(&fields_);
+        std::construct_at(&fields_);
+    } else {
+        fields_.clear();
+    }
+    sawHost_ = sawAuthorization_ = false;
+    firstContentLength_ = SIZE_MAX;
+    connection_ = contentLength_ = transferEncoding_ = host_ = nullptr;
+}
 
 bool HTTPRequestReader::overLimit(std::size_t end) const {
     // The head limit plus the body limit plus room for chunked framing.
@@ -437,49 +573,151 @@ std::optional<Invalid> HTTPRequestReader::requestLine(std::string_view line) {
     std::string_view method = line.substr(0, first);
     std::string_view target = line.substr(first + 1, second - first - 1);
     std::string_view version = line.substr(second + 1);
-    if (!isToken(method) || !visibleASCII(target) || !versionForm(version)) return Invalid{400};
+    if (!isToken(method) || !versionForm(version)) return Invalid{400};
+    auto queryAt = originForm(target);  // the usual target is visible ASCII
+    if (!queryAt && !visibleASCII(target)) return Invalid{400};
     if (version != "HTTP/1.1" && version != "HTTP/1.0") return Invalid{505};
     if (!implemented(method)) return Invalid{501};
     http11_ = version == "HTTP/1.1";
-    request_.emplace(std::string(method), std::string());
-    readTarget(target, *request_);
-    return std::nullopt;
-}
-
-std::optional<Invalid> HTTPRequestReader::field(std::string_view line) {
-    std::string fieldName;
-    std::string_view value;
-    if (!fieldLine(line, fieldName, value)) return Invalid{400};
-    // One descent of the tree; a repeated name (rare) is looked at then.
-    auto [entry, added] = request_->headers.emplace(std::move(fieldName), std::string(value));
-    const std::string& name = entry->first;
-    if (!added) {
-        // Two hosts, two credentials or two different lengths leave it open
-        // which one counts; the same length twice is one length. The lists
-        // the parser reads go on; any other field takes the later value.
-        if (name == "host" || name == "authorization") return Invalid{400};
-        if (name == "content-length" && entry->second != value) return Invalid{400};
-        if (name == "connection" || name == "transfer-encoding") {
-            entry->second += ", ";
-            entry->second += value;
-        } else {
-            entry->second.assign(value);
-        }
+    if (queryAt) {
+        request_.emplace(std::string(method), std::string(target.substr(0, *queryAt)));
+        if (*queryAt != kNoQuery) readOriginQuery(target.substr(*queryAt + 1), *request_);
+    } else {
+        request_.emplace(std::string(method), std::string());
+        readOtherTarget(target, *request_);
     }
-    // The fields that frame the request, noted on the way (a later line of
-    // the same name updates the same entry).
-    if (name.size() == 4 && name == "host")
-        host_ = &entry->second;
-    else if (name.size() == 10 && name == "connection")
-        connection_ = &entry->second;
-    else if (name.size() == 14 && name == "content-length")
-        contentLength_ = &entry->second;
-    else if (name.size() == 17 && name == "transfer-encoding")
-        transferEncoding_ = &entry->second;
     return std::nullopt;
 }
 
-std::optional<Invalid> HTTPRequestReader::headEnded() {
+// A head's lines are shorter than 65,536 bytes and hold fewer fields than
+// that: Field's 16-bit lengths and order fit.
+static_assert(HTTPParser::kMaxHead <= 65536);
+
+std::optional<Invalid> HTTPRequestReader::field(std::string_view bytes, std::string_view line) {
+    FieldLine read;
+    if (!readFieldLine(line, read)) return Invalid{400};
+    Field noted{{read.key[0], read.key[1]},
+                static_cast<std::uint32_t>(line.data() - bytes.data()),
+                static_cast<std::uint32_t>(read.value.data() - bytes.data()),
+                static_cast<std::uint16_t>(read.nameLength),
+                static_cast<std::uint16_t>(read.value.size()),
+                static_cast<std::uint16_t>(fields_.size()),
+                FieldKind::other};
+    // The fields the parser reads, known by their length and key (past the
+    // key, by the rest of the name).
+    struct Known {
+        std::string_view name;
+        NameKey key;
+        FieldKind kind;
+    };
+    static constexpr Known kKnown[] = {
+        {"host", NameKey("host"), FieldKind::host},
+        {"connection", NameKey("connection"), FieldKind::connection},
+        {"authorization", NameKey("authorization"), FieldKind::authorization},
+        {"content-length", NameKey("content-length"), FieldKind::contentLength},
+        {"transfer-encoding", NameKey("transfer-encoding"), FieldKind::transferEncoding},
+    };
+    for (const Known& known : kKnown) {
+        if (known.name.size() != read.nameLength || !(known.key == read)) continue;
+        if (known.name.size() <= 16 || equalsLowerASCII(line.substr(16, known.name.size() - 16), known.name.substr(16)))
+            noted.kind = known.kind;
+        break;
+    }
+    // Two hosts, two credentials or two different lengths leave it open
+    // which one counts; the same length twice is one length.
+    switch (noted.kind) {
+        case FieldKind::host:
+            if (std::exchange(sawHost_, true)) return Invalid{400};
+            break;
+        case FieldKind::authorization:
+            if (std::exchange(sawAuthorization_, true)) return Invalid{400};
+            break;
+        case FieldKind::contentLength:
+            if (firstContentLength_ == SIZE_MAX) {
+                firstContentLength_ = fields_.size();
+            } else {
+                const Field& first = fields_[firstContentLength_];
+                if (bytes.substr(first.valueAt, first.valueLength) != read.value) return Invalid{400};
+            }
+            break;
+        default: break;
+    }
+    fields_.push_back(noted);
+    return std::nullopt;
+}
+
+// The fields become the request's map: sorted by name, of a repeated name
+// the later value, but "connection" and "transfer-encoding" values joined
+// with ", " in the order they came.
+void HTTPRequestReader::fillHeaders(std::string_view bytes) {
+    auto name = [bytes](const Field& field) { return bytes.substr(field.nameAt, field.nameLength); };
+    // The names past their keys in lower case, compared: below, at or above 0.
+    auto compareRest = [&name](const Field& a, const Field& b) {
+        std::string_view x = name(a), y = name(b);
+        for (std::size_t i = 16; i < x.size() && i < y.size(); ++i) {
+            char l = lowerASCIIChar(x[i]), r = lowerASCIIChar(y[i]);
+            if (l != r) return l < r ? -1 : 1;
+        }
+        return x.size() < y.size() ? -1 : x.size() > y.size() ? 1 : 0;
+    };
+    auto sameName = [&compareRest](const Field& a, const Field& b) {
+        return a.key[0] == b.key[0] && a.key[1] == b.key[1] && compareRest(a, b) == 0;
+    };
+    auto before = [&compareRest](const Field& a, const Field& b) {
+        if (a.key[0] != b.key[0]) return a.key[0] < b.key[0];
+        if (a.key[1] != b.key[1]) return a.key[1] < b.key[1];
+        int rest = compareRest(a, b);
+        return rest != 0 ? rest < 0 : a.order < b.order;
+    };
+    std::sort(fields_.begin(), fields_.end(), before);
+    HTTPFields::sequence_type entries;
+    entries.reserve(fields_.size());
+    std::size_t framing[4] = {SIZE_MAX, SIZE_MAX, SIZE_MAX, SIZE_MAX};  // host, connection, length, coding
+    for (std::size_t i = 0; i < fields_.size();) {
+        const Field& first = fields_[i];
+        std::size_t end = i + 1;
+        while (end < fields_.size() && sameName(first, fields_[end])) ++end;
+        bool joined = first.kind == FieldKind::connection || first.kind == FieldKind::transferEncoding;
+        const Field& last = joined ? first : fields_[end - 1];
+        // The name in lower case: from its key when the key holds it all.
+        char lower[16];
+        std::string_view keyName = name(first);
+        if (first.nameLength <= 16) {
+            for (int half = 0; half < 2; ++half) {
+                std::uint64_t word = __builtin_bswap64(first.key[half]);
+                std::memcpy(lower + 8 * half, &word, 8);
+            }
+            keyName = std::string_view(lower, first.nameLength);
+        }
+        auto& [key, value] = entries.emplace_back(std::piecewise_construct, std::forward_as_tuple(keyName),
+                                                  std::forward_as_tuple(bytes.substr(last.valueAt, last.valueLength)));
+        if (first.nameLength > 16)
+            for (char& c : key) c = lowerASCIIChar(c);
+        for (std::size_t k = i + 1; joined && k < end; ++k) {
+            value += ", ";
+            value.append(bytes.substr(fields_[k].valueAt, fields_[k].valueLength));
+        }
+        std::size_t at = entries.size() - 1;
+        switch (first.kind) {
+            case FieldKind::host: framing[0] = at; break;
+            case FieldKind::connection: framing[1] = at; break;
+            case FieldKind::contentLength: framing[2] = at; break;
+            case FieldKind::transferEncoding: framing[3] = at; break;
+            default: break;
+        }
+        i = end;
+    }
+    auto& headers = request_->headers;
+    headers.adopt_sequence(boost::container::ordered_unique_range, std::move(entries));
+    auto valueAt = [&headers](std::size_t at) { return at == SIZE_MAX ? nullptr : &headers.sequence()[at].second; };
+    host_ = valueAt(framing[0]);
+    connection_ = valueAt(framing[1]);
+    contentLength_ = valueAt(framing[2]);
+    transferEncoding_ = valueAt(framing[3]);
+}
+
+std::optional<Invalid> HTTPRequestReader::headEnded(std::string_view bytes) {
+    fillHeaders(bytes);
     if (host_ ? !validHost(*host_) : http11_) return Invalid{400};
     // A length and a transfer coding together frame the body two ways; an
     // HTTP/1.0 peer on the way may not know transfer codings at all.
@@ -525,7 +763,7 @@ HTTPParser::Result HTTPRequestReader::step(std::string_view bytes) {
             if (why == NoLine::pending) return Incomplete{};
             return Invalid{why == NoLine::tooLong ? 431 : 400};
         }
-        auto problem = !request_ ? requestLine(*line) : !line->empty() ? field(*line) : headEnded();
+        auto problem = !request_ ? requestLine(*line) : !line->empty() ? field(bytes, *line) : headEnded(bytes);
         if (problem) return *problem;
         cursor_ = lineStart_;
         if (line->empty() && stage_ == Stage::head) return finish(cursor_);  // no body
@@ -554,6 +792,9 @@ HTTPParser::Result HTTPRequestReader::step(std::string_view bytes) {
                     continue;
                 }
                 if (chunk > maxBody_ - request_->body.size()) return Invalid{413};
+                // The body cannot outgrow the bytes here, nor maxBody: room for
+                // that at the first chunk saves copying it as it grows.
+                if (request_->body.empty()) request_->body.reserve(std::min(bytes.size() - lineStart_, maxBody_));
                 length_ = static_cast<std::size_t>(chunk);
                 if (overLimit(dataStart + length_ + kCRLF.size())) return Invalid{413};
                 stage_ = Stage::chunkData;
@@ -574,9 +815,8 @@ HTTPParser::Result HTTPRequestReader::step(std::string_view bytes) {
                 auto line = nextLine(bytes, cursor_ + HTTPParser::kMaxTrailers, why);
                 if (!line) return why == NoLine::pending ? HTTPParser::Result(Incomplete{}) : Invalid{400};
                 if (!line->empty()) {
-                    std::string name;
-                    std::string_view value;
-                    if (!fieldLine(*line, name, value)) return Invalid{400};
+                    FieldLine read;
+                    if (!readFieldLine(*line, read)) return Invalid{400};
                     continue;
                 }
                 if (overLimit(lineStart_)) return Invalid{413};

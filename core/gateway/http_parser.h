@@ -57,7 +57,9 @@
 // one, but "connection" and "transfer-encoding" lines are joined with ", "),
 // the body de-chunked. keepAlive is false when "connection" lists the option
 // "close" (any case), else true only for HTTP/1.1.
+#include <boost/container/small_vector.hpp>
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -105,7 +107,8 @@ Result parse(std::string& buffer, std::size_t maxBody);
 // bytes come in pieces: the lines of the head read so far, where the search
 // for the next line's end stopped, and the chunk cursor. Each call gives exactly what
 // HTTPParser::parse would give for the same bytes, but the work over a whole
-// request is linear in its length however finely it arrives.
+// request is the same however finely it arrives (each byte is looked at once
+// for a line's end, each line checked once).
 //
 // Contract: between calls that return Incomplete the caller only appends to
 // the bytes it passes (the same request start each time). After Request,
@@ -114,7 +117,7 @@ Result parse(std::string& buffer, std::size_t maxBody);
 // changed maxBody also starts it afresh.
 class HTTPRequestReader {
 public:
-    HTTPRequestReader() = default;
+    HTTPRequestReader();
     // It points into the request it is building: movable, not copyable.
     HTTPRequestReader(const HTTPRequestReader&) = delete;
     HTTPRequestReader& operator=(const HTTPRequestReader&) = delete;
@@ -132,16 +135,33 @@ private:
     // Why nextLine gives no line: its end has not come yet, it ends with LF
     // alone, or it cannot end before the limit.
     enum class NoLine { pending, bareLF, tooLong };
+    // The fields the parser reads itself; the others are "other".
+    enum class FieldKind : std::uint8_t { other, host, authorization, connection, contentLength, transferEncoding };
+    // A field line of the head, checked and noted where it lies in the
+    // request's bytes; the fields become the request's map once the head has
+    // ended. `key` holds the first 16 bytes of the name in lower case (zeros
+    // after a shorter name), big-endian, so that names mostly sort by it.
+    struct Field {
+        std::uint64_t key[2];
+        std::uint32_t nameAt;
+        std::uint32_t valueAt;
+        std::uint16_t nameLength;
+        std::uint16_t valueLength;
+        std::uint16_t order;  // of arrival: of a repeated name the later counts
+        FieldKind kind;
+    };
     // The next line of the head, a chunk-size line or the trailers, which
     // must end before `limit`: its bytes without the CRLF.
     std::optional<std::string_view> nextLine(std::string_view bytes, std::size_t limit, NoLine& why);
     std::optional<HTTPParser::Invalid> requestLine(std::string_view line);
-    std::optional<HTTPParser::Invalid> field(std::string_view line);
-    std::optional<HTTPParser::Invalid> headEnded();
+    std::optional<HTTPParser::Invalid> field(std::string_view bytes, std::string_view line);
+    std::optional<HTTPParser::Invalid> headEnded(std::string_view bytes);
+    void fillHeaders(std::string_view bytes);
     HTTPParser::Result step(std::string_view bytes);
     bool overLimit(std::size_t end) const;
     HTTPParser::Request finish(std::size_t end);
 
+    // reset() sets each of these back as it is here.
     Stage stage_ = Stage::head;
     std::size_t maxBody_ = 0;
     std::size_t seen_ = 0;       // the length of the bytes at the last call
@@ -152,7 +172,14 @@ private:
     bool http11_ = false;
     bool keepAlive_ = false;
     std::optional<HTTPRequest> request_;
-    // Values in request_->headers of the fields that frame the request.
+    // The field lines of the head so far (their storage is kept from one
+    // request to the next), and what the parser checks as they arrive.
+    boost::container::small_vector<Field, 16> fields_;
+    bool sawHost_ = false;
+    bool sawAuthorization_ = false;
+    std::size_t firstContentLength_ = SIZE_MAX;  // its index in fields_
+    // Values in request_->headers of the fields that frame the request, once
+    // the head has ended.
     const std::string* connection_ = nullptr;
     const std::string* contentLength_ = nullptr;
     const std::string* transferEncoding_ = nullptr;

@@ -63,6 +63,7 @@ struct Connection {
     // When the current wait began: the first byte of the pending request, or
     // the start of the idle time before it.
     Clock::time_point since = Clock::now();
+    std::string head;                 // the head of the response being sent; its storage serves the next
     std::size_t held = 0;             // bytes counted against the buffer budget
     bool waiting = false;             // a receive is watched by the deadline
     bool watched = false;             // the watchdog runs (from the first wait on)
@@ -86,34 +87,54 @@ std::shared_ptr<Listener> makeListener(const Executor& executor, std::uint16_t p
     return listener;
 }
 
-// The response as it goes out: status line, the sorted fields and the body.
-std::string writeHead(HTTPResponse& response, bool close) {
-    auto& fields = response.headers;
+// The head of a response as it goes out into `head`: the status line, the
+// handler's fields merged with the server's own in name order (the handler's
+// map is sorted the same way), and the empty line.
+void writeHead(const HTTPResponse& response, bool close, std::string& head) {
     std::string length = std::to_string(response.body.size());
-    auto given = fields.find("Content-Length");
-    // A length that differs from the body is kept only for an empty body (the
-    // answer to HEAD); otherwise it would break the framing of the connection.
-    if (given == fields.end() || (!response.body.empty() && given->second != length))
-        fields.insert_or_assign("Content-Length", std::move(length));
-    fields.insert_or_assign("Connection", close ? "close" : "keep-alive");
-    fields.emplace("Cache-Control", "no-store");
-    fields.insert_or_assign("X-Robots-Tag", "noindex, nofollow");
-
-    std::string head;
-    head.reserve(192);
-    head += "HTTP/1.1 ";
-    head += std::to_string(response.status);
-    head += ' ';
-    head += HTTPResponse::reason(response.status);
-    head += "\r\n";
-    for (const auto& [name, value] : fields) {
-        head += name;
-        head += ": ";
-        head += value;
-        head += "\r\n";
+    // The server's fields, sorted by name as the handler's are, each with its
+    // line when the handler has not set the field.
+    struct Own {
+        std::string_view name;
+        std::string_view line;
+    };
+    const Own own[] = {
+        {"Cache-Control", "Cache-Control: no-store\r\n"},
+        {"Connection", close ? "Connection: close\r\n" : "Connection: keep-alive\r\n"},
+        {"Content-Length", {}},  // written with the body's length
+        {"X-Robots-Tag", "X-Robots-Tag: noindex, nofollow\r\n"},
+    };
+    auto field = [&head](std::string_view name, std::string_view value) {
+        head.append(name).append(": ").append(value).append("\r\n");
+    };
+    auto ownLine = [&](const Own& field) {
+        if (field.line.empty())
+            head.append("Content-Length: ").append(length).append("\r\n");
+        else
+            head.append(field.line);
+    };
+    head.clear();
+    head.append("HTTP/1.1 ").append(std::to_string(response.status)).append(" ");
+    head.append(HTTPResponse::reason(response.status)).append("\r\n");
+    std::size_t next = 0;  // the first of the server's fields not written yet
+    for (const auto& [name, value] : response.headers) {
+        for (; next < std::size(own) && own[next].name < name; ++next) ownLine(own[next]);
+        if (next == std::size(own) || own[next].name != name) {
+            field(name, value);
+            continue;
+        }
+        // A field the server sets. The handler's Cache-Control stands; its
+        // Content-Length only when it matches the body or the body is empty
+        // (the answer to HEAD), since another would break the connection's
+        // framing; its Connection and X-Robots-Tag give way.
+        if (name == "Cache-Control" || (name == "Content-Length" && (response.body.empty() || value == length)))
+            field(name, value);
+        else
+            ownLine(own[next]);
+        ++next;
     }
-    head += "\r\n";
-    return head;
+    for (; next < std::size(own); ++next) ownLine(own[next]);
+    head.append("\r\n");
 }
 
 bool outOfDescriptors(const error_code& error) {
@@ -356,10 +377,24 @@ Task<bool> LoopbackHTTPServer::Core::receive(std::shared_ptr<Core> core, std::sh
 }
 
 Task<void> LoopbackHTTPServer::Core::send(Connection& connection, HTTPResponse response, bool close) {
-    std::string head = writeHead(response, close);
-    std::array<asio::const_buffer, 2> message{asio::buffer(head), asio::buffer(response.body)};
-    // A failed send is not looked at: the next receive on the connection fails.
-    co_await asio::async_write(connection.socket, message, kTuple);
+    writeHead(response, close, connection.head);
+    std::array<asio::const_buffer, 2> message{asio::buffer(connection.head), asio::buffer(response.body)};
+    // What the socket takes at once goes without a wait (the usual case); the
+    // rest as it drains. A failed send is not looked at: the next receive on
+    // the connection fails.
+    error_code error;
+    std::size_t sent = connection.socket.write_some(message, error);
+    bool blocked = error == asio::error::would_block || error == asio::error::try_again;
+    if (blocked) sent = 0;
+    if (!blocked && (error || sent == asio::buffer_size(message))) {
+        // The other connections take their turn before this one goes on, as
+        // after a wait (which also lets the client's next request arrive).
+        co_await asio::post(connection.socket.get_executor(), asio::use_awaitable);
+        co_return;
+    }
+    std::size_t headSent = std::min(sent, connection.head.size());
+    std::array<asio::const_buffer, 2> rest{message[0] + headSent, message[1] + (sent - headSent)};
+    co_await asio::async_write(connection.socket, rest, kTuple);
 }
 
 Task<void> LoopbackHTTPServer::Core::connectionLoop(std::shared_ptr<Core> core, std::uint64_t id,

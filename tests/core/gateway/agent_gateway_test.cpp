@@ -272,7 +272,7 @@ TEST(AgentGatewayTest, NamesCallersBySessionThenUserAgentAndForgetsSessionsOnRot
     std::string session = opened.headers.at("Mcp-Session-Id");
     f.activity.clear();
 
-    std::map<std::string, std::string> headers{{"mcp-session-id", session}, {"user-agent", "ChatGPT-User"}};
+    brindle::HTTPFields headers{{"mcp-session-id", session}, {"user-agent", "ChatGPT-User"}};
     f.send("GET", f.at("guide"), "", headers);
     f.send("GET", f.at("guide"), "", {{"mcp-session-id", "not-a-session"}, {"user-agent", "ChatGPT-User"}});
     f.send("GET", f.at("guide"));

@@ -79,7 +79,7 @@ public:
     }
 
     static brindle::HTTPRequest request(std::string method, std::string path, std::string body = {},
-                                        std::map<std::string, std::string> headers = {}) {
+                                        brindle::HTTPFields headers = {}) {
         brindle::HTTPRequest out(std::move(method), std::move(path));
         out.body = std::move(body);
         out.headers = std::move(headers);
@@ -105,11 +105,11 @@ public:
         return *out;
     }
     brindle::HTTPResponse send(std::string method, std::string path, std::string body = {},
-                               std::map<std::string, std::string> headers = {}) {
+                               brindle::HTTPFields headers = {}) {
         return send(request(std::move(method), std::move(path), std::move(body), std::move(headers)));
     }
     // A POST of `body` to the MCP endpoint.
-    brindle::HTTPResponse mcp(const std::string& body, std::map<std::string, std::string> headers = {}) {
+    brindle::HTTPResponse mcp(const std::string& body, brindle::HTTPFields headers = {}) {
         return send("POST", at("mcp"), body, std::move(headers));
     }
 

@@ -12,7 +12,7 @@ using namespace brindle;
 using HTTPParser::Incomplete;
 using HTTPParser::Invalid;
 using HTTPParser::Request;
-using Fields = std::map<std::string, std::string>;
+using Fields = HTTPFields;
 
 constexpr std::size_t kDefaultMax = 4'194'304;
 
