@@ -73,18 +73,24 @@ inline std::string runPageScript(boost::asio::io_context& io, WebKitWebView* vie
     return outcome->text;
 }
 
-// Delivers a pointer event of `type` (motion, or a press or release of the
-// first button) at (x, y) of the web view, as the desktop delivers it;
-// `held`: the first button is down.
-inline void sendPointer(WebKitWebView* view, GdkEventType type, double x, double y, bool held) {
+// The window that receives the web view's input events, with (x, y) of the
+// view turned into that window's coordinates.
+inline GdkWindow* eventWindow(WebKitWebView* view, double& x, double& y) {
     GtkWidget* widget = GTK_WIDGET(view);
-    GdkWindow* window = gtk_widget_get_window(widget);
     if (!gtk_widget_get_has_window(widget)) {
         GtkAllocation allocation;
         gtk_widget_get_allocation(widget, &allocation);
         x += allocation.x;
         y += allocation.y;
     }
+    return gtk_widget_get_window(widget);
+}
+
+// Delivers a pointer event of `type` (motion, or a press or release of the
+// first button) at (x, y) of the web view, as the desktop delivers it;
+// `held`: the first button is down.
+inline void sendPointer(WebKitWebView* view, GdkEventType type, double x, double y, bool held) {
+    GdkWindow* window = eventWindow(view, x, y);
     GdkEvent* event = gdk_event_new(type);
     auto state = static_cast<GdkModifierType>(held ? GDK_BUTTON1_MASK : 0);
     if (type == GDK_MOTION_NOTIFY) {
@@ -103,6 +109,22 @@ inline void sendPointer(WebKitWebView* view, GdkEventType type, double x, double
         event->button.button = 1;
         event->button.state = state;
     }
+    gdk_event_set_device(event, gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_window_get_display(window))));
+    gtk_main_do_event(event);
+    gdk_event_free(event);
+}
+
+// Delivers one notch of a mouse wheel (`down`: towards the end of the page)
+// at (x, y) of the web view, as the desktop delivers it.
+inline void sendWheel(WebKitWebView* view, double x, double y, bool down) {
+    GdkWindow* window = eventWindow(view, x, y);
+    GdkEvent* event = gdk_event_new(GDK_SCROLL);
+    event->scroll.window = GDK_WINDOW(g_object_ref(window));
+    event->scroll.send_event = TRUE;
+    event->scroll.time = GDK_CURRENT_TIME;
+    event->scroll.x = x;
+    event->scroll.y = y;
+    event->scroll.direction = down ? GDK_SCROLL_DOWN : GDK_SCROLL_UP;
     gdk_event_set_device(event, gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_window_get_display(window))));
     gtk_main_do_event(event);
     gdk_event_free(event);
