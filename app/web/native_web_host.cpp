@@ -1,6 +1,7 @@
 #include "app/web/native_web_host.h"
 
 #include "app/storage/home_error.h"
+#include "app/web/state_change.h"
 #include "app/web/window_methods.h"
 #include "core/runtime/errors.h"
 
@@ -138,15 +139,17 @@ brindle::Task<void> NativeWebHost::runReply(std::shared_ptr<NativeWebHost> host,
     std::exception_ptr failure;
     try {
         Json value = co_await host->pageMethods_(*host, std::move(request.method), std::move(request.params));
+        // An answer that carries "home" is a whole state, which the page may
+        // take in place of the one it held: the next push goes out whole.
+        if (value.is_object() && value.contains("home")) host->held_.reset();
         reply.answer(PageAnswer::value(std::move(value)));
     } catch (...) {
         failure = std::current_exception();
     }
     // A cancelled task leaves the answer to the guard.
     if (failure && !brindle::isCancellation(failure)) reply.answer(PageAnswer::error(brindle::sentenceOf(failure)));
-    // An answer may carry a whole state of its own: the next push goes out
-    // whatever the previous one was.
-    host->lastPush_.clear();
+    // The room view's next push goes out whole after any answer.
+    if (host->roomView_) host->held_.reset();
 }
 
 void NativeWebHost::receiveRoomMessage(const std::optional<Json>& body) {
@@ -183,12 +186,19 @@ void NativeWebHost::pushNow() {
     pushQueued_ = false;
     stale_ = false;
     updateMaterial();
-    std::string script = pushScript(roomView_, stateDocument());
-    // The page already holds this state (a refresh that found nothing new
-    // ends with the same push): running it again would only re-render it.
-    if (script == lastPush_) return;
-    lastPush_ = std::move(script);
-    view_->evaluate(lastPush_);
+    Json document = stateDocument();
+    std::optional<std::string> script;
+    if (held_ && !roomView_) {
+        auto change = stateChange(*held_, document);
+        // The page already holds this state (a refresh that found nothing
+        // new): a push would only render it again.
+        if (!change) return;
+        script = changeScript(*change);
+    } else if (held_ && *held_ == document) {
+        return;
+    }
+    view_->evaluate(script ? *script : pushScript(roomView_, document));
+    held_ = std::move(document);
 }
 
 void NativeWebHost::setVisible(bool visible) {
