@@ -11,6 +11,12 @@ using brindle::Json;
 
 void HostModel::saveFloorPlan(const Json&) { throw HomeError(kNotOffered); }
 
+Json HostModel::preferences() const {
+    Json document = home();
+    const Json* found = brindle::json::object(document, "preferences");
+    return found ? *found : Json::object();
+}
+
 void WeakNativeReplies::receive(const std::optional<Json>& body, Reply reply) const {
     auto host = host_.lock();
     if (!host) {
@@ -70,11 +76,7 @@ brindle::Task<void> NativeWebHost::stopSlowLoad(std::weak_ptr<NativeWebHost> wea
     if (host && host->view_->loading()) host->view_->stopLoading();
 }
 
-Json NativeWebHost::preferences() const {
-    Json home = model_->home();
-    const Json* found = brindle::json::object(home, "preferences");
-    return found ? *found : Json::object();
-}
+Json NativeWebHost::preferences() const { return model_->preferences(); }
 
 Json NativeWebHost::accessibilitySettings() const {
     AccessibilityOptions options = accessibility_ ? accessibility_() : AccessibilityOptions{};
@@ -169,21 +171,35 @@ void NativeWebHost::push() {
         stale_ = true;
         return;
     }
-    if (pushQueued_) return;
+    if (pushQueued_) {
+        // The burst is over and its push waited for the refresh, which ended.
+        if (awaitingRefresh_ && !model_->refreshing()) pushNow();
+        return;
+    }
     pushQueued_ = true;
     brindle::spawn(executor_, pushLater(weak_from_this(), ++pushTurn_));
 }
 
 brindle::Task<void> NativeWebHost::pushLater(std::weak_ptr<NativeWebHost> weak, std::uint64_t turn) {
     co_await brindle::sleepFor(kPushGathering);
+    {
+        auto host = weak.lock();
+        // Pushed already (the page was shown meanwhile).
+        if (!host || !host->pushQueued_ || host->pushTurn_ != turn) co_return;
+        if (!host->model_->refreshing()) {
+            host->pushNow();
+            co_return;
+        }
+        host->awaitingRefresh_ = true;
+    }
+    co_await brindle::sleepFor(kRefreshWait);
     auto host = weak.lock();
-    // Pushed already (the page was shown meanwhile).
-    if (!host || !host->pushQueued_ || host->pushTurn_ != turn) co_return;
-    host->pushNow();
+    if (host && host->pushQueued_ && host->pushTurn_ == turn) host->pushNow();
 }
 
 void NativeWebHost::pushNow() {
     pushQueued_ = false;
+    awaitingRefresh_ = false;
     stale_ = false;
     updateMaterial();
     Json document = stateDocument();

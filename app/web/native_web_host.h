@@ -57,7 +57,10 @@
 // push() of a burst, as it is then, once for the whole burst (a command
 // marks its device busy, records its outcome and frees the device within
 // moments: one push, not three, and the command's answer reaches the page
-// before it). A large home's state is some 400 bytes a device: a change of
+// before it). When the model is refreshing at that time, the push waits for
+// the refresh's end (the push() it makes sends it at once), at most
+// kRefreshWait more: a command's refresh brings the device's new state
+// moments later, in the same push. A large home's state is some 400 bytes a device: a change of
 // one device sends that device's record. The quick panel, while hidden, gets no push; the
 // state that came meanwhile is pushed when it is shown. A page that is shown
 // (setVisible(true)) gets a waiting push at once, before it hears so.
@@ -87,6 +90,12 @@ public:
     virtual brindle::Json snapshot() const = 0;
     // The home document (its "preferences" shape the window's look).
     virtual brindle::Json home() const = 0;
+    // Its "preferences" object (an empty one when there is none). Standard:
+    // read from home().
+    virtual brindle::Json preferences() const;
+    // Whether the model is reading the home now: it tells its change when
+    // the reading ends. Standard: never.
+    virtual bool refreshing() const { return false; }
     // The floor-plan document (stored, else the default one).
     virtual brindle::Json floorPlan() const = 0;
     // One page action by name with its parameter object; throws its error.
@@ -171,6 +180,7 @@ class NativeWebHost : public std::enable_shared_from_this<NativeWebHost> {
 public:
     static constexpr std::chrono::seconds kLoadTimeout{60};
     static constexpr std::chrono::milliseconds kPushGathering{50};
+    static constexpr std::chrono::milliseconds kRefreshWait{500};
     static constexpr const char* kAppOrigin = "orvello://app/";
 
     using PageMethodHandler =
@@ -275,9 +285,10 @@ private:
     bool visible_ = false;
     // The state pushed last, until an answer may have given the page another.
     std::optional<brindle::Json> held_;
-    // A push waits for the end of its burst; a state came while the quick
-    // panel was hidden.
+    // A push waits for the end of its burst (and then for the model's
+    // refresh); a state came while the quick panel was hidden.
     bool pushQueued_ = false;
+    bool awaitingRefresh_ = false;
     std::uint64_t pushTurn_ = 0;
     bool stale_ = false;
     std::string section_;

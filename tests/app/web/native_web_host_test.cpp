@@ -23,6 +23,7 @@ public:
     void restoreHome(const Json&) override {}
     Json snapshot() const override { return state; }
     Json home() const override { return homeDocument; }
+    bool refreshing() const override { return reading; }
     Json floorPlan() const override { return Json{{"name", "stored"}, {"rooms", Json::array()}}; }
     brindle::Task<Json> handle(std::string method, Json params) override {
         calls.emplace_back(method, params);
@@ -35,6 +36,7 @@ public:
     Json state = Json{{"devices", Json::array()}, {"platform", "macos"}};
     // What "state" answers: a whole state of its own.
     Json answerState;
+    bool reading = false;
     std::vector<std::pair<std::string, Json>> calls;
 };
 
@@ -497,6 +499,44 @@ TEST_F(NativeWebHostTest, ABurstOfChangesIsPushedOnceAsItEndsAndAHiddenQuickPane
     panel->setVisible(true);
     testsupport::advance(io, NativeWebHost::kPushGathering);
     EXPECT_EQ(pushed().size(), 1u) << "nothing changed while hidden: nothing to push";
+}
+
+TEST_F(NativeWebHostTest, APushDueWhileTheModelRefreshesWaitsForTheRefreshsEndAtMostTheRefreshWait) {
+    auto host = make({});
+    auto pushes = [&] { return view->scripts.size(); };
+    // The refresh ends: its change sends the waiting push at once.
+    host->push();
+    model->reading = true;
+    testsupport::advance(io, NativeWebHost::kPushGathering);
+    EXPECT_EQ(pushes(), 0u) << "pushed while the model refreshes";
+    model->state["devices"] = Json::array({"new"});
+    host->push();
+    EXPECT_EQ(pushes(), 0u) << "a change during the refresh is not its end";
+    model->reading = false;
+    host->push();
+    ASSERT_EQ(pushes(), 1u) << "the refresh's end did not send the push";
+    webfakes::PageState page;
+    page.take(view->scripts.back());
+    EXPECT_EQ(page.document["devices"], Json::array({"new"}));
+    testsupport::advance(io, NativeWebHost::kRefreshWait);
+    EXPECT_EQ(pushes(), 1u) << "pushed again";
+
+    // A refresh that does not end holds the push kRefreshWait at most.
+    model->state["devices"] = Json::array({"later"});
+    host->push();
+    model->reading = true;
+    testsupport::advance(io,
+                         NativeWebHost::kPushGathering + NativeWebHost::kRefreshWait - std::chrono::milliseconds(1));
+    EXPECT_EQ(pushes(), 1u);
+    testsupport::advance(io, std::chrono::milliseconds(1));
+    EXPECT_EQ(pushes(), 2u) << "a refresh that does not end held the push";
+
+    // A push due while no refresh runs goes out as before.
+    model->reading = false;
+    model->state["devices"] = Json::array({"after"});
+    host->push();
+    testsupport::advance(io, NativeWebHost::kPushGathering);
+    EXPECT_EQ(pushes(), 3u);
 }
 
 TEST_F(NativeWebHostTest, VisibilityNavigationAndDeviceCallsAddressTheRightObject) {
