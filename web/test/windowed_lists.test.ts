@@ -22,7 +22,10 @@ describe('windowed lists', () => {
       { name: 'a kept row and a focused one far away', range: [0, 40], kept: ['b-9', null, 'a-8'], drawn: { a: ['a-0', 'a-8'], b: ['b-9'] } },
       { name: 'nothing near', range: [5_000, 6_000], kept: [], drawn: { a: [], b: [] } },
     ];
-    const tops = new Map([['b', 10_000]]);
+    const tops = new Map([
+      ['a', 0],
+      ['b', 10_000],
+    ]);
     for (const c of cases) {
       const drawn = drawnRows(lists(['a', 10], ['b', 10]), tops, heightOf, c.range, c.kept);
       for (const [key, ids] of Object.entries(c.drawn)) {
@@ -34,7 +37,7 @@ describe('windowed lists', () => {
         for (const row of list.rows) assert.equal(row.id, `${key}-${row.index}`);
       }
     }
-    const middle = drawnRows(lists(['a', 10]), new Map(), heightOf, [200, 260], []).get('a')!;
+    const middle = drawnRows(lists(['a', 10]), new Map([['a', 0]]), heightOf, [200, 260], []).get('a')!;
     assert.deepEqual(
       middle.rows.map((row) => row.gap),
       [150, 0],
@@ -43,9 +46,9 @@ describe('windowed lists', () => {
     assert.equal(middle.rest, 250);
   });
 
-  test('a list whose place is not read yet begins below the list before it', () => {
-    // a: 0..530, b from 578 (48 between): 578..628 is b-0.
-    const drawn = drawnRows(lists(['a', 10], ['b', 10]), new Map(), heightOf, [590, 600], []);
-    assert.deepEqual(drawn.get('b')!.rows.map((row) => row.id), ['b-0']);
+  test('a list whose place is not read yet draws only its kept rows, at their places', () => {
+    const drawn = drawnRows(lists(['a', 10], ['b', 10]), new Map([['b', 600]]), heightOf, [0, 1000], ['a-4']);
+    assert.deepEqual(drawn.get('a'), { rows: [{ id: 'a-4', index: 4, gap: 230 }], rest: 250 });
+    assert.equal(drawn.get('b')!.rows.length, 8);
   });
 });

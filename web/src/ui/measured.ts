@@ -13,14 +13,24 @@ export interface Size {
 // `selector` finds (relative to the container: ":scope > …" for its
 // children), each under the text of its data attribute `key`, as last
 // measured; `version` counts the changes (at most one a frame, half a
-// pixel and more). `watch` is called after every render: it measures the
-// elements new on the page and forgets those gone. A size once measured is
-// kept for the hook's life.
-export function useMeasuredSizes(ref: RefObject<HTMLElement | null>, selector: string, key: string) {
+// pixel and more) that differ from the size the caller placed the element
+// at (`placedAs`, read when the measurement comes: a new element drawn at
+// the height guessed for it changes nothing). `watch` is called after every
+// render: it measures the elements new on the page and forgets those gone.
+// A size once measured is kept for the hook's life.
+export function useMeasuredSizes(
+  ref: RefObject<HTMLElement | null>,
+  selector: string,
+  key: string,
+  // The height (and width, when it matters) the element was given.
+  placedAs: (id: string) => { height: number; width?: number } | undefined,
+) {
   const sizes = useRef(new Map<string, Size>());
   const [version, setVersion] = useState(0);
   const observer = useRef<ResizeObserver | null>(null);
   const observed = useRef(new Set<Element>());
+  const placed = useRef(placedAs);
+  placed.current = placedAs;
 
   useEffect(() => {
     let frame = 0;
@@ -34,10 +44,13 @@ export function useMeasuredSizes(ref: RefObject<HTMLElement | null>, selector: s
         const size = entry.borderBoxSize?.[0];
         const height = size ? size.blockSize : element.offsetHeight;
         const width = size ? size.inlineSize : element.offsetWidth;
-        const before = sizes.current.get(id);
-        if (before && Math.abs(before.height - height) < 0.5 && Math.abs(before.width - width) < 0.5) continue;
+        const same = (size: { height: number; width?: number } | undefined) =>
+          size !== undefined &&
+          Math.abs(size.height - height) < 0.5 &&
+          (size.width === undefined || Math.abs(size.width - width) < 0.5);
+        if (same(sizes.current.get(id))) continue;
         sizes.current.set(id, { width, height });
-        changed = true;
+        if (!same(placed.current(id))) changed = true;
       }
       if (changed && !frame) {
         frame = requestAnimationFrame(() => {

@@ -35,30 +35,47 @@ export function useTileCanvas(
   keep: string | null = null,
 ): { boxes: Map<string, Box>; height: number; shown: CanvasSlot[] } {
   // Heights as measured; a change places the tiles again.
-  const { sizes: measured, version, watch } = useMeasuredSizes(canvasRef, ':scope > [data-tile]', 'tile');
+  // (A tile drawn as high as it was placed changes nothing.)
+  const placed = useRef<{ order: CanvasSlot[]; mode: string; heights: number[]; boxes: Map<string, Box> } | null>(
+    null,
+  );
+  const { sizes: measured, version, watch } = useMeasuredSizes(canvasRef, ':scope > [data-tile]', 'tile', (id) =>
+    placed.current?.boxes.get(id),
+  );
   const { range, check } = useVisibleRange(canvasRef, MARGIN);
   // The tile holding focus stays on the page while it is scrolled away.
   const focused = useFocusedItem(canvasRef, 'tile');
 
   const order = useMemo(() => byReadingOrder(slots), [slots]);
   // Each tile's height as it is known now, in reading order: measured, else
-  // estimated. `version` counts the measurements taken since (`measured` is
-  // read here): a new one reads them again.
+  // as high as a measured tile of the same width and estimate (most tiles
+  // of a large home are alike: scrolling brings tiles whose height is known
+  // already, and nothing moves), else estimated. `version` counts the
+  // measurements taken since (`measured` is read here): a new one reads them
+  // again.
   const heights = useMemo(
-    () =>
-      order.map((slot) => {
+    () => {
+      const alike = new Map<string, number>();
+      const guesses = order.map((slot) => {
+        const guess = estimate(slot.id);
         const known = measured.get(slot.id);
-        const content = known && Math.abs(known.width - slot.width) < 0.5 ? known.height : estimate(slot.id);
+        if (known && Math.abs(known.width - slot.width) < 0.5) alike.set(`${slot.width}:${guess}`, known.height);
+        return guess;
+      });
+      return order.map((slot, index) => {
+        const known = measured.get(slot.id);
+        const content =
+          known && Math.abs(known.width - slot.width) < 0.5
+            ? known.height
+            : (alike.get(`${slot.width}:${guesses[index]}`) ?? guesses[index]);
         return Math.max(slot.least, content);
-      }),
+      });
+    },
     // eslint-disable-next-line react-hooks/exhaustive-deps
     [order, version, estimate],
   );
   // The tiles are placed again only when their order, the mode or a height
   // changed (a new state of a device mostly changes none).
-  const placed = useRef<{ order: CanvasSlot[]; mode: string; heights: number[]; boxes: Map<string, Box> } | null>(
-    null,
-  );
   const last = placed.current;
   if (!last || last.order !== order || last.mode !== mode || !sameNumbers(last.heights, heights)) {
     const byId = new Map(order.map((slot, index) => [slot.id, heights[index]]));

@@ -3,7 +3,7 @@
 // (the tile canvases, the windowed lists), which keeps the focused item
 // drawn wherever it is scrolled to.
 import type { RefObject } from 'preact';
-import { useEffect, useState } from 'preact/hooks';
+import { useEffect, useRef, useState } from 'preact/hooks';
 
 // Rounded to this many pixels, the visible range changes rarely while
 // scrolling.
@@ -19,10 +19,9 @@ export function scroller(element: HTMLElement): HTMLElement | null {
 }
 
 // The part of `element` (its own pixels, 0 at its top) that its scrolling
-// area shows, widened by `margin` times the area's height above and below
-// and rounded out to whole steps.
-export function visibleRange(element: HTMLElement, margin: number): [number, number] {
-  const area = scroller(element);
+// area (`area`, none for the page) shows, widened by `margin` times the
+// area's height above and below and rounded out to whole steps.
+export function visibleRange(element: HTMLElement, margin: number, area = scroller(element)): [number, number] {
   const view = area ? area.getBoundingClientRect() : { top: 0, bottom: window.innerHeight };
   const top = element.getBoundingClientRect().top;
   const height = Math.max(1, view.bottom - view.top);
@@ -34,16 +33,28 @@ export function visibleRange(element: HTMLElement, margin: number): [number, num
 // visibleRange of the element `ref` holds, as state: it follows scrolling and
 // the window's size (on the element as it is once mounted), and `check`
 // (called after a render that may have moved the element) reads it again;
-// the state changes only when the range does. Before the element is there,
-// the range is the first `margin` + 1 heights of the window.
+// the state changes only when the range does. The first frame draws what is
+// visible alone (before the element is there: the window's height), the
+// margin comes once it is shown.
 export function useVisibleRange(ref: RefObject<HTMLElement | null>, margin: number) {
-  const [range, setRange] = useState<[number, number]>(() => [0, Math.max(1, window.innerHeight) * (1 + margin)]);
+  const [range, setRange] = useState<[number, number]>(() => [0, Math.max(1, window.innerHeight)]);
+  const widened = useRef(0);
+  // The element's scrolling area, found once for each element.
+  const area = useRef<{ element: HTMLElement; area: HTMLElement | null } | null>(null);
   const read = () => {
     const element = ref.current;
     if (!element) return;
-    const [from, to] = visibleRange(element, margin);
+    if (area.current?.element !== element) area.current = { element, area: scroller(element) };
+    const [from, to] = visibleRange(element, widened.current, area.current.area);
     setRange((current) => (current[0] === from && current[1] === to ? current : [from, to]));
   };
+  // Effects run once the first frame is painted.
+  useEffect(() => {
+    widened.current = margin;
+    read();
+    // `read` reads the element through the ref.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [margin]);
   const element = ref.current;
   useEffect(() => {
     if (!element) return undefined;

@@ -10,8 +10,11 @@
 // The caller draws, inside the element `areaRef` holds, each list as an
 // element with data-list="<key>" and each drawn row as an element with
 // data-row="<id>" in it (the list's children, one after the other). Rows are
-// as high as estimated until drawn, then as measured. The row holding focus
-// and the row `keep` names stay drawn wherever they are.
+// as high as measured once drawn; before, as high as a measured row of the
+// same estimate (most rows of a large home are alike), else as estimated. A
+// list draws its rows once its place is read (the first render draws none:
+// in a grid of lists no place can be guessed). The row holding focus and the
+// row `keep` names stay drawn wherever they are.
 import type { RefObject } from 'preact';
 import { useLayoutEffect, useMemo, useRef, useState } from 'preact/hooks';
 
@@ -41,14 +44,10 @@ export interface DrawnList {
 // Rows are drawn this far above and below what is visible (in heights of the
 // scrolling area).
 const MARGIN = 1;
-// Where a list begins before its place is known: this far below the list
-// before it ends.
-const BETWEEN = 48;
 
 // The rows of `lists` to draw: those that reach into [range[0], range[1])
-// and those `kept` names, each list beginning at its place in `tops` (else
-// BETWEEN below the list before it, the first at 0), its rows as high as
-// `heightOf` says.
+// and those `kept` names, each list beginning at its place in `tops` (a list
+// without one draws only the kept rows), its rows as high as `heightOf` says.
 export function drawnRows(
   lists: RowList[],
   tops: Map<string, number>,
@@ -57,21 +56,20 @@ export function drawnRows(
   kept: (string | null)[],
 ): Map<string, DrawnList> {
   const drawn = new Map<string, DrawnList>();
-  let next = 0;
   for (const list of lists) {
-    let y = tops.get(list.key) ?? next;
+    const top = tops.get(list.key);
+    let y = top ?? 0;
     let end = y;
     const rows: DrawnRow[] = [];
     list.ids.forEach((id, index) => {
       const height = heightOf(id);
-      if ((y < range[1] && y + height > range[0]) || kept.includes(id)) {
+      if ((top !== undefined && y < range[1] && y + height > range[0]) || kept.includes(id)) {
         rows.push({ id, index, gap: y - end });
         end = y + height;
       }
       y += height;
     });
     drawn.set(list.key, { rows, rest: y - end });
-    next = y + BETWEEN;
   }
   return drawn;
 }
@@ -82,7 +80,11 @@ export function useWindowedLists(
   estimate: (id: string) => number,
   keep: string | null = null,
 ): Map<string, DrawnList> {
-  const { sizes, version, watch } = useMeasuredSizes(areaRef, '[data-list] > [data-row]', 'row');
+  // (A row drawn as high as it was guessed changes nothing.)
+  const guessed = useRef<(id: string) => number>(() => 0);
+  const { sizes, version, watch } = useMeasuredSizes(areaRef, '[data-list] > [data-row]', 'row', (id) => ({
+    height: guessed.current(id),
+  }));
   const { range, check } = useVisibleRange(areaRef, MARGIN);
   // Where each list's rows begin, in the area's pixels, as last read.
   const tops = useRef(new Map<string, number>());
@@ -113,11 +115,30 @@ export function useWindowedLists(
     check();
   });
 
-  return useMemo(
-    () => drawnRows(lists, tops.current, (id) => sizes.get(id)?.height ?? estimate(id), range, [focused, keep]),
-    // `version` and `placesRead` count the measurements and places read
-    // since (`sizes` and `tops` are read here).
+  // How high each row is as far as known: measured, else as a measured row
+  // of the same estimate, else estimated.
+  const heightOf = useMemo(
+    () => {
+      const alike = new Map<number, number>();
+      for (const list of lists)
+        for (const id of list.ids) {
+          const known = sizes.get(id);
+          if (known) alike.set(estimate(id), known.height);
+        }
+      return (id: string) => {
+        const guess = estimate(id);
+        return sizes.get(id)?.height ?? alike.get(guess) ?? guess;
+      };
+    },
+    // `version` counts the measurements taken since (`sizes` is read here).
     // eslint-disable-next-line react-hooks/exhaustive-deps
-    [lists, estimate, range, focused, keep, version, placesRead],
+    [lists, estimate, version],
+  );
+  guessed.current = heightOf;
+  return useMemo(
+    () => drawnRows(lists, tops.current, heightOf, range, [focused, keep]),
+    // `placesRead` counts the places read since (`tops` is read here).
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+    [lists, heightOf, range, focused, keep, placesRead],
   );
 }
