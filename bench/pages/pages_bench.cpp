@@ -30,7 +30,6 @@
 #include <signal.h>
 #include <webkit2/webkit2.h>
 
-#include <boost/asio/io_context.hpp>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -61,6 +60,8 @@ using namespace std::chrono_literals;
 // - arm(goal) names what the next pointerdown waits for ({road: "switch",
 //   tile, checked} or {road: "section", title, content}); `done` gets, for
 //   each, the milliseconds from that event until the frame that shows it;
+//   settled(count) resolves with the last of them once `done` holds `count`
+//   (the bench waits for it without asking the page again and again);
 // - watchFrames() starts noting every frame's time and every wheel event's;
 //   frames() ends it and answers the frames that began between the first
 //   wheel event and 300 ms after the last, as the times since the frame
@@ -68,6 +69,17 @@ using namespace std::chrono_literals;
 constexpr const char* kWatch = R"JS(
 const bench = window.__bench = {done: [], armed: null, frameTimes: [], wheels: [], watching: false};
 let pending = null;
+let waiting = [];
+const record = (time) => {
+  bench.done.push(time);
+  const ready = waiting.filter((waiter) => bench.done.length >= waiter.count);
+  waiting = waiting.filter((waiter) => bench.done.length < waiter.count);
+  for (const waiter of ready) waiter.resolve(time);
+};
+bench.settled = (count) => new Promise((resolve) => {
+  if (bench.done.length >= count) resolve(bench.done[count - 1]);
+  else waiting.push({count, resolve});
+});
 const shows = {
   switch: (goal) => document.querySelector(`[data-tile="${CSS.escape(goal.tile)}"] [role=switch]`)
     ?.getAttribute('aria-checked') === goal.checked,
@@ -80,7 +92,7 @@ const settle = () => {
   pending = null;
   requestAnimationFrame(() => {
     const channel = new MessageChannel();
-    channel.port1.onmessage = () => bench.done.push(performance.now() - at);
+    channel.port1.onmessage = () => record(performance.now() - at);
     channel.port2.postMessage(null);
   });
 };
@@ -156,28 +168,36 @@ constexpr Section kRooms{"rooms", "Rooms", ".card.room"};
 struct Bench {
     int devices = 0;
     int rounds = 0;
-    boost::asio::io_context idle;
     WebKitWebView* view = nullptr;
     fakes::FakeHomeAssistant* server = nullptr;
     std::vector<std::pair<std::string, double>> results;
     bool ok = false;
 
+    // The desktop runs as in the application's own main loop (asleep until
+    // something is due): nothing of the bench's adds to what it measures.
     std::string page(const std::string& body, const std::string& argument = "") {
-        return testsupport::runPageScript(idle, view, body, argument);
+        auto outcome = testsupport::startPageScript(view, body, argument);
+        if (!testsupport::waitDesktopUntil([&] { return outcome->done; }, 60s))
+            return "error: the page's script did not end";
+        return outcome->text;
     }
     std::optional<Json> pageJson(const std::string& body, const std::string& argument = "") {
         return brindle::json::parse(page(body, argument));
     }
     bool waitInPage(const std::string& condition, std::chrono::seconds limit, const std::string& argument = "") {
-        return testsupport::pumpDesktopUntil(
-            idle, [&] { return page(condition, argument) == "true"; }, limit);
+        auto deadline = std::chrono::steady_clock::now() + limit;
+        while (page(condition, argument) != "true") {
+            if (std::chrono::steady_clock::now() > deadline) return false;
+            testsupport::waitDesktopFor(100ms);
+        }
+        return true;
     }
     bool fail(const std::string& what) {
         std::fprintf(stderr, "bench_pages (%d lights): %s\n", devices, what.c_str());
         return false;
     }
     // Whatever the last road set going settles before the next.
-    void rest() { testsupport::pumpDesktopFor(idle, 1500ms); }
+    void rest() { testsupport::waitDesktopFor(1500ms); }
 
     // The centre of the element the script's value names ({x, y}), if any.
     std::optional<std::pair<double, double>> pointOf(const std::string& script, const std::string& argument = "") {
@@ -198,9 +218,8 @@ struct Bench {
         if (!before || !before->is_number()) return std::nullopt;
         page("window.__bench.arm(JSON.parse(argument)); return true;", goal.dump());
         press(at);
-        std::string count = std::to_string(before->get<int>() + 1);
-        if (!waitInPage("return window.__bench.done.length === Number(argument);", 60s, count)) return std::nullopt;
-        auto done = pageJson("return window.__bench.done[window.__bench.done.length - 1];");
+        auto done =
+            pageJson("return await window.__bench.settled(Number(argument));", std::to_string(before->get<int>() + 1));
         if (!done || !done->is_number()) return std::nullopt;
         return done->get<double>();
     }
@@ -244,12 +263,12 @@ struct Bench {
             "return {x: box.left + box.width / 2, y: box.top + box.height / 2};");
         if (!at) return std::nullopt;
         page("window.__bench.watchFrames(); return true;");
-        testsupport::pumpDesktopFor(idle, 200ms);
+        testsupport::waitDesktopFor(200ms);
         for (int notch = 0; notch < notches; ++notch) {
             testsupport::sendWheel(view, at->first, at->second, true);
-            testsupport::pumpDesktopFor(idle, 30ms);
+            testsupport::waitDesktopFor(30ms);
         }
-        testsupport::pumpDesktopFor(idle, 500ms);
+        testsupport::waitDesktopFor(500ms);
         auto frames = pageJson("return window.__bench.frames();");
         // Down by 1,000 pixels at least, or to the end of a shorter page.
         auto moved = page(
@@ -268,8 +287,7 @@ struct Bench {
     }
 
     bool run() {
-        if (!testsupport::pumpDesktopUntil(
-                idle, [&] { return (view = mainWebView()) != nullptr; }, 120s))
+        if (!testsupport::waitDesktopUntil([&] { return (view = mainWebView()) != nullptr; }, 120s))
             return fail("the main window did not open");
         if (!waitInPage("return !!document.querySelector('.shell .section-head h1');", 120s))
             return fail("the main page did not show");
@@ -287,7 +305,7 @@ struct Bench {
                         300s, std::to_string(devices)))
             return fail("the lights did not all arrive enabled");
         page(kWatch);
-        testsupport::pumpDesktopFor(idle, 2s);
+        testsupport::waitDesktopFor(2s);
 
         for (int press = 0; press <= rounds; ++press) {
             if (!note("switch", pressSwitch(press), press == 0)) return false;

@@ -35,25 +35,55 @@ inline void pumpDesktopFor(boost::asio::io_context& io, std::chrono::millisecond
     pumpDesktopUntil(io, [&] { return std::chrono::steady_clock::now() > until; });
 }
 
-// Runs `body` as an async function in the page, with the text `argument` as
-// its parameter "argument": the JSON of its value, or "error: " and the
-// message of its rejection. A script that does not end fails the test.
-inline std::string runPageScript(boost::asio::io_context& io, WebKitWebView* view, const std::string& body,
-                                 const std::string& argument = "") {
-    // Shared with the callback, which may come after a wait that ran out.
-    struct Outcome {
-        bool done = false;
-        std::string text;
-    };
-    auto outcome = std::make_shared<Outcome>();
+// Runs GLib's loop as the application's main loop does, asleep in its poll
+// until something is due (the application's io_context reaches it through
+// its readiness descriptor), until `done` holds (at most `limit` of real
+// time); whether it held. It adds no wait of its own to any event: for
+// measurements, where pumpDesktopUntil's pauses would count.
+inline bool waitDesktopUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    // Wakes the loop now and then to look at the deadline.
+    guint tick = g_timeout_add(
+        100, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
+    while (!done() && std::chrono::steady_clock::now() < deadline) g_main_context_iteration(nullptr, TRUE);
+    g_source_remove(tick);
+    return done();
+}
+
+// Runs GLib's loop as waitDesktopUntil does for `span`.
+inline void waitDesktopFor(std::chrono::milliseconds span) {
+    bool over = false;
+    guint wake = g_timeout_add(
+        static_cast<guint>(span.count()),
+        [](gpointer data) -> gboolean {
+            *static_cast<bool*>(data) = true;
+            return G_SOURCE_REMOVE;
+        },
+        &over);
+    if (!waitDesktopUntil([&] { return over; }, span + std::chrono::seconds(1))) g_source_remove(wake);
+}
+
+// A script started in a page: `done` once it ended, with `text`, the JSON of
+// its value or "error: " and the message of its rejection.
+struct PageScript {
+    bool done = false;
+    std::string text;
+};
+
+// Starts `body` as an async function in the page, with the text `argument`
+// as its parameter "argument". The outcome is shared with the callback,
+// which may come after a wait that ran out.
+inline std::shared_ptr<PageScript> startPageScript(WebKitWebView* view, const std::string& body,
+                                                   const std::string& argument = "") {
+    auto outcome = std::make_shared<PageScript>();
     GVariantBuilder builder;
     g_variant_builder_init(&builder, G_VARIANT_TYPE("a{sv}"));
     g_variant_builder_add(&builder, "{sv}", "argument", g_variant_new_string(argument.c_str()));
     webkit_web_view_call_async_javascript_function(
         view, body.c_str(), -1, g_variant_builder_end(&builder), nullptr, nullptr, nullptr,
         [](GObject* source, GAsyncResult* result, gpointer data) {
-            std::unique_ptr<std::shared_ptr<Outcome>> held(static_cast<std::shared_ptr<Outcome>*>(data));
-            Outcome& out = **held;
+            std::unique_ptr<std::shared_ptr<PageScript>> held(static_cast<std::shared_ptr<PageScript>*>(data));
+            PageScript& out = **held;
             GError* error = nullptr;
             JSCValue* value =
                 webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
@@ -68,7 +98,16 @@ inline std::string runPageScript(boost::asio::io_context& io, WebKitWebView* vie
             }
             out.done = true;
         },
-        new std::shared_ptr<Outcome>(outcome));
+        new std::shared_ptr<PageScript>(outcome));
+    return outcome;
+}
+
+// Runs `body` as an async function in the page, with the text `argument` as
+// its parameter "argument": the JSON of its value, or "error: " and the
+// message of its rejection. A script that does not end fails the test.
+inline std::string runPageScript(boost::asio::io_context& io, WebKitWebView* view, const std::string& body,
+                                 const std::string& argument = "") {
+    auto outcome = startPageScript(view, body, argument);
     EXPECT_TRUE(pumpDesktopUntil(io, [&] { return outcome->done; })) << "the script did not end: " << body;
     return outcome->text;
 }
