@@ -43,7 +43,7 @@ const ALL = '*';
 
 // About how high a row is before it is drawn: one line of name and one of
 // details, and the line saying what enabling does when it is not enabled.
-const ROW_HEIGHT = 58;
+const ROW_HEIGHT = 59;
 const NOTE_HEIGHT = 20;
 
 export function Devices({ store }: { store: Store }) {

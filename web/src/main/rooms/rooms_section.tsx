@@ -12,7 +12,7 @@ import { useWindowedLists } from '../../ui/windowed_lists';
 import { Outcome, useAction } from '../action';
 
 // About how high a device's line is before it is drawn.
-const LINE_HEIGHT = 20;
+const LINE_HEIGHT = 19;
 const lineHeight = () => LINE_HEIGHT;
 
 export function Rooms({ store }: { store: Store }) {
