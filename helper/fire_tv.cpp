@@ -79,7 +79,7 @@ Json choicesOf(std::string_view action) {
 // any stream, never move it.
 class FireTvDevices::Link {
 public:
-    Link(tcp::socket socket, Clock::duration answerWait) : socket_(std::move(socket)), answerWait_(answerWait) {}
+    explicit Link(tcp::socket socket) : socket_(std::move(socket)) {}
 
     // Writes one packet by `deadline`. Throws RequestError.
     Task<void> write(adb::Packet packet, Clock::time_point deadline) {
@@ -121,10 +121,9 @@ public:
         co_return packet;
     }
 
-    // One shell command's output, all of it within one answer wait. Throws
+    // One shell command's output, all of it by `deadline`. Throws
     // RequestError.
-    Task<std::string> shell(const std::string& command) {
-        auto deadline = Clock::now() + answerWait_;
+    Task<std::string> shell(const std::string& command, Clock::time_point deadline) {
         std::uint32_t local = ++streams_;
         adb::Packet open{adb::kOpen, local, 0, "shell:" + command + std::string(1, '\0')};
         co_await write(std::move(open), deadline);
@@ -151,7 +150,6 @@ public:
     }
 
     tcp::socket socket_;
-    Clock::duration answerWait_;
     std::uint32_t streams_ = 0;
 };
 
@@ -194,9 +192,11 @@ const adb::HostKey& FireTvDevices::key() {
     return *key_;
 }
 
-Task<std::unique_ptr<FireTvDevices::Link>> FireTvDevices::open(FireTv device, bool askUser) {
-    // Connecting, the name's look-up included, has one deadline.
-    auto connectBy = Clock::now() + settings_.connectWait;
+Task<std::unique_ptr<FireTvDevices::Link>> FireTvDevices::open(FireTv device, bool askUser,
+                                                               Clock::time_point deadline) {
+    // Connecting, the name's look-up included, has a limit of its own within
+    // the operation's deadline.
+    auto connectBy = std::min(Clock::now() + settings_.connectWait, deadline);
     tcp::socket socket(executor_);
     {
         boost::system::error_code error;
@@ -233,31 +233,35 @@ Task<std::unique_ptr<FireTvDevices::Link>> FireTvDevices::open(FireTv device, bo
         if (!connected)
             throw RequestError(409, "The Fire TV does not answer. Check that it is on and that ADB debugging is on.");
     }
-    auto link = std::make_unique<Link>(std::move(socket), settings_.answerWait);
-    // The handshake has one deadline; the wait for the user's approval of a
-    // key offered to the device is a deadline of its own, set once.
-    auto deadline = Clock::now() + settings_.answerWait;
+    // Each step of the protocol is one small packet: sent at once.
+    boost::system::error_code ignored;
+    socket.set_option(tcp::no_delay(true), ignored);
+    auto link = std::make_unique<Link>(std::move(socket));
+    // The handshake has a limit, and the wait for the user's approval of a
+    // key offered to the device one of its own, set once; both end by the
+    // operation's deadline.
+    auto by = std::min(Clock::now() + settings_.handshakeWait, deadline);
     adb::Packet hello{adb::kCnxn, adb::kVersion, adb::kMaxPayload, std::string("host::\0", 7)};
-    co_await link->write(std::move(hello), deadline);
+    co_await link->write(std::move(hello), by);
     bool signedOnce = false, offeredKey = false;
     try {
         for (;;) {
-            adb::Packet packet = co_await link->read(deadline);
+            adb::Packet packet = co_await link->read(by);
             if (packet.command == adb::kCnxn) break;
             if (packet.command != adb::kAuth || packet.arg0 != adb::kAuthToken) continue;
             if (packet.payload.size() != 20) throw RequestError(502, kFireTvNotAdb);
             if (!signedOnce) {
                 signedOnce = true;
                 adb::Packet signature{adb::kAuth, adb::kAuthSignature, 0, key().sign(packet.payload)};
-                co_await link->write(std::move(signature), deadline);
+                co_await link->write(std::move(signature), by);
             } else if (!askUser) {
                 throw RequestError(409, kFireTvApproval);
             } else if (!offeredKey) {
                 // The key is new to the device: it asks its user, once.
                 offeredKey = true;
-                deadline = Clock::now() + settings_.approvalWait;
+                by = std::min(Clock::now() + settings_.approvalWait, deadline);
                 adb::Packet offer{adb::kAuth, adb::kAuthPublicKey, 0, key().publicKeyText("orvello@helper")};
-                co_await link->write(std::move(offer), deadline);
+                co_await link->write(std::move(offer), by);
             } else {
                 throw RequestError(422, "The Fire TV refused this computer.");
             }
@@ -270,11 +274,10 @@ Task<std::unique_ptr<FireTvDevices::Link>> FireTvDevices::open(FireTv device, bo
     co_return link;
 }
 
-Task<Json> FireTvDevices::readDevice(FireTv device) {
-    auto link = co_await open(device, false);
-    std::string power = co_await link->shell("dumpsys power | grep mWakefulness=");
-    std::string focus = co_await link->shell("dumpsys window | grep mCurrentFocus");
-    std::string packages = co_await link->shell("pm list packages -3");
+Task<Json> FireTvDevices::readDevice(Link& link, std::string id, Clock::time_point deadline) {
+    std::string power = co_await link.shell("dumpsys power | grep mWakefulness=", deadline);
+    std::string focus = co_await link.shell("dumpsys window | grep mCurrentFocus", deadline);
+    std::string packages = co_await link.shell("pm list packages -3", deadline);
     Json state = Json::object();
     if (power.find("mWakefulness=Awake") != std::string::npos)
         state["power"] = true;
@@ -285,9 +288,9 @@ Task<Json> FireTvDevices::readDevice(FireTv device) {
         auto name = focus.substr(at + 4, focus.find('/', at) - at - 4);
         if (isPackageName(name)) state["app"] = name;
     }
-    known_[device.id].apps = packagesOf(packages);
+    known_[id].apps = packagesOf(packages);
     Json apps = Json::array();
-    for (const auto& name : known_[device.id].apps) apps.push_back(name);
+    for (const auto& name : known_[id].apps) apps.push_back(name);
     Json capabilities = {{"power", {{"type", "boolean"}}},
                          {"key", {{"type", "enum"}, {"choices", choicesOf("key")}}},
                          {"volume", {{"type", "enum"}, {"choices", choicesOf("volume")}}},
@@ -297,37 +300,46 @@ Task<Json> FireTvDevices::readDevice(FireTv device) {
 }
 
 Task<Json> FireTvDevices::record(FireTv device) {
+    // The whole read has one deadline, so one device delays a snapshot by
+    // that much at most.
+    auto deadline = Clock::now() + settings_.recordWait;
+    std::optional<Json> read;
+    std::string failure;
+    try {
+        auto link = co_await open(device, false, deadline);
+        read = co_await readDevice(*link, device.id, deadline);
+    } catch (const RequestError& error) {
+        failure = error.what();
+    }
+    co_return recordOf(device, std::move(read), failure);
+}
+
+Json FireTvDevices::recordOf(const FireTv& device, std::optional<Json> read, const std::string& failure) {
     Json capabilities = {{"power", {{"type", "boolean"}}}};
     Json state = Json::object();
-    bool connected = false;
-    try {
-        // The whole read has one deadline, so one device delays a snapshot
-        // by that much at most.
-        auto read = co_await brindle::withinLimit(readDevice(device), settings_.recordWait);
-        if (!read) throw RequestError(504, kFireTvNoAnswer);
-        Json found = std::move(*read);
-        capabilities = std::move(found["capabilities"]);
-        state = std::move(found["state"]);
-        connected = true;
-        known_[device.id].message.reset();
-    } catch (const RequestError& error) {
-        // Not connected: listed as not available, with its sentence.
-        known_[device.id].message = error.what();
-    }
+    Known& known = known_[device.id];
     // Connected only once its commands answer, not merely its handshake.
-    known_[device.id].connected = connected;
+    known.connected = read.has_value();
+    if (read) {
+        capabilities = std::move((*read)["capabilities"]);
+        state = std::move((*read)["state"]);
+        known.message.reset();
+    } else {
+        // Not connected: listed as not available, with its sentence.
+        known.message = failure;
+    }
     Json record = {{"id", device.id},
                    {"externalId", device.host + ":" + std::to_string(device.port)},
                    {"provider", "firetv"},
                    {"name", device.name},
                    {"room", "Home"},
                    {"kind", "media"},
-                   {"available", connected},
+                   {"available", known.connected},
                    {"ip", device.host},
                    {"capabilities", capabilities},
                    {"state", state}};
-    if (auto& message = known_[device.id].message) record["message"] = *message;
-    co_return record;
+    if (known.message) record["message"] = *known.message;
+    return record;
 }
 
 Task<Json> FireTvDevices::add(const Json& body) {
@@ -353,8 +365,13 @@ Task<Json> FireTvDevices::add(const Json& body) {
     bool fresh = device.id.empty();
     if (fresh) device.id = "firetv_" + crypto::hex(crypto::randomBytes(8));
     devices_[device.id] = device;
+    // One deadline for the whole add: connecting, the user's approval and
+    // the first read.
+    auto deadline = Clock::now() + settings_.pairWait;
+    std::unique_ptr<Link> link;
+    std::string failure;
     try {
-        co_await open(device, true);
+        link = co_await open(device, true, deadline);
     } catch (const RequestError& error) {
         // Kept while its user is asked; a new address that is no Fire TV is
         // not.
@@ -363,26 +380,42 @@ Task<Json> FireTvDevices::add(const Json& body) {
             known_.erase(device.id);
             throw;
         }
+        failure = error.what();
     }
     changed_();
-    co_return co_await answerFor(device.id);
+    co_return co_await answerFor(device, std::move(link), failure, deadline);
 }
 
 Task<Json> FireTvDevices::connect(const std::string& id) {
     auto found = devices_.find(id);
     if (found == devices_.end()) throw RequestError(404, "No Fire TV with that id is enrolled.");
+    FireTv device = found->second;
+    auto deadline = Clock::now() + settings_.pairWait;
+    std::unique_ptr<Link> link;
+    std::string failure;
     try {
-        co_await open(found->second, true);
-    } catch (const RequestError&) {
+        link = co_await open(device, true, deadline);
+    } catch (const RequestError& error) {
         // The answer carries the sentence.
+        failure = error.what();
     }
-    co_return co_await answerFor(id);
+    co_return co_await answerFor(device, std::move(link), failure, deadline);
 }
 
-Task<Json> FireTvDevices::answerFor(const std::string& id) {
-    Json device = co_await record(devices_.at(id));
-    const Known& known = known_[id];
-    Json answer = {{"id", id}, {"connected", known.connected}, {"device", device}};
+Task<Json> FireTvDevices::answerFor(FireTv device, std::unique_ptr<Link> link, std::string failure,
+                                    Clock::time_point deadline) {
+    std::optional<Json> read;
+    if (link) {
+        try {
+            // Read as a snapshot reads it, by the operation's deadline.
+            read = co_await readDevice(*link, device.id, std::min(Clock::now() + settings_.recordWait, deadline));
+        } catch (const RequestError& error) {
+            failure = error.what();
+        }
+    }
+    Json record = recordOf(device, std::move(read), failure);
+    const Known& known = known_[device.id];
+    Json answer = {{"id", device.id}, {"connected", known.connected}, {"device", record}};
     if (known.message) answer["message"] = *known.message;
     co_return answer;
 }
@@ -416,17 +449,20 @@ Task<Json> FireTvDevices::command(const std::string& deviceId, const std::string
     auto found = devices_.find(deviceId);
     if (found == devices_.end()) throw RequestError(404, "No Fire TV with that id is enrolled.");
     FireTv device = found->second;
+    // One deadline for the whole command: connecting, the handshake and
+    // every shell stream.
+    auto deadline = Clock::now() + settings_.commandWait;
     std::vector<std::string> apps = known_[deviceId].apps;
     std::unique_ptr<Link> link;
     if (action == "app" && apps.empty()) {
-        link = co_await open(device, false);
-        apps = packagesOf(co_await link->shell("pm list packages -3"));
+        link = co_await open(device, false, deadline);
+        apps = packagesOf(co_await link->shell("pm list packages -3", deadline));
         known_[deviceId].apps = apps;
     }
     auto shell = shellFor(action, value, apps);
     if (!shell) throw RequestError(400, "The Fire TV does not take that control or value.");
-    if (!link) link = co_await open(device, false);
-    co_await link->shell(*shell);
+    if (!link) link = co_await open(device, false, deadline);
+    co_await link->shell(*shell, deadline);
     known_[deviceId].connected = true;
     known_[deviceId].message.reset();
     co_return Json{{"status", "adapter_acknowledged"}, {"message", "The Fire TV accepted the command."}};

@@ -8,9 +8,10 @@
 // add() (POST /native/firetv, {"ip" | "host", "port"?, "name"?}) keeps the
 // device with the id "firetv_" + 16 hex digits (the same address again keeps
 // its id) and connects; connect() ("/native/firetv/{id}/connect") connects
-// again; remove() forgets it. A device waiting for its user's approval
-// answers with "authorizing" and the sentence to accept the prompt; the
-// wait is 18 s, so the answer reaches the application within its 20 s.
+// again; remove() forgets it. Both connect, wait for the user's approval of
+// a key the device does not know, and read the device over that same
+// connection; a device whose user has not approved in time answers not
+// connected, with the sentence to accept the prompt.
 //
 // records() connects to each device at once and reads whether its screen is
 // on ("dumpsys power") and the app in front ("dumpsys window"), where the
@@ -24,14 +25,19 @@
 // (a package the device listed); the shell text is only ever made of fixed
 // words and listed package names.
 //
-// Limits: each is one deadline for the whole operation, which packets that
-// keep coming (of any stream) never move: connecting 5 s, the handshake 8 s,
-// the user's approval of a new key 18 s, each command 8 s, and a device's
-// whole read for records() 8 s, so one device delays a snapshot by that
-// much at most. Packets at most 256 KiB, a command's output at most 1 MiB. Failures are RequestError sentences:
-// 400 a control or value the device does not take, 404 an unknown id, 409 a
-// device that is not connected, 422 a device whose user refused, 502 a peer
-// that does not speak ADB (garbage, oversized packets), 504 no answer.
+// Limits: each operation has one deadline for the whole of it, which packets
+// that keep coming (of any stream) never move, and which its steps share
+// rather than each starting one of its own: an add or a connect 30 s (its
+// user's approval included; the application waits 45 s for it), a command
+// 10 s (the application waits 20 s), a device's whole read for records() 8 s,
+// so one device delays a snapshot by that much at most. Within it, reaching
+// the device 5 s, its handshake up to the prompt 8 s, the user's approval
+// 18 s from when the key is offered, an add's or a connect's read of the
+// device 8 s. Packets at most 256 KiB, a command's output at most 1 MiB.
+// Failures are RequestError sentences: 400 a control or value the device
+// does not take, 404 an unknown id, 409 a device that is not connected, 422
+// a device whose user refused, 502 a peer that does not speak ADB (garbage,
+// oversized packets), 504 no answer.
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -55,10 +61,14 @@ struct FireTv {
 };
 
 struct FireTvSettings {
-    brindle::Clock::duration connectWait = std::chrono::seconds(5);
-    brindle::Clock::duration answerWait = std::chrono::seconds(8);
-    brindle::Clock::duration approvalWait = std::chrono::seconds(18);
+    // Whole operations.
+    brindle::Clock::duration pairWait = std::chrono::seconds(30);
+    brindle::Clock::duration commandWait = std::chrono::seconds(10);
     brindle::Clock::duration recordWait = std::chrono::seconds(8);
+    // Steps within one.
+    brindle::Clock::duration connectWait = std::chrono::seconds(5);
+    brindle::Clock::duration handshakeWait = std::chrono::seconds(8);
+    brindle::Clock::duration approvalWait = std::chrono::seconds(18);
 };
 
 class FireTvDevices {
@@ -92,16 +102,22 @@ private:
         std::vector<std::string> apps;
     };
     const adb::HostKey& key();
-    // A connection; `askUser`: a device that does not know the key is
-    // offered it and the wait is for its user's approval.
-    brindle::Task<std::unique_ptr<Link>> open(FireTv device, bool askUser);
-    // One connection's view of the device: {"capabilities", "state"}.
-    // Throws RequestError.
-    brindle::Task<brindle::Json> readDevice(FireTv device);
+    // A connection by `deadline`; `askUser`: a device that does not know the
+    // key is offered it and the wait is for its user's approval.
+    brindle::Task<std::unique_ptr<Link>> open(FireTv device, bool askUser, brindle::Clock::time_point deadline);
+    // The device's view over `link` by `deadline`: {"capabilities",
+    // "state"}; keeps its apps. Throws RequestError.
+    brindle::Task<brindle::Json> readDevice(Link& link, std::string id, brindle::Clock::time_point deadline);
+    // A snapshot's read of the device.
     brindle::Task<brindle::Json> record(FireTv device);
-    // The answer of "add" and "connect": {"id", "connected", "device",
-    // "message"?}.
-    brindle::Task<brindle::Json> answerFor(const std::string& id);
+    // The device's record after a read: its controls and state when `read`
+    // holds them, else not available with the sentence `failure`.
+    brindle::Json recordOf(const FireTv& device, std::optional<brindle::Json> read, const std::string& failure);
+    // The answer of "add" and "connect", after reading the device over
+    // `link` (none: it could not be opened, for `failure`): {"id",
+    // "connected", "device", "message"?}.
+    brindle::Task<brindle::Json> answerFor(FireTv device, std::unique_ptr<Link> link, std::string failure,
+                                           brindle::Clock::time_point deadline);
 
     brindle::Executor executor_;
     std::function<void()> changed_;

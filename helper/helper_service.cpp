@@ -47,9 +47,12 @@ Json bodyOf(const HTTPRequest& request) {
     return *parsed;
 }
 
-void requireMethod(const HTTPRequest& request, std::string_view method) {
-    if (request.method != method)
-        throw RequestError(405, "This route takes " + std::string(method) + " requests only.");
+// Refuses a request whose method is none of the route's (405, naming them).
+void requireMethod(const HTTPRequest& request, std::string_view method, std::string_view other = {}) {
+    if (request.method == method || (!other.empty() && request.method == other)) return;
+    std::string methods(method);
+    if (!other.empty()) methods += " and " + std::string(other);
+    throw RequestError(405, "This route takes " + methods + " requests only.");
 }
 
 std::string notSupportedSentence(const std::string& what) {
@@ -210,7 +213,7 @@ Task<HTTPResponse> HelperService::route(HTTPRequest& request) {
             if (stateProblem_) answer["message"] = *stateProblem_;
             co_return HTTPResponse::json(answer);
         }
-        requireMethod(request, "POST");
+        requireMethod(request, "GET", "POST");
         Json body = bodyOf(request);
         co_return HTTPResponse::json(co_await addCamera(body));
     }
@@ -355,7 +358,7 @@ Task<HTTPResponse> HelperService::route(HTTPRequest& request) {
             lg_.disconnect();
             co_return HTTPResponse::json(Json{{"connected", false}});
         }
-        requireMethod(request, "POST");
+        requireMethod(request, "POST", "DELETE");
         Json body = bodyOf(request);
         co_return HTTPResponse::json(co_await lg_.connect(body));
     }

@@ -24,6 +24,7 @@ constexpr std::size_t kLgMaxMessage = 1u << 20;
 constexpr std::size_t kLgMaxListed = 200;  // inputs or apps kept from one list
 constexpr const char* kLgSwitchedOff = "The LG television is switched off or not on this network. Switch it on first.";
 constexpr const char* kLgNotPaired = "No LG television is paired. Pair one from the connections page.";
+constexpr const char* kLgNotItsApi = "The LG television sent something that is not its API's.";
 constexpr const char* kLgKeyRefused =
     "The LG television no longer accepts this computer's pairing. Pair it again from the connections page.";
 const char* const kLgMediaControls[] = {"play", "pause", "stop", "rewind", "fastForward"};
@@ -83,6 +84,9 @@ RequestError lgTransportError(const net::HttpError& error) {
         case net::HttpErrc::timedOut: return RequestError(504, "The LG television did not answer in time.");
         case net::HttpErrc::responseTooLarge:
             return RequestError(502, "The LG television sent a message larger than 1 MiB.");
+        // The television broke the WebSocket protocol (text that is no
+        // UTF-8, a bad frame): this side closed the connection.
+        case net::HttpErrc::badResponse: return RequestError(502, kLgNotItsApi);
         default: return RequestError(502, "The LG television closed the connection.");
     }
 }
@@ -97,18 +101,18 @@ std::string LgPairing::id() const {
     return "lg_" + crypto::hex(crypto::sha256(host)).substr(0, 12);
 }
 
-// One open, registered connection.
+// One open, registered connection, for one operation: every request on it
+// ends by the operation's deadline, which the connection keeps.
 class LgTelevision::Session {
 public:
-    Session(std::shared_ptr<net::WebSocket> socket, Clock::duration answerWait)
-        : socket_(std::move(socket)), answerWait_(answerWait) {}
+    explicit Session(std::shared_ptr<net::WebSocket> socket) : socket_(std::move(socket)) {}
     ~Session() { socket_->close(1000); }
 
     // The next message as a JSON object; throws on anything else.
     Task<Json> next() {
         auto message = co_await socket_->read();
         auto parsed = json::parseObject(message.data);
-        if (!parsed) throw RequestError(502, "The LG television sent something that is not its API's.");
+        if (!parsed) throw RequestError(502, kLgNotItsApi);
         co_return *parsed;
     }
 
@@ -120,7 +124,6 @@ public:
         message["id"] = id;
         message["uri"] = uri;
         message["payload"] = std::move(payload);
-        socket_->expireAt(Clock::now() + answerWait_);
         try {
             co_await socket_->write(json::dump(message));
             for (;;) {
@@ -128,11 +131,8 @@ public:
                 if (json::text(answer, "id") != id) continue;
                 const Json* given = json::object(answer, "payload");
                 Json result = given ? *given : Json::object();
-                if (json::text(answer, "type") == "error" || json::truth(result, "returnValue") == false) {
-                    socket_->expireAt(std::nullopt);
+                if (json::text(answer, "type") == "error" || json::truth(result, "returnValue") == false)
                     throw RequestError(422, "The LG television refused the request.");
-                }
-                socket_->expireAt(std::nullopt);
                 co_return result;
             }
         } catch (const net::HttpError& error) {
@@ -141,7 +141,6 @@ public:
     }
 
     std::shared_ptr<net::WebSocket> socket_;
-    Clock::duration answerWait_;
     int counter_ = 0;
 };
 
@@ -170,7 +169,8 @@ Json LgTelevision::saved() const {
                 {"certificate", pairing_->certificate}};
 }
 
-Task<std::unique_ptr<LgTelevision::Session>> LgTelevision::open(LgPairing pairing, bool pairingNow) {
+Task<std::unique_ptr<LgTelevision::Session>> LgTelevision::open(LgPairing pairing, bool pairingNow,
+                                                                Clock::time_point deadline) {
     std::shared_ptr<net::WebSocket> socket;
     auto leaf = std::make_shared<std::string>();
     auto attempt = [](net::WebSocketRequest request) -> Task<std::shared_ptr<net::WebSocket>> {
@@ -183,7 +183,9 @@ Task<std::unique_ptr<LgTelevision::Session>> LgTelevision::open(LgPairing pairin
         net::WebSocketRequest request;
         request.url = std::string(secure ? "wss://" : "ws://") + urlHost(pairing.host) + ":" +
                       std::to_string(secure ? settings_.securePort : settings_.plainPort);
-        request.timeout = settings_.connectWait;
+        // Each attempt has a limit of its own within the operation's
+        // deadline.
+        request.timeout = std::min(settings_.connectWait, deadline - Clock::now());
         request.maxMessageBytes = kLgMaxMessage;
         // The television's certificate is its own (self-signed): the one of
         // the pairing is pinned, a first pairing takes what it presents.
@@ -212,7 +214,7 @@ Task<std::unique_ptr<LgTelevision::Session>> LgTelevision::open(LgPairing pairin
         if (pairingNow) throw RequestError(502, "The LG television at that address does not speak its usual API.");
         throw RequestError(409, kLgSwitchedOff);
     }
-    auto session = std::make_unique<Session>(socket, settings_.answerWait);
+    auto session = std::make_unique<Session>(socket);
 
     Json payload = Json::object();
     payload["forcePairing"] = false;
@@ -223,10 +225,11 @@ Task<std::unique_ptr<LgTelevision::Session>> LgTelevision::open(LgPairing pairin
     message["type"] = "register";
     message["id"] = "register_0";
     message["payload"] = std::move(payload);
-    // The registration has one deadline, and the user's prompt one of its
-    // own, set when the prompt comes up: messages that keep coming, of the
-    // registration or any other, never move either.
-    socket->expireAt(Clock::now() + settings_.answerWait);
+    // The registration has a limit, and the user's prompt one of its own,
+    // set when the prompt comes up; both end by the operation's deadline.
+    // Messages that keep coming, of the registration or any other, never
+    // move either.
+    socket->expireAt(std::min(Clock::now() + settings_.registerWait, deadline));
     bool prompting = false;
     try {
         co_await socket->write(json::dump(message));
@@ -257,22 +260,29 @@ Task<std::unique_ptr<LgTelevision::Session>> LgTelevision::open(LgPairing pairin
                     problem_ = kLgKeyRefused;
                     throw RequestError(422, kLgKeyRefused);
                 }
-                if (!prompting) socket->expireAt(Clock::now() + settings_.promptWait);
+                if (!prompting) socket->expireAt(std::min(Clock::now() + settings_.promptWait, deadline));
                 prompting = true;
             }
         }
     } catch (const net::HttpError& error) {
-        if (pairingNow && error.code() == net::HttpErrc::timedOut)
+        if (pairingNow && error.code() == net::HttpErrc::timedOut && prompting)
             throw RequestError(504,
                                "The pairing prompt on the LG television was not accepted in time. Try again and "
                                "accept it on the television.");
+        // No prompt came up: the television took the connection and then
+        // said nothing of the pairing.
+        if (pairingNow && error.code() == net::HttpErrc::timedOut)
+            throw RequestError(504,
+                               "The LG television did not answer the pairing request in time. Check that it is "
+                               "switched on and try again.");
         if (pairingNow && error.code() == net::HttpErrc::connectionLost)
             throw RequestError(422,
                                "The LG television closed the connection before the pairing was finished. Try again "
                                "and accept the prompt on the television.");
         throw lgTransportError(error);
     }
-    socket->expireAt(std::nullopt);
+    // The rest of the operation, on this connection, by its deadline.
+    socket->expireAt(deadline);
     if (pairingNow) {
         pairing.certificate = *leaf;
         if (pairing.mac.empty()) {
@@ -321,11 +331,20 @@ Task<Json> LgTelevision::connect(const Json& body) {
         pairing.certificate = pairing_->certificate;
         if (pairing.mac.empty()) pairing.mac = pairing_->mac;
     }
-    auto session = co_await open(pairing, true);
-    session.reset();
-    auto list = co_await records();
-    Json record = list.empty() ? Json::object() : list.front();
-    co_return Json{{"connected", true}, {"device", record}};
+    // One deadline for the whole pairing: connecting, the user's prompt and
+    // the television's first read, over the same connection.
+    auto deadline = Clock::now() + settings_.pairWait;
+    auto session = co_await open(pairing, true, deadline);
+    LgPairing paired = pairing_.value_or(pairing);
+    std::optional<Json> read;
+    try {
+        // Read as a snapshot reads it, by the pairing's deadline.
+        session->socket_->expireAt(std::min(Clock::now() + settings_.recordWait, deadline));
+        read = co_await readTelevision(*session);
+    } catch (const RequestError&) {
+        // Paired, but not answering as it should: listed switched off.
+    }
+    co_return Json{{"connected", true}, {"device", recordOf(paired, std::move(read))}};
 }
 
 void LgTelevision::disconnect() {
@@ -398,16 +417,15 @@ std::optional<std::pair<std::string, Json>> LgTelevision::requestFor(const std::
     return std::nullopt;
 }
 
-Task<Json> LgTelevision::readTelevision(LgPairing pairing) {
-    auto session = co_await open(pairing, false);
-    Json volume = co_await session->request("ssap://audio/getVolume");
+Task<Json> LgTelevision::readTelevision(Session& session) {
+    Json volume = co_await session.request("ssap://audio/getVolume");
     // Newer sets answer {"volumeStatus": {"volume", "muteStatus"}},
     // older ones {"volume", "muted"}.
     const Json* status = json::object(volume, "volumeStatus");
     const Json& levels = status ? *status : volume;
-    Json inputList = co_await session->request("ssap://tv/getExternalInputList");
-    Json appList = co_await session->request("ssap://com.webos.applicationManager/listLaunchPoints");
-    Json front = co_await session->request("ssap://com.webos.applicationManager/getForegroundAppInfo");
+    Json inputList = co_await session.request("ssap://tv/getExternalInputList");
+    Json appList = co_await session.request("ssap://com.webos.applicationManager/listLaunchPoints");
+    Json front = co_await session.request("ssap://com.webos.applicationManager/getForegroundAppInfo");
     auto inputs = listed(inputList, "devices", "label");
     auto apps = listed(appList, "launchPoints", "title");
     inputs_.clear();
@@ -451,31 +469,33 @@ Task<std::vector<Json>> LgTelevision::records() {
     std::vector<Json> list;
     if (!pairing_) co_return list;
     LgPairing pairing = *pairing_;
-    Json capabilities = {{"power", {{"type", "boolean"}}}};
-    Json state = {{"power", false}};
+    std::optional<Json> read;
     try {
         // The whole read has one deadline, so the television delays a
         // snapshot by that much at most.
-        auto read = co_await brindle::withinLimit(readTelevision(pairing), settings_.recordWait);
-        if (!read) throw RequestError(504, "The LG television did not answer in time.");
-        Json found = std::move(*read);
-        capabilities = std::move(found["capabilities"]);
-        state = std::move(found["state"]);
+        auto session = co_await open(pairing, false, Clock::now() + settings_.recordWait);
+        read = co_await readTelevision(*session);
     } catch (const RequestError&) {
         // Not reachable, or not answering as it should: listed switched off.
     }
-    list.push_back(Json{{"id", pairing.id()},
-                        {"externalId", pairing.mac.empty() ? pairing.host : pairing.mac},
-                        {"provider", "lg"},
-                        {"name", pairing.name},
-                        {"room", "Home"},
-                        {"kind", "media"},
-                        {"available", true},
-                        {"ip", pairing.host},
-                        {"mac", pairing.mac},
-                        {"capabilities", capabilities},
-                        {"state", state}});
+    list.push_back(recordOf(pairing, std::move(read)));
     co_return list;
+}
+
+Json LgTelevision::recordOf(const LgPairing& pairing, std::optional<Json> read) {
+    Json capabilities = {{"power", {{"type", "boolean"}}}};
+    Json state = {{"power", false}};
+    if (read) {
+        capabilities = std::move((*read)["capabilities"]);
+        state = std::move((*read)["state"]);
+    }
+    Json record = {{"id", pairing.id()}, {"externalId", pairing.mac.empty() ? pairing.host : pairing.mac},
+                   {"provider", "lg"},   {"name", pairing.name},
+                   {"room", "Home"},     {"kind", "media"},
+                   {"available", true},  {"ip", pairing.host},
+                   {"mac", pairing.mac}, {"capabilities", capabilities},
+                   {"state", state}};
+    return record;
 }
 
 Task<Json> LgTelevision::command(const std::string& deviceId, const std::string& action, const Json& value) {
@@ -491,10 +511,13 @@ Task<Json> LgTelevision::command(const std::string& deviceId, const std::string&
         co_return Json{{"status", "adapter_acknowledged"},
                        {"message", "The LG television was sent the wake-up signal; it comes on in a few seconds."}};
     }
+    // One deadline for the whole command: connecting, the registration and
+    // every request.
+    auto deadline = Clock::now() + settings_.commandWait;
     std::unique_ptr<Session> session;
     if ((action == "input" && inputs_.empty()) || (action == "app" && apps_.empty())) {
         // The choices are read by the snapshot; without one, read them now.
-        session = co_await open(pairing, false);
+        session = co_await open(pairing, false, deadline);
         Json inputList = co_await session->request("ssap://tv/getExternalInputList");
         Json appList = co_await session->request("ssap://com.webos.applicationManager/listLaunchPoints");
         for (const auto& item : listed(inputList, "devices", "label")) inputs_.push_back(item.first);
@@ -502,7 +525,7 @@ Task<Json> LgTelevision::command(const std::string& deviceId, const std::string&
     }
     auto request = requestFor(action, value, inputs_, apps_);
     if (!request) throw RequestError(400, "The LG television does not take that control or value.");
-    if (!session) session = co_await open(pairing, false);
+    if (!session) session = co_await open(pairing, false, deadline);
     try {
         co_await session->request(request->first, request->second);
     } catch (const RequestError& error) {

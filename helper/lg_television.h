@@ -5,9 +5,9 @@
 // connect() (POST /native/lg, {"ip" | "host", "name"?, "mac"?}) opens
 // wss://host:3001 and, when nothing accepts there, ws://host:3000, and
 // registers; the television shows its pairing prompt and answers
-// "registered" with a client key once the user accepts (the wait is 18 s, so
-// the answer reaches the application within its 20 s). The key, the address,
-// the MAC address the television reports
+// "registered" with a client key once the user accepts. It then reads the
+// television over that same connection. The key, the address, the MAC
+// address the television reports
 // ("com.webos.service.connectionmanager/getinfo", or the one given) and the
 // SHA-256 of its TLS certificate are kept through `changed` in the helper's
 // encrypted state; a later connection over TLS must present the same
@@ -23,15 +23,23 @@
 // true sends the Wake-on-LAN magic packet (UDP port 9, to every broadcast
 // address and to the television's address) for the kept MAC address.
 //
-// Limits: each is one deadline for the whole operation, which messages that
-// keep coming never move: each connection attempt 5 s, the registration 8 s,
-// the pairing prompt 18 s from when it comes up, each request 8 s, the
-// whole read of records() 8 s. A message at most 1 MiB (a frame that
-// announces more fails at once, "larger than 1 MiB"). Failures are RequestError sentences: 400 a control or value the
-// television does not take, 404 nothing paired, 409 switched off, 422 the
-// pairing refused or cut off, another certificate, a television that no
-// longer knows the key ("lgError" then says so until it is paired again),
-// 502 an answer that is not the API's, 504 no answer.
+// Limits: each operation has one deadline for the whole of it, which
+// messages that keep coming never move, and which its steps share rather
+// than each starting one of its own: a pairing 30 s (the user's prompt
+// included; the application waits 45 s for it), a command 10 s (the
+// application waits 20 s), the whole read of records() 8 s. Within it, each
+// connection attempt 5 s, the registration up to the prompt 8 s, the
+// pairing prompt 18 s from when it comes up, a pairing's read of the
+// television 8 s. A message at most 1 MiB (a frame that announces more fails
+// at once, "larger than 1 MiB"). Failures are RequestError sentences: 400
+// a control or value the television does not take, 404 nothing paired, 409
+// switched off, 422 the pairing refused or cut off, another certificate, a
+// television that no longer knows the key ("lgError" then says so until it
+// is paired again), 502 an answer that is not the API's (also one that
+// breaks the WebSocket protocol, such as text that is no UTF-8; the helper
+// then closes the connection), 504 no answer (a prompt that came up and was
+// not accepted in time, or a pairing request the television never answered,
+// each with its own sentence).
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -56,10 +64,14 @@ struct LgSettings {
     std::uint16_t securePort = 3001;
     std::uint16_t plainPort = 3000;
     std::uint16_t wakePort = 9;
-    brindle::Clock::duration connectWait = std::chrono::seconds(5);
-    brindle::Clock::duration answerWait = std::chrono::seconds(8);
-    brindle::Clock::duration promptWait = std::chrono::seconds(18);
+    // Whole operations.
+    brindle::Clock::duration pairWait = std::chrono::seconds(30);
+    brindle::Clock::duration commandWait = std::chrono::seconds(10);
     brindle::Clock::duration recordWait = std::chrono::seconds(8);
+    // Steps within one.
+    brindle::Clock::duration connectWait = std::chrono::seconds(5);
+    brindle::Clock::duration registerWait = std::chrono::seconds(8);
+    brindle::Clock::duration promptWait = std::chrono::seconds(18);
 };
 
 class LgTelevision {
@@ -94,11 +106,17 @@ public:
     class Session;
 
 private:
-    brindle::Task<std::unique_ptr<Session>> open(LgPairing pairing, bool pairingNow);
+    // A registered connection; every step of it, and every request on it,
+    // ends by `deadline`.
+    brindle::Task<std::unique_ptr<Session>> open(LgPairing pairing, bool pairingNow,
+                                                 brindle::Clock::time_point deadline);
     brindle::Task<void> wake(LgPairing pairing);
-    // One connection's view of a television that answers: {"capabilities",
-    // "state"}; keeps its inputs and apps. Throws RequestError.
-    brindle::Task<brindle::Json> readTelevision(LgPairing pairing);
+    // The view of a television that answers over `session`:
+    // {"capabilities", "state"}; keeps its inputs and apps. Throws
+    // RequestError.
+    brindle::Task<brindle::Json> readTelevision(Session& session);
+    // The television's record: what `read` found, else switched off.
+    static brindle::Json recordOf(const LgPairing& pairing, std::optional<brindle::Json> read);
 
     brindle::Executor executor_;
     std::function<void()> changed_;

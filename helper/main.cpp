@@ -6,8 +6,9 @@
 // it ends it stops its ffmpeg children and lets them finish open clips. It
 // writes nothing but fixed lines to standard error (no credential, no
 // address). Exit status 2: no usable start message; 3: the port could not be
-// had; 4: the private folder cannot be used (the application tells its user
-// so).
+// had; 4: the private folder cannot be used: it cannot be made, or it is a
+// link, no folder or another user's (the application tells its user so). Its
+// own folder is narrowed to 0700 without following a link.
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
@@ -85,7 +86,7 @@ int main() {
 
     const char* privateDir = std::getenv("ORVELLO_PRIVATE_DIR");
     fs::path folder = privateDir && *privateDir ? fs::path(privateDir) : fs::current_path();
-    if (brindle::files::ensurePrivateFolder(folder)) {
+    if (brindle::files::ensurePrivateFolder(folder, brindle::files::ExistingFolder::narrowOwn)) {
         say("the private folder cannot be used");
         return 4;
     }

@@ -6,6 +6,7 @@
 
 #include <boost/asio/this_coro.hpp>
 #include <cerrno>
+#include <charconv>
 #include <cmath>
 
 #include "core/net/http_client.h"
@@ -36,6 +37,17 @@ constexpr std::uintmax_t kMaxUpload = 2ull << 30;
 constexpr double kEarlyEnd = 2.0;
 // ffprobe reading a finished clip's length.
 constexpr auto kClipProbeWait = 20s;
+// How long ffmpeg has to finish its clip, once asked at the recording's
+// limit, before it is killed.
+constexpr auto kFinishGrace = 10s;
+
+// How long a recording of `seconds` may run: its length, the camera's
+// answers before the stream starts (each within the tools' 5-second socket
+// wait) and ffmpeg's one-second look at it, and for a long clip one second a
+// minute to move its index to the front.
+Clock::duration recordingLimit(int seconds) {
+    return std::chrono::seconds(seconds) + 15s + std::chrono::seconds(seconds / 60);
+}
 
 // The folder `name` in `parent`, made when it is missing and narrowed to
 // 0700; a link or anything else in its place is refused, never followed.
@@ -94,7 +106,12 @@ struct Recorder::Job {
     brindle::UniqueFd file;
     Clock::time_point started;
     bool stopRequested = false;
+    // ffmpeg was asked to finish at the recording's limit.
+    bool overran = false;
+    // The video frames ffmpeg has written, as its progress reports say.
+    std::int64_t frames = 0;
     std::unique_ptr<ChildTool> tool;
+    brindle::TaskHandle limit;
     bool settled = true;
 };
 
@@ -106,8 +123,10 @@ Recorder::Recorder(brindle::Executor executor, MediaTools tools, fs::path folder
       settled_(executor) {}
 
 Recorder::~Recorder() {
-    for (auto& job : jobs_)
+    for (auto& job : jobs_) {
+        job->limit.cancel();
         if (job->tool) job->tool->kill();
+    }
 }
 
 std::string Recorder::finalName(const Job& job) { return job.id + ".mp4"; }
@@ -236,6 +255,10 @@ std::int64_t Recorder::active() const {
 
 std::shared_ptr<Recorder::Job> Recorder::begin(const Camera& camera, int seconds, bool cloud) {
     if (shuttingDown_) throw RequestError(503, "The helper is stopping and records nothing more.");
+    // One ffmpeg per camera: retries while it runs would only add more.
+    for (const auto& other : jobs_)
+        if (other->cameraId == camera.id && other->tool)
+            throw RequestError(409, "This camera is already recording; try again once its clip has ended.");
     auto job = std::make_shared<Job>();
     job->cloud = cloud;
     job->cameraId = camera.id;
@@ -258,9 +281,6 @@ Json Recorder::startLocal(const Camera& camera, const Json& body) {
     auto job = begin(camera, seconds, false);
     job->id = brindle::text::asciiLowercase(crypto::uuid4());
     launch(camera, job);
-    job->settled = false;
-    jobs_.push_back(job);
-    brindle::spawn(executor_, run(this, job));
     changed_();
     return {{"recording", record(*job)}};
 }
@@ -295,9 +315,6 @@ Json Recorder::startCloud(const Camera& camera, const Json& body) {
     job->id = brindle::text::asciiLowercase(*id);
     job->uploadUrl = *url;
     launch(camera, job);
-    job->settled = false;
-    jobs_.push_back(job);
-    brindle::spawn(executor_, run(this, job));
     changed_();
     return record(*job);
 }
@@ -325,8 +342,10 @@ void Recorder::launch(const Camera& camera, const std::shared_ptr<Job>& job) {
     ToolSpec spec;
     spec.program = tools_.ffmpeg;
     // A second of the stream is enough to know its codecs: the clip starts
-    // at once rather than after ffmpeg's default five-second look.
-    spec.arguments = {"-nostdin", "-v", "error", "-y", "-analyzeduration", "1000000", "-probesize", "500000"};
+    // at once rather than after ffmpeg's default five-second look. Its
+    // progress reports, on standard output, count the frames the clip took.
+    spec.arguments = {"-nostdin",         "-v",      "error",      "-y",    "-progress", "pipe:1",
+                      "-analyzeduration", "1000000", "-probesize", "500000"};
     for (auto& argument : MediaTools::inputArguments()) spec.arguments.push_back(argument);
     for (const char* argument : {"-i", "pipe:3", "-map", "0:v:0"}) spec.arguments.push_back(argument);
     if (camera.audioCodec == "aac") {
@@ -346,17 +365,58 @@ void Recorder::launch(const Camera& camera, const std::shared_ptr<Job>& job) {
         spec.arguments.push_back(argument);
     spec.file = job->file.get();
     spec.input = camera.toolInput();
+    spec.captureOutput = true;
     try {
         job->tool = ChildTool::start(executor_, spec);
     } catch (const std::exception&) {
         ::unlinkat(job->folder.get(), partialName(*job).c_str(), 0);
         throw RequestError(500, "The recording could not start ffmpeg.");
     }
+    job->settled = false;
+    jobs_.push_back(job);
+    brindle::spawn(executor_, run(this, job));
+    job->limit = brindle::spawn(executor_, keepToLimit(job));
 }
 
 Task<void> Recorder::run(Recorder* self, std::shared_ptr<Job> job) {
-    int status = co_await job->tool->wait();
+    int status = co_await followProgress(job);
+    job->limit.cancel();
     co_await self->finish(job, status);
+}
+
+Task<int> Recorder::followProgress(std::shared_ptr<Job> job) {
+    std::string line;
+    for (;;) {
+        std::string piece = co_await job->tool->readOutput();
+        if (piece.empty()) break;
+        for (char c : piece) {
+            if (c != '\n') {
+                // Reports are short lines "key=value"; a longer one is cut.
+                if (line.size() < 256) line += c;
+                continue;
+            }
+            if (line.rfind("frame=", 0) == 0) {
+                std::int64_t frames = 0;
+                const char* last = line.data() + line.size();
+                auto [end, error] = std::from_chars(line.data() + 6, last, frames);
+                if (error == std::errc() && end == last) job->frames = frames;
+            }
+            line.clear();
+        }
+    }
+    co_return co_await job->tool->wait();
+}
+
+Task<void> Recorder::keepToLimit(std::shared_ptr<Job> job) {
+    co_await brindle::sleepUntil(job->started + recordingLimit(job->seconds));
+    if (!job->tool) co_return;
+    // Past its time the camera is not sending what counts as video (ffmpeg
+    // counts the stream's own time): the clip ends with what it holds.
+    job->overran = true;
+    if (!job->cloud && job->status == "capturing") job->status = "stopping";
+    job->tool->terminate();
+    co_await brindle::sleepFor(kFinishGrace);
+    if (job->tool) job->tool->kill();
 }
 
 Task<double> Recorder::clipDuration(int file) {
@@ -422,11 +482,18 @@ Task<void> Recorder::finish(std::shared_ptr<Job> job, int status) {
     if (!usable) ::unlinkat(job->folder.get(), partialName(*job).c_str(), 0);
     job->duration = duration;
     if (usable) job->bytes = openFileSize(job->file.get()).value_or(0);
-    bool early = !job->stopRequested && !shuttingDown_ && elapsed + kEarlyEnd < job->seconds;
+    // Ended neither by a stop nor by the helper's end: the camera ended it
+    // early, before the clip's time had passed, or sent too little for it
+    // within the recording's limit.
+    bool early =
+        !job->stopRequested && !shuttingDown_ && (job->overran ? duration : elapsed) + kEarlyEnd < job->seconds;
     if (!usable) {
         job->status = "failed";
-        job->message = early || elapsed < job->seconds ? "The camera sent no video, so nothing was recorded."
-                                                       : "The clip could not be written.";
+        // No frame reached the clip: the camera did not answer, or sent
+        // nothing ffmpeg could take as video. Frames that left no clip were
+        // not written.
+        job->message =
+            job->frames > 0 ? "The clip could not be written." : "The camera sent no video, so nothing was recorded.";
     } else if (early) {
         job->interrupted = true;
         job->message =

@@ -5,9 +5,21 @@
 //
 // A recording runs one ffmpeg that copies the camera's video (and its audio
 // when that is AAC) into MP4 with the index at the front (faststart), for
-// the requested seconds or until it is stopped. The clip is written beside
-// its final name (".<id>.partial.mp4") and takes that name only once ffmpeg
-// has finished it, so a file named "<id>.mp4" is always whole.
+// the requested seconds of the stream's own time or until it is stopped.
+// The clip is written beside its final name (".<id>.partial.mp4") and takes
+// that name only once ffmpeg has finished it, so a file named "<id>.mp4" is
+// always whole.
+//
+// Every recording has a limit of wall-clock time, its length plus 15 s and
+// one second a minute of length: a camera that sends garbage, or nothing
+// that counts as video, never brings the stream's time to the length. Past
+// the limit ffmpeg is asked to finish the clip with what it holds (SIGTERM;
+// a local one is "stopping" meanwhile) and killed 10 s later if it has not
+// ended; the clip then ends as below.
+//
+// A camera has one recording ffmpeg at a time: a start of a local recording
+// or a cloud job of a camera whose recording ffmpeg still runs is refused
+// (409).
 //
 // Files: the helper opens "captures" and "uploads" itself and refuses one
 // that is a link (500); it creates the partial file new (an entry left at
@@ -19,7 +31,10 @@
 // Local statuses: "capturing", "stopping", then "saved" or "failed". Cloud
 // statuses: "capturing", "uploading", then "done" or "failed". A camera that
 // stops sending before the end keeps what was recorded: the clip is saved
-// (or uploaded) with "interrupted" true and a "message" that says so. Every
+// (or uploaded) with "interrupted" true and a "message" that says so. A clip
+// that holds nothing fails: "The camera sent no video, so nothing was
+// recorded." when no video frame reached it (ffmpeg's progress reports
+// count them), "The clip could not be written." when frames did. Every
 // record carries "message" when something went wrong.
 //
 // Upload addresses: "https://" anywhere, or "http://" to this computer only
@@ -83,8 +98,16 @@ public:
 private:
     struct Job;
     std::shared_ptr<Job> begin(const Camera& camera, int seconds, bool cloud);
+    // Starts the job's ffmpeg (RequestError 500 when it cannot) and keeps
+    // the job, followed until it settles and held to its limit.
     void launch(const Camera& camera, const std::shared_ptr<Job>& job);
     static brindle::Task<void> run(Recorder* self, std::shared_ptr<Job> job);
+    // Reads ffmpeg's progress reports to their end, then waits for it: its
+    // exit status.
+    static brindle::Task<int> followProgress(std::shared_ptr<Job> job);
+    // Asks ffmpeg to finish at the recording's limit, and kills one that
+    // does not.
+    static brindle::Task<void> keepToLimit(std::shared_ptr<Job> job);
     // The length of the open clip `file` by ffprobe (at most 20 s); 0 when
     // it cannot be read.
     brindle::Task<double> clipDuration(int file);

@@ -220,20 +220,26 @@ Task<Json> WizLights::discover() {
         if (!mac || !isMac(brindle::text::asciiLowercase(*mac))) continue;
         found[got->second.address().to_string()] = {brindle::text::asciiLowercase(*mac), *answer};
     }
-    Json devices = Json::array();
+    // Every light found is asked for its module at once, so the scan ends
+    // within one exchange of its gathering however many answered.
+    std::vector<Task<Json>> reads;
     for (const auto& [ip, entry] : found) {
         WizLight light;
         light.ip = ip;
         light.mac = entry.first;
-        auto config = co_await exchange(ip, wizRequest("getSystemConfig"));
-        const Json* result = config ? json::object(*config, "result") : nullptr;
-        light.moduleName = result ? json::text(*result, "moduleName").value_or("") : "";
-        auto kept = lights_.find(light.mac);
-        light.name = kept != lights_.end() ? kept->second.name : "WiZ light " + upper(light.mac.substr(8));
-        Json record = deviceRecord(light, entry.second);
-        record["added"] = kept != lights_.end();
-        devices.push_back(std::move(record));
+        reads.push_back([](WizLights* self, WizLight light, Json pilot) -> Task<Json> {
+            auto config = co_await self->exchange(light.ip, wizRequest("getSystemConfig"));
+            const Json* result = config ? json::object(*config, "result") : nullptr;
+            light.moduleName = result ? json::text(*result, "moduleName").value_or("") : "";
+            auto kept = self->lights_.find(light.mac);
+            light.name = kept != self->lights_.end() ? kept->second.name : "WiZ light " + upper(light.mac.substr(8));
+            Json record = deviceRecord(light, pilot);
+            record["added"] = kept != self->lights_.end();
+            co_return record;
+        }(this, light, entry.second));
     }
+    Json devices = Json::array();
+    for (auto& record : co_await brindle::allOf(std::move(reads))) devices.push_back(std::move(record));
     co_return Json{{"devices", devices}};
 }
 

@@ -5,10 +5,11 @@
 //
 // discover() broadcasts "getPilot" (to 255.255.255.255 and the broadcast
 // address of every IPv4 interface, three times within the first second) and
-// gathers answers for `discoveryWait` (2.5 s by default), then asks each
-// light for its module. add() asks the light at one address and keeps it;
-// records() asks every kept light for its state at once (each exchange at
-// most three tries of 600 ms); command() sends one "setPilot".
+// gathers answers for `discoveryWait` (2.5 s by default), then asks every
+// light it found for its module at once. add() asks the light at one
+// address and keeps it; records() asks every kept light for its state at
+// once (each exchange at most three tries of 600 ms); command() sends one
+// "setPilot".
 //
 // Device records ("provider" "wiz", id "wiz_" and the light's 12-digit MAC
 // address) carry the capability descriptors and state the application's

@@ -19,8 +19,9 @@ packages=(
   zlib1g-dev
   # the web views of the windows (GTK 3, WebKitGTK 4.1), and a headless X
   # display for their tests; on it a compositor (what shows through a
-  # see-through window) and a desktop settings daemon (the desktop's theme)
-  libgtk-3-dev libwebkit2gtk-4.1-dev xvfb xauth xcompmgr xsettingsd
+  # see-through window), a desktop settings daemon (the desktop's theme) and
+  # a small window manager (where the main window comes back under one)
+  libgtk-3-dev libwebkit2gtk-4.1-dev xvfb xauth xcompmgr xsettingsd openbox
   # the SVG loader of the image library: the application's icon is an SVG
   librsvg2-common
   # clip playback windows: GStreamer's playbin into a GTK widget, with the

@@ -20,13 +20,17 @@ namespace orvello {
 // resources: this build does not include it, and it never starts.
 inline constexpr const char* kRuntimeNotPackaged = "Runtime not packaged";
 
+// How long a request waits for a companion's answer unless it says
+// otherwise, in seconds.
+inline constexpr double kRuntimeTimeout = 20;
+
 // One request to a companion.
 struct RuntimeRequest {
     std::string component = "cameras";
     std::string path;  // the route, beginning with "/"
     std::string method = "GET";
     std::optional<brindle::Json> body;  // sent as a JSON object when given
-    double timeout = 20;                // seconds
+    double timeout = kRuntimeTimeout;   // seconds
 };
 
 class CompanionRuntime {

@@ -302,7 +302,7 @@ Task<void> CompanionSupervisor::launch(const std::string& component) {
         co_return;
     }
     fs::path folder = directory_ / component;
-    if (brindle::files::ensurePrivateFolder(folder)) {
+    if (brindle::files::ensurePrivateFolder(folder, brindle::files::ExistingFolder::narrowOwn)) {
         setStatus(component, kFolderUnusable);
         co_return;
     }

@@ -9,9 +9,10 @@
 // with back-off; ends one that stopped answering; and sends both SIGTERM on
 // stop(). Every field belongs to the main executor.
 //
-// A private folder that cannot be made or used, whether the supervisor finds
-// it so before a launch or the camera helper does (it then ends with exit
-// status 4), is the status "Private folder cannot be used; check that it is
+// A private folder that cannot be made or used (a link, no folder, or another
+// user's: never followed or narrowed; the user's own is narrowed to 0700),
+// whether the supervisor finds it so before a launch or the camera helper
+// does (it then ends with exit status 4), is the status "Private folder cannot be used; check that it is
 // yours" (in place of "Could not start; check Keychain access" and, while the
 // helper waits to start again, of "Restarting shortly").
 //
@@ -107,7 +108,8 @@ public:
     // ForeignRuntime, or brindle::net::HttpError for a transport failure.
     brindle::Task<brindle::Json> request(RuntimeRequest request) override;
     brindle::Task<brindle::Json> request(std::string component, std::string path, std::string method = "GET",
-                                         std::optional<brindle::Json> body = std::nullopt, double timeout = 20);
+                                         std::optional<brindle::Json> body = std::nullopt,
+                                         double timeout = kRuntimeTimeout);
 
     // Whether a check of the component is in progress (for diagnostics).
     bool checking(const std::string& component) const { return checking_.count(component) > 0; }

@@ -83,7 +83,8 @@ std::string componentKey(const std::string& component, const fs::path& target, c
     if (keyFile && stateFile && !holdsState(target)) {
         if (auto key = olderKey(component, *keyFile)) {
             vault.checkedWrite(*key);
-            throwIf(files::ensurePrivateFolder(target), "cannot create the companion's folder", target);
+            throwIf(files::ensurePrivateFolder(target, files::ExistingFolder::narrowOwn),
+                    "cannot create the companion's folder", target);
             throwIf(files::writeAtomic(target / "state", *stateFile, files::kPrivateFile),
                     "cannot copy the companion's state", target / "state");
             std::error_code error;

@@ -5,17 +5,12 @@
 
 namespace orvello {
 
-std::string GstPlayer::clipAddress(const std::string& clip) {
-    if (!clip.empty() && clip.front() == '/') {
-        gchar* uri = gst_filename_to_uri(clip.c_str(), nullptr);
-        std::string address = uri ? uri : "";
-        g_free(uri);
-        return address;
-    }
-    return clip;
+std::string GstPlayer::clipAddress(const PlaybackClip& clip) {
+    if (clip.file && *clip.file) return "file:///proc/self/fd/" + std::to_string(clip.file->get());
+    return clip.address;
 }
 
-GstPlayer::GstPlayer(const std::string& clip) {
+GstPlayer::GstPlayer(PlaybackClip clip) : clip_(std::move(clip)) {
     // GStreamer starts with the first player: on a fresh home its start
     // scans every plugin, which would hold up the application's own start.
     gst_init_check(nullptr, nullptr, nullptr);
@@ -27,7 +22,9 @@ GstPlayer::GstPlayer(const std::string& clip) {
     if (sink && pipeline_) {
         g_object_get(sink, "widget", &picture, nullptr);
         g_object_set(pipeline_, "video-sink", sink, nullptr);  // takes the sink
-        std::string address = clipAddress(clip);
+        std::string address = clipAddress(clip_);
+        // No address at all is an invalid one: the pipeline reports it as it
+        // does any clip it cannot play.
         g_object_set(pipeline_, "uri", address.c_str(), nullptr);
         GstBus* bus = gst_element_get_bus(pipeline_);
         busWatch_ = gst_bus_add_watch(bus, &GstPlayer::onBus, this);

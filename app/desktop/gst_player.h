@@ -3,9 +3,18 @@
 // GTK widget (the gtksink element), under a small floating bar with a
 // play/pause button and a position slider that seeks. The slider is brought
 // up to date four times a second while the clip plays; a paused player sets
-// it once (after loading, pausing or seeking) and runs no timer. The clip is a local
-// file (an absolute path or a file: address) or a remote address. A clip
-// that cannot be played leaves the picture empty; the player does not fail.
+// it once (after loading, pausing or seeking) and runs no timer. A clip that
+// cannot be played, or one with neither a file nor an address, leaves the
+// picture empty; the player does not fail.
+//
+// The clip is a remote address or a local clip's open file, which the player
+// keeps until its pipeline has stopped. playbin reads that file as
+// "/proc/self/fd/N": the kernel takes that name to the open file itself,
+// never through the clip's own name or any link now in its place, and the
+// file source opens a reading position of its own there each time the
+// pipeline starts, so length, seeking and playing again after a stop work as
+// for any file (fdsrc, reading the shared descriptor's position, could not
+// start again once it had read to the end).
 // Without the gtksink element (gstreamer1.0-gtk3) the view says that playback
 // is unavailable.
 //
@@ -15,6 +24,7 @@
 #include <string>
 
 #include "app/shell/app_shell.h"
+#include "app/web/playback_clip.h"
 
 typedef struct _GtkWidget GtkWidget;
 typedef struct _GstElement GstElement;
@@ -25,7 +35,7 @@ namespace orvello {
 
 class GstPlayer : public ShellPlayer {
 public:
-    explicit GstPlayer(const std::string& clip);
+    explicit GstPlayer(PlaybackClip clip);
     ~GstPlayer() override;
     GstPlayer(const GstPlayer&) = delete;
     GstPlayer& operator=(const GstPlayer&) = delete;
@@ -37,8 +47,8 @@ public:
     // The player view (a floating reference until it is shown).
     GtkWidget* view() const { return view_; }
 
-    // The address playbin is given for `clip`.
-    static std::string clipAddress(const std::string& clip);
+    // The address playbin is given for `clip` (empty for neither).
+    static std::string clipAddress(const PlaybackClip& clip);
 
 private:
     static int onBus(GstBus* bus, GstMessage* message, void* data);
@@ -49,6 +59,7 @@ private:
     void showPosition();
     void stopTicking();
 
+    PlaybackClip clip_;
     GstElement* pipeline_ = nullptr;
     GtkWidget* view_ = nullptr;
     GtkWidget* button_ = nullptr;

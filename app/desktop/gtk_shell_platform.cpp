@@ -100,7 +100,7 @@ void GtkShellPlatform::connectHost(HostKind kind, NativeWebHost& host) {
     auto showDevice = toShell([](AppShell& shell, const std::string& id) { shell.showDevice(id); });
     auto editDevice = toShell([](AppShell& shell, const std::string& id) { shell.editDevice(id); });
     auto playRecording = toShell(
-        [](AppShell& shell, const std::string& url, const std::string& title) { shell.playRecording(url, title); });
+        [](AppShell& shell, const PlaybackClip& clip, const std::string& title) { shell.playRecording(clip, title); });
     auto openDiscovery =
         toShell([](AppShell& shell, const std::vector<std::string>& ids) { shell.openDiscovery(ids); });
     switch (kind) {
@@ -205,8 +205,8 @@ std::shared_ptr<ShellWindow> GtkShellPlatform::createWindow(WindowKind kind, con
 }
 
 std::pair<std::shared_ptr<ShellWindow>, std::shared_ptr<ShellPlayer>> GtkShellPlatform::createPlayback(
-    const WindowSpec& spec, const std::string& url) {
-    auto player = std::make_shared<GstPlayer>(url);
+    const WindowSpec& spec, const PlaybackClip& clip) {
+    auto player = std::make_shared<GstPlayer>(clip);
     return {makeWindow(spec, player->view(), true), player};
 }
 

@@ -140,7 +140,7 @@ public:
     std::shared_ptr<ShellHost> createHost(WindowKind kind, const std::optional<brindle::Json>& seedPlan) override;
     std::shared_ptr<ShellWindow> createWindow(WindowKind kind, const WindowSpec& spec, ShellHost& content) override;
     std::pair<std::shared_ptr<ShellWindow>, std::shared_ptr<ShellPlayer>> createPlayback(
-        const WindowSpec& spec, const std::string& url) override;
+        const WindowSpec& spec, const PlaybackClip& clip) override;
     std::shared_ptr<ShellDiscovery> createDiscovery(const std::vector<std::string>& ids) override;
     std::shared_ptr<ShellWindow> createDiscoveryWindow(const WindowSpec& spec, ShellDiscovery& content) override;
     void closeQuickPanel() override;

@@ -16,6 +16,8 @@ struct Remembered {
     bool known = false;
     bool ordinary = true;  // neither maximized nor full screen
     std::optional<WindowFrame> stored;
+    // Where the window opens, until it is realized; none: centred.
+    std::optional<std::pair<int, int>> opening;
 };
 
 std::vector<WorkArea> workAreas() {
@@ -39,6 +41,18 @@ std::vector<WorkArea> workAreas() {
 void store(Remembered& remembered) {
     if (!remembered.known || remembered.stored == remembered.frame) return;
     if (!DefaultsStore::set(remembered.key, frameJson(remembered.frame))) remembered.stored = remembered.frame;
+}
+
+// Placed when realized rather than when this is set up: only then are the
+// window's decorations known (the header bar comes later), and with them the
+// shadow around the frame that gtk_window_move takes the corner in from and
+// gtk_window_get_position leaves out. Placed before, the window would open as
+// far down and right as the shadow is wide, each time.
+void onRealize(GtkWidget* widget, gpointer data) {
+    auto* remembered = static_cast<Remembered*>(data);
+    if (!remembered->opening) return;
+    gtk_window_move(GTK_WINDOW(widget), remembered->opening->first, remembered->opening->second);
+    remembered->opening.reset();
 }
 
 gboolean onConfigure(GtkWidget* widget, GdkEvent*, gpointer data) {
@@ -70,17 +84,18 @@ void keepWindowFrame(GtkWindow* window, const WindowSpec& spec, const std::strin
     OpeningFrame opening =
         openingFrame(frame, spec.width, spec.height, spec.minimumWidth, spec.minimumHeight, workAreas());
     gtk_window_set_default_size(window, opening.width, opening.height);
+    auto* remembered = new Remembered{key};
+    remembered->stored = frame;
     if (opening.x && opening.y) {
         gtk_window_set_position(window, GTK_WIN_POS_NONE);
-        gtk_window_move(window, *opening.x, *opening.y);
+        remembered->opening = {*opening.x, *opening.y};
     }
     if (opening.maximized) gtk_window_maximize(window);
 
-    auto* remembered = new Remembered{key};
-    remembered->stored = frame;
     g_object_set_data_full(G_OBJECT(window), "orvello-window-frame", remembered,
                            [](gpointer data) { delete static_cast<Remembered*>(data); });
     gtk_widget_add_events(GTK_WIDGET(window), GDK_STRUCTURE_MASK);
+    g_signal_connect(window, "realize", G_CALLBACK(onRealize), remembered);
     g_signal_connect(window, "configure-event", G_CALLBACK(onConfigure), remembered);
     g_signal_connect(window, "window-state-event", G_CALLBACK(onState), remembered);
     g_signal_connect(window, "hide", G_CALLBACK(onGone), remembered);

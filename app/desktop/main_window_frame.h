@@ -4,9 +4,15 @@
 // keep under `key` (app/shell/window_frame.h decides how it fits the monitors
 // attached now), then follows the window's size, place and maximized state
 // (its size and place only while it is neither maximized nor full screen) and
-// stores them each time the window hides and when it goes. A frame that
-// cannot be stored is only not remembered. (Wayland lets no application
-// place its windows: there the size alone comes back.)
+// stores them each time the window hides and when it goes. The place is the
+// top-left corner of the frame the user sees (a window manager's frame, not
+// the shadow around a window with a header bar), stored and restored alike,
+// so the window comes back exactly where it was however often it restarts;
+// decorations added after this call (the header bar) count. A window
+// manager that keeps windows whole on the screen may still move one whose
+// shadow would stand off it. A frame that cannot be stored is only not
+// remembered. (Wayland lets no application place its windows: there the size
+// alone comes back.)
 #include <string>
 
 #include "app/shell/app_shell.h"

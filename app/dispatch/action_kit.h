@@ -35,6 +35,13 @@ Json settingsByDevice(const Json& home);
 enum class After { reply, refreshThenReply };
 Task<Json> ask(Model model, RuntimeRequest request, After after);
 
+// How long a page action waits for one of the camera helper's pairing
+// routes (adding or retrying a Fire TV, pairing the LG television), in
+// seconds; they wait for a person's approval on the television. The helper
+// ends each of them within 30 s (helper/ROUTES.md), so its answer always
+// comes before this wait runs out. Every other route waits kRuntimeTimeout.
+inline constexpr double kPairingTimeout = 45;
+
 // A companion route of a page action. Without `cameraSuffix` it names
 // nothing of the page's: a "POST" carries the page's parameters, unchanged, as
 // its body, other methods send none. With it, it names the camera of the
@@ -47,6 +54,7 @@ struct Passage {
     const char* path;
     After after;
     const char* cameraSuffix = nullptr;
+    double timeout = kRuntimeTimeout;
 };
 Task<Json> forward(const Passage& passage, Model model, Json params);
 template <const Passage& route>
@@ -60,10 +68,11 @@ inline constexpr Passage kCheckCamera{"cameras", "POST", "/v1/tapo/cameras/", Af
 inline constexpr Passage kEnableCamera{"cameras", "POST", "/v1/tapo/cameras/", After::reply, "/enable"};
 inline constexpr Passage kCommandCamera{"cameras", "POST", "/v1/tapo/cameras/", After::reply, "/commands"};
 inline constexpr Passage kRemoveCamera{"cameras", "DELETE", "/native/cameras/", After::refreshThenReply, ""};
-inline constexpr Passage kAddFireTv{"cameras", "POST", "/native/firetv", After::refreshThenReply};
+inline constexpr Passage kAddFireTv{"cameras", "POST",         "/native/firetv", After::refreshThenReply,
+                                    nullptr,   kPairingTimeout};
 inline constexpr Passage kDiscoverWiz{"cameras", "GET", "/native/wiz/discover", After::reply};
 inline constexpr Passage kAddWiz{"cameras", "POST", "/native/wiz", After::refreshThenReply};
-inline constexpr Passage kConnectLg{"cameras", "POST", "/native/lg", After::refreshThenReply};
+inline constexpr Passage kConnectLg{"cameras", "POST", "/native/lg", After::refreshThenReply, nullptr, kPairingTimeout};
 inline constexpr Passage kAlexaStatus{"alexa", "GET", "/status", After::refreshThenReply};
 inline constexpr Passage kAlexaDiscover{"alexa", "POST", "/devices", After::refreshThenReply};
 inline constexpr Passage kAlexaLogin{"alexa", "POST", "/login", After::reply};

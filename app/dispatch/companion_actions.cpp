@@ -58,12 +58,14 @@ Json without(Json params, const char* key) {
     return params;
 }
 
-RuntimeRequest route(const char* component, const char* method, std::string path, std::optional<Json> body = {}) {
+RuntimeRequest route(const char* component, const char* method, std::string path, std::optional<Json> body = {},
+                     double timeout = kRuntimeTimeout) {
     RuntimeRequest request;
     request.component = component;
     request.method = method;
     request.path = std::move(path);
     request.body = std::move(body);
+    request.timeout = timeout;
     return request;
 }
 
@@ -84,7 +86,8 @@ Task<Json> forward(const Passage& passage, Model model, Json params) {
     } else if (std::string_view(passage.method) == "POST") {
         body = std::move(params);
     }
-    return ask(std::move(model), route(passage.component, passage.method, std::move(path), std::move(body)),
+    return ask(std::move(model),
+               route(passage.component, passage.method, std::move(path), std::move(body), passage.timeout),
                passage.after);
 }
 
@@ -132,8 +135,10 @@ Task<Json> stopRecording(Model model, Json params) {
 // --- Fire TV, WiZ and LG ---
 
 Task<Json> retryFireTv(Model model, Json params) {
-    return ask(model, route(kCameras, "POST", "/native/firetv/" + fireTvId(params) + "/connect"),
-               After::refreshThenReply);
+    return ask(
+        model,
+        route(kCameras, "POST", "/native/firetv/" + fireTvId(params) + "/connect", std::nullopt, kPairingTimeout),
+        After::refreshThenReply);
 }
 
 Task<Json> removeFireTv(Model model, Json params) {

@@ -244,6 +244,13 @@ Task<Json> HomeModel::command(Json request) {
             recordOutcome(database, journalId, record, entry);
         };
         co_await writer_->run(std::move(writeOutcome));
+        if (json::text(result, "status") == "adapter_acknowledged") {
+            const Json* before = json::member(*device, "state");
+            rememberSent(*requestId, Json{{"deviceId", *deviceId},
+                                          {"action", *action},
+                                          {"value", value},
+                                          {"before", before ? *before : Json()}});
+        }
     } catch (...) {
         cleanUp();
         throw;
@@ -252,6 +259,15 @@ Task<Json> HomeModel::command(Json request) {
     brindle::spawn(executor_, refreshHolding(shared_from_this()));
     cleanUp();
     co_return result;
+}
+
+void HomeModel::rememberSent(const std::string& requestId, Json asked) {
+    sentCommands_[requestId] = std::move(asked);
+    sentOrder_.push_back(requestId);
+    while (sentOrder_.size() > kActivityLimit) {
+        sentCommands_.erase(sentOrder_.front());
+        sentOrder_.pop_front();
+    }
 }
 
 void HomeModel::recordOutcome(HomeDatabase& database, const std::string& journalId, const Json& record,

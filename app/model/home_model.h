@@ -37,6 +37,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -144,7 +145,10 @@ public:
     // The state for the pages: "home", "savedAccessNeedsApproval", "devices"
     // and "cameras" (decorated), "recordings", "services" (runtime statuses),
     // "connections", "warnings", "activity" (read from the store now),
-    // "platform", "version". Built afresh on every call.
+    // "sentCommands" (what the recent commands that were sent asked, by
+    // request id: "deviceId", "action", "value", "before"; see command()),
+    // "platform",
+    // "version". Built afresh on every call.
     brindle::Json snapshot() const;
     // One device or camera record with its settings from the home's
     // "metadata" laid over it, then, for a voice-assistant device (provider
@@ -212,7 +216,10 @@ public:
     // bridge's "/control", whose answer sets or clears the confirmed state;
     // else the hub, whose reply becomes "adapter_acknowledged" or "failed"),
     // journals the result and adds an activity entry (one commit), calls
-    // onChange, queues a refresh and clears the busy mark (onChange). A failed
+    // onChange, queues a refresh and clears the busy mark (onChange). A
+    // command that was sent ("adapter_acknowledged") is also remembered in
+    // memory (the latest kActivityLimit), for the snapshot's "sentCommands":
+    // the pages settle its activity line on what its device then reports. A failed
     // or unanswered route leaves the pending result as the result. A failed
     // final journal write (then no activity entry is added) or activity save
     // (the journal keeps the result) clears the busy mark and throws the
@@ -303,6 +310,9 @@ private:
     // Writes a command's final journal record and its activity entry.
     static void recordOutcome(HomeDatabase& database, const std::string& journalId, const brindle::Json& record,
                               const brindle::Json& entry);
+    // Remembers what a command that was sent asked (sentCommands_), and
+    // forgets the oldest beyond kActivityLimit.
+    void rememberSent(const std::string& requestId, brindle::Json asked);
     // The hub's reply to one command message; throws when none has come
     // within kHubReplyLimit.
     brindle::Task<brindle::Json> hubReply(brindle::Json message);
@@ -328,6 +338,12 @@ private:
     // fingerprint, and the devices they address.
     std::map<std::string, std::string> commandsInFlight_;
     std::set<std::string> devicesClaimed_;
+    // What the latest commands that were sent asked: request id to
+    // {"deviceId", "action", "value", "before": the device's "state" when
+    // the command began (null without one)}, and their ids, oldest first.
+    // Memory only: after a restart their activity lines read as stored.
+    brindle::Json sentCommands_ = brindle::Json::object();
+    std::deque<std::string> sentOrder_;
     brindle::Json home_;
     std::shared_ptr<CompanionRuntime> runtime_;
     // The companions' statuses as the runtime hook last saw them.

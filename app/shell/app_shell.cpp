@@ -177,14 +177,14 @@ void AppShell::openCameraWindow() {
     window->front();
 }
 
-void AppShell::playRecording(const std::string& url, const std::string& title) {
+void AppShell::playRecording(const PlaybackClip& clip, const std::string& title) {
     if (playbackWindows_.size() >= kMaximumPlaybackWindows) {
         auto [window, player] = playbackWindows_.front();
         playbackWindows_.erase(playbackWindows_.begin());
         player->pause();
         window->close();
     }
-    auto [window, player] = platform_.createPlayback({title, 960, 560, 480, 300}, url);
+    auto [window, player] = platform_.createPlayback({title, 960, 560, 480, 300}, clip);
     playbackWindows_.emplace_back(window, player);
     window->front();
     player->play();

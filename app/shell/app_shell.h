@@ -48,6 +48,7 @@
 #include <vector>
 
 #include "app/storage/home_lock.h"
+#include "app/web/playback_clip.h"
 #include "core/runtime/json.h"
 
 namespace orvello {
@@ -132,9 +133,10 @@ public:
     virtual std::shared_ptr<ShellHost> createHost(WindowKind kind, const std::optional<brindle::Json>& seedPlan) = 0;
     // A new, centred, hidden window showing `content` (the host's web view).
     virtual std::shared_ptr<ShellWindow> createWindow(WindowKind kind, const WindowSpec& spec, ShellHost& content) = 0;
-    // A playback window with its player for `url`, not yet playing.
+    // A playback window with its player for `clip` (which the player keeps
+    // for its life), not yet playing.
     virtual std::pair<std::shared_ptr<ShellWindow>, std::shared_ptr<ShellPlayer>> createPlayback(
-        const WindowSpec& spec, const std::string& url) = 0;
+        const WindowSpec& spec, const PlaybackClip& clip) = 0;
     // The page object of a Discovery window for the broadcast `ids`; throws
     // its sentence when it refuses them.
     virtual std::shared_ptr<ShellDiscovery> createDiscovery(const std::vector<std::string>& ids) = 0;
@@ -204,7 +206,7 @@ public:
     void openRooms(const std::optional<brindle::Json>& seedPlan);
     void openRoomView();
     void openCameraWindow();
-    void playRecording(const std::string& url, const std::string& title);
+    void playRecording(const PlaybackClip& clip, const std::string& title);
     void openDiscovery(const std::vector<std::string>& ids);
     // A device from a page: showDevice() shows "devices" and has the main
     // page select the device; editDevice() shows "overview" and has the main

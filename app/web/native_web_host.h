@@ -77,6 +77,7 @@
 
 #include "app/web/page_bridge.h"
 #include "app/web/page_scripts.h"
+#include "app/web/playback_clip.h"
 #include "core/runtime/executor.h"
 #include "core/runtime/json.h"
 
@@ -230,7 +231,7 @@ public:
     std::function<void()> onOpenCameraWindow;
     std::function<void(const std::string& deviceId)> onOpenDevice;
     std::function<void(const std::string& deviceId)> onEditDevice;
-    std::function<void(const std::string& clipUrl, const std::string& title)> onPlayRecording;
+    std::function<void(const PlaybackClip& clip, const std::string& title)> onPlayRecording;
     // May throw; its error goes back to the page.
     std::function<void(const std::vector<std::string>& broadcastIds)> onOpenDiscovery;
 

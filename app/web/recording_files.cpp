@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <cerrno>
 #include <optional>
 #include <vector>
@@ -103,35 +102,19 @@ fs::path localClipFile(const fs::path& runtimeDirectory, const std::string& id) 
     return runtimeDirectory / "cameras" / "captures" / (id + ".mp4");
 }
 
-std::string fileUrl(const fs::path& path) {
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    std::string url = "file://";
-    for (unsigned char c : fs::absolute(path).string()) {
-        if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~' || c == '/') {
-            url += static_cast<char>(c);
-        } else {
-            url += '%';
-            url += kHex[c >> 4];
-            url += kHex[c & 0xF];
-        }
-    }
-    return url;
-}
-
 brindle::Task<void> playRecording(ClipLibrary& clips, NativeWebHost& host, Json params) {
     auto clip = findClip(clips, params);
     if (!clip) throw HomeError(kSelectSavedClip);
-    std::string url;
+    PlaybackClip playback;
     if (clip->cloud) {
-        url = co_await clips.playback(clip->id);
-    } else {
-        // Only a file of the captures folder is played; a missing one is
-        // still handed on, for the playback window to report.
-        openLocalClip(clips.runtimeDirectory(), clip->id);
-        url = fileUrl(localClipFile(clips.runtimeDirectory(), clip->id));
+        playback.address = co_await clips.playback(clip->id);
+    } else if (auto file = openLocalClip(clips.runtimeDirectory(), clip->id)) {
+        // The player reads the file checked here, as export does; a missing
+        // one still gets its window, for it to show it cannot play.
+        playback.file = std::make_shared<const brindle::UniqueFd>(std::move(file));
     }
     std::string title = brindle::json::text(clip->record, "name").value_or(kRecordingTitle);
-    if (host.onPlayRecording) host.onPlayRecording(url, title);
+    if (host.onPlayRecording) host.onPlayRecording(playback, title);
 }
 
 brindle::Task<Json> exportRecording(ClipLibrary& clips, FilePanels& panels, Json params) {

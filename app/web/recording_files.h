@@ -16,9 +16,11 @@
 // methods refuse with kClipNotAFile and nothing is played or written.
 //
 // playRecording: a cloud clip's address comes from the cloud (its error is
-// the method's); a local clip is its file as a file URL, also when it does
-// not exist. The host's onPlayRecording (the shell's playback window), when
-// set, gets the address and the title: the clip's "name" when it is text,
+// the method's); a local clip is the file it opened and checked, held open
+// for the player (a PlaybackClip: never its name, which is not looked up
+// again), or nothing when the file could not be opened (missing,
+// unreadable). The host's onPlayRecording (the shell's playback window),
+// when set, gets the clip and the title: the clip's "name" when it is text,
 // else "Orvello recording".
 //
 // exportRecording: the save dialog for a movie, suggesting "Orvello-", the
@@ -78,9 +80,6 @@ private:
 
 // The file of the local clip `id`.
 std::filesystem::path localClipFile(const std::filesystem::path& runtimeDirectory, const std::string& id);
-// "file://" and the absolute path, every byte but letters, digits, "-", ".",
-// "_", "~" and "/" percent-encoded.
-std::string fileUrl(const std::filesystem::path& path);
 
 brindle::Task<void> playRecording(ClipLibrary& clips, NativeWebHost& host, brindle::Json params);
 brindle::Task<brindle::Json> exportRecording(ClipLibrary& clips, FilePanels& panels, brindle::Json params);

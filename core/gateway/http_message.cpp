@@ -36,7 +36,10 @@ std::string_view HTTPResponse::reason(int status) {
         case 405: return "Method Not Allowed";
         case 413: return "Payload Too Large";
         case 429: return "Too Many Requests";
+        case 431: return "Request Header Fields Too Large";
+        case 501: return "Not Implemented";
         case 503: return "Service Unavailable";
+        case 505: return "HTTP Version Not Supported";
         default: return status >= 400 ? "Error" : "OK";
     }
 }

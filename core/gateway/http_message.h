@@ -3,12 +3,12 @@
 // handler behind it (the agent gateway), the shorthand responses the handler
 // builds, and the reason phrases of the status line.
 //
-// A request arrives as the parser builds it: the method in upper case, the
-// path still percent-encoded, the query decoded ("+" stays "+"), header names
-// in lower case with their values trimmed, the body without any chunked
-// framing. A response names its header fields exactly as its builder spells
-// them (names are case-sensitive in its map); the server adds its own fields
-// when it writes the response. Bodies are bytes held in std::string.
+// A request arrives as the parser builds it: the method as sent (the parser
+// takes only the upper-case methods it implements), the path still
+// percent-encoded, the query decoded ("+" stays "+"), header names in lower
+// case with their values trimmed, the body without any chunked framing. A response names its header fields exactly as
+// its builder spells them (names are case-sensitive in its map); the server adds its own fields when it writes the
+// response. Bodies are bytes held in std::string.
 #include <map>
 #include <string>
 #include <string_view>
@@ -20,10 +20,10 @@ namespace brindle {
 struct HTTPRequest {
     HTTPRequest(std::string method, std::string path) : method(std::move(method)), path(std::move(path)) {}
 
-    std::string method;                          // upper case
+    std::string method;                          // as sent: GET, HEAD, POST, PUT, DELETE, OPTIONS or PATCH
     std::string path;                            // percent-encoded, without query and fragment
     std::map<std::string, std::string> query;    // decoded; a name without "=" maps to ""; the last value wins
-    std::map<std::string, std::string> headers;  // lower-case names, trimmed values; the last line wins
+    std::map<std::string, std::string> headers;  // lower-case names, trimmed values; see the parser on repeats
     std::string body;                            // de-chunked; empty when the request has none
 
     bool operator==(const HTTPRequest&) const = default;

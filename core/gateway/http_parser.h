@@ -1,36 +1,62 @@
 #pragma once
 // The request parser of the loopback server: it takes one whole HTTP/1.1
 // request off the front of the bytes received on a connection, says that more
-// bytes are needed, or refuses the connection with 400 or 413. It never throws.
+// bytes are needed, or refuses the connection with a status. It never throws.
 //
-// What it accepts: a head ended by CRLF CRLF (an unterminated head may grow to
-// 65,536 bytes, then it is 400; a terminated one may be longer) that is valid
-// UTF-8 and starts with a request line of exactly three words separated by
-// spaces, the third beginning with "HTTP/1."; header lines "name: value" (a
-// later field replaces an earlier one); a body framed by chunked transfer
-// coding (any "transfer-encoding" containing "chunked"), by "content-length",
-// or absent.
+// It reads a request one way only, the way RFC 9112 frames it, and refuses
+// whatever that grammar does not allow, so that no parser on the way can read
+// the same bytes as another request:
+//  - Lines end with CRLF. A line ended by LF alone is refused (400) as soon
+//    as that LF arrives, and so is a bare CR anywhere in the head.
+//  - The request line is method SP target SP version, one space each, nothing
+//    before or after. The method is a token, compared with its letter case
+//    (GET, HEAD, POST, PUT, DELETE, OPTIONS and PATCH are implemented; any
+//    other token, "get" included, is 501); the target is one or more visible
+//    ASCII characters; the version is "HTTP/" digit "." digit, of which
+//    HTTP/1.1 and HTTP/1.0 are served (another, HTTP/1.9 or HTTP/2.0, is
+//    505). Anything else in the line is 400. A blank line before the request
+//    line is 400.
+//  - A field line is name ":" value: the name a token (no blank inside or
+//    before the colon, not empty), the value visible characters, spaces and
+//    tabs (no NUL, CR, LF or other control character) between optional
+//    spaces and tabs, which are removed. A folded line (one that starts with
+//    a space or tab) or a line without ":" is 400. The head is valid UTF-8.
+//  - An HTTP/1.1 request has exactly one "host" field, empty or a host and
+//    an optional port (400 otherwise; HTTP/1.0 may leave it out). A repeated
+//    "authorization" is 400 too.
+//  - The body is framed by "transfer-encoding" or "content-length", never
+//    both (400), or is absent. Transfer-Encoding is a list of transfer
+//    codings (repeated lines make one list) whose last is "chunked", which
+//    appears once: otherwise the length cannot be known and it is 400; so is
+//    Transfer-Encoding in an HTTP/1.0 request. Any coding before "chunked"
+//    (gzip, say), or "chunked" with parameters, is one the parser does not
+//    implement: 501. Content-Length is one or more decimal digits, no sign
+//    (400 otherwise); repeated lines must carry the same value (400
+//    otherwise).
+//  - A chunk is size [extensions] CRLF data CRLF: the size hexadecimal digits
+//    with no sign or blank before them, each extension ";" name ["=" value]
+//    (a token, or a quoted string for the value) with optional spaces and
+//    tabs around ";" and "="; an empty extension, a missing size or data not
+//    followed by CRLF is 400. Trailer lines, read as field lines, are checked
+//    and dropped.
 //
-// Ambiguous requests, which another parser on the way could read otherwise
-// (the shape of request smuggling), are 400: a header line without ":", a
-// folded line (one that starts with a space or tab), two "content-length"
-// fields with different values (the same value repeated counts once),
-// "content-length" together with "transfer-encoding", and a repeated "host"
-// or "authorization".
+// Limits: a head (the request line, the fields and the empty line that ends
+// them) longer than 65,536 bytes is 431, decided once 65,536 bytes have come
+// without its end. A body over maxBody is 413, decided as soon as its
+// declared length (or the next chunk's size) is known, before its bytes
+// arrive. Chunked framing is bounded too: a chunk-size line over 1,024 bytes
+// or trailers over 65,536 bytes are 400, and a whole request (head, framing
+// and body) over 65,536 + maxBody + 65,536 bytes is 413. Size arithmetic
+// never overflows (a length past a signed 64-bit integer is 400).
 //
-// Limits: a body over maxBody is 413, decided as soon as its declared length
-// (or the next chunk's size) is known, before its bytes arrive. Chunked framing
-// is bounded too: a chunk-size line over 1,024 bytes or trailers over 65,536
-// bytes are 400, and a whole request (head, framing and body) over
-// 65,536 + maxBody + 65,536 bytes is 413. Size arithmetic never overflows.
-//
-// The request: method in upper case (ASCII letters), path percent-encoded as
-// sent (an unreadable target is kept whole as the path, with no query), query
-// items percent-decoded ("+" stays "+", a missing value is "", the last of a
+// The request: the method as sent, path percent-encoded as sent (an
+// unreadable target is kept whole as the path, with no query), query items
+// percent-decoded ("+" stays "+", a missing value is "", the last of a
 // repeated name wins), header names in lower case (ASCII letters) and values
-// with the blanks at both ends removed, the body de-chunked (trailers are
-// dropped). keepAlive is false when "connection" is "close" (any case), else
-// true only for version "HTTP/1.1".
+// without the spaces and tabs at both ends (a later field replaces an earlier
+// one, but "connection" and "transfer-encoding" lines are joined with ", "),
+// the body de-chunked. keepAlive is false when "connection" lists the option
+// "close" (any case), else true only for HTTP/1.1.
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -43,14 +69,14 @@ namespace brindle {
 
 namespace HTTPParser {
 
-// The longest unterminated head that may still become a request.
+// The longest head, its final empty line included.
 inline constexpr std::size_t kMaxHead = 65536;
 // The longest chunk-size line (extensions included) and trailer section.
 inline constexpr std::size_t kMaxChunkLine = 1024;
 inline constexpr std::size_t kMaxTrailers = 65536;
 
 // The buffer does not begin with an acceptable request: answer with `status`
-// (400 or 413) and give the connection up.
+// (400, 413, 431, 501 or 505) and give the connection up.
 struct Invalid {
     int status;
     bool operator==(const Invalid&) const = default;
@@ -76,8 +102,8 @@ Result parse(std::string& buffer, std::size_t maxBody);
 }  // namespace HTTPParser
 
 // The parser with its place kept between arrivals, for a connection whose
-// bytes come in pieces: where the search for the head's end stopped, the
-// parsed head and the chunk cursor. Each call gives exactly what
+// bytes come in pieces: the lines of the head read so far, where the search
+// for the next line's end stopped, and the chunk cursor. Each call gives exactly what
 // HTTPParser::parse would give for the same bytes, but the work over a whole
 // request is linear in its length however finely it arrives.
 //
@@ -102,24 +128,35 @@ public:
     void reset();
 
 private:
-    enum class Stage { head, fixedBody, sizeLine, chunkData, lastChunk };
+    enum class Stage { head, fixedBody, sizeLine, chunkData, trailers };
+    // Why nextLine gives no line: its end has not come yet, it ends with LF
+    // alone, or it cannot end before the limit.
+    enum class NoLine { pending, bareLF, tooLong };
+    // The next line of the head, a chunk-size line or the trailers, which
+    // must end before `limit`: its bytes without the CRLF.
+    std::optional<std::string_view> nextLine(std::string_view bytes, std::size_t limit, NoLine& why);
+    std::optional<HTTPParser::Invalid> requestLine(std::string_view line);
+    std::optional<HTTPParser::Invalid> field(std::string_view line);
+    std::optional<HTTPParser::Invalid> headEnded();
     HTTPParser::Result step(std::string_view bytes);
-    std::optional<HTTPParser::Invalid> parseHead(std::string_view head);
     bool overLimit(std::size_t end) const;
     HTTPParser::Request finish(std::size_t end);
 
     Stage stage_ = Stage::head;
     std::size_t maxBody_ = 0;
-    std::size_t seen_ = 0;      // the length of the bytes at the last call
-    std::size_t scanFrom_ = 0;  // where the pending terminator search goes on
-    std::size_t cursor_ = 0;    // start of the body, size line or chunk data
-    std::size_t length_ = 0;    // Content-Length, or the pending chunk's size
+    std::size_t seen_ = 0;       // the length of the bytes at the last call
+    std::size_t lineStart_ = 0;  // the start of the pending line of the head or the trailers
+    std::size_t scanFrom_ = 0;   // where the pending search for a line's end goes on
+    std::size_t cursor_ = 0;     // start of the body, size line or chunk data
+    std::size_t length_ = 0;     // Content-Length, or the pending chunk's size
+    bool http11_ = false;
     bool keepAlive_ = false;
     std::optional<HTTPRequest> request_;
     // Values in request_->headers of the fields that frame the request.
     const std::string* connection_ = nullptr;
     const std::string* contentLength_ = nullptr;
     const std::string* transferEncoding_ = nullptr;
+    const std::string* host_ = nullptr;
     std::size_t consumed_ = 0;
 };
 

@@ -429,4 +429,16 @@ Task<HttpResponse> request(HttpRequest request) {
     }
 }
 
+bool portFits(std::string_view url) {
+    auto parsed = urls::parse_uri(url);
+    if (!parsed || !parsed->has_port()) return true;
+    // Read from the text: the parser's own number wraps past 65535 unseen
+    // ("123456" reads as 57920).
+    std::string_view port = parsed->port();
+    if (port.empty() || port.size() > 5) return false;
+    unsigned number = 0;
+    for (char c : port) number = number * 10 + static_cast<unsigned>(c - '0');
+    return number >= 1 && number <= 65535;
+}
+
 }  // namespace brindle::net

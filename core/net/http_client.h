@@ -128,4 +128,11 @@ struct HttpResponse {
 // Any HTTP status (4xx and 5xx included) is an answer, not an error.
 Task<HttpResponse> request(HttpRequest request);
 
+// Whether the port an address names, when it names one, is one a connection
+// can go to: 1 to 65535. An address that names no port fits; one that does
+// not parse fits too (its other checks refuse it).
+bool portFits(std::string_view url);
+// What a person is told when a typed address names a port out of that range.
+inline constexpr const char* kAddressPortRule = "Enter a port from 1 to 65535 in the address, or leave it out.";
+
 }  // namespace brindle::net

@@ -40,7 +40,7 @@ Target parseTarget(const std::string& text, Schemes schemes) {
         if (c <= 0x20 || c == 0x7f) throw HttpError(HttpErrc::invalidRequest, "the URL's host is not valid");
     target.hostIsAddress = url.host_type() == urls::host_type::ipv4 || url.host_type() == urls::host_type::ipv6;
     if (url.has_port()) {
-        if (url.port_number() == 0) throw HttpError(HttpErrc::invalidRequest, "the URL's port is not valid");
+        if (!portFits(text)) throw HttpError(HttpErrc::invalidRequest, "the URL's port is not valid");
         target.port = std::to_string(url.port_number());
     } else {
         target.port = target.secure ? "443" : "80";

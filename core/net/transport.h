@@ -28,7 +28,8 @@ struct Target {
 };
 
 // Throws HttpError(invalidRequest) for a URL that does not parse, has another
-// scheme, no host, a host with control characters or port 0.
+// scheme, no host, a host with control characters or a port outside 1 to
+// 65535.
 Target parseTarget(const std::string& text, Schemes schemes = Schemes::http);
 
 // A client context: the system's trust store, TLS 1.2 or later, peer

@@ -114,6 +114,9 @@ namespace {
     if (ec == asio::error::operation_aborted && !state.dropped && !state.closing) throw boost::system::system_error(ec);
     if (ec == websocket::error::message_too_big) throw HttpError(HttpErrc::responseTooLarge);
     if (ec == websocket::error::closed) throw HttpError(HttpErrc::connectionLost, "the peer closed the connection");
+    // The peer broke the protocol (a bad frame, text that is no UTF-8): the
+    // stream has closed the connection itself.
+    if (ec == websocket::condition::protocol_violation) throw HttpError(HttpErrc::badResponse, ec.message());
     throw HttpError(code, ec.message());
 }
 

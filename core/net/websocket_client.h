@@ -14,9 +14,10 @@
 //
 // Failures throw HttpError (core/net/http_client.h): resolveFailed,
 // connectFailed, tlsFailed, certificateRejected, timedOut, badResponse (the
-// upgrade was refused), connectionLost (the peer closed or the connection
-// broke), responseTooLarge. A cancelled task ends with the usual cancellation
-// error.
+// upgrade was refused, or the peer broke the WebSocket protocol, such as a
+// text message that is no UTF-8, and this side closed the connection),
+// connectionLost (the peer closed or the connection broke),
+// responseTooLarge. A cancelled task ends with the usual cancellation error.
 #include <cstdint>
 #include <memory>
 #include <optional>

@@ -12,6 +12,23 @@
 namespace brindle::files {
 namespace {
 std::error_code lastError() { return {errno, std::generic_category()}; }
+
+// Makes the folder at `path` 0700 without following a link: a link, or a
+// folder of another user, is operation_not_permitted and stays as it is.
+std::error_code narrowOwnFolder(const fs::path& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return errno == ELOOP ? std::make_error_code(std::errc::operation_not_permitted) : lastError();
+    struct stat st {};
+    std::error_code error;
+    if (::fstat(fd, &st) != 0)
+        error = lastError();
+    else if (st.st_uid != ::geteuid())
+        error = std::make_error_code(std::errc::operation_not_permitted);
+    else if (::fchmod(fd, kPrivateFolder) != 0)
+        error = lastError();
+    ::close(fd);
+    return error;
+}
 }  // namespace
 
 std::error_code writeAll(int fd, std::string_view data) {
@@ -47,9 +64,10 @@ std::error_code writeAtomic(const fs::path& path, std::string_view data, mode_t 
 
 std::error_code ensurePrivateFolder(const fs::path& path, ExistingFolder existing) {
     if (path.empty()) return std::make_error_code(std::errc::invalid_argument);
-    auto look = [&](struct stat& st) {
-        return existing == ExistingFolder::mustBePrivate ? ::lstat(path.c_str(), &st) : ::stat(path.c_str(), &st);
-    };
+    // A trailing "/" would have a link at the last name followed.
+    if (!path.has_filename() && path != path.root_path()) return ensurePrivateFolder(path.parent_path(), existing);
+    bool noLink = existing == ExistingFolder::mustBePrivate || existing == ExistingFolder::narrowOwn;
+    auto look = [&](struct stat& st) { return noLink ? ::lstat(path.c_str(), &st) : ::stat(path.c_str(), &st); };
     struct stat st {};
     if (look(st) != 0) {
         if (errno != ENOENT) return lastError();
@@ -60,10 +78,8 @@ std::error_code ensurePrivateFolder(const fs::path& path, ExistingFolder existin
                 if (auto e = ensurePrivateFolder(parent, ExistingFolder::narrow)) return e;
             }
         }
-        if (::mkdir(path.c_str(), kPrivateFolder) == 0) {
-            // mkdir's mode passed through the umask.
-            return ::chmod(path.c_str(), kPrivateFolder) == 0 ? std::error_code{} : lastError();
-        }
+        // mkdir's mode passed through the umask.
+        if (::mkdir(path.c_str(), kPrivateFolder) == 0) return narrowOwnFolder(path);
         if (errno != EEXIST) return lastError();
         // Made by someone else meanwhile: judged like any folder that exists.
         if (look(st) != 0) return lastError();
@@ -75,6 +91,10 @@ std::error_code ensurePrivateFolder(const fs::path& path, ExistingFolder existin
         case ExistingFolder::keep:
             if (!S_ISDIR(st.st_mode)) return std::make_error_code(std::errc::not_a_directory);
             return {};
+        case ExistingFolder::narrowOwn:
+            if (S_ISLNK(st.st_mode)) return std::make_error_code(std::errc::operation_not_permitted);
+            if (!S_ISDIR(st.st_mode)) return std::make_error_code(std::errc::not_a_directory);
+            return narrowOwnFolder(path);
         case ExistingFolder::mustBePrivate:
             // Never a link, and never a folder someone else owns or can reach
             // into (a shared /tmp is the case that matters).

@@ -37,13 +37,16 @@ std::error_code writeAll(int fd, std::string_view data);
 enum class ExistingFolder {
     narrow,         // it is made 0700 (it is followed when it is a link)
     keep,           // its permissions stay as they are
+    narrowOwn,      // it must be a real folder (no link) of this user, else operation_not_permitted and
+                    // nothing changes; it is made 0700 through a descriptor opened without following a link
     mustBePrivate,  // it must be a real folder (no link) of this user that no one else can reach:
                     // otherwise operation_not_permitted and nothing changes
 };
 
 // Creates `path` and any missing parents, every folder it creates 0700
-// whatever the umask; a folder in the way that is a file answers
-// not_a_directory. The one way this code base makes a private folder.
+// whatever the umask (set through a descriptor of the folder it made, never
+// through a link put in its place); a folder in the way that is a file
+// answers not_a_directory. The one way this code base makes a private folder.
 std::error_code ensurePrivateFolder(const fs::path& path, ExistingFolder existing = ExistingFolder::narrow);
 
 // The whole file, or nothing when it cannot be read, is no regular file (a

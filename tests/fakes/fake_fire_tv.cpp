@@ -1,65 +1,32 @@
-// A Fire TV for the camera helper's tests: the device side of ADB over TCP
-// on port 5555 of every address it has. Run it in a network namespace of its
-// own.
-//
-//   fake-fire-tv LOG MODE
-//
-// MODE "accept": a host key the device does not know is offered to its user
-// (the prompt), who accepts it; from then on the key's signature is enough.
-// "ignore": the prompt is never answered. "garbage": every connection gets
-// bytes that are no ADB packet. "oversized": every connection gets a CNXN
-// header that announces a 16 MiB payload. Peers that keep a host waiting
-// with valid packets: "chatter" answers the host's CNXN with an OKAY for no
-// stream every 200 ms and never completes the handshake; "endless" lets the
-// host in without authentication (as a device with it switched off does),
-// then answers every shell stream with OKAY and, every 200 ms, a packet for
-// another stream and one byte of output, never ending it.
-//
-// Every event is appended to LOG as one JSON line: {"auth": "signed" |
-// "unknown-signature" | "key-offered" | "key-accepted"} and {"shell": the
-// command of a "shell:" stream}. The shell knows "echo …", "input keyevent
-// N" (224 wakes, 223 sleeps, 26 toggles), "monkey -p PACKAGE …" (the app in
-// front), "dumpsys power | grep mWakefulness=", "dumpsys window | grep
-// mCurrentFocus" and "pm list packages -3". It prints "ready" once it
-// listens and runs until it is killed.
-#include <arpa/inet.h>
-#include <netinet/in.h>
+#include "tests/fakes/fake_fire_tv.h"
+
 #include <openssl/core_names.h>
 #include <openssl/evp.h>
 #include <openssl/param_build.h>
 #include <openssl/rsa.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
-#include <cstdio>
-#include <cstring>
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/write.hpp>
 #include <fstream>
-#include <mutex>
-#include <string>
-#include <thread>
-#include <vector>
+#include <optional>
 
 #include "core/runtime/crypto.h"
 #include "core/runtime/json.h"
 
-namespace {
+namespace fakes {
 
+namespace asio = boost::asio;
+using asio::ip::tcp;
 using brindle::Json;
+using brindle::Task;
+
+namespace {
 
 constexpr std::uint32_t kCnxn = 0x4e584e43, kAuth = 0x48545541, kOpen = 0x4e45504f, kOkay = 0x59414b4f,
                         kWrte = 0x45545257, kClse = 0x45534c43;
-
-std::mutex lock;
-std::string logFile;
-std::string mode;
-std::vector<std::string> acceptedKeys;  // Base64 of the public key structures
-bool awake = true;
-std::string app = "com.amazon.tv.launcher";
-
-void record(const Json& event) {
-    std::lock_guard guard(lock);
-    std::ofstream(logFile, std::ios::app) << brindle::json::dump(event) << "\n";
-}
+constexpr auto kTick = std::chrono::milliseconds(200);
 
 void put(std::string& out, std::uint32_t value) {
     for (int shift = 0; shift < 32; shift += 8) out += static_cast<char>((value >> shift) & 0xff);
@@ -68,26 +35,7 @@ std::uint32_t word(const unsigned char* at) {
     return at[0] | at[1] << 8 | at[2] << 16 | static_cast<std::uint32_t>(at[3]) << 24;
 }
 
-bool sendAll(int fd, const std::string& bytes) {
-    std::size_t sent = 0;
-    while (sent < bytes.size()) {
-        ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-        if (n <= 0) return false;
-        sent += static_cast<std::size_t>(n);
-    }
-    return true;
-}
-bool readAll(int fd, char* into, std::size_t count) {
-    std::size_t got = 0;
-    while (got < count) {
-        ssize_t n = ::recv(fd, into + got, count - got, 0);
-        if (n <= 0) return false;
-        got += static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
-bool sendPacket(int fd, std::uint32_t command, std::uint32_t arg0, std::uint32_t arg1, const std::string& payload) {
+std::string packet(std::uint32_t command, std::uint32_t arg0, std::uint32_t arg1, const std::string& payload) {
     std::string out;
     std::uint32_t sum = 0;
     for (unsigned char c : payload) sum += c;
@@ -97,7 +45,7 @@ bool sendPacket(int fd, std::uint32_t command, std::uint32_t arg0, std::uint32_t
     put(out, static_cast<std::uint32_t>(payload.size()));
     put(out, sum);
     put(out, command ^ 0xffffffffu);
-    return sendAll(fd, out + payload);
+    return out + payload;
 }
 
 // Whether `signature` signs `token` under the Android RSA public key structure.
@@ -134,153 +82,234 @@ bool verifies(const std::string& keyBase64, const std::string& token, const std:
     return ok;
 }
 
-std::string run(const std::string& command) {
-    std::lock_guard guard(lock);
-    if (command.rfind("echo ", 0) == 0) return command.substr(5) + "\n";
-    if (command.rfind("input keyevent ", 0) == 0) {
-        int code = std::atoi(command.c_str() + 15);
-        if (code == 224) awake = true;
-        if (code == 223) awake = false;
-        if (code == 26) awake = !awake;
-        return "";
-    }
-    if (command.rfind("monkey -p ", 0) == 0) {
-        app = command.substr(10, command.find(' ', 10) - 10);
-        return "  bash arg: -p\nEvents injected: 1\n";
-    }
-    if (command == "dumpsys power | grep mWakefulness=")
-        return std::string("  mWakefulness=") + (awake ? "Awake" : "Asleep") + "\n";
-    if (command == "dumpsys window | grep mCurrentFocus")
-        return "  mCurrentFocus=Window{5c1f2a u0 " + app + "/" + app + ".MainActivity}\n";
-    if (command == "pm list packages -3") return "package:com.netflix.ninja\npackage:com.amazon.firetv.youtube\n";
-    return "/system/bin/sh: " + command.substr(0, command.find(' ')) + ": inaccessible or not found\n";
-}
-
-void serve(int fd) {
-    if (mode == "garbage") {
-        sendAll(fd, std::string(64, '\x5a'));
-        ::sleep(2);
-        ::close(fd);
-        return;
-    }
-    if (mode == "oversized") {
-        std::string header;
-        put(header, kCnxn);
-        put(header, 0x01000001);
-        put(header, 4096);
-        put(header, 16u << 20);
-        put(header, 0);
-        put(header, kCnxn ^ 0xffffffffu);
-        sendAll(fd, header);
-        ::sleep(2);
-        ::close(fd);
-        return;
-    }
-    std::string token;
-    std::uint32_t nextStream = 100;
-    // Valid packets every 200 ms until the host hangs up.
-    auto keepTalking = [fd](std::uint32_t local, std::uint32_t remote) {
-        for (;;) {
-            ::usleep(200 * 1000);
-            if (remote == 0 && !sendPacket(fd, kOkay, 7, 0, "")) return;
-            if (remote != 0 && (!sendPacket(fd, kWrte, local + 1000, remote + 1000, "x") ||
-                                !sendPacket(fd, kWrte, local, remote, "x")))
-                return;
-        }
-    };
-    const std::string banner = std::string("device::ro.product.name=mantis;ro.product.model=AFTMM;") +
-                               "ro.product.device=mantis;features=" + std::string(1, '\0');
-    for (;;) {
-        unsigned char head[24];
-        if (!readAll(fd, reinterpret_cast<char*>(head), 24)) break;
-        std::uint32_t command = word(head), arg0 = word(head + 4), arg1 = word(head + 8), length = word(head + 12);
-        if (word(head + 20) != (command ^ 0xffffffffu) || length > (1u << 20)) break;
-        std::string payload(length, '\0');
-        if (length && !readAll(fd, payload.data(), length)) break;
-        if (command == kCnxn && mode == "chatter") {
-            keepTalking(0, 0);
-            break;
-        }
-        if (command == kCnxn && mode == "endless") {
-            sendPacket(fd, kCnxn, 0x01000001, 256 * 1024, banner);
-        } else if (command == kCnxn) {
-            auto fresh = brindle::crypto::randomBytes(20);
-            token.assign(fresh.begin(), fresh.end());
-            sendPacket(fd, kAuth, 1, 0, token);
-        } else if (command == kAuth && arg0 == 2) {
-            bool known = false;
-            {
-                std::lock_guard guard(lock);
-                for (const auto& key : acceptedKeys)
-                    if (verifies(key, token, payload)) known = true;
-            }
-            record({{"auth", known ? "signed" : "unknown-signature"}});
-            if (known) {
-                sendPacket(fd, kCnxn, 0x01000001, 256 * 1024, banner);
-            } else {
-                auto fresh = brindle::crypto::randomBytes(20);
-                token.assign(fresh.begin(), fresh.end());
-                sendPacket(fd, kAuth, 1, 0, token);
-            }
-        } else if (command == kAuth && arg0 == 3) {
-            record({{"auth", "key-offered"}});
-            if (mode != "accept") continue;
-            std::string key = payload.substr(0, payload.find_first_of(std::string(" \0", 2)));
-            {
-                std::lock_guard guard(lock);
-                acceptedKeys.push_back(key);
-            }
-            record({{"auth", "key-accepted"}});
-            sendPacket(fd, kCnxn, 0x01000001, 256 * 1024, banner);
-        } else if (command == kOpen) {
-            std::string service = payload.substr(0, payload.find('\0'));
-            std::uint32_t local = ++nextStream;
-            if (service.rfind("shell:", 0) != 0) {
-                sendPacket(fd, kClse, 0, arg0, "");
-                continue;
-            }
-            std::string line = service.substr(6);
-            record({{"shell", line}});
-            sendPacket(fd, kOkay, local, arg0, "");
-            if (mode == "endless") {
-                keepTalking(local, arg0);
-                break;
-            }
-            std::string output = run(line);
-            if (!output.empty()) sendPacket(fd, kWrte, local, arg0, output);
-            sendPacket(fd, kClse, local, arg0, "");
-        }
-        // OKAY and CLSE of the host need no answer here.
-        (void)arg1;
-    }
-    ::close(fd);
+Task<void> pause(brindle::Clock::duration delay) {
+    if (delay > brindle::Clock::duration::zero()) co_await brindle::sleepFor(delay);
 }
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: fake-fire-tv LOG accept|ignore|garbage|oversized|chatter|endless\n");
-        return 2;
+struct FakeFireTvDevice::State {
+    explicit State(brindle::Executor executor) : acceptor(executor) {}
+
+    tcp::acceptor acceptor;
+    FireTvBehaviour behaviour;
+    std::filesystem::path log;
+    std::vector<Json> events;
+    std::vector<std::string> acceptedKeys;  // Base64 of the public key structures
+    std::vector<std::weak_ptr<tcp::socket>> connections;
+    bool awake = true;
+    std::string app = "com.amazon.tv.launcher";
+
+    void record(const Json& event) {
+        events.push_back(event);
+        if (!log.empty()) std::ofstream(log, std::ios::app) << brindle::json::dump(event) << "\n";
     }
-    logFile = argv[1];
-    mode = argv[2];
-    int listener = ::socket(AF_INET, SOCK_STREAM, 0);
-    int on = 1;
-    ::setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(5555);
-    address.sin_addr.s_addr = htonl(INADDR_ANY);
-    if (::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(listener, 8) != 0) {
-        std::perror("fake-fire-tv: bind");
-        return 1;
+
+    std::string run(const std::string& command) {
+        if (command.rfind("echo ", 0) == 0) return command.substr(5) + "\n";
+        if (command.rfind("input keyevent ", 0) == 0) {
+            int code = std::atoi(command.c_str() + 15);
+            if (code == 224) awake = true;
+            if (code == 223) awake = false;
+            if (code == 26) awake = !awake;
+            return "";
+        }
+        if (command.rfind("monkey -p ", 0) == 0) {
+            app = command.substr(10, command.find(' ', 10) - 10);
+            return "  bash arg: -p\nEvents injected: 1\n";
+        }
+        if (command == "dumpsys power | grep mWakefulness=")
+            return std::string("  mWakefulness=") + (awake ? "Awake" : "Asleep") + "\n";
+        if (command == "dumpsys window | grep mCurrentFocus")
+            return "  mCurrentFocus=Window{5c1f2a u0 " + app + "/" + app + ".MainActivity}\n";
+        if (command == "pm list packages -3") return "package:com.netflix.ninja\npackage:com.amazon.firetv.youtube\n";
+        return "/system/bin/sh: " + command.substr(0, command.find(' ')) + ": inaccessible or not found\n";
     }
-    std::printf("ready\n");
-    std::fflush(stdout);
+};
+
+namespace {
+
+using State = FakeFireTvDevice::State;
+
+struct Received {
+    std::uint32_t command, arg0, arg1;
+    std::string payload;
+};
+
+class Connection {
+public:
+    Connection(std::shared_ptr<State> state, std::shared_ptr<tcp::socket> socket)
+        : state_(std::move(state)), socket_(std::move(socket)) {}
+
+    Task<bool> send(std::uint32_t command, std::uint32_t arg0, std::uint32_t arg1, const std::string& payload) {
+        auto [error, sent] = co_await asio::async_write(*socket_, asio::buffer(packet(command, arg0, arg1, payload)),
+                                                        asio::as_tuple(asio::use_awaitable));
+        co_return !error;
+    }
+
+    Task<std::optional<Received>> next() {
+        unsigned char head[24];
+        auto [error, got] =
+            co_await asio::async_read(*socket_, asio::buffer(head), asio::as_tuple(asio::use_awaitable));
+        if (error) co_return std::nullopt;
+        Received packet{word(head), word(head + 4), word(head + 8), {}};
+        std::uint32_t length = word(head + 12);
+        if (word(head + 20) != (packet.command ^ 0xffffffffu) || length > (1u << 20)) co_return std::nullopt;
+        packet.payload.assign(length, '\0');
+        if (length) {
+            auto [failed, read] =
+                co_await asio::async_read(*socket_, asio::buffer(packet.payload), asio::as_tuple(asio::use_awaitable));
+            if (failed) co_return std::nullopt;
+        }
+        co_return packet;
+    }
+
+    // Valid packets every 200 ms until the host hangs up.
+    Task<void> keepTalking(std::uint32_t local, std::uint32_t remote) {
+        for (;;) {
+            co_await brindle::sleepFor(kTick);
+            if (remote == 0 && !co_await send(kOkay, 7, 0, "")) co_return;
+            if (remote != 0 &&
+                (!co_await send(kWrte, local + 1000, remote + 1000, "x") || !co_await send(kWrte, local, remote, "x")))
+                co_return;
+        }
+    }
+
+    // The bytes of a peer that speaks no ADB, then the connection held for a
+    // while.
+    Task<void> noAdb(const std::string& mode) {
+        std::string bytes(64, '\x5a');
+        if (mode == "oversized") {
+            bytes.clear();
+            for (std::uint32_t value : {kCnxn, 0x01000001u, 4096u, 16u << 20, 0u, kCnxn ^ 0xffffffffu})
+                put(bytes, value);
+        }
+        co_await asio::async_write(*socket_, asio::buffer(bytes), asio::as_tuple(asio::use_awaitable));
+        co_await brindle::sleepFor(std::chrono::seconds(2));
+    }
+
+    Task<void> serve() {
+        const std::string mode = state_->behaviour.mode;
+        if (mode == "garbage" || mode == "oversized") co_return co_await noAdb(mode);
+        const std::string banner = std::string("device::ro.product.name=mantis;ro.product.model=AFTMM;") +
+                                   "ro.product.device=mantis;features=" + std::string(1, '\0');
+        std::string token;
+        std::uint32_t nextStream = 100;
+        auto newToken = [&] {
+            auto fresh = brindle::crypto::randomBytes(20);
+            token.assign(fresh.begin(), fresh.end());
+            return token;
+        };
+        for (;;) {
+            auto received = co_await next();
+            if (!received) break;
+            const auto& behaviour = state_->behaviour;
+            if (received->command == kCnxn && mode == "chatter") co_return co_await keepTalking(0, 0);
+            if (received->command == kCnxn) {
+                co_await pause(behaviour.handshakeDelay);
+                bool sent = mode == "endless" ? co_await send(kCnxn, 0x01000001, 256 * 1024, banner)
+                                              : co_await send(kAuth, 1, 0, newToken());
+                if (!sent) break;
+            } else if (received->command == kAuth && received->arg0 == 2) {
+                bool known = false;
+                for (const auto& key : state_->acceptedKeys)
+                    if (verifies(key, token, received->payload)) known = true;
+                state_->record({{"auth", known ? "signed" : "unknown-signature"}});
+                co_await pause(behaviour.handshakeDelay);
+                bool sent = known ? co_await send(kCnxn, 0x01000001, 256 * 1024, banner)
+                                  : co_await send(kAuth, 1, 0, newToken());
+                if (!sent) break;
+            } else if (received->command == kAuth && received->arg0 == 3) {
+                state_->record({{"auth", "key-offered"}});
+                if (mode != "accept") continue;
+                co_await pause(behaviour.approvalDelay);
+                const std::string& offered = received->payload;
+                state_->acceptedKeys.push_back(offered.substr(0, offered.find_first_of(std::string(" \0", 2))));
+                state_->record({{"auth", "key-accepted"}});
+                if (!co_await send(kCnxn, 0x01000001, 256 * 1024, banner)) break;
+            } else if (received->command == kOpen) {
+                std::string service = received->payload.substr(0, received->payload.find('\0'));
+                std::uint32_t local = ++nextStream, remote = received->arg0;
+                if (service.rfind("shell:", 0) != 0) {
+                    if (!co_await send(kClse, 0, remote, "")) break;
+                    continue;
+                }
+                std::string line = service.substr(6);
+                state_->record({{"shell", line}});
+                co_await pause(behaviour.commandDelay);
+                if (!co_await send(kOkay, local, remote, "")) break;
+                if (mode == "endless") co_return co_await keepTalking(local, remote);
+                std::string output = state_->run(line);
+                if (!output.empty() && !co_await send(kWrte, local, remote, output)) break;
+                if (!co_await send(kClse, local, remote, "")) break;
+            }
+            // OKAY and CLSE of the host need no answer here.
+        }
+    }
+
+private:
+    std::shared_ptr<State> state_;
+    std::shared_ptr<tcp::socket> socket_;
+};
+
+Task<void> serveConnection(std::shared_ptr<State> state, std::shared_ptr<tcp::socket> socket) {
+    Connection connection(state, socket);
+    try {
+        co_await connection.serve();
+    } catch (const std::exception&) {
+        // A connection dropped while the fake waited.
+    }
+    boost::system::error_code ignored;
+    socket->close(ignored);
+}
+
+Task<void> listen(std::shared_ptr<State> state) {
     for (;;) {
-        int fd = ::accept(listener, nullptr, nullptr);
-        if (fd < 0) continue;
-        std::thread(serve, fd).detach();
+        auto socket = std::make_shared<tcp::socket>(state->acceptor.get_executor());
+        auto [error] = co_await state->acceptor.async_accept(*socket, asio::as_tuple(asio::use_awaitable));
+        if (error) {
+            if (!state->acceptor.is_open()) co_return;
+            continue;
+        }
+        // One small packet a step: sent at once, as a device does.
+        socket->set_option(tcp::no_delay(true), error);
+        std::erase_if(state->connections, [](const auto& weak) { return weak.expired(); });
+        state->connections.push_back(socket);
+        brindle::spawn(state->acceptor.get_executor(), serveConnection(state, socket));
     }
 }
+
+}  // namespace
+
+FakeFireTvDevice::FakeFireTvDevice(brindle::Executor executor, FireTvBehaviour behaviour, const std::string& address,
+                                   std::uint16_t port, std::filesystem::path log)
+    : state_(std::make_shared<State>(executor)) {
+    state_->behaviour = std::move(behaviour);
+    state_->log = std::move(log);
+    tcp::endpoint endpoint(asio::ip::make_address(address), port);
+    state_->acceptor.open(endpoint.protocol());
+    state_->acceptor.set_option(asio::socket_base::reuse_address(true));
+    state_->acceptor.bind(endpoint);
+    state_->acceptor.listen(8);
+    brindle::spawn(executor, listen(state_));
+}
+
+FakeFireTvDevice::~FakeFireTvDevice() {
+    boost::system::error_code ignored;
+    state_->acceptor.close(ignored);
+    for (auto& weak : state_->connections)
+        if (auto socket = weak.lock()) socket->close(ignored);
+}
+
+std::uint16_t FakeFireTvDevice::port() const { return state_->acceptor.local_endpoint().port(); }
+
+FireTvBehaviour& FakeFireTvDevice::behaviour() { return state_->behaviour; }
+
+std::vector<std::string> FakeFireTvDevice::events(const std::string& key) const {
+    std::vector<std::string> found;
+    for (const Json& event : state_->events)
+        if (auto value = brindle::json::text(event, key)) found.push_back(*value);
+    return found;
+}
+
+}  // namespace fakes

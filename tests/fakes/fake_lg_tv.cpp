@@ -1,51 +1,22 @@
-// An LG webOS television for the camera helper's tests: its local WebSocket
-// API ("SSAP") on port 3000 and, with a certificate made on the spot, on
-// port 3001 with TLS, on every address it has. Run it in a network namespace
-// of its own, so it has an address (and a MAC address) of its own.
-//
-//   fake-lg-tv LOG PAIRING
-//
-// PAIRING decides what the prompt on the screen gets: "accept" (the user
-// accepts: "registered" with a new client key), "refuse" ("403 User denied
-// access"), or "close" (the television closes the connection while the
-// prompt is up). A registration that carries a key the television issued is
-// accepted without a prompt. Hostile sets: "nag" repeats the prompt's
-// response every 500 ms and never registers; "huge" answers a registration
-// with a frame that announces 2^62 bytes, then holds the connection and says
-// nothing more; "slow" pairs as "accept" does but answers every request
-// 5 seconds late.
-//
-// Every message it receives is appended to LOG as one JSON line: {"type",
-// "uri"?, "payload"} (a register's as {"type", "secure": over TLS,
-// "payload": {"client-key": whether it carried one}}).
-// "ssap://system/turnOff" answers, then the television goes dark: it closes
-// every connection and its ports, as a switched-off set does. It prints
-// "ready" once it listens and runs until it is killed.
-#include <unistd.h>
+#include "tests/fakes/fake_lg_tv.h"
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
-#include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/ssl.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
-#include <cstdio>
 #include <fstream>
+#include <functional>
 #include <set>
-#include <string>
 
 #include "core/runtime/crypto.h"
-#include "core/runtime/json.h"
 #include "tests/fakes/fake_http_server.h"
 
-namespace {
+namespace fakes {
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;
@@ -54,27 +25,42 @@ namespace ssl = asio::ssl;
 using asio::ip::tcp;
 using boost::system::error_code;
 using brindle::Json;
+using brindle::Task;
 
-struct Television {
-    std::string log;
-    std::string pairing;
+struct FakeLgTelevision::State {
+    State(brindle::Executor executor, LgTelevisionOptions given)
+        : options(std::move(given)), plain(executor), secure(executor), tls(ssl::context::tls_server) {}
+
+    LgTelevisionOptions options;
+    tcp::acceptor plain;
+    tcp::acceptor secure;
+    ssl::context tls;
+    std::vector<Json> messages;
     std::set<std::string> keys;
     int volume = 12;
     bool muted = false;
     std::string input = "HDMI_1";
     std::string app = "com.webos.app.hdmi1";
     bool off = false;
-    std::vector<tcp::acceptor*> acceptors;
     std::vector<std::function<void()>> closers;
 
-    void record(const Json& message) { std::ofstream(log, std::ios::app) << brindle::json::dump(message) << "\n"; }
+    void record(const Json& message) {
+        messages.push_back(message);
+        if (!options.log.empty()) std::ofstream(options.log, std::ios::app) << brindle::json::dump(message) << "\n";
+    }
 
     void switchOff() {
         if (off) return;
         off = true;
         error_code ignored;
-        for (auto* acceptor : acceptors) acceptor->close(ignored);
+        plain.close(ignored);
+        secure.close(ignored);
         for (auto& close : closers) close();
+    }
+
+    brindle::Clock::duration answerDelay() const {
+        if (options.answerDelay > brindle::Clock::duration::zero()) return options.answerDelay;
+        return options.pairing == "slow" ? std::chrono::seconds(5) : brindle::Clock::duration::zero();
     }
 
     // The answer's payload to one request, or an error text.
@@ -142,33 +128,42 @@ struct Television {
     }
 };
 
+namespace {
+
+using State = FakeLgTelevision::State;
+
+Task<void> pause(brindle::Clock::duration delay) {
+    if (delay > brindle::Clock::duration::zero()) co_await brindle::sleepFor(delay);
+}
+
 template <class Stream>
-asio::awaitable<void> serve(Television& tv, websocket::stream<Stream> ws) {
+Task<void> serve(std::shared_ptr<State> tv, websocket::stream<Stream> ws) {
     constexpr bool kSecure = !std::is_same_v<Stream, tcp::socket>;
     error_code ec;
     co_await ws.async_accept(asio::redirect_error(asio::use_awaitable, ec));
     if (ec) co_return;
     auto open = std::make_shared<bool>(true);
-    tv.closers.push_back([&ws, open] {
+    tv->closers.push_back([&ws, open] {
         error_code ignored;
         if (*open) beast::get_lowest_layer(ws).close(ignored);
     });
+    const std::string& pairing = tv->options.pairing;
     bool registered = false;
-    asio::steady_timer timer(ws.get_executor());
-    auto pause = [&](std::chrono::milliseconds delay) -> asio::awaitable<void> {
-        timer.expires_after(delay);
-        co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
-    };
-    auto send = [&](const Json& message) -> asio::awaitable<bool> {
+    auto send = [&](const Json& message) -> Task<bool> {
         ws.text(true);
         co_await ws.async_write(asio::buffer(brindle::json::dump(message)),
                                 asio::redirect_error(asio::use_awaitable, ec));
         co_return !ec;
     };
+    // Bytes straight onto the connection, past the WebSocket layer's checks.
+    auto sendRaw = [&](const std::string& bytes) -> Task<bool> {
+        co_await asio::async_write(ws.next_layer(), asio::buffer(bytes), asio::redirect_error(asio::use_awaitable, ec));
+        co_return !ec;
+    };
     for (;;) {
         beast::flat_buffer buffer;
         co_await ws.async_read(buffer, asio::redirect_error(asio::use_awaitable, ec));
-        if (ec || tv.off) break;
+        if (ec || tv->off) break;
         auto message = brindle::json::parseObject(beast::buffers_to_string(buffer.data()));
         if (!message) continue;
         Json id = message->value("id", Json());
@@ -177,108 +172,149 @@ asio::awaitable<void> serve(Television& tv, websocket::stream<Stream> ws) {
         Json payload = given ? *given : Json::object();
         if (type == "register") {
             auto key = brindle::json::text(payload, "client-key");
-            tv.record({{"type", type}, {"secure", kSecure}, {"payload", {{"client-key", key.has_value()}}}});
-            if (key && tv.keys.count(*key)) {
+            tv->record({{"type", type}, {"secure", kSecure}, {"payload", {{"client-key", key.has_value()}}}});
+            if (key && tv->keys.count(*key)) {
                 registered = true;
                 Json welcome = {{"type", "registered"}, {"id", id}, {"payload", {{"client-key", *key}}}};
                 if (!co_await send(welcome)) break;
                 continue;
             }
-            if (tv.pairing == "huge") {
+            if (pairing == "huge") {
                 // Text, final, unmasked, a 64-bit length of 2^62; no payload.
-                std::string header = {'\x81', '\x7f', '\x40', 0, 0, 0, 0, 0, 0, 0};
-                co_await asio::async_write(ws.next_layer(), asio::buffer(header),
-                                           asio::redirect_error(asio::use_awaitable, ec));
+                co_await sendRaw(std::string{'\x81', '\x7f', '\x40', 0, 0, 0, 0, 0, 0, 0});
                 co_await pause(std::chrono::minutes(10));
                 break;
+            }
+            if (pairing == "silent") continue;
+            if (pairing == "flood") {
+                for (int n = 0;; ++n) {
+                    Json other = {{"type", "response"},
+                                  {"id", "other_" + std::to_string(n)},
+                                  {"payload", {{"returnValue", true}}}};
+                    if (!co_await send(other)) break;
+                    co_await pause(std::chrono::milliseconds(20));
+                }
+                break;
+            }
+            if (pairing == "trickle") {
+                // Text, final, unmasked, 128 bytes announced; one at a time.
+                if (!co_await sendRaw(std::string{'\x81', '\x7e', 0, '\x80'})) break;
+                for (int n = 0; n < 128; ++n) {
+                    co_await pause(std::chrono::milliseconds(500));
+                    if (!co_await sendRaw(" ")) break;
+                }
+                break;
+            }
+            if (pairing == "badutf8") {
+                // Text, final, unmasked, two bytes that are no UTF-8.
+                if (!co_await sendRaw(std::string{'\x81', '\x02', '\xc3', '\x28'})) break;
+                continue;
             }
             Json prompt = {
                 {"type", "response"}, {"id", id}, {"payload", {{"pairingType", "PROMPT"}, {"returnValue", true}}}};
             if (!co_await send(prompt)) break;
-            if (tv.pairing == "nag") {
+            if (pairing == "nag") {
                 for (;;) {
                     co_await pause(std::chrono::milliseconds(500));
-                    if (ec || !co_await send(prompt)) break;
+                    if (!co_await send(prompt)) break;
                 }
                 break;
             }
-            if (tv.pairing == "close") break;
-            if (tv.pairing == "refuse") {
+            if (pairing == "close") break;
+            if (pairing == "refuse") {
                 Json refusal = {{"type", "error"}, {"id", id}, {"error", "403 User denied access"}, {"payload", {}}};
                 co_await send(refusal);
                 continue;
             }
+            co_await pause(tv->options.promptDelay);
             std::string issued = brindle::crypto::hex(brindle::crypto::randomBytes(16));
-            tv.keys.insert(issued);
+            tv->keys.insert(issued);
             registered = true;
             Json welcome = {{"type", "registered"}, {"id", id}, {"payload", {{"client-key", issued}}}};
             if (!co_await send(welcome)) break;
             continue;
         }
         auto uri = brindle::json::text(*message, "uri").value_or("");
-        tv.record({{"type", type}, {"uri", uri}, {"payload", payload}});
+        tv->record({{"type", type}, {"uri", uri}, {"payload", payload}});
         if (type != "request") continue;
         if (!registered) {
             Json refusal = {{"type", "error"}, {"id", id}, {"error", "401 insufficient permissions"}, {"payload", {}}};
             if (!co_await send(refusal)) break;
             continue;
         }
-        if (tv.pairing == "slow") co_await pause(std::chrono::seconds(5));
-        auto [answer, error] = tv.answer(uri, payload);
+        co_await pause(tv->answerDelay());
+        auto [answer, error] = tv->answer(uri, payload);
         Json reply = error.empty() ? Json{{"type", "response"}, {"id", id}, {"payload", answer}}
                                    : Json{{"type", "error"}, {"id", id}, {"error", error}, {"payload", {}}};
         if (!co_await send(reply)) break;
-        if (uri == "ssap://system/turnOff") tv.switchOff();
+        if (uri == "ssap://system/turnOff") tv->switchOff();
     }
     *open = false;
     error_code ignored;
     beast::get_lowest_layer(ws).close(ignored);
 }
 
-asio::awaitable<void> serveSecure(Television& tv, tcp::socket socket, ssl::context& tls) {
-    websocket::stream<ssl::stream<tcp::socket>> ws(std::move(socket), tls);
-    error_code ec;
-    co_await ws.next_layer().async_handshake(ssl::stream_base::server, asio::redirect_error(asio::use_awaitable, ec));
-    if (!ec) co_await serve(tv, std::move(ws));
+// A connection's whole life; nothing escapes it.
+template <class Stream>
+Task<void> serveQuietly(std::shared_ptr<State> tv, websocket::stream<Stream> ws) {
+    try {
+        co_await serve(std::move(tv), std::move(ws));
+    } catch (const std::exception&) {
+        // A connection dropped while the television waited.
+    }
 }
 
-asio::awaitable<void> listen(Television& tv, tcp::acceptor& acceptor, ssl::context* tls) {
+Task<void> serveSecure(std::shared_ptr<State> tv, tcp::socket socket) {
+    websocket::stream<ssl::stream<tcp::socket>> ws(std::move(socket), tv->tls);
+    error_code ec;
+    co_await ws.next_layer().async_handshake(ssl::stream_base::server, asio::redirect_error(asio::use_awaitable, ec));
+    if (!ec) co_await serveQuietly(std::move(tv), std::move(ws));
+}
+
+Task<void> listen(std::shared_ptr<State> tv, tcp::acceptor& acceptor, bool secure) {
     for (;;) {
         error_code ec;
         tcp::socket socket = co_await acceptor.async_accept(asio::redirect_error(asio::use_awaitable, ec));
-        if (ec) co_return;
+        if (ec) {
+            if (!acceptor.is_open()) co_return;
+            continue;
+        }
+        socket.set_option(tcp::no_delay(true), ec);
         auto executor = acceptor.get_executor();
-        if (tls) {
-            asio::co_spawn(executor, serveSecure(tv, std::move(socket), *tls), asio::detached);
+        if (secure) {
+            brindle::spawn(executor, serveSecure(tv, std::move(socket)));
         } else {
-            asio::co_spawn(executor, serve(tv, websocket::stream<tcp::socket>(std::move(socket))), asio::detached);
+            brindle::spawn(executor, serveQuietly(tv, websocket::stream<tcp::socket>(std::move(socket))));
         }
     }
 }
 
+void open(tcp::acceptor& acceptor, const std::string& address, std::uint16_t port) {
+    tcp::endpoint endpoint(asio::ip::make_address(address), port);
+    acceptor.open(endpoint.protocol());
+    acceptor.set_option(asio::socket_base::reuse_address(true));
+    acceptor.bind(endpoint);
+    acceptor.listen();
+}
+
 }  // namespace
 
-int main(int argc, char** argv) {
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: fake-lg-tv LOG accept|refuse|close|nag|huge|slow\n");
-        return 2;
-    }
-    Television tv;
-    tv.log = argv[1];
-    tv.pairing = argv[2];
-    asio::io_context io;
-    auto identity = fakes::TlsIdentity::selfSigned("LGE TV SSG");
-    ssl::context tls(ssl::context::tls_server);
-    tls.use_certificate_chain(asio::buffer(identity.certificatePem));
-    tls.use_private_key(asio::buffer(identity.privateKeyPem), ssl::context::pem);
-    tcp::acceptor plain(io, tcp::endpoint(tcp::v4(), 3000));
-    tcp::acceptor secure(io, tcp::endpoint(tcp::v4(), 3001));
-    tv.acceptors = {&plain, &secure};
-    asio::co_spawn(io, listen(tv, plain, nullptr), asio::detached);
-    asio::co_spawn(io, listen(tv, secure, &tls), asio::detached);
-    std::printf("ready\n");
-    std::fflush(stdout);
-    io.run();
-    // Switched off: nothing listens; the process waits to be killed.
-    for (;;) ::pause();
+FakeLgTelevision::FakeLgTelevision(brindle::Executor executor, LgTelevisionOptions options)
+    : state_(std::make_shared<State>(executor, std::move(options))) {
+    auto identity = TlsIdentity::selfSigned("LGE TV SSG");
+    state_->tls.use_certificate_chain(asio::buffer(identity.certificatePem));
+    state_->tls.use_private_key(asio::buffer(identity.privateKeyPem), ssl::context::pem);
+    open(state_->plain, state_->options.address, state_->options.plainPort);
+    open(state_->secure, state_->options.address, state_->options.securePort);
+    brindle::spawn(executor, listen(state_, state_->plain, false));
+    brindle::spawn(executor, listen(state_, state_->secure, true));
 }
+
+FakeLgTelevision::~FakeLgTelevision() { state_->switchOff(); }
+
+std::uint16_t FakeLgTelevision::plainPort() const { return state_->plain.local_endpoint().port(); }
+std::uint16_t FakeLgTelevision::securePort() const { return state_->secure.local_endpoint().port(); }
+LgTelevisionOptions& FakeLgTelevision::options() { return state_->options; }
+const std::vector<Json>& FakeLgTelevision::messages() const { return state_->messages; }
+
+}  // namespace fakes

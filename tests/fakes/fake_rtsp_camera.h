@@ -1,7 +1,9 @@
 #pragma once
 // The fake RTSP camera program (fake_rtsp_camera.cpp) run from a test: it
 // serves 127.0.0.1:<port>/stream with a user name and password until the
-// object ends or stop() kills it (a camera that loses power).
+// object ends or stop() kills it (a camera that loses power). A camera that
+// goes wrong asks for no password: one that sends garbage after PLAY, or one
+// that never answers DESCRIBE.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
@@ -45,14 +47,23 @@ public:
     // Blank, colon, quote and percent: all must survive the way to ffmpeg.
     static constexpr const char* kPassword = "pa ss:w'ord%1";
 
-    FakeRtspCamera(std::string program, std::uint16_t port = 8554) : program_(std::move(program)), port_(port) {
+    enum class Behaviour { Streams, GarbageAfterPlay, SilentToDescribe };
+
+    FakeRtspCamera(std::string program, std::uint16_t port = 8554, Behaviour behaviour = Behaviour::Streams)
+        : program_(std::move(program)), port_(port), behaviour_(behaviour) {
         start();
     }
     ~FakeRtspCamera() { stop(); }
     FakeRtspCamera(const FakeRtspCamera&) = delete;
     FakeRtspCamera& operator=(const FakeRtspCamera&) = delete;
 
-    void start() { pid_ = spawnUntilReady({program_, std::to_string(port_), kUser, kPassword}); }
+    void start() {
+        std::vector<std::string> argv{program_, std::to_string(port_)};
+        if (behaviour_ == Behaviour::Streams) argv.insert(argv.end(), {kUser, kPassword});
+        if (behaviour_ == Behaviour::GarbageAfterPlay) argv.push_back("garbage");
+        if (behaviour_ == Behaviour::SilentToDescribe) argv.push_back("silent");
+        pid_ = spawnUntilReady(std::move(argv));
+    }
     void stop() {
         if (pid_ > 0) {
             ::kill(pid_, SIGKILL);
@@ -65,6 +76,7 @@ public:
 private:
     std::string program_;
     std::uint16_t port_;
+    Behaviour behaviour_;
     pid_t pid_ = -1;
 };
 

@@ -5,10 +5,13 @@ import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
 
 import {
+  ADDRESS_PORT_RULE,
+  addressPortProblem,
   applianceState,
   cardOf,
   companionLines,
   fireTvNote,
+  pairedTelevision,
   POLL_SECONDS,
   SmartLifeSignIn,
   summary,
@@ -16,6 +19,7 @@ import {
   televisionParams,
 } from '../src/main/connections/connections';
 import { companionState } from '../src/main/companion';
+import { fakeTimers } from './fake_timers';
 
 describe('connection cards', () => {
   test('each integration card says its state and details', () => {
@@ -45,6 +49,10 @@ describe('connection cards', () => {
     const cases: [string, Record<string, unknown>, string][] = [
       ['firetv', {}, 'Not reported yet'],
       ['firetv', { configured: true, connected: false }, 'Set up, not reachable'],
+      // The card's "message" is its fixed connection line, not its state.
+      ['firetv', { configured: true, connected: false, message: 'Local remote connection' }, 'Set up, not reachable'],
+      ['firetv', { configured: false, connected: false, message: 'Local Wi-Fi connection' }, 'Not set up'],
+      ['firetv', { configured: true, connected: true, message: 'Local remote connection' }, 'Connected'],
       ['lg', { connected: true, attention: true }, 'Needs attention'],
       ['alexa', { connected: false, saved: true, phase: 'expired' }, 'Needs a fresh sign-in'],
       ['alexa', { connected: false, saved: true, phase: 'signing_in' }, 'Signing in'],
@@ -72,6 +80,19 @@ describe('connection cards', () => {
       [{ address: '  ', name: 'Living room', mac: '' }, null],
     ];
     for (const [form, params] of cases) assert.deepEqual(televisionParams(form), params, JSON.stringify(form));
+  });
+
+  test('the LG pairing names the television as names from outside show: without direction controls', () => {
+    const cases: [unknown, string | null][] = [
+      [{ device: { name: 'Living room TV' } }, 'Living room TV'],
+      // An override would show the name reversed, and the note's text with it.
+      [{ device: { name: '\u202EVT moor gniviL' } }, 'VT moor gniviL'],
+      [{ device: { name: 'تلفاز\u2067 ABC\u2069' } }, 'تلفاز ABC'],
+      [{ device: { name: '\u202E ' } }, null],
+      [{ device: { name: 7 } }, null],
+      [{ connected: true }, null],
+    ];
+    for (const [answer, name] of cases) assert.equal(pairedTelevision(answer), name, JSON.stringify(answer));
   });
 
   test('a Fire TV enrolment or retry shows the helper\'s sentence, else whether it is connected', () => {
@@ -116,33 +137,6 @@ describe('connection cards', () => {
       assert.equal(companionState({ alexa: status }, 'alexa').included, true, status);
   });
 });
-
-// A clock the test moves: later() plans, advance() runs what is due.
-function fakeTimers() {
-  let now = 0;
-  let planned: { at: number; run: () => void }[] = [];
-  return {
-    later(run: () => void, ms: number) {
-      const entry = { at: now + ms, run };
-      planned.push(entry);
-      return () => {
-        planned = planned.filter((p) => p !== entry);
-      };
-    },
-    async advance(ms: number) {
-      now += ms;
-      for (const due of planned.filter((p) => p.at <= now)) {
-        planned = planned.filter((p) => p !== due);
-        due.run();
-      }
-      // Lets the answers of what ran settle.
-      for (let i = 0; i < 10; i++) await Promise.resolve();
-    },
-    get pending() {
-      return planned.length;
-    },
-  };
-}
 
 function signIn(polls: (() => Promise<{ connected?: boolean; info?: object }>)[], begin?: () => Promise<object>) {
   const timers = fakeTimers();
@@ -212,5 +206,25 @@ describe('the Smart Life sign-in', () => {
     await timers.advance(POLL_SECONDS * 1000);
     assert.deepEqual(asked, [['token-second', 'second']]);
     assert.equal(timers.pending, 1);
+  });
+});
+
+describe('a typed Home Assistant or Hue Bridge address', () => {
+  test('a port outside 1 to 65535 is refused in words; no port or a fitting one is left to the native checks', () => {
+    const cases: [string, boolean][] = [
+      ['homeassistant.local:8123', true],
+      ['http://homeassistant.local:65535/lovelace', true],
+      ['192.168.1.20', true],
+      ['https://[fd00::2]:443', true],
+      ['fd00::2', true], // an IPv6 address without brackets names no port
+      ['  http://ha.example.com:65536  ', false],
+      ['192.168.1.20:70000', false],
+      ['https://192.168.1.20:0/', false],
+      ['[fd00::2]:99999', false],
+      ['homeassistant.local:', false],
+      ['homeassistant.local:80a', false],
+      ['http://user@house.local:123456', false],
+    ];
+    for (const [typed, fine] of cases) assert.equal(addressPortProblem(typed), fine ? null : ADDRESS_PORT_RULE, typed);
   });
 });

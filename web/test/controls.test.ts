@@ -12,25 +12,14 @@ import {
   readingsFor,
   sendCommand,
   sliderValue,
+  usabilityNotes,
   valueFits,
 } from '../src/shared/tiles/controls';
+import { homeAssistantLight } from './records';
 
 // Records as the refresh builds them for a Home Assistant light, a climate
 // device, a temperature sensor and a voice-assistant light.
-const light: DeviceRecord = {
-  id: 'device_light',
-  name: 'Kitchen',
-  kind: 'light',
-  available: true,
-  enabled: true,
-  capabilities: {
-    power: { type: 'boolean' },
-    brightness: { type: 'number', min: 1, max: 100, step: 1, unit: '%' },
-    kelvin: { type: 'number', min: 2000, max: 6500, step: 50, unit: 'K' },
-    color: { type: 'color' },
-  },
-  state: { power: true, brightness: 50.2, kelvin: 2700 },
-};
+const light = homeAssistantLight;
 const climate: DeviceRecord = {
   id: 'device_climate',
   kind: 'climate',
@@ -115,6 +104,20 @@ describe('controls per capability', () => {
     assert.deepEqual(readingsFor(sensor), [{ key: 'temperature', label: 'Temperature', text: '19.5 °C' }]);
     assert.deepEqual(readingsFor(climate).map((r) => r.key), ['roomTemperature']);
     assert.deepEqual(readingsFor(light), []);
+  });
+});
+
+describe('what a tile says about a device out of use', () => {
+  test('a device not enabled says so whatever its kind, an unreachable one too', () => {
+    const table: [string, DeviceRecord, string[]][] = [
+      ['an enabled light', light, []],
+      ['a light not enabled', { ...light, enabled: false }, ['Not enabled']],
+      ['a sensor not enabled (no control)', sensor, ['Not enabled']],
+      ['a climate device not enabled and unreachable', { ...climate, available: false }, ['Not enabled', 'Unavailable']],
+      ['an enabled light unreachable', { ...light, available: undefined }, ['Unavailable']],
+      ['an excluded sensor', { ...sensor, excluded: true }, ['Excluded']],
+    ];
+    for (const [name, device, notes] of table) assert.deepEqual(usabilityNotes(device), notes, name);
   });
 });
 

@@ -100,22 +100,47 @@ describe('what a row opens', () => {
   });
 });
 
-describe('enabling a newly connected source', () => {
+describe('enabling the devices of a source', () => {
   const source = (provider: string, ...flags: Partial<DeviceRecord>[]) =>
     flags.map((extra, i) => ({ id: `${provider}_${i}`, name: `${provider} ${String.fromCharCode(99 - i)}`, provider, ...extra }));
 
-  test('offered for each source none of whose devices is enabled, without its excluded ones', () => {
+  test('offered for each source with devices not enabled yet, also beside enabled ones, without excluded ones', () => {
     const devices = [
       ...source('hue', {}, {}, { excluded: true }),
-      ...source('homeassistant', {}, { enabled: true }),
-      ...source('wiz', { excluded: true }),
+      ...source('homeassistant', {}, { enabled: true }, {}),
+      ...source('wiz', { excluded: true }, { enabled: true }),
       ...source('smartlife', { enabled: false }),
     ];
     assert.deepEqual(enableOffers(devices), [
+      { provider: 'homeassistant', label: 'Home Assistant', ids: ['homeassistant_2', 'homeassistant_0'] },
       { provider: 'hue', label: 'Hue', ids: ['hue_1', 'hue_0'] },
       { provider: 'smartlife', label: 'Smart Life', ids: ['smartlife_0'] },
     ]);
     assert.deepEqual(enableOffers([]), []);
+  });
+
+  test('"Not now" hides a source for the devices it counted; a device it did not count brings it back', () => {
+    // One server's devices enabled, then a second server's come in.
+    const first = source('homeassistant', { enabled: true }, { enabled: true }, {});
+    const putOff = new Map([['homeassistant', new Set(['homeassistant_2'])]]);
+    const cases: [string, DeviceRecord[], string[] | null][] = [
+      ['the same devices', first, null],
+      ['one of them enabled meanwhile', first.map((d) => ({ ...d, enabled: true })), null],
+      [
+        'another server brings more',
+        [...first, { id: 'ha2_a', name: 'Attic', provider: 'homeassistant' }, { id: 'ha2_b', name: 'Barn', provider: 'homeassistant' }],
+        ['ha2_a', 'ha2_b', 'homeassistant_2'],
+      ],
+    ];
+    for (const [name, devices, ids] of cases) {
+      const offers = enableOffers(devices, putOff);
+      assert.deepEqual(offers.length ? offers.map((offer) => offer.ids) : null, ids === null ? null : [ids], name);
+    }
+    assert.deepEqual(
+      enableOffers([...first, ...source('hue', {})], putOff).map((offer) => offer.provider),
+      ['hue'],
+      'another source is not hidden',
+    );
   });
 
   test('each device is enabled in turn with its count; one enabled meanwhile is skipped; a refusal stops the rest', async () => {

@@ -18,6 +18,7 @@ import {
   SCENE_MEMBERS,
   sceneIneligibility,
 } from '../src/main/scenes/scenes';
+import { FEEDBACK_SECONDS } from '../src/shared/tiles/feedback';
 
 const power = { power: { type: 'boolean' } };
 const lamp: DeviceRecord = {
@@ -176,10 +177,30 @@ describe('run results', () => {
     ];
     for (const [name, asked, state, outcome, text] of cases) {
       const devices = new Map(state ? [['hall', hall(state)]] : []);
-      const [line] = settledResults(run(asked), devices, before);
+      const [line] = settledResults(run(asked), devices, { at: 0, before }, 0);
       assert.deepEqual([line.outcome, line.text], [outcome, text], name);
     }
     const failed = memberResults({ results: [{ status: 'failed', message: 'No.' }] }, ['hall'], new Map(), [], [{ action: 'power', value: false }]);
-    assert.deepEqual(settledResults(failed, new Map([['hall', hall({ power: false })]]), before), failed, 'a failure stays');
+    assert.deepEqual(settledResults(failed, new Map([['hall', hall({ power: false })]]), { at: 0, before }, 0), failed, 'a failure stays');
+  });
+
+  test('a group’s or a scene’s line whose device does not report the asked value says sent, not confirmed once the time runs out', () => {
+    const hall = (state: Record<string, unknown>): DeviceRecord => ({ id: 'hall', name: 'Hall', capabilities: { power: { type: 'boolean' } }, state });
+    const checking = { status: 'adapter_acknowledged', message: 'Request sent; checking device feedback.' };
+    const asked = { action: 'power', value: false };
+    const results = memberResults({ results: [checking] }, ['hall'], new Map([['hall', hall({ power: true })]]), [], [asked]);
+    const at = 1_900_000_000_000;
+    const timing = { at, before: statesOf(new Map([['hall', hall({ power: true })]])) };
+    const line = (devices: Map<string, DeviceRecord>, now: number) => {
+      const [settled] = settledResults(results, devices, timing, now);
+      return [settled.outcome, settled.text];
+    };
+    const silent = new Map([['hall', hall({ power: true })]]);
+    const window = FEEDBACK_SECONDS * 1000;
+    assert.deepEqual(line(silent, at + window - 1), ['done', checking.message], 'still checking');
+    assert.deepEqual(line(silent, at + window), ['unconfirmed', 'Sent, not confirmed']);
+    assert.deepEqual(line(new Map(), at + window), ['unconfirmed', 'Sent, not confirmed'], 'the device went away');
+    assert.deepEqual(line(new Map([['hall', hall({ power: false })]]), at + window), ['done', 'Off'], 'reported late');
+    assert.equal(resultSummary(settledResults(results, silent, timing, at + window)), '0 of 1 done, 1 not confirmed');
   });
 });

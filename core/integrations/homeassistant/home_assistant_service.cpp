@@ -426,6 +426,7 @@ std::string HomeAssistantService::normalize(std::string_view typed) {
     if ((!http && url.scheme_id() != boost::urls::scheme::https) || url.encoded_host().empty()) throw refused();
     // A user name or password in the address would be kept and shown with it.
     if (url.has_userinfo()) throw refused();
+    if (!net::portFits(text)) throw ServiceFailure(net::kAddressPortRule);
     if (http && !url.has_port()) {
         std::string host = url.host();
         if (host.ends_with(".local") || host == "homeassistant") {

@@ -46,7 +46,8 @@ public:
     // an http address without port whose host ends in ".local" or is
     // "homeassistant". Throws ServiceFailure for a blank address and for one
     // that is no http(s) address with a host; an address carrying a user name
-    // or password is refused too, so no credential is ever kept or shown.
+    // or password is refused too, so no credential is ever kept or shown, and
+    // so is a port outside 1 to 65535 (net::kAddressPortRule).
     static std::string normalize(std::string_view typed);
 
     // Tries the typed address and token against the server ("/api/config"),

@@ -159,6 +159,7 @@ public:
         std::string address = cleanAddress(std::move(host));
         if (address.empty() || !usableUrl("https://" + address + "/api"))
             throw ServiceFailure("Enter the bridge’s address");
+        if (!net::portFits("https://" + address)) throw ServiceFailure(net::kAddressPortRule);
 
         // The key request accepts the bridge's certificate whatever it is and
         // keeps its fingerprint: this connection's, not any other's.

@@ -91,7 +91,8 @@ public:
     // when the look-up finds nothing), saves the record with a read-back
     // check and restarts the event stream. Throws ButtonNotPressed when the
     // bridge's button was not pressed, else ServiceFailure ("Enter the
-    // bridge’s address", "No Hue Bridge answered at <address>: <reason>",
+    // bridge’s address", net::kAddressPortRule for a port outside 1 to
+    // 65535, "No Hue Bridge answered at <address>: <reason>",
     // "The bridge said: <description>", "The bridge at <address> did not
     // answer like a Hue Bridge", or the store's sentence when the save fails,
     // which restores the previous record).

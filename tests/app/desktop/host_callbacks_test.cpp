@@ -18,15 +18,6 @@ using brindle::Json;
 using orvello::HostKind;
 using orvello::NativeWebHost;
 
-class EmptyPages : public orvello::HostModel {
-public:
-    Json snapshot() const override { return Json::object(); }
-    Json home() const override { return Json::object(); }
-    Json floorPlan() const override { return Json::object(); }
-    brindle::Task<Json> handle(std::string, Json) override { co_return Json::object(); }
-    void restoreHome(const Json&) override {}
-};
-
 // What the shell does for each request, as the recording platform logs it.
 const char* const kUnset = nullptr;
 const char* const kShowSettings = "closePanel;activate;mainWindow.front;main.visible;main.navigate settings;";
@@ -43,7 +34,7 @@ const char* const kShowDevice =
 const char* const kEditDevice =
     "closePanel;activate;mainWindow.front;main.visible;main.navigate overview;main.edit lamp-1;";
 const char* const kPlayRecording =
-    "playback Porch file:///clips/porch.mp4 960x560 min 480x300;clip1Window.front;clip1.play;";
+    "playback Porch https://clips.example/porch.mp4 960x560 min 480x300;clip1Window.front;clip1.play;";
 const char* const kOpenDiscovery =
     "page discovery1 news;window Orvello \u2014 Discovery 1240x850 min 800x600;discoveryWindow1.front;";
 
@@ -58,7 +49,8 @@ bool call(NativeWebHost& host, const std::string& name, const std::vector<std::s
     if (name == "onOpenDevice") return host.onOpenDevice ? (host.onOpenDevice("lamp-1"), true) : false;
     if (name == "onEditDevice") return host.onEditDevice ? (host.onEditDevice("lamp-1"), true) : false;
     if (name == "onPlayRecording")
-        return host.onPlayRecording ? (host.onPlayRecording("file:///clips/porch.mp4", "Porch"), true) : false;
+        return host.onPlayRecording ? (host.onPlayRecording({"https://clips.example/porch.mp4"}, "Porch"), true)
+                                    : false;
     if (name == "onOpenDiscovery") return host.onOpenDiscovery ? (host.onOpenDiscovery(broadcasts), true) : false;
     ADD_FAILURE() << "no callback " << name;
     return false;
@@ -82,7 +74,7 @@ protected:
         platform.attach(shell);
         NativeWebHost::Dependencies dependencies;
         dependencies.executor = io.get_executor();
-        dependencies.model = std::make_shared<EmptyPages>();
+        dependencies.model = std::make_shared<webfakes::EmptyPages>();
         dependencies.view = std::make_shared<webfakes::ScriptView>();
         orvello::HostOptions options;
         options.menu = kind == HostKind::quickPanel;

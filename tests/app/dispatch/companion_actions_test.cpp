@@ -36,12 +36,14 @@ TEST_F(DispatchTest, EachCompanionActionMakesItsOneRequestAndAnswersTheReply) {
          Json::object(), 20, true},
         {"recording.stop", Json{{"id", "0f8e2b1c-AAAA-4bbb-8ccc-123456789abc"}}, "cameras", "POST",
          "/native/recordings/0f8e2b1c-AAAA-4bbb-8ccc-123456789abc/stop", std::nullopt, 20, true},
-        {"firetv.add", some, "cameras", "POST", "/native/firetv", some, 20, true},
+        // The pairing routes wait for a person's approval on the television:
+        // the helper ends them within 30 s.
+        {"firetv.add", some, "cameras", "POST", "/native/firetv", some, 45, true},
         {"firetv.retry", Json{{"id", kFireTv}, {"x", 1}}, "cameras", "POST",
-         std::string("/native/firetv/") + kFireTv + "/connect", std::nullopt, 20, true},
+         std::string("/native/firetv/") + kFireTv + "/connect", std::nullopt, 45, true},
         {"wiz.discover", some, "cameras", "GET", "/native/wiz/discover", std::nullopt, 20, false},
         {"wiz.add", some, "cameras", "POST", "/native/wiz", some, 20, true},
-        {"lg.connect", some, "cameras", "POST", "/native/lg", some, 20, true},
+        {"lg.connect", some, "cameras", "POST", "/native/lg", some, 45, true},
         {"alexa.status", some, "alexa", "GET", "/status", std::nullopt, 20, true},
         {"alexa.discover", Json::object(), "alexa", "POST", "/devices", Json::object(), 20, true},
         {"alexa.login", some, "alexa", "POST", "/login", some, 20, false},

@@ -94,6 +94,34 @@ TEST_F(HomeCommands, ACompletedCommandIsJournaledRecordedAndRefreshedWithThreeCh
     EXPECT_EQ(refreshes, 1);  // queued, run after the command returned
 }
 
+TEST_F(HomeCommands, TheSnapshotTellsWhatEachSentCommandAskedSoThePagesCanSettleItsActivityLine) {
+    auto sent = request("light-1", "brightness", 40);
+    auto refused = request("light-1", "power", false);
+    auto unanswered = request("switch-1", "power", true);
+    EXPECT_EQ(send(sent), kAcknowledged);
+    hubAnswer = Json{{"error", "The bridge refused."}};
+    send(refused);
+    hubAnswer.reset();  // the hub never answers: the pending result stands
+    auto outcome = begin(unanswered);
+    advance(HomeModel::kHubReplyLimit + 1s);
+    ASSERT_TRUE(outcome->done);
+
+    // Only the command that was sent is told, with what it asked and the
+    // state its device had before; the stored activity keeps every entry's
+    // status as it was.
+    EXPECT_EQ(model->snapshot()["sentCommands"],
+              (Json{{sent["requestId"].get<std::string>(),
+                     {{"deviceId", "light-1"},
+                      {"action", "brightness"},
+                      {"value", 40},
+                      {"before", {{"power", true}, {"brightness", 80.0}, {"kelvin", 2700}}}}}}));
+    auto items = activityItems();
+    ASSERT_EQ(items.size(), 3u);
+    EXPECT_EQ(items[0]["status"], "outcome_unknown");
+    EXPECT_EQ(items[1]["status"], "failed");
+    EXPECT_EQ(items[2]["status"], "adapter_acknowledged");
+}
+
 TEST_F(HomeCommands, TheQueuedRefreshBeginsOnlyAfterTheCommandHasCleanedUpAndReturned) {
     struct Seen {
         bool returned;

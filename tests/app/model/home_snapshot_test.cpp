@@ -6,7 +6,7 @@ namespace {
 
 using Time = std::chrono::system_clock::time_point;
 
-TEST_F(ModelTest, TheSnapshotHoldsItsElevenKeys) {
+TEST_F(ModelTest, TheSnapshotHoldsItsTwelveKeys) {
     store("snapshot", Json{{"devices", Json::array({Json{{"id", "d1"}, {"name", "Lamp"}}})}});
     build();
     model->warnings = {"Hue is reconnecting."};
@@ -18,7 +18,7 @@ TEST_F(ModelTest, TheSnapshotHoldsItsElevenKeys) {
     for (const auto& [key, value] : state.items()) keys.insert(key);
     EXPECT_EQ(keys,
               (std::set<std::string>{"activity", "cameras", "connections", "devices", "home", "platform", "recordings",
-                                     "savedAccessNeedsApproval", "services", "version", "warnings"}));
+                                     "savedAccessNeedsApproval", "sentCommands", "services", "version", "warnings"}));
     EXPECT_EQ(state["home"], model->home());
     EXPECT_EQ(state["savedAccessNeedsApproval"], true);
     EXPECT_EQ(state["devices"], Json::parse(R"([{"id":"d1","name":"Lamp","available":false,"busy":false}])"));
@@ -28,6 +28,7 @@ TEST_F(ModelTest, TheSnapshotHoldsItsElevenKeys) {
     EXPECT_EQ(state["connections"], model->connectionInfo());
     EXPECT_EQ(state["warnings"], Json::array({"Hue is reconnecting."}));
     EXPECT_EQ(state["activity"], Json::array());
+    EXPECT_EQ(state["sentCommands"], Json::object());
     EXPECT_EQ(state["platform"], "macos");
     EXPECT_EQ(state["version"], "0.2.0");
 }

@@ -206,10 +206,10 @@ TEST_F(AppShellTest, WindowsAreReusedReplacedOrCappedByKind) {
 
     platform.log.text.clear();
     for (int i = 1; i <= 4; ++i)
-        shell->playRecording("file:///clips/" + std::to_string(i) + ".mp4", "Clip " + std::to_string(i));
+        shell->playRecording({"https://clip/" + std::to_string(i) + ".mp4"}, "Clip " + std::to_string(i));
     EXPECT_EQ(shell->playbackWindowCount(), 3u);
     EXPECT_TRUE(platform.log.text.ends_with(
-        "clip9.pause;clip9Window.close;playback Clip 4 file:///clips/4.mp4 960x560 min 480x300;clip12Window.front;"
+        "clip9.pause;clip9Window.close;playback Clip 4 https://clip/4.mp4 960x560 min 480x300;clip12Window.front;"
         "clip12.play;"))
         << platform.log.text;
     platform.log.text.clear();

@@ -134,9 +134,10 @@ public:
         return window;
     }
     std::pair<std::shared_ptr<ShellWindow>, std::shared_ptr<orvello::ShellPlayer>> createPlayback(
-        const WindowSpec& spec, const std::string& url) override {
+        const WindowSpec& spec, const orvello::PlaybackClip& clip) override {
         std::string name = "clip" + std::to_string(++created);
-        log.add("playback " + spec.title + " " + url + " " + std::to_string(spec.width) + "x" +
+        std::string source = !clip.address.empty() ? clip.address : clip.file ? "<open file>" : "<nothing>";
+        log.add("playback " + spec.title + " " + source + " " + std::to_string(spec.width) + "x" +
                 std::to_string(spec.height) + " min " + std::to_string(spec.minimumWidth) + "x" +
                 std::to_string(spec.minimumHeight));
         auto window = std::make_shared<FakeWindow>(log, name + "Window", shell);

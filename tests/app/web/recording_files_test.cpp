@@ -74,8 +74,11 @@ protected:
         d.model = std::make_shared<NoModel>();
         d.view = std::make_shared<webfakes::ScriptView>();
         host = NativeWebHost::create({}, std::move(d));
-        host->onPlayRecording = [this](const std::string& url, const std::string& title) {
-            playing.push_back(url + " | " + title);
+        // A local clip is described by what its open file holds.
+        host->onPlayRecording = [this](const orvello::PlaybackClip& clip, const std::string& title) {
+            std::string source = clip.address;
+            if (clip.file) source = "file: " + brindle::files::readOpenFile(clip.file->get()).value_or("<unreadable>");
+            playing.push_back(source + " | " + title);
         };
         fs::create_directories(dir / "out");
     }
@@ -108,18 +111,20 @@ protected:
     std::vector<std::string> playing;
 };
 
-TEST_F(RecordingFilesTest, PlayHandsTheShellTheLocalFileOrTheCloudAddressWithTheClipsTitle) {
-    const std::string folderUrl = orvello::fileUrl(clips.runtime);
+TEST_F(RecordingFilesTest, PlayHandsTheShellTheOpenLocalFileOrTheCloudAddressWithTheClipsTitle) {
+    writeLocalClip(kLocal, "the porch clip");
     struct Case {
         std::string id;
         std::string expected;
     };
     for (const Case& c : std::vector<Case>{
-             {kLocal, folderUrl + "/cameras/captures/" + kLocal + ".mp4 | Porch at dusk"},
+             {kLocal, "file: the porch clip | Porch at dusk"},
              {kCloud, "https://clips.example/" + kCloud + "?signature=x | Garden"},
-             // A saved local record wins over a cloud one with the same id;
-             // without a text name the clip plays under the standard title.
-             {kBoth, folderUrl + "/cameras/captures/" + kBoth + ".mp4 | Orvello recording"},
+             // A saved local record wins over a cloud one with the same id,
+             // and its missing file still opens a window, with nothing to
+             // play; without a text name the clip plays under the standard
+             // title.
+             {kBoth, " | Orvello recording"},
          }) {
         SCOPED_TRACE(c.id);
         playing.clear();
@@ -127,9 +132,6 @@ TEST_F(RecordingFilesTest, PlayHandsTheShellTheLocalFileOrTheCloudAddressWithThe
         EXPECT_EQ(playing, std::vector<std::string>{c.expected});
     }
     EXPECT_EQ(clips.played, std::vector<std::string>{kCloud});
-    // The file URL is absolute and percent-encodes the space of "Home folder".
-    EXPECT_EQ(folderUrl.rfind("file:///", 0), 0u);
-    EXPECT_NE(folderUrl.find("/Home%20folder/RuntimeData"), std::string::npos);
 }
 
 TEST_F(RecordingFilesTest, PlayPassesTheCloudsRefusalAndAnUnsetCallbackOpensNothing) {

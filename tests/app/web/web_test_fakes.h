@@ -1,8 +1,8 @@
 #pragma once
 // Fakes the web host's file and page tests share: scripted file dialogs, a
-// web view that keeps the scripts it is asked to evaluate, a page's state
-// document as the host's pushes leave it, and a way to run one answer task
-// to its end.
+// web view that keeps the scripts it is asked to evaluate, a model with
+// nothing in it, a page's state document as the host's pushes leave it, and
+// a way to run one answer task to its end.
 #include <algorithm>
 #include <boost/asio/io_context.hpp>
 #include <filesystem>
@@ -43,6 +43,16 @@ public:
     }
     std::optional<std::filesystem::path> choice;
     std::vector<std::string> asked;
+};
+
+// A host's model with nothing in it, answering every action with {}.
+class EmptyPages : public orvello::HostModel {
+public:
+    brindle::Json snapshot() const override { return brindle::Json::object(); }
+    brindle::Json home() const override { return brindle::Json::object(); }
+    brindle::Json floorPlan() const override { return brindle::Json::object(); }
+    brindle::Task<brindle::Json> handle(std::string, brindle::Json) override { co_return brindle::Json::object(); }
+    void restoreHome(const brindle::Json&) override {}
 };
 
 // A page of the application's own origin that keeps what it is given to run.

@@ -336,8 +336,8 @@ TEST(AgentGatewayTest, AWrongTokensWaitDoesNotHoldUpACorrectRequestOnAnotherConn
     ASSERT_TRUE(*port);
 
     RawClient wrong(port->value()), right(port->value());
-    wrong.send("GET /not-the-token/guide HTTP/1.1\r\n\r\n");
-    right.send("GET /" + gateway.token() + "/guide HTTP/1.1\r\n\r\n");
+    wrong.send("GET /not-the-token/guide HTTP/1.1\r\nHost: x\r\n\r\n");
+    right.send("GET /" + gateway.token() + "/guide HTTP/1.1\r\nHost: x\r\n\r\n");
     std::optional<Wire> answer;
     ASSERT_TRUE(testsupport::runUntil(
         io,

@@ -50,124 +50,226 @@ std::string chunkLine(std::size_t total, std::string_view size) {
     return line + "\r\n";
 }
 
+// The fields every HTTP/1.1 request of the tables carries, as sent and as read.
+const std::string kHost = "Host: h\r\n";
+Fields withHost(Fields fields = {}) {
+    fields.emplace("host", "h");
+    return fields;
+}
+
 std::vector<Case> cases() {
-    const std::string get = "GET / HTTP/1.1\r\n\r\n";
-    std::string longHead = "GET / HTTP/1.1\r\nX-Long: " + std::string(70'000, 'a') + "\r\n\r\n";
-    std::string manyChunks = "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n";
+    const std::string get = "GET / HTTP/1.1\r\n" + kHost + "\r\n";
+    const std::string post = "POST / HTTP/1.1\r\n" + kHost;
+    const std::string chunked = post + "Transfer-Encoding: chunked\r\n\r\n";
+    const Fields chunkedFields = withHost({{"transfer-encoding", "chunked"}});
+    // A head of exactly the limit: the request line, the host, one long field
+    // and the empty line.
+    std::string fullHead = get.substr(0, get.size() - 2) + "X-Long: ";
+    std::string filler(HTTPParser::kMaxHead - fullHead.size() - 4, 'a');
+    fullHead += filler + "\r\n\r\n";
+    std::string manyChunks = chunked;
     for (int i = 0; i < 200; ++i) manyChunks += chunkLine(1000, "1") + "A\r\n";
     return {
-        {"target with query", "GET /a%20b?x=1&y&x=2 HTTP/1.1\r\n\r\n",
-         Request{request("GET", "/a%20b", {{"x", "2"}, {"y", ""}}), true}},
-        {"query items decoded, plus kept", "GET /p?n%20m=v%2Fw&s=a+b HTTP/1.1\r\n\r\n",
-         Request{request("GET", "/p", {{"n m", "v/w"}, {"s", "a+b"}}), true}},
-        {"fragment dropped", "GET /x/y?k=v#frag HTTP/1.1\r\n\r\n", Request{request("GET", "/x/y", {{"k", "v"}}), true}},
-        {"query with empty items and a question mark", "GET /p?&a=%41?b&=v HTTP/1.1\r\n\r\n",
-         Request{request("GET", "/p", {{"", "v"}, {"a", "A?b"}}), true}},
-        {"absolute target gives its own path and query", "GET http://example.com/x/y?k=v#frag HTTP/1.1\r\n\r\n",
-         Request{request("GET", "/x/y", {{"k", "v"}}), true}},
-        {"unreadable target kept whole", "GET /a%zz?q=1 HTTP/1.1\r\n\r\n", Request{request("GET", "/a%zz?q=1"), true}},
-        {"lower-case method", "post / HTTP/1.1\r\n\r\n", Request{request("POST", "/"), true}},
-        {"runs of spaces in the request line", "  GET   /   HTTP/1.1  \r\n\r\n", Request{request("GET", "/"), true}},
-        {"lower-case version", "GET / http/1.1\r\n\r\n", Invalid{400}},
-        {"four words", "GET /a b HTTP/1.1\r\n\r\n", Invalid{400}},
-        {"two words", "GET /\r\n\r\n", Invalid{400}},
-        {"tab is no separator", "GET\t/ HTTP/1.1\r\n\r\n", Invalid{400}},
-        {"HTTP/2.0", "GET / HTTP/2.0\r\n\r\n", Invalid{400}},
-        {"blank line before the request line", "\r\nGET / HTTP/1.1\r\n\r\n", Invalid{400}},
-        {"head that is not UTF-8", "GET /\xff HTTP/1.1\r\n\r\n", Invalid{400}},
-        {"overlong UTF-8 in a field", "GET / HTTP/1.1\r\nX: \xc0\xaf\r\n\r\n", Invalid{400}},
-        {"HTTP/1.0 closes even with keep-alive", "GET / HTTP/1.0\r\nConnection: keep-alive\r\n\r\n",
+        {"target with query", "GET /a%20b?x=1&y&x=2 HTTP/1.1\r\n" + kHost + "\r\n",
+         Request{request("GET", "/a%20b", {{"x", "2"}, {"y", ""}}, withHost()), true}},
+        {"query items decoded, plus kept", "GET /p?n%20m=v%2Fw&s=a+b HTTP/1.1\r\n" + kHost + "\r\n",
+         Request{request("GET", "/p", {{"n m", "v/w"}, {"s", "a+b"}}, withHost()), true}},
+        {"fragment dropped", "GET /x/y?k=v#frag HTTP/1.1\r\n" + kHost + "\r\n",
+         Request{request("GET", "/x/y", {{"k", "v"}}, withHost()), true}},
+        {"query with empty items and a question mark", "GET /p?&a=%41?b&=v HTTP/1.1\r\n" + kHost + "\r\n",
+         Request{request("GET", "/p", {{"", "v"}, {"a", "A?b"}}, withHost()), true}},
+        {"absolute target gives its own path and query",
+         "GET http://example.com/x/y?k=v#frag HTTP/1.1\r\nHost: example.com\r\n\r\n",
+         Request{request("GET", "/x/y", {{"k", "v"}}, {{"host", "example.com"}}), true}},
+        {"unreadable target kept whole", "GET /a%zz?q=1 HTTP/1.1\r\n" + kHost + "\r\n",
+         Request{request("GET", "/a%zz?q=1", {}, withHost()), true}},
+        {"HTTP/1.0 needs no host and closes even with keep-alive", "GET / HTTP/1.0\r\nConnection: keep-alive\r\n\r\n",
          Request{request("GET", "/", {}, {{"connection", "keep-alive"}}), false}},
-        {"connection Close closes", "GET / HTTP/1.1\r\nConnection: Close\r\n\r\n",
-         Request{request("GET", "/", {}, {{"connection", "Close"}}), false}},
-        {"connection close, foo stays open", "GET / HTTP/1.1\r\nConnection: close, foo\r\n\r\n",
-         Request{request("GET", "/", {}, {{"connection", "close, foo"}}), true}},
-        {"HTTP/1.2 is accepted and closes", "GET / HTTP/1.2\r\n\r\n", Request{request("GET", "/"), false}},
-        {"header names lowered, values trimmed, last wins",
-         "GET / HTTP/1.1\r\nHost:example\r\nX-A :  a \r\nX-A: b\r\nX-T: a:b:c\r\n"
-         "X-U:\xc2\xa0v\xe3\x80\x80\r\n: empty name\r\n\r\n",
+        {"host with a port, an address or nothing",
+         "GET / HTTP/1.1\r\nHost: [::1]:8080\r\n\r\nGET / HTTP/1.1\r\nHost:\r\n\r\n",
+         Request{request("GET", "/", {}, {{"host", "[::1]:8080"}}), true}, "GET / HTTP/1.1\r\nHost:\r\n\r\n"},
+        {"connection Close closes", "GET / HTTP/1.1\r\n" + kHost + "Connection: Close\r\n\r\n",
+         Request{request("GET", "/", {}, withHost({{"connection", "Close"}})), false}},
+        {"connection listing close among other options closes",
+         "GET / HTTP/1.1\r\n" + kHost + "Connection: foo\r\nConnection: CLOSE, bar\r\n\r\n",
+         Request{request("GET", "/", {}, withHost({{"connection", "foo, CLOSE, bar"}})), false}},
+        {"connection keep-alive, foo stays open", "GET / HTTP/1.1\r\n" + kHost + "Connection: keep-alive, foo\r\n\r\n",
+         Request{request("GET", "/", {}, withHost({{"connection", "keep-alive, foo"}})), true}},
+        {"header names lowered, values trimmed of spaces and tabs only, last wins",
+         "GET / HTTP/1.1\r\nHost:example\r\nX-A:  a \t\r\nX-A: b\r\nX-T: a:b:c\r\n"
+         "X-U:\xc2\xa0v\xe3\x80\x80\r\nX-E:\r\n!#$%&'*+-.^_`|~09az: token\r\n\r\n",
          Request{request("GET", "/", {},
-                         {{"host", "example"}, {"x-a", "b"}, {"x-t", "a:b:c"}, {"x-u", "v"}, {"", "empty name"}}),
+                         {{"host", "example"},
+                          {"x-a", "b"},
+                          {"x-t", "a:b:c"},
+                          {"x-u", "\xc2\xa0v\xe3\x80\x80"},
+                          {"x-e", ""},
+                          {"!#$%&'*+-.^_`|~09az", "token"}}),
                  true}},
-        {"lines ended by LF alone never end the head", "GET / HTTP/1.1\nHost: a\n\n", Incomplete{}},
-        {"LF-only head over the limit", "GET / HTTP/1.1\n" + std::string(65'600, 'a') + "\n\n", Invalid{400}},
-        {"unterminated head of exactly the limit", std::string(65'536, 'a'), Incomplete{}},
-        {"unterminated head one byte over the limit", std::string(65'537, 'a'), Invalid{400}},
-        {"terminated head longer than the limit", longHead,
-         Request{request("GET", "/", {}, {{"x-long", std::string(70'000, 'a')}}), true}},
-        {"content-length at maxBody", "POST / HTTP/1.1\r\nContent-Length: 10\r\n\r\n0123456789",
-         Request{request("POST", "/", {}, {{"content-length", "10"}}, "0123456789"), true}, "", 10},
-        {"content-length over maxBody before the body", "POST / HTTP/1.1\r\nContent-Length: 11\r\n\r\n", Invalid{413},
-         "", 10},
-        {"content-length negative", "POST / HTTP/1.1\r\nContent-Length: -1\r\n\r\n", Invalid{400}, "", 10},
-        {"content-length not a number", "POST / HTTP/1.1\r\nContent-Length: abc\r\n\r\n", Invalid{400}, "", 10},
-        {"content-length with plus", "POST / HTTP/1.1\r\nContent-Length: +5\r\n\r\nhello",
-         Request{request("POST", "/", {}, {{"content-length", "+5"}}, "hello"), true}, "", 10},
-        {"content-length past 64 bits", "POST / HTTP/1.1\r\nContent-Length: 9223372036854775808\r\n\r\n", Invalid{400}},
-        {"content-length at the 64-bit maximum", "POST / HTTP/1.1\r\nContent-Length: 9223372036854775807\r\n\r\n",
-         Invalid{413}},
-        {"content-length body still arriving", "POST / HTTP/1.1\r\nContent-Length: 5\r\n\r\nhel", Incomplete{}},
-        {"chunked with extension",
-         "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n5;name=value\r\nhello\r\n0\r\n\r\n",
-         Request{request("POST", "/", {}, {{"transfer-encoding", "chunked"}}, "hello"), true}},
-        {"chunked with a trailer dropped",
-         "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\nX-Sum: 1\r\n\r\n",
-         Request{request("POST", "/", {}, {{"transfer-encoding", "chunked"}}, "hello"), true}},
-        {"gzip, chunked is chunked",
-         "POST / HTTP/1.1\r\nTransfer-Encoding: gzip, chunked\r\n\r\n"
-         "+3\r\nabc\r\nA\r\n0123456789\r\n0\r\n\r\n",
-         Request{request("POST", "/", {}, {{"transfer-encoding", "gzip, chunked"}}, "abc0123456789"), true}},
-        {"bytes after chunk data skipped unseen",
-         "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabcXY0\r\n\r\n",
-         Request{request("POST", "/", {}, {{"transfer-encoding", "chunked"}}, "abc"), true}},
-        {"chunk size empty", "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n;x\r\n", Invalid{400}},
-        {"chunk size negative", "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n-5\r\n", Invalid{400}},
-        {"chunk size not hexadecimal", "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\nxyz\r\n", Invalid{400}},
-        {"chunk size not ASCII", "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n5\xc3\xa9\r\n", Invalid{400}},
-        {"chunk size past 64 bits", "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n8000000000000000\r\n",
-         Invalid{400}},
-        {"chunk size at the 64-bit maximum",
-         "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n7fffffffffffffff\r\n", Invalid{413}},
-        {"chunks adding up past maxBody before the data",
-         "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n6\r\n012345\r\n5\r\n", Invalid{413}, "", 10},
-        {"chunk-size line of 1,024 bytes",
-         "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n" + chunkLine(1024, "1") + "A\r\n0\r\n\r\n",
-         Request{request("POST", "/", {}, {{"transfer-encoding", "chunked"}}, "A"), true}},
-        {"chunk-size line of 1,025 bytes",
-         "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n" + chunkLine(1025, "1"), Invalid{400}},
-        {"trailers over 64 KiB",
-         "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n0\r\nX: " + std::string(65'536, 't'), Invalid{400}},
+        {"every implemented method as sent",
+         "DELETE / HTTP/1.1\r\n" + kHost + "\r\nPUT / HTTP/1.1\r\n" + kHost + "\r\n",
+         Request{request("DELETE", "/", {}, withHost()), true}, "PUT / HTTP/1.1\r\n" + kHost + "\r\n"},
+        {"head of exactly the limit", fullHead, Request{request("GET", "/", {}, withHost({{"x-long", filler}})), true}},
+        {"unterminated head one byte short of the limit", std::string(HTTPParser::kMaxHead - 1, 'a'), Incomplete{}},
+        {"content-length at maxBody", post + "Content-Length: 10\r\n\r\n0123456789",
+         Request{request("POST", "/", {}, withHost({{"content-length", "10"}}), "0123456789"), true}, "", 10},
+        {"content-length with leading zeros", post + "Content-Length: 005\r\n\r\nhello",
+         Request{request("POST", "/", {}, withHost({{"content-length", "005"}}), "hello"), true}, "", 10},
+        {"content-length over maxBody before the body", post + "Content-Length: 11\r\n\r\n", Invalid{413}, "", 10},
+        {"content-length past 64 bits", post + "Content-Length: 9223372036854775808\r\n\r\n", Invalid{400}},
+        {"content-length at the 64-bit maximum", post + "Content-Length: 9223372036854775807\r\n\r\n", Invalid{413}},
+        {"content-length body still arriving", post + "Content-Length: 5\r\n\r\nhel", Incomplete{}},
+        {"chunked with extensions", chunked + "5;name=value ; flag;q=\"a \\\" b\"\r\nhello\r\n000\r\n\r\n",
+         Request{request("POST", "/", {}, chunkedFields, "hello"), true}},
+        {"chunked with a trailer dropped", chunked + "5\r\nhello\r\n0\r\nX-Sum: 1\r\n\r\n",
+         Request{request("POST", "/", {}, chunkedFields, "hello"), true}},
+        {"transfer codings in any case, with empty list elements",
+         post + "Transfer-Encoding: , ChunKed\r\n\r\n0\r\n\r\n",
+         Request{request("POST", "/", {}, withHost({{"transfer-encoding", ", ChunKed"}})), true}},
+        {"chunk size in both cases of hexadecimal", chunked + "A\r\n0123456789\r\nb\r\nabcdefghijk\r\n0\r\n\r\n",
+         Request{request("POST", "/", {}, chunkedFields, "0123456789abcdefghijk"), true}},
+        {"chunk size past 64 bits", chunked + "8000000000000000\r\n", Invalid{400}},
+        {"chunk size at the 64-bit maximum", chunked + "7fffffffffffffff\r\n", Invalid{413}},
+        {"chunks adding up past maxBody before the data", chunked + "6\r\n012345\r\n5\r\n", Invalid{413}, "", 10},
+        {"chunk-size line of 1,024 bytes", chunked + chunkLine(1024, "1") + "A\r\n0\r\n\r\n",
+         Request{request("POST", "/", {}, chunkedFields, "A"), true}},
+        {"chunk-size line of 1,025 bytes", chunked + chunkLine(1025, "1"), Invalid{400}},
+        {"trailers over 64 KiB", chunked + "0\r\nX: " + std::string(65'536, 't'), Invalid{400}},
         {"framing past head, body and framing allowance", manyChunks, Invalid{413}, "", 1000},
-        {"two pipelined requests", get + "GET /second HTTP/1.1\r\n\r\n", Request{request("GET", "/"), true},
-         "GET /second HTTP/1.1\r\n\r\n"},
-        {"POST without framing has no body", "POST / HTTP/1.1\r\n\r\nGET /next", Request{request("POST", "/"), true},
-         "GET /next"},
+        {"two pipelined requests", get + "GET /second HTTP/1.1\r\n" + kHost + "\r\n",
+         Request{request("GET", "/", {}, withHost()), true}, "GET /second HTTP/1.1\r\n" + kHost + "\r\n"},
+        {"POST without framing has no body", post + "\r\nGET /next",
+         Request{request("POST", "/", {}, withHost()), true}, "GET /next"},
         {"empty buffer", "", Incomplete{}},
     };
 }
 
-// Requests that two parsers could frame or attribute differently: each is
-// refused as a whole, its body never read as the next request.
-std::vector<Case> ambiguousCases() {
-    const std::string post = "POST / HTTP/1.1\r\n";
+// Requests that RFC 9112 does not allow, each with the status it gets. Every
+// one of them is also refused with a second request behind it, which must
+// never be read as one.
+std::vector<Case> refusedCases() {
+    const std::string post = "POST / HTTP/1.1\r\n" + kHost;
+    const std::string chunked = post + "Transfer-Encoding: chunked\r\n\r\n";
+    auto withField = [](const std::string& line) { return "GET / HTTP/1.1\r\n" + kHost + line + "\r\n\r\n"; };
+    auto withCoding = [&](const std::string& coding) {
+        return post + "Transfer-Encoding: " + coding + "\r\n\r\n5\r\nhello\r\n0\r\n\r\n";
+    };
     return {
+        // The length of the body cannot be known, or is known two ways.
+        {"last transfer coding gzip", withCoding("gzip"), Invalid{400}},
+        {"last transfer coding identity", withCoding("identity"), Invalid{400}},
+        {"chunked then gzip", withCoding("chunked, gzip"), Invalid{400}},
+        {"chunked then gzip on two lines",
+         post + "Transfer-Encoding: chunked\r\nTransfer-Encoding: gzip\r\n\r\n5\r\nhello\r\n0\r\n\r\n", Invalid{400}},
+        {"a coding that merely contains chunked", withCoding("xchunked"), Invalid{400}},
+        {"a coding that begins with chunked", withCoding("chunked-x"), Invalid{400}},
+        {"chunked twice", withCoding("chunked, chunked"), Invalid{400}},
+        {"an empty transfer coding", withCoding(""), Invalid{400}},
+        {"a transfer coding that is no token", withCoding("chu nked"), Invalid{400}},
+        {"a coding not implemented before chunked", withCoding("gzip, chunked"), Invalid{501}},
+        {"chunked with a parameter", withCoding("chunked;q=1"), Invalid{501}},
+        {"transfer coding in HTTP/1.0", "POST / HTTP/1.0\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n",
+         Invalid{400}},
         {"two lengths, the first zero", post + "Content-Length: 0\r\nContent-Length: 5\r\n\r\nhello", Invalid{400}},
         {"two lengths, the first larger", post + "Content-Length: 5\r\nContent-Length: 0\r\n\r\nhello", Invalid{400}},
-        {"two spellings of one length", post + "Content-Length: 5\r\ncontent-length: +5\r\n\r\nhello", Invalid{400}},
+        {"two spellings of one length", post + "Content-Length: 5\r\ncontent-length: 05\r\n\r\nhello", Invalid{400}},
         {"length then chunked", post + "Content-Length: 5\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n",
          Invalid{400}},
         {"chunked then length", post + "Transfer-Encoding: chunked\r\nContent-Length: 5\r\n\r\n0\r\n\r\n",
          Invalid{400}},
         {"length with another coding", post + "Transfer-Encoding: gzip\r\nContent-Length: 0\r\n\r\n", Invalid{400}},
-        {"two hosts", "GET / HTTP/1.1\r\nHost: a\r\nHost: a\r\n\r\n", Invalid{400}},
-        {"two credentials in any case", "GET / HTTP/1.1\r\nAuthorization: Bearer a\r\nAUTHORIZATION: Bearer b\r\n\r\n",
+        {"content-length with plus", post + "Content-Length: +5\r\n\r\nhello", Invalid{400}},
+        {"content-length negative", post + "Content-Length: -1\r\n\r\n", Invalid{400}},
+        {"content-length not a number", post + "Content-Length: abc\r\n\r\n", Invalid{400}},
+        {"content-length as a list", post + "Content-Length: 5, 5\r\n\r\nhello", Invalid{400}},
+        {"content-length with a blank inside", post + "Content-Length: 1 0\r\n\r\n0123456789", Invalid{400}},
+        // Field lines.
+        {"a space inside a field name", withField("X Y: a"), Invalid{400}},
+        {"a space before the colon", "GET / HTTP/1.1\r\nHost : h\r\n\r\n", Invalid{400}},
+        {"a tab before the colon", withField("Content-Length\t: 0"), Invalid{400}},
+        {"an empty field name", withField(": a"), Invalid{400}},
+        {"a field name that is no token", withField("X(Y): a"), Invalid{400}},
+        {"NUL in a field value", withField(std::string("X: a\0b", 6)), Invalid{400}},
+        {"CR in a field value", withField("X: a\rb"), Invalid{400}},
+        {"LF in a field value", withField("X: a\nb"), Invalid{400}},
+        {"another control character in a field value",
+         withField("X: a\x01"
+                   "b"),
          Invalid{400}},
-        {"a line without a colon", "GET / HTTP/1.1\r\nHost: a\r\nno colon here\r\n\r\n", Invalid{400}},
-        {"a folded line", "GET / HTTP/1.1\r\nX-A: a\r\n b: c\r\n\r\n", Invalid{400}},
-        {"a line folded with a tab", "GET / HTTP/1.1\r\nX-A: a\r\n\tmore\r\n\r\n", Invalid{400}},
-        {"a folded first field", "GET / HTTP/1.1\r\n Host: a\r\n\r\n", Invalid{400}},
-        {"the same length twice counts once", post + "Content-Length: 5\r\nContent-Length: 5\r\n\r\nhelloGET",
-         Request{request("POST", "/", {}, {{"content-length", "5"}}, "hello"), true}, "GET"},
+        {"DEL in a field value", withField("X: a\x7f"), Invalid{400}},
+        {"a line without a colon", withField("no colon here"), Invalid{400}},
+        {"a folded line", withField("X-A: a\r\n b: c"), Invalid{400}},
+        {"a line folded with a tab", withField("X-A: a\r\n\tmore"), Invalid{400}},
+        {"a folded first field", "GET / HTTP/1.1\r\n Host: h\r\n\r\n", Invalid{400}},
+        {"a field value that is not UTF-8", withField("X: \xc0\xaf"), Invalid{400}},
+        {"two hosts", "GET / HTTP/1.1\r\nHost: h\r\nHost: h\r\n\r\n", Invalid{400}},
+        {"two credentials in any case", withField("Authorization: Bearer a\r\nAUTHORIZATION: Bearer b"), Invalid{400}},
+        {"HTTP/1.1 without host", "GET / HTTP/1.1\r\nX: a\r\n\r\n", Invalid{400}},
+        {"a host with user information", "GET / HTTP/1.1\r\nHost: user@h\r\n\r\n", Invalid{400}},
+        {"a host with a blank inside", "GET / HTTP/1.1\r\nHost: h h\r\n\r\n", Invalid{400}},
+        // The request line.
+        {"two spaces in the request line", "GET  / HTTP/1.1\r\n" + kHost + "\r\n", Invalid{400}},
+        {"a leading space", " GET / HTTP/1.1\r\n" + kHost + "\r\n", Invalid{400}},
+        {"a trailing space", "GET / HTTP/1.1 \r\n" + kHost + "\r\n", Invalid{400}},
+        {"junk after the version", "GET / HTTP/1.1 junk\r\n" + kHost + "\r\n", Invalid{400}},
+        {"a version with a longer number", "GET / HTTP/1.10\r\n" + kHost + "\r\n", Invalid{400}},
+        {"a tab as separator", "GET\t/ HTTP/1.1\r\n" + kHost + "\r\n", Invalid{400}},
+        {"four words", "GET /a b HTTP/1.1\r\n" + kHost + "\r\n", Invalid{400}},
+        {"two words", "GET /\r\n" + kHost + "\r\n", Invalid{400}},
+        {"a lower-case version", "GET / http/1.1\r\n" + kHost + "\r\n", Invalid{400}},
+        {"a target that is not ASCII", "GET /caf\xc3\xa9 HTTP/1.1\r\n" + kHost + "\r\n", Invalid{400}},
+        {"a target with a control character",
+         "GET /a\x0b"
+         "b HTTP/1.1\r\n" +
+             kHost + "\r\n",
+         Invalid{400}},
+        {"a method that is no token", "GE(T / HTTP/1.1\r\n" + kHost + "\r\n", Invalid{400}},
+        {"a blank line before the request line", "\r\nGET / HTTP/1.1\r\n" + kHost + "\r\n", Invalid{400}},
+        {"an unknown version", "GET / HTTP/1.9\r\n" + kHost + "\r\n", Invalid{505}},
+        {"HTTP/2.0", "GET / HTTP/2.0\r\n" + kHost + "\r\n", Invalid{505}},
+        {"a lower-case method", "get / HTTP/1.1\r\n" + kHost + "\r\n", Invalid{501}},
+        {"a method in mixed case", "Post / HTTP/1.1\r\n" + kHost + "Content-Length: 0\r\n\r\n", Invalid{501}},
+        {"a method not implemented", "CONNECT h:443 HTTP/1.1\r\n" + kHost + "\r\n", Invalid{501}},
+        {"a lower-case method, refused before the head ends", "get / HTTP/1.1\r\n", Invalid{501}},
+        // Line ends.
+        {"lines ended by LF alone", "GET / HTTP/1.1\nHost: h\n\n", Invalid{400}},
+        {"LF alone, refused before the head ends", "GET / HTTP/1.1\r\nHost: h\n", Invalid{400}},
+        {"CR LF LF", "GET / HTTP/1.1\r\n" + kHost + "\n", Invalid{400}},
+        {"CR alone", "GET / HTTP/1.1\r\n" + kHost + "\r\r\n", Invalid{400}},
+        // Chunks.
+        {"a chunk size with plus", chunked + "+5\r\nhello\r\n0\r\n\r\n", Invalid{400}},
+        {"a chunk size with minus", chunked + "-5\r\nhello\r\n0\r\n\r\n", Invalid{400}},
+        {"a blank before the chunk size", chunked + " 5\r\nhello\r\n0\r\n\r\n", Invalid{400}},
+        {"a blank after the chunk size", chunked + "5 \r\nhello\r\n0\r\n\r\n", Invalid{400}},
+        {"no chunk size", chunked + ";x\r\n", Invalid{400}},
+        {"a chunk size that is not hexadecimal", chunked + "xyz\r\n", Invalid{400}},
+        {"a chunk size that is not ASCII", chunked + "5\xc3\xa9\r\nhello\r\n0\r\n\r\n", Invalid{400}},
+        {"an empty chunk extension", chunked + "5;\r\nhello\r\n0\r\n\r\n", Invalid{400}},
+        {"two semicolons", chunked + "5;;a\r\nhello\r\n0\r\n\r\n", Invalid{400}},
+        {"an extension without a value after =", chunked + "5;a=\r\nhello\r\n0\r\n\r\n", Invalid{400}},
+        {"an extension with an open quote", chunked + "5;a=\"b\r\nhello\r\n0\r\n\r\n", Invalid{400}},
+        {"a last chunk with an empty extension", chunked + "0;\r\n\r\n", Invalid{400}},
+        {"chunk data not followed by CRLF", chunked + "3\r\nabcXY0\r\n\r\n", Invalid{400}},
+        {"chunk data followed by LF alone", chunked + "3\r\nabc\n0\r\n\r\n", Invalid{400}},
+        {"a chunk-size line ended by LF alone", chunked + "3\nabc\r\n0\r\n\r\n", Invalid{400}},
+        {"a trailer without a colon", chunked + "0\r\nno colon\r\n\r\n", Invalid{400}},
+        {"a trailer ended by LF alone", chunked + "0\r\nX: a\n\n", Invalid{400}},
+        // The size of the head.
+        {"unterminated head of the limit", std::string(HTTPParser::kMaxHead, 'a'), Invalid{431}},
+        {"a head of 70,000 bytes", withField("X-Long: " + std::string(70'000, 'a')), Invalid{431}},
+        {"a head of 100,000 bytes in many fields",
+         [] {
+             std::string head = "GET / HTTP/1.1\r\n" + kHost;
+             while (head.size() < 100'000) head += "X-Many: " + std::string(90, 'm') + "\r\n";
+             return head + "\r\n";
+         }(),
+         Invalid{431}},
+        {"a head one byte over the limit",
+         [] {
+             std::string head = "GET / HTTP/1.1\r\n" + kHost + "X-Long: ";
+             return head + std::string(HTTPParser::kMaxHead - head.size() - 3, 'a') + "\r\n\r\n";
+         }(),
+         Invalid{431}},
     };
 }
 
@@ -185,8 +287,8 @@ TEST(HTTPParserTest, ParsesEveryCaseOfTheTable) {
 }
 
 TEST(HTTPParserTest, PipelinedRequestsComeOffTheBufferOneAtATime) {
-    std::string buffer =
-        "GET /one HTTP/1.1\r\n\r\nPOST /two HTTP/1.1\r\nContent-Length: 3\r\n\r\nabcGET /three HTTP/1.0\r\n\r\n";
+    std::string buffer = "GET /one HTTP/1.1\r\n" + kHost + "\r\nPOST /two HTTP/1.1\r\n" + kHost +
+                         "Content-Length: 3\r\n\r\nabcGET /three HTTP/1.0\r\n\r\n";
     std::vector<std::string> seen;
     for (;;) {
         auto result = HTTPParser::parse(buffer, 10);
@@ -242,7 +344,7 @@ TEST(HTTPParserTest, LongRequestsReadInLargePiecesGiveTheSameResults) {
 }
 
 TEST(HTTPParserTest, AChangedMaxBodyIsAppliedToWhatWasAlreadyRead) {
-    std::string input = "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n6\r\n012345\r\n3\r\nabc";
+    std::string input = "POST / HTTP/1.1\r\n" + kHost + "Transfer-Encoding: chunked\r\n\r\n6\r\n012345\r\n3\r\nabc";
     HTTPRequestReader reader;
     EXPECT_TRUE(std::holds_alternative<Incomplete>(reader.read(input, 100)));
     // 6 + 3 bytes no longer fit: as if the whole buffer had been parsed anew.
@@ -251,7 +353,7 @@ TEST(HTTPParserTest, AChangedMaxBodyIsAppliedToWhatWasAlreadyRead) {
 
 TEST(HTTPParserTest, ABodyArrivingOneByteAtATimeIsReadWithWorkLinearInItsLength) {
     const std::size_t size = 1 << 20;
-    std::string input = "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n" + chunkLine(40, "40000") +
+    std::string input = "POST / HTTP/1.1\r\n" + kHost + "Transfer-Encoding: chunked\r\n\r\n" + chunkLine(40, "40000") +
                         std::string(0x40000, 'a') + "\r\n" + chunkLine(900, "c0000") + std::string(0xc0000, 'b') +
                         "\r\n0\r\nX-Trailer: " + std::string(60'000, 't') + "\r\n\r\n";
     HTTPRequestReader reader;
@@ -264,13 +366,17 @@ TEST(HTTPParserTest, ABodyArrivingOneByteAtATimeIsReadWithWorkLinearInItsLength)
     EXPECT_EQ(reader.consumed(), input.size());
 }
 
-TEST(HTTPParserTest, RefusesRequestsThatCouldBeFramedOrAttributedTwoWays) {
-    for (const auto& c : ambiguousCases()) {
-        std::string buffer = c.input;
-        auto result = HTTPParser::parse(buffer, kDefaultMax);
-        EXPECT_EQ(describe(result), describe(c.expected)) << c.name;
-        EXPECT_EQ(buffer, std::holds_alternative<Request>(result) ? c.rest : c.input) << c.name;
+TEST(HTTPParserTest, RefusesWhatRFC9112DoesNotAllowWithItsStatusWhateverFollows) {
+    const std::string hidden = "GET /hidden HTTP/1.1\r\n" + kHost + "\r\n";
+    for (const auto& c : refusedCases()) {
+        for (const std::string& input : {c.input, c.input + hidden}) {
+            std::string buffer = input;
+            auto result = HTTPParser::parse(buffer, kDefaultMax);
+            EXPECT_EQ(describe(result), describe(c.expected)) << c.name;
+            EXPECT_EQ(buffer, input) << c.name << ": the buffer must stay as it was";
+        }
         // However the bytes arrive, the answer is the same.
+        if (c.input.size() > 4096) continue;
         std::vector<std::size_t> bytewise;
         for (std::size_t n = 1; n <= c.input.size(); ++n) bytewise.push_back(n);
         expectSameAsStateless(c.input, bytewise, kDefaultMax, c.name);

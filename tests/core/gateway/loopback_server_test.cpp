@@ -42,7 +42,7 @@ TEST(LoopbackServerTest, KeepsTheHandlersLengthForAnEmptyBodyAndCacheControlButR
         co_return response;
     };
     RawClient client(*port);
-    auto head = f.ask(client, "HEAD / HTTP/1.1\r\n\r\n", true);
+    auto head = f.ask(client, "HEAD / HTTP/1.1\r\nHost: x\r\n\r\n", true);
     ASSERT_TRUE(head);
     EXPECT_EQ(head->statusLine, "HTTP/1.1 200 OK");
     EXPECT_EQ(head->field("Content-Length"), "1234");
@@ -54,12 +54,12 @@ TEST(LoopbackServerTest, KeepsTheHandlersLengthForAnEmptyBodyAndCacheControlButR
 
     // With a body, a length that differs from it would break the framing of
     // the connection: the real length goes out.
-    auto teapot = f.ask(client, "GET /teapot HTTP/1.1\r\n\r\n");
+    auto teapot = f.ask(client, "GET /teapot HTTP/1.1\r\nHost: x\r\n\r\n");
     ASSERT_TRUE(teapot);
     EXPECT_EQ(teapot->statusLine, "HTTP/1.1 418 Error");
     EXPECT_EQ(teapot->field("Content-Length"), "5");
     EXPECT_EQ(teapot->body, "short");
-    auto after = f.ask(client, "GET /after HTTP/1.1\r\n\r\n", true);
+    auto after = f.ask(client, "GET /after HTTP/1.1\r\nHost: x\r\n\r\n", true);
     ASSERT_TRUE(after);
     EXPECT_EQ(after->statusLine, "HTTP/1.1 200 OK") << "the connection stayed in step";
 }
@@ -76,7 +76,8 @@ TEST(LoopbackServerTest, AnswersPipelinedRequestsInOrderOneHandlerAtATime) {
     };
     RawClient client(*port);
     client.send(
-        "GET /slow HTTP/1.1\r\n\r\nPOST /second HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n");
+        "GET /slow HTTP/1.1\r\nHost: x\r\n\r\nPOST /second HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: "
+        "chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n");
     ASSERT_TRUE(runUntil(
         f.io, [&] { return f.running == 1; }, kPatience));
     f.io.run_for(std::chrono::milliseconds(50));
@@ -94,12 +95,12 @@ TEST(LoopbackServerTest, AnswersPipelinedRequestsInOrderOneHandlerAtATime) {
 }
 
 TEST(LoopbackServerTest, HTTP10AndConnectionCloseEndTheConnectionAfterTheirResponse) {
-    for (std::string first : {"GET /a HTTP/1.0\r\n\r\n", "GET /a HTTP/1.1\r\nConnection: close\r\n\r\n"}) {
+    for (std::string first : {"GET /a HTTP/1.0\r\n\r\n", "GET /a HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"}) {
         ServerFixture f;
         auto port = f.start();
         ASSERT_TRUE(port);
         RawClient client(*port);
-        auto wire = f.ask(client, first + "GET /b HTTP/1.1\r\n\r\n");
+        auto wire = f.ask(client, first + "GET /b HTTP/1.1\r\nHost: x\r\n\r\n");
         ASSERT_TRUE(wire) << first;
         EXPECT_EQ(wire->field("Connection"), "close");
         EXPECT_TRUE(f.closedByServer(client));
@@ -108,32 +109,43 @@ TEST(LoopbackServerTest, HTTP10AndConnectionCloseEndTheConnectionAfterTheirRespo
     }
 }
 
-TEST(LoopbackServerTest, RefusesBadAndOversizedRequestsItselfAndCloses) {
+TEST(LoopbackServerTest, RefusesBadAndOversizedRequestsItselfAndNeverAnswersTheRequestBehindThem) {
     struct Case {
         std::string bytes;
         std::string status;
         std::size_t maxBody = LoopbackHTTPServer::kDefaultMaxBody;
     };
+    const std::string post = "POST / HTTP/1.1\r\nHost: x\r\n";
     const Case cases[] = {
-        {"POST / HTTP/1.1\r\nContent-Length: 4194305\r\n\r\n", "HTTP/1.1 413 Payload Too Large"},
-        {"POST / HTTP/1.1\r\nContent-Length: 11\r\n\r\n", "HTTP/1.1 413 Payload Too Large", 10},
-        {"GET / HTTP/2.0\r\n\r\nGET / HTTP/1.1\r\n\r\n", "HTTP/1.1 400 Bad Request"},
-        {std::string(70'000, 'x'), "HTTP/1.1 400 Bad Request"},
+        // Only the head is sent: the refusal comes before any body byte.
+        {post + "Content-Length: 4194305\r\n\r\n", "HTTP/1.1 413 Payload Too Large"},
+        {post + "Content-Length: 11\r\n\r\n", "HTTP/1.1 413 Payload Too Large", 10},
+        {post + "Transfer-Encoding: gzip\r\n\r\n", "HTTP/1.1 400 Bad Request"},
+        {post + "Transfer-Encoding: chunked\r\n\r\n3\r\nabcXY0\r\n\r\n", "HTTP/1.1 400 Bad Request"},
+        {post + "Content-Length: +0\r\n\r\n", "HTTP/1.1 400 Bad Request"},
+        {"GET / HTTP/1.1\r\n\r\n", "HTTP/1.1 400 Bad Request"},
+        {"GET / HTTP/1.1\nHost: x\n\n", "HTTP/1.1 400 Bad Request"},
+        {"get / HTTP/1.1\r\nHost: x\r\n\r\n", "HTTP/1.1 501 Not Implemented"},
+        {"GET / HTTP/1.9\r\nHost: x\r\n\r\n", "HTTP/1.1 505 HTTP Version Not Supported"},
+        {"GET / HTTP/1.1\r\nHost: x\r\nX: " + std::string(70'000, 'x') + "\r\n\r\n",
+         "HTTP/1.1 431 Request Header Fields Too Large"},
     };
+    const std::string hidden = "GET /hidden HTTP/1.1\r\nHost: x\r\n\r\n";
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.bytes.substr(0, 80));
         ServerFixture f;
         f.server->setMaxBody(c.maxBody);
         auto port = f.start();
         ASSERT_TRUE(port);
         RawClient client(*port);
-        // Only the head is sent: the refusal comes before any body byte.
-        auto wire = f.ask(client, c.bytes);
-        ASSERT_TRUE(wire) << c.status;
+        auto wire = f.ask(client, c.bytes + hidden);
+        ASSERT_TRUE(wire);
         EXPECT_EQ(wire->statusLine, c.status);
         EXPECT_EQ(wire->body, "Bad request\n");
         EXPECT_EQ(wire->field("Connection"), "close");
         EXPECT_EQ(wire->field("Content-Type"), "text/plain; charset=utf-8");
         EXPECT_TRUE(f.closedByServer(client));
+        EXPECT_EQ(client.data(), "") << "the request behind the refused one is never answered";
         EXPECT_TRUE(f.seen.empty()) << "the handler never sees a refused request";
     }
 }
@@ -158,7 +170,7 @@ void answerSlowAfterTheGate(ServerFixture& f, Timer& gate) {
 bool beingAnswered(ServerFixture& f, std::initializer_list<RawClient*> clients) {
     int asked = 0;
     for (auto* client : clients) {
-        client->send("GET /slow HTTP/1.1\r\n\r\n");
+        client->send("GET /slow HTTP/1.1\r\nHost: x\r\n\r\n");
         ++asked;
         if (!runUntil(
                 f.io, [&] { return f.running == asked; }, kPatience))
@@ -177,7 +189,7 @@ TEST(LoopbackServerTest, WhenEverySlotIsTakenTheConnectionWaitingLongestMakesRoo
     // Idle since its answer, then a head begun a second later, then a
     // silent newcomer a second after that.
     RawClient answered(*port);
-    ASSERT_TRUE(f.ask(answered, "GET / HTTP/1.1\r\n\r\n"));
+    ASSERT_TRUE(f.ask(answered, "GET / HTTP/1.1\r\nHost: x\r\n\r\n"));
     testsupport::advance(f.io, 1s);
     RawClient slowHead(*port);
     slowHead.send("GET / HT");
@@ -188,7 +200,7 @@ TEST(LoopbackServerTest, WhenEverySlotIsTakenTheConnectionWaitingLongestMakesRoo
     testsupport::advance(f.io, 1s);
 
     RawClient first(*port);
-    auto wire = f.ask(first, "GET /first HTTP/1.1\r\n\r\n");
+    auto wire = f.ask(first, "GET /first HTTP/1.1\r\nHost: x\r\n\r\n");
     ASSERT_TRUE(wire);
     EXPECT_EQ(wire->body, "GET /first");
     EXPECT_TRUE(f.closedByServer(answered)) << "idle longest";
@@ -197,7 +209,7 @@ TEST(LoopbackServerTest, WhenEverySlotIsTakenTheConnectionWaitingLongestMakesRoo
     EXPECT_TRUE(stillOpen(silent));
 
     RawClient second(*port);
-    ASSERT_TRUE(f.ask(second, "GET /second HTTP/1.1\r\n\r\n"));
+    ASSERT_TRUE(f.ask(second, "GET /second HTTP/1.1\r\nHost: x\r\n\r\n"));
     EXPECT_TRUE(f.closedByServer(slowHead)) << "its request began before the silent one connected";
     EXPECT_TRUE(stillOpen(silent));
     EXPECT_TRUE(stillOpen(first)) << "answered last, so waiting for the shortest time";
@@ -218,7 +230,7 @@ TEST(LoopbackServerTest, AConnectionBeingAnsweredIsNeverClosedToMakeRoom) {
     // Both slots are being answered: the newcomer comes in, and the one
     // waiting longest gives its slot up after its response.
     RawClient newcomer(*port);
-    auto quick = f.ask(newcomer, "GET /quick HTTP/1.1\r\n\r\n");
+    auto quick = f.ask(newcomer, "GET /quick HTTP/1.1\r\nHost: x\r\n\r\n");
     ASSERT_TRUE(quick);
     EXPECT_EQ(quick->body, "/quick");
     EXPECT_TRUE(stillOpen(older));
@@ -264,15 +276,15 @@ TEST(LoopbackServerTest, HeadsBodiesAndIdleConnectionsThatTakeTooLongAreClosed) 
 
     RawClient idle(*port);
     RawClient afterResponse(*port);
-    ASSERT_TRUE(f.ask(afterResponse, "GET / HTTP/1.1\r\n\r\n"));
+    ASSERT_TRUE(f.ask(afterResponse, "GET / HTTP/1.1\r\nHost: x\r\n\r\n"));
     RawClient slowHead(*port);
     slowHead.send("GET / HT");
     // A body that keeps up 1,000 bytes a second goes on past the grace; one
     // at 100 bytes a second runs out a little after it.
     RawClient steadyBody(*port);
-    steadyBody.send("POST /steady HTTP/1.1\r\nContent-Length: 12000\r\n\r\n" + std::string(1000, 's'));
+    steadyBody.send("POST /steady HTTP/1.1\r\nHost: x\r\nContent-Length: 12000\r\n\r\n" + std::string(1000, 's'));
     RawClient tricklingBody(*port);
-    tricklingBody.send("POST /trickle HTTP/1.1\r\nContent-Length: 12000\r\n\r\n" + std::string(100, 't'));
+    tricklingBody.send("POST /trickle HTTP/1.1\r\nHost: x\r\nContent-Length: 12000\r\n\r\n" + std::string(100, 't'));
     testsupport::drain(f.io);
     for (int second = 1; second <= 11; ++second) {
         testsupport::advance(f.io, 1s, 100ms);
@@ -310,7 +322,7 @@ TEST(LoopbackServerTest, BytesWaitingOnAllConnectionsStayWithinTheBudget) {
     auto port = f.start();
     ASSERT_TRUE(port);
     auto post = [](std::size_t length) {
-        return "POST /upload HTTP/1.1\r\nContent-Length: " + std::to_string(length) + "\r\n\r\n";
+        return "POST /upload HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(length) + "\r\n\r\n";
     };
     // Two stalled bodies of 600,000 bytes do not fit together: the older one
     // goes, without an answer.
@@ -354,7 +366,7 @@ TEST(LoopbackServerTest, StopClosesEverythingAndAHandlerInProgressEndsWithoutEff
     EXPECT_TRUE(f.server->isRunning());
     EXPECT_EQ(f.server->port(), port);
     RawClient busy(*port);
-    busy.send("GET / HTTP/1.1\r\n\r\n");
+    busy.send("GET / HTTP/1.1\r\nHost: x\r\n\r\n");
     RawClient quiet(*port);
     ASSERT_TRUE(runUntil(
         f.io, [&] { return f.running == 1; }, kPatience));
@@ -375,7 +387,7 @@ TEST(LoopbackServerTest, StopClosesEverythingAndAHandlerInProgressEndsWithoutEff
     f.reply = [](HTTPRequest) -> Task<HTTPResponse> { co_return HTTPResponse::text("again"); };
     EXPECT_EQ(f.start(*port), port);
     RawClient again(*port);
-    auto wire = f.ask(again, "GET / HTTP/1.1\r\n\r\n");
+    auto wire = f.ask(again, "GET / HTTP/1.1\r\nHost: x\r\n\r\n");
     ASSERT_TRUE(wire);
     EXPECT_EQ(wire->body, "again");
 }
@@ -403,7 +415,7 @@ TEST(LoopbackServerTest, FallsBackToAPortTheSystemChoosesWhenThePreferredOneIsTa
     EXPECT_NE(*port, taken);
     EXPECT_EQ(f.server->port(), port);
     RawClient client(*port);
-    ASSERT_TRUE(f.ask(client, "GET /x HTTP/1.1\r\n\r\n"));
+    ASSERT_TRUE(f.ask(client, "GET /x HTTP/1.1\r\nHost: x\r\n\r\n"));
 }
 
 TEST(LoopbackServerTest, DestroyingTheServerClosesItsListenerAndConnections) {
@@ -411,7 +423,7 @@ TEST(LoopbackServerTest, DestroyingTheServerClosesItsListenerAndConnections) {
     auto port = f.start();
     ASSERT_TRUE(port);
     RawClient client(*port);
-    ASSERT_TRUE(f.ask(client, "GET / HTTP/1.1\r\n\r\n"));
+    ASSERT_TRUE(f.ask(client, "GET / HTTP/1.1\r\nHost: x\r\n\r\n"));
     f.server.reset();
     EXPECT_TRUE(f.closedByServer(client));
     RawClient refused(*port);
@@ -427,11 +439,11 @@ TEST(LoopbackServerTest, AHandlerThatThrowsLosesItsConnectionButNotTheServer) {
     auto port = f.start();
     ASSERT_TRUE(port);
     RawClient bad(*port);
-    bad.send("GET /boom HTTP/1.1\r\n\r\n");
+    bad.send("GET /boom HTTP/1.1\r\nHost: x\r\n\r\n");
     EXPECT_TRUE(f.closedByServer(bad));
     EXPECT_EQ(bad.data(), "");
     RawClient good(*port);
-    auto wire = f.ask(good, "GET / HTTP/1.1\r\n\r\n");
+    auto wire = f.ask(good, "GET / HTTP/1.1\r\nHost: x\r\n\r\n");
     ASSERT_TRUE(wire);
     EXPECT_EQ(wire->body, "fine");
 }

@@ -422,6 +422,8 @@ TEST_F(HttpClientTest, MalformedRequestsAreRefusedBeforeConnecting) {
         // look up another name ("localhost") than the URL shows.
         {.url = "http://localhost%00.example:" + std::to_string(server.port()) + "/"},
         {.url = "http://localhost%0d%0aX:" + std::to_string(server.port()) + "/"},
+        // A port past 65535 that would wrap round to the server's.
+        {.url = "http://127.0.0.1:" + std::to_string(server.port() + 65536) + "/"},
         {.method = "GET /x HTTP/1.1\r\nX:", .url = good},
         {.method = "", .url = good},
         {.url = good, .headers = {{"X-Bad", "a\r\nInjected: 1"}}},

@@ -90,32 +90,46 @@ TEST_F(WebSocketClientTest, ExchangesTextMessagesAndClosesWithItsCode) {
     for (int code : server.closeCodes()) EXPECT_EQ(code, 1001);
 }
 
-TEST_F(WebSocketClientTest, AMessageOverTheLimitFailsTheRead) {
-    fakes::FakeHomeAssistant server;
-    auto session =
-        start({.url = wsUrl(server), .maxMessageBytes = 1000}, R"({"type": "auth", "access_token": "test-token"})", 2);
-    ASSERT_TRUE(testsupport::runUntil(
-        io, [&] { return session->done; }, 60s));
-    ASSERT_FALSE(session->error);
-    auto reader = std::make_shared<Session>();
-    reader->socket = session->socket;
-    spawn(io.get_executor(), [](std::shared_ptr<Session> s) -> Task<void> {
-        try {
-            co_await s->socket->write(R"({"id": 1, "type": "subscribe_events"})");
-            s->received.push_back(co_await s->socket->read());  // the subscription's result
-            s->received.push_back(co_await s->socket->read());
-        } catch (const HttpError& error) {
-            s->error = error.code();
-        }
-        s->done = true;
-    }(reader));
-    ASSERT_TRUE(testsupport::runUntil(
-        io, [&] { return server.subscribedSockets() == 1; }, 60s));
-    server.push(std::string(1001, 'x'));
-    ASSERT_TRUE(testsupport::runUntil(
-        io, [&] { return reader->done; }, 60s));
-    EXPECT_EQ(reader->error, HttpErrc::responseTooLarge);
-    EXPECT_EQ(reader->received.size(), 1u);
+TEST_F(WebSocketClientTest, AMessageOverTheLimitOrTextThatIsNoUtf8FailsTheRead) {
+    struct Case {
+        const char* what;
+        std::string pushed;
+        HttpErrc error;
+    };
+    const Case cases[] = {
+        {"a message over the limit", std::string(1001, 'x'), HttpErrc::responseTooLarge},
+        // The peer broke the protocol: this side closed the connection, the
+        // peer did not.
+        {"text that is no UTF-8", std::string("\xc3\x28"), HttpErrc::badResponse},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fakes::FakeHomeAssistant server;
+        auto session = start({.url = wsUrl(server), .maxMessageBytes = 1000},
+                             R"({"type": "auth", "access_token": "test-token"})", 2);
+        ASSERT_TRUE(testsupport::runUntil(
+            io, [&] { return session->done; }, 60s));
+        ASSERT_FALSE(session->error);
+        auto reader = std::make_shared<Session>();
+        reader->socket = session->socket;
+        spawn(io.get_executor(), [](std::shared_ptr<Session> s) -> Task<void> {
+            try {
+                co_await s->socket->write(R"({"id": 1, "type": "subscribe_events"})");
+                s->received.push_back(co_await s->socket->read());  // the subscription's result
+                s->received.push_back(co_await s->socket->read());
+            } catch (const HttpError& error) {
+                s->error = error.code();
+            }
+            s->done = true;
+        }(reader));
+        ASSERT_TRUE(testsupport::runUntil(
+            io, [&] { return server.subscribedSockets() == 1; }, 60s));
+        server.push(c.pushed);
+        ASSERT_TRUE(testsupport::runUntil(
+            io, [&] { return reader->done; }, 60s));
+        EXPECT_EQ(reader->error, c.error);
+        EXPECT_EQ(reader->received.size(), 1u);
+    }
 }
 
 TEST_F(WebSocketClientTest, TheFakeHomeAssistantAnswersEveryCommandByItsIdAsTheServerDoes) {

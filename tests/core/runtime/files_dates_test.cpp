@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <vector>
 
 #include "core/runtime/dates.h"
 #include "core/runtime/files.h"
@@ -58,6 +62,52 @@ TEST(Files, PrivateFolderWithParents) {
     EXPECT_EQ(files::modeOf(nested), 0700u);
     ASSERT_FALSE(files::writeAtomic(dir / "file", "x"));
     EXPECT_TRUE(files::ensurePrivateFolder(dir / "file"));
+}
+
+TEST(Files, AnOwnPrivateFolderIsNarrowedButALinkAFileOrAnotherUsersFolderIsLeftAsItIs) {
+    testsupport::TempDir dir;
+    namespace fs = std::filesystem;
+    const auto own = files::ExistingFolder::narrowOwn;
+    auto nested = dir / "made" / "inner";
+    ASSERT_FALSE(files::ensurePrivateFolder(nested, own));
+    EXPECT_EQ(files::modeOf(nested), 0700u);
+    ::chmod(nested.c_str(), 0755);
+    ASSERT_FALSE(files::ensurePrivateFolder(nested, own));
+    EXPECT_EQ(files::modeOf(nested), 0700u) << "its own folder is narrowed";
+
+    auto target = dir / "target";
+    fs::create_directory(target);
+    ::chmod(target.c_str(), 0755);
+    ASSERT_FALSE(files::writeAtomic(dir / "file", "x"));
+    ::chmod((dir / "file").c_str(), 0644);
+    fs::create_directory_symlink(target, dir / "link");
+    fs::create_symlink(dir / "file", dir / "link-to-file");
+    struct Case {
+        const char* what;
+        fs::path path;
+        std::errc refusal;
+    };
+    std::vector<Case> cases = {
+        {"a link to a folder", dir / "link", std::errc::operation_not_permitted},
+        {"a link written with a trailing slash", fs::path((dir / "link").string() + "/"),
+         std::errc::operation_not_permitted},
+        {"a link to a file", dir / "link-to-file", std::errc::operation_not_permitted},
+        {"a file", dir / "file", std::errc::not_a_directory},
+    };
+    // Only root can give a folder to another user.
+    if (::geteuid() == 0) {
+        fs::create_directory(dir / "foreign");
+        ::chmod((dir / "foreign").c_str(), 0755);
+        ASSERT_EQ(::chown((dir / "foreign").c_str(), 65534, 65534), 0);
+        cases.push_back({"another user's folder", dir / "foreign", std::errc::operation_not_permitted});
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(files::ensurePrivateFolder(c.path, own), std::make_error_code(c.refusal));
+    }
+    EXPECT_EQ(files::modeOf(target), 0755u) << "a link's folder is not narrowed";
+    EXPECT_EQ(files::modeOf(dir / "file"), 0644u);
+    if (::geteuid() == 0) EXPECT_EQ(files::modeOf(dir / "foreign"), 0755u) << "another user's folder is not narrowed";
 }
 
 TEST(Dates, InternetDateTimeForms) {

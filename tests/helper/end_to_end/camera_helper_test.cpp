@@ -1,6 +1,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 
 #include "tests/fakes/fake_http_server.h"
 #include "tests/helper/end_to_end/helper_fixture.h"
@@ -125,6 +126,7 @@ TEST_F(CameraHelperTest, AnswersOnlyTheSessionHolderAndRefusesBadInputWithASente
          "value"},
         {"WiZ light without an address", "POST", "/native/wiz", "{\"ip\":\"not an address\"}", {}, 400, "IPv4"},
         {"wrong method", "GET", "/native/recordings", {}, {}, 405, "POST"},
+        {"wrong method on a route of two", "PUT", "/native/lg", {}, {}, 405, "takes POST and DELETE requests only"},
         {"Tapo account", "POST", "/v1/tapo/account", "{}", {}, 501, "Tapo"},
         {"Tapo sign-out", "DELETE", "/v1/tapo/account", {}, {}, 501, "Tapo"},
         {"Tapo camera check", "POST", "/v1/tapo/check", "{}", {}, 501, "Tapo"},
@@ -209,15 +211,42 @@ TEST_F(CameraHelperTest, EndsWithItsRecordingsFinishedWhenTheApplicationIsGone) 
     EXPECT_GT(facts.duration, 1.0);
 }
 
-TEST_F(CameraHelperTest, APrivateFolderItCannotUseEndsItWithItsOwnStatus) {
-    // It ends before it listens: no network of its own is needed.
+TEST_F(CameraHelperTest, APrivateFolderThatIsNoFolderALinkOrAnotherUsersEndsItWithItsOwnStatus) {
+    // It ends before it listens; a network of its own keeps a helper that
+    // wrongly goes on from meeting anyone else's.
+    if (!testsupport::enterPrivateNetwork()) return;
     brindle::files::writeAtomic(temp / "not-a-folder", "a file in the way");
+    // Folders a wrong helper would narrow and write its state into.
+    auto planted = [&](const char* name) {
+        fs::create_directory(temp / name);
+        ::chmod((temp / name).c_str(), 0755);
+        return temp / name;
+    };
+    fs::create_directory_symlink(planted("elsewhere"), temp / "linked");
+    std::vector<std::pair<const char*, fs::path>> cases = {
+        {"a file", temp / "not-a-folder"},
+        {"a link to a folder", temp / "linked"},
+    };
+    // Only root can give a folder to another user.
+    if (::geteuid() == 0) {
+        ASSERT_EQ(::chown(planted("foreign").c_str(), 65534, 65534), 0);
+        cases.emplace_back("another user's folder", temp / "foreign");
+    }
     std::string message = json::dump(Json{{"session", "s"}, {"key", key}, {"parentPid", static_cast<int>(::getpid())}});
-    auto result = testsupport::runProcess({"/bin/sh", "-c", "printf '%s' \"$0\" | \"$1\"", message,
-                                           std::string(ORVELLO_RUNTIME_DIR) + "/helper/orvello-helper"},
-                                          {{"ORVELLO_PRIVATE_DIR", (temp / "not-a-folder").string()}});
-    EXPECT_EQ(result.exitCode, 4) << result.err;
-    EXPECT_EQ(result.err, "orvello-helper: the private folder cannot be used\n");
+    for (const auto& [what, folder] : cases) {
+        SCOPED_TRACE(what);
+        auto result = testsupport::runProcess({"/bin/sh", "-c", "printf '%s' \"$0\" | \"$1\"", message,
+                                               std::string(ORVELLO_RUNTIME_DIR) + "/helper/orvello-helper"},
+                                              {{"ORVELLO_PRIVATE_DIR", folder.string()}});
+        EXPECT_EQ(result.exitCode, 4) << result.err;
+        EXPECT_EQ(result.err, "orvello-helper: the private folder cannot be used\n");
+    }
+    for (const char* name : {"elsewhere", "foreign"}) {
+        if (!fs::exists(temp / name)) continue;
+        SCOPED_TRACE(name);
+        EXPECT_EQ(brindle::files::modeOf(temp / name), 0755u) << "narrowed";
+        EXPECT_TRUE(fs::is_empty(temp / name)) << "written into";
+    }
 }
 
 TEST_F(CameraHelperTest, AddsACheckedCameraAndStreamsItLiveWithoutShowingItsCredentials) {
@@ -434,6 +463,43 @@ TEST_F(CameraHelperTest, EndsTheClipWithWhatWasRecordedWhenTheCameraDrops) {
     ASSERT_TRUE(waitRecordingStatus(helper, empty, "failed"));
     EXPECT_EQ(recording(helper, empty)["message"], "The camera sent no video, so nothing was recorded.");
     EXPECT_FALSE(fs::exists(folder / "captures" / (empty + ".mp4")));
+    EXPECT_EQ(helper.stop(), 0);
+}
+
+TEST_F(CameraHelperTest, EndsTheClipOfACameraThatSendsNothingOrGarbageAndRecordsOneClipOfACameraAtATime) {
+    if (!testsupport::enterPrivateNetwork()) return;
+    camera.emplace();
+    Helper helper(folder, key);
+    ASSERT_TRUE(helper.start());
+    std::string id = addCamera(helper);
+
+    // A camera that never answers DESCRIBE: ffmpeg gives up after its socket
+    // wait (5 s), longer than this clip.
+    camera.reset();
+    camera.emplace(FakeCamera::Behaviour::SilentToDescribe);
+    Answer silent = helper.post("/native/recordings", {{"cameraId", id}, {"seconds", 2}});
+    std::string unanswered = silent.body["recording"]["id"];
+    ASSERT_TRUE(waitRecordingStatus(helper, unanswered, "failed")) << recording(helper, unanswered);
+    EXPECT_EQ(recording(helper, unanswered)["message"], "The camera sent no video, so nothing was recorded.");
+
+    // One that sends garbage after PLAY: ffmpeg never has a frame, so its
+    // own time never reaches the clip's length.
+    camera.reset();
+    camera.emplace(FakeCamera::Behaviour::GarbageAfterPlay);
+    Answer started = helper.post("/native/recordings", {{"cameraId", id}, {"seconds", 2}});
+    std::string clip = started.body["recording"]["id"];
+    Answer retry = helper.post("/native/recordings", {{"cameraId", id}, {"seconds", 2}});
+    EXPECT_EQ(retry.status, 409u) << retry.raw;
+    EXPECT_EQ(retry.body["detail"], "This camera is already recording; try again once its clip has ended.");
+    EXPECT_EQ(toolsOfThisHelper().size(), 1u) << "one ffmpeg records the camera";
+    EXPECT_EQ(helper.get("/health").body["activeRecordings"], 1);
+    // Its limit is its length and 15 s; ffmpeg then has 10 s to finish.
+    ASSERT_TRUE(waitUntil([&] { return json::text(recording(helper, clip), "status") == "failed"; }, 2s + 15s + 10s))
+        << recording(helper, clip);
+    EXPECT_EQ(recording(helper, clip)["message"], "The camera sent no video, so nothing was recorded.");
+    EXPECT_FALSE(fs::exists(folder / "captures" / (clip + ".mp4")));
+    EXPECT_EQ(helper.get("/health").body["activeRecordings"], 0);
+    for (const auto& cmdline : toolsOfThisHelper()) ADD_FAILURE() << "left running: " << cmdline;
     EXPECT_EQ(helper.stop(), 0);
 }
 

@@ -52,7 +52,8 @@ inline bool waitUntil(const std::function<bool()>& done, std::chrono::millisecon
 // The fake RTSP camera of this build.
 class FakeCamera : public fakes::FakeRtspCamera {
 public:
-    FakeCamera() : FakeRtspCamera(ORVELLO_FAKE_RTSP_CAMERA) {}
+    explicit FakeCamera(Behaviour behaviour = Behaviour::Streams)
+        : FakeRtspCamera(ORVELLO_FAKE_RTSP_CAMERA, 8554, behaviour) {}
 };
 
 struct Answer {
@@ -178,7 +179,7 @@ inline std::string peerNamespace() {
 }
 
 // The fake television in the first of the namespace's peer namespaces
-// (tests/fakes/fake_lg_tv.cpp: PAIRING says how it behaves).
+// (tests/fakes/fake_lg_tv.h: PAIRING says how it behaves).
 class FakeTelevision {
 public:
     FakeTelevision(const std::string& netns, const std::string& pairing, fs::path log)
@@ -211,7 +212,7 @@ private:
 };
 
 // The fake Fire TV in the second of the namespace's peer namespaces
-// (10.231.9.12; tests/fakes/fake_fire_tv.cpp: MODE says how it behaves).
+// (10.231.9.12; tests/fakes/fake_fire_tv.h: MODE says how it behaves).
 class FakeFireTv {
 public:
     FakeFireTv(const std::string& mode, fs::path log)

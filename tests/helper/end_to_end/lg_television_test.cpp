@@ -103,14 +103,16 @@ TEST_F(LgTelevisionTest, PairsSwitchesOffSetsTheVolumeAndWakesTheTelevision) {
     EXPECT_EQ(paired.body["device"]["id"], id);
     EXPECT_EQ(paired.body["device"]["name"], "Living room TV");
     EXPECT_EQ(paired.body["device"]["mac"], mac) << "the address for waking it is learned at pairing";
+    EXPECT_EQ(paired.body["device"]["state"]["power"], true) << "read over the paired connection";
+    EXPECT_EQ(television.messages("register").size(), 1u);
+
+    Answer snapshot = helper.get("/native/snapshot");
+    EXPECT_EQ(snapshot.body["lgConnected"], true);
     auto registrations = television.messages("register");
     ASSERT_GE(registrations.size(), 2u);
     EXPECT_EQ(registrations[0]["payload"]["client-key"], false) << "the first registration asks for the prompt";
     EXPECT_EQ(registrations[1]["payload"]["client-key"], true) << "later ones carry the key";
     for (const Json& registration : registrations) EXPECT_EQ(registration["secure"], true) << "port 3001 with TLS";
-
-    Answer snapshot = helper.get("/native/snapshot");
-    EXPECT_EQ(snapshot.body["lgConnected"], true);
     Json tv = device(helper);
     EXPECT_EQ(tv["kind"], "media");
     EXPECT_EQ(tv["available"], true);

@@ -113,6 +113,9 @@ export interface StateDocument {
   connections?: Record<string, Record<string, unknown>>;
   warnings?: string[];
   activity?: unknown;
+  // What the application's recent sent commands asked, by request id:
+  // "deviceId", "action", "value", "before" (the device's state then).
+  sentCommands?: unknown;
   platform?: string;
   version?: string;
   accessibility?: Accessibility;

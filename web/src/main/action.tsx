@@ -1,5 +1,6 @@
 // A form's or button's request to the native side: busy while it waits, the
 // native sentence of a refusal kept for the error line.
+import type { ComponentChildren } from 'preact';
 import { useState } from 'preact/hooks';
 
 import { sentenceOf } from '../bridge/bridge';
@@ -26,7 +27,7 @@ export function useAction() {
 }
 
 // The native sentence of a refusal, or a short note of what happened.
-export function Outcome(props: { error: string | null; note?: string | null }) {
+export function Outcome(props: { error: string | null; note?: ComponentChildren }) {
   if (props.error)
     return (
       <p class="field-error" role="alert">

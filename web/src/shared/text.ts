@@ -15,6 +15,11 @@ export function nameFits(text: string, limit = 80): boolean {
   return text.trim() !== '' && graphemes(text) <= limit;
 }
 
+// A port as typed: 1 to 65535, in digits.
+export function portFits(text: string): boolean {
+  return /^\d{1,5}$/.test(text) && Number(text) >= 1 && Number(text) <= 65535;
+}
+
 // A moment (seconds since 1970) as the desktop writes dates and times.
 export function dateTimeText(seconds: unknown, locale?: string): string {
   if (typeof seconds !== 'number' || !Number.isFinite(seconds) || seconds <= 0) return '';

@@ -1,4 +1,4 @@
-// A tile's frame: an icon, a title with a line under it and a badge, actions
+// A tile's frame: an icon, a title with a line under it and badges, actions
 // at the right of its header, and its body. The title and the line are
 // names from outside (ui/name.tsx), each clamped to two lines. Sections fill it with their own
 // content (a device's controls, a camera's picture).
@@ -12,7 +12,7 @@ export function Tile(props: {
   icon: string;
   title: string;
   subtitle?: string;
-  badge?: string;
+  badge?: string | string[];
   busy?: boolean;
   iconActive?: boolean;
   actions?: ComponentChildren;
@@ -26,6 +26,7 @@ export function Tile(props: {
   onHeadPointerDown?: (event: PointerEvent) => void;
 }) {
   const titleId = useId();
+  const badges = [props.badge ?? []].flat();
   const data: Record<string, string> = {};
   for (const [key, value] of Object.entries(props.data ?? {})) data[`data-${key}`] = value;
   return (
@@ -55,7 +56,15 @@ export function Tile(props: {
               <Name text={props.subtitle} lines={2} />
             </p>
           )}
-          {props.badge && <span class="badge">{props.badge}</span>}
+          {badges.length > 0 && (
+            <span class="badges">
+              {badges.map((badge) => (
+                <span key={badge} class="badge">
+                  {badge}
+                </span>
+              ))}
+            </span>
+          )}
         </div>
         {props.busy && <span class="busy-dot" role="img" aria-label="Working" />}
         {props.actions}

@@ -1,3 +1,5 @@
+#include <sys/stat.h>
+
 #include "core/runtime/crypto.h"
 #include "tests/app/companions/end_to_end/runtime_fixture.h"
 #include "tests/fakes/fake_http_server.h"
@@ -323,12 +325,21 @@ TEST_F(SupervisorTest, AnExecutableThatIsNotThereOrNotExecutableIsNotPackaged) {
 TEST_F(SupervisorTest, APrivateFolderThatCannotBeUsedIsSaidSoWhicheverSideFindsIt) {
     testsupport::VirtualClock clock;
     const std::string unusable = "Private folder cannot be used; check that it is yours";
-    // The application finds it: a file where the camera helper's folder goes.
-    fs::create_directories(directory);
-    brindle::files::writeAtomic(directory / "cameras", "in the way");
+    // The application finds it: a link where the camera helper's folder goes
+    // (its folder neither narrowed nor used), then a file.
+    fs::path elsewhere = directory / "elsewhere";
+    fs::create_directories(elsewhere);
+    ::chmod(elsewhere.c_str(), 0755);
+    fs::create_directory_symlink(elsewhere, directory / "cameras");
     make()->start();
     ASSERT_TRUE(waitStatus("cameras", unusable));
     ASSERT_TRUE(waitLaunched("alexa"));
+    EXPECT_EQ(brindle::files::modeOf(elsewhere), 0755u);
+    EXPECT_TRUE(fs::is_empty(elsewhere));
+    fs::remove(directory / "cameras");
+    brindle::files::writeAtomic(directory / "cameras", "in the way");
+    tick();
+    EXPECT_EQ(runtime->status("cameras"), unusable);
 
     // The helper finds it and ends with its status for that: said while it
     // waits to start again, where a crash says "Restarting shortly".

@@ -2,7 +2,8 @@
 // windows, each test on a headless display of its own
 // (tests/support/with-display.sh), over a fake model and fixture pages whose
 // bodies are transparent: the application menu where a user finds it, its
-// keys in every kind of window, and what each window draws behind its page.
+// keys in every kind of window, what each window draws behind its page, and
+// where the main window comes back after a restart.
 #include "app/desktop/desktop_parts.h"
 
 #include <gst/gst.h>
@@ -236,7 +237,7 @@ TEST_F(DesktopPartsTest, TheApplicationMenuIsInTheMainWindowAndTheStatusItemAndI
     shell->openRooms(std::nullopt);
     shell->openRoomView();
     shell->openCameraWindow();
-    shell->playRecording((dir / "missing.mp4").string(), "Porch clip");
+    shell->playRecording({}, "Porch clip");
     shell->openDiscovery({"news"});
     waitForPage(mainView());
     orvello::AppMenu& menu = *parts->appMenu();
@@ -420,6 +421,101 @@ TEST_F(DesktopPartsTest, BehindATransparentPageEveryWindowShowsItsSurfaceNeverWh
     shows("Orvello \u2014 Floor plan", opaque);
     shows("Orvello \u2014 Room view", opaque);
     shows("Orvello \u2014 Cameras", opaque);
+}
+
+// Whether a window manager has taken the display: it names itself on the
+// root window.
+bool windowManagerRuns() {
+    GdkAtom type = GDK_NONE;
+    gint format = 0, length = 0;
+    guchar* data = nullptr;
+    bool named =
+        gdk_property_get(gdk_get_default_root_window(), gdk_atom_intern_static_string("_NET_SUPPORTING_WM_CHECK"),
+                         GDK_NONE, 0, 1, FALSE, &type, &format, &length, &data) &&
+        length > 0;
+    g_free(data);
+    return named;
+}
+
+TEST_F(DesktopPartsTest, TheMainWindowComesBackExactlyWhereItWasAfterEveryRestartWithAndWithoutAWindowManager) {
+    // The main window, with its header bar, on the screen at `x`,`y` and
+    // 960 by 660 (the first start moves it there; a later one finds it
+    // there), once it stands so. (Until the display has told it that it is
+    // mapped, GTK answers the place it asked for.)
+    auto standsAt = [&](int x, int y) {
+        GtkWindow* main = shownTitled("Orvello");
+        int left = -1, top = -1, width = 0, height = 0;
+        bool stands = main && pumpUntil(
+                                  [&] {
+                                      GdkWindow* shown = gtk_widget_get_window(GTK_WIDGET(main));
+                                      if (!shown || (gdk_window_get_state(shown) & GDK_WINDOW_STATE_WITHDRAWN))
+                                          return false;
+                                      gtk_window_get_position(main, &left, &top);
+                                      gtk_window_get_size(main, &width, &height);
+                                      return left == x && top == y && width == 960 && height == 660;
+                                  },
+                                  std::chrono::seconds(20));
+        return ::testing::AssertionResult(stands) << "the main window stands at " << left << "," << top << " " << width
+                                                  << "x" << height << ", not at " << x << "," << y;
+    };
+    // Moves the main window as a user does, once it is on the screen; done
+    // once the window has heard of it.
+    auto move = [&](int x, int y) {
+        GtkWindow* main = shownTitled("Orvello");
+        if (!main || !pumpUntil([&] {
+                GdkWindow* shown = gtk_widget_get_window(GTK_WIDGET(main));
+                return shown && !(gdk_window_get_state(shown) & GDK_WINDOW_STATE_WITHDRAWN);
+            }))
+            return ::testing::AssertionFailure() << "the main window is not on the screen";
+        bool heard = false;
+        auto hear = +[](GtkWidget*, GdkEvent*, gpointer flag) -> gboolean {
+            *static_cast<bool*>(flag) = true;
+            return FALSE;
+        };
+        gulong listening = g_signal_connect(main, "configure-event", G_CALLBACK(hear), &heard);
+        gtk_window_move(main, x, y);
+        bool moved = pumpUntil([&] { return heard; }, std::chrono::seconds(20));
+        g_signal_handler_disconnect(main, listening);
+        return ::testing::AssertionResult(moved) << "the main window was not told it moved to " << x << "," << y;
+    };
+    auto quit = [&] {
+        shell.reset();
+        parts.reset();
+        platform.reset();
+        pump(std::chrono::milliseconds(100));
+    };
+    const fs::path stored = dir / "config" / "orvello" / "user-defaults.json";
+    // Three restarts: moved after the first start and the second, left
+    // where it came back after the third.
+    auto restartThrice = [&](const std::vector<std::pair<int, int>>& places) {
+        fs::remove(stored);
+        launch();
+        GtkWindow* main = shownTitled("Orvello");
+        ASSERT_NE(main, nullptr);
+        gtk_window_resize(main, 960, 660);
+        for (std::size_t start = 1; start <= places.size(); ++start) {
+            SCOPED_TRACE("start " + std::to_string(start));
+            auto [x, y] = places[start - 1];
+            if (start == 1 || places[start - 1] != places[start - 2]) ASSERT_TRUE(move(x, y));
+            ASSERT_TRUE(standsAt(x, y));
+            quit();
+            Json frame = Json::parse(std::ifstream(stored), nullptr, false)["mainWindowFrame"];
+            EXPECT_EQ(frame, (Json{{"x", x}, {"y", y}, {"width", 960}, {"height", 660}, {"maximized", false}}));
+            launch();
+            EXPECT_TRUE(standsAt(x, y)) << "after the restart";
+        }
+        quit();
+    };
+
+    // Without a window manager, also in the screen's corner.
+    restartThrice({{100, 50}, {0, 0}, {0, 0}});
+    // Under a window manager, which keeps a new window whole on the screen,
+    // with the shadow around it and its header bar (which the frame's height
+    // leaves out): so no corner here, and room below.
+    ASSERT_TRUE(fs::exists("/usr/bin/openbox")) << "openbox is not installed (run scripts/setup.sh)";
+    testsupport::BackgroundProcess manager({"/usr/bin/openbox", "--sm-disable"}, {}, dir / "openbox.txt");
+    ASSERT_TRUE(pumpUntil(windowManagerRuns)) << "the window manager did not start";
+    restartThrice({{100, 50}, {160, 70}, {160, 70}});
 }
 
 }  // namespace

@@ -8,7 +8,10 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <fcntl.h>
+
 #include <boost/asio/io_context.hpp>
+#include <cmath>
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -81,7 +84,7 @@ TEST_F(GtkShellPlatformTest, EveryKindOfWindowOpensWithItsTitleSizeAndMinimum) {
     shell->openRooms(std::nullopt);
     shell->openRoomView();
     shell->openCameraWindow();
-    shell->playRecording((dir / "missing.mp4").string(), "Front door, 14:02");
+    shell->playRecording({}, "Front door, 14:02");
     shell->openDiscovery({"one"});
     pump(std::chrono::milliseconds(200));
     const Expected table[] = {
@@ -134,7 +137,7 @@ TEST_F(GtkShellPlatformTest, ClosingFollowsEachKindOfWindow) {
     pump(std::chrono::milliseconds(100));
     EXPECT_EQ(shell->cameraWindowCount(), 3u) << "a closed camera window is dropped";
 
-    for (int i = 1; i <= 4; ++i) shell->playRecording("file:///nowhere/clip.mp4", "Clip");
+    for (int i = 1; i <= 4; ++i) shell->playRecording({"file:///nowhere/clip.mp4"}, "Clip");
     pump(std::chrono::milliseconds(200));
     EXPECT_EQ(countTitled("Clip"), 3u) << "at most three playback windows";
     gtk_window_close(shownTitled("Clip"));
@@ -182,11 +185,8 @@ TEST_F(GtkShellPlatformTest, TheMainWindowComesBackAtTheSizeAndPlaceItHadWhenThe
         << stored.dump();
 }
 
-TEST_F(GtkShellPlatformTest, TheClipPlayerTakesPathsAndAddresses) {
-    EXPECT_EQ(orvello::GstPlayer::clipAddress("/clips/a b.mp4"), "file:///clips/a%20b.mp4");
-    EXPECT_EQ(orvello::GstPlayer::clipAddress("https://clips.example/a.mp4?sig=1"),
-              "https://clips.example/a.mp4?sig=1");
-    orvello::GstPlayer player((dir / "missing.mp4").string());
+TEST_F(GtkShellPlatformTest, AClipWithNothingToPlayLeavesAPlayerThatStillAnswers) {
+    orvello::GstPlayer player(orvello::PlaybackClip{});
     player.play();
     EXPECT_TRUE(player.playing());
     pump(std::chrono::milliseconds(300));
@@ -206,12 +206,24 @@ GtkRange* sliderOf(GtkWidget* widget) {
     return found;
 }
 
-TEST_F(GtkShellPlatformTest, TheClipPlayersSliderFollowsAPlayingClipAndAPausedPlayerRunsNoTimer) {
+TEST_F(GtkShellPlatformTest, TheClipPlayersSliderFollowsAPlayingClipSeeksAndAPausedPlayerRunsNoTimer) {
+    // A keyframe every half second, so a seek lands where it was asked to.
+    auto makeClip = [](const fs::path& file, int seconds) {
+        std::string make = "ffmpeg -loglevel error -f lavfi -i testsrc=duration=" + std::to_string(seconds) +
+                           ":size=160x120:rate=10 -g 5 -pix_fmt yuv420p '" + file.string() + "'";
+        return std::system(make.c_str()) == 0;
+    };
     auto clip = dir / "clip.mp4";
-    std::string make = "ffmpeg -loglevel error -f lavfi -i testsrc=duration=3:size=160x120:rate=10 -pix_fmt yuv420p '" +
-                       clip.string() + "'";
-    ASSERT_EQ(std::system(make.c_str()), 0) << "ffmpeg could not make the clip";
-    orvello::GstPlayer player(clip.string());
+    auto outside = dir / "outside.mp4";
+    ASSERT_TRUE(makeClip(clip, 3) && makeClip(outside, 6)) << "ffmpeg could not make the clips";
+    // The player gets the clip's open file; a link to a longer clip then
+    // takes the clip's name, and what plays is still the 3-second clip.
+    auto file = std::make_shared<const brindle::UniqueFd>(::open(clip.c_str(), O_RDONLY | O_CLOEXEC));
+    ASSERT_TRUE(*file);
+    orvello::GstPlayer player(orvello::PlaybackClip{{}, file});
+    file.reset();
+    fs::remove(clip);
+    fs::create_symlink(outside, clip);
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_container_add(GTK_CONTAINER(window), player.view());
     gtk_widget_show_all(window);
@@ -228,6 +240,12 @@ TEST_F(GtkShellPlatformTest, TheClipPlayersSliderFollowsAPlayingClipAndAPausedPl
     player.pause();
     EXPECT_FALSE(ticking()) << "a paused player keeps a timer";
     EXPECT_GE(gtk_range_get_value(slider), 0.5) << "the slider left the place the clip paused at";
+    // Moving the slider seeks: the paused clip shows the place sought.
+    gboolean handled = FALSE;
+    g_signal_emit_by_name(slider, "change-value", GTK_SCROLL_JUMP, 2.0, &handled);
+    gtk_range_set_value(slider, 0);
+    EXPECT_TRUE(testsupport::pumpDesktopUntil(io, [&] { return std::abs(gtk_range_get_value(slider) - 2.0) < 0.2; }))
+        << "the paused clip did not move to 2 s; the slider shows " << gtk_range_get_value(slider);
     gtk_widget_destroy(window);
 }
 

@@ -475,7 +475,10 @@ TEST_F(CamerasWithTheHelperTest,
        AnLgTelevisionAndAFireTvArePairedFromTheirFormsAndTheTelevisionIsSwitchedOffFromItsTile) {
     if (!testsupport::enterPrivateNetwork()) return;
     PeerProgram television(0, {ORVELLO_FAKE_LG_TV, (dir / "tv.log").string(), "accept"});
-    PeerProgram fireTv(1, {ORVELLO_FAKE_FIRE_TV, (dir / "firetv.log").string(), "accept"});
+    // The Fire TV's user approves this computer after 17 s, and it answers
+    // each command in 2 s: the helper pairs it in some 23 s, longer than the
+    // application waits for a route that needs no approval.
+    PeerProgram fireTv(1, {ORVELLO_FAKE_FIRE_TV, (dir / "firetv.log").string(), "accept", "17000", "2000"});
     runApplication(
         [&] {
             ASSERT_TRUE(openSection("connections", "Connections"));
@@ -518,14 +521,28 @@ TEST_F(CamerasWithTheHelperTest,
                            " 'Connected';",
                            60s, lg));
 
-            // The Fire TV by its address: the helper's answer is shown.
+            // The Fire TV by its address: the helper's answer is shown once
+            // its user approved, never a time-out. Its card tells its state,
+            // not its fixed connection line.
             const std::string firetv = "[data-appliance=firetv]";
+            EXPECT_TRUE(
+                waitInPage("return document.querySelector(argument + ' .card-head .row-sub')?.textContent ==="
+                           " 'Not set up';",
+                           30s, firetv))
+                << page("return document.querySelector(argument).innerText;", firetv);
             ASSERT_TRUE(submit(firetv, "10.231.9.12", "Bedroom", "The Fire TV is connected."))
                 << page("return document.querySelector(argument).innerText;", firetv);
+            EXPECT_EQ(page("return document.querySelector(argument).innerText;", firetv).find("timed out"),
+                      std::string::npos);
             EXPECT_TRUE(
                 waitInPage("return document.querySelector(argument + ' .plain-list button')?.textContent ==="
                            " 'Retry';",
                            30s, firetv));
+            EXPECT_TRUE(
+                waitInPage("return document.querySelector(argument + ' .card-head .row-sub')?.textContent ==="
+                           " 'Connected';",
+                           30s, firetv))
+                << page("return document.querySelector(argument).innerText;", firetv);
             checkLightAndDark("connections-appliances-paired");
 
             // The television's tile: enabled, on, then switched off from it.
@@ -543,11 +560,14 @@ TEST_F(CamerasWithTheHelperTest,
                            30s, tile))
                 << page("return document.querySelector(argument).innerText;", tile);
             ASSERT_TRUE(click(tile + " [role=switch]"));
+            // Once the television reports it off, the command's note no
+            // longer says it is being checked.
             EXPECT_TRUE(
                 waitInPage("const tile = document.querySelector(argument);"
                            "return tile.querySelector('[role=switch]').getAttribute('aria-checked') === 'false'"
                            " && tile.querySelector('.tile-sub').textContent.endsWith('· Off')"
-                           " && tile.querySelector('.tile-status')?.textContent.startsWith('Sent');",
+                           " && tile.querySelector('.tile-status')?.textContent ==="
+                           " 'ConfirmedThe device reports Off.';",
                            60s, tile))
                 << page("return document.querySelector(argument).innerText;", tile);
             EXPECT_NE(brindle::files::readFile(dir / "tv.log").value_or("").find("ssap://system/turnOff"),

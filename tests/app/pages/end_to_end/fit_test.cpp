@@ -1,10 +1,11 @@
 // Everything the pages show fits its box (pages_fixture.h's overflow
-// finder): every kind of device tile at every size, minimized, maximized and
-// in the compact density, every section, the dialogs and the other windows,
-// at the window's smallest and full size, light and dark. Each state is
-// photographed into <build>/test-screenshots ("pages-fit-…"). Names from
-// outside are shown without their direction controls and clamped, the whole
-// name on hover. The devices come from the home's stored device list.
+// finder) and the fields side by side in a form row stand level: every kind
+// of device tile at every size, minimized, maximized and in the compact
+// density, every section, the dialogs and the other windows, at the window's
+// smallest and full size, light and dark. Each state is photographed into
+// <build>/test-screenshots ("pages-fit-…"). Names from outside are shown
+// without their direction controls and clamped, the whole name on hover. The
+// devices come from the home's stored device list.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -192,6 +193,7 @@ protected:
             for (const char* theme : {"light", "dark"}) {
                 setAppearance(theme);
                 EXPECT_EQ(overflowFaults(scope), "[]") << name << " at the " << window.name << " size, " << theme;
+                EXPECT_EQ(formRowFaults(scope), "[]") << name << " at the " << window.name << " size, " << theme;
                 const std::string shot = "pages-fit-" + name + "-" + window.name + "-" + theme;
                 page(
                     "const content = document.querySelector('.content'); if (content) content.scrollTop = 0;"
@@ -331,11 +333,13 @@ TEST_F(FitTest, EverySectionShowsAllItsTextAndOpensAtItsTop) {
                   dark);
         setAppearance("light");
 
-        const char* sections[][2] = {{"overview", "Overview"},       {"cameras", "Cameras"},
-                                     {"devices", "Devices"},         {"rooms", "Rooms"},
-                                     {"scenes", "Scenes"},           {"recordings", "Recordings"},
-                                     {"connections", "Connections"}, {"settings", "Settings"},
-                                     {"activity", "Activity"},       {"discovery", "Discovery"}};
+        // The overview last: it is open to begin with, and opening the
+        // open section again leaves it where it was.
+        const char* sections[][2] = {{"cameras", "Cameras"},       {"devices", "Devices"},
+                                     {"rooms", "Rooms"},           {"scenes", "Scenes"},
+                                     {"recordings", "Recordings"}, {"connections", "Connections"},
+                                     {"settings", "Settings"},     {"activity", "Activity"},
+                                     {"discovery", "Discovery"},   {"overview", "Overview"}};
         for (const auto& [section, title] : sections) {
             // The section before was left scrolled to its end.
             page(

@@ -104,6 +104,28 @@ for (const element of [scope, ...scope.querySelectorAll('*')]) {
 return faults;
 )JS";
 
+// Lists every pair of fields side by side in a form row under `argument` (a
+// selector; the whole page when empty) whose inputs do not stand level: a
+// label or hint that wraps in one of them must not push its input down.
+inline constexpr const char* kFormRowFinder = R"JS(
+const scope = argument ? document.querySelector(argument) : document.documentElement;
+if (!scope) return ['nothing matches ' + argument];
+const faults = [];
+for (const row of scope.querySelectorAll('.form-row')) {
+  const fields = [...row.children].flatMap((child) => {
+    const control = child.matches('input, select, button') ? child : child.querySelector('input, select, button');
+    if (!control || !control.getClientRects().length) return [];
+    return [{ name: (child.querySelector('label') || child).textContent.trim(), box: child.getBoundingClientRect(),
+              top: control.getBoundingClientRect().top }];
+  });
+  for (const a of fields)
+    for (const b of fields)
+      if (a.box.left < b.box.left && a.box.top < b.box.bottom && b.box.top < a.box.bottom && Math.abs(a.top - b.top) > 1)
+        faults.push(`"${a.name}" at ${Math.round(a.top)} beside "${b.name}" at ${Math.round(b.top)}`);
+}
+return faults;
+)JS";
+
 inline std::string readFile(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
@@ -540,6 +562,10 @@ protected:
         settle();
         return page(kOverflowFinder, selector);
     }
+
+    // The fields side by side under `selector` whose inputs do not stand
+    // level (kFormRowFinder), as a JSON list.
+    std::string formRowFaults(const std::string& selector = "") { return page(kFormRowFinder, selector); }
 
     // Resizes the window of the driven page to `width` by `height` (a window
     // with a larger least size takes that) and waits until the page's size

@@ -101,11 +101,12 @@ TEST_F(PagesTest, HomeAssistantDevicesAppearAsTilesThatSwitchAndFollowTheServer)
         EXPECT_TRUE(waitInPage("return !!document.querySelector(argument + ' .tile-status');", 30s, tile))
             << "the command's answer is not shown";
         // The server switched it and said so: the tile shows the light on, as
-        // the server now has it.
+        // the server now has it, and the command's note is settled.
         EXPECT_TRUE(
             waitInPage("const tile = document.querySelector(argument);"
                        "return tile.querySelector('[role=switch]').getAttribute('aria-checked') === 'true'"
-                       " && tile.querySelector('.tile-sub').textContent.includes('· On');",
+                       " && tile.querySelector('.tile-sub').textContent.includes('· On')"
+                       " && tile.querySelector('.tile-status').textContent === 'ConfirmedThe device reports On.';",
                        60s, tile))
             << "the switched light did not reach its confirmed state: "
             << page("return document.querySelector(argument).innerText;", tile);

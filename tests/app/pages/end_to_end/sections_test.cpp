@@ -40,8 +40,17 @@ TEST_F(PagesTest, HomeAssistantIsConnectedByTypingItsAddressAndTokenAndAWrongTok
         EXPECT_EQ(page(textOf("[data-companion='cameras'] .state-badge")), services["cameras"].dump());
         checkLightAndDark("connections");
 
-        ASSERT_TRUE(typeInto(card + " input[name=url]", server.baseUrl()));
+        // A port no server can have is refused on the page, in words, under
+        // the address.
+        ASSERT_TRUE(typeInto(card + " input[name=url]", "127.0.0.1:70000"));
         ASSERT_TRUE(typeInto(card + " input[name=token]", "not-the-token"));
+        ASSERT_TRUE(click(card + " button[type=submit]"));
+        ASSERT_TRUE(waitInPage("return !!document.querySelector(argument);", 30s, card + " .field-error"));
+        EXPECT_EQ(page(textOf(card + " .field-error")),
+                  "\"Enter a port from 1 to 65535 in the address, or leave it out.\"");
+        EXPECT_GT(screenshot("pages-connections-port-light"), 8u);
+
+        ASSERT_TRUE(typeInto(card + " input[name=url]", server.baseUrl()));
         ASSERT_TRUE(click(card + " button[type=submit]"));
         ASSERT_TRUE(waitInPage("return !!document.querySelector(argument);", 30s, card + " .inline-error"))
             << page("return document.querySelector(argument).innerText;", card);

@@ -51,7 +51,7 @@ enum class Hold {
 
 const std::string& stalledBytes() {
     static const std::string bytes =
-        "POST /upload HTTP/1.1\r\nContent-Length: 4194304\r\n\r\n" + std::string(4'194'303, 'x');
+        "POST /upload HTTP/1.1\r\nHost: x\r\nContent-Length: 4194304\r\n\r\n" + std::string(4'194'303, 'x');
     return bytes;
 }
 
@@ -83,8 +83,8 @@ Task<void> holder(Attack& attack, Hold kind) {
                   wake->cancel();
               }(socket, closed, wake));
         std::string_view opening;
-        if (kind == Hold::slowHead) opening = "GET / HTTP/1.1\r\nX-Slow: ";
-        if (kind == Hold::slowBody) opening = "POST / HTTP/1.1\r\nContent-Length: 4194304\r\n\r\n";
+        if (kind == Hold::slowHead) opening = "GET / HTTP/1.1\r\nHost: x\r\nX-Slow: ";
+        if (kind == Hold::slowBody) opening = "POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 4194304\r\n\r\n";
         if (kind == Hold::stalledBody) opening = stalledBytes();
         if (!opening.empty()) co_await asio::async_write(*socket, asio::buffer(opening), kNoThrow);
         if (kind == Hold::stalledBody) ++attack.settled;
@@ -113,7 +113,7 @@ Task<void> probe(std::uint16_t port, Probe& probe) {
     tcp::socket socket(co_await asio::this_coro::executor);
     auto [connectError] = co_await socket.async_connect({asio::ip::address_v4::loopback(), port}, kNoThrow);
     if (!connectError) {
-        std::string_view request = "GET /probe HTTP/1.1\r\nConnection: close\r\n\r\n";
+        std::string_view request = "GET /probe HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
         co_await asio::async_write(socket, asio::buffer(request), kNoThrow);
         char chunk[4096];
         for (;;) {

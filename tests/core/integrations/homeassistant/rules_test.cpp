@@ -39,6 +39,11 @@ TEST(HomeAssistantNormalize, TurnsWhatWasTypedIntoTheBaseAddress) {
         {"house.local/ha", "http://house.local:8123/ha"},
         {"HTTP://House.local", "HTTP://House.local:8123"},
         {"[::1]:8123", "http://[::1]:8123"},
+        {"homeassistant.local:65535", "http://homeassistant.local:65535"},
+        // A port no connection can go to is refused in words.
+        {"homeassistant.local:65536", "! Enter a port from 1 to 65535 in the address, or leave it out."},
+        {"https://192.168.1.20:0/", "! Enter a port from 1 to 65535 in the address, or leave it out."},
+        {"[::1]:123456", "! Enter a port from 1 to 65535 in the address, or leave it out."},
         {"ftp://files.local", "! “ftp://files.local”" + notAddress},
         {"  ftp://files.local ", "! “  ftp://files.local ”" + notAddress},
         {"http://", "! “http://”" + notAddress},

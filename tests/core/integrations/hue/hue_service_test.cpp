@@ -289,6 +289,8 @@ TEST_F(HueTest, PairingRefusalsHaveTheirSentences) {
     const std::vector<Case> cases{
         {"  \n", std::nullopt, "Enter the bridge’s address"},
         {"///", std::nullopt, "Enter the bridge’s address"},
+        {"127.0.0.1:65536", std::nullopt, "Enter a port from 1 to 65535 in the address, or leave it out."},
+        {"https://bridge.local:0/", std::nullopt, "Enter a port from 1 to 65535 in the address, or leave it out."},
         {h, Answer{200, R"([{"error":{"type":7}}])"}, "The bridge said: error"},
         {h, Answer{200, R"([{"error":{"type":1,"description":"unauthorized user"}}])"},
          "The bridge said: unauthorized user"},

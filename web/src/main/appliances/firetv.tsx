@@ -8,6 +8,7 @@ import { useState } from 'preact/hooks';
 import { call, type Params } from '../../bridge/bridge';
 import { deviceName, type Store } from '../../state/store';
 import { TextField } from '../../ui/controls';
+import { Name } from '../../ui/name';
 import { Outcome, useAction } from '../action';
 import { applianceState, fireTvNote } from '../connections/connections';
 import { ApplianceCard, connectionCard, helperOf, TYPED } from './appliance_card';
@@ -44,7 +45,7 @@ export function FireTvForm({ store }: { store: Store }) {
     <ApplianceCard
       id="firetv"
       title="Fire TV"
-      state={card.connected !== true && typeof card.message === 'string' ? card.message : applianceState('firetv', card)}
+      state={applianceState('firetv', card)}
       connected={card.connected === true}
       companion="cameras"
       helper={helper}
@@ -54,7 +55,9 @@ export function FireTvForm({ store }: { store: Store }) {
           {devices.map((device) => (
             <li key={device.id}>
               <span class="row-text">
-                <span class="row-title">{deviceName(device)}</span>
+                <span class="row-title">
+                  <Name text={deviceName(device)} />
+                </span>
                 <span class="row-sub">{device.available === true ? 'Connected' : 'Not connected'}</span>
               </span>
               <span class="toolbar">

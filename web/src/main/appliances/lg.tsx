@@ -3,13 +3,15 @@
 // "name" and "mac"; the television asks its viewer to accept), or forgotten
 // ("lg.disconnect"). The helper's sentences are shown as they come: the
 // prompt to accept while it waits, and every refusal.
+import type { ComponentChildren } from 'preact';
 import { useState } from 'preact/hooks';
 
-import { call, isObject } from '../../bridge/bridge';
+import { call } from '../../bridge/bridge';
 import { deviceName, type Store } from '../../state/store';
 import { TextField } from '../../ui/controls';
+import { Name } from '../../ui/name';
 import { Outcome, useAction } from '../action';
-import { applianceState, televisionParams } from '../connections/connections';
+import { applianceState, pairedTelevision, televisionParams } from '../connections/connections';
 import { ApplianceCard, connectionCard, helperOf, TYPED } from './appliance_card';
 
 export function LgForm({ store }: { store: Store }) {
@@ -20,7 +22,7 @@ export function LgForm({ store }: { store: Store }) {
   const [address, setAddress] = useState('');
   const [name, setName] = useState('');
   const [mac, setMac] = useState('');
-  const [note, setNote] = useState<string | null>(null);
+  const [note, setNote] = useState<ComponentChildren>(null);
   const action = useAction();
   const params = televisionParams({ address, name, mac });
   const pair = async (event: Event) => {
@@ -29,8 +31,8 @@ export function LgForm({ store }: { store: Store }) {
     setNote(null);
     const answer = await action.run(() => call('lg.connect', params));
     if (answer === undefined) return;
-    const device = isObject(answer) && isObject(answer.device) ? answer.device : {};
-    setNote(`Paired with ${typeof device.name === 'string' && device.name ? device.name : 'the television'}.`);
+    const paired = pairedTelevision(answer);
+    setNote(paired === null ? 'Paired with the television.' : <>Paired with <Name text={paired} />.</>);
     setAddress('');
     setName('');
     setMac('');
@@ -52,7 +54,7 @@ export function LgForm({ store }: { store: Store }) {
         <ul class="plain-list">
           <li>
             <span class="row-text">
-              <span class="row-title">{television ? deviceName(television) : 'LG television'}</span>
+              <span class="row-title">{television ? <Name text={deviceName(television)} /> : 'LG television'}</span>
               {television && typeof television.ip === 'string' && <span class="row-sub">{television.ip}</span>}
             </span>
             <span class="toolbar">

@@ -5,6 +5,7 @@
 import { isObject } from '../../bridge/bridge';
 import type { DeviceRecord, Preferences } from '../../bridge/methods';
 import { deviceName } from '../../state/store';
+import { portFits } from '../../shared/text';
 import type { CompanionState } from '../companion';
 import { choiceOf, currentValue, optionText } from '../preferences';
 
@@ -114,7 +115,7 @@ export function cameraFormProblem(form: CameraForm): string | null {
   } else {
     if (!form.host.trim() || /\s/.test(form.host.trim())) return 'Enter the camera’s IP address or host name.';
     const port = form.port.trim();
-    if (port && !(/^\d{1,5}$/.test(port) && Number(port) >= 1 && Number(port) <= 65535))
+    if (port && !portFits(port))
       return 'Enter a port from 1 to 65535, or leave it empty.';
   }
   if ([...form.name.trim()].length > 80) return 'Enter a name of up to 80 characters.';

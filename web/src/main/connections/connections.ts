@@ -2,9 +2,11 @@
 // companions' status sentences, and the Smart Life sign-in, which asks
 // "smartlife.poll" every few seconds until the account is linked or the user
 // cancels.
+import { isObject } from '../../bridge/bridge';
 import type { SmartLifeInfo } from '../../bridge/methods';
+import { shownName } from '../../bridge/names';
 import { COMPANION_NAMES, type Companion, companionState } from '../companion';
-import { dateTimeText } from '../../shared/text';
+import { dateTimeText, portFits } from '../../shared/text';
 
 export type Card = Record<string, unknown>;
 
@@ -97,6 +99,15 @@ export function televisionParams(form: {
   return params;
 }
 
+// The name of the television an LG pairing ("lg.connect") answered with, as
+// names from outside show (direction controls taken out, a long one cut);
+// null when the answer names none.
+export function pairedTelevision(answer: unknown): string | null {
+  const device = isObject(answer) && isObject(answer.device) ? answer.device : {};
+  const name = typeof device.name === 'string' ? shownName(device.name) : '';
+  return name.trim() ? name : null;
+}
+
 // What the camera helper said to an enrolment or a reconnection of a Fire TV
 // ("firetv.add", "firetv.retry"): its sentence when it has one (the prompt
 // to accept on the television, or why it is not connected), else whether it
@@ -132,6 +143,28 @@ export function companionLines(services: unknown): { id: string; name: string; s
 // integration itself completes and checks it).
 export function addressOf(typed: string): string {
   return typed.trim();
+}
+
+export const ADDRESS_PORT_RULE = 'Enter a port from 1 to 65535 in the address, or leave it out.';
+
+// What is wrong with the port a typed address names (a Home Assistant or Hue
+// Bridge address: a host name or an IP address, IPv6 in brackets, with or
+// without a scheme, a port and a path): the sentence, or null when it names
+// none or one from 1 to 65535. The rest of the address the native side checks.
+export function addressPortProblem(typed: string): string | null {
+  let rest = typed.trim();
+  const scheme = rest.indexOf('://');
+  if (scheme >= 0) rest = rest.slice(scheme + 3);
+  const authority = rest.split(/[/?#]/, 1)[0];
+  const host = authority.slice(authority.lastIndexOf('@') + 1);
+  let port: string | null = null;
+  if (host.startsWith('[')) {
+    const after = host.slice(host.indexOf(']') + 1);
+    if (after.startsWith(':')) port = after.slice(1);
+  } else if (host.indexOf(':') >= 0 && host.indexOf(':') === host.lastIndexOf(':')) {
+    port = host.slice(host.indexOf(':') + 1);
+  }
+  return port === null || portFits(port) ? null : ADDRESS_PORT_RULE;
 }
 
 export const POLL_SECONDS = 3;

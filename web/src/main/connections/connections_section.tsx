@@ -15,7 +15,7 @@ import { Name, plainName } from '../../ui/name';
 import { ApplianceForms } from '../appliances/appliances';
 import { ActionButton, ConnectionCard, running } from './card';
 import { EnableOffers } from '../devices/enable_offer';
-import { addressOf, cardOf, companionLines, type SignInState, SmartLifeSignIn, summary } from './connections';
+import { addressOf, addressPortProblem, cardOf, companionLines, type SignInState, SmartLifeSignIn, summary } from './connections';
 
 // Addresses and codes are typed as they are: no completion or spelling help.
 const TYPED_ADDRESS = { autoComplete: 'off', spellcheck: false, autoCapitalize: 'off' };
@@ -87,6 +87,7 @@ function HomeAssistant({ store }: { store: Store }) {
   const { connected, state, lines } = summary('homeassistant', card);
   const [changing, setChanging] = useState(false);
   const [address, setAddress] = useState('');
+  const [addressProblem, setAddressProblem] = useState<string | null>(null);
   const [token, setToken] = useState('');
   const [found, setFound] = useState<FoundService[] | null>(null);
   const [finding, setFinding] = useState(false);
@@ -101,6 +102,9 @@ function HomeAssistant({ store }: { store: Store }) {
   }
   async function connect(event: Event) {
     event.preventDefault();
+    const problem = addressPortProblem(address);
+    setAddressProblem(problem);
+    if (problem) return;
     const done = await running(
       setBusy,
       setError,
@@ -135,15 +139,22 @@ function HomeAssistant({ store }: { store: Store }) {
               [item.url, item.version].filter((v) => typeof v === 'string' && v).join(' · '),
             ]}
             action="Use"
-            onChoose={(item) => setAddress(typeof item.url === 'string' ? item.url : '')}
+            onChoose={(item) => {
+              setAddress(typeof item.url === 'string' ? item.url : '');
+              setAddressProblem(null);
+            }}
           />
           <TextField
             label="Address"
             name="url"
             hint="For example http://homeassistant.local:8123"
+            error={addressProblem}
             value={address}
             attributes={TYPED_ADDRESS}
-            onInput={setAddress}
+            onInput={(typed) => {
+              setAddress(typed);
+              setAddressProblem(null);
+            }}
           />
           <TextField
             label="Long-lived access token"
@@ -180,6 +191,7 @@ function Hue({ store }: { store: Store }) {
   const card = cardOf(store.document.value.connections, 'hue');
   const { connected, state, lines } = summary('hue', card);
   const [address, setAddress] = useState('');
+  const [addressProblem, setAddressProblem] = useState<string | null>(null);
   const [found, setFound] = useState<FoundService[] | null>(null);
   const [finding, setFinding] = useState(false);
   const [busy, setBusy] = useState(false);
@@ -209,7 +221,9 @@ function Hue({ store }: { store: Store }) {
           aria-label="Pair a Hue Bridge"
           onSubmit={(event) => {
             event.preventDefault();
-            void pair(address);
+            const problem = addressPortProblem(address);
+            setAddressProblem(problem);
+            if (!problem) void pair(address);
           }}
         >
           <p class="prompt">Press the round link button on top of the Hue Bridge, then choose Pair within 30 seconds.</p>
@@ -230,9 +244,13 @@ function Hue({ store }: { store: Store }) {
             label="Bridge address"
             name="host"
             hint="The bridge's IP address or host name"
+            error={addressProblem}
             value={address}
             attributes={TYPED_ADDRESS}
-            onInput={setAddress}
+            onInput={(typed) => {
+              setAddress(typed);
+              setAddressProblem(null);
+            }}
           />
           <div class="card-actions">
             <ActionButton type="submit" primary text="Pair" busyText="Pairing…" busy={busy} />

@@ -4,7 +4,7 @@
 import type { DeviceEditParams, DeviceRecord } from '../../bridge/methods';
 import { collator, deviceName, deviceRoom } from '../../state/store';
 import { nameFits } from '../../shared/text';
-import { controlsFor, readingsFor } from '../../shared/tiles/controls';
+import { controlsFor, readingsFor, usabilityNotes } from '../../shared/tiles/controls';
 
 export interface Entry {
   device: DeviceRecord;
@@ -108,10 +108,7 @@ export function groupByRoom(entries: Entry[], filter: Filter): [string, Entry[]]
 // The notes a device's row carries after its kind and provider.
 export function statusNotes(entry: Entry): string[] {
   const device = entry.device;
-  const notes: string[] = [];
-  if (device.excluded === true) notes.push('Excluded');
-  else if (!entry.camera && device.enabled !== true) notes.push('Not enabled');
-  if (!entry.camera && device.available !== true) notes.push('Unavailable');
+  const notes = entry.camera ? (device.excluded === true ? ['Excluded'] : []) : usabilityNotes(device);
   if (device.favourite === true) notes.push('Favourite');
   return notes;
 }
@@ -119,31 +116,36 @@ export function statusNotes(entry: Entry): string[] {
 // What enabling a device does, told where a device is not enabled yet.
 export const ENABLING_TEXT = 'Enabling lets Orvello control it and use it in schedules, groups and scenes.';
 
-// A source whose devices have all come in not enabled (as every newly
-// connected source's do): its devices that are neither enabled nor
-// excluded, in name order, to enable at once.
+// A source with devices not enabled yet (as every newly connected source's
+// are, and those a second server of the source brings): those of its devices
+// that are neither enabled nor excluded, in name order, to enable at once.
 export interface EnableOffer {
   provider: string;
   label: string;
   ids: string[];
 }
 
-// The sources none of whose devices is enabled yet, in label order. A source
-// of which the user enabled any device has made its choice and is left out.
-export function enableOffers(devices: DeviceRecord[]): EnableOffer[] {
+// The sources with devices not enabled yet, in label order, less those the
+// user put off (`putOff`: per source, the devices its offer counted when
+// "Not now" was chosen): a put-off source is offered again only once a device
+// it did not count waits to be enabled.
+export function enableOffers(
+  devices: DeviceRecord[],
+  putOff: ReadonlyMap<string, ReadonlySet<string>> = new Map(),
+): EnableOffer[] {
   const bySource = new Map<string, DeviceRecord[]>();
   for (const device of devices) {
+    if (device.enabled === true || device.excluded === true) continue;
     const provider = typeof device.provider === 'string' ? device.provider : '';
     if (!bySource.has(provider)) bySource.set(provider, []);
     bySource.get(provider)!.push(device);
   }
   const offers: EnableOffer[] = [];
-  for (const [provider, list] of bySource) {
-    if (list.some((device) => device.enabled === true)) continue;
-    const waiting = list
-      .filter((device) => device.excluded !== true)
-      .sort((a, b) => deviceName(a).localeCompare(deviceName(b), undefined, { sensitivity: 'base' }) || a.id.localeCompare(b.id));
-    if (waiting.length) offers.push({ provider, label: providerLabel(provider), ids: waiting.map((device) => device.id) });
+  for (const [provider, waiting] of bySource) {
+    const counted = putOff.get(provider);
+    if (counted && waiting.every((device) => counted.has(device.id))) continue;
+    waiting.sort((a, b) => collator.compare(deviceName(a), deviceName(b)) || a.id.localeCompare(b.id));
+    offers.push({ provider, label: providerLabel(provider), ids: waiting.map((device) => device.id) });
   }
   return offers.sort((a, b) => a.label.localeCompare(b.label));
 }

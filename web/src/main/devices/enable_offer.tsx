@@ -1,8 +1,9 @@
-// The offer to enable, at once, the devices of a source that has just come
-// in (enableOffers in device_list.ts): how many there are and what enabling
+// The offer to enable, at once, the devices of a source that are not enabled
+// yet (enableOffers in device_list.ts): how many there are and what enabling
 // does, "Enable all" (one "device.edit" each, in turn, with the count done so
 // far; the offer stays until the last one is done, or with the refusal that
-// stopped it), and "Not now", which hides it until the page loads again.
+// stopped it), and "Not now", which hides it for the devices it counted until
+// the page loads again (a device that comes in later brings it back).
 import { signal } from '@preact/signals';
 
 import { call, sentenceOf } from '../../bridge/bridge';
@@ -18,9 +19,10 @@ interface Run {
   error: string | null;
 }
 
-// For this page's life, whichever section shows the offer: the sources the
-// user put off, and the runs under way or stopped by a refusal.
-const putOff = signal<ReadonlySet<string>>(new Set());
+// For this page's life, whichever section shows the offer: the devices of
+// each source whose offer the user put off, and the runs under way or stopped
+// by a refusal.
+const putOff = signal<ReadonlyMap<string, ReadonlySet<string>>>(new Map());
 const runs = signal<ReadonlyMap<string, Run>>(new Map());
 
 function setRun(provider: string, run: Run | null) {
@@ -48,11 +50,10 @@ async function enable(store: Store, offer: EnableOffer) {
 // The offers of the sources `only` names (all when absent).
 export function EnableOffers({ store, only }: { store: Store; only?: string[] }) {
   const shown = new Map<string, Run>();
-  for (const offer of enableOffers(store.devices.value)) shown.set(offer.provider, { offer, done: null, error: null });
+  for (const offer of enableOffers(store.devices.value, putOff.value))
+    shown.set(offer.provider, { offer, done: null, error: null });
   for (const [provider, run] of runs.value) shown.set(provider, run);
-  const list = [...shown.entries()].filter(
-    ([provider]) => !putOff.value.has(provider) && (!only || only.includes(provider)),
-  );
+  const list = [...shown.entries()].filter(([provider]) => !only || only.includes(provider));
   if (!list.length) return null;
   return (
     <>
@@ -88,7 +89,7 @@ function Offer({ store, run }: { store: Store; run: Run }) {
           class="button flat"
           disabled={done !== null}
           onClick={() => {
-            putOff.value = new Set([...putOff.value, offer.provider]);
+            putOff.value = new Map([...putOff.value, [offer.provider, new Set(offer.ids)]]);
             setRun(offer.provider, null);
           }}
         >

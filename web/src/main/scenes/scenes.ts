@@ -6,6 +6,7 @@ import { isObject } from '../../bridge/bridge';
 import type { CapabilityDescriptor, DeviceRecord } from '../../bridge/methods';
 import { deviceName } from '../../state/store';
 import { type ControlKind, labelOf, valueFits, valueText } from '../../shared/tiles/controls';
+import { type Asked, type Feedback, feedbackOf, stateText } from '../../shared/tiles/feedback';
 import { graphemes } from '../../shared/text';
 import { scenesOf, type SceneRecord } from '../../shared/scenes';
 
@@ -155,36 +156,54 @@ export function memberResults(
 
 // Each device's state as text, to tell later whether a new one has come.
 export function statesOf(devices: Map<string, DeviceRecord>): Map<string, string> {
-  return new Map([...devices].map(([id, device]) => [id, JSON.stringify(device.state ?? null)]));
+  return new Map([...devices].map(([id, device]) => [id, stateText(device.state)]));
 }
 
-// The run's lines as the devices now report them. A line that did not fail
-// settles: on the asked value once its device reports it ("Off", "40%"),
-// else, once its device has reported a state other than the one it had when
-// the run was asked for (`before`, from statesOf), on what it reports instead (not
-// confirmed). Until then it keeps the command's own answer ("Request sent;
-// checking device feedback.").
+// When a run answered (milliseconds since 1970) and its devices' states
+// when it was asked for (from statesOf).
+export interface RunTiming {
+  at: number;
+  before: Map<string, string>;
+}
+
+// What each line that did not fail asked of its device, and what its device
+// tells of it at `now` (feedback.ts); null for the other lines.
+export function runFeedback(
+  results: MemberResult[],
+  devices: Map<string, DeviceRecord>,
+  timing: RunTiming,
+  now: number,
+): ({ asked: Asked; feedback: Feedback } | null)[] {
+  return results.map((result) => {
+    if (result.outcome === 'failed' || !result.asked || !result.deviceId) return null;
+    const asked = { deviceId: result.deviceId, ...result.asked, at: timing.at, before: timing.before.get(result.deviceId) };
+    return { asked, feedback: feedbackOf(asked, devices.get(result.deviceId), now) };
+  });
+}
+
+// The run's lines as the devices report them at `now`: a line that did not
+// fail settles on the asked value once its device reports it ("Off",
+// "40%"), on what it reports instead once it reports a new state ("Reports
+// On"), or on "Sent, not confirmed" once the time for feedback has run out.
+// Until then it keeps the command's own answer ("Request sent; checking
+// device feedback.").
 export function settledResults(
   results: MemberResult[],
   devices: Map<string, DeviceRecord>,
-  before: Map<string, string>,
+  timing: RunTiming,
+  now: number,
 ): MemberResult[] {
-  return results.map((result) => {
-    if (result.outcome === 'failed' || !result.asked || !result.deviceId) return result;
-    const device = devices.get(result.deviceId);
-    const state = device && isObject(device.state) ? device.state : {};
-    const newer = device !== undefined && JSON.stringify(device.state ?? null) !== before.get(result.deviceId);
-    const { action, value } = result.asked;
-    if (!(action in state)) return result;
-    const descriptor = isObject(device?.capabilities) ? (device.capabilities as Record<string, unknown>)[action] : undefined;
-    const shown = (reported: unknown) => {
-      const d = isObject(descriptor) ? descriptor : {};
-      const kind: ControlKind = d.type === 'enum' ? 'choice' : d.type === 'number' ? 'slider' : 'switch';
-      return valueText({ kind, unit: typeof d.unit === 'string' ? d.unit : '', step: typeof d.step === 'number' ? d.step : 1 }, reported);
-    };
-    if (JSON.stringify(state[action]) === JSON.stringify(value)) return { ...result, outcome: 'done', text: shown(value) };
-    if (!newer) return result;
-    return { ...result, outcome: 'unconfirmed', text: `Reports ${shown(state[action])}` };
+  const told = runFeedback(results, devices, timing, now);
+  return results.map((result, index) => {
+    const feedback = told[index]?.feedback;
+    if (feedback?.outcome === 'confirmed') return { ...result, outcome: 'done', text: feedback.reported };
+    if (feedback?.outcome === 'unconfirmed')
+      return {
+        ...result,
+        outcome: 'unconfirmed',
+        text: feedback.reported === null ? OUTCOME_TEXT.unconfirmed : `Reports ${feedback.reported}`,
+      };
+    return result;
   });
 }
 

@@ -15,6 +15,7 @@ import { EmptyState } from '../../ui/empty_state';
 import { Icon } from '../../ui/icons';
 import { Outcome, useAction } from '../action';
 import { labelOf } from '../../shared/tiles/controls';
+import { useFeedbackWake } from '../../shared/tiles/feedback';
 import {
   candidates,
   capturedSettings,
@@ -27,6 +28,8 @@ import {
   memberResults,
   NAME_LIMIT,
   resultSummary,
+  runFeedback,
+  type RunTiming,
   settledResults,
   statesOf,
   SCENE_MEMBERS,
@@ -154,11 +157,15 @@ function Results(props: {
   results: MemberResult[] | null;
   title: string;
   byId: Map<string, DeviceRecord>;
-  // The devices' states when the run answered.
-  before: Map<string, string>;
+  timing: RunTiming;
 }) {
+  const now = Date.now();
+  // A line still checking turns "not confirmed" when its time runs out.
+  useFeedbackWake(
+    props.results ? runFeedback(props.results, props.byId, props.timing, now).filter((told) => told !== null) : [],
+  );
   if (!props.results) return null;
-  const results = settledResults(props.results, props.byId, props.before);
+  const results = settledResults(props.results, props.byId, props.timing, now);
   const title = props.title;
   return (
     <div class="run-results" role="status" aria-label={`Results of ${title}`}>
@@ -196,7 +203,7 @@ function RunCard(props: {
 }) {
   const action = useAction();
   const [results, setResults] = useState<MemberResult[] | null>(null);
-  const [before, setBefore] = useState<Map<string, string>>(new Map());
+  const [timing, setTiming] = useState<RunTiming>({ at: 0, before: new Map() });
   const byId = props.byId;
   const run = async (power: boolean | undefined) => {
     setResults(null);
@@ -207,7 +214,7 @@ function RunCard(props: {
     );
     if (answer === undefined) return;
     setResults(memberResults(answer, props.ids, byId, props.details, props.asked?.(power)));
-    setBefore(states);
+    setTiming({ at: Date.now(), before: states });
   };
   const titleId = `${props.kind}-${props.id}`;
   return (
@@ -243,7 +250,7 @@ function RunCard(props: {
       </div>
       {action.busy && <p class="hint">Sending…</p>}
       <Outcome error={action.error} />
-      <Results results={results} title={props.name} byId={byId} before={before} />
+      <Results results={results} title={props.name} byId={byId} timing={timing} />
     </article>
   );
 }

@@ -263,6 +263,16 @@ export function defaultSize(device: DeviceRecord): TileSize {
   return 'small';
 }
 
+// What a device's tile and its row in Devices say about whether Orvello uses
+// it, whatever its kind: "Excluded" or "Not enabled", then "Unavailable".
+export function usabilityNotes(device: DeviceRecord): string[] {
+  const notes: string[] = [];
+  if (device.excluded === true) notes.push('Excluded');
+  else if (device.enabled !== true) notes.push('Not enabled');
+  if (device.available !== true) notes.push('Unavailable');
+  return notes;
+}
+
 // One line about the device's state for the tile's header.
 export function stateSummary(device: DeviceRecord): string {
   const state = typeof device.state === 'object' && device.state !== null ? device.state : {};

@@ -30,14 +30,10 @@ import {
   sendCommand,
   sliderValue,
   stateSummary,
+  usabilityNotes,
   valueText,
 } from './controls';
-
-const STATUS_TEXT: Record<string, string> = {
-  adapter_acknowledged: 'Sent',
-  failed: 'Failed',
-  outcome_unknown: 'Not confirmed',
-};
+import { type Asked, commandNote, feedbackOf, stateText, useFeedbackWake } from './feedback';
 
 export interface TileLayoutActions {
   setSize: (size: LayoutItem['size']) => void;
@@ -159,6 +155,9 @@ function DeviceTileView(props: DeviceTileProps) {
   const helpId = useId();
   const [pending, setPending] = useState<string | null>(null);
   const [outcome, setOutcome] = useState<CommandOutcome | null>(null);
+  // What the last command that was sent asked: its note settles on what the
+  // device then reports.
+  const [asked, setAsked] = useState<Asked | null>(null);
   // The pending confirmation: the user's answer resolves it.
   const [confirming, setConfirming] = useState<{ resolve: (yes: boolean) => void } | null>(null);
   const { enabling, enable } = useEnabling(device.id, (sentence) =>
@@ -176,9 +175,15 @@ function DeviceTileView(props: DeviceTileProps) {
   const readings = readingsFor(device);
   const shownReadings = props.full || item.size === 'large' ? readings : readings.slice(0, 1);
 
+  const now = Date.now();
+  const feedback = asked ? feedbackOf(asked, device, now) : null;
+  useFeedbackWake(asked && feedback ? [{ asked, feedback }] : []);
+
   async function send(action: string, value: unknown) {
     setPending(action);
     setOutcome(null);
+    setAsked(null);
+    const before = stateText(device.state);
     const outcome = await sendCommand(
       (params) =>
         (props.send ?? sendThroughBridge)(params)
@@ -198,6 +203,8 @@ function DeviceTileView(props: DeviceTileProps) {
         ),
     );
     setOutcome(outcome);
+    if (outcome?.status === 'adapter_acknowledged')
+      setAsked({ deviceId: device.id, action, value, at: Date.now(), before });
     setPending(null);
     if (!outcome || outcome.error) setUndone((count) => count + 1);
   }
@@ -279,8 +286,8 @@ function DeviceTileView(props: DeviceTileProps) {
     ...(props.menu ?? []),
   ];
 
+  const note = outcome ? commandNote(outcome, feedback) : null;
   const controllable = controlsFor(device).length > 0;
-  const availability = !available ? 'Unavailable' : !enabled && controllable ? 'Not enabled' : '';
   const summary = [deviceRoom(device), available ? stateSummary(device) : ''].filter(Boolean).join(' · ');
   const classes = [
     `size-${item.size}`,
@@ -297,7 +304,7 @@ function DeviceTileView(props: DeviceTileProps) {
       icon={kindIcon(device.kind)}
       title={name}
       subtitle={summary}
-      badge={availability || undefined}
+      badge={usabilityNotes(device)}
       busy={Boolean(pending || device.busy)}
       iconActive={Boolean(device.state && (device.state as Record<string, unknown>).power === true)}
       class={classes}
@@ -344,10 +351,10 @@ function DeviceTileView(props: DeviceTileProps) {
               ))}
             </dl>
           )}
-          {outcome && (outcome.text || outcome.status) && (
-            <p class={`tile-status${outcome.error ? ' error' : ''}`} role={outcome.error ? 'alert' : 'status'}>
-              {outcome.status && <span class="status-word">{STATUS_TEXT[outcome.status] ?? choiceText(outcome.status)}</span>}
-              {outcome.text}
+          {note && (note.text || note.word) && (
+            <p class={`tile-status${note.error ? ' error' : ''}`} role={note.error ? 'alert' : 'status'}>
+              {note.word && <span class="status-word">{note.word}</span>}
+              {note.text}
             </p>
           )}
         </div>

@@ -1,0 +1,215 @@
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <boost/asio/io_context.hpp>
+#include <cerrno>
+
+#include "core/runtime/files.h"
+#include "helper/recordings.h"
+#include "helper/request_error.h"
+#include "tests/support/test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using brindle::Json;
+using namespace orvello::helper;
+using namespace std::chrono_literals;
+
+// A shell's wait that its traps end (within a tenth of a second), leaving
+// no child behind.
+const std::string kWaitForSignals = "while :; do sleep 0.1; done";
+
+// The recorder with stand-ins for ffmpeg and ffprobe (shell scripts), on
+// virtual time. The ffmpeg stand-in is this test's script: it sets itself
+// up, notes its pid in "pid", and goes on; it writes into the clip it is
+// given (descriptor 4) as ffmpeg would. The ffprobe stand-in reads the clip's length from a line
+// "duration=N" in it and fails on a clip without one, as on one ffmpeg did
+// not finish.
+class RecordingsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        brindle::files::writeAtomic(temp / "ffprobe",
+                                    "#!/bin/sh\nd=$(sed -n 's/^duration=//p' /dev/fd/4)\n[ -n \"$d\" ] || exit 1\n"
+                                    "printf '{\"format\":{\"duration\":\"%s\"}}\\n' \"$d\"\n",
+                                    0755);
+        fs::create_directories(temp / "private");
+        porch.id = "cam_0123456789abcdef";
+        porch.name = "Porch";
+        porch.host = "127.0.0.1";
+        porch.videoCodec = "h264";
+        garden = porch;
+        garden.id = "cam_fedcba9876543210";
+        garden.name = "Garden";
+    }
+
+    Recorder makeRecorder(const std::string& setUp, const std::string& then) {
+        brindle::files::writeAtomic(
+            temp / "ffmpeg", "#!/bin/sh\n" + setUp + "\necho $$ > '" + (temp / "pid").string() + "'\n" + then + "\n",
+            0755);
+        return Recorder(io.get_executor(), MediaTools{temp / "ffmpeg", temp / "ffprobe"}, temp / "private", [] {});
+    }
+
+    // The stand-in's pid once it has noted it.
+    pid_t standInPid() {
+        std::optional<std::string> noted;
+        EXPECT_TRUE(testsupport::waitUntil([&] {
+            noted = brindle::files::readFile(temp / "pid");
+            return noted && noted->find('\n') != std::string::npos;
+        })) << "the ffmpeg stand-in did not start";
+        return noted ? std::stoi(*noted) : -1;
+    }
+
+    static bool reaped(pid_t pid) { return pid > 0 && ::kill(pid, 0) != 0 && errno == ESRCH; }
+
+    // The record of `id`, local or cloud.
+    static Json recordOf(const Recorder& recorder, const std::string& id) {
+        for (const Json& item : recorder.localList())
+            if (item["id"] == id) return item;
+        return recorder.cloudStatus(id);
+    }
+
+    // Runs the loop in real time until the record of `id` has settled.
+    bool settles(const Recorder& recorder, const std::string& id) {
+        return testsupport::runUntil(io, [&] {
+            auto status = recordOf(recorder, id)["status"];
+            return status != "capturing" && status != "stopping" && status != "uploading";
+        });
+    }
+
+    testsupport::TempDir temp;
+    boost::asio::io_context io;
+    Camera porch, garden;
+};
+
+TEST_F(RecordingsTest, ARecordingIsToldToFinishAtItsLengthPlusTheMarginAndKilledWhenItDoesNot) {
+    // The one that sent four seconds of video before the garbage finishes its
+    // clip when asked, as ffmpeg does; the other hangs and ignores it.
+    const std::string finishes =
+        "trap 'printf \"duration=4.0\\n\" >&4; exit 255' TERM\nprintf 'frame=60\\nprogress=continue\\n'";
+    const std::string hangs = "trap '' TERM";
+    struct Case {
+        const char* what;
+        std::string setUp, then;
+        bool cloud;
+        std::string status;
+        std::string message;
+    };
+    std::vector<Case> cases = {
+        {"finishes with what it has", finishes, kWaitForSignals, false, "saved",
+         "The camera stopped sending video after 4 seconds; the clip keeps what was recorded."},
+        {"hangs", hangs, "exec sleep 600", false, "failed", "The camera sent no video, so nothing was recorded."},
+        {"hangs, for a cloud job", hangs, "exec sleep 600", true, "failed",
+         "The camera sent no video, so nothing was recorded."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        testsupport::VirtualClock clock;
+        fs::remove(temp / "pid");
+        Recorder recorder = makeRecorder(c.setUp, c.then);
+        std::string id;
+        if (c.cloud) {
+            id = "0f8fad5b-d9cb-469f-a165-70867728950e";
+            recorder.startCloud(porch,
+                                {{"id", id}, {"seconds", 30}, {"uploadUrl", "http://127.0.0.1:9/never-reached"}});
+        } else {
+            id = recorder.startLocal(porch, {{"seconds", 30}})["recording"]["id"];
+        }
+        pid_t pid = standInPid();
+
+        // Its limit is 30 + 15 seconds.
+        testsupport::advance(io, 44s, 1s);
+        EXPECT_EQ(recordOf(recorder, id)["status"], "capturing");
+        EXPECT_EQ(recorder.active(), 1);
+        testsupport::advance(io, 2s, 1s);
+        if (c.status == "saved") ASSERT_TRUE(settles(recorder, id)) << "ffmpeg finished its clip when asked";
+        if (c.status == "failed") {
+            EXPECT_EQ(recordOf(recorder, id)["status"], c.cloud ? "capturing" : "stopping");
+            EXPECT_FALSE(reaped(pid)) << "it was asked to finish, not killed";
+            testsupport::advance(io, 11s, 1s);
+            ASSERT_TRUE(settles(recorder, id)) << "killed 10 seconds after it was asked";
+        }
+        Json record = recordOf(recorder, id);
+        EXPECT_EQ(record["status"], c.status) << record;
+        EXPECT_EQ(record["message"], c.message) << record;
+        EXPECT_EQ(record.contains("interrupted"), c.status == "saved") << record;
+        EXPECT_EQ(recorder.active(), 0) << "the quit guard no longer counts it";
+        EXPECT_TRUE(reaped(pid)) << "no ffmpeg is left, not even unreaped";
+    }
+}
+
+TEST_F(RecordingsTest, ACameraRecordsOneClipAtATime) {
+    testsupport::VirtualClock clock;
+    Recorder recorder = makeRecorder("trap 'exit 0' TERM", kWaitForSignals);
+    std::string first = recorder.startLocal(porch, {{"seconds", 60}})["recording"]["id"];
+
+    const std::string busy = "This camera is already recording; try again once its clip has ended.";
+    for (bool cloud : {false, true}) {
+        SCOPED_TRACE(cloud ? "cloud" : "local");
+        try {
+            if (cloud) {
+                recorder.startCloud(porch, {{"id", "0f8fad5b-d9cb-469f-a165-70867728950e"},
+                                            {"seconds", 30},
+                                            {"uploadUrl", "http://127.0.0.1:9/up"}});
+            } else {
+                recorder.startLocal(porch, {{"seconds", 60}});
+            }
+            ADD_FAILURE() << "a second recording of the camera was started";
+        } catch (const RequestError& error) {
+            EXPECT_EQ(error.status(), 409);
+            EXPECT_EQ(std::string(error.what()), busy);
+        }
+    }
+    EXPECT_EQ(recorder.localList().size(), 1u) << "the refused ones left no record";
+    EXPECT_EQ(recorder.active(), 1);
+
+    // Another camera records meanwhile; the first again once its clip ended.
+    std::string other = recorder.startLocal(garden, {{"seconds", 60}})["recording"]["id"];
+    recorder.stopLocal(first);
+    ASSERT_TRUE(settles(recorder, first));
+    std::string again = recorder.startLocal(porch, {{"seconds", 60}})["recording"]["id"];
+    EXPECT_NE(again, first);
+    EXPECT_EQ(recorder.active(), 2);
+    auto shutdown = [](Recorder& recorder) -> brindle::Task<bool> {
+        co_await recorder.shutdown();
+        co_return true;
+    };
+    EXPECT_TRUE(testsupport::await(io, shutdown(recorder)));
+    EXPECT_EQ(recordOf(recorder, other)["status"], "failed") << "nothing was written";
+}
+
+TEST_F(RecordingsTest, AClipWithoutVideoSaysWhetherTheCameraSentNoneOrTheClipCouldNotBeWritten) {
+    // The stand-in ends with ffmpeg's failure status once the test lets it.
+    struct Case {
+        const char* what;
+        std::string before;  // what it does first
+        int seconds;         // the clip's length
+        std::chrono::seconds after;
+        std::string message;
+    };
+    std::vector<Case> cases = {
+        // ffmpeg gives up on a camera that never answers DESCRIBE after its
+        // socket wait, longer than this clip.
+        {"camera never answers", "", 3, 6s, "The camera sent no video, so nothing was recorded."},
+        // Video reached ffmpeg, and the clip could not take it.
+        {"disk full", "printf 'frame=20\\nprogress=continue\\n'; printf 'ftyp' >&4", 30, 2s,
+         "The clip could not be written."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        testsupport::VirtualClock clock;
+        fs::remove(temp / "go");
+        Recorder recorder =
+            makeRecorder(c.before, "while [ ! -e '" + (temp / "go").string() + "' ]; do sleep 0.02; done\nexit 1");
+        std::string id = recorder.startLocal(porch, {{"seconds", c.seconds}})["recording"]["id"];
+        testsupport::advance(io, c.after, 1s);
+        testsupport::writeFile(temp / "go", "");
+        ASSERT_TRUE(settles(recorder, id));
+        Json record = recordOf(recorder, id);
+        EXPECT_EQ(record["status"], "failed") << record;
+        EXPECT_EQ(record["message"], c.message) << record;
+        EXPECT_FALSE(fs::exists(temp / "private" / "captures" / (id + ".mp4")));
+    }
+}
+
+}  // namespace
