@@ -2,6 +2,7 @@
 
 #include <glib-unix.h>
 #include <gtk/gtk.h>
+#include <malloc.h>
 
 #include <boost/asio/io_context.hpp>
 #include <csignal>
@@ -205,6 +206,12 @@ bool DesktopApplication::handOff(const std::optional<std::string>& authCallback)
 }
 
 int DesktopApplication::run(const std::optional<std::string>& authCallback) {
+    // The home's state goes through large JSON trees at every refresh and
+    // push, each of many small blocks. With the allocator's fast bins, a tree
+    // freed leaves its blocks there for the next large allocation to gather
+    // first, over and over (a refresh and push of 2,000 devices took half as
+    // long again): without them, a freed block is merged at once.
+    mallopt(M_MXFAST, 0);
     if (!gtk_init_check(nullptr, nullptr)) {
         std::fputs(kNoDisplay, stderr);
         return 1;

@@ -23,7 +23,8 @@
 // once on SIGTERM or SIGINT, which close the alert; run() then answers 1.
 // The home's lock (AppShell::homeLock) is held until this object ends.
 // Without a display to open, run() writes "orvello: the desktop's display
-// could not be opened." to standard error and answers 1.
+// could not be opened." to standard error and answers 1. run() turns off the
+// C allocator's fast bins for the process (see there).
 #include <filesystem>
 #include <memory>
 #include <optional>

@@ -5,6 +5,12 @@
 
 namespace orvello {
 
+brindle::Json HomeModelPages::preferences() const {
+    // Only the preferences are copied (the home holds every device's settings).
+    const brindle::Json* found = brindle::json::object(model_->home(), "preferences");
+    return found ? *found : brindle::Json::object();
+}
+
 brindle::Json HomeModelPages::floorPlan() const { return orvello::floorPlan(*model_->database()); }
 
 void HomeModelPages::saveFloorPlan(const brindle::Json& plan) {

@@ -19,6 +19,8 @@ public:
 
     brindle::Json snapshot() const override { return model_->snapshot(); }
     brindle::Json home() const override { return model_->home(); }
+    brindle::Json preferences() const override;
+    bool refreshing() const override { return model_->refreshing; }
     brindle::Json floorPlan() const override;
     brindle::Task<brindle::Json> handle(std::string method, brindle::Json params) override;
     std::vector<brindle::Json> devices() const override { return model_->devices; }

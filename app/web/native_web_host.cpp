@@ -1,6 +1,7 @@
 #include "app/web/native_web_host.h"
 
 #include "app/storage/home_error.h"
+#include "app/web/state_change.h"
 #include "app/web/window_methods.h"
 #include "core/runtime/errors.h"
 
@@ -9,6 +10,12 @@ namespace orvello {
 using brindle::Json;
 
 void HostModel::saveFloorPlan(const Json&) { throw HomeError(kNotOffered); }
+
+Json HostModel::preferences() const {
+    Json document = home();
+    const Json* found = brindle::json::object(document, "preferences");
+    return found ? *found : Json::object();
+}
 
 void WeakNativeReplies::receive(const std::optional<Json>& body, Reply reply) const {
     auto host = host_.lock();
@@ -69,11 +76,7 @@ brindle::Task<void> NativeWebHost::stopSlowLoad(std::weak_ptr<NativeWebHost> wea
     if (host && host->view_->loading()) host->view_->stopLoading();
 }
 
-Json NativeWebHost::preferences() const {
-    Json home = model_->home();
-    const Json* found = brindle::json::object(home, "preferences");
-    return found ? *found : Json::object();
-}
+Json NativeWebHost::preferences() const { return model_->preferences(); }
 
 Json NativeWebHost::accessibilitySettings() const {
     AccessibilityOptions options = accessibility_ ? accessibility_() : AccessibilityOptions{};
@@ -138,15 +141,17 @@ brindle::Task<void> NativeWebHost::runReply(std::shared_ptr<NativeWebHost> host,
     std::exception_ptr failure;
     try {
         Json value = co_await host->pageMethods_(*host, std::move(request.method), std::move(request.params));
+        // An answer that carries "home" is a whole state, which the page may
+        // take in place of the one it held: the next push goes out whole.
+        if (value.is_object() && value.contains("home")) host->held_.reset();
         reply.answer(PageAnswer::value(std::move(value)));
     } catch (...) {
         failure = std::current_exception();
     }
     // A cancelled task leaves the answer to the guard.
     if (failure && !brindle::isCancellation(failure)) reply.answer(PageAnswer::error(brindle::sentenceOf(failure)));
-    // An answer may carry a whole state of its own: the next push goes out
-    // whatever the previous one was.
-    host->lastPush_.clear();
+    // The room view's next push goes out whole after any answer.
+    if (host->roomView_) host->held_.reset();
 }
 
 void NativeWebHost::receiveRoomMessage(const std::optional<Json>& body) {
@@ -166,29 +171,50 @@ void NativeWebHost::push() {
         stale_ = true;
         return;
     }
-    if (pushQueued_) return;
+    if (pushQueued_) {
+        // The burst is over and its push waited for the refresh, which ended.
+        if (awaitingRefresh_ && !model_->refreshing()) pushNow();
+        return;
+    }
     pushQueued_ = true;
     brindle::spawn(executor_, pushLater(weak_from_this(), ++pushTurn_));
 }
 
 brindle::Task<void> NativeWebHost::pushLater(std::weak_ptr<NativeWebHost> weak, std::uint64_t turn) {
     co_await brindle::sleepFor(kPushGathering);
+    {
+        auto host = weak.lock();
+        // Pushed already (the page was shown meanwhile).
+        if (!host || !host->pushQueued_ || host->pushTurn_ != turn) co_return;
+        if (!host->model_->refreshing()) {
+            host->pushNow();
+            co_return;
+        }
+        host->awaitingRefresh_ = true;
+    }
+    co_await brindle::sleepFor(kRefreshWait);
     auto host = weak.lock();
-    // Pushed already (the page was shown meanwhile).
-    if (!host || !host->pushQueued_ || host->pushTurn_ != turn) co_return;
-    host->pushNow();
+    if (host && host->pushQueued_ && host->pushTurn_ == turn) host->pushNow();
 }
 
 void NativeWebHost::pushNow() {
     pushQueued_ = false;
+    awaitingRefresh_ = false;
     stale_ = false;
     updateMaterial();
-    std::string script = pushScript(roomView_, stateDocument());
-    // The page already holds this state (a refresh that found nothing new
-    // ends with the same push): running it again would only re-render it.
-    if (script == lastPush_) return;
-    lastPush_ = std::move(script);
-    view_->evaluate(lastPush_);
+    Json document = stateDocument();
+    std::optional<std::string> script;
+    if (held_ && !roomView_) {
+        auto change = stateChange(*held_, document);
+        // The page already holds this state (a refresh that found nothing
+        // new): a push would only render it again.
+        if (!change) return;
+        script = changeScript(*change);
+    } else if (held_ && *held_ == document) {
+        return;
+    }
+    view_->evaluate(script ? *script : pushScript(roomView_, document));
+    held_ = std::move(document);
 }
 
 void NativeWebHost::setVisible(bool visible) {

@@ -44,16 +44,24 @@
 //
 // Calls into the page: push() (not for the floor-plan editor, which neither
 // updates its material nor evaluates anything) sends the snapshot with
-// "accessibility", "nativeMaterial" and, for the quick panel, "roomPlan",
-// unless it is the very push the page was sent last and no answer (which
-// may carry a state of its own) went to the page since;
+// "accessibility", "nativeMaterial" and, for the quick panel, "roomPlan".
+// The host keeps the state it pushed last. The first push goes out whole, and
+// so does the first after an answer that carried "home" (a whole state the
+// page may have taken in place of the one pushed); after it, a page of the
+// store (every kind but the room view) is sent only the change from the
+// state pushed last (state_change.h), and nothing when there is none. The
+// room view is sent every state whole, but not the very state it was sent
+// last while no answer went to it since;
 // setVisible, navigate, selectDevice and editDevice as page_scripts.h says.
 // Pushes are gathered: the state goes out kPushGathering after the first
 // push() of a burst, as it is then, once for the whole burst (a command
 // marks its device busy, records its outcome and frees the device within
 // moments: one push, not three, and the command's answer reaches the page
-// before it). A large home's state is some 400 bytes a device, which the page
-// reads whole each time. The quick panel, while hidden, gets no push; the
+// before it). When the model is refreshing at that time, the push waits for
+// the refresh's end (the push() it makes sends it at once), at most
+// kRefreshWait more: a command's refresh brings the device's new state
+// moments later, in the same push. A large home's state is some 400 bytes a device: a change of
+// one device sends that device's record. The quick panel, while hidden, gets no push; the
 // state that came meanwhile is pushed when it is shown. A page that is shown
 // (setVisible(true)) gets a waiting push at once, before it hears so.
 //
@@ -83,6 +91,12 @@ public:
     virtual brindle::Json snapshot() const = 0;
     // The home document (its "preferences" shape the window's look).
     virtual brindle::Json home() const = 0;
+    // Its "preferences" object (an empty one when there is none). Standard:
+    // read from home().
+    virtual brindle::Json preferences() const;
+    // Whether the model is reading the home now: it tells its change when
+    // the reading ends. Standard: never.
+    virtual bool refreshing() const { return false; }
     // The floor-plan document (stored, else the default one).
     virtual brindle::Json floorPlan() const = 0;
     // One page action by name with its parameter object; throws its error.
@@ -167,6 +181,7 @@ class NativeWebHost : public std::enable_shared_from_this<NativeWebHost> {
 public:
     static constexpr std::chrono::seconds kLoadTimeout{60};
     static constexpr std::chrono::milliseconds kPushGathering{50};
+    static constexpr std::chrono::milliseconds kRefreshWait{500};
     static constexpr const char* kAppOrigin = "orvello://app/";
 
     using PageMethodHandler =
@@ -269,11 +284,12 @@ private:
     bool roomView_;
     bool menu_;
     bool visible_ = false;
-    // The last push the page was sent, until the page is answered again.
-    std::string lastPush_;
-    // A push waits for the end of its burst; a state came while the quick
-    // panel was hidden.
+    // The state pushed last, until an answer may have given the page another.
+    std::optional<brindle::Json> held_;
+    // A push waits for the end of its burst (and then for the model's
+    // refresh); a state came while the quick panel was hidden.
     bool pushQueued_ = false;
+    bool awaitingRefresh_ = false;
     std::uint64_t pushTurn_ = 0;
     bool stale_ = false;
     std::string section_;

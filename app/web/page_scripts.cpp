@@ -46,6 +46,12 @@ std::string pushScript(bool roomView, const Json& document) {
     return std::string("window.") + scriptObject(roomView) + "?.update(" + scriptText(document).value_or("{}") + ")";
 }
 
+std::optional<std::string> changeScript(const Json& change) {
+    auto text = scriptText(change);
+    if (!text) return std::nullopt;
+    return "window.orvello?.change?.(" + *text + ")";
+}
+
 std::vector<std::string> visibilityScripts(bool roomView, bool visible) {
     std::vector<std::string> scripts;
     if (visible) scripts.emplace_back("window.dispatchEvent(new Event('orvello:visible'))");

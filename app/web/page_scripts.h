@@ -13,6 +13,8 @@
 // so a page that lacks the object or the function ignores them):
 //  - boot:        window.<variable>=<json>;  ("{}" when the record cannot be written)
 //  - push:        window.<object>?.update(<json>)  ("{}" likewise)
+//  - change:      window.orvello?.change?.(<json>)  (a state change,
+//                 state_change.h; nothing when it cannot be written)
 //  - visibility:  true first dispatches window's "orvello:visible" event, then
 //                 window.<object>?.visibility(true|false)
 //  - navigate:    window.orvello?.navigate(["<section>"][0]) for the ten
@@ -38,6 +40,7 @@ std::optional<std::string> scriptText(const brindle::Json& value);
 
 std::string bootScript(std::string_view variable, const brindle::Json& record);
 std::string pushScript(bool roomView, const brindle::Json& document);
+std::optional<std::string> changeScript(const brindle::Json& change);
 std::vector<std::string> visibilityScripts(bool roomView, bool visible);
 std::optional<std::string> navigateScript(std::string_view section);
 std::optional<std::string> selectDeviceScript(const std::string& id);

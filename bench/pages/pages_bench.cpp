@@ -1,23 +1,35 @@
-// Click-to-shown in the main window's overview: the application as the
-// orvello executable runs it (its GTK windows and web views, the home model
-// on a fresh home folder) with a fake Home Assistant of DEVICES lights, every
-// light enabled. Each click presses a light's power switch with the pointer
-// (a GDK event, as the desktop delivers it) and lasts until the page has
-// drawn the frame that shows the command's answer on that light's tile:
-// the road through the bridge, the home model and Home Assistant and back,
-// and whatever the page has to read and draw before it (every state the
-// host pushes whole).
+// A person's roads through the main window, timed by the clock that person
+// sees: the application as the orvello executable runs it (its GTK windows
+// and web views, the home model on a fresh home folder) with a fake Home
+// Assistant of DEVICES lights, every light enabled. Input arrives as GDK
+// events, as the desktop delivers it; a road's time runs from the input
+// event (the page's pointerdown, whose time stamp is the event's) until the
+// frame that shows its result has been drawn (the first task after the
+// frame's style, layout and paint):
 //
-// Usage: bench_pages DEVICES CLICKS
-// Prints one line a click, "<devices> <milliseconds>", after one warm-up
-// click; exits 2 when the application or the page does not come up.
-// Runs on a headless display with a private session bus and keyring
-// (tests/support/with-keyring.sh and with-display.sh; see run.sh).
+//   switch    a light's power switch on the overview pressed with the
+//             pointer, until its tile shows the device's confirmed new
+//             state (the road through the bridge, the home model and Home
+//             Assistant and back, and the host's push of the whole state);
+//   devices, overview, rooms
+//             a sidebar entry pressed, until the section shows its content
+//             (Overview is opened from Devices and from Rooms);
+//   frame-overview, frame-devices
+//             the frames (the time between one frame and the next) while
+//             the wheel scrolls the section down, one notch every 30 ms.
+//
+// Usage: bench_pages DEVICES ROUNDS
+// Prints one line a measurement, "<devices> <road> <milliseconds>", after
+// one warm-up of each road: ROUNDS switch presses, ROUNDS openings of each
+// section (2 x ROUNDS of Overview), and the frames of one scroll through
+// each of the two sections. Exits 2 when the application or the page does
+// not come up or a road does not end. Runs on a headless display with a
+// private session bus and keyring (tests/support/with-keyring.sh and
+// with-display.sh; see run.sh).
 #include <gtk/gtk.h>
 #include <signal.h>
 #include <webkit2/webkit2.h>
 
-#include <boost/asio/io_context.hpp>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -26,6 +38,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/companions/companion_supervisor.h"
@@ -43,25 +56,79 @@ namespace fs = std::filesystem;
 using brindle::Json;
 using namespace std::chrono_literals;
 
-// Notes, for each click on a tile, the time from the click until the frame
-// that shows a new answer on that tile (window.__clicks, milliseconds).
-constexpr const char* kWatchClicks = R"JS(
-window.__clicks = [];
+// The page's side of the measurements (window.__bench):
+// - arm(goal) names what the next pointerdown waits for ({road: "switch",
+//   tile, checked} or {road: "section", title, content}); `done` gets, for
+//   each, the milliseconds from that event until the frame that shows it;
+//   settled(count) resolves with the last of them once `done` holds `count`
+//   (the bench waits for it without asking the page again and again);
+// - watchFrames() starts noting every frame's time and every wheel event's;
+//   frames() ends it and answers the frames that began between the first
+//   wheel event and 300 ms after the last, as the times since the frame
+//   before (milliseconds).
+constexpr const char* kWatch = R"JS(
+const bench = window.__bench = {done: [], armed: null, frameTimes: [], wheels: [], watching: false};
 let pending = null;
-document.addEventListener('click', (event) => {
-  const tile = event.target.closest('[data-tile]');
-  if (!tile) return;
-  for (const old of tile.querySelectorAll('.tile-status')) old.dataset.old = '1';
-  pending = {tile: tile.dataset.tile, at: performance.now()};
-}, true);
-new MutationObserver(() => {
-  if (!pending) return;
-  const tile = document.querySelector(`[data-tile="${CSS.escape(pending.tile)}"]`);
-  if (!tile || !tile.querySelector('.tile-status:not([data-old])')) return;
+let waiting = [];
+const record = (time) => {
+  bench.done.push(time);
+  const ready = waiting.filter((waiter) => bench.done.length >= waiter.count);
+  waiting = waiting.filter((waiter) => bench.done.length < waiter.count);
+  for (const waiter of ready) waiter.resolve(time);
+};
+bench.settled = (count) => new Promise((resolve) => {
+  if (bench.done.length >= count) resolve(bench.done[count - 1]);
+  else waiting.push({count, resolve});
+});
+const shows = {
+  switch: (goal) => document.querySelector(`[data-tile="${CSS.escape(goal.tile)}"] [role=switch]`)
+    ?.getAttribute('aria-checked') === goal.checked,
+  section: (goal) => document.getElementById('section-title')?.textContent === goal.title &&
+    document.querySelector(goal.content) !== null,
+};
+const settle = () => {
+  if (!pending || !shows[pending.road](pending)) return;
   const at = pending.at;
   pending = null;
-  requestAnimationFrame(() => window.__clicks.push(performance.now() - at));
-}).observe(document.body, {subtree: true, childList: true});
+  requestAnimationFrame(() => {
+    const channel = new MessageChannel();
+    channel.port1.onmessage = () => record(performance.now() - at);
+    channel.port2.postMessage(null);
+  });
+};
+document.addEventListener('pointerdown', (event) => {
+  if (!bench.armed) return;
+  pending = {...bench.armed, at: event.timeStamp};
+  bench.armed = null;
+  settle();
+}, true);
+new MutationObserver(settle).observe(document.body,
+  {subtree: true, childList: true, characterData: true, attributes: true, attributeFilter: ['aria-checked']});
+bench.arm = (goal) => { bench.armed = goal; };
+document.addEventListener('wheel', (event) => { if (bench.watching) bench.wheels.push(event.timeStamp); },
+  {capture: true, passive: true});
+bench.watchFrames = () => {
+  bench.frameTimes = [];
+  bench.wheels = [];
+  bench.watching = true;
+  const tick = (time) => {
+    if (!bench.watching) return;
+    bench.frameTimes.push(time);
+    requestAnimationFrame(tick);
+  };
+  requestAnimationFrame(tick);
+};
+bench.frames = () => {
+  bench.watching = false;
+  const times = bench.frameTimes;
+  if (!bench.wheels.length) return [];
+  const from = bench.wheels[0];
+  const to = bench.wheels[bench.wheels.length - 1] + 300;
+  const frames = [];
+  for (let i = 1; i < times.length; i++)
+    if (times[i] > from && times[i - 1] < to) frames.push(times[i] - times[i - 1]);
+  return frames;
+};
 return true;
 )JS";
 
@@ -88,44 +155,139 @@ WebKitWebView* mainWebView() {
     return found;
 }
 
+// A section's title and what shows once its content is there.
+struct Section {
+    const char* road;
+    const char* title;
+    const char* content;
+};
+constexpr Section kDevices{"devices", "Devices", ".device-list .device-row"};
+constexpr Section kOverview{"overview", "Overview", ".canvas .tile"};
+constexpr Section kRooms{"rooms", "Rooms", ".card.room"};
+
 struct Bench {
     int devices = 0;
-    int clicks = 0;
-    boost::asio::io_context idle;
+    int rounds = 0;
     WebKitWebView* view = nullptr;
     fakes::FakeHomeAssistant* server = nullptr;
-    std::vector<double> times;
+    std::vector<std::pair<std::string, double>> results;
     bool ok = false;
 
+    // The desktop runs as in the application's own main loop (asleep until
+    // something is due): nothing of the bench's adds to what it measures.
     std::string page(const std::string& body, const std::string& argument = "") {
-        return testsupport::runPageScript(idle, view, body, argument);
+        auto outcome = testsupport::startPageScript(view, body, argument);
+        if (!testsupport::waitDesktopUntil([&] { return outcome->done; }, 60s))
+            return "error: the page's script did not end";
+        return outcome->text;
+    }
+    std::optional<Json> pageJson(const std::string& body, const std::string& argument = "") {
+        return brindle::json::parse(page(body, argument));
     }
     bool waitInPage(const std::string& condition, std::chrono::seconds limit, const std::string& argument = "") {
-        return testsupport::pumpDesktopUntil(
-            idle, [&] { return page(condition, argument) == "true"; }, limit);
+        auto deadline = std::chrono::steady_clock::now() + limit;
+        while (page(condition, argument) != "true") {
+            if (std::chrono::steady_clock::now() > deadline) return false;
+            testsupport::waitDesktopFor(100ms);
+        }
+        return true;
     }
     bool fail(const std::string& what) {
-        std::fprintf(stderr, "bench_pages: %s\n", what.c_str());
+        std::fprintf(stderr, "bench_pages (%d lights): %s\n", devices, what.c_str());
         return false;
     }
+    // Whatever the last road set going settles before the next.
+    void rest() { testsupport::waitDesktopFor(1500ms); }
 
-    // The centre of the power switch of the `index`th tile in view.
-    std::optional<std::pair<double, double>> switchOf(int index) {
-        auto at = brindle::json::parse(
-            page("const switches = [...document.querySelectorAll('.canvas .tile [role=switch]')].filter((s) => {"
-                 "  const box = s.getBoundingClientRect(); return box.top > 0 && box.bottom < innerHeight; });"
-                 "const target = switches[Number(argument) % switches.length];"
-                 "if (!target) return null;"
-                 "const box = target.getBoundingClientRect();"
-                 "return {x: box.left + box.width / 2, y: box.top + box.height / 2};",
-                 std::to_string(index)));
+    // The centre of the element the script's value names ({x, y}), if any.
+    std::optional<std::pair<double, double>> pointOf(const std::string& script, const std::string& argument = "") {
+        auto at = pageJson(script, argument);
         if (!at || !at->is_object()) return std::nullopt;
         return std::pair{(*at)["x"].get<double>(), (*at)["y"].get<double>()};
     }
 
+    void press(std::pair<double, double> at) {
+        for (GdkEventType type : {GDK_MOTION_NOTIFY, GDK_BUTTON_PRESS, GDK_BUTTON_RELEASE})
+            testsupport::sendPointer(view, type, at.first, at.second, type == GDK_BUTTON_RELEASE);
+    }
+
+    // Presses at `at` with `goal` armed, and waits until the page has timed
+    // it; its time, or nothing when it did not come.
+    std::optional<double> timedPress(std::pair<double, double> at, const Json& goal) {
+        auto before = pageJson("return window.__bench.done.length;");
+        if (!before || !before->is_number()) return std::nullopt;
+        page("window.__bench.arm(JSON.parse(argument)); return true;", goal.dump());
+        press(at);
+        auto done =
+            pageJson("return await window.__bench.settled(Number(argument));", std::to_string(before->get<int>() + 1));
+        if (!done || !done->is_number()) return std::nullopt;
+        return done->get<double>();
+    }
+
+    // Presses the power switch of the `index`th tile in view; the time
+    // until its tile shows the new state.
+    std::optional<double> pressSwitch(int index) {
+        auto target = pageJson(
+            "const switches = [...document.querySelectorAll('.canvas .tile [role=switch]:not([disabled])')]"
+            "  .filter((s) => { const box = s.getBoundingClientRect();"
+            "    return box.top > 0 && box.bottom < innerHeight; });"
+            "const target = switches[Number(argument) % switches.length];"
+            "if (!target) return null;"
+            "const box = target.getBoundingClientRect();"
+            "return {x: box.left + box.width / 2, y: box.top + box.height / 2,"
+            "  tile: target.closest('[data-tile]').dataset.tile,"
+            "  checked: target.getAttribute('aria-checked') === 'true' ? 'false' : 'true'};",
+            std::to_string(index));
+        if (!target || !target->is_object()) return std::nullopt;
+        return timedPress({(*target)["x"].get<double>(), (*target)["y"].get<double>()},
+                          Json{{"road", "switch"}, {"tile", (*target)["tile"]}, {"checked", (*target)["checked"]}});
+    }
+
+    // Presses the sidebar entry of `section`; the time until it shows.
+    std::optional<double> open(const Section& section) {
+        auto at = pointOf(
+            "const entry = document.querySelector(`.sidebar-entry[data-section=\"${argument}\"]`);"
+            "if (!entry) return null;"
+            "const box = entry.getBoundingClientRect();"
+            "return {x: box.left + box.width / 2, y: box.top + box.height / 2};",
+            section.road);
+        if (!at) return std::nullopt;
+        return timedPress(*at, Json{{"road", "section"}, {"title", section.title}, {"content", section.content}});
+    }
+
+    // Scrolls the open section down with the wheel over its content, one
+    // notch every 30 ms; the frames' times, or nothing when it did not move.
+    std::optional<std::vector<double>> scroll(int notches) {
+        auto at = pointOf(
+            "const box = document.getElementById('content').getBoundingClientRect();"
+            "return {x: box.left + box.width / 2, y: box.top + box.height / 2};");
+        if (!at) return std::nullopt;
+        page("window.__bench.watchFrames(); return true;");
+        testsupport::waitDesktopFor(200ms);
+        for (int notch = 0; notch < notches; ++notch) {
+            testsupport::sendWheel(view, at->first, at->second, true);
+            testsupport::waitDesktopFor(30ms);
+        }
+        testsupport::waitDesktopFor(500ms);
+        auto frames = pageJson("return window.__bench.frames();");
+        // Down by 1,000 pixels at least, or to the end of a shorter page.
+        auto moved = page(
+            "const content = document.getElementById('content');"
+            "return content.scrollTop >= Math.min(1000, content.scrollHeight - content.clientHeight);");
+        if (!frames || !frames->is_array() || frames->empty() || moved != "true") return std::nullopt;
+        std::vector<double> times;
+        for (const auto& frame : *frames) times.push_back(frame.get<double>());
+        return times;
+    }
+
+    bool note(const std::string& road, std::optional<double> time, bool warmUp) {
+        if (!time) return fail("the road \"" + road + "\" did not end");
+        if (!warmUp) results.emplace_back(road, *time);
+        return true;
+    }
+
     bool run() {
-        if (!testsupport::pumpDesktopUntil(
-                idle, [&] { return (view = mainWebView()) != nullptr; }, 120s))
+        if (!testsupport::waitDesktopUntil([&] { return (view = mainWebView()) != nullptr; }, 120s))
             return fail("the main window did not open");
         if (!waitInPage("return !!document.querySelector('.shell .section-head h1');", 120s))
             return fail("the main page did not show");
@@ -142,21 +304,27 @@ struct Bench {
                         " document.querySelectorAll('.canvas .tile [role=switch]:not([disabled])').length > 3;",
                         300s, std::to_string(devices)))
             return fail("the lights did not all arrive enabled");
-        page(kWatchClicks);
-        testsupport::pumpDesktopFor(idle, 2s);
-        for (int click = 0; click <= clicks; ++click) {
-            auto at = switchOf(click);
-            if (!at) return fail("no switch to click");
-            for (GdkEventType type : {GDK_MOTION_NOTIFY, GDK_BUTTON_PRESS, GDK_BUTTON_RELEASE})
-                testsupport::sendPointer(view, type, at->first, at->second, type == GDK_BUTTON_RELEASE);
-            if (!waitInPage("return window.__clicks.length === Number(argument);", 60s, std::to_string(click + 1)))
-                return fail("a click's answer was not shown");
-            // Whatever the command set going settles before the next click.
-            testsupport::pumpDesktopFor(idle, 1500ms);
+        page(kWatch);
+        testsupport::waitDesktopFor(2s);
+
+        for (int press = 0; press <= rounds; ++press) {
+            if (!note("switch", pressSwitch(press), press == 0)) return false;
+            rest();
         }
-        auto all = brindle::json::parse(page("return window.__clicks;"));
-        if (!all || !all->is_array()) return fail("no times");
-        for (std::size_t i = 1; i < all->size(); ++i) times.push_back((*all)[i].get<double>());
+        for (int round = 0; round <= rounds; ++round) {
+            for (const Section* section : {&kDevices, &kOverview, &kRooms, &kOverview}) {
+                if (!note(section->road, open(*section), round == 0)) return false;
+                rest();
+            }
+        }
+        for (const Section* section : {&kOverview, &kDevices}) {
+            if (!note(section->road, open(*section), true)) return false;
+            rest();
+            auto frames = scroll(60);
+            if (!frames) return fail(std::string("the wheel did not scroll ") + section->title);
+            for (double frame : *frames) results.emplace_back(std::string("frame-") + section->road, frame);
+            rest();
+        }
         return true;
     }
 };
@@ -180,13 +348,13 @@ Json lights(int count) {
 
 int main(int argc, char** argv) {
     if (argc != 3) {
-        std::fprintf(stderr, "usage: bench_pages DEVICES CLICKS\n");
+        std::fprintf(stderr, "usage: bench_pages DEVICES ROUNDS\n");
         return 2;
     }
     Bench bench;
     bench.devices = std::atoi(argv[1]);
-    bench.clicks = std::atoi(argv[2]);
-    if (bench.devices < 1 || bench.clicks < 1) return 2;
+    bench.rounds = std::atoi(argv[2]);
+    if (bench.devices < 1 || bench.rounds < 1) return 2;
 
     char folder[] = "/tmp/orvello-bench-pages-XXXXXX";
     if (!mkdtemp(folder)) return 2;
@@ -241,6 +409,6 @@ int main(int argc, char** argv) {
     std::error_code ignored;
     fs::remove_all(folder, ignored);
     if (!bench.ok || status != 0) return 2;
-    for (double time : bench.times) std::printf("%d %.1f\n", bench.devices, time);
+    for (const auto& [road, time] : bench.results) std::printf("%d %s %.1f\n", bench.devices, road.c_str(), time);
     return 0;
 }

@@ -1,19 +1,22 @@
 #!/usr/bin/env bash
-# Click-to-shown in the main window's overview with a large home against a
-# small one: bench_pages (pages_bench.cpp) starts the application built
-# optimised (in build-bench/) on a headless display with a private session
-# bus and keyring, with 2,000 (then 20) lights from the fake Home Assistant,
-# every one enabled, and presses light switches with the pointer, each time
-# until the page has drawn the command's answer on the tile. The two sizes
-# take turns, each round a fresh start of each; the table gives the medians
-# of all clicks and their ratio. Goal: 2,000 lights at most 2x the time of
-# 20; exits 1 when missed, 2 when it could not run.
-# Usage: bench/pages/run.sh [rounds, default 3] [clicks a round, default 8]
+# A person's roads through the main window with a large home against a small
+# one: bench_pages (pages_bench.cpp) starts the application built optimised
+# (in build-bench/) on a headless display with a private session bus and
+# keyring, with 2,000 (then 20) lights from the fake Home Assistant, every
+# one enabled, and times each road from the input event until the frame that
+# shows its result: a light's switch pressed on the overview until its tile
+# shows the confirmed new state; Devices, Overview and Rooms opened from the
+# sidebar; and the frames of a wheel scroll through Overview and Devices.
+# The two sizes take turns, each round a fresh start of each; the table gives
+# the medians of all rounds (and the 95th percentile of the frames).
+# Goals: with 2,000 lights, the switch and the opening of each section at
+# most 2x the time with 20 lights, and a scroll whose 95th-percentile frame
+# is at most 33 ms. Exits 1 when one is missed, 2 when it could not run.
+# Usage: bench/pages/run.sh [rounds, default 3] [presses and openings a round, default 5]
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 rounds=${1:-3}
-clicks=${2:-8}
-goal=2
+presses=${2:-5}
 source scripts/toolchain.sh
 configure build-bench -DCMAKE_BUILD_TYPE=Release -DORVELLO_TESTS=OFF -Wno-dev --log-level=ERROR >/dev/null
 cmake --build build-bench -j2 --target bench_pages >/dev/null
@@ -21,8 +24,10 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
 for round in $(seq "$rounds"); do
-  for devices in 2000 20; do
-    tests/support/with-keyring.sh tests/support/with-display.sh build-bench/bin/bench_pages "$devices" "$clicks" \
+  order=(2000 20)
+  ((round % 2)) || order=(20 2000)
+  for devices in "${order[@]}"; do
+    tests/support/with-keyring.sh tests/support/with-display.sh build-bench/bin/bench_pages "$devices" "$presses" \
       >>"$work/times" 2>"$work/errors" || {
       echo "bench: round $round with $devices lights did not run:" >&2
       cat "$work/errors" >&2
@@ -31,29 +36,61 @@ for round in $(seq "$rounds"); do
   done
 done
 
-awk -v goal="$goal" -v rounds="$rounds" -v clicks="$clicks" '
-  function median(list,   n, i, j, t, v) {
+status=0
+awk -v rounds="$rounds" -v presses="$presses" '
+  function sorted(list, v,   n, i, j, t) {
     n = split(list, v, " ")
-    for (i = 1; i <= n; i++) for (j = i + 1; j <= n; j++) if (v[j] + 0 < v[i] + 0) { t = v[i]; v[i] = v[j]; v[j] = t }
+    for (i = 2; i <= n; i++) { t = v[i] + 0; for (j = i - 1; j >= 1 && v[j] + 0 > t; j--) v[j + 1] = v[j]; v[j + 1] = t }
+    return n
+  }
+  function median(list,   n, v) {
+    n = sorted(list, v)
+    if (!n) return 0
     return n % 2 ? v[(n + 1) / 2] : (v[n / 2] + v[n / 2 + 1]) / 2
   }
-  function largest(list,   n, i, v, m) {
-    n = split(list, v, " "); m = 0
-    for (i = 1; i <= n; i++) if (v[i] + 0 > m) m = v[i] + 0
-    return m
+  # The nearest-rank 95th percentile.
+  function p95(list,   n, v, k) {
+    n = sorted(list, v)
+    if (!n) return 0
+    k = int(0.95 * n + 0.999999)
+    return v[k < 1 ? 1 : k]
   }
   # Only the measurement lines: the desktop libraries may print too.
-  NF == 2 && $1 ~ /^[0-9]+$/ && $2 ~ /^[0-9.]+$/ { times[$1] = times[$1] " " $2; count[$1]++ }
+  NF == 3 && $1 ~ /^[0-9]+$/ && $3 ~ /^[0-9.]+$/ { times[$1, $2] = times[$1, $2] " " $3; count[$1, $2]++ }
   END {
-    printf "click on a light switch until its answer is drawn, %d rounds of %d clicks\n", rounds, clicks
-    printf "%-8s %8s %12s %12s\n", "lights", "clicks", "median ms", "longest ms"
-    for (n = 0; n < 2; n++) {
-      size = n ? 2000 : 20
-      printf "%-8d %8d %12.1f %12.1f\n", size, count[size], median(times[size]), largest(times[size])
+    printf "a person\047s roads in the main window, ms from the input event to the frame that shows the result;\n"
+    printf "%d rounds, each a fresh start with 2,000 and with 20 lights, %d presses and openings a round\n", rounds, presses
+    printf "goals: with 2,000 lights, the switch and each opening at most 2x the time with 20 lights;\n"
+    printf "       a wheel scroll through Overview and Devices with its 95th-percentile frame at most 33 ms\n"
+    printf "%-34s %8s %12s %12s %8s  %s\n", "road (median ms)", "count", "20 lights", "2,000 lights", "ratio", "goal"
+    missed = 0
+    split("switch devices overview rooms", roads, " ")
+    names["switch"] = "switch until the tile shows it"
+    names["devices"] = "open Devices"
+    names["overview"] = "open Overview"
+    names["rooms"] = "open Rooms"
+    for (r = 1; r <= 4; r++) {
+      road = roads[r]
+      small = median(times[20, road]); large = median(times[2000, road])
+      ratio = small > 0 ? large / small : 0
+      met = count[2000, road] > 0 && count[20, road] > 0 && ratio <= 2
+      if (!met) missed = 1
+      printf "%-34s %8d %12.1f %12.1f %7.2fx  %s\n", names[road], count[2000, road], small, large, ratio, met ? "met" : "MISSED"
     }
-    small = median(times[20]); large = median(times[2000])
-    ratio = small > 0 ? large / small : 0
-    printf "ratio 2000 / 20: %.2f\n", ratio
-    printf "goal (2,000 lights at most %dx the time of 20): %s\n", goal, (ratio > 0 && ratio <= goal ? "met" : "MISSED")
-    exit(ratio > 0 && ratio <= goal ? 0 : 1)
-  }' "$work/times"
+    printf "%-34s %8s %12s %12s %8s  %s\n", "wheel scroll (frame ms)", "frames", "20 lights", "2,000 lights", "", "goal"
+    split("overview devices", scrolls, " ")
+    names["frame-overview"] = "Overview"
+    names["frame-devices"] = "Devices"
+    for (r = 1; r <= 2; r++) {
+      road = "frame-" scrolls[r]
+      printf "%-34s %8d %12.1f %12.1f\n", names[road] ", median", count[2000, road], median(times[20, road]), median(times[2000, road])
+      large = p95(times[2000, road])
+      met = count[2000, road] > 0 && large <= 33
+      if (!met) missed = 1
+      printf "%-34s %8s %12.1f %12.1f %8s  %s\n", names[road] ", 95th percentile", "", p95(times[20, road]), large, "", met ? "met" : "MISSED"
+    }
+    printf "goals: %s\n", missed ? "MISSED" : "met"
+    exit missed
+  }' "$work/times" || status=$?
+echo "machine: $(nproc) cores, load average $(cut -d' ' -f1-3 /proc/loadavg)"
+exit $status

@@ -35,25 +35,55 @@ inline void pumpDesktopFor(boost::asio::io_context& io, std::chrono::millisecond
     pumpDesktopUntil(io, [&] { return std::chrono::steady_clock::now() > until; });
 }
 
-// Runs `body` as an async function in the page, with the text `argument` as
-// its parameter "argument": the JSON of its value, or "error: " and the
-// message of its rejection. A script that does not end fails the test.
-inline std::string runPageScript(boost::asio::io_context& io, WebKitWebView* view, const std::string& body,
-                                 const std::string& argument = "") {
-    // Shared with the callback, which may come after a wait that ran out.
-    struct Outcome {
-        bool done = false;
-        std::string text;
-    };
-    auto outcome = std::make_shared<Outcome>();
+// Runs GLib's loop as the application's main loop does, asleep in its poll
+// until something is due (the application's io_context reaches it through
+// its readiness descriptor), until `done` holds (at most `limit` of real
+// time); whether it held. It adds no wait of its own to any event: for
+// measurements, where pumpDesktopUntil's pauses would count.
+inline bool waitDesktopUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    // Wakes the loop now and then to look at the deadline.
+    guint tick = g_timeout_add(
+        100, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
+    while (!done() && std::chrono::steady_clock::now() < deadline) g_main_context_iteration(nullptr, TRUE);
+    g_source_remove(tick);
+    return done();
+}
+
+// Runs GLib's loop as waitDesktopUntil does for `span`.
+inline void waitDesktopFor(std::chrono::milliseconds span) {
+    bool over = false;
+    guint wake = g_timeout_add(
+        static_cast<guint>(span.count()),
+        [](gpointer data) -> gboolean {
+            *static_cast<bool*>(data) = true;
+            return G_SOURCE_REMOVE;
+        },
+        &over);
+    if (!waitDesktopUntil([&] { return over; }, span + std::chrono::seconds(1))) g_source_remove(wake);
+}
+
+// A script started in a page: `done` once it ended, with `text`, the JSON of
+// its value or "error: " and the message of its rejection.
+struct PageScript {
+    bool done = false;
+    std::string text;
+};
+
+// Starts `body` as an async function in the page, with the text `argument`
+// as its parameter "argument". The outcome is shared with the callback,
+// which may come after a wait that ran out.
+inline std::shared_ptr<PageScript> startPageScript(WebKitWebView* view, const std::string& body,
+                                                   const std::string& argument = "") {
+    auto outcome = std::make_shared<PageScript>();
     GVariantBuilder builder;
     g_variant_builder_init(&builder, G_VARIANT_TYPE("a{sv}"));
     g_variant_builder_add(&builder, "{sv}", "argument", g_variant_new_string(argument.c_str()));
     webkit_web_view_call_async_javascript_function(
         view, body.c_str(), -1, g_variant_builder_end(&builder), nullptr, nullptr, nullptr,
         [](GObject* source, GAsyncResult* result, gpointer data) {
-            std::unique_ptr<std::shared_ptr<Outcome>> held(static_cast<std::shared_ptr<Outcome>*>(data));
-            Outcome& out = **held;
+            std::unique_ptr<std::shared_ptr<PageScript>> held(static_cast<std::shared_ptr<PageScript>*>(data));
+            PageScript& out = **held;
             GError* error = nullptr;
             JSCValue* value =
                 webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
@@ -68,23 +98,38 @@ inline std::string runPageScript(boost::asio::io_context& io, WebKitWebView* vie
             }
             out.done = true;
         },
-        new std::shared_ptr<Outcome>(outcome));
+        new std::shared_ptr<PageScript>(outcome));
+    return outcome;
+}
+
+// Runs `body` as an async function in the page, with the text `argument` as
+// its parameter "argument": the JSON of its value, or "error: " and the
+// message of its rejection. A script that does not end fails the test.
+inline std::string runPageScript(boost::asio::io_context& io, WebKitWebView* view, const std::string& body,
+                                 const std::string& argument = "") {
+    auto outcome = startPageScript(view, body, argument);
     EXPECT_TRUE(pumpDesktopUntil(io, [&] { return outcome->done; })) << "the script did not end: " << body;
     return outcome->text;
 }
 
-// Delivers a pointer event of `type` (motion, or a press or release of the
-// first button) at (x, y) of the web view, as the desktop delivers it;
-// `held`: the first button is down.
-inline void sendPointer(WebKitWebView* view, GdkEventType type, double x, double y, bool held) {
+// The window that receives the web view's input events, with (x, y) of the
+// view turned into that window's coordinates.
+inline GdkWindow* eventWindow(WebKitWebView* view, double& x, double& y) {
     GtkWidget* widget = GTK_WIDGET(view);
-    GdkWindow* window = gtk_widget_get_window(widget);
     if (!gtk_widget_get_has_window(widget)) {
         GtkAllocation allocation;
         gtk_widget_get_allocation(widget, &allocation);
         x += allocation.x;
         y += allocation.y;
     }
+    return gtk_widget_get_window(widget);
+}
+
+// Delivers a pointer event of `type` (motion, or a press or release of the
+// first button) at (x, y) of the web view, as the desktop delivers it;
+// `held`: the first button is down.
+inline void sendPointer(WebKitWebView* view, GdkEventType type, double x, double y, bool held) {
+    GdkWindow* window = eventWindow(view, x, y);
     GdkEvent* event = gdk_event_new(type);
     auto state = static_cast<GdkModifierType>(held ? GDK_BUTTON1_MASK : 0);
     if (type == GDK_MOTION_NOTIFY) {
@@ -103,6 +148,22 @@ inline void sendPointer(WebKitWebView* view, GdkEventType type, double x, double
         event->button.button = 1;
         event->button.state = state;
     }
+    gdk_event_set_device(event, gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_window_get_display(window))));
+    gtk_main_do_event(event);
+    gdk_event_free(event);
+}
+
+// Delivers one notch of a mouse wheel (`down`: towards the end of the page)
+// at (x, y) of the web view, as the desktop delivers it.
+inline void sendWheel(WebKitWebView* view, double x, double y, bool down) {
+    GdkWindow* window = eventWindow(view, x, y);
+    GdkEvent* event = gdk_event_new(GDK_SCROLL);
+    event->scroll.window = GDK_WINDOW(g_object_ref(window));
+    event->scroll.send_event = TRUE;
+    event->scroll.time = GDK_CURRENT_TIME;
+    event->scroll.x = x;
+    event->scroll.y = y;
+    event->scroll.direction = down ? GDK_SCROLL_DOWN : GDK_SCROLL_UP;
     gdk_event_set_device(event, gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_window_get_display(window))));
     gtk_main_do_event(event);
     gdk_event_free(event);

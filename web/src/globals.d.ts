@@ -2,6 +2,7 @@
 // to call.
 interface OrvelloHostCalls {
   update?: (state: unknown) => void;
+  change?: (change: unknown) => void;
   visibility?: (visible: unknown) => void;
   navigate?: (section: unknown) => void;
   selectDevice?: (id: unknown) => void;

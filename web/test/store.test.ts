@@ -69,6 +69,45 @@ describe('store', () => {
     assert.notEqual(store.devices.value[0], nextLamp);
   });
 
+  test('a change gives the members and records that changed; what it does not name stays as it was', () => {
+    const store = createStore();
+    const calls = hostCalls(store);
+    calls.update({ home: { name: 'Flat' }, devices: [lamp, fan, sensor], cameras: [gone], warnings: ['Hub: late'] });
+    const [firstLamp, , firstSensor] = store.devices.value;
+    const home = store.home.value;
+    const byRoom = store.devicesByRoom.value;
+
+    calls.change({ records: { devices: [[1, { ...fan, state: { power: true } }]] }, set: { activity: [1] } });
+    const [nextLamp, nextFan, nextSensor] = store.devices.value;
+    assert.equal(nextLamp, firstLamp);
+    assert.equal(nextSensor, firstSensor);
+    assert.deepEqual(nextFan.state, { power: true });
+    assert.equal(store.home.value, home, 'the home was not in the change: the same object');
+    assert.deepEqual(store.document.value.activity, [1]);
+    assert.deepEqual(store.warnings.value, ['Hub: late']);
+    assert.equal(
+      store.devicesByRoom.value.get('Bedroom')![0],
+      nextFan,
+      'the rooms hold the new record, in the order found before',
+    );
+    assert.notEqual(store.devicesByRoom.value, byRoom);
+
+    // A whole list, dropped members; places outside the list and entries
+    // that are no [place, record] are left out.
+    calls.change({
+      set: { devices: [sensor, lamp] },
+      drop: ['warnings', 7],
+      records: { cameras: [[1, lamp], [-1, lamp], ['0', lamp], 'x', [0, { ...gone, name: 'Older plug' }]], nothing: [[0, lamp]] },
+    });
+    assert.deepEqual(store.devices.value.map((d) => d.id), ['device_c', 'device_a']);
+    assert.equal(store.devices.value[0], firstSensor, 'an equal record is kept as it was');
+    assert.deepEqual(store.warnings.value, []);
+    assert.deepEqual(store.cameras.value.map((c) => c.name), ['Older plug']);
+    assert.equal('nothing' in store.document.value, false);
+    for (const value of [null, 'text', [1]]) calls.change(value);
+    assert.deepEqual(store.devices.value.map((d) => d.id), ['device_c', 'device_a']);
+  });
+
   test('navigate takes the ten sections only; selectDevice and editDevice keep the id', () => {
     const store = createStore();
     const calls = hostCalls(store);

@@ -38,7 +38,8 @@ public:
     bool loading() const override { return false; }
     void stopLoading() override {}
     void evaluate(const std::string& script) override {
-        if (script.find(".update(") != std::string::npos) log->push_back("push");
+        if (script.find(".update(") != std::string::npos || script.find(".change?.(") != std::string::npos)
+            log->push_back("push");
         if (script.find(".visibility(true)") != std::string::npos) log->push_back("page visible");
         if (script.find(".visibility(false)") != std::string::npos) log->push_back("page hidden");
     }

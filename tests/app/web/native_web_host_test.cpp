@@ -7,6 +7,7 @@
 #include <boost/asio/io_context.hpp>
 
 #include "app/storage/home_error.h"
+#include "tests/app/web/web_test_fakes.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -22,15 +23,20 @@ public:
     void restoreHome(const Json&) override {}
     Json snapshot() const override { return state; }
     Json home() const override { return homeDocument; }
+    bool refreshing() const override { return reading; }
     Json floorPlan() const override { return Json{{"name", "stored"}, {"rooms", Json::array()}}; }
     brindle::Task<Json> handle(std::string method, Json params) override {
         calls.emplace_back(method, params);
         if (method == "fail") throw orvello::HomeError("That did not work.");
         if (method == "wait") co_await brindle::sleepFor(std::chrono::seconds(5));
+        if (method == "state") co_return answerState;
         co_return Json{{"method", method}, {"params", params}};
     }
     Json homeDocument = Json{{"preferences", {{"appearance", "dark"}}}};
     Json state = Json{{"devices", Json::array()}, {"platform", "macos"}};
+    // What "state" answers: a whole state of its own.
+    Json answerState;
+    bool reading = false;
     std::vector<std::pair<std::string, Json>> calls;
 };
 
@@ -370,49 +376,90 @@ TEST_F(NativeWebHostTest, PushesTheStateDocumentToEveryKindButTheFloorPlanEditor
     EXPECT_EQ(view->appearances.size(), 1u);  // only construction's
 }
 
-TEST_F(NativeWebHostTest, APushThePageAlreadyHoldsIsNotSentAgainUntilThePageIsAnswered) {
+TEST_F(NativeWebHostTest, AfterTheFirstPushAPageIsSentOnlyWhatChangedFromTheStateItHolds) {
+    auto lamp = [](const std::string& id, bool on) { return Json{{"id", id}, {"state", {{"power", on}}}}; };
+    model->state["devices"] = Json::array({lamp("hall", false), lamp("desk", false), lamp("porch", false)});
     auto host = make({});
+    webfakes::PageState page;
     struct Step {
         const char* what;
         std::function<void()> before;
-        std::size_t scripts;
+        // "whole", "change" or "none": what the push sends.
+        std::string sent;
     } steps[] = {
-        {"the first push", [] {}, 1},
-        {"the same state again", [] {}, 1},
-        {"the same state once more", [] {}, 1},
-        {"a changed state",
-         [this] {
-             model->state["devices"].push_back(Json{{"id", "lamp"}});
-         },
-         2},
-        {"the changed state again", [] {}, 2},
-        // An answer may have carried another state to the page.
-        {"the same state after an answer",
-         [this] {
+        {"the first push", [] {}, "whole"},
+        {"the same state again", [] {}, "none"},
+        {"one lamp switched on", [&] { model->state["devices"][1] = lamp("desk", true); }, "change"},
+        {"the same state once more", [] {}, "none"},
+        {"a lamp added", [&] { model->state["devices"].push_back(lamp("attic", false)); }, "change"},
+        // An answer without a state leaves the page's as it was.
+        {"the same state after an answer without one",
+         [&] {
              view->replies->receive(request("devices.all"), collect());
              testsupport::drain(io);
          },
-         3},
-        {"the appearance changed", [this] { model->homeDocument["preferences"]["appearance"] = "light"; }, 3},
+         "none"},
+        // An answer with a state may have given the page that one: the next
+        // push goes out whole, and changes follow it again.
+        {"the same state after an answer with another",
+         [&] {
+             model->answerState = Json{{"home", Json::object()}, {"devices", Json::array({lamp("hall", true)})}};
+             view->replies->receive(request("state"), collect());
+             testsupport::drain(io);
+         },
+         "whole"},
+        {"a lamp switched off", [&] { model->state["devices"][1] = lamp("desk", false); }, "change"},
+        {"the appearance changed", [&] { model->homeDocument["preferences"]["appearance"] = "light"; }, "none"},
     };
     for (const auto& step : steps) {
         SCOPED_TRACE(step.what);
         step.before();
+        std::size_t before = view->scripts.size();
         host->push();
         testsupport::advance(io, NativeWebHost::kPushGathering);
-        EXPECT_EQ(view->scripts.size(), step.scripts);
+        ASSERT_EQ(view->scripts.size(), before + (step.sent == "none" ? 0 : 1));
+        if (step.sent == "none") continue;
+        const std::string& script = view->scripts.back();
+        EXPECT_EQ(script.rfind(step.sent == "whole" ? "window.orvello?.update(" : "window.orvello?.change?.(", 0), 0u)
+            << script;
+        ASSERT_TRUE(page.take(script));
+        EXPECT_EQ(page.document, host->stateDocument()) << "the page does not hold the state";
     }
+    EXPECT_NE(view->scripts[1].find("desk"), std::string::npos);
+    EXPECT_EQ(view->scripts[1].find("hall"), std::string::npos) << "a lamp that did not change was sent";
     EXPECT_EQ(view->appearances.back(), orvello::Appearance::light) << "the material follows every push";
 }
 
+TEST_F(NativeWebHostTest, TheRoomViewIsSentEveryNewStateWholeAndTheSameAgainAfterAnAnswer) {
+    auto host = make({.roomView = true});
+    std::vector<std::size_t> counts;
+    for (auto step : std::vector<std::function<void()>>{
+             [] {},
+             [] {},
+             [&] {
+                 model->state["devices"].push_back(Json{{"id", "lamp"}});
+             },
+             [&] {
+                 view->replies->receive(request("devices.all"), collect());
+                 testsupport::drain(io);
+             },
+         }) {
+        step();
+        host->push();
+        testsupport::advance(io, NativeWebHost::kPushGathering);
+        counts.push_back(view->scripts.size());
+    }
+    EXPECT_EQ(counts, (std::vector<std::size_t>{1, 1, 2, 3}));
+    for (const auto& script : view->scripts) EXPECT_EQ(script.rfind("window.orvelloRoom?.update(", 0), 0u) << script;
+}
+
 TEST_F(NativeWebHostTest, ABurstOfChangesIsPushedOnceAsItEndsAndAHiddenQuickPanelGetsTheStateWhenShown) {
+    // The devices the page holds after each push.
     auto pushed = [&] {
         std::vector<Json> devices;
-        for (const auto& script : view->scripts) {
-            const std::string prefix = "window.orvello?.update(";
-            if (script.rfind(prefix, 0) != 0) continue;
-            devices.push_back(Json::parse(script.substr(prefix.size(), script.size() - prefix.size() - 1))["devices"]);
-        }
+        webfakes::PageState page;
+        for (const auto& script : view->scripts)
+            if (page.take(script)) devices.push_back(page.document["devices"]);
         return devices;
     };
     auto host = make({});
@@ -435,7 +482,7 @@ TEST_F(NativeWebHostTest, ABurstOfChangesIsPushedOnceAsItEndsAndAHiddenQuickPane
     host->push();
     host->setVisible(true);
     ASSERT_GE(view->scripts.size(), 3u);
-    EXPECT_EQ(view->scripts[view->scripts.size() - 3].rfind("window.orvello?.update(", 0), 0u);
+    EXPECT_EQ(view->scripts[view->scripts.size() - 3].rfind("window.orvello?.change?.(", 0), 0u);
     EXPECT_EQ(view->scripts.back(), "window.orvello?.visibility(true)");
     testsupport::advance(io, NativeWebHost::kPushGathering);
     EXPECT_EQ(pushed().size(), 3u);
@@ -452,6 +499,44 @@ TEST_F(NativeWebHostTest, ABurstOfChangesIsPushedOnceAsItEndsAndAHiddenQuickPane
     panel->setVisible(true);
     testsupport::advance(io, NativeWebHost::kPushGathering);
     EXPECT_EQ(pushed().size(), 1u) << "nothing changed while hidden: nothing to push";
+}
+
+TEST_F(NativeWebHostTest, APushDueWhileTheModelRefreshesWaitsForTheRefreshsEndAtMostTheRefreshWait) {
+    auto host = make({});
+    auto pushes = [&] { return view->scripts.size(); };
+    // The refresh ends: its change sends the waiting push at once.
+    host->push();
+    model->reading = true;
+    testsupport::advance(io, NativeWebHost::kPushGathering);
+    EXPECT_EQ(pushes(), 0u) << "pushed while the model refreshes";
+    model->state["devices"] = Json::array({"new"});
+    host->push();
+    EXPECT_EQ(pushes(), 0u) << "a change during the refresh is not its end";
+    model->reading = false;
+    host->push();
+    ASSERT_EQ(pushes(), 1u) << "the refresh's end did not send the push";
+    webfakes::PageState page;
+    page.take(view->scripts.back());
+    EXPECT_EQ(page.document["devices"], Json::array({"new"}));
+    testsupport::advance(io, NativeWebHost::kRefreshWait);
+    EXPECT_EQ(pushes(), 1u) << "pushed again";
+
+    // A refresh that does not end holds the push kRefreshWait at most.
+    model->state["devices"] = Json::array({"later"});
+    host->push();
+    model->reading = true;
+    testsupport::advance(io,
+                         NativeWebHost::kPushGathering + NativeWebHost::kRefreshWait - std::chrono::milliseconds(1));
+    EXPECT_EQ(pushes(), 1u);
+    testsupport::advance(io, std::chrono::milliseconds(1));
+    EXPECT_EQ(pushes(), 2u) << "a refresh that does not end held the push";
+
+    // A push due while no refresh runs goes out as before.
+    model->reading = false;
+    model->state["devices"] = Json::array({"after"});
+    host->push();
+    testsupport::advance(io, NativeWebHost::kPushGathering);
+    EXPECT_EQ(pushes(), 3u);
 }
 
 TEST_F(NativeWebHostTest, VisibilityNavigationAndDeviceCallsAddressTheRightObject) {

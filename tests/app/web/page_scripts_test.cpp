@@ -20,6 +20,8 @@ TEST(PageScripts, AddressThePagesObjectThroughOptionalChaining) {
     EXPECT_EQ(orvello::pushScript(false, Json{{"a", 1}}), R"(window.orvello?.update({"a":1}))");
     EXPECT_EQ(orvello::pushScript(true, Json{{"a", 1}}), R"(window.orvelloRoom?.update({"a":1}))");
     EXPECT_EQ(orvello::pushScript(false, Json{{"a", std::string("\xff")}}), "window.orvello?.update({})");
+    EXPECT_EQ(orvello::changeScript(Json{{"set", {{"a", "/"}}}}), R"(window.orvello?.change?.({"set":{"a":"\/"}}))");
+    EXPECT_EQ(orvello::changeScript(Json{{"set", {{"a", std::string("\xff")}}}}), std::nullopt);
     EXPECT_EQ(orvello::visibilityScripts(false, true),
               (std::vector<std::string>{"window.dispatchEvent(new Event('orvello:visible'))",
                                         "window.orvello?.visibility(true)"}));

@@ -1,7 +1,8 @@
 #pragma once
 // Fakes the web host's file and page tests share: scripted file dialogs, a
 // web view that keeps the scripts it is asked to evaluate, a model with
-// nothing in it, and a way to run one answer task to its end.
+// nothing in it, a page's state document as the host's pushes leave it, and
+// a way to run one answer task to its end.
 #include <algorithm>
 #include <boost/asio/io_context.hpp>
 #include <filesystem>
@@ -67,6 +68,49 @@ public:
     void evaluate(const std::string& script) override { evaluated.push_back(script); }
     std::string committedUri() const override { return "orvello://app/rooms/view.html"; }
     std::vector<std::string> evaluated;
+};
+
+// The state document a page of the store holds, fed as the page is fed: a
+// whole document (window.orvello?.update) replaces it, a change
+// (window.orvello?.change?.) is applied as web/src/state/store.ts applies it.
+struct PageState {
+    brindle::Json document = brindle::Json::object();
+
+    // Applies a change to `document`.
+    void change(const brindle::Json& change) {
+        if (const auto* set = brindle::json::object(change, "set"))
+            for (const auto& [key, value] : set->items()) document[key] = value;
+        if (const auto* drop = brindle::json::array(change, "drop"))
+            for (const auto& key : *drop)
+                if (key.is_string()) document.erase(key.get<std::string>());
+        if (const auto* records = brindle::json::object(change, "records"))
+            for (const auto& [key, entries] : records->items()) {
+                auto list = document.find(key);
+                if (list == document.end() || !list->is_array() || !entries.is_array()) continue;
+                for (const auto& entry : entries) {
+                    if (!entry.is_array() || entry.size() != 2 || !entry[0].is_number_unsigned()) continue;
+                    auto index = entry[0].get<std::size_t>();
+                    if (index < list->size()) (*list)[index] = entry[1];
+                }
+            }
+    }
+
+    // Takes one of the host's scripts; whether it was a push (whole or a
+    // change) of the main window's object.
+    bool take(const std::string& script) {
+        static const std::string kWhole = "window.orvello?.update(";
+        static const std::string kChange = "window.orvello?.change?.(";
+        for (const auto& prefix : {kWhole, kChange}) {
+            if (script.rfind(prefix, 0) != 0) continue;
+            auto value = brindle::Json::parse(script.substr(prefix.size(), script.size() - prefix.size() - 1));
+            if (prefix == kWhole)
+                document = std::move(value);
+            else
+                change(value);
+            return true;
+        }
+        return false;
+    }
 };
 
 // Runs `task` on `io` until nothing is left to do and gives its answer, or

@@ -1,5 +1,6 @@
 // The quick panel's page (menu/index.html). The host pushes every state
-// (window.orvello.update, with the floor plan under "roomPlan") and tells the
+// (window.orvello.update, then its changes through window.orvello.change,
+// with the floor plan under "roomPlan") and tells the
 // page when the panel is shown or hidden (window.orvello.visibility).
 import '../styles/menu.css';
 
@@ -13,7 +14,7 @@ import { QuickPanel } from './panel';
 
 store.boot(window.__ORVELLO_BOOT__);
 const calls = hostCalls(store);
-window.orvello = { update: calls.update, visibility: calls.visibility };
+window.orvello = { update: calls.update, change: calls.change, visibility: calls.visibility };
 followSystemColours(store);
 applyLook(store);
 render(<QuickPanel store={store} />, document.getElementById('app')!);

@@ -1,8 +1,10 @@
 // The one place the pages' state lives. It is fed, in this order, by the boot
 // variable the host injects before the page's scripts run, the answer to
 // "ready", every bridge answer that carries "home" (the whole state), and the
-// host's pushes (window.orvello.update). Each of these is a complete state
-// document and replaces the previous one: no section keeps a copy of a device.
+// host's pushes: a complete state document (window.orvello.update) replaces
+// the previous one; a change (window.orvello.change, after the host's first
+// push: app/web/state_change.h) gives the members and device records that
+// changed. No section keeps a copy of a device.
 //
 // The host's other calls land here too: navigate(section) for the ten
 // sections (any other name is ignored), selectDevice(id), editDevice(id) and
@@ -60,6 +62,19 @@ export const collator = new Intl.Collator(undefined, { sensitivity: 'base' });
 const byName = (a: DeviceRecord, b: DeviceRecord) =>
   collator.compare(deviceName(a), deviceName(b)) || a.id.localeCompare(b.id);
 
+// Whether two lists hold the same devices, in the same order, under the same
+// names and rooms.
+function sameOrder(before: DeviceRecord[], after: DeviceRecord[]): boolean {
+  if (before.length !== after.length) return false;
+  return after.every((device, index) => {
+    const old = before[index];
+    return (
+      old === device ||
+      (old.id === device.id && deviceName(old) === deviceName(device) && deviceRoom(old) === deviceRoom(device))
+    );
+  });
+}
+
 // Whether two JSON values are equal.
 export function sameJson(a: unknown, b: unknown): boolean {
   if (a === b) return true;
@@ -82,17 +97,56 @@ export function sameJson(a: unknown, b: unknown): boolean {
 // The records of a new document, each one equal to a record of the previous
 // list kept as that very object, and the previous list itself when nothing
 // changed: a push that changes one device leaves every other device (and
-// what shows it) as it was.
-function keepUnchanged(previous: DeviceRecord[], next: DeviceRecord[]): DeviceRecord[] {
-  const before = new Map(previous.map((record) => [record.id, record]));
+// what shows it) as it was. `keptFor` remembers the record kept for each
+// record of a document (itself, or the equal one before it): a change leaves
+// the records it does not name in the document as they were, so each is
+// compared once.
+function keepUnchanged(
+  previous: DeviceRecord[],
+  next: DeviceRecord[],
+  keptFor: WeakMap<DeviceRecord, DeviceRecord>,
+): DeviceRecord[] {
+  let before: Map<string, DeviceRecord> | null = null;
   let same = previous.length === next.length;
   const kept = next.map((record, index) => {
-    const old = before.get(record.id);
-    const chosen = old !== undefined && sameJson(old, record) ? old : record;
+    let chosen = keptFor.get(record);
+    if (chosen === undefined) {
+      const old =
+        previous[index]?.id === record.id
+          ? previous[index]
+          : (before ??= new Map(previous.map((item) => [item.id, item]))).get(record.id);
+      chosen = old !== undefined && sameJson(old, record) ? old : record;
+      keptFor.set(record, chosen);
+    }
     if (chosen !== previous[index]) same = false;
     return chosen;
   });
   return same ? previous : kept;
+}
+
+// The document `change` makes of `current` (app/web/state_change.h): its
+// "set" members assigned, its "drop" members deleted, and each record of
+// "records" put at its place in a copy of its list. What does not fit (a
+// place outside the list, a list the document lacks) is left out.
+export function changedDocument(current: StateDocument, change: Record<string, unknown>): StateDocument {
+  const next: Record<string, unknown> = { ...current };
+  if (isObject(change.set)) Object.assign(next, change.set);
+  if (Array.isArray(change.drop)) for (const key of change.drop) if (typeof key === 'string') delete next[key];
+  if (isObject(change.records)) {
+    for (const [key, entries] of Object.entries(change.records)) {
+      const list = next[key];
+      if (!Array.isArray(list) || !Array.isArray(entries)) continue;
+      const patched = [...list];
+      for (const entry of entries) {
+        if (!Array.isArray(entry)) continue;
+        const [index, record] = entry as unknown[];
+        if (typeof index === 'number' && Number.isInteger(index) && index >= 0 && index < patched.length)
+          patched[index] = record;
+      }
+      next[key] = patched;
+    }
+  }
+  return next as StateDocument;
 }
 
 export function createStore() {
@@ -111,17 +165,22 @@ export function createStore() {
   const preferences = computed<Preferences>(() => (isObject(home.value.preferences) ? home.value.preferences : {}));
   let lastDevices: DeviceRecord[] = [];
   let lastCameras: DeviceRecord[] = [];
-  const devices = computed(() => (lastDevices = keepUnchanged(lastDevices, listOf(document.value.devices, isDevice))));
-  const cameras = computed(() => (lastCameras = keepUnchanged(lastCameras, listOf(document.value.cameras, isDevice))));
+  const keptFor = new WeakMap<DeviceRecord, DeviceRecord>();
+  const devices = computed(
+    () => (lastDevices = keepUnchanged(lastDevices, listOf(document.value.devices, isDevice), keptFor)),
+  );
+  const cameras = computed(
+    () => (lastCameras = keepUnchanged(lastCameras, listOf(document.value.cameras, isDevice), keptFor)),
+  );
   const devicesById = computed(() => new Map(devices.value.map((device) => [device.id, device])));
   // The devices of the home (not excluded), by room, rooms and devices in
   // name order. While no device is added, removed, renamed, moved or
-  // excluded, the order found before is kept and only the records change.
-  let lastOrder: { key: string; rooms: [string, string[]][] } = { key: '', rooms: [] };
+  // excluded, the order found before is kept and only the records change
+  // (only the records that changed are looked at).
+  let lastOrder: { shown: DeviceRecord[]; rooms: [string, string[]][] } = { shown: [], rooms: [] };
   const devicesByRoom = computed(() => {
     const shown = devices.value.filter((device) => device.excluded !== true);
-    const key = shown.map((device) => `${device.id}\u0000${deviceName(device)}\u0000${deviceRoom(device)}`).join('\u0001');
-    if (key !== lastOrder.key) {
+    if (!sameOrder(lastOrder.shown, shown)) {
       const rooms = new Map<string, DeviceRecord[]>();
       for (const device of shown) {
         const room = deviceRoom(device);
@@ -129,8 +188,9 @@ export function createStore() {
         rooms.get(room)!.push(device);
       }
       const sorted = [...rooms.entries()].sort(([a], [b]) => collator.compare(a, b));
-      lastOrder = { key, rooms: sorted.map(([room, list]) => [room, [...list].sort(byName).map((d) => d.id)]) };
+      lastOrder = { shown, rooms: sorted.map(([room, list]) => [room, [...list].sort(byName).map((d) => d.id)]) };
     }
+    lastOrder.shown = shown;
     const byId = new Map(shown.map((device) => [device.id, device]));
     return new Map(lastOrder.rooms.map(([room, ids]) => [room, ids.map((id) => byId.get(id)!)]));
   });
@@ -149,6 +209,12 @@ export function createStore() {
   function update(value: unknown) {
     if (!isObject(value)) return;
     document.value = value as StateDocument;
+  }
+
+  // Takes a change of the state document the page holds.
+  function change(value: unknown) {
+    if (!isObject(value)) return;
+    document.value = changedDocument(document.value, value);
   }
 
   // Takes the boot variable: the state at the window's construction and the
@@ -198,6 +264,7 @@ export function createStore() {
     reduceMotion,
     reduceTransparency,
     update,
+    change,
     boot,
     navigate,
     selectDevice,
@@ -212,10 +279,11 @@ export const store = createStore();
 observeStateAnswers((answer) => store.update(answer));
 
 // Defines what the main window's host calls (window.orvello). The quick panel
-// and the room view define only update and visibility.
+// defines only update, change and visibility, the room view its own.
 export function hostCalls(target: Store) {
   return {
     update: (state: unknown) => target.update(state),
+    change: (change: unknown) => target.change(change),
     visibility: (visible: unknown) => {
       target.visible.value = visible === true;
     },

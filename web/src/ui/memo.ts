@@ -53,3 +53,13 @@ export function useKeyedValue<T>(value: T, key: string): T {
   if (!held.current || held.current.key !== key) held.current = { key, value };
   return held.current.value;
 }
+
+// `list` itself, or the list of the render before when that held the same
+// items in the same order (compared with ===): a list filtered again from
+// each new state that stays the same object while its items do.
+export function useSameList<T>(list: T[]): T[] {
+  const held = useRef<T[] | null>(null);
+  const before = held.current;
+  if (!before || before.length !== list.length || list.some((item, index) => item !== before[index])) held.current = list;
+  return held.current!;
+}

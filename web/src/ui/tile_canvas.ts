@@ -7,44 +7,23 @@
 // The caller renders the tiles `shown` names, each an element with
 // data-tile="<id>" directly inside the canvas element, at its box.
 import type { RefObject } from 'preact';
-import { useEffect, useLayoutEffect, useMemo, useRef, useState } from 'preact/hooks';
+import { useLayoutEffect, useMemo, useRef } from 'preact/hooks';
 
+import { useMeasuredSizes } from './measured';
 import { type Box, byReadingOrder, extent, placeTiles, type Slot, within } from './packing';
+import { useFocusedItem, useVisibleRange } from './view_range';
 
 export interface CanvasSlot extends Slot {
   // The least height of the tile (its slot's), 0 for none.
   least: number;
 }
 
-// Rounded to this many pixels, the visible range changes rarely while
-// scrolling; the page holds this much more than is visible above and below.
-const STEP = 256;
+// The page holds this much more than is visible above and below (in
+// heights of the scrolling area).
 const MARGIN = 1.5;
 
-interface Measured {
-  width: number;
-  height: number;
-}
-
-// The nearest ancestor that scrolls vertically (the page itself when none).
-function scroller(element: HTMLElement): HTMLElement | null {
-  for (let at = element.parentElement; at; at = at.parentElement) {
-    const overflow = getComputedStyle(at).overflowY;
-    if (overflow === 'auto' || overflow === 'scroll') return at;
-  }
-  return null;
-}
-
-// The part of the canvas (its own pixels) that is visible, widened by the
-// margin and rounded out to whole steps.
-function visibleRange(canvas: HTMLElement): [number, number] {
-  const area = scroller(canvas);
-  const view = area ? area.getBoundingClientRect() : { top: 0, bottom: window.innerHeight };
-  const top = canvas.getBoundingClientRect().top;
-  const height = Math.max(1, view.bottom - view.top);
-  const from = Math.floor((view.top - top - height * MARGIN) / STEP) * STEP;
-  const to = Math.ceil((view.bottom - top + height * MARGIN) / STEP) * STEP;
-  return [from, to];
+function sameNumbers(a: number[], b: number[]): boolean {
+  return a.length === b.length && a.every((value, index) => value === b[index]);
 }
 
 export function useTileCanvas(
@@ -55,114 +34,61 @@ export function useTileCanvas(
   // A tile to keep on the page wherever it is (one being brought into view).
   keep: string | null = null,
 ): { boxes: Map<string, Box>; height: number; shown: CanvasSlot[] } {
-  const measured = useRef(new Map<string, Measured>());
-  const [version, setVersion] = useState(0);
-  const [range, setRange] = useState<[number, number]>(() => [0, Math.max(1, window.innerHeight) * 3]);
-  const [focused, setFocused] = useState<string | null>(null);
-  const observer = useRef<ResizeObserver | null>(null);
-  const observed = useRef(new Set<Element>());
-
-  // Heights as measured; a change places the tiles again (once a frame).
-  useEffect(() => {
-    let frame = 0;
-    const seen = observed.current;
-    observer.current = new ResizeObserver((entries) => {
-      let changed = false;
-      for (const entry of entries) {
-        const element = entry.target as HTMLElement;
-        const id = element.dataset.tile;
-        if (!id) continue;
-        const size = entry.borderBoxSize?.[0];
-        const height = size ? size.blockSize : element.offsetHeight;
-        const width = size ? size.inlineSize : element.offsetWidth;
-        const before = measured.current.get(id);
-        if (before && Math.abs(before.height - height) < 0.5 && Math.abs(before.width - width) < 0.5) continue;
-        measured.current.set(id, { width, height });
-        changed = true;
-      }
-      if (changed && !frame) {
-        frame = requestAnimationFrame(() => {
-          frame = 0;
-          setVersion((v) => v + 1);
-        });
-      }
-    });
-    return () => {
-      cancelAnimationFrame(frame);
-      observer.current?.disconnect();
-      seen.clear();
-    };
-  }, []);
-
-  // The visible range follows scrolling and the window's size, on the
-  // canvas element as it is once mounted (set again when it changes).
-  const canvasElement = canvasRef.current;
-  useEffect(() => {
-    const canvas = canvasRef.current;
-    if (!canvas) return undefined;
-    const update = () => {
-      const [from, to] = visibleRange(canvas);
-      setRange((current) => (current[0] === from && current[1] === to ? current : [from, to]));
-    };
-    const area = scroller(canvas) ?? window;
-    area.addEventListener('scroll', update, { passive: true });
-    window.addEventListener('resize', update);
-    // The tile holding focus stays on the page while it is scrolled away.
-    const focusIn = (event: FocusEvent) =>
-      setFocused((event.target as HTMLElement).closest<HTMLElement>('[data-tile]')?.dataset.tile ?? null);
-    const focusOut = (event: FocusEvent) => {
-      if (!canvas.contains(event.relatedTarget as Node | null)) setFocused(null);
-    };
-    canvas.addEventListener('focusin', focusIn);
-    canvas.addEventListener('focusout', focusOut);
-    update();
-    return () => {
-      area.removeEventListener('scroll', update);
-      window.removeEventListener('resize', update);
-      canvas.removeEventListener('focusin', focusIn);
-      canvas.removeEventListener('focusout', focusOut);
-    };
-  }, [canvasRef, canvasElement]);
+  // Heights as measured; a change places the tiles again.
+  // (A tile drawn as high as it was placed changes nothing.)
+  const placed = useRef<{ order: CanvasSlot[]; mode: string; heights: number[]; boxes: Map<string, Box> } | null>(
+    null,
+  );
+  const { sizes: measured, version, watch } = useMeasuredSizes(canvasRef, ':scope > [data-tile]', 'tile', (id) =>
+    placed.current?.boxes.get(id),
+  );
+  const { range, check } = useVisibleRange(canvasRef, MARGIN);
+  // The tile holding focus stays on the page while it is scrolled away.
+  const focused = useFocusedItem(canvasRef, 'tile');
 
   const order = useMemo(() => byReadingOrder(slots), [slots]);
-  const boxes = useMemo(() => {
-    const least = new Map(order.map((slot) => [slot.id, slot]));
-    return placeTiles(
-      order,
-      (id) => {
-        const slot = least.get(id)!;
-        const known = measured.current.get(id);
-        const content = known && Math.abs(known.width - slot.width) < 0.5 ? known.height : estimate(id);
+  // Each tile's height as it is known now, in reading order: measured, else
+  // as high as a measured tile of the same width and estimate (most tiles
+  // of a large home are alike: scrolling brings tiles whose height is known
+  // already, and nothing moves), else estimated. `version` counts the
+  // measurements taken since (`measured` is read here): a new one reads them
+  // again.
+  const heights = useMemo(
+    () => {
+      const alike = new Map<string, number>();
+      const guesses = order.map((slot) => {
+        const guess = estimate(slot.id);
+        const known = measured.get(slot.id);
+        if (known && Math.abs(known.width - slot.width) < 0.5) alike.set(`${slot.width}:${guess}`, known.height);
+        return guess;
+      });
+      return order.map((slot, index) => {
+        const known = measured.get(slot.id);
+        const content =
+          known && Math.abs(known.width - slot.width) < 0.5
+            ? known.height
+            : (alike.get(`${slot.width}:${guesses[index]}`) ?? guesses[index]);
         return Math.max(slot.least, content);
-      },
-      mode,
-    );
-    // `version` counts the measurements taken since (measured.current is
-    // read above): a new one places the tiles again.
+      });
+    },
     // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [order, mode, version, estimate]);
+    [order, version, estimate],
+  );
+  // The tiles are placed again only when their order, the mode or a height
+  // changed (a new state of a device mostly changes none).
+  const last = placed.current;
+  if (!last || last.order !== order || last.mode !== mode || !sameNumbers(last.heights, heights)) {
+    const byId = new Map(order.map((slot, index) => [slot.id, heights[index]]));
+    placed.current = { order, mode, heights, boxes: placeTiles(order, (id) => byId.get(id)!, mode) };
+  }
+  const boxes = placed.current!.boxes;
 
   // Every tile on the page is measured; the range is read again once the
   // canvas has its new height (the page's scroll may have moved with it).
   // After every render: the range is set only when it differs.
-  // eslint-disable-next-line react-hooks/exhaustive-deps
   useLayoutEffect(() => {
-    const canvas = canvasRef.current;
-    const watch = observer.current;
-    if (!canvas || !watch) return;
-    for (const element of [...observed.current]) {
-      if (!element.isConnected) {
-        watch.unobserve(element);
-        observed.current.delete(element);
-      }
-    }
-    for (const element of canvas.querySelectorAll(':scope > [data-tile]')) {
-      if (observed.current.has(element)) continue;
-      watch.observe(element);
-      observed.current.add(element);
-    }
-    const [from, to] = visibleRange(canvas);
-    if (from !== range[0] || to !== range[1]) setRange([from, to]);
+    watch();
+    check();
   });
 
   const shown = useMemo(() => {

@@ -59,6 +59,10 @@ window.orvello = {
     window.calls.push(['update', d]);
     window.darkAtPush.push(matchMedia('(prefers-color-scheme: dark)').matches);
   },
+  change: (c) => {
+    window.calls.push(['change', c]);
+    window.darkAtPush.push(matchMedia('(prefers-color-scheme: dark)').matches);
+  },
   visibility: (v) => window.calls.push(['visibility', v]),
   navigate: (s) => window.calls.push(['navigate', s]),
   selectDevice: (id) => window.calls.push(['selectDevice', id]),

@@ -6,8 +6,9 @@
 // says what that does. The sources whose devices are all still not enabled
 // are offered to be enabled at once. The host's selectDevice lands here: the
 // device comes into view, marked and focused, with the filters cleared when
-// they hid it.
-import { useCallback, useEffect, useMemo, useState } from 'preact/hooks';
+// they hid it. Each room's list draws only the rows near view
+// (ui/windowed_lists.ts).
+import { useCallback, useEffect, useMemo, useRef, useState } from 'preact/hooks';
 
 import { call, sentenceOf } from '../../bridge/bridge';
 import { deviceName, type Store } from '../../state/store';
@@ -18,6 +19,7 @@ import { Icon, kindIcon } from '../../ui/icons';
 import { memoized } from '../../ui/memo';
 import { Name } from '../../ui/name';
 import { showToast } from '../../ui/toast';
+import { useWindowedLists } from '../../ui/windowed_lists';
 import {
   choicesOf,
   entriesOf,
@@ -39,6 +41,11 @@ import { SchedulesDialog } from './schedules_dialog';
 
 const ALL = '*';
 
+// About how high a row is before it is drawn: one line of name and one of
+// details, and the line saying what enabling does when it is not enabled.
+const ROW_HEIGHT = 59;
+const NOTE_HEIGHT = 20;
+
 export function Devices({ store }: { store: Store }) {
   const [filter, setFilter] = useState<Filter>(NO_FILTER);
   const [scheduling, setScheduling] = useState<string | null>(null);
@@ -47,10 +54,21 @@ export function Devices({ store }: { store: Store }) {
     () => entriesOf(store.devices.value, store.cameras.value),
     [store.devices.value, store.cameras.value],
   );
-  const { kinds, providers } = choicesOf(entries);
-  const rooms = groupByRoom(entries, filter);
+  const { kinds, providers } = useMemo(() => choicesOf(entries), [entries]);
+  const rooms = useMemo(() => groupByRoom(entries, filter), [entries, filter]);
+  const areaRef = useRef<HTMLElement>(null);
+  const lists = useMemo(() => rooms.map(([room, list]) => ({ key: room, ids: list.map((e) => e.device.id) })), [rooms]);
+  const entryById = useMemo(() => new Map(entries.map((entry) => [entry.device.id, entry])), [entries]);
+  const estimate = useCallback(
+    (id: string) => {
+      const entry = entryById.get(id);
+      return entry && saysHowToEnable(entry) ? ROW_HEIGHT + NOTE_HEIGHT : ROW_HEIGHT;
+    },
+    [entryById],
+  );
   const selected = store.selectedDevice.value;
   const selection = store.selections.value;
+  const drawn = useWindowedLists(areaRef, lists, estimate, selected);
 
   // Once for each selection (a repeated one included), when its row is
   // there: the filters give way if they hide it, then the row comes into
@@ -93,7 +111,7 @@ export function Devices({ store }: { store: Store }) {
   );
 
   return (
-    <section class="section devices" aria-labelledby="section-title">
+    <section class="section devices" aria-labelledby="section-title" ref={areaRef}>
       <header class="section-head">
         <div>
           <h1 id="section-title">Devices</h1>
@@ -143,25 +161,34 @@ export function Devices({ store }: { store: Store }) {
               No device matches the filters.
             </p>
           ) : (
-            rooms.map(([room, list]) => (
-              <section class="room-group" key={room} aria-label={room}>
-                <h2>
-                  <Name text={room} lines={2} />
-                </h2>
-                <ul class="device-list">
-                  {list.map((entry) => (
-                    <DeviceRow
-                      key={entry.device.id}
-                      entry={entry}
-                      selected={entry.device.id === selected}
-                      onOpen={open}
-                      onSettings={openSettings}
-                      onSchedules={setScheduling}
-                    />
-                  ))}
-                </ul>
-              </section>
-            ))
+            rooms.map(([room, list]) => {
+              const { rows, rest } = drawn.get(room) ?? { rows: [], rest: 0 };
+              return (
+                <section class="room-group" key={room} aria-label={room}>
+                  <h2>
+                    <Name text={room} lines={2} />
+                  </h2>
+                  <ul class="device-list" data-list={room} style={rest ? { paddingBottom: `${rest}px` } : undefined}>
+                    {rows.map(({ index, gap }) => {
+                      const entry = list[index];
+                      return (
+                        <DeviceRow
+                          key={entry.device.id}
+                          entry={entry}
+                          place={index + 1}
+                          of={list.length}
+                          gap={gap}
+                          selected={entry.device.id === selected}
+                          onOpen={open}
+                          onSettings={openSettings}
+                          onSchedules={setScheduling}
+                        />
+                      );
+                    })}
+                  </ul>
+                </section>
+              );
+            })
           )}
         </>
       )}
@@ -211,19 +238,32 @@ function FilterChoice(props: {
 
 interface RowProps {
   entry: Entry;
+  // Its place in its room's list, of how many, and the height of the rows
+  // not drawn right above it.
+  place: number;
+  of: number;
+  gap: number;
   selected: boolean;
   onOpen: (entry: Entry) => void;
   onSettings: (id: string) => void;
   onSchedules: (id: string) => void;
 }
 
+// Whether the row says what enabling does (a device not enabled yet).
+function saysHowToEnable(entry: Entry): boolean {
+  return !entry.camera && entry.device.enabled !== true && entry.device.excluded !== true;
+}
+
 // A row is drawn again only when its device record (kept as the same object
-// while unchanged) or its mark changed.
+// while unchanged), its place or its mark changed.
 const DeviceRow = memoized(
   DeviceRowView,
   (a: RowProps, b: RowProps) =>
     a.entry.device === b.entry.device &&
     a.entry.camera === b.entry.camera &&
+    a.place === b.place &&
+    a.of === b.of &&
+    a.gap === b.gap &&
     a.selected === b.selected &&
     a.onOpen === b.onOpen &&
     a.onSettings === b.onSettings &&
@@ -236,7 +276,7 @@ function DeviceRowView(props: RowProps) {
   // A camera says where it comes from only when its record names a provider.
   const provider = camera && !props.entry.provider ? [] : [providerLabel(props.entry.provider)];
   const details = [kindLabel(props.entry.kind), ...provider, ...statusNotes(props.entry)];
-  const notEnabled = !camera && device.enabled !== true && device.excluded !== true;
+  const notEnabled = saysHowToEnable(props.entry);
   const [refusal, setRefusal] = useState<string | null>(null);
   const { enabling, enable } = useEnabling(device.id, setRefusal);
   const opens = rowOpens(props.entry);
@@ -244,7 +284,11 @@ function DeviceRowView(props: RowProps) {
     <li
       class={`device-row${props.selected ? ' selected' : ''}${device.excluded === true ? ' excluded' : ''}`}
       data-device={device.id}
+      data-row={device.id}
       data-opens={opens}
+      style={props.gap ? { marginTop: `${props.gap}px` } : undefined}
+      aria-posinset={props.place}
+      aria-setsize={props.of}
       tabIndex={-1}
       aria-current={props.selected ? 'true' : undefined}
     >

@@ -84,10 +84,11 @@ export function Overview({ store }: { store: Store }) {
     () => [...byRoom.values()].flat().map((d) => ({ id: d.id, size: tileSizeOf(d) })),
     [byRoom],
   );
-  const placing = useKeyedValue(placed, placed.map((p) => `${p.id}\u0000${p.size}`).join('\u0001'));
+  const placingKey = useMemo(() => placed.map((p) => `${p.id}\u0000${p.size}`).join('\u0001'), [placed]);
+  const placing = useKeyedValue(placed, placingKey);
   const byId = store.devicesById.value;
   const given = store.preferences.value.overviewLayout;
-  const stored = useKeyedValue(given, JSON.stringify(given ?? null));
+  const stored = useKeyedValue(given, useMemo(() => JSON.stringify(given ?? null), [given]));
   const width = canvas > 0 ? canvas : 800;
   const base = useMemo(() => arrange(stored, placing, width), [stored, placing, width]);
   const items = draft ?? base;
@@ -109,7 +110,10 @@ export function Overview({ store }: { store: Store }) {
 
   const stacked = canvas > 0 && canvas < STACKED_BELOW;
   const { shown, maximized, itemsById, slots, estimate } = useShownTiles(items, byId, width, stacked);
-  const hidden = items.filter((item) => item.hidden && byId.has(deviceIdOf(item.id) ?? ''));
+  const hidden = useMemo(
+    () => items.filter((item) => item.hidden && byId.has(deviceIdOf(item.id) ?? '')),
+    [items, byId],
+  );
   // The host's editDevice: the device's tile comes into view with focus
   // (its settings open over it, and focus comes back to it when they close).
   const editing = store.editingDevice.value;

@@ -1,17 +1,29 @@
 // The Rooms section: the home's rooms with the devices in each, and the way
 // to the floor-plan editor ("rooms.open") and the room view ("rooms.view"),
-// which open in windows of their own.
+// which open in windows of their own. Each room's list draws only the names
+// near view (ui/windowed_lists.ts).
+import { useMemo, useRef } from 'preact/hooks';
+
 import { call } from '../../bridge/bridge';
 import { deviceName, type Store } from '../../state/store';
 import { EmptyState } from '../../ui/empty_state';
 import { Name } from '../../ui/name';
+import { useWindowedLists } from '../../ui/windowed_lists';
 import { Outcome, useAction } from '../action';
+
+// About how high a device's line is before it is drawn.
+const LINE_HEIGHT = 19;
+const lineHeight = () => LINE_HEIGHT;
 
 export function Rooms({ store }: { store: Store }) {
   const action = useAction();
-  const rooms = [...store.devicesByRoom.value.entries()];
+  const byRoom = store.devicesByRoom.value;
+  const rooms = useMemo(() => [...byRoom.entries()], [byRoom]);
+  const areaRef = useRef<HTMLElement>(null);
+  const lists = useMemo(() => rooms.map(([room, devices]) => ({ key: room, ids: devices.map((d) => d.id) })), [rooms]);
+  const drawn = useWindowedLists(areaRef, lists, lineHeight);
   return (
-    <section class="section rooms" aria-labelledby="section-title">
+    <section class="section rooms" aria-labelledby="section-title" ref={areaRef}>
       <header class="section-head">
         <div>
           <h1 id="section-title">Rooms</h1>
@@ -41,25 +53,34 @@ export function Rooms({ store }: { store: Store }) {
         <EmptyState icon="rooms" title="No devices yet" text="Rooms fill as devices are connected." />
       ) : (
         <div class="card-grid">
-          {rooms.map(([room, devices]) => (
-            <article key={room} class="card room" aria-label={room}>
-              <header class="card-head">
-                <div class="row-text">
-                  <h3>
-                    <Name text={room} lines={2} />
-                  </h3>
-                  <span class="row-sub">{devices.length === 1 ? '1 device' : `${devices.length} devices`}</span>
-                </div>
-              </header>
-              <ul class="room-devices">
-                {devices.map((device) => (
-                  <li key={device.id}>
-                    <Name text={deviceName(device)} lines={2} />
-                  </li>
-                ))}
-              </ul>
-            </article>
-          ))}
+          {rooms.map(([room, devices]) => {
+            const { rows, rest } = drawn.get(room) ?? { rows: [], rest: 0 };
+            return (
+              <article key={room} class="card room" aria-label={room}>
+                <header class="card-head">
+                  <div class="row-text">
+                    <h3>
+                      <Name text={room} lines={2} />
+                    </h3>
+                    <span class="row-sub">{devices.length === 1 ? '1 device' : `${devices.length} devices`}</span>
+                  </div>
+                </header>
+                <ul class="room-devices" data-list={room} style={rest ? { paddingBottom: `${rest}px` } : undefined}>
+                  {rows.map(({ id, index, gap }) => (
+                    <li
+                      key={id}
+                      data-row={id}
+                      style={gap ? { marginTop: `${gap}px` } : undefined}
+                      aria-posinset={index + 1}
+                      aria-setsize={devices.length}
+                    >
+                      <Name text={deviceName(devices[index])} lines={2} />
+                    </li>
+                  ))}
+                </ul>
+              </article>
+            );
+          })}
         </div>
       )}
     </section>

@@ -325,14 +325,30 @@ export async function sendCommand(
 
 // About how high a tile is before it is measured (comfortable density): its
 // header, then the controls and readings its size shows. Only a first guess
-// for tiles not yet on the page; the page measures those it shows.
+// for tiles not yet on the page; the page measures those it shows. Worked
+// out once a record and size (a canvas asks for every tile of the home).
 const CONTROL_HEIGHT: Record<ControlKind, number> = { switch: 32, slider: 52, colour: 54, choice: 58 };
+const TILE_FRAME = 12 + 28 + 40; // border, padding, header
+const estimates = new WeakMap<DeviceRecord, Map<TileSize | 'full', number>>();
 export function estimatedHeight(device: DeviceRecord, size: TileSize | 'full', minimized: boolean): number {
-  const frame = 12 + 28 + 40; // border, padding, header
-  if (minimized) return frame;
+  if (minimized) return TILE_FRAME;
+  let bySize = estimates.get(device);
+  if (!bySize) {
+    bySize = new Map();
+    estimates.set(device, bySize);
+  }
+  let height = bySize.get(size);
+  if (height === undefined) {
+    height = guessedHeight(device, size);
+    bySize.set(size, height);
+  }
+  return height;
+}
+
+function guessedHeight(device: DeviceRecord, size: TileSize | 'full'): number {
   const parts = controlsForSize(controlsFor(device), size).map((control) => CONTROL_HEIGHT[control.kind]);
   const readings = readingsFor(device).length;
   if (readings > 0) parts.push(size === 'large' || size === 'full' ? 48 * Math.ceil(readings / 2) : 48);
   if (device.enabled !== true && parts.length > 0) parts.push(40);
-  return frame + parts.reduce((sum, part) => sum + part + 8, 0);
+  return TILE_FRAME + parts.reduce((sum, part) => sum + part + 8, 0);
 }

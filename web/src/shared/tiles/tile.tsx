@@ -13,7 +13,7 @@ import { deviceName, deviceRoom } from '../../state/store';
 import { Choice, ColourInput, Slider, Switch } from '../../ui/controls';
 import { Dialog } from '../../ui/dialog';
 import { kindIcon } from '../../ui/icons';
-import { memoized, shallowSame } from '../../ui/memo';
+import { memoized, shallowSame, useSameList } from '../../ui/memo';
 import { MenuButton, type MenuAction } from '../../ui/menu';
 import type { Box } from '../../ui/packing';
 import { canvasSlots, deviceIdOf, maximize, resize, update } from './layout';
@@ -82,9 +82,10 @@ const sendThroughBridge = (params: CommandParams) => call('command', params);
 // maximized one, and the others' slots on a canvas `width` pixels wide (one
 // column when `stacked`) with a first guess at each one's height.
 export function useShownTiles(items: LayoutItem[], byId: Map<string, DeviceRecord>, width: number, stacked: boolean) {
-  const shown = useMemo(
-    () => items.filter((item) => !item.hidden && byId.has(deviceIdOf(item.id) ?? '')),
-    [items, byId],
+  // The same list while the same items show (a new state of a device
+  // leaves the tiles' places as they were).
+  const shown = useSameList(
+    useMemo(() => items.filter((item) => !item.hidden && byId.has(deviceIdOf(item.id) ?? '')), [items, byId]),
   );
   const maximized = shown.find((item) => item.maximized);
   const itemsById = useMemo(() => new Map(shown.map((item) => [item.id, item])), [shown]);

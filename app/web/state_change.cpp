@@ -1,0 +1,72 @@
+#include "app/web/state_change.h"
+
+#include <string_view>
+
+namespace orvello {
+
+using brindle::Json;
+
+namespace {
+
+// The lists whose records are sent one by one.
+constexpr std::string_view kRecordLists[] = {"devices", "cameras"};
+
+const Json* recordId(const Json& record) {
+    const Json* id = brindle::json::member(record, "id");
+    return id && id->is_string() ? id : nullptr;
+}
+
+// The records of `after` that differ from those of `before` at the same
+// place, or nothing when the two do not hold the same records in the same
+// order.
+std::optional<Json> recordChanges(const Json& before, const Json& after) {
+    if (!before.is_array() || !after.is_array() || before.size() != after.size()) return std::nullopt;
+    Json changes = Json::array();
+    for (std::size_t index = 0; index < after.size(); ++index) {
+        const Json& old = before[index];
+        const Json& now = after[index];
+        const Json* oldId = recordId(old);
+        const Json* newId = recordId(now);
+        if (!oldId || !newId || *oldId != *newId) return std::nullopt;
+        if (old != now) changes.push_back(Json::array({index, now}));
+    }
+    return changes;
+}
+
+bool sentByRecord(const std::string& key) {
+    for (auto list : kRecordLists)
+        if (key == list) return true;
+    return false;
+}
+
+}  // namespace
+
+std::optional<Json> stateChange(const Json& before, const Json& after) {
+    static const Json kNone = Json::object();
+    const Json& from = before.is_object() ? before : kNone;
+    const Json& to = after.is_object() ? after : kNone;
+    Json set = Json::object();
+    Json drop = Json::array();
+    Json records = Json::object();
+    for (const auto& [key, value] : to.items()) {
+        auto old = from.find(key);
+        if (old != from.end() && *old == value) continue;
+        if (old != from.end() && sentByRecord(key)) {
+            if (auto changes = recordChanges(*old, value)) {
+                records[key] = std::move(*changes);
+                continue;
+            }
+        }
+        set[key] = value;
+    }
+    for (const auto& [key, value] : from.items())
+        if (!to.contains(key)) drop.push_back(key);
+    if (set.empty() && drop.empty() && records.empty()) return std::nullopt;
+    Json change = Json::object();
+    if (!set.empty()) change["set"] = std::move(set);
+    if (!drop.empty()) change["drop"] = std::move(drop);
+    if (!records.empty()) change["records"] = std::move(records);
+    return change;
+}
+
+}  // namespace orvello

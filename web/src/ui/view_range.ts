@@ -1,0 +1,97 @@
+// Which part of an element its scrolling area shows, and which of its items
+// holds focus: for what draws only the part of a long content near view
+// (the tile canvases, the windowed lists), which keeps the focused item
+// drawn wherever it is scrolled to.
+import type { RefObject } from 'preact';
+import { useEffect, useRef, useState } from 'preact/hooks';
+
+// Rounded to this many pixels, the visible range changes rarely while
+// scrolling.
+const STEP = 256;
+
+// The nearest ancestor that scrolls vertically (the page itself when none).
+export function scroller(element: HTMLElement): HTMLElement | null {
+  for (let at = element.parentElement; at; at = at.parentElement) {
+    const overflow = getComputedStyle(at).overflowY;
+    if (overflow === 'auto' || overflow === 'scroll') return at;
+  }
+  return null;
+}
+
+// The part of `element` (its own pixels, 0 at its top) that its scrolling
+// area (`area`, none for the page) shows, widened by `margin` times the
+// area's height above and below and rounded out to whole steps.
+export function visibleRange(element: HTMLElement, margin: number, area = scroller(element)): [number, number] {
+  const view = area ? area.getBoundingClientRect() : { top: 0, bottom: window.innerHeight };
+  const top = element.getBoundingClientRect().top;
+  const height = Math.max(1, view.bottom - view.top);
+  const from = Math.floor((view.top - top - height * margin) / STEP) * STEP;
+  const to = Math.ceil((view.bottom - top + height * margin) / STEP) * STEP;
+  return [from, to];
+}
+
+// visibleRange of the element `ref` holds, as state: it follows scrolling and
+// the window's size (on the element as it is once mounted), and `check`
+// (called after a render that may have moved the element) reads it again;
+// the state changes only when the range does. The first frame draws what is
+// visible alone (before the element is there: the window's height), the
+// margin comes once it is shown.
+export function useVisibleRange(ref: RefObject<HTMLElement | null>, margin: number) {
+  const [range, setRange] = useState<[number, number]>(() => [0, Math.max(1, window.innerHeight)]);
+  const widened = useRef(0);
+  // The element's scrolling area, found once for each element.
+  const area = useRef<{ element: HTMLElement; area: HTMLElement | null } | null>(null);
+  const read = () => {
+    const element = ref.current;
+    if (!element) return;
+    if (area.current?.element !== element) area.current = { element, area: scroller(element) };
+    const [from, to] = visibleRange(element, widened.current, area.current.area);
+    setRange((current) => (current[0] === from && current[1] === to ? current : [from, to]));
+  };
+  // Effects run once the first frame is painted.
+  useEffect(() => {
+    widened.current = margin;
+    read();
+    // `read` reads the element through the ref.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [margin]);
+  const element = ref.current;
+  useEffect(() => {
+    if (!element) return undefined;
+    const area = scroller(element) ?? window;
+    area.addEventListener('scroll', read, { passive: true });
+    window.addEventListener('resize', read);
+    read();
+    return () => {
+      area.removeEventListener('scroll', read);
+      window.removeEventListener('resize', read);
+    };
+    // `read` reads the element through the ref.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [element]);
+  return { range, check: read };
+}
+
+// The text of the attribute data-<key> of the item in the element `ref`
+// holds that has focus (or holds the element that has it), null while focus
+// is elsewhere; followed on the element as it is once mounted.
+export function useFocusedItem(ref: RefObject<HTMLElement | null>, key: string): string | null {
+  const [focused, setFocused] = useState<string | null>(null);
+  const element = ref.current;
+  useEffect(() => {
+    if (!element) return undefined;
+    const attribute = `data-${key}`;
+    const focusIn = (event: FocusEvent) =>
+      setFocused((event.target as HTMLElement).closest(`[${attribute}]`)?.getAttribute(attribute) ?? null);
+    const focusOut = (event: FocusEvent) => {
+      if (!element.contains(event.relatedTarget as Node | null)) setFocused(null);
+    };
+    element.addEventListener('focusin', focusIn);
+    element.addEventListener('focusout', focusOut);
+    return () => {
+      element.removeEventListener('focusin', focusIn);
+      element.removeEventListener('focusout', focusOut);
+    };
+  }, [element, key]);
+  return focused;
+}
