@@ -2,6 +2,7 @@
 
 #include <gtk/gtk.h>
 
+#include "app/desktop/main_window_frame.h"
 #include "app/menubar/desktop_material.h"
 
 namespace orvello {
@@ -35,6 +36,7 @@ std::shared_ptr<GtkShellWindow> GtkShellWindow::create(const WindowSpec& spec, G
 
 GtkShellWindow::~GtkShellWindow() {
     g_signal_handlers_disconnect_by_data(window_, this);
+    noteWindowFrame(GTK_WINDOW(window_));
     gtk_widget_destroy(window_);
     g_object_unref(window_);
 }
@@ -49,6 +51,7 @@ void GtkShellWindow::front() {
 }
 
 void GtkShellWindow::close() {
+    noteWindowFrame(GTK_WINDOW(window_));
     gtk_widget_hide(window_);
     if (!hasDelegate_) return;
     if (auto shell = delegate_.lock()) shell->windowWillClose(*this);

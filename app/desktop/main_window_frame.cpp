@@ -55,13 +55,18 @@ void onRealize(GtkWidget* widget, gpointer data) {
     remembered->opening.reset();
 }
 
+constexpr const char* kRememberedKey = "orvello-window-frame";
+
+// The window's size and place as the display has them now.
+void readFrame(GtkWindow* window, Remembered& remembered) {
+    if (!remembered.ordinary) return;
+    gtk_window_get_position(window, &remembered.frame.x, &remembered.frame.y);
+    gtk_window_get_size(window, &remembered.frame.width, &remembered.frame.height);
+    remembered.known = true;
+}
+
 gboolean onConfigure(GtkWidget* widget, GdkEvent*, gpointer data) {
-    auto* remembered = static_cast<Remembered*>(data);
-    if (!remembered->ordinary) return FALSE;
-    GtkWindow* window = GTK_WINDOW(widget);
-    gtk_window_get_position(window, &remembered->frame.x, &remembered->frame.y);
-    gtk_window_get_size(window, &remembered->frame.width, &remembered->frame.height);
-    remembered->known = true;
+    readFrame(GTK_WINDOW(widget), *static_cast<Remembered*>(data));
     return FALSE;
 }
 
@@ -92,7 +97,7 @@ void keepWindowFrame(GtkWindow* window, const WindowSpec& spec, const std::strin
     }
     if (opening.maximized) gtk_window_maximize(window);
 
-    g_object_set_data_full(G_OBJECT(window), "orvello-window-frame", remembered,
+    g_object_set_data_full(G_OBJECT(window), kRememberedKey, remembered,
                            [](gpointer data) { delete static_cast<Remembered*>(data); });
     gtk_widget_add_events(GTK_WIDGET(window), GDK_STRUCTURE_MASK);
     g_signal_connect(window, "realize", G_CALLBACK(onRealize), remembered);
@@ -100,6 +105,11 @@ void keepWindowFrame(GtkWindow* window, const WindowSpec& spec, const std::strin
     g_signal_connect(window, "window-state-event", G_CALLBACK(onState), remembered);
     g_signal_connect(window, "hide", G_CALLBACK(onGone), remembered);
     g_signal_connect(window, "destroy", G_CALLBACK(onGone), remembered);
+}
+
+void noteWindowFrame(GtkWindow* window) {
+    auto* remembered = static_cast<Remembered*>(g_object_get_data(G_OBJECT(window), kRememberedKey));
+    if (remembered && gtk_widget_get_mapped(GTK_WIDGET(window))) readFrame(window, *remembered);
 }
 
 }  // namespace orvello

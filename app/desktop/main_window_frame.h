@@ -23,4 +23,11 @@ namespace orvello {
 
 void keepWindowFrame(GtkWindow* window, const WindowSpec& spec, const std::string& key);
 
+// Reads the size and place of a shown window that keepWindowFrame keeps
+// from the display once more; call it before hiding or destroying it. (A
+// window manager may move a window without telling it, as openbox does when
+// it moves and resizes one at once: it tells the new size before its frame
+// has moved.) Does nothing for any other window or one not shown.
+void noteWindowFrame(GtkWindow* window);
+
 }  // namespace orvello

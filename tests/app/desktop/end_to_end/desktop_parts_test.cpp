@@ -506,7 +506,14 @@ TEST_F(DesktopPartsTest, TheMainWindowComesBackExactlyWhereItWasAfterEveryRestar
         launch();
         GtkWindow* main = shownTitled("Orvello");
         ASSERT_NE(main, nullptr);
+        // Sized before it is moved: a window manager that moves and resizes
+        // a window at once tells it its new size before its frame has moved.
         gtk_window_resize(main, 960, 660);
+        ASSERT_TRUE(pumpUntil([&] {
+            int width = 0, height = 0;
+            gtk_window_get_size(main, &width, &height);
+            return viewable(main) && width == 960 && height == 660;
+        })) << "the main window did not take its size";
         for (std::size_t start = 1; start <= places.size(); ++start) {
             SCOPED_TRACE("start " + std::to_string(start));
             auto [x, y] = places[start - 1];
