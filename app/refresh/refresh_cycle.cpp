@@ -36,7 +36,8 @@ bool packaged(const CompanionRuntime& runtime, const char* component) {
 }
 
 // What happens after the reads, while the run may still suspend (the poll).
-Task<void> rebuild(HomeModel& model, CompanionAnswers answers, brindle::DeviceHub::DeviceList inventory) {
+// The devices it replaced are handed back, to be freed after the push.
+Task<std::vector<Json>> rebuild(HomeModel& model, CompanionAnswers answers, brindle::DeviceHub::DeviceList inventory) {
     CompanionState state;
     state.cameras = std::move(model.cameras);
     state.recordings = std::move(model.recordings);
@@ -62,11 +63,18 @@ Task<void> rebuild(HomeModel& model, CompanionAnswers answers, brindle::DeviceHu
 
     auto devices = std::move(state.devices);
     for (auto& record : refresh::providerRecords(inventory.devices, readings)) devices.push_back(std::move(record));
-    model.devices = refresh::withVanished(std::move(devices), model.devices);
+    auto replaced = std::exchange(model.devices, refresh::withVanished(std::move(devices), model.devices));
+    co_return replaced;
+}
+
+// The "snapshot" record of the devices and cameras as they are now; a failed
+// write is a warning, told at once.
+void writeSnapshot(HomeModel& model) {
     try {
         model.database()->writeEncoded("snapshot", refresh::encodedSnapshotRecord(model.devices, model.cameras));
     } catch (const std::exception&) {
         model.warnings.push_back(refresh::kSnapshotWarning);
+        model.notifyChange();
     }
 }
 
@@ -80,6 +88,10 @@ Task<void> refreshHome(HomeModel& model) {
     model.refreshing = true;
     // Held for the whole run, so the closing steps always have their model.
     auto self = model.shared_from_this();
+    // Both wait until the change is told: a large home's record takes longer
+    // to write, and its old devices to free, than the page takes to hear it.
+    bool rebuilt = false;
+    std::vector<Json> replaced;
     try {
         std::int64_t revision = model.inventoryRevision;
         model.warnings.clear();
@@ -107,7 +119,8 @@ Task<void> refreshHome(HomeModel& model) {
             model.refreshAgain = true;
         } else {
             for (std::size_t i = 0; i < into.size(); ++i) *into[i] = std::move(answers[i]);
-            co_await rebuild(model, std::move(companion), std::move(inventory));
+            replaced = co_await rebuild(model, std::move(companion), std::move(inventory));
+            rebuilt = true;
         }
     } catch (const std::exception&) {
         // Nothing above is meant to throw; the closing steps run regardless.
@@ -115,6 +128,8 @@ Task<void> refreshHome(HomeModel& model) {
 
     model.refreshing = false;
     model.notifyChange();
+    if (rebuilt) writeSnapshot(model);
+    replaced.clear();
     if (model.refreshAgain) {
         model.refreshAgain = false;
         brindle::spawn(model.executor(), runHolding(self));

@@ -21,12 +21,14 @@
 //     the same step, the snapshot's count of running recordings handed to
 //     the runtime (CompanionRuntime::noteActiveRecordings), the links
 //     handed to the hub, the hub's poll awaited, the provider records, the
-//     vanished devices, devices replaced and the "snapshot" record written
-//     (a failed write adds "Current device state could not be saved.").
+//     vanished devices and devices replaced.
 //  6. Closing, exactly once however the run ends: refreshing cleared,
-//     onChange called once, and when a re-run was asked for, refreshAgain
-//     cleared and a new main-executor task queued that holds the model until
-//     its own run ends.
+//     onChange called once; after it, when step 5 ran, the "snapshot" record
+//     written (a failed write adds "Current device state could not be
+//     saved." and calls onChange again) and the replaced devices freed, so
+//     a large home's push does not wait for either; and when a re-run was
+//     asked for, refreshAgain cleared and a new main-executor task queued
+//     that holds the model until its own run ends.
 // Only the revision test is made once, right after the reads; a relink while
 // the poll runs is seen by the next run. Never throws.
 #include "app/model/home_model.h"

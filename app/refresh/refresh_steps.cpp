@@ -406,17 +406,26 @@ std::vector<Json> providerRecords(const std::vector<Json>& inventory, const std:
 }
 
 std::vector<Json> withVanished(std::vector<Json> fresh, const std::vector<Json>& previous) {
-    std::unordered_set<std::string> ids;
+    // The ids are looked at where they are, not copied: a large home's
+    // refresh compares thousands.
+    auto idOf = [](const Json& record) -> const std::string* {
+        const Json* id = json::member(record, "id");
+        return id && id->is_string() ? &id->get_ref<const std::string&>() : nullptr;
+    };
+    std::unordered_set<std::string_view> ids;
     ids.reserve(fresh.size());
     for (const auto& record : fresh)
-        if (auto id = json::text(record, "id")) ids.insert(std::move(*id));
+        if (const std::string* id = idOf(record)) ids.insert(*id);
+    std::vector<Json> vanished;
     for (const auto& record : previous) {
-        auto id = json::text(record, "id");
+        const std::string* id = idOf(record);
         if (!id || ids.count(*id)) continue;
         Json kept = record;
         kept["available"] = false;
-        fresh.push_back(std::move(kept));
+        vanished.push_back(std::move(kept));
     }
+    // Appended once the ids are no longer read.
+    for (auto& record : vanished) fresh.push_back(std::move(record));
     return fresh;
 }
 

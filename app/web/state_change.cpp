@@ -50,13 +50,14 @@ std::optional<Json> stateChange(const Json& before, const Json& after) {
     Json records = Json::object();
     for (const auto& [key, value] : to.items()) {
         auto old = from.find(key);
-        if (old != from.end() && *old == value) continue;
+        // A list sent by record is compared once, record by record.
         if (old != from.end() && sentByRecord(key)) {
             if (auto changes = recordChanges(*old, value)) {
-                records[key] = std::move(*changes);
+                if (!changes->empty()) records[key] = std::move(*changes);
                 continue;
             }
         }
+        if (old != from.end() && *old == value) continue;
         set[key] = value;
     }
     for (const auto& [key, value] : from.items())
