@@ -22,9 +22,11 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/companions/companion_supervisor.h"
@@ -522,26 +524,33 @@ protected:
     // number of distinct colours in it (sampled).
     std::size_t screenshot(const std::string& name) {
         settle();
+        // Shared with the callback, which may come after a wait that ran out.
         struct Shot {
             bool done = false;
             cairo_surface_t* surface = nullptr;
-        } shot;
+            ~Shot() {
+                if (surface) cairo_surface_destroy(surface);
+            }
+        };
+        auto shot = std::make_shared<Shot>();
         webkit_web_view_get_snapshot(
             view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
             [](GObject* source, GAsyncResult* result, gpointer data) {
-                auto* shot = static_cast<Shot*>(data);
-                shot->surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
-                shot->done = true;
+                std::unique_ptr<std::shared_ptr<Shot>> held(static_cast<std::shared_ptr<Shot>*>(data));
+                auto& shot = **held;
+                shot.surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
+                shot.done = true;
             },
-            &shot);
-        EXPECT_TRUE(pumpUntil([&] { return shot.done; })) << "no snapshot of " << name;
-        if (!shot.surface) {
+            new std::shared_ptr<Shot>(shot));
+        EXPECT_TRUE(pumpUntil([&] { return shot->done; })) << "no snapshot of " << name;
+        if (!shot->surface) {
             ADD_FAILURE() << "the snapshot of " << name << " failed";
             return 0;
         }
+        cairo_surface_t* surface = std::exchange(shot->surface, nullptr);
         fs::path file = kScreenshots / (name + ".png");
-        EXPECT_EQ(cairo_surface_write_to_png(shot.surface, file.c_str()), CAIRO_STATUS_SUCCESS);
-        cairo_surface_t* image = cairo_surface_map_to_image(shot.surface, nullptr);
+        EXPECT_EQ(cairo_surface_write_to_png(surface, file.c_str()), CAIRO_STATUS_SUCCESS);
+        cairo_surface_t* image = cairo_surface_map_to_image(surface, nullptr);
         std::set<std::uint32_t> colours;
         int width = cairo_image_surface_get_width(image), height = cairo_image_surface_get_height(image);
         int stride = cairo_image_surface_get_stride(image);
@@ -549,8 +558,8 @@ protected:
         for (int y = 0; y < height; y += 3)
             for (int x = 0; x < width; x += 3)
                 colours.insert(*reinterpret_cast<const std::uint32_t*>(data + y * stride + x * 4) & 0xffffff);
-        cairo_surface_unmap_image(shot.surface, image);
-        cairo_surface_destroy(shot.surface);
+        cairo_surface_unmap_image(surface, image);
+        cairo_surface_destroy(surface);
         return colours.size();
     }
 
