@@ -3,6 +3,10 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <memory>
+#include <optional>
+#include <string>
+
 #include "app/web/bundled_assets.h"
 
 namespace orvello {
@@ -51,38 +55,73 @@ std::optional<Json> jsonOf(JSCValue* value) {
     return parsed;
 }
 
-// The page's pending promise: answered once, then released.
-struct PendingReply {
-    PendingReply(WebKitScriptMessageReply* pending, JSCValue* value)
-        : reply(webkit_script_message_reply_ref(pending)),
-          context(JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)))) {}
-    PendingReply(const PendingReply&) = delete;
-    PendingReply& operator=(const PendingReply&) = delete;
-    WebKitScriptMessageReply* reply;
-    JSCContext* context;
-    ~PendingReply() {
-        webkit_script_message_reply_unref(reply);
-        g_object_unref(context);
+// Where the answers of one page's calls go.
+//
+// The engine turns an answer's value into the page's value with the
+// JavaScript context it has in use at that moment, which it makes afresh
+// after an idle while; so the value is made in that same context, read off a
+// result the page has just given, and returned at once. An answer therefore
+// waits for a small script's result ("0"). The host keeps no context and no
+// value of the engine across a wait, only the reply, which the engine lets a
+// handler keep and answer later.
+//
+// Once the page's view is gone (`close`), answers settle with kWindowClosed.
+class PageAnswers {
+public:
+    explicit PageAnswers(WebKitWebView* view) : view_(view) {}
+    PageAnswers(const PageAnswers&) = delete;
+    PageAnswers& operator=(const PageAnswers&) = delete;
+
+    void answer(WebKitScriptMessageReply* reply, PageAnswer answer) {
+        if (answer.isError() || !view_) {
+            const std::string sentence =
+                answer.isError() ? std::get<std::string>(answer.result) : std::string(kWindowClosed);
+            webkit_script_message_reply_return_error_message(reply, sentence.c_str());
+            return;
+        }
+        auto* waiting =
+            new Waiting{webkit_script_message_reply_ref(reply), brindle::json::dump(std::get<Json>(answer.result))};
+        webkit_web_view_evaluate_javascript(view_, "0", -1, nullptr, nullptr, nullptr, onWitness, waiting);
     }
+    void close() { view_ = nullptr; }
+
+private:
+    struct Waiting {
+        WebKitScriptMessageReply* reply;
+        std::string json;
+    };
+
+    static void onWitness(GObject* view, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<Waiting> waiting(static_cast<Waiting*>(data));
+        JSCValue* witness = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, nullptr);
+        JSCValue* value =
+            witness ? jsc_value_new_from_json(jsc_value_get_context(witness), waiting->json.c_str()) : nullptr;
+        if (value)
+            webkit_script_message_reply_return_value(waiting->reply, value);
+        else
+            webkit_script_message_reply_return_error_message(waiting->reply,
+                                                             witness ? kUntrustedRequest : kWindowClosed);
+        if (value) g_object_unref(value);
+        if (witness) g_object_unref(witness);
+        webkit_script_message_reply_unref(waiting->reply);
+    }
+
+    WebKitWebView* view_;
+};
+
+// The reply handler's data: where a message goes, and where its answer goes.
+struct ReplyBridge {
+    WeakNativeReplies forwarder;
+    std::shared_ptr<PageAnswers> answers;
 };
 
 gboolean onReplyMessage(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
-    const auto& forwarder = *static_cast<WeakNativeReplies*>(data);
-    auto pending = std::make_shared<PendingReply>(reply, value);
-    forwarder.receive(jsonOf(value), [pending](PageAnswer answer) {
-        if (answer.isError()) {
-            webkit_script_message_reply_return_error_message(pending->reply,
-                                                             std::get<std::string>(answer.result).c_str());
-            return;
-        }
-        std::string text = brindle::json::dump(std::get<Json>(answer.result));
-        JSCValue* result = jsc_value_new_from_json(pending->context, text.c_str());
-        if (!result) {
-            webkit_script_message_reply_return_error_message(pending->reply, kUntrustedRequest);
-            return;
-        }
-        webkit_script_message_reply_return_value(pending->reply, result);
-        g_object_unref(result);
+    const auto& bridge = *static_cast<ReplyBridge*>(data);
+    // The reply is kept only until the answer is handed over.
+    std::shared_ptr<WebKitScriptMessageReply> pending(webkit_script_message_reply_ref(reply),
+                                                      webkit_script_message_reply_unref);
+    bridge.forwarder.receive(jsonOf(value), [pending, answers = bridge.answers](PageAnswer answer) {
+        answers->answer(pending.get(), std::move(answer));
     });
     return TRUE;
 }
@@ -126,11 +165,13 @@ public:
     WebKitPageView(WebKitWebView* view, GtkWidget* content, std::shared_ptr<ColourScheme> colourScheme)
         : view_(WEBKIT_WEB_VIEW(g_object_ref(view))),
           content_(GTK_WIDGET(g_object_ref(content))),
-          colourScheme_(std::move(colourScheme)) {
+          colourScheme_(std::move(colourScheme)),
+          answers_(std::make_shared<PageAnswers>(view_)) {
         g_signal_connect(view_, "load-changed", G_CALLBACK(onLoadChanged), this);
     }
     ~WebKitPageView() override {
         g_signal_handlers_disconnect_by_data(view_, this);
+        answers_->close();
         g_object_unref(content_);
         g_object_unref(view_);
     }
@@ -146,7 +187,7 @@ public:
     void installReplyBridge(WeakNativeReplies forwarder) override {
         WebKitUserContentManager* manager = webkit_web_view_get_user_content_manager(view_);
         g_signal_connect_data(manager, "script-message-with-reply-received::orvello", G_CALLBACK(onReplyMessage),
-                              new WeakNativeReplies(std::move(forwarder)), deleteForwarder<WeakNativeReplies>,
+                              new ReplyBridge{std::move(forwarder), answers_}, deleteForwarder<ReplyBridge>,
                               GConnectFlags(0));
         webkit_user_content_manager_register_script_message_handler_with_reply(manager, "orvello", nullptr);
     }
@@ -182,6 +223,7 @@ private:
     WebKitWebView* view_;
     GtkWidget* content_;
     std::shared_ptr<ColourScheme> colourScheme_;
+    std::shared_ptr<PageAnswers> answers_;
     std::string committed_;
 };
 

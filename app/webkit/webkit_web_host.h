@@ -24,6 +24,14 @@
 // cancelled; and the pages' content security policy ("frame-src 'none'")
 // keeps any frame, foreign or own, from existing at all.
 //
+// Answers: the engine makes an answer's value for the page in the
+// JavaScript context it has in use when the answer is returned, and lets that
+// context go after an idle while; the host keeps no context or value of the
+// engine across a wait. It keeps only the message's reply, and makes the
+// answer's value in the context of a result the page has just given (a
+// script "0" evaluated first), returning it at once. Once the view is gone,
+// answers settle with kWindowClosed.
+//
 // Appearance: "dark" and "light" set the style class "orvello-dark" or
 // "orvello-light" on the content view, and the page's colour scheme
 // ("prefers-color-scheme") through the process's ColourScheme; the system's

@@ -42,6 +42,7 @@ public:
     brindle::Task<Json> handle(std::string method, Json params) override {
         calls.push_back(method);
         if (method == "fail") throw orvello::HomeError("That did not work.");
+        if (method == "wait") co_await brindle::sleepFor(std::chrono::seconds(params.value("seconds", 0)));
         co_return Json{{"echo", params}, {"method", method}};
     }
     std::vector<std::string> calls;
@@ -173,6 +174,48 @@ TEST_F(WebKitWebHostTest, RepliesAndRejectionsTravelThroughTheRealBridge) {
     EXPECT_EQ(post(host.webView(), Json{{"v", 2}, {"method", "echo"}, {"params", Json::object()}}),
               "\"rejected: Untrusted or invalid native request.\"");
     EXPECT_EQ(model->calls, (std::vector<std::string>{"echo", "fail"}));
+}
+
+// Calls that a person's approval keeps waiting (a television's pairing
+// prompt) are answered tens of seconds after they came: two calls made
+// together, answered after 20 s and after 40 s, each after more than ten
+// quiet seconds, in which the web engine lets go of what it made for the
+// messages. Meanwhile the page makes garbage without pause and a bulky call
+// comes and goes, so that both processes collect theirs.
+TEST_F(WebKitWebHostTest, CallsAnsweredAfterLongWaitsLeaveTheWindowAnsweringTheNextCall) {
+    auto& host = open({});
+    WebKitWebView* view = host.webView();
+    evaluate(view,
+             "window.churn = setInterval(() => { const a = []; "
+             "for (let i = 0; i < 50000; i++) a.push({i, s: 'x' + i}); }, 100);");
+    Json bulk = Json::object();
+    for (int i = 0; i < 1000; ++i) bulk["key" + std::to_string(i)] = Json{{"i", i}, {"text", kTricky}};
+    auto echo = [&](int n) {
+        Json params{{"n", n}, {"bulk", bulk}};
+        EXPECT_EQ(Json::parse(post(view, Json{{"v", 1}, {"method", "echo"}, {"params", params}})),
+                  (Json{{"echo", params}, {"method", "echo"}}))
+            << "a call after " << n << " s";
+    };
+    const std::string postScript =
+        "return await window.webkit.messageHandlers.orvello.postMessage(JSON.parse(argument))";
+    std::vector<std::pair<Json, std::shared_ptr<testsupport::PageScript>>> waiting;
+    for (int seconds : {20, 40}) {
+        Json params{{"seconds", seconds}, {"text", kTricky}, {"bulk", bulk}};
+        waiting.emplace_back(
+            params, testsupport::startPageScript(view, postScript,
+                                                 Json{{"v", 1}, {"method", "wait"}, {"params", params}}.dump()));
+    }
+    auto started = std::chrono::steady_clock::now();
+    for (auto& [params, call] : waiting) {
+        int seconds = params["seconds"];
+        auto& answer = call;
+        while (!answer->done && std::chrono::steady_clock::now() - started < std::chrono::seconds(seconds + 60))
+            pumpFor(std::chrono::milliseconds(200));
+        ASSERT_TRUE(answer->done) << "the answer of a call that waited " << seconds << " s did not reach the page";
+        EXPECT_EQ(Json::parse(answer->text), (Json{{"echo", params}, {"method", "wait"}}));
+        echo(seconds);
+    }
+    evaluate(view, "clearInterval(window.churn)");
 }
 
 TEST_F(WebKitWebHostTest, TheBootVariableIsThereBeforeThePagesOwnScripts) {
