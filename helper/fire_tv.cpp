@@ -1,5 +1,6 @@
 #include "helper/fire_tv.h"
 
+#include <algorithm>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/ip/address.hpp>
@@ -151,6 +152,8 @@ public:
 
     tcp::socket socket_;
     std::uint32_t streams_ = 0;
+    // Its user approved the key during this handshake.
+    bool approved = false;
 };
 
 FireTvDevices::FireTvDevices(brindle::Executor executor, std::function<void()> changed, FireTvSettings settings)
@@ -247,7 +250,10 @@ Task<std::unique_ptr<FireTvDevices::Link>> FireTvDevices::open(FireTv device, bo
     try {
         for (;;) {
             adb::Packet packet = co_await link->read(by);
-            if (packet.command == adb::kCnxn) break;
+            if (packet.command == adb::kCnxn) {
+                link->approved = offeredKey;
+                break;
+            }
             if (packet.command != adb::kAuth || packet.arg0 != adb::kAuthToken) continue;
             if (packet.payload.size() != 20) throw RequestError(502, kFireTvNotAdb);
             if (!signedOnce) {
@@ -274,21 +280,27 @@ Task<std::unique_ptr<FireTvDevices::Link>> FireTvDevices::open(FireTv device, bo
     co_return link;
 }
 
-Task<Json> FireTvDevices::readDevice(Link& link, std::string id, Clock::time_point deadline) {
-    std::string power = co_await link.shell("dumpsys power | grep mWakefulness=", deadline);
-    std::string focus = co_await link.shell("dumpsys window | grep mCurrentFocus", deadline);
-    std::string packages = co_await link.shell("pm list packages -3", deadline);
+Task<void> FireTvDevices::readDevice(Link& link, Clock::time_point deadline, DeviceRead& into) {
+    into.power = co_await link.shell("dumpsys power | grep mWakefulness=", deadline);
+    into.focus = co_await link.shell("dumpsys window | grep mCurrentFocus", deadline);
+    into.packages = co_await link.shell("pm list packages -3", deadline);
+}
+
+Json FireTvDevices::viewOf(const std::string& id, const DeviceRead& read) {
     Json state = Json::object();
+    const std::string power = read.power.value_or("");
     if (power.find("mWakefulness=Awake") != std::string::npos)
         state["power"] = true;
     else if (power.find("mWakefulness=") != std::string::npos)
         state["power"] = false;
     // "mCurrentFocus=Window{… u0 com.example.app/com.example.app.Main}"
+    const std::string focus = read.focus.value_or("");
     if (auto at = focus.find(" u0 "); at != std::string::npos) {
         auto name = focus.substr(at + 4, focus.find('/', at) - at - 4);
         if (isPackageName(name)) state["app"] = name;
     }
-    known_[id].apps = packagesOf(packages);
+    // Apps not listed this time: the ones listed before, if any.
+    if (read.packages) known_[id].apps = packagesOf(*read.packages);
     Json apps = Json::array();
     for (const auto& name : known_[id].apps) apps.push_back(name);
     Json capabilities = {{"power", {{"type", "boolean"}}},
@@ -296,7 +308,7 @@ Task<Json> FireTvDevices::readDevice(Link& link, std::string id, Clock::time_poi
                          {"volume", {{"type", "enum"}, {"choices", choicesOf("volume")}}},
                          {"media", {{"type", "enum"}, {"choices", choicesOf("media")}}},
                          {"app", {{"type", "enum"}, {"choices", apps}}}};
-    co_return Json{{"capabilities", std::move(capabilities)}, {"state", std::move(state)}};
+    return Json{{"capabilities", std::move(capabilities)}, {"state", std::move(state)}};
 }
 
 Task<Json> FireTvDevices::record(FireTv device) {
@@ -307,7 +319,9 @@ Task<Json> FireTvDevices::record(FireTv device) {
     std::string failure;
     try {
         auto link = co_await open(device, false, deadline);
-        read = co_await readDevice(*link, device.id, deadline);
+        DeviceRead got;
+        co_await readDevice(*link, deadline, got);
+        read = viewOf(device.id, got);
     } catch (const RequestError& error) {
         failure = error.what();
     }
@@ -354,17 +368,24 @@ Task<Json> FireTvDevices::add(const Json& body) {
         device.port = static_cast<std::uint16_t>(*number);
     }
     device.name = "Fire TV";
-    if (const Json* name = json::member(body, "name"); name && !name->is_null()) {
-        if (!name->is_string() || name->get_ref<const std::string&>().empty() ||
-            name->get_ref<const std::string&>().size() > 320)
-            throw RequestError(400, "Enter a device name of at most 80 characters.");
-        device.name = name->get<std::string>();
+    if (auto name = deviceNameOf(body, false, "Enter a device name of at most 80 characters."))
+        device.name = std::move(*name);
+    auto sameAddress = [&](const auto& entry) {
+        return entry.second.host == device.host && entry.second.port == device.port;
+    };
+    if (auto found = std::find_if(devices_.begin(), devices_.end(), sameAddress); found != devices_.end())
+        device.id = found->first;
+    else if (auto adding = std::find_if(adding_.begin(), adding_.end(), sameAddress); adding != adding_.end())
+        device.id = adding->first;
+    bool fresh = !devices_.count(device.id);
+    if (device.id.empty()) device.id = "firetv_" + crypto::hex(crypto::randomBytes(8));
+    if (fresh) {
+        // Not listed until its handshake has ended: an address that turns
+        // out to be no Fire TV never shows in a snapshot.
+        adding_[device.id] = device;
+    } else {
+        devices_[device.id] = device;
     }
-    for (const auto& [id, known] : devices_)
-        if (known.host == device.host && known.port == device.port) device.id = id;
-    bool fresh = device.id.empty();
-    if (fresh) device.id = "firetv_" + crypto::hex(crypto::randomBytes(8));
-    devices_[device.id] = device;
     // One deadline for the whole add: connecting, the user's approval and
     // the first read.
     auto deadline = Clock::now() + settings_.pairWait;
@@ -376,11 +397,14 @@ Task<Json> FireTvDevices::add(const Json& body) {
         // Kept while its user is asked; a new address that is no Fire TV is
         // not.
         if (fresh && error.what() != std::string_view(kFireTvApproval)) {
-            devices_.erase(device.id);
-            known_.erase(device.id);
+            adding_.erase(device.id);
             throw;
         }
         failure = error.what();
+    }
+    if (fresh) {
+        adding_.erase(device.id);
+        devices_[device.id] = device;
     }
     changed_();
     co_return co_await answerFor(device, std::move(link), failure, deadline);
@@ -406,11 +430,19 @@ Task<Json> FireTvDevices::answerFor(FireTv device, std::unique_ptr<Link> link, s
                                     Clock::time_point deadline) {
     std::optional<Json> read;
     if (link) {
+        DeviceRead got;
         try {
             // Read as a snapshot reads it, by the operation's deadline.
-            read = co_await readDevice(*link, device.id, std::min(Clock::now() + settings_.recordWait, deadline));
+            co_await readDevice(*link, std::min(Clock::now() + settings_.recordWait, deadline), got);
+            read = viewOf(device.id, got);
         } catch (const RequestError& error) {
-            failure = error.what();
+            // Its user has just approved this computer: it is connected, and
+            // what the read did not reach (the approval may have taken most
+            // of the time) comes with the next snapshot.
+            if (link->approved)
+                read = viewOf(device.id, got);
+            else
+                failure = error.what();
         }
     }
     Json record = recordOf(device, std::move(read), failure);
@@ -430,7 +462,15 @@ Json FireTvDevices::remove(const std::string& id) {
 Task<std::vector<Json>> FireTvDevices::records() {
     std::vector<Task<Json>> reads;
     for (auto it = devices_.begin(); it != devices_.end(); ++it) reads.push_back(record(it->second));
-    co_return co_await brindle::allOf(std::move(reads));
+    auto records = co_await brindle::allOf(std::move(reads));
+    // A device removed while it was read is not listed again.
+    std::erase_if(records, [&](const Json& record) {
+        auto id = json::text(record, "id").value_or("");
+        if (devices_.count(id)) return false;
+        known_.erase(id);
+        return true;
+    });
+    co_return records;
 }
 
 std::optional<std::string> FireTvDevices::shellFor(const std::string& action, const Json& value,

@@ -5,21 +5,28 @@
 // does not know the key gets the public key and asks its user once), then
 // one "shell:" stream per command ("OPEN", "WRTE"/"OKAY", "CLSE").
 //
-// add() (POST /native/firetv, {"ip" | "host", "port"?, "name"?}) keeps the
-// device with the id "firetv_" + 16 hex digits (the same address again keeps
-// its id) and connects; connect() ("/native/firetv/{id}/connect") connects
-// again; remove() forgets it. Both connect, wait for the user's approval of
-// a key the device does not know, and read the device over that same
-// connection; a device whose user has not approved in time answers not
-// connected, with the sentence to accept the prompt.
+// add() (POST /native/firetv, {"ip" | "host", "port"?, "name"?: at most 80
+// characters as a person counts them}) keeps the device with the id
+// "firetv_" + 16 hex digits (the same address again keeps its id) and
+// connects; connect() ("/native/firetv/{id}/connect") connects again;
+// remove() forgets it. Both connect, wait for the user's approval of a key
+// the device does not know, and read the device over that same connection;
+// a device whose user has not approved in time answers not connected, with
+// the sentence to accept the prompt. A new device is enrolled (listed,
+// saved) only once its handshake has ended: approved, or waiting for its
+// user; an address that fails before is never listed.
 //
 // records() connects to each device at once and reads whether its screen is
 // on ("dumpsys power") and the app in front ("dumpsys window"), where the
 // device tells them; it never offers the key (a device not yet approved is
-// listed not available, with the sentence to approve it). A device is
-// "connected" (available, with its controls) only once its commands have
-// answered, never on its handshake alone; otherwise its record carries the
-// sentence of what failed. command() sends "input keyevent" for "power"
+// listed not available, with the sentence to approve it); a device removed
+// while it is read is left out. A device is "connected" (available, with its
+// controls) only once its commands have answered, never on its handshake
+// alone; otherwise its record carries the sentence of what failed. The one
+// exception is an add or connect whose user approved the key in it: that
+// device is connected with what its read reached by the deadline (the
+// approval may have taken most of it), the rest comes with the next
+// records(). command() sends "input keyevent" for "power"
 // (true: wake-up, false: sleep), "key" (navigation keys), "volume" ("up",
 // "down", "mute") and "media" keys, and "monkey -p <package>" for "app"
 // (a package the device listed); the shell text is only ever made of fixed
@@ -105,9 +112,16 @@ private:
     // A connection by `deadline`; `askUser`: a device that does not know the
     // key is offered it and the wait is for its user's approval.
     brindle::Task<std::unique_ptr<Link>> open(FireTv device, bool askUser, brindle::Clock::time_point deadline);
-    // The device's view over `link` by `deadline`: {"capabilities",
-    // "state"}; keeps its apps. Throws RequestError.
-    brindle::Task<brindle::Json> readDevice(Link& link, std::string id, brindle::Clock::time_point deadline);
+    // The outputs of the device's read, each once its command has answered.
+    struct DeviceRead {
+        std::optional<std::string> power, focus, packages;
+    };
+    // Reads the device over `link` by `deadline` into `into`, one command
+    // after the other. Throws RequestError; what was read stays in `into`.
+    brindle::Task<void> readDevice(Link& link, brindle::Clock::time_point deadline, DeviceRead& into);
+    // The device's view from what was read: {"capabilities", "state"};
+    // keeps its apps when they were listed.
+    brindle::Json viewOf(const std::string& id, const DeviceRead& read);
     // A snapshot's read of the device.
     brindle::Task<brindle::Json> record(FireTv device);
     // The device's record after a read: its controls and state when `read`
@@ -124,6 +138,8 @@ private:
     FireTvSettings settings_;
     std::optional<adb::HostKey> key_;
     std::map<std::string, FireTv> devices_;
+    // New devices whose add has not finished its handshake: not listed yet.
+    std::map<std::string, FireTv> adding_;
     std::map<std::string, Known> known_;
 };
 

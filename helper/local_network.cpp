@@ -6,6 +6,9 @@
 
 #include <boost/asio/ip/address.hpp>
 
+#include "core/runtime/text.h"
+#include "helper/request_error.h"
+
 namespace orvello::helper {
 
 std::vector<boost::asio::ip::address_v4> broadcastAddresses() {
@@ -34,6 +37,16 @@ bool isHostText(const std::string& host) {
     return host.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789.-") ==
                std::string::npos &&
            host.front() != '-' && host.front() != '.';
+}
+
+std::optional<std::string> deviceNameOf(const brindle::Json& body, bool emptyAllowed, const std::string& sentence) {
+    const brindle::Json* name = brindle::json::member(body, "name");
+    if (!name || name->is_null()) return std::nullopt;
+    if (!name->is_string()) throw RequestError(400, sentence);
+    const auto& text = name->get_ref<const std::string&>();
+    if ((text.empty() && !emptyAllowed) || brindle::text::graphemeCount(text) > kMaxDeviceName)
+        throw RequestError(400, sentence);
+    return text;
 }
 
 }  // namespace orvello::helper

@@ -1,9 +1,14 @@
 #pragma once
 // This computer's view of its local networks, for the helper's broadcasts
-// (a WiZ scan, a Wake-on-LAN packet) and the addresses of its devices.
+// (a WiZ scan, a Wake-on-LAN packet), and the checks of what a page gives
+// for one of its devices: its address and its name.
 #include <boost/asio/ip/address_v4.hpp>
+#include <cstddef>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "core/runtime/json.h"
 
 namespace orvello::helper {
 
@@ -17,5 +22,15 @@ std::vector<boost::asio::ip::address_v4> broadcastAddresses();
 // hyphens, at most 253, not starting with a dot or hyphen): what may go into
 // an address of a device on the network.
 bool isHostText(const std::string& host);
+
+// The longest name a page may give a device, in characters as a person
+// counts them (grapheme clusters), whatever their bytes.
+inline constexpr std::size_t kMaxDeviceName = 80;
+
+// The "name" of an add's `body`: nothing when it is missing or null; else a
+// text of at most kMaxDeviceName characters, not empty unless
+// `emptyAllowed`. Throws RequestError 400 with `sentence` (which names that
+// limit) for anything else.
+std::optional<std::string> deviceNameOf(const brindle::Json& body, bool emptyAllowed, const std::string& sentence);
 
 }  // namespace orvello::helper

@@ -49,7 +49,7 @@ public:
     brindle::Json saved() const;
 
     brindle::Task<brindle::Json> discover();
-    // POST /native/wiz: {"ip", "name"?, "expectedKind"?}; the new light's
+    // POST /native/wiz: {"ip", "name"?: at most 80 characters, "expectedKind"?}; the new light's
     // device record. Throws RequestError.
     brindle::Task<brindle::Json> add(const brindle::Json& body);
     brindle::Task<std::vector<brindle::Json>> records();

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 
+#include "app/storage/home_error.h"
 #include "core/runtime/executor.h"
 #include "core/runtime/json.h"
 
@@ -33,6 +34,18 @@ struct RuntimeRequest {
     double timeout = kRuntimeTimeout;   // seconds
 };
 
+// A companion's refusal of a request: the sentence of its answer and the
+// answer's HTTP status, for a caller that acts on it (404: the companion does
+// not know what the route names).
+class CompanionRefusal : public HomeError {
+public:
+    CompanionRefusal(unsigned status, const std::string& sentence) : HomeError(sentence), status_(status) {}
+    unsigned status() const { return status_; }
+
+private:
+    unsigned status_;
+};
+
 class CompanionRuntime {
 public:
     virtual ~CompanionRuntime() = default;
@@ -45,7 +58,8 @@ public:
     // Stops supervision for good and tells running companions to end.
     virtual void stop() = 0;
     // An authenticated JSON request to a companion; the answer's top-level
-    // object. Throws a SentenceError for a refused or failed request.
+    // object. Throws CompanionRefusal for an answer outside 2xx, another
+    // SentenceError for a request that failed.
     virtual brindle::Task<brindle::Json> request(RuntimeRequest request) = 0;
     // After the user approved access to saved secrets: lets blocked vault
     // reads ask again, then makes sure both companions run. Never fails.

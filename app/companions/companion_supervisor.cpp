@@ -409,7 +409,7 @@ Task<Json> CompanionSupervisor::request(RuntimeRequest request) {
     }
     Json object = json::parseObject(response.body).value_or(Json::object());
     if (response.ok()) co_return object;
-    throw HomeError(json::text(object, "detail").value_or(kNotCompleted));
+    throw CompanionRefusal(response.status, json::text(object, "detail").value_or(kNotCompleted));
 }
 
 }  // namespace orvello

@@ -101,6 +101,11 @@ Task<Json> startRecording(Model model, Json params);
 Task<Json> addCameraByAddress(Model model, Json params);
 Task<Json> cameraFeedback(Model model, Json params);
 Task<Json> stopRecording(Model model, Json params);
+// Retry and Remove of a Fire TV the page lists: a Fire TV the camera helper
+// does not know (it answers 404) is retried with the sentence that it is no
+// longer set up and that Remove takes it off the list, and removed from the
+// model's list all the same. A removal raises inventoryRevision, so a
+// refresh reading at that moment does not put the record back.
 Task<Json> retryFireTv(Model model, Json params);
 Task<Json> removeFireTv(Model model, Json params);
 Task<Json> linkWiz(Model model, Json params);

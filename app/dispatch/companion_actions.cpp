@@ -15,6 +15,10 @@ namespace {
 constexpr const char* kCameras = "cameras";
 constexpr std::size_t kCameraNameLength = 80;
 constexpr double kFeedbackTimeout = 5;
+// A companion's answer for what it does not know.
+constexpr unsigned kNotKnown = 404;
+constexpr const char* kFireTvNotSetUp =
+    "This Fire TV is no longer set up on this computer. Choose Remove to take it off the list, then add it again.";
 
 bool hex16(std::string_view digits) {
     if (digits.size() != 16) return false;
@@ -135,15 +139,32 @@ Task<Json> stopRecording(Model model, Json params) {
 // --- Fire TV, WiZ and LG ---
 
 Task<Json> retryFireTv(Model model, Json params) {
-    return ask(
-        model,
-        route(kCameras, "POST", "/native/firetv/" + fireTvId(params) + "/connect", std::nullopt, kPairingTimeout),
-        After::refreshThenReply);
+    std::string id = fireTvId(params);
+    try {
+        co_return co_await ask(
+            model, route(kCameras, "POST", "/native/firetv/" + id + "/connect", std::nullopt, kPairingTimeout),
+            After::refreshThenReply);
+    } catch (const CompanionRefusal& refusal) {
+        if (refusal.status() != kNotKnown) throw;
+    }
+    // Listed here, but the camera helper no longer has it.
+    throw HomeError(kFireTvNotSetUp);
 }
 
 Task<Json> removeFireTv(Model model, Json params) {
     std::string id = fireTvId(params);
-    Json reply = co_await model->runtime()->request(route(kCameras, "DELETE", "/native/firetv/" + id));
+    Json reply;
+    try {
+        reply = co_await model->runtime()->request(route(kCameras, "DELETE", "/native/firetv/" + id));
+    } catch (const CompanionRefusal& refusal) {
+        // The camera helper no longer has it: only its record here is left
+        // to remove.
+        if (refusal.status() != kNotKnown) throw;
+        reply = Json{{"removed", true}, {"id", id}};
+    }
+    // A refresh that is reading now read the device before it went: its
+    // results are dropped, so it does not bring the record back.
+    ++model->inventoryRevision;
     std::erase_if(model->devices, [&](const Json& record) { return brindle::json::text(record, "id") == id; });
     co_await model->refresh();
     co_return reply;

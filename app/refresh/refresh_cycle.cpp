@@ -36,8 +36,11 @@ bool packaged(const CompanionRuntime& runtime, const char* component) {
 }
 
 // What happens after the reads, while the run may still suspend (the poll).
-// The devices it replaced are handed back, to be freed after the push.
-Task<std::vector<Json>> rebuild(HomeModel& model, CompanionAnswers answers, brindle::DeviceHub::DeviceList inventory) {
+// The devices it replaced are handed back, to be freed after the push;
+// nothing when the inventory changed during the poll and the device list
+// was left as it is.
+Task<std::optional<std::vector<Json>>> rebuild(HomeModel& model, CompanionAnswers answers,
+                                               brindle::DeviceHub::DeviceList inventory, std::int64_t revision) {
     CompanionState state;
     state.cameras = std::move(model.cameras);
     state.recordings = std::move(model.recordings);
@@ -60,6 +63,9 @@ Task<std::vector<Json>> rebuild(HomeModel& model, CompanionAnswers answers, brin
     auto hub = model.hub();
     hub->setLinks(refresh::linksDocument(inventory.devices));
     auto readings = co_await hub->poll();
+    // A device removed or relinked during the poll: this run's device list
+    // was read before, and would bring the removed one back.
+    if (model.inventoryRevision != revision) co_return std::nullopt;
 
     auto devices = std::move(state.devices);
     for (auto& record : refresh::providerRecords(inventory.devices, readings)) devices.push_back(std::move(record));
@@ -119,8 +125,12 @@ Task<void> refreshHome(HomeModel& model) {
             model.refreshAgain = true;
         } else {
             for (std::size_t i = 0; i < into.size(); ++i) *into[i] = std::move(answers[i]);
-            replaced = co_await rebuild(model, std::move(companion), std::move(inventory));
-            rebuilt = true;
+            auto done = co_await rebuild(model, std::move(companion), std::move(inventory), revision);
+            rebuilt = done.has_value();
+            if (done)
+                replaced = std::move(*done);
+            else
+                model.refreshAgain = true;
         }
     } catch (const std::exception&) {
         // Nothing above is meant to throw; the closing steps run regardless.

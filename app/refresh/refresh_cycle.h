@@ -14,9 +14,10 @@
 //     "/status" (5 s), "cameras" "/v1/tapo/status" (5 s), each a GET without
 //     body whose every error counts as no answer, and the hub's device list.
 //     The run touches nothing of the model until all five have ended.
-//  4. When inventoryRevision changed meanwhile (a light was relinked), the
-//     results are dropped and a re-run is asked for: the lists, cards, cache,
-//     hub links and "snapshot" record stay as they were, warnings empty.
+//  4. When inventoryRevision changed meanwhile (a light was relinked, a Fire
+//     TV removed), the results are dropped and a re-run is asked for: the
+//     lists, cards, cache, hub links and "snapshot" record stay as they
+//     were, warnings empty.
 //  5. Otherwise, in order: the companion steps (refresh_steps.h) with, in
 //     the same step, the snapshot's count of running recordings handed to
 //     the runtime (CompanionRuntime::noteActiveRecordings), the links
@@ -29,8 +30,11 @@
 //     a large home's push does not wait for either; and when a re-run was
 //     asked for, refreshAgain cleared and a new main-executor task queued
 //     that holds the model until its own run ends.
-// Only the revision test is made once, right after the reads; a relink while
-// the poll runs is seen by the next run. Never throws.
+// The revision is tested again once the poll has ended: when it changed
+// during the poll, the companion steps and the links of step 5 stand, but the
+// device list stays as the change left it (no provider records, no vanished
+// devices, nothing replaced), the "snapshot" record is not written and a
+// re-run is asked for. Never throws.
 #include "app/model/home_model.h"
 #include "core/runtime/executor.h"
 

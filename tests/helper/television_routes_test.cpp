@@ -8,6 +8,7 @@
 #include "helper/fire_tv.h"
 #include "helper/lg_television.h"
 #include "helper/request_error.h"
+#include "helper/wiz_lights.h"
 #include "tests/fakes/fake_fire_tv.h"
 #include "tests/fakes/fake_lg_tv.h"
 #include "tests/support/test_support.h"
@@ -29,10 +30,9 @@ struct Ending {
     Clock::duration took{};
 };
 
-// Runs `route` in virtual time until it ends (within two minutes of it).
-Ending runRoute(boost::asio::io_context& io, Task<Json> route) {
+// Starts `route`; its ending fills in when it ends.
+std::shared_ptr<Ending> startRoute(boost::asio::io_context& io, Task<Json> route) {
     auto ending = std::make_shared<Ending>();
-    auto started = Clock::now();
     brindle::spawn(io.get_executor(),
                    [](Task<Json> route, std::shared_ptr<Ending> ending, Clock::time_point started) -> Task<void> {
                        try {
@@ -43,10 +43,26 @@ Ending runRoute(boost::asio::io_context& io, Task<Json> route) {
                        }
                        ending->took = Clock::now() - started;
                        ending->ended = true;
-                   }(std::move(route), ending, started));
+                   }(std::move(route), ending, Clock::now()));
+    return ending;
+}
+
+// Moves virtual time on until `ending` is there (within two minutes).
+Ending finish(boost::asio::io_context& io, const std::shared_ptr<Ending>& ending) {
+    auto started = Clock::now();
     while (!ending->ended && Clock::now() - started < 120s) testsupport::advance(io, 50ms);
     EXPECT_TRUE(ending->ended) << "the route did not end within two minutes";
     return *ending;
+}
+
+// Runs `route` in virtual time until it ends (within two minutes of it).
+Ending runRoute(boost::asio::io_context& io, Task<Json> route) { return finish(io, startRoute(io, std::move(route))); }
+
+// The snapshot's Fire TV records as one answer: {"devices": [...]}.
+Task<Json> fireTvSnapshot(FireTvDevices& devices) {
+    Json list = Json::array();
+    for (auto& record : co_await devices.records()) list.push_back(std::move(record));
+    co_return Json{{"devices", std::move(list)}};
 }
 
 double seconds(Clock::duration duration) { return std::chrono::duration<double>(duration).count(); }
@@ -83,11 +99,12 @@ TEST_F(TelevisionRoutesTest, AFireTvAddEndsByItsOneDeadlineThoughItsUserApproves
          true,
          std::nullopt},
         // The handshake, the approval and the read each stay within their
-        // own limits; together they run past the add's deadline.
+        // own limits; together they run past the add's deadline. Its user
+        // approved this computer: connected, with what the read reached.
         {"approved after 17 s, every step answered in 3.9 s",
          {.approvalDelay = 17s, .handshakeDelay = 3900ms, .commandDelay = 3900ms},
-         false,
-         "The Fire TV did not answer in time."},
+         true,
+         std::nullopt},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -98,7 +115,131 @@ TEST_F(TelevisionRoutesTest, AFireTvAddEndsByItsOneDeadlineThoughItsUserApproves
         EXPECT_LE(seconds(added.took), seconds(limits.pairWait)) << "the add ran past its deadline";
         EXPECT_EQ((*added.answer)["connected"], c.connected) << *added.answer;
         EXPECT_EQ(brindle::json::text(*added.answer, "message"), c.message);
+        EXPECT_EQ((*added.answer)["device"]["available"], c.connected);
         EXPECT_EQ(television.events("auth").back(), "key-accepted") << "read over the approved connection";
+    }
+}
+
+TEST_F(TelevisionRoutesTest, AFireTvApprovedLateIsConnectedWithWhatItsReadReachedAndTheNextSnapshotReadsTheRest) {
+    // The prompt is accepted near the end of the add's time: its read has
+    // room for one of its three commands.
+    fakes::FakeFireTvDevice television(io.get_executor(),
+                                       {.approvalDelay = 17s, .handshakeDelay = 3900ms, .commandDelay = 3900ms});
+    FireTvDevices devices(io.get_executor(), [] {});
+    auto added = runRoute(io, devices.add(Json{{"ip", "127.0.0.1"}, {"port", television.port()}}));
+    ASSERT_TRUE(added.answer) << added.sentence;
+    EXPECT_LE(seconds(added.took), seconds(FireTvSettings{}.pairWait));
+    EXPECT_EQ((*added.answer)["connected"], true) << *added.answer;
+    Json record = (*added.answer)["device"];
+    EXPECT_EQ(record["state"], (Json{{"power", true}})) << "the screen was read, the app in front not yet";
+    EXPECT_EQ(record["capabilities"]["app"]["choices"], Json::array()) << "the apps were not listed yet";
+    EXPECT_TRUE(record["capabilities"].contains("key"));
+    EXPECT_EQ(television.events("shell").size(), 2u) << "the second command was asked when the time ran out";
+
+    television.behaviour().handshakeDelay = 0s;
+    television.behaviour().commandDelay = 0s;
+    auto snapshot = runRoute(io, fireTvSnapshot(devices));
+    ASSERT_TRUE(snapshot.answer);
+    ASSERT_EQ((*snapshot.answer)["devices"].size(), 1u);
+    Json read = (*snapshot.answer)["devices"][0];
+    EXPECT_EQ(read["available"], true);
+    EXPECT_EQ(read["state"], (Json{{"power", true}, {"app", "com.amazon.tv.launcher"}}));
+    EXPECT_EQ(read["capabilities"]["app"]["choices"], (Json{"com.netflix.ninja", "com.amazon.firetv.youtube"}));
+}
+
+TEST_F(TelevisionRoutesTest, AFireTvIsListedOnlyWhileEnrolledNotDuringAFailingAddNorOnceRemovedWhileRead) {
+    // Every answer of its handshake comes 7 s late: past the handshake's
+    // limit, so the add fails; a snapshot taken meanwhile does not list it.
+    fakes::FakeFireTvDevice sluggish(io.get_executor(), {.handshakeDelay = 7s});
+    FireTvDevices devices(io.get_executor(), [] {});
+    const Json body = {{"ip", "127.0.0.1"}, {"port", sluggish.port()}};  // read once the add runs
+    auto adding = startRoute(io, devices.add(body));
+    testsupport::advance(io, 3s);
+    ASSERT_FALSE(adding->ended);
+    EXPECT_FALSE(devices.configured()) << "enrolled before its handshake ended";
+    auto during = runRoute(io, fireTvSnapshot(devices));
+    ASSERT_TRUE(during.answer);
+    EXPECT_EQ((*during.answer)["devices"], Json::array()) << "listed during its handshake";
+    auto failed = finish(io, adding);
+    EXPECT_EQ(failed.status, 504);
+    EXPECT_EQ(failed.sentence, "The Fire TV did not answer in time.");
+    EXPECT_FALSE(devices.configured());
+    EXPECT_EQ(devices.saved()["devices"], Json::array());
+
+    // A device removed while a snapshot reads it is not in that snapshot.
+    fakes::FakeFireTvDevice television(io.get_executor(), {});
+    auto added = runRoute(io, devices.add(Json{{"ip", "127.0.0.1"}, {"port", television.port()}}));
+    ASSERT_TRUE(added.answer) << added.sentence;
+    std::string id = (*added.answer)["id"];
+    television.behaviour().commandDelay = 2s;
+    auto reading = startRoute(io, fireTvSnapshot(devices));
+    testsupport::advance(io, 1s);
+    ASSERT_FALSE(reading->ended);
+    EXPECT_EQ(devices.remove(id)["removed"], true);
+    auto read = finish(io, reading);
+    ASSERT_TRUE(read.answer);
+    EXPECT_EQ((*read.answer)["devices"], Json::array()) << "a removed device was listed again";
+}
+
+TEST_F(TelevisionRoutesTest, ANameIsRefusedOnlyOverEightyCharactersAsAPersonCountsThem) {
+    // Each name counted as a person counts it, whatever its bytes.
+    std::string eightyAscii(80, 'a');
+    std::string eightyOneAccents;  // 162 bytes
+    for (int i = 0; i < 81; ++i) eightyOneAccents += "\u00e9";
+    std::string eightyWavingHands;  // hand and skin tone: 8 bytes each, 640 in all
+    for (int i = 0; i < 80; ++i) eightyWavingHands += "\U0001F44B\U0001F3FD";
+    struct Name {
+        const char* what;
+        std::string name;
+        bool accepted;
+    };
+    const Name names[] = {
+        {"80 letters", eightyAscii, true},
+        {"81 letters", eightyAscii + "a", false},
+        {"81 accented letters in 162 bytes", eightyOneAccents, false},
+        {"80 emoji in 640 bytes", eightyWavingHands, true},
+    };
+    fakes::FakeFireTvDevice fireTv(io.get_executor(), {});
+    fakes::FakeLgTelevision lgTelevision(io.get_executor(), {.pairing = "accept"});
+    LgSettings lgSettings;
+    lgSettings.plainPort = lgTelevision.plainPort();
+    lgSettings.securePort = lgTelevision.securePort();
+    struct Appliance {
+        const char* what;
+        std::string sentence;
+        std::function<Task<Json>(const std::string&)> add;
+    };
+    const Appliance appliances[] = {
+        {"a Fire TV", "Enter a device name of at most 80 characters.",
+         [&](const std::string& name) -> Task<Json> {
+             FireTvDevices devices(io.get_executor(), [] {});
+             co_return co_await devices.add(Json{{"ip", "127.0.0.1"}, {"port", fireTv.port()}, {"name", name}});
+         }},
+        {"an LG television", "Enter a television name of at most 80 characters.",
+         [&](const std::string& name) -> Task<Json> {
+             LgTelevision lg(
+                 io.get_executor(), [] {}, lgSettings);
+             co_return co_await lg.connect(Json{{"ip", "127.0.0.1"}, {"name", name}});
+         }},
+        // No light answers there; a name that passes gets that sentence.
+        {"a WiZ light", "Enter a light name of at most 80 characters.",
+         [&](const std::string& name) -> Task<Json> {
+             WizLights lights(io.get_executor(), [] {});
+             co_return co_await lights.add(Json{{"ip", "127.0.0.1"}, {"name", name}});
+         }},
+    };
+    for (const auto& appliance : appliances) {
+        for (const auto& c : names) {
+            SCOPED_TRACE(std::string(appliance.what) + ", " + c.what);
+            auto ending = runRoute(io, appliance.add(c.name));
+            if (c.accepted) {
+                EXPECT_NE(ending.sentence, appliance.sentence);
+                if (ending.answer) EXPECT_EQ((*ending.answer)["device"]["name"], c.name) << *ending.answer;
+            } else {
+                EXPECT_EQ(ending.status, 400);
+                EXPECT_EQ(ending.sentence, appliance.sentence);
+            }
+        }
     }
 }
 

@@ -107,12 +107,55 @@ TEST_F(DispatchTest, ACompanionRefusalIsTheActionsErrorAndNothingRefreshes) {
 
 TEST_F(DispatchTest, RemovingAFireTvDropsItsRecordsBeforeTheRefresh) {
     model->devices = {Json{{"id", kFireTv}}, Json{{"id", "lamp"}}, Json{{"id", kFireTv}, {"second", true}}};
+    auto revision = model->inventoryRevision;
     answer("firetv.remove", Json{{"id", kFireTv}});
     ASSERT_EQ(model->devices.size(), 1u);
     EXPECT_EQ(model->devices[0]["id"], "lamp");
     EXPECT_EQ(bridge->sent[0].method, "DELETE");
     EXPECT_EQ(bridge->sent[0].path, std::string("/native/firetv/") + kFireTv);
     EXPECT_EQ(refreshes, 1);
+    EXPECT_GT(model->inventoryRevision, revision) << "a refresh reading meanwhile would bring the record back";
+}
+
+TEST_F(DispatchTest, AFireTvTheHelperNoLongerKnowsIsRemovedFromTheListAndItsRetrySaysToRemoveIt) {
+    const std::string removePath = std::string("/native/firetv/") + kFireTv;
+    struct Case {
+        const char* what;
+        unsigned status;  // the helper's answer to both routes
+        bool removed;     // Remove succeeds and drops the record
+        std::string retried;
+    };
+    const std::string notSetUp =
+        "This Fire TV is no longer set up on this computer. Choose Remove to take it off the list, then add it again.";
+    const Case cases[] = {
+        {"unknown to the helper", 404, true, notSetUp},
+        {"a helper that fails", 500, false, "No Fire TV with that id is enrolled."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        model->devices = {Json{{"id", kFireTv}, {"provider", "firetv"}, {"available", false}}, Json{{"id", "lamp"}}};
+        bridge->refusal = "No Fire TV with that id is enrolled.";
+        bridge->refusalStatus = c.status;
+        refreshes = 0;
+
+        bridge->refusedPath = removePath + "/connect";
+        EXPECT_EQ(refusal("firetv.retry", Json{{"id", kFireTv}}), c.retried);
+        EXPECT_EQ(model->devices.size(), 2u) << "a retry removes nothing";
+
+        bridge->refusedPath = removePath;
+        auto removed = call("firetv.remove", Json{{"id", kFireTv}});
+        if (c.removed) {
+            ASSERT_FALSE(removed.error) << *removed.error;
+            EXPECT_EQ(removed.result, (Json{{"removed", true}, {"id", kFireTv}}));
+            ASSERT_EQ(model->devices.size(), 1u);
+            EXPECT_EQ(model->devices[0]["id"], "lamp");
+            EXPECT_EQ(refreshes, 1);
+        } else {
+            EXPECT_EQ(removed.error, bridge->refusal);
+            EXPECT_EQ(model->devices.size(), 2u);
+            EXPECT_EQ(refreshes, 0);
+        }
+    }
 }
 
 TEST_F(DispatchTest, DisconnectingLgAnswersTheSnapshotAfterARefresh) {

@@ -22,7 +22,7 @@ public:
     Task<Json> request(orvello::RuntimeRequest request) override {
         sent.push_back(request);
         if (holdFor > brindle::Clock::duration::zero()) co_await brindle::sleepFor(holdFor);
-        if (request.path == refusedPath) throw orvello::HomeError(refusal);
+        if (request.path == refusedPath) throw orvello::CompanionRefusal(refusalStatus, refusal);
         auto reply = replies.find(request.path);
         co_return reply == replies.end() ? Json{{"ok", true}} : reply->second;
     }
@@ -32,6 +32,7 @@ public:
     std::map<std::string, Json> replies;
     std::string refusedPath;
     std::string refusal = "The bridge refused the request.";
+    unsigned refusalStatus = 500;
     brindle::Clock::duration holdFor{};
 };
 

@@ -149,6 +149,54 @@ TEST_F(RefreshTest, ARelinkDuringTheReadsDiscardsTheRunAndReRunsAtOnce) {
     EXPECT_EQ(model->hub()->serviceLinks().size(), 1u);
 }
 
+TEST_F(RefreshTest, ADeviceRemovedWhileARunReadsOrPollsDoesNotComeBack) {
+    const Json fireTv = Json{{"id", "firetv_0123456789abcdef"}, {"provider", "firetv"}, {"available", true}};
+    struct Case {
+        const char* what;
+        brindle::Clock::duration snapshotDelay, pollDelay;
+    };
+    const Case cases[] = {
+        {"during the companion reads", 3s, 0s},
+        {"during the hub's poll", 0s, 3s},
+    };
+    int run = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        home = temp / ("home-" + std::to_string(++run));  // a model of its own
+        runtime->answerAll(Json::object());
+        runtime->routes["cameras /native/snapshot"] = {Json{{"devices", {fireTv}}}};
+        hue->connected = true;
+        hue->listed = {brindle::ServiceDevice("1", "Lamp", brindle::DeviceKind::light)};
+        hue->readDelay = 0s;
+        build();
+        refreshOnce();
+        ASSERT_EQ(model->devices.size(), 2u);
+
+        // A run whose reads still list the Fire TV.
+        runtime->routes["cameras /native/snapshot"].delay = c.snapshotDelay;
+        hue->readDelay = c.pollDelay;
+        request();
+        drain();
+        advance(1s);
+        ASSERT_TRUE(model->refreshing);
+        // Removed as Remove does: the helper forgets it, the record goes, the
+        // inventory changes and a refresh is asked for.
+        runtime->routes["cameras /native/snapshot"] = {Json{{"devices", Json::array()}}};
+        hue->readDelay = 0s;
+        model->devices.erase(model->devices.begin());
+        model->inventoryRevision += 1;
+        request();
+        drain();
+        for (int i = 0; i < 600 && model->refreshing; ++i) advance(100ms);
+        ASSERT_FALSE(model->refreshing);
+
+        ASSERT_EQ(model->devices.size(), 1u) << model->devices.front();
+        EXPECT_EQ(model->devices[0]["provider"], "hue");
+        EXPECT_EQ(stored("snapshot"), steps::snapshotRecord(model->devices, model->cameras));
+        model.reset();
+    }
+}
+
 TEST_F(RefreshTest, AnApplianceAnswerAtTwentySecondsCountsAndACameraReadAtFiveFails) {
     runtime->routes["cameras /native/snapshot"] = {Json{{"devices", {{{"id", "washer"}}}}}, 20s};
     runtime->routes["cameras /v1/cameras"] = {Json{{"cameras", {{{"id", "late"}}}}}, 5s};
