@@ -4,7 +4,9 @@
 #include <chrono>
 
 #include "core/runtime/crypto.h"
+#include "core/runtime/text.h"
 #include "helper/child_tool.h"
+#include "helper/local_network.h"
 #include "helper/request_error.h"
 
 namespace orvello::helper {
@@ -256,9 +258,12 @@ Camera cameraFromRequest(const Json& body) {
     if (camera.username.size() > kMaxCredential || camera.password.size() > kMaxCredential ||
         hasControl(camera.username) || hasControl(camera.password))
         refuse(sentence);
-    std::string name = optionalText(body, "name", 320, "Enter a camera name of at most 80 characters.");
+    const std::string nameSentence = "Enter a camera name of at most 80 characters.";
+    std::string name = optionalText(body, "name", 320, nameSentence);
     while (!name.empty() && std::isspace(static_cast<unsigned char>(name.back()))) name.pop_back();
     while (!name.empty() && std::isspace(static_cast<unsigned char>(name.front()))) name.erase(0, 1);
+    // Counted as a person counts characters, as the sentence says.
+    if (brindle::text::graphemeCount(name) > kMaxDeviceName) refuse(nameSentence);
     camera.name = name.empty() ? "Camera " + camera.host : name;
     return camera;
 }

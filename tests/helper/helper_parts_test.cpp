@@ -123,6 +123,8 @@ TEST(CameraRequests, RefuseWhatCouldChangeTheToolsInputOrIsNoCamera) {
         {{"ip", "10.0.0.2"}, {"username", std::string(257, 'u')}},
         {{"ip", "10.0.0.2"}, {"port", true}},
         {{"path", "/stream"}},
+        {{"ip", "10.0.0.2"}, {"name", std::string(81, 'n')}},
+        {{"ip", "10.0.0.2"}, {"name", std::string(200, 'n')}},
     };
     for (const auto& body : refused) {
         SCOPED_TRACE(body.dump());
@@ -134,6 +136,10 @@ TEST(CameraRequests, RefuseWhatCouldChangeTheToolsInputOrIsNoCamera) {
             EXPECT_EQ(std::string(error.what()).back(), '.');
         }
     }
+    // Eighty characters, however many bytes each takes.
+    std::string eighty;
+    for (int i = 0; i < 80; ++i) eighty += "\u00e9";
+    EXPECT_EQ(cameraFromRequest({{"ip", "10.0.0.2"}, {"name", eighty}}).name, eighty);
 }
 
 TEST(CameraProbe, TurnsTheToolsErrorsIntoSentencesWithoutRepeatingThem) {
