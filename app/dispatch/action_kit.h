@@ -29,6 +29,8 @@ bool usableName(const std::optional<std::string>& name, std::size_t most);
 // The home document's "metadata" when it is an object of objects, otherwise
 // an empty object.
 Json settingsByDevice(const Json& home);
+// The same without a copy: the "metadata" itself, or nullptr.
+const Json* usableSettings(const Json& home);
 
 // Sends one companion request and answers its reply, after a model refresh
 // when asked.

@@ -114,12 +114,17 @@ bool usableName(const std::optional<std::string>& name, std::size_t most) {
     return name && !name->empty() && brindle::text::graphemeCount(*name) <= most;
 }
 
-Json settingsByDevice(const Json& home) {
+const Json* usableSettings(const Json& home) {
     const Json* metadata = brindle::json::object(home, "metadata");
-    if (!metadata) return Json::object();
+    if (!metadata) return nullptr;
     for (const auto& [key, value] : metadata->items())
-        if (!value.is_object()) return Json::object();
-    return *metadata;
+        if (!value.is_object()) return nullptr;
+    return metadata;
+}
+
+Json settingsByDevice(const Json& home) {
+    const Json* metadata = usableSettings(home);
+    return metadata ? *metadata : Json::object();
 }
 
 Task<Json> snapshot(Model model, Json) { co_return model->snapshot(); }

@@ -1,5 +1,13 @@
 // "home.rename" and "device.edit": the home's name and the settings the user
 // keeps for one device or camera under the home document's "metadata".
+//
+// An edit costs the same in a home of 20 devices as in one of 2,000 (a
+// source's devices are enabled with one edit each): it writes the home
+// document once and answers an empty object, and the pages hear of the change
+// from the host's next push, which carries only what changed and serves all
+// the edits of a burst at once. Its answer is not a whole state: a state of
+// some 400 bytes a device, built, sent and taken by the page for every edit,
+// cost each edit time in proportion to the home.
 #include "app/dispatch/action_kit.h"
 #include "app/storage/home_error.h"
 #include "core/runtime/text.h"
@@ -40,7 +48,9 @@ Task<Json> editDevice(Model model, Json params) {
     auto id = brindle::json::text(params, "id");
     if (!id || !(findById(model->devices, *id) || findById(model->cameras, *id))) throw HomeError("Device not found.");
 
-    Json settings = settingsByDevice(model->home()).value(*id, Json::object());
+    Json settings = Json::object();
+    if (const Json* metadata = usableSettings(model->home()))
+        if (const Json* kept = brindle::json::object(*metadata, *id)) settings = *kept;
     for (const char* key : kTextSettings)
         if (auto value = brindle::json::text(params, key); usableName(value, kDeviceNameLength)) settings[key] = *value;
     for (const char* key : kFlagSettings)
@@ -67,12 +77,11 @@ Task<Json> editDevice(Model model, Json params) {
     // The document as it is now, after the waits: only this device's entry is
     // replaced, so what other actions saved meanwhile stays.
     Json home = model->home();
-    Json metadata = settingsByDevice(home);
-    metadata[*id] = std::move(settings);
-    home["metadata"] = std::move(metadata);
+    if (!usableSettings(home)) home["metadata"] = Json::object();
+    home["metadata"][*id] = std::move(settings);
     model->saveHome(std::move(home));
     if (params.contains("categoryOverride")) co_await model->refresh();
-    co_return model->snapshot();
+    co_return Json::object();
 }
 
 }  // namespace orvello::actions

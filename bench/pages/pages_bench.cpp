@@ -1,12 +1,16 @@
 // A person's roads through the main window, timed by the clock that person
 // sees: the application as the orvello executable runs it (its GTK windows
 // and web views, the home model on a fresh home folder) with a fake Home
-// Assistant of DEVICES lights, every light enabled. Input arrives as GDK
+// Assistant of DEVICES lights, none enabled yet. Input arrives as GDK
 // events, as the desktop delivers it; a road's time runs from the input
 // event (the page's pointerdown, whose time stamp is the event's) until the
 // frame that shows its result has been drawn (the first task after the
 // frame's style, layout and paint):
 //
+//   enable    the overview's "Enable all DEVICES" pressed with the pointer,
+//             until the offer has gone (every light enabled, in the state
+//             the page holds); told as the time per light. It runs first,
+//             once a start, and leaves every light enabled for the others;
 //   switch    a light's power switch on the overview pressed with the
 //             pointer, until its tile shows the device's confirmed new
 //             state (the road through the bridge, the home model and Home
@@ -20,7 +24,8 @@
 //
 // Usage: bench_pages DEVICES ROUNDS
 // Prints one line a measurement, "<devices> <road> <milliseconds>", after
-// one warm-up of each road: ROUNDS switch presses, ROUNDS openings of each
+// one warm-up of each road but "enable": one enabling of every light, ROUNDS
+// switch presses, ROUNDS openings of each
 // section (2 x ROUNDS of Overview), and the frames of one scroll through
 // each of the two sections. Exits 2 when the application or the page does
 // not come up or a road does not end. Runs on a headless display with a
@@ -43,7 +48,6 @@
 
 #include "app/companions/companion_supervisor.h"
 #include "app/desktop/desktop_application.h"
-#include "app/model/device_identifier.h"
 #include "app/model/home_model.h"
 #include "app/storage/home_database.h"
 #include "core/runtime/json.h"
@@ -81,6 +85,7 @@ bench.settled = (count) => new Promise((resolve) => {
   else waiting.push({count, resolve});
 });
 const shows = {
+  enable: () => !document.querySelector('.enable-offer'),
   switch: (goal) => document.querySelector(`[data-tile="${CSS.escape(goal.tile)}"] [role=switch]`)
     ?.getAttribute('aria-checked') === goal.checked,
   section: (goal) => document.getElementById('section-title')?.textContent === goal.title &&
@@ -243,6 +248,26 @@ struct Bench {
                           Json{{"road", "switch"}, {"tile", (*target)["tile"]}, {"checked", (*target)["checked"]}});
     }
 
+    // Presses the overview's "Enable all"; the time per light until the
+    // offer has gone.
+    std::optional<double> enableAll() {
+        auto at = pointOf(
+            "const button = document.querySelector(\".overview [data-offer='homeassistant'] .button.primary\");"
+            "if (!button || button.textContent !== `Enable all ${argument}`) return null;"
+            "const box = button.getBoundingClientRect();"
+            "return {x: box.left + box.width / 2, y: box.top + box.height / 2};",
+            std::to_string(devices));
+        if (!at) return std::nullopt;
+        page("window.__bench.arm({road: 'enable'}); return true;");
+        press(*at);
+        // Before the light edits were cheap, 2,000 of them took a quarter
+        // of an hour: a run that has not ended after ten minutes failed.
+        if (!waitInPage("return window.__bench.done.length === 1;", 600s)) return std::nullopt;
+        auto done = pageJson("return window.__bench.done[0];");
+        if (!done || !done->is_number()) return std::nullopt;
+        return done->get<double>() / devices;
+    }
+
     // Presses the sidebar entry of `section`; the time until it shows.
     std::optional<double> open(const Section& section) {
         auto at = pointOf(
@@ -296,16 +321,25 @@ struct Bench {
             " params: {url: argument, token: 'test-token'}}).then(() => 'ok', (e) => e.message);",
             server->baseUrl());
         if (connected != "\"ok\"") return fail("Home Assistant did not connect: " + connected);
-        // Every light enabled, on the overview, at rest.
+        // Every light there and offered to be enabled, on the overview, at
+        // rest; then every light enabled.
         if (!waitInPage("const state = await window.webkit.messageHandlers.orvello.postMessage("
                         "{v: 1, method: 'snapshot', params: {}});"
                         "return state.devices.length === Number(argument) &&"
-                        " state.devices.every((d) => d.enabled === true) &&"
-                        " document.querySelectorAll('.canvas .tile [role=switch]:not([disabled])').length > 3;",
+                        " state.devices.every((d) => d.available === true && d.enabled !== true) &&"
+                        " document.querySelector(\".overview [data-offer='homeassistant']\") !== null;",
                         300s, std::to_string(devices)))
-            return fail("the lights did not all arrive enabled");
+            return fail("the lights did not all arrive to be enabled");
         page(kWatch);
         testsupport::waitDesktopFor(2s);
+        if (!note("enable", enableAll(), false)) return false;
+        if (!waitInPage("const state = await window.webkit.messageHandlers.orvello.postMessage("
+                        "{v: 1, method: 'snapshot', params: {}});"
+                        "return state.devices.every((d) => d.enabled === true) &&"
+                        " document.querySelectorAll('.canvas .tile [role=switch]:not([disabled])').length > 3;",
+                        60s))
+            return fail("the lights were not all enabled");
+        rest();
 
         for (int press = 0; press <= rounds; ++press) {
             if (!note("switch", pressSwitch(press), press == 0)) return false;
@@ -374,15 +408,12 @@ int main(int argc, char** argv) {
     server.setAreas(areas);
     bench.server = &server;
 
-    // Every light enabled from the start, as a home in daily use has them.
+    // No light enabled yet, as the home has them when Home Assistant has
+    // just been connected; the first road enables them all.
     {
-        Json metadata = Json::object();
-        for (const auto& state : states)
-            metadata[orvello::stableDeviceId("homeassistant", state["entity_id"].get<std::string>())] = {
-                {"enabled", true}};
         orvello::HomeDatabase store(home / orvello::HomeModel::kStoreFile);
         store.write("home", Json{{"name", "Bench home"},
-                                 {"metadata", metadata},
+                                 {"metadata", Json::object()},
                                  {"groups", Json::array()},
                                  {"preferences", {{"appearance", "light"}, {"density", "comfortable"}}}});
     }

@@ -2,15 +2,16 @@
 # A person's roads through the main window with a large home against a small
 # one: bench_pages (pages_bench.cpp) starts the application built optimised
 # (in build-bench/) on a headless display with a private session bus and
-# keyring, with 2,000 (then 20) lights from the fake Home Assistant, every
-# one enabled, and times each road from the input event until the frame that
-# shows its result: a light's switch pressed on the overview until its tile
-# shows the confirmed new state; Devices, Overview and Rooms opened from the
+# keyring, with 2,000 (then 20) lights from the fake Home Assistant, none
+# enabled yet, and times each road from the input event until the frame that
+# shows its result: the overview's "Enable all" pressed until the offer has
+# gone with every light enabled (told per light); a light's switch pressed on
+# the overview until its tile shows the confirmed new state; Devices, Overview and Rooms opened from the
 # sidebar; and the frames of a wheel scroll through Overview and Devices.
 # The two sizes take turns, each round a fresh start of each; the table gives
 # the medians of all rounds (and the 95th percentile of the frames).
-# Goals: with 2,000 lights, the switch and the opening of each section at
-# most 2x the time with 20 lights, and a scroll whose 95th-percentile frame
+# Goals: with 2,000 lights, enabling (per light), the switch and the opening
+# of each section at most 2x the time with 20 lights, and a scroll whose 95th-percentile frame
 # is at most 33 ms. Exits 1 when one is missed, 2 when it could not run.
 # Usage: bench/pages/run.sh [rounds, default 3] [presses and openings a round, default 5]
 set -euo pipefail
@@ -60,16 +61,17 @@ awk -v rounds="$rounds" -v presses="$presses" '
   END {
     printf "a person\047s roads in the main window, ms from the input event to the frame that shows the result;\n"
     printf "%d rounds, each a fresh start with 2,000 and with 20 lights, %d presses and openings a round\n", rounds, presses
-    printf "goals: with 2,000 lights, the switch and each opening at most 2x the time with 20 lights;\n"
+    printf "goals: with 2,000 lights, enabling (per light), the switch and each opening at most 2x the time with 20 lights;\n"
     printf "       a wheel scroll through Overview and Devices with its 95th-percentile frame at most 33 ms\n"
     printf "%-34s %8s %12s %12s %8s  %s\n", "road (median ms)", "count", "20 lights", "2,000 lights", "ratio", "goal"
     missed = 0
-    split("switch devices overview rooms", roads, " ")
+    split("enable switch devices overview rooms", roads, " ")
+    names["enable"] = "Enable all, per light"
     names["switch"] = "switch until the tile shows it"
     names["devices"] = "open Devices"
     names["overview"] = "open Overview"
     names["rooms"] = "open Rooms"
-    for (r = 1; r <= 4; r++) {
+    for (r = 1; r <= 5; r++) {
       road = roads[r]
       small = median(times[20, road]); large = median(times[2000, road])
       ratio = small > 0 ? large / small : 0

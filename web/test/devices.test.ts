@@ -102,7 +102,13 @@ describe('what a row opens', () => {
 
 describe('enabling the devices of a source', () => {
   const source = (provider: string, ...flags: Partial<DeviceRecord>[]) =>
-    flags.map((extra, i) => ({ id: `${provider}_${i}`, name: `${provider} ${String.fromCharCode(99 - i)}`, provider, ...extra }));
+    flags.map((extra, i) => ({
+      id: `${provider}_${i}`,
+      name: `${provider} ${String.fromCharCode(99 - i)}`,
+      provider,
+      available: true,
+      ...extra,
+    }));
 
   test('offered for each source with devices not enabled yet, also beside enabled ones, without excluded ones', () => {
     const devices = [
@@ -119,6 +125,25 @@ describe('enabling the devices of a source', () => {
     assert.deepEqual(enableOffers([]), []);
   });
 
+  test('only available devices are counted: a source disconnected or forgotten brings no offer', () => {
+    const cases: [string, DeviceRecord[], string[][]][] = [
+      ['a disconnected source', source('homeassistant', { available: false }, { available: false }), []],
+      ['a forgotten television', source('lg', { available: false }), []],
+      ['availability not known', source('hue', { available: undefined }), []],
+      [
+        'a source with some devices gone',
+        source('hue', {}, { available: false }, {}),
+        [['hue_2', 'hue_0']],
+      ],
+    ];
+    for (const [name, devices, ids] of cases)
+      assert.deepEqual(
+        enableOffers([...source('wiz', { enabled: true }), ...devices]).map((offer) => offer.ids),
+        ids,
+        name,
+      );
+  });
+
   test('"Not now" hides a source for the devices it counted; a device it did not count brings it back', () => {
     // One server's devices enabled, then a second server's come in.
     const first = source('homeassistant', { enabled: true }, { enabled: true }, {});
@@ -128,7 +153,11 @@ describe('enabling the devices of a source', () => {
       ['one of them enabled meanwhile', first.map((d) => ({ ...d, enabled: true })), null],
       [
         'another server brings more',
-        [...first, { id: 'ha2_a', name: 'Attic', provider: 'homeassistant' }, { id: 'ha2_b', name: 'Barn', provider: 'homeassistant' }],
+        [
+          ...first,
+          { id: 'ha2_a', name: 'Attic', provider: 'homeassistant', available: true },
+          { id: 'ha2_b', name: 'Barn', provider: 'homeassistant', available: true },
+        ],
         ['ha2_a', 'ha2_b', 'homeassistant_2'],
       ],
     ];

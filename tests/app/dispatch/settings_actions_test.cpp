@@ -55,10 +55,53 @@ TEST_F(DeviceEdit, ValidSettingsAreSavedAndInvalidOptionalOnesIgnored) {
 }
 
 TEST_F(DeviceEdit, ACameraKeepsSettingsToo) {
-    Json snapshot = answer("device.edit", Json{{"id", "cam_0123456789abcdef"}, {"name", "Porch"}, {"enabled", true}});
+    answer("device.edit", Json{{"id", "cam_0123456789abcdef"}, {"name", "Porch"}, {"enabled", true}});
     EXPECT_EQ(settings("cam_0123456789abcdef"), (Json{{"name", "Porch"}, {"enabled", true}}));
-    EXPECT_EQ(snapshot["cameras"][0]["name"], "Porch");
+    EXPECT_EQ(model->snapshot()["cameras"][0]["name"], "Porch");
     EXPECT_TRUE(bridge->sent.empty());
+}
+
+TEST_F(DeviceEdit, EnablingEachDeviceOfAHomeCostsTheSameInAHomeOfTwentyAsInOneOfTwoThousand) {
+    // Per edit: what it answers (the pages take the change from the host's
+    // push), how often it writes the home document, tells of a change and
+    // refreshes; none of it may grow with the home.
+    struct Cost {
+        std::size_t answer = 0;
+        int writes = 0, changes = 0, refreshes = 0;
+        bool operator==(const Cost&) const = default;
+    };
+    auto idOf = [](int size, int i) { return "light_" + std::to_string(size) + "_" + std::to_string(i); };
+    auto enableTwenty = [&](int count) {
+        std::vector<Json> lights;
+        for (int i = 0; i < count; ++i)
+            lights.push_back(Json{{"id", idOf(count, i)},
+                                  {"provider", "homeassistant"},
+                                  {"kind", "light"},
+                                  {"name", "Lamp " + std::to_string(i)},
+                                  {"available", true}});
+        setDevices(lights);
+        std::vector<Cost> costs;
+        for (int i = 0; i < 20; ++i) {
+            auto revision = model->home().value("revision", 0);
+            int changesBefore = changes, refreshesBefore = refreshes;
+            Json reply = answer("device.edit", Json{{"id", idOf(count, i)}, {"enabled", true}});
+            costs.push_back({reply.dump().size(), static_cast<int>(model->home().value("revision", 0) - revision),
+                             changes - changesBefore, refreshes - refreshesBefore});
+        }
+        Json devices = model->snapshot()["devices"];
+        for (int i = 0; i < count; ++i) EXPECT_EQ(devices[i].value("enabled", false), i < 20) << devices[i]["id"];
+        return costs;
+    };
+    // The first 20 devices of each home.
+    auto small = enableTwenty(20);
+    auto large = enableTwenty(2000);
+    const Cost one{Json::object().dump().size(), 1, 1, 0};
+    for (const auto& [size, costs] : {std::pair{20, &small}, std::pair{2000, &large}})
+        for (std::size_t i = 0; i < costs->size(); ++i)
+            ASSERT_TRUE((*costs)[i] == one)
+                << "edit " << i << " in a home of " << size << ": answer of " << (*costs)[i].answer << " bytes, "
+                << (*costs)[i].writes << " writes, " << (*costs)[i].changes << " changes, " << (*costs)[i].refreshes
+                << " refreshes";
 }
 
 TEST_F(DeviceEdit, AnUnknownDeviceIsRefusedBeforeAnythingIsSaved) {
@@ -69,7 +112,7 @@ TEST_F(DeviceEdit, AnUnknownDeviceIsRefusedBeforeAnythingIsSaved) {
 }
 
 TEST_F(DeviceEdit, AVoiceAssistantDeviceHearsOfClassificationThenEnablingAndTheModelRefreshes) {
-    Json snapshot = answer("device.edit", Json{{"id", "echo"}, {"categoryOverride", "switch"}, {"enabled", true}});
+    answer("device.edit", Json{{"id", "echo"}, {"categoryOverride", "switch"}, {"enabled", true}});
     EXPECT_EQ(paths(), (std::vector<std::string>{"/controls/classify", "/controls/enable"}));
     EXPECT_EQ(bridge->sent[0].component, "alexa");
     EXPECT_EQ(bridge->sent[0].method, "POST");
@@ -77,7 +120,7 @@ TEST_F(DeviceEdit, AVoiceAssistantDeviceHearsOfClassificationThenEnablingAndTheM
     EXPECT_EQ(bridge->sent[1].body, (Json{{"id", "echo"}, {"enabled", true}}));
     EXPECT_EQ(settings("echo"), (Json{{"categoryOverride", "switch"}, {"enabled", true}, {"kind", "switch"}}));
     EXPECT_EQ(refreshes, 1);
-    EXPECT_EQ(snapshot["devices"][0]["kind"], "switch");
+    EXPECT_EQ(model->snapshot()["devices"][0]["kind"], "switch");
 }
 
 TEST_F(DeviceEdit, OtherOverridesAndOtherDevicesStoreNoClassificationButStillRefresh) {

@@ -118,7 +118,9 @@ export const ENABLING_TEXT = 'Enabling lets Orvello control it and use it in sch
 
 // A source with devices not enabled yet (as every newly connected source's
 // are, and those a second server of the source brings): those of its devices
-// that are neither enabled nor excluded, in name order, to enable at once.
+// that are available and neither enabled nor excluded, in name order, to
+// enable at once. The devices of a source that is disconnected or forgotten
+// stay in the home as unavailable ones: they bring no offer.
 export interface EnableOffer {
   provider: string;
   label: string;
@@ -135,7 +137,7 @@ export function enableOffers(
 ): EnableOffer[] {
   const bySource = new Map<string, DeviceRecord[]>();
   for (const device of devices) {
-    if (device.enabled === true || device.excluded === true) continue;
+    if (device.available !== true || device.enabled === true || device.excluded === true) continue;
     const provider = typeof device.provider === 'string' ? device.provider : '';
     if (!bySource.has(provider)) bySource.set(provider, []);
     bySource.get(provider)!.push(device);

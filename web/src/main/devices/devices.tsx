@@ -278,7 +278,7 @@ function DeviceRowView(props: RowProps) {
   const details = [kindLabel(props.entry.kind), ...provider, ...statusNotes(props.entry)];
   const notEnabled = saysHowToEnable(props.entry);
   const [refusal, setRefusal] = useState<string | null>(null);
-  const { enabling, enable } = useEnabling(device.id, setRefusal);
+  const { enabling, enable } = useEnabling(device.id, device.enabled === true, setRefusal);
   const opens = rowOpens(props.entry);
   return (
     <li

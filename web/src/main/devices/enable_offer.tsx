@@ -3,10 +3,13 @@
 // does, "Enable all" (one "device.edit" each, in turn, with the count done so
 // far; the offer stays until the last one is done, or with the refusal that
 // stopped it), and "Not now", which hides it for the devices it counted until
-// the page loads again (a device that comes in later brings it back).
-import { signal } from '@preact/signals';
+// the page loads again (a device that comes in later brings it back). The
+// offers are worked out again only when the devices or the put-off sources
+// change, not at every count of a run.
+import { effect, signal } from '@preact/signals';
 
 import { call, sentenceOf } from '../../bridge/bridge';
+import type { DeviceRecord } from '../../bridge/methods';
 import type { Store } from '../../state/store';
 import { ErrorLine } from '../../ui/controls';
 import { Icon } from '../../ui/icons';
@@ -32,6 +35,34 @@ function setRun(provider: string, run: Run | null) {
   runs.value = next;
 }
 
+// Resolves once the state shows every device of `ids` enabled (or excluded or
+// gone), at the latest after kShownWithin: the edits' answers come before the
+// host's push that carries them.
+const kShownWithin = 2000;
+function shownEnabled(store: Store, ids: string[]): Promise<void> {
+  return new Promise((resolve) => {
+    let ended = false;
+    let stop: (() => void) | null = null;
+    const end = () => {
+      if (ended) return;
+      ended = true;
+      clearTimeout(timer);
+      queueMicrotask(() => stop?.());
+      resolve();
+    };
+    const timer = setTimeout(end, kShownWithin);
+    stop = effect(() => {
+      const byId = store.devicesById.value;
+      const shown = ids.every((id) => {
+        const device = byId.get(id);
+        return !device || device.enabled === true || device.excluded === true;
+      });
+      if (shown) end();
+    });
+    if (ended) stop();
+  });
+}
+
 async function enable(store: Store, offer: EnableOffer) {
   setRun(offer.provider, { offer, done: 0, error: null });
   try {
@@ -41,16 +72,30 @@ async function enable(store: Store, offer: EnableOffer) {
       (id) => call('device.edit', { id, enabled: true }),
       (done) => setRun(offer.provider, { offer, done, error: null }),
     );
+    await shownEnabled(store, offer.ids);
     setRun(offer.provider, null);
   } catch (reason) {
     setRun(offer.provider, { offer, done: null, error: sentenceOf(reason) });
   }
 }
 
+// The offers for the devices and put-off sources they were worked out for.
+let offered: {
+  devices: DeviceRecord[];
+  putOff: ReadonlyMap<string, ReadonlySet<string>>;
+  offers: EnableOffer[];
+} | null = null;
+
+function offersOf(devices: DeviceRecord[]): EnableOffer[] {
+  if (offered?.devices !== devices || offered.putOff !== putOff.value)
+    offered = { devices, putOff: putOff.value, offers: enableOffers(devices, putOff.value) };
+  return offered.offers;
+}
+
 // The offers of the sources `only` names (all when absent).
 export function EnableOffers({ store, only }: { store: Store; only?: string[] }) {
   const shown = new Map<string, Run>();
-  for (const offer of enableOffers(store.devices.value, putOff.value))
+  for (const offer of offersOf(store.devices.value))
     shown.set(offer.provider, { offer, done: null, error: null });
   for (const [provider, run] of runs.value) shown.set(provider, run);
   const list = [...shown.entries()].filter(([provider]) => !only || only.includes(provider));

@@ -5,7 +5,7 @@
 // refusal shows the native sentence; the sentence asking to confirm an
 // appliance operation opens a confirmation, and confirming sends the same
 // request again with "confirmed".
-import { useCallback, useId, useMemo, useState } from 'preact/hooks';
+import { useCallback, useEffect, useId, useMemo, useState } from 'preact/hooks';
 
 import { call, sentenceOf } from '../../bridge/bridge';
 import type { CommandParams, CommandResult, DeviceRecord, LayoutItem } from '../../bridge/methods';
@@ -44,9 +44,14 @@ export interface TileLayoutActions {
 
 // Enabling one device ("device.edit" with "enabled"): whether it is under
 // way, and what does it; `refused` hears the sentence of a refusal (null as
-// it starts).
-export function useEnabling(id: string, refused: (sentence: string | null) => void) {
+// it starts). An accepted edit stays under way until the device shows
+// enabled (`enabled`): the host's push that carries it comes after the
+// answer.
+export function useEnabling(id: string, enabled: boolean, refused: (sentence: string | null) => void) {
   const [enabling, setEnabling] = useState(false);
+  useEffect(() => {
+    if (enabled) setEnabling(false);
+  }, [enabled]);
   async function enable() {
     setEnabling(true);
     refused(null);
@@ -54,7 +59,6 @@ export function useEnabling(id: string, refused: (sentence: string | null) => vo
       await call('device.edit', { id, enabled: true });
     } catch (error) {
       refused(sentenceOf(error));
-    } finally {
       setEnabling(false);
     }
   }
@@ -160,7 +164,7 @@ function DeviceTileView(props: DeviceTileProps) {
   const [asked, setAsked] = useState<Asked | null>(null);
   // The pending confirmation: the user's answer resolves it.
   const [confirming, setConfirming] = useState<{ resolve: (yes: boolean) => void } | null>(null);
-  const { enabling, enable } = useEnabling(device.id, (sentence) =>
+  const { enabling, enable } = useEnabling(device.id, device.enabled === true, (sentence) =>
     setOutcome(sentence ? { status: '', text: sentence, error: true } : null),
   );
   // Counts the commands that took no effect (refused, or not confirmed by the
