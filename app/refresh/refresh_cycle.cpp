@@ -95,6 +95,8 @@ Task<void> refreshHome(HomeModel& model) {
     try {
         std::int64_t revision = model.inventoryRevision;
         model.warnings.clear();
+        // What the reads bring was reported after this moment.
+        auto readAt = brindle::Clock::now();
 
         auto runtime = model.runtime();
         // A companion that is not packaged is not asked at all.
@@ -121,6 +123,7 @@ Task<void> refreshHome(HomeModel& model) {
             for (std::size_t i = 0; i < into.size(); ++i) *into[i] = std::move(answers[i]);
             replaced = co_await rebuild(model, std::move(companion), std::move(inventory));
             rebuilt = true;
+            model.settleSentCommands(readAt);
         }
     } catch (const std::exception&) {
         // Nothing above is meant to throw; the closing steps run regardless.
