@@ -10,7 +10,8 @@
 // get snapshot().
 //
 // Lifecycle: create() builds everything in a fixed order (store, home
-// document, runtime, cloud client, "Providers", hub, cached lists) and installs
+// document, runtime, cloud client, "Providers", hub, cached lists, the
+// settled outcomes of the commands in the activity list) and installs
 // three hooks: a hub change and a runtime status change that leaves a
 // companion "Ready" queue a refresh; runtime and cloud changes call onChange.
 // start() starts the runtime, queues the first refresh and starts two timers:
@@ -28,8 +29,8 @@
 // after it: the store's errors (HomeError, std::filesystem::filesystem_error
 // for the home folder or the store's file modes), filesystem_error when
 // "Providers" cannot be made, and the runtime's HomeError. Reading the
-// stored "home" and "snapshot" never fails (anything unusable counts as
-// missing). The saves throw the store's errors and then change nothing.
+// stored "home", "snapshot", "activity" and command journal never fails
+// (anything unusable counts as missing). The saves throw the store's errors and then change nothing.
 //
 // Everything belongs to the main executor; nothing here takes a lock. Only
 // the commits of device commands run elsewhere, on the record writer's
