@@ -122,6 +122,8 @@ Task<Json> pollSmartLife(Model model, Json params);
 Task<Json> signOutSmartLife(Model model, Json params);
 Task<Json> saveGroup(Model model, Json params);
 Task<Json> removeGroup(Model model, Json params);
+// A run's "results" hold each member's (or step's) command result with its
+// "requestId" added, or a failure entry without one.
 Task<Json> runGroup(Model model, Json params);
 Task<Json> saveScene(Model model, Json params);
 Task<Json> removeScene(Model model, Json params);

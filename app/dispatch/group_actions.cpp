@@ -81,11 +81,15 @@ Json appendRecord(HomeModel& model, const char* key, Json record, const char* fu
 
 Json failure(const std::string& message) { return Json{{"status", "failed"}, {"message", message}}; }
 
-// Runs one command and gives its result, or its failure as an entry.
+// Runs one command and gives its result with its "requestId", by which the
+// pages find how it settled; or its failure as an entry.
 Task<Json> attempt(Model model, Json command) {
     std::string message;
     try {
-        co_return co_await model->command(std::move(command));
+        Json requestId = command["requestId"];
+        Json result = co_await model->command(std::move(command));
+        if (result.is_object()) result["requestId"] = std::move(requestId);
+        co_return result;
     } catch (const std::exception& error) {
         if (brindle::isCancellation(std::current_exception())) throw;
         message = error.what();

@@ -115,6 +115,24 @@ struct HubWait {
 
 }  // namespace
 
+std::optional<Json> HomeModel::decoratedById(const std::string& deviceId, const Json* settings,
+                                             std::chrono::system_clock::time_point now) const {
+    // The first record whose decorated "id" is the device id. Only the
+    // settings can rename a record, so just the match is decorated.
+    for (const auto& record : devices) {
+        if (!record.is_object()) continue;
+        const Json* shownId = json::member(record, "id");
+        if (settings) {
+            auto entry = settings->find(shownId && shownId->is_string() ? shownId->get_ref<const std::string&>() : "");
+            if (entry != settings->end())
+                if (const Json* renamed = json::member(*entry, "id")) shownId = renamed;
+        }
+        if (shownId && shownId->is_string() && shownId->get_ref<const std::string&>() == deviceId)
+            return decorate(record, settings, now);
+    }
+    return std::nullopt;
+}
+
 void HomeModel::validate(const Json& descriptor, const Json& value) {
     if (!NativeLightingRules::validValue(descriptor, value)) throw HomeError(kOutOfRange);
 }
@@ -126,23 +144,7 @@ Task<Json> HomeModel::command(Json request) {
     if (!deviceId || !action || !given) throw HomeError(kUnavailable);
     const Json value = *given;
 
-    // The first record whose decorated "id" is the device id. Only the
-    // settings can rename a record, so just the match is decorated.
-    std::optional<Json> device;
-    const Json* settings = deviceSettings();
-    for (const auto& record : devices) {
-        if (!record.is_object()) continue;
-        const Json* shownId = json::member(record, "id");
-        if (settings) {
-            auto entry = settings->find(shownId && shownId->is_string() ? shownId->get_ref<const std::string&>() : "");
-            if (entry != settings->end())
-                if (const Json* renamed = json::member(*entry, "id")) shownId = renamed;
-        }
-        if (shownId && shownId->is_string() && shownId->get_ref<const std::string&>() == *deviceId) {
-            device = decorate(record, settings, brindle::Clock::wallNow());
-            break;
-        }
-    }
+    std::optional<Json> device = decoratedById(*deviceId, deviceSettings(), brindle::Clock::wallNow());
     if (!device || json::truth(*device, "enabled") != true || json::truth(*device, "excluded") == true ||
         json::truth(*device, "available") != true)
         throw HomeError(kUnavailable);
@@ -246,10 +248,12 @@ Task<Json> HomeModel::command(Json request) {
         co_await writer_->run(std::move(writeOutcome));
         if (json::text(result, "status") == "adapter_acknowledged") {
             const Json* before = json::member(*device, "state");
-            rememberSent(*requestId, Json{{"deviceId", *deviceId},
-                                          {"action", *action},
-                                          {"value", value},
-                                          {"before", before ? *before : Json()}});
+            SentCommand sent{.deviceId = *deviceId,
+                             .action = *action,
+                             .value = value,
+                             .before = before ? *before : Json(),
+                             .answeredAt = brindle::Clock::now()};
+            rememberSent(*requestId, std::move(sent));
         }
     } catch (...) {
         cleanUp();
@@ -259,15 +263,6 @@ Task<Json> HomeModel::command(Json request) {
     brindle::spawn(executor_, refreshHolding(shared_from_this()));
     cleanUp();
     co_return result;
-}
-
-void HomeModel::rememberSent(const std::string& requestId, Json asked) {
-    sentCommands_[requestId] = std::move(asked);
-    sentOrder_.push_back(requestId);
-    while (sentOrder_.size() > kActivityLimit) {
-        sentCommands_.erase(sentOrder_.front());
-        sentOrder_.pop_front();
-    }
 }
 
 void HomeModel::recordOutcome(HomeDatabase& database, const std::string& journalId, const Json& record,

@@ -87,6 +87,7 @@ HomeModel::HomeModel(brindle::Executor executor, fs::path directory, Builders bu
         };
 
     loadCachedLists();
+    loadSettledCommands();
 }
 
 HomeModel::~HomeModel() {

@@ -10,7 +10,8 @@
 // get snapshot().
 //
 // Lifecycle: create() builds everything in a fixed order (store, home
-// document, runtime, cloud client, "Providers", hub, cached lists) and installs
+// document, runtime, cloud client, "Providers", hub, cached lists, the
+// settled outcomes of the commands in the activity list) and installs
 // three hooks: a hub change and a runtime status change that leaves a
 // companion "Ready" queue a refresh; runtime and cloud changes call onChange.
 // start() starts the runtime, queues the first refresh and starts two timers:
@@ -28,8 +29,8 @@
 // after it: the store's errors (HomeError, std::filesystem::filesystem_error
 // for the home folder or the store's file modes), filesystem_error when
 // "Providers" cannot be made, and the runtime's HomeError. Reading the
-// stored "home" and "snapshot" never fails (anything unusable counts as
-// missing). The saves throw the store's errors and then change nothing.
+// stored "home", "snapshot", "activity" and command journal never fails
+// (anything unusable counts as missing). The saves throw the store's errors and then change nothing.
 //
 // Everything belongs to the main executor; nothing here takes a lock. Only
 // the commits of device commands run elsewhere, on the record writer's
@@ -145,10 +146,8 @@ public:
     // The state for the pages: "home", "savedAccessNeedsApproval", "devices"
     // and "cameras" (decorated), "recordings", "services" (runtime statuses),
     // "connections", "warnings", "activity" (read from the store now),
-    // "sentCommands" (what the recent commands that were sent asked, by
-    // request id: "deviceId", "action", "value", "before"; see command()),
-    // "platform",
-    // "version". Built afresh on every call.
+    // "sentCommands" (the recent commands that were sent, by request id; see
+    // sentCommands()), "platform", "version". Built afresh on every call.
     brindle::Json snapshot() const;
     // One device or camera record with its settings from the home's
     // "metadata" laid over it, then, for a voice-assistant device (provider
@@ -217,9 +216,9 @@ public:
     // else the hub, whose reply becomes "adapter_acknowledged" or "failed"),
     // journals the result and adds an activity entry (one commit), calls
     // onChange, queues a refresh and clears the busy mark (onChange). A
-    // command that was sent ("adapter_acknowledged") is also remembered in
-    // memory (the latest kActivityLimit), for the snapshot's "sentCommands":
-    // the pages settle its activity line on what its device then reports. A failed
+    // command that was sent ("adapter_acknowledged") is also remembered (the
+    // latest kActivityLimit), to be settled on what its device then reports
+    // (settleSentCommands()). A failed
     // or unanswered route leaves the pending result as the result. A failed
     // final journal write (then no activity entry is added) or activity save
     // (the journal keeps the result) clears the busy mark and throws the
@@ -235,6 +234,42 @@ public:
     // Throws HomeError "This value is outside the device’s supported range."
     // unless `value` fits the capability `descriptor` (NativeLightingRules).
     static void validate(const brindle::Json& descriptor, const brindle::Json& value);
+
+    // --- Outcomes of the commands that were sent (sent_commands.cpp) ---
+
+    // How long a device has, from its command's answer, to report the value
+    // it was asked for. The pages' own limit is the same.
+    static constexpr std::chrono::seconds kFeedbackLimit{30};
+
+    // Settles the commands that were sent on what their devices report in
+    // `devices`, as a refresh whose reads began at `readAt` left them. Only a
+    // command answered before `readAt` is judged, so a read taken before a
+    // command was sent never settles it. A command is
+    //  - "confirmed" once its device reports the value asked for (a number
+    //    within half its control's "step", 1 without one; a "color" in either
+    //    letter case; anything else exactly);
+    //  - "unconfirmed" with what the device reports instead once that state
+    //    is not the one it had when it was asked; and "unconfirmed" without a
+    //    report once kFeedbackLimit has passed by `readAt` without either;
+    //  - still "checking" otherwise.
+    // Commands to one device are judged in the order they were sent: while an
+    // earlier one is still checking, or has just been settled by this very
+    // report, a later one waits for the next report, and is then judged
+    // against the state that settled the earlier one. A settled outcome never
+    // changes again; it is kept in its journal record "command.<requestId>"
+    // under "settled" ({"outcome", "reported" when there was a report}), the
+    // record's "fingerprint" and "result" untouched. A write that fails
+    // loses only the stored copy. Calls nothing.
+    void settleSentCommands(brindle::Clock::time_point readAt);
+    // The snapshot's "sentCommands": request id to "outcome" ("checking",
+    // "confirmed", "unconfirmed") and "reported" (the value the device
+    // reported, when it settled on one), and, for the commands sent since the
+    // model was built, "deviceId", "action", "value" and "before" (the
+    // device's "state" when the command began, null without one). A model
+    // that is built again starts from the activity list: each entry of a
+    // command that was sent gets the outcome its journal record keeps, and
+    // one that never settled is "unconfirmed".
+    brindle::Json sentCommands() const;
 
     // --- Switch schedules (schedule_runner.cpp) ---
 
@@ -302,6 +337,9 @@ private:
     HomeModel(brindle::Executor executor, std::filesystem::path directory, Builders builders);
     void installHooks();
     void loadCachedLists();
+    // Fills the outcomes of the commands in the stored activity list from
+    // their journal records.
+    void loadSettledCommands();
     // The settings by device id, or nullptr when there are none.
     const brindle::Json* deviceSettings() const;
     brindle::Json decorate(const brindle::Json& record, const brindle::Json* settings,
@@ -310,9 +348,24 @@ private:
     // Writes a command's final journal record and its activity entry.
     static void recordOutcome(HomeDatabase& database, const std::string& journalId, const brindle::Json& record,
                               const brindle::Json& entry);
-    // Remembers what a command that was sent asked (sentCommands_), and
-    // forgets the oldest beyond kActivityLimit.
-    void rememberSent(const std::string& requestId, brindle::Json asked);
+    // The decorated device record whose "id" (settings applied) is
+    // `deviceId`, or none.
+    std::optional<brindle::Json> decoratedById(const std::string& deviceId, const brindle::Json* settings,
+                                               std::chrono::system_clock::time_point now) const;
+    // What a command that was sent asked, and how it settled.
+    struct SentCommand {
+        // Empty for a command known only from the store.
+        std::string deviceId;
+        std::string action;
+        brindle::Json value;
+        brindle::Json before;
+        brindle::Clock::time_point answeredAt{};
+        std::string outcome = "checking";
+        std::optional<brindle::Json> reported;
+    };
+    // Remembers a command that was sent (sent_), and forgets the oldest
+    // beyond kActivityLimit.
+    void rememberSent(const std::string& requestId, SentCommand sent);
     // The hub's reply to one command message; throws when none has come
     // within kHubReplyLimit.
     brindle::Task<brindle::Json> hubReply(brindle::Json message);
@@ -338,11 +391,9 @@ private:
     // fingerprint, and the devices they address.
     std::map<std::string, std::string> commandsInFlight_;
     std::set<std::string> devicesClaimed_;
-    // What the latest commands that were sent asked: request id to
-    // {"deviceId", "action", "value", "before": the device's "state" when
-    // the command began (null without one)}, and their ids, oldest first.
-    // Memory only: after a restart their activity lines read as stored.
-    brindle::Json sentCommands_ = brindle::Json::object();
+    // The latest commands that were sent, by request id, and their ids,
+    // oldest first.
+    std::map<std::string, SentCommand> sent_;
     std::deque<std::string> sentOrder_;
     brindle::Json home_;
     std::shared_ptr<CompanionRuntime> runtime_;

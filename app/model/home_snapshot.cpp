@@ -99,7 +99,7 @@ Json HomeModel::snapshot() const {
     state["connections"] = connectionInfo();
     state["warnings"] = warnings;
     state["activity"] = activity();
-    state["sentCommands"] = sentCommands_;
+    state["sentCommands"] = sentCommands();
     state["platform"] = kPlatform;
     state["version"] = kVersion;
     return state;

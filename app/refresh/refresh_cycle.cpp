@@ -101,6 +101,8 @@ Task<void> refreshHome(HomeModel& model) {
     try {
         std::int64_t revision = model.inventoryRevision;
         model.warnings.clear();
+        // What the reads bring was reported after this moment.
+        auto readAt = brindle::Clock::now();
 
         auto runtime = model.runtime();
         // A companion that is not packaged is not asked at all.
@@ -127,10 +129,14 @@ Task<void> refreshHome(HomeModel& model) {
             for (std::size_t i = 0; i < into.size(); ++i) *into[i] = std::move(answers[i]);
             auto done = co_await rebuild(model, std::move(companion), std::move(inventory), revision);
             rebuilt = done.has_value();
-            if (done)
+            if (done) {
                 replaced = std::move(*done);
-            else
+                // The device states this run read judge the commands sent
+                // before its reads began.
+                model.settleSentCommands(readAt);
+            } else {
                 model.refreshAgain = true;
+            }
         }
     } catch (const std::exception&) {
         // Nothing above is meant to throw; the closing steps run regardless.

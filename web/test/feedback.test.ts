@@ -86,50 +86,55 @@ describe('a tile’s note after a command was sent', () => {
 });
 
 describe('the Activity list of sent commands', () => {
-  test('each sent command settles on what its device reports; unknown and other entries read as stored', () => {
+  test('each sent command reads as the application settled it; unknown and other entries read as stored', () => {
     const at = 1_900_000_000; // seconds, as the activity entries hold it
     const items = [
-      { id: 'on', name: 'Kitchen', action: 'power', at, status: 'adapter_acknowledged' },
-      { id: 'dim', name: 'Kitchen', action: 'brightness', at, status: 'adapter_acknowledged' },
-      { id: 'before-restart', name: 'Kitchen', action: 'power', at, status: 'adapter_acknowledged' },
+      { id: 'checking', name: 'Kitchen', action: 'power', at, status: 'adapter_acknowledged' },
+      { id: 'confirmed', name: 'Kitchen', action: 'power', at, status: 'adapter_acknowledged' },
+      { id: 'other', name: 'Kitchen', action: 'brightness', at, status: 'adapter_acknowledged' },
+      { id: 'unknown', name: 'Kitchen', action: 'power', at, status: 'adapter_acknowledged' },
       { id: 'refused', name: 'Kitchen', action: 'power', at, status: 'failed' },
     ];
-    // As the application tells them: what each asked, and the state its
-    // device had before (the light was off at 40 %).
-    const was = { power: false, brightness: 40 };
+    const asked = { deviceId: homeAssistantLight.id, action: 'power', value: true, before: { power: false } };
     const sent = {
-      on: { deviceId: homeAssistantLight.id, action: 'power', value: true, before: was },
-      dim: { deviceId: homeAssistantLight.id, action: 'brightness', value: 10, before: was },
-      refused: { deviceId: homeAssistantLight.id, action: 'power', value: true, before: was },
+      checking: { outcome: 'checking', ...asked },
+      confirmed: { outcome: 'confirmed', reported: true, ...asked },
+      other: { outcome: 'unconfirmed', reported: 60, ...asked, action: 'brightness', value: 10 },
+      refused: { outcome: 'checking', ...asked },
     };
-    const statuses = (state: Record<string, unknown>, now: number) =>
-      activityLines(items, undefined, { sent, devices: new Map([[homeAssistantLight.id, light(state)]]), now }).map(
-        (line) => [line.key, line.status],
-      );
+    const statuses = (now: number) => activityLines(items, undefined, { sent, now }).map((line) => [line.key, line.status]);
 
-    // Nothing reported yet, then the time runs out.
-    assert.deepEqual(statuses(was, at * 1000 + 1000), [
-      ['0:on', 'Sent'],
-      ['1:dim', 'Sent'],
-      ['2:before-restart', 'Sent'],
-      ['3:refused', 'Failed'],
+    assert.deepEqual(statuses(at * 1000 + 1000), [
+      ['0:checking', 'Sent'],
+      ['1:confirmed', 'Confirmed'],
+      ['2:other', 'Sent, not confirmed'],
+      ['3:unknown', 'Sent'],
+      ['4:refused', 'Failed'],
     ]);
-    assert.deepEqual(statuses(was, at * 1000 + WINDOW), [
-      ['0:on', 'Sent, not confirmed'],
-      ['1:dim', 'Sent, not confirmed'],
-      ['2:before-restart', 'Sent'],
-      ['3:refused', 'Failed'],
+    // The time runs out for the one still checking.
+    assert.deepEqual(statuses(at * 1000 + WINDOW), [
+      ['0:checking', 'Sent, not confirmed'],
+      ['1:confirmed', 'Confirmed'],
+      ['2:other', 'Sent, not confirmed'],
+      ['3:unknown', 'Sent'],
+      ['4:refused', 'Failed'],
     ]);
-    // The light reports on at 40 %: the first is confirmed, the second not
-    // (a new state, and not the brightness asked), as its tile tells them.
-    assert.deepEqual(statuses({ power: true, brightness: 40 }, at * 1000 + 1000), [
-      ['0:on', 'Confirmed'],
-      ['1:dim', 'Sent, not confirmed'],
-      ['2:before-restart', 'Sent'],
-      ['3:refused', 'Failed'],
-    ]);
-    const devices = new Map([[homeAssistantLight.id, light(was)]]);
-    const lines = activityLines(items, undefined, { sent, devices, now: at * 1000 });
+    const lines = activityLines(items, undefined, { sent, now: at * 1000 });
     assert.equal(nextFeedbackDeadline(lines.flatMap((l) => (l.told ? [l.told] : []))), at * 1000 + WINDOW);
+  });
+
+  test('after a restart a line shows the outcome it settled to, and one that never settled is not confirmed', () => {
+    const at = 1_900_000_000;
+    const items = [
+      { id: 'settled', name: 'Alpha lamp', action: 'power', at, status: 'adapter_acknowledged' },
+      { id: 'never', name: 'Alpha lamp', action: 'power', at, status: 'adapter_acknowledged' },
+    ];
+    // As a model built again tells them: only the outcome.
+    const sent = { settled: { outcome: 'confirmed', reported: true }, never: { outcome: 'unconfirmed' } };
+    const lines = activityLines(items, undefined, { sent, now: (at + 3600) * 1000 });
+    assert.deepEqual(
+      lines.map((line) => line.status),
+      ['Confirmed', 'Sent, not confirmed'],
+    );
   });
 });

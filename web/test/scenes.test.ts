@@ -154,53 +154,89 @@ describe('run results', () => {
 
   test('a scene step is named by its device and setting', () => {
     const results = memberResults({ results: [{ status: 'confirmed' }] }, ['a'], new Map([['a', { id: 'a', name: 'Hall' }]]), ['Brightness']);
-    assert.deepEqual(results, [{ name: 'Hall · Brightness', outcome: 'done', text: 'Done', deviceId: 'a', asked: undefined }]);
+    assert.deepEqual(results, [{ name: 'Hall · Brightness', outcome: 'done', text: 'Done', deviceId: 'a', asked: undefined, requestId: undefined }]);
   });
 
-  test('each line settles on the state its device reports after the run, not on the message it was sent with', () => {
+  test('each line reads as the application settled its command, not as the message it was sent with', () => {
     const hall = (state: Record<string, unknown>): DeviceRecord => ({
       id: 'hall',
       name: 'Hall',
       capabilities: { power: { type: 'boolean' }, brightness: { type: 'number', min: 0, max: 100, unit: '%' } },
       state,
     });
-    const checking = { status: 'adapter_acknowledged', message: 'Request sent; checking device feedback.' };
+    const checking = { status: 'adapter_acknowledged', message: 'Request sent; checking device feedback.', requestId: 'r1' };
     const run = (asked: { action: string; value: unknown }) =>
       memberResults({ results: [checking] }, ['hall'], new Map([['hall', hall({})]]), [], [asked]);
     const before = statesOf(new Map([['hall', hall({ power: true, brightness: 80 })]]));
-    const cases: [string, { action: string; value: unknown }, Record<string, unknown> | null, string, string][] = [
-      ['no new state yet', { action: 'power', value: false }, { power: true, brightness: 80 }, 'done', checking.message],
-      ['the device reports what was asked', { action: 'power', value: false }, { power: false, brightness: 80 }, 'done', 'Off'],
-      ['a number in its unit', { action: 'brightness', value: 40 }, { power: true, brightness: 40 }, 'done', '40%'],
-      ['a new state, not as asked', { action: 'power', value: false }, { power: true, brightness: 30 }, 'unconfirmed', 'Reports On'],
-      ['the device went away', { action: 'power', value: false }, null, 'done', checking.message],
+    const off = { action: 'power', value: false };
+    const cases: [string, { action: string; value: unknown }, unknown, string, string][] = [
+      ['still checking', off, { outcome: 'checking', ...off }, 'done', checking.message],
+      ['confirmed', off, { outcome: 'confirmed', reported: false, ...off }, 'done', 'Off'],
+      ['a number in its unit', { action: 'brightness', value: 40 }, { outcome: 'confirmed', reported: 40.2, action: 'brightness', value: 40 }, 'done', '40%'],
+      ['another state reported', off, { outcome: 'unconfirmed', reported: true, ...off }, 'unconfirmed', 'Reports On'],
+      ['nothing reported in time', off, { outcome: 'unconfirmed', ...off }, 'unconfirmed', 'Sent, not confirmed'],
+      ['a command the application does not know', off, undefined, 'done', checking.message],
     ];
-    for (const [name, asked, state, outcome, text] of cases) {
-      const devices = new Map(state ? [['hall', hall(state)]] : []);
-      const [line] = settledResults(run(asked), devices, { at: 0, before }, 0);
+    // The device reports something else now: only the settled outcome counts.
+    const devices = new Map([['hall', hall({ power: true, brightness: 10 })]]);
+    for (const [name, asked, told, outcome, text] of cases) {
+      const [line] = settledResults(run(asked), devices, { at: 0, before }, 1000, told === undefined ? {} : { r1: told });
       assert.deepEqual([line.outcome, line.text], [outcome, text], name);
     }
-    const failed = memberResults({ results: [{ status: 'failed', message: 'No.' }] }, ['hall'], new Map(), [], [{ action: 'power', value: false }]);
-    assert.deepEqual(settledResults(failed, new Map([['hall', hall({ power: false })]]), { at: 0, before }, 0), failed, 'a failure stays');
+    const failed = memberResults({ results: [{ status: 'failed', message: 'No.' }] }, ['hall'], new Map(), [], [off]);
+    assert.deepEqual(settledResults(failed, devices, { at: 0, before }, 0, {}), failed, 'a failure stays');
   });
 
-  test('a group’s or a scene’s line whose device does not report the asked value says sent, not confirmed once the time runs out', () => {
+  test('a group’s or a scene’s line still checking says sent, not confirmed once the time runs out', () => {
     const hall = (state: Record<string, unknown>): DeviceRecord => ({ id: 'hall', name: 'Hall', capabilities: { power: { type: 'boolean' } }, state });
-    const checking = { status: 'adapter_acknowledged', message: 'Request sent; checking device feedback.' };
+    const checking = { status: 'adapter_acknowledged', message: 'Request sent; checking device feedback.', requestId: 'r1' };
     const asked = { action: 'power', value: false };
     const results = memberResults({ results: [checking] }, ['hall'], new Map([['hall', hall({ power: true })]]), [], [asked]);
     const at = 1_900_000_000_000;
     const timing = { at, before: statesOf(new Map([['hall', hall({ power: true })]])) };
-    const line = (devices: Map<string, DeviceRecord>, now: number) => {
-      const [settled] = settledResults(results, devices, timing, now);
+    const sent = { r1: { outcome: 'checking', deviceId: 'hall', ...asked } };
+    const silent = new Map([['hall', hall({ power: true })]]);
+    const line = (now: number) => {
+      const [settled] = settledResults(results, silent, timing, now, sent);
       return [settled.outcome, settled.text];
     };
-    const silent = new Map([['hall', hall({ power: true })]]);
     const window = FEEDBACK_SECONDS * 1000;
-    assert.deepEqual(line(silent, at + window - 1), ['done', checking.message], 'still checking');
-    assert.deepEqual(line(silent, at + window), ['unconfirmed', 'Sent, not confirmed']);
-    assert.deepEqual(line(new Map(), at + window), ['unconfirmed', 'Sent, not confirmed'], 'the device went away');
-    assert.deepEqual(line(new Map([['hall', hall({ power: false })]]), at + window), ['done', 'Off'], 'reported late');
-    assert.equal(resultSummary(settledResults(results, silent, timing, at + window)), '0 of 1 done, 1 not confirmed');
+    assert.deepEqual(line(at + window - 1), ['done', checking.message], 'still checking');
+    assert.deepEqual(line(at + window), ['unconfirmed', 'Sent, not confirmed']);
+    assert.equal(resultSummary(settledResults(results, silent, timing, at + window, sent)), '0 of 1 done, 1 not confirmed');
+  });
+
+  test('a group’s lines stay confirmed when a scene then turns a member back on', () => {
+    const device = (id: string, name: string, on: boolean): DeviceRecord => ({
+      id,
+      name,
+      capabilities: { power: { type: 'boolean' } },
+      state: { power: on },
+    });
+    // Fan and Kitchen were on; the group turned both off, and both reported
+    // Off; then a scene turned Kitchen on.
+    const wereOn = new Map([
+      ['fan', device('fan', 'Fan', true)],
+      ['kitchen', device('kitchen', 'Kitchen', true)],
+    ]);
+    const acknowledged = (requestId: string) => ({ status: 'adapter_acknowledged', message: 'Request sent; checking device feedback.', requestId });
+    const off = { action: 'power', value: false };
+    const results = memberResults({ results: [acknowledged('g-fan'), acknowledged('g-kitchen')] }, ['fan', 'kitchen'], wereOn, [], [off, off]);
+    const at = 1_900_000_000_000;
+    const timing = { at, before: statesOf(wereOn) };
+    const sent = {
+      'g-fan': { outcome: 'confirmed', reported: false, deviceId: 'fan', ...off },
+      'g-kitchen': { outcome: 'confirmed', reported: false, deviceId: 'kitchen', ...off },
+      scene: { outcome: 'confirmed', reported: true, deviceId: 'kitchen', action: 'power', value: true },
+    };
+    const now = new Map([
+      ['fan', device('fan', 'Fan', false)],
+      ['kitchen', device('kitchen', 'Kitchen', true)],
+    ]);
+    for (const later of [5_000, FEEDBACK_SECONDS * 1000 + 1]) {
+      const settled = settledResults(results, now, timing, at + later, sent);
+      assert.deepEqual(settled.map((line) => [line.outcome, line.text]), [['done', 'Off'], ['done', 'Off']], `${later} ms on`);
+      assert.equal(resultSummary(settled), '2 of 2 done');
+    }
   });
 });

@@ -135,6 +135,7 @@ TEST_F(GroupActions, ARunReportsEveryMemberAndSkipsThoseNoLongerEligible) {
     EXPECT_EQ(run["results"][1],
               (Json{{"status", "failed"}, {"message", "Device is no longer eligible for this group."}}));
     EXPECT_EQ(run["results"][2]["status"], "adapter_acknowledged");
+    EXPECT_TRUE(model->snapshot()["sentCommands"].contains(run["results"][2].value("requestId", "")));
     ASSERT_EQ(hubMessages.size(), 2u);
     EXPECT_EQ(hubMessages[0].dump().find("\"value\":true"), std::string::npos);
 }
@@ -217,6 +218,14 @@ TEST_F(GroupActions, ASceneRunSendsEachStepWithANewRequestIdAndReportsFailures) 
     Json second = answer("scenes.run", Json{{"id", "S1"}});
     EXPECT_EQ(second["results"][0]["status"], "adapter_acknowledged");
     EXPECT_EQ(hubMessages.size(), 4u);
+    // Each step that was sent names its command, by which the pages find how
+    // it settled.
+    Json sent = model->snapshot()["sentCommands"];
+    for (const Json& result : {first["results"][0], first["results"][2], second["results"][0]}) {
+        ASSERT_TRUE(result.contains("requestId")) << result.dump();
+        EXPECT_TRUE(sent.contains(result["requestId"].get<std::string>())) << result.dump();
+    }
+    EXPECT_NE(first["results"][0]["requestId"], second["results"][0]["requestId"]);
     EXPECT_EQ(refusal("scenes.run"), "Scene not found.");
     answer("scenes.remove", Json{{"id", "S1"}});
     EXPECT_TRUE(scenes().empty());

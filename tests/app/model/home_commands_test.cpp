@@ -111,7 +111,8 @@ TEST_F(HomeCommands, TheSnapshotTellsWhatEachSentCommandAskedSoThePagesCanSettle
     // status as it was.
     EXPECT_EQ(model->snapshot()["sentCommands"],
               (Json{{sent["requestId"].get<std::string>(),
-                     {{"deviceId", "light-1"},
+                     {{"outcome", "checking"},
+                      {"deviceId", "light-1"},
                       {"action", "brightness"},
                       {"value", 40},
                       {"before", {{"power", true}, {"brightness", 80.0}, {"kelvin", 2700}}}}}}));

@@ -1,5 +1,6 @@
 #include "app/model/device_identifier.h"
 #include "app/refresh/refresh_steps.h"
+#include "core/runtime/crypto.h"
 #include "tests/app/refresh/refresh_fixture.h"
 
 namespace refreshtest {
@@ -195,6 +196,55 @@ TEST_F(RefreshTest, ADeviceRemovedWhileARunReadsOrPollsDoesNotComeBack) {
         EXPECT_EQ(stored("snapshot"), steps::snapshotRecord(model->devices, model->cameras));
         model.reset();
     }
+}
+
+TEST_F(RefreshTest, OnlyARefreshWhoseReadsBeganAfterACommandWasAnsweredSettlesIt) {
+    auto lamp = [](bool on) {
+        Json record{{"id", "lamp"},
+                    {"provider", "wiz"},
+                    {"kind", "light"},
+                    {"name", "Lamp"},
+                    {"available", true},
+                    {"capabilities", {{"power", {{"type", "boolean"}}}}},
+                    {"state", {{"power", on}}}};
+        return Json{{"devices", Json::array({record})}};
+    };
+    runtime->routes["cameras /native/snapshot"] = {lamp(true)};
+    runtime->routes["cameras /native/commands"] = {Json{{"status", "adapter_acknowledged"}}};
+    auto builders = refreshBuilders(runtime, *this);
+    // The command's commits run on the test's loop.
+    builders.recordWriter = [this](const fs::path& store) {
+        return std::make_shared<orvello::RecordWriter>(store, io.get_executor());
+    };
+    model = HomeModel::create(io.get_executor(), home, builders);
+    Json document = HomeModel::defaultHome();
+    document["metadata"] = {{"lamp", {{"enabled", true}}}};
+    model->saveHome(document);
+    refreshOnce();
+
+    // A refresh whose read finds the lamp off is on its way when the lamp is
+    // asked to turn off.
+    runtime->routes["cameras /native/snapshot"] = {lamp(false), 3s};
+    request();
+    drain();
+    advance(1s);
+    std::string requestId = brindle::crypto::uuid4();
+    Json command{{"deviceId", "lamp"}, {"action", "power"}, {"value", false}, {"requestId", requestId}};
+    brindle::spawn(io.get_executor(), [](std::shared_ptr<HomeModel> m, Json c) -> Task<void> {
+        co_await m->command(std::move(c));
+    }(model, command));
+    drain();
+    auto outcome = [&] { return model->snapshot()["sentCommands"].value(requestId, Json()).value("outcome", ""); };
+    ASSERT_EQ(outcome(), "checking");
+
+    advance(2s + 100ms);
+    EXPECT_EQ(model->devices[0]["state"]["power"], false);
+    EXPECT_EQ(outcome(), "checking") << "settled by a read taken before the command was sent";
+
+    // The refresh the command asked for runs next and reads the lamp off.
+    ASSERT_TRUE(model->refreshing);
+    for (int i = 0; i < 60 && model->refreshing; ++i) advance(100ms);
+    EXPECT_EQ(outcome(), "confirmed");
 }
 
 TEST_F(RefreshTest, AnApplianceAnswerAtTwentySecondsCountsAndACameraReadAtFiveFails) {

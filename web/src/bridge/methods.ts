@@ -113,8 +113,11 @@ export interface StateDocument {
   connections?: Record<string, Record<string, unknown>>;
   warnings?: string[];
   activity?: unknown;
-  // What the application's recent sent commands asked, by request id:
-  // "deviceId", "action", "value", "before" (the device's state then).
+  // How the application settled its recent sent commands, by request id:
+  // "outcome" ("checking", "confirmed", "unconfirmed"), "reported" (what the
+  // device reported, when it settled on a report) and, for those sent since
+  // it started, "deviceId", "action", "value", "before" (the device's state
+  // then).
   sentCommands?: unknown;
   platform?: string;
   version?: string;
@@ -131,6 +134,8 @@ export interface StateDocument {
 export interface CommandResult {
   status?: string;
   message?: string;
+  // In a run's results: the request id of the member's command.
+  requestId?: string;
   [key: string]: unknown;
 }
 

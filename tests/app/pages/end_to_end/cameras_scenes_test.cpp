@@ -167,6 +167,12 @@ TEST_F(ScenesTest, AGroupOfTwoLightsRunsOffOnTheServerAndASceneBringsBackACaptur
         EXPECT_EQ(page("return document.querySelector('[data-scene] .run-summary').textContent;").find("failed"),
                   std::string::npos)
             << page("return document.querySelector('[data-scene] .run-results').innerText;");
+        // The group's lines keep what the lights reported after its own
+        // commands, although the scene has since turned the hall on.
+        EXPECT_EQ(page("return [...document.querySelectorAll('[data-group] .run-results .row-sub')]"
+                       ".map((t) => t.textContent).join(',');"),
+                  "\"Off,Off\"");
+        EXPECT_EQ(page("return document.querySelector('[data-group] .run-summary').textContent;"), "\"2 of 2 done\"");
 
         checkLightAndDark("scenes");
         EXPECT_EQ(problems(), "[]");

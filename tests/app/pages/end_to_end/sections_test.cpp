@@ -341,20 +341,24 @@ TEST_F(PagesTest, DevicesAreFilteredEditedAndScheduledAndTheHostsSelectAndEditLa
     });
 }
 
-TEST_F(PagesTest, TheActivityListShowsTheCommandsNewestFirst) {
-    seedHome({{"activity", Json::parse(R"({"items": [
+TEST_F(PagesTest, TheActivityListShowsTheCommandsNewestFirstAsTheyHadSettled) {
+    // An earlier run settled "D" on the lamp's report; "C" never settled.
+    seedHome({{"command.D", Json::parse(R"({"fingerprint": "", "result": {"status": "adapter_acknowledged"},
+                                             "settled": {"outcome": "confirmed", "reported": true}})")},
+              {"activity", Json::parse(R"({"items": [
+        {"id": "D", "name": "Porch", "action": "power", "at": 1900000300, "status": "adapter_acknowledged"},
         {"id": "C", "name": "Kitchen", "action": "brightness", "at": 1900000200, "status": "adapter_acknowledged"},
         {"id": "B", "name": "Fan", "action": "power", "at": 1900000100, "status": "failed"},
         {"id": "A", "name": "Kitchen", "action": "power", "at": 1900000000, "status": "outcome_unknown"}]})")}});
     runApplication([&] {
         ASSERT_TRUE(openSection("activity", "Activity"));
-        ASSERT_TRUE(waitInPage("return document.querySelectorAll('.activity-list li').length === 3;"));
+        ASSERT_TRUE(waitInPage("return document.querySelectorAll('.activity-list li').length === 4;"));
         EXPECT_EQ(pageJson("return [...document.querySelectorAll('.activity-list li')].map((li) =>"
                            " [li.querySelector('.row-title').textContent, li.querySelector('.row-sub').textContent,"
                            "  li.querySelector('.state-badge').textContent]);"),
-                  Json::parse(R"([["Kitchen", "Brightness", "Sent"], ["Fan", "Power", "Failed"],
-                                  ["Kitchen", "Power", "Not confirmed"]])"));
-        EXPECT_EQ(page("return document.querySelector('.activity-list time').dateTime;"),
+                  Json::parse(R"([["Porch", "Power", "Confirmed"], ["Kitchen", "Brightness", "Sent, not confirmed"],
+                                  ["Fan", "Power", "Failed"], ["Kitchen", "Power", "Not confirmed"]])"));
+        EXPECT_EQ(page("return document.querySelectorAll('.activity-list time')[1].dateTime;"),
                   "\"2030-03-17T17:50:00.000Z\"");
         checkLightAndDark("activity");
         EXPECT_EQ(problems(), "[]");

@@ -1,16 +1,13 @@
 // The activity list as the snapshot carries it (newest first, one entry per
 // device command that reached a result), in words. A command that was sent
-// ("adapter_acknowledged") settles on what its device then reports
-// (feedback.ts): "Confirmed", or "Sent, not confirmed"; "Sent" while it is
-// being checked. What it asked comes from the snapshot's "sentCommands"
-// (request id to "deviceId", "action", "value" and "before", the device's
-// state when the command began), which the application
-// keeps for its recent commands while it runs; an entry it no longer knows
-// stays "Sent". The stored entries keep their status.
-import { isObject } from '../../bridge/bridge';
-import type { DeviceRecord } from '../../bridge/methods';
+// ("adapter_acknowledged") reads as the application settled it on what its
+// device reported after it was sent (the snapshot's "sentCommands", kept
+// across restarts, feedback.ts): "Confirmed", or "Sent, not confirmed";
+// "Sent" while it is being checked, until its time runs out. An entry the
+// application does not know reads as stored. The stored entries keep their
+// status.
 import { labelOf } from '../../shared/tiles/controls';
-import { type Asked, type Feedback, feedbackOf, stateText } from '../../shared/tiles/feedback';
+import { type Asked, type Feedback, settledFeedback } from '../../shared/tiles/feedback';
 import { dateTimeText } from '../../shared/text';
 
 export interface ActivityLine {
@@ -21,16 +18,15 @@ export interface ActivityLine {
   failed: boolean;
   when: string;
   at: number | null;
-  // For a command that was sent and whose ask is known: what its device
-  // tells of it.
+  // For a command that was sent and that the application knows: how it
+  // settled.
   told?: { asked: Asked; feedback: Feedback };
 }
 
-// What settles the lines: the snapshot's "sentCommands", the devices, and
-// the time (milliseconds since 1970).
+// What settles the lines: the snapshot's "sentCommands" and the time
+// (milliseconds since 1970).
 export interface ActivityFeedback {
   sent: unknown;
-  devices: Map<string, DeviceRecord>;
   now: number;
 }
 
@@ -40,16 +36,19 @@ const SETTLED: Record<Feedback['outcome'], string> = {
   unconfirmed: 'Sent, not confirmed',
 };
 
-// What a sent command asked, from "sentCommands", with its answer's time
-// (the entry's "at"); null for any other entry.
-function askedOf(entry: Record<string, unknown>, at: number | null, sent: unknown): Asked | null {
-  if (entry.status !== 'adapter_acknowledged' || at === null || typeof entry.id !== 'string') return null;
-  const known = isObject(sent) && Object.prototype.hasOwnProperty.call(sent, entry.id) ? sent[entry.id] : undefined;
-  if (!isObject(known) || typeof known.deviceId !== 'string' || typeof known.action !== 'string' || !('value' in known))
-    return null;
-  const asked: Asked = { deviceId: known.deviceId, action: known.action, value: known.value, at: at * 1000 };
-  if ('before' in known) asked.before = stateText(known.before);
-  return asked;
+// How a sent command settled, with what wakes its line when its time runs
+// out (its answer's time is the entry's "at"); undefined for any other entry
+// and for one the application does not know.
+function toldOf(
+  entry: Record<string, unknown>,
+  at: number | null,
+  feedback: ActivityFeedback,
+): { asked: Asked; feedback: Feedback } | undefined {
+  if (entry.status !== 'adapter_acknowledged' || at === null || typeof entry.id !== 'string') return undefined;
+  const settled = settledFeedback(feedback.sent, entry.id, at * 1000, feedback.now);
+  if (!settled) return undefined;
+  const action = typeof entry.action === 'string' ? entry.action : '';
+  return { asked: { deviceId: '', action, value: null, at: at * 1000 }, feedback: settled };
 }
 
 const STATUS: Record<string, string> = {
@@ -73,8 +72,7 @@ export function activityLines(items: unknown, locale?: string, feedback?: Activi
     if (typeof item !== 'object' || item === null || Array.isArray(item)) return;
     const entry = item as Record<string, unknown>;
     const at = typeof entry.at === 'number' && Number.isFinite(entry.at) ? entry.at : null;
-    const asked = feedback ? askedOf(entry, at, feedback.sent) : null;
-    const told = asked && feedback ? { asked, feedback: feedbackOf(asked, feedback.devices.get(asked.deviceId), feedback.now) } : undefined;
+    const told = feedback ? toldOf(entry, at, feedback) : undefined;
     lines.push({
       key: `${index}:${typeof entry.id === 'string' ? entry.id : ''}`,
       name: typeof entry.name === 'string' && entry.name ? entry.name : 'Device',

@@ -10,7 +10,6 @@ export function Activity({ store }: { store: Store }) {
   const document = store.document.value;
   const lines = activityLines(document.activity, undefined, {
     sent: document.sentCommands,
-    devices: store.devicesById.value,
     now: Date.now(),
   });
   // A command still being checked turns "not confirmed" when its time runs out.

@@ -6,7 +6,7 @@ import { isObject } from '../../bridge/bridge';
 import type { CapabilityDescriptor, DeviceRecord } from '../../bridge/methods';
 import { deviceName } from '../../state/store';
 import { type ControlKind, labelOf, valueFits, valueText } from '../../shared/tiles/controls';
-import { type Asked, type Feedback, feedbackOf, stateText } from '../../shared/tiles/feedback';
+import { type Asked, type Feedback, settledFeedback, stateText } from '../../shared/tiles/feedback';
 import { graphemes } from '../../shared/text';
 import { scenesOf, type SceneRecord } from '../../shared/scenes';
 
@@ -123,10 +123,11 @@ export interface MemberResult {
   name: string;
   outcome: 'done' | 'unconfirmed' | 'failed';
   text: string;
-  // What the run asked of the device, when known: the line settles on the
-  // state the device then reports.
+  // What the run asked of the device, when known, and the request id of
+  // its command: the line settles as the application settles that command.
   deviceId?: string;
   asked?: { action: string; value: unknown };
+  requestId?: string;
 }
 
 const OUTCOME_TEXT = { done: 'Done', unconfirmed: 'Sent, not confirmed', failed: 'Failed' };
@@ -150,7 +151,8 @@ export function memberResults(
     const status = typeof result.status === 'string' ? result.status : '';
     const message = typeof result.message === 'string' ? result.message : '';
     const outcome = status === 'failed' ? 'failed' : status === 'outcome_unknown' ? 'unconfirmed' : 'done';
-    return { name, outcome, text: message || OUTCOME_TEXT[outcome], deviceId: id, asked: asked[index] };
+    const requestId = typeof result.requestId === 'string' ? result.requestId : undefined;
+    return { name, outcome, text: message || OUTCOME_TEXT[outcome], deviceId: id, asked: asked[index], requestId };
   });
 }
 
@@ -166,34 +168,41 @@ export interface RunTiming {
   before: Map<string, string>;
 }
 
-// What each line that did not fail asked of its device, and what its device
-// tells of it at `now` (feedback.ts); null for the other lines.
+// What each line that did not fail asked of its device, and how the
+// application settled its command at `now` (`sent`: the snapshot's
+// "sentCommands"; feedback.ts); null for the other lines and for a command
+// the application does not know.
 export function runFeedback(
   results: MemberResult[],
   devices: Map<string, DeviceRecord>,
   timing: RunTiming,
   now: number,
+  sent: unknown,
 ): ({ asked: Asked; feedback: Feedback } | null)[] {
   return results.map((result) => {
-    if (result.outcome === 'failed' || !result.asked || !result.deviceId) return null;
+    if (result.outcome === 'failed' || !result.asked || !result.deviceId || !result.requestId) return null;
+    const feedback = settledFeedback(sent, result.requestId, timing.at, now, devices.get(result.deviceId));
+    if (!feedback) return null;
     const asked = { deviceId: result.deviceId, ...result.asked, at: timing.at, before: timing.before.get(result.deviceId) };
-    return { asked, feedback: feedbackOf(asked, devices.get(result.deviceId), now) };
+    return { asked, feedback };
   });
 }
 
-// The run's lines as the devices report them at `now`: a line that did not
-// fail settles on the asked value once its device reports it ("Off",
-// "40%"), on what it reports instead once it reports a new state ("Reports
-// On"), or on "Sent, not confirmed" once the time for feedback has run out.
-// Until then it keeps the command's own answer ("Request sent; checking
-// device feedback.").
+// The run's lines as their commands settled at `now`: a line that did not
+// fail settles on the asked value once its device reported it after its
+// command was sent ("Off", "40%"), on what it reported instead when that
+// was a new state ("Reports On"), or on "Sent, not confirmed" once the time
+// for feedback has run out; a settled line stays so, whatever later
+// commands do to the device. Until then it keeps the command's own answer
+// ("Request sent; checking device feedback.").
 export function settledResults(
   results: MemberResult[],
   devices: Map<string, DeviceRecord>,
   timing: RunTiming,
   now: number,
+  sent: unknown,
 ): MemberResult[] {
-  const told = runFeedback(results, devices, timing, now);
+  const told = runFeedback(results, devices, timing, now, sent);
   return results.map((result, index) => {
     const feedback = told[index]?.feedback;
     if (feedback?.outcome === 'confirmed') return { ...result, outcome: 'done', text: feedback.reported };

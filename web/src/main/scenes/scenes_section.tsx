@@ -158,14 +158,18 @@ function Results(props: {
   title: string;
   byId: Map<string, DeviceRecord>;
   timing: RunTiming;
+  // The snapshot's "sentCommands": how each command settled.
+  sent: unknown;
 }) {
   const now = Date.now();
   // A line still checking turns "not confirmed" when its time runs out.
   useFeedbackWake(
-    props.results ? runFeedback(props.results, props.byId, props.timing, now).filter((told) => told !== null) : [],
+    props.results
+      ? runFeedback(props.results, props.byId, props.timing, now, props.sent).filter((told) => told !== null)
+      : [],
   );
   if (!props.results) return null;
-  const results = settledResults(props.results, props.byId, props.timing, now);
+  const results = settledResults(props.results, props.byId, props.timing, now, props.sent);
   const title = props.title;
   return (
     <div class="run-results" role="status" aria-label={`Results of ${title}`}>
@@ -198,6 +202,7 @@ function RunCard(props: {
   details?: string[];
   asked?: (power: boolean | undefined) => ({ action: string; value: unknown } | undefined)[];
   byId: Map<string, DeviceRecord>;
+  sent: unknown;
   editLabel: string;
   onEdit: () => void;
 }) {
@@ -250,12 +255,12 @@ function RunCard(props: {
       </div>
       {action.busy && <p class="hint">Sending…</p>}
       <Outcome error={action.error} />
-      <Results results={results} title={props.name} byId={byId} timing={timing} />
+      <Results results={results} title={props.name} byId={byId} timing={timing} sent={props.sent} />
     </article>
   );
 }
 
-function GroupCard(props: { group: GroupRecord; byId: Map<string, DeviceRecord>; onEdit: () => void }) {
+function GroupCard(props: { group: GroupRecord; byId: Map<string, DeviceRecord>; sent: unknown; onEdit: () => void }) {
   const { group, byId } = props;
   const names = group.members.map((id) => {
     const device = byId.get(id);
@@ -274,13 +279,19 @@ function GroupCard(props: { group: GroupRecord; byId: Map<string, DeviceRecord>;
       ids={group.members}
       asked={(power) => group.members.map(() => ({ action: 'power', value: power }))}
       byId={byId}
+      sent={props.sent}
       editLabel="Edit"
       onEdit={props.onEdit}
     />
   );
 }
 
-function SceneCard(props: { scene: SceneRecord; byId: Map<string, DeviceRecord>; onCapture: () => void }) {
+function SceneCard(props: {
+  scene: SceneRecord;
+  byId: Map<string, DeviceRecord>;
+  sent: unknown;
+  onCapture: () => void;
+}) {
   const { scene } = props;
   const ids = scene.steps.map((step) => String(step.deviceId));
   const devices = new Set(ids).size;
@@ -295,6 +306,7 @@ function SceneCard(props: { scene: SceneRecord; byId: Map<string, DeviceRecord>;
       asked={() => scene.steps.map((step) => ({ action: String(step.action), value: step.value }))}
       details={scene.steps.map((step) => labelOf(String(step.action)))}
       byId={props.byId}
+      sent={props.sent}
       editLabel="Capture again"
       onEdit={props.onCapture}
     />
@@ -308,6 +320,7 @@ export function Scenes({ store }: { store: Store }) {
   const scenes = scenesOf(home);
   const devices = store.devices.value;
   const byId = store.devicesById.value;
+  const sent = store.document.value.sentCommands;
   return (
     <section class="section scenes" aria-labelledby="section-title">
       <header class="section-head">
@@ -343,6 +356,7 @@ export function Scenes({ store }: { store: Store }) {
                 key={group.id}
                 group={group}
                 byId={byId}
+                sent={sent}
                 onEdit={() => setEditing({ kind: 'group', replaces: group.id, name: group.name, members: group.members })}
               />
             ))}
@@ -362,6 +376,7 @@ export function Scenes({ store }: { store: Store }) {
                 key={scene.id}
                 scene={scene}
                 byId={byId}
+                sent={sent}
                 onCapture={() =>
                   setEditing({
                     kind: 'scene',

@@ -11,8 +11,14 @@
 //   when FEEDBACK_SECONDS have passed since the answer without it reporting
 //   the value asked for;
 // - still checking until then.
-// A later report of the value asked for confirms it even after that. Only
-// what the pages show settles: the command's journal and its activity entry
+// A later report of the value asked for confirms it even after that. This
+// is how a tile judges its own command while it is shown.
+//
+// The application settles every command that was sent the same way, on what
+// its device reports after that command was answered, and keeps the outcome
+// once settled, across restarts (the snapshot's "sentCommands", by request
+// id); the Activity list and the runs of groups and scenes read it there
+// (settledFeedback). The command's journal result and its activity entry
 // keep the status the command answered.
 import { useEffect, useState } from 'preact/hooks';
 
@@ -86,6 +92,31 @@ export function feedbackOf(asked: Asked, device: DeviceRecord | undefined, now: 
   const newer = device !== undefined && asked.before !== undefined && stateText(device.state) !== asked.before;
   if (reports && newer) return { outcome: 'unconfirmed', reported: shown(state[asked.action]) };
   if (now >= feedbackDeadline(asked)) return { outcome: 'unconfirmed', reported: null };
+  return { outcome: 'checking' };
+}
+
+const hasOwn = (object: object, key: string) => Object.prototype.hasOwnProperty.call(object, key);
+
+// How the application settled the command `requestId` (the snapshot's
+// "sentCommands"): confirmed or not as it says, with the value the device
+// reported shown by `device`'s control (the value asked for when it gives
+// none); while it still checks, not confirmed once FEEDBACK_SECONDS have
+// passed since `answeredAt` (milliseconds since 1970) at `now`. Null when
+// the application does not know the command.
+export function settledFeedback(
+  sent: unknown,
+  requestId: string,
+  answeredAt: number,
+  now: number,
+  device?: DeviceRecord,
+): Feedback | null {
+  const known = isObject(sent) && hasOwn(sent, requestId) ? sent[requestId] : undefined;
+  if (!isObject(known)) return null;
+  const shape = control(device, typeof known.action === 'string' ? known.action : '');
+  const reported = hasOwn(known, 'reported') ? valueText(shape, known.reported) : null;
+  if (known.outcome === 'confirmed') return { outcome: 'confirmed', reported: reported ?? valueText(shape, known.value) };
+  if (known.outcome === 'unconfirmed') return { outcome: 'unconfirmed', reported };
+  if (now >= answeredAt + FEEDBACK_SECONDS * 1000) return { outcome: 'unconfirmed', reported: null };
   return { outcome: 'checking' };
 }
 
