@@ -24,7 +24,14 @@ import {
   startedRecordingId,
   UNPLAYABLE,
 } from '../src/main/cameras/cameras';
-import { lengthText, recordingRows, STATUS_TEXT } from '../src/main/recordings/recordings';
+import {
+  APPLIANCE_WARNING,
+  lengthText,
+  recordingRows,
+  recordingsRead,
+  recordingsSummary,
+  STATUS_TEXT,
+} from '../src/main/recordings/recordings';
 
 const porch: DeviceRecord = { id: 'cam_00000000000000a1', name: 'Porch' };
 const garden: DeviceRecord = { id: 'cam_00000000000000b2', name: 'Garden' };
@@ -287,5 +294,28 @@ describe('recordings list', () => {
     );
     assert.deepEqual(shown, ['Recording', 'Finishing', 'Saved', 'Failed', 'Uploading', 'Uploaded', 'Waiting']);
     assert.deepEqual(Object.keys(STATUS_TEXT).sort(), [...statuses].sort());
+  });
+
+  test('until the helper first answers the list says it is being read, not that there is no clip', () => {
+    const cases: [string, Record<string, unknown>, boolean][] = [
+      // A fresh start: the helper is starting or ready, its snapshot not in.
+      ['starting', { services: { cameras: 'Starting' }, recordings: [] }, false],
+      ['ready, snapshot still out', { services: { cameras: 'Ready' }, connections: {}, recordings: [] }, false],
+      ['no services yet', {}, false],
+      ['another warning only', { services: { cameras: 'Ready' }, warnings: ['Hue: offline'] }, false],
+      // Its first snapshot brings the "lg" card along with the list.
+      ['snapshot answered', { services: { cameras: 'Ready' }, connections: { lg: { connected: false } } }, true],
+      // A refresh that could not read it: there is nothing to wait for.
+      ['helper unreachable', { services: { cameras: 'Runtime files missing' }, warnings: [APPLIANCE_WARNING] }, true],
+      ['not in this build', { services: { cameras: 'Runtime not packaged' } }, true],
+    ];
+    for (const [name, document, read] of cases) {
+      assert.equal(recordingsRead(document), read, name);
+      assert.equal(recordingsSummary(0, recordingsRead(document)), read ? '0 clips' : 'Loading the recordings…', name);
+    }
+    assert.deepEqual(
+      [1, 4].map((count) => recordingsSummary(count, true)),
+      ['1 clip', '4 clips'],
+    );
   });
 });

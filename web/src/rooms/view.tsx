@@ -1,11 +1,13 @@
 // The room view's page (rooms/view.html): the plan of its boot record drawn
 // with the live state the host pushes (window.orvelloRoom.update, a whole
-// state document each time).
+// state document each time). The boot record holds the state of the view's
+// creation, also when the page is loaded again: "ready" asks for the state
+// of now, as every page does.
 import '../styles/rooms.css';
 
 import { render } from 'preact';
 
-import { installQuarrowReply, post } from '../bridge/bridge';
+import { call, installQuarrowReply, post } from '../bridge/bridge';
 import { applyLook } from '../shared/theme';
 import { followSystemColours, hostCalls, store } from '../state/store';
 import { roomConfig, roomSnapshot } from './boot';
@@ -21,3 +23,4 @@ followSystemColours(store);
 applyLook(store);
 render(<RoomView store={store} initial={roomConfig(boot)} />, document.getElementById('app')!);
 post('ready');
+call('ready', {}).catch(() => undefined);

@@ -92,6 +92,9 @@ TEST_F(PagesTest, HomeAssistantDevicesAppearAsTilesThatSwitchAndFollowTheServer)
         ASSERT_TRUE(click(tile + " .tile-note button"));
         ASSERT_TRUE(waitInPage("return !document.querySelector(argument + ' [role=switch]').disabled;", 30s, tile))
             << "the light was not enabled";
+        // The button is gone from under the pointer, and no tooltip of it
+        // stays on screen over the tiles.
+        EXPECT_FALSE(gtk_widget_get_has_tooltip(GTK_WIDGET(view))) << "the web view still offers a tooltip";
 
         ASSERT_TRUE(click(tile + " [role=switch]"));
         ASSERT_TRUE(pumpUntil([&] { return !server.requests("/api/services/light/turn_on").empty(); }))
@@ -428,6 +431,18 @@ TEST_F(RoomPagesTest, ARoomAndALinkedLightAreSavedAndTheRoomViewShowsThemLiveAnd
                        30s, light))
             << page("return document.querySelector(argument).getAttribute('aria-label');", light);
         checkLookAndAccessibility("pages-room-view-light");
+
+        // Loaded again, the view shows the light as it is now, not as it was
+        // when the view opened: nothing changes after the load to push it.
+        page("window.loadedBefore = true; return true;");
+        watchAndReload(view);
+        EXPECT_TRUE(
+            waitInPage("return !window.loadedBefore && document.readyState === 'complete' &&"
+                       " document.querySelector(argument)?.dataset.state === 'on';",
+                       30s, light))
+            << "the reloaded room view shows the light "
+            << page("return document.querySelector(argument)?.dataset.state;", light);
+        checkLightAndDark("room-view-reloaded");
 
         // Pressing the light shows its controls; its switch goes to the
         // server through the room page's bridge.

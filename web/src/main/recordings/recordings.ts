@@ -1,8 +1,10 @@
 // The recordings list without a page: one row per clip, newest first, with
 // its camera, time, length, place and status, and what can be done with it.
-import type { DeviceRecord } from '../../bridge/methods';
+import { isObject } from '../../bridge/bridge';
+import type { DeviceRecord, StateDocument } from '../../bridge/methods';
 import { deviceName } from '../../state/store';
 import { RECORDING_ID, type RecordingRecord, storageText } from '../cameras/cameras';
+import { companionState } from '../companion';
 
 export interface RecordingRow {
   id: string;
@@ -81,4 +83,28 @@ export function recordingRows(
       };
     })
     .sort((a, b) => b.at - a.at || a.id.localeCompare(b.id));
+}
+
+// What a home refresh says when it could not read the camera helper's
+// snapshot (app/refresh/refresh_steps.h).
+export const APPLIANCE_WARNING = 'Local appliance service is reconnecting.';
+
+// Whether the camera helper's list of clips has come: its first snapshot
+// answered (which brings the "lg" card along with the recordings), a
+// refresh found the helper unreachable (its warning; there is no list to
+// wait for then), or this build has no helper. Until then the list is empty
+// because it has not been read, not because there is no clip.
+export function recordingsRead(document: StateDocument): boolean {
+  if (isObject(document.connections) && isObject(document.connections.lg)) return true;
+  if (Array.isArray(document.warnings) && document.warnings.includes(APPLIANCE_WARNING)) return true;
+  return !companionState(document.services, 'cameras').included;
+}
+
+export const READING_RECORDINGS = 'Loading the recordings…';
+
+// The line under the section's title: the number of clips once the list
+// has been read, and that it is being read until then.
+export function recordingsSummary(count: number, read: boolean): string {
+  if (!read) return READING_RECORDINGS;
+  return count === 1 ? '1 clip' : `${count} clips`;
 }

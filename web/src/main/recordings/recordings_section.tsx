@@ -11,7 +11,12 @@ import { showToast } from '../../ui/toast';
 import { savedSentence } from '../../shared/text';
 import { useAction } from '../action';
 import { recordingsOf } from '../cameras/cameras';
-import { type RecordingRow, recordingRows } from './recordings';
+import { type RecordingRow, recordingRows, recordingsRead, recordingsSummary } from './recordings';
+
+// The stores whose list of clips has been read once: a refresh that cannot
+// reach the helper takes its warning away while it tries again, and the
+// list is not being read anew each time.
+const listRead = new WeakSet<Store>();
 
 function RowActions({ row }: { row: RecordingRow }) {
   const action = useAction();
@@ -54,24 +59,30 @@ function RowActions({ row }: { row: RecordingRow }) {
 export function Recordings({ store }: { store: Store }) {
   const cameras = new Map(store.cameras.value.map((camera) => [camera.id, camera]));
   const rows = recordingRows(recordingsOf(store.document.value.recordings), cameras);
+  if (recordingsRead(store.document.value)) listRead.add(store);
+  const read = listRead.has(store);
   return (
     <section class="section recordings" aria-labelledby="section-title">
       <header class="section-head">
         <div>
           <h1 id="section-title">Recordings</h1>
-          <p class="section-sub">{rows.length === 1 ? '1 clip' : `${rows.length} clips`}</p>
+          <p class="section-sub" role="status">
+            {recordingsSummary(rows.length, read)}
+          </p>
         </div>
       </header>
       {rows.length === 0 ? (
-        <EmptyState
-          icon="recordings"
-          title="No recordings yet"
-          text="Record a clip from a camera's controls in Cameras; it appears here."
-        >
-          <button type="button" class="button" onClick={() => store.navigate('cameras')}>
-            Go to the cameras
-          </button>
-        </EmptyState>
+        read && (
+          <EmptyState
+            icon="recordings"
+            title="No recordings yet"
+            text="Record a clip from a camera's controls in Cameras; it appears here."
+          >
+            <button type="button" class="button" onClick={() => store.navigate('cameras')}>
+              Go to the cameras
+            </button>
+          </EmptyState>
+        )
       ) : (
         <div class="table-wrap">
           <table class="data-table">

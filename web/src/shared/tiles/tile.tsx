@@ -335,7 +335,6 @@ function DeviceTileView(props: DeviceTileProps) {
                 type="button"
                 class="button"
                 aria-label={`Enable ${name}`}
-                title="Enabling lets Orvello control it."
                 disabled={enabling}
                 onClick={enable}
               >
