@@ -7,8 +7,9 @@
 // writes nothing but fixed lines to standard error (no credential, no
 // address). Exit status 2: no usable start message; 3: the port could not be
 // had; 4: the private folder cannot be used: it cannot be made, or it is a
-// link, no folder or another user's (the application tells its user so). Its
-// own folder is narrowed to 0700 without following a link.
+// link or reached through one however the path is spelled ("<link>/.",
+// "<link>/sub"), no folder or another user's (the application tells its user
+// so). Its own folder is narrowed to 0700 without following a link.
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>

@@ -9,8 +9,9 @@
 // with back-off; ends one that stopped answering; and sends both SIGTERM on
 // stop(). Every field belongs to the main executor.
 //
-// A private folder that cannot be made or used (a link, no folder, or another
-// user's: never followed or narrowed; the user's own is narrowed to 0700),
+// A private folder that cannot be made or used (a link or a folder reached
+// through one, no folder, or another user's: never followed or narrowed; the
+// user's own is narrowed to 0700),
 // whether the supervisor finds it so before a launch or the camera helper
 // does (it then ends with exit status 4), is the status "Private folder cannot be used; check that it is
 // yours" (in place of "Could not start; check Keychain access" and, while the

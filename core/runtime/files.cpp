@@ -29,6 +29,32 @@ std::error_code narrowOwnFolder(const fs::path& path) {
     ::close(fd);
     return error;
 }
+
+// Whether the path reaches its folder without a link: every name in it, not
+// only the last, is looked at as written ("<link>/." and "<link>/sub" lead
+// through the link as surely as "<link>" is one). A name that does not exist
+// ends the look, since what follows is made as real folders; a ".." after
+// it would climb out of a folder not yet made, and is refused too.
+std::error_code linkOnTheWay(const fs::path& path) {
+    fs::path reached;
+    bool missing = false;
+    for (const fs::path& name : path) {
+        if (name.empty()) continue;
+        reached /= name;
+        if (missing) {
+            if (name == "..") return std::make_error_code(std::errc::operation_not_permitted);
+            continue;
+        }
+        struct stat st {};
+        if (::lstat(reached.c_str(), &st) != 0) {
+            if (errno != ENOENT) return lastError();
+            missing = true;
+        } else if (S_ISLNK(st.st_mode)) {
+            return std::make_error_code(std::errc::operation_not_permitted);
+        }
+    }
+    return {};
+}
 }  // namespace
 
 std::error_code writeAll(int fd, std::string_view data) {
@@ -64,9 +90,11 @@ std::error_code writeAtomic(const fs::path& path, std::string_view data, mode_t 
 
 std::error_code ensurePrivateFolder(const fs::path& path, ExistingFolder existing) {
     if (path.empty()) return std::make_error_code(std::errc::invalid_argument);
+    bool noLink = existing == ExistingFolder::mustBePrivate || existing == ExistingFolder::narrowOwn;
+    if (noLink)
+        if (auto error = linkOnTheWay(path)) return error;
     // A trailing "/" would have a link at the last name followed.
     if (!path.has_filename() && path != path.root_path()) return ensurePrivateFolder(path.parent_path(), existing);
-    bool noLink = existing == ExistingFolder::mustBePrivate || existing == ExistingFolder::narrowOwn;
     auto look = [&](struct stat& st) { return noLink ? ::lstat(path.c_str(), &st) : ::stat(path.c_str(), &st); };
     struct stat st {};
     if (look(st) != 0) {

@@ -42,6 +42,13 @@ enum class ExistingFolder {
     mustBePrivate,  // it must be a real folder (no link) of this user that no one else can reach:
                     // otherwise operation_not_permitted and nothing changes
 };
+// With narrowOwn and mustBePrivate, no name of the path as written may be a
+// link, the last or any before it, whatever "." or ".." follows it ("<link>/.",
+// "<link>/sub", "<link>/.."), nor may a ".." follow a name that does not exist
+// yet: operation_not_permitted, and nothing is made or changed. A spelling
+// that reaches its folder without a link ("<dir>/./x", "<dir>/x/..") is the
+// folder it names. So a folder whose path passes a linked folder above it
+// (a home folder reached through a link) is refused as well.
 
 // Creates `path` and any missing parents, every folder it creates 0700
 // whatever the umask (set through a descriptor of the folder it made, never

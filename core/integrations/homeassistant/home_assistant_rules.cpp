@@ -263,7 +263,7 @@ void climateState(const std::string& state, const Json& attributes, DeviceReadin
     auto swingModes = textList(attributes, "swing_modes");
     auto presetModes = textList(attributes, "preset_modes");
 
-    Json ac{{"power", state != "off"}};
+    Json ac{{"on", state != "off"}};
     for (const auto& [panel, own] : modes) {
         if (own == state) {
             ac["mode"] = panel;

@@ -67,7 +67,10 @@ std::map<std::string, std::string> modeTable(const std::vector<std::string>& hva
 std::vector<std::string> textList(const Json& attributes, std::string_view key);
 // The reading of one state object: offline and empty for "unavailable" or
 // "unknown"; a light dictionary for lights and switches; ac and features
-// for climate entities; a temperature in degrees Celsius for sensors.
+// for climate entities; a temperature in degrees Celsius for sensors. The
+// ac dictionary speaks as every source's does: "on" (false only in the
+// state "off"), "mode", "target" or "targetLow"/"targetHigh", "roomTemp",
+// "fan", "swing"/"swingMode", "preset", "sleep", "eco", each when known.
 DeviceReading reading(const Json& state);
 
 // One Home Assistant service call: POST /api/services/<domain>/<service>

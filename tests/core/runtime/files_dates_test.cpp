@@ -110,6 +110,62 @@ TEST(Files, AnOwnPrivateFolderIsNarrowedButALinkAFileOrAnotherUsersFolderIsLeftA
     if (::geteuid() == 0) EXPECT_EQ(files::modeOf(dir / "foreign"), 0755u) << "another user's folder is not narrowed";
 }
 
+TEST(Files, AFolderReachedThroughALinkIsNoPrivateFolderHoweverThePathIsSpelled) {
+    testsupport::TempDir dir;
+    namespace fs = std::filesystem;
+    // The link's folder lies elsewhere, so its ".." is no folder the path names.
+    auto target = dir / "elsewhere" / "target";
+    fs::create_directories(target / "sub");
+    fs::create_directory_symlink(target, dir / "link");
+    fs::create_directories(dir / "plain" / "inner");
+    auto text = [&](const char* rest) { return fs::path(dir.path().string() + rest); };
+    for (const fs::path& folder : {dir / "elsewhere", target, target / "sub", dir / "plain", dir / "plain" / "inner"})
+        ::chmod(folder.c_str(), 0755);
+
+    const std::vector<std::pair<const char*, fs::path>> refused = {
+        {"<link>", text("/link")},
+        {"<link>/", text("/link/")},
+        {"<link>/.", text("/link/.")},
+        {"<link>/./", text("/link/./")},
+        {"<link>/..", text("/link/..")},
+        {"<dir>/<link>/sub", text("/link/sub")},
+        {"<dir>/<link>/missing", text("/link/missing")},
+        {"<dir>/./<link>/.", text("/./link/.")},
+        {"<dir>/plain/../<link>/sub", text("/plain/../link/sub")},
+        {"<dir>/missing/../<link>", text("/missing/../link")},
+    };
+    for (auto existing : {files::ExistingFolder::narrowOwn, files::ExistingFolder::mustBePrivate}) {
+        // A private target would pass every other test of mustBePrivate.
+        if (existing == files::ExistingFolder::mustBePrivate) ::chmod(target.c_str(), 0700);
+        for (const auto& [what, path] : refused) {
+            SCOPED_TRACE(what);
+            EXPECT_EQ(files::ensurePrivateFolder(path, existing),
+                      std::make_error_code(std::errc::operation_not_permitted));
+        }
+        if (existing == files::ExistingFolder::narrowOwn) {
+            EXPECT_EQ(files::modeOf(target), 0755u) << "the link's folder was narrowed";
+            EXPECT_EQ(files::modeOf(target / "sub"), 0755u) << "a folder in the link's folder was narrowed";
+            EXPECT_EQ(files::modeOf(dir / "elsewhere"), 0755u) << "the folder above the link's was narrowed";
+        }
+        EXPECT_FALSE(fs::exists(target / "missing")) << "a folder was made in the link's folder";
+        EXPECT_FALSE(fs::exists(dir / "missing")) << "a folder was made on the way to a link";
+    }
+
+    // Spellings that reach a folder without a link still work.
+    const std::vector<std::pair<const char*, fs::path>> accepted = {
+        {"a plain folder", text("/plain/inner")},
+        {"<dir>/./x", text("/./plain")},
+        {"a folder and its \"..\"", text("/plain/inner/..")},
+        {"a trailing \".\"", text("/plain/inner/.")},
+        {"a new folder", text("/made/./new")},
+    };
+    for (const auto& [what, path] : accepted) {
+        SCOPED_TRACE(what);
+        ASSERT_FALSE(files::ensurePrivateFolder(path, files::ExistingFolder::narrowOwn));
+        EXPECT_EQ(files::modeOf(path), 0700u);
+    }
+}
+
 TEST(Dates, InternetDateTimeForms) {
     auto t = dates::WallTime(std::chrono::seconds(1714572202)) + std::chrono::milliseconds(45);
     EXPECT_EQ(dates::iso8601(t), "2024-05-01T14:03:22Z");

@@ -223,9 +223,16 @@ TEST_F(CameraHelperTest, APrivateFolderThatIsNoFolderALinkOrAnotherUsersEndsItWi
         return temp / name;
     };
     fs::create_directory_symlink(planted("elsewhere"), temp / "linked");
+    fs::create_directory_symlink(planted("above"), temp / "linked-above");
+    fs::create_directory(temp / "above" / "sub");
+    ::chmod((temp / "above" / "sub").c_str(), 0755);
+    auto spelled = [&](const char* rest) { return fs::path(temp.path().string() + rest); };
     std::vector<std::pair<const char*, fs::path>> cases = {
         {"a file", temp / "not-a-folder"},
         {"a link to a folder", temp / "linked"},
+        {"a link with a trailing slash", spelled("/linked/")},
+        {"a link with a trailing \"/.\"", spelled("/linked/.")},
+        {"a folder in a linked folder", spelled("/linked-above/sub")},
     };
     // Only root can give a folder to another user.
     if (::geteuid() == 0) {
@@ -241,7 +248,7 @@ TEST_F(CameraHelperTest, APrivateFolderThatIsNoFolderALinkOrAnotherUsersEndsItWi
         EXPECT_EQ(result.exitCode, 4) << result.err;
         EXPECT_EQ(result.err, "orvello-helper: the private folder cannot be used\n");
     }
-    for (const char* name : {"elsewhere", "foreign"}) {
+    for (const char* name : {"elsewhere", "foreign", "above/sub"}) {
         if (!fs::exists(temp / name)) continue;
         SCOPED_TRACE(name);
         EXPECT_EQ(brindle::files::modeOf(temp / name), 0755u) << "narrowed";

@@ -322,6 +322,25 @@ TEST_F(SupervisorTest, AnExecutableThatIsNotThereOrNotExecutableIsNotPackaged) {
     EXPECT_EQ(notifications, before + 2);  // no back-off: tried and told again
 }
 
+TEST_F(SupervisorTest, NoCompanionFolderIsUsedInsideALinkedFolderHoweverTheFolderIsSpelled) {
+    testsupport::VirtualClock clock;
+    const std::string unusable = "Private folder cannot be used; check that it is yours";
+    fs::path elsewhere = temp / "elsewhere";
+    fs::create_directories(elsewhere);
+    ::chmod(elsewhere.c_str(), 0755);
+    fs::create_directory_symlink(elsewhere, temp / "linked");
+    for (const fs::path& spelled : {temp / "linked" / "RuntimeData", fs::path((temp / "linked").string() + "/.")}) {
+        SCOPED_TRACE(spelled.string());
+        directory = spelled;
+        make()->start();
+        ASSERT_TRUE(waitStatus("cameras", unusable)) << runtime->status("cameras");
+        ASSERT_TRUE(waitStatus("alexa", unusable)) << runtime->status("alexa");
+        runtime->stop();
+        EXPECT_EQ(brindle::files::modeOf(elsewhere), 0755u) << "the linked folder was narrowed";
+        EXPECT_TRUE(fs::is_empty(elsewhere)) << "the linked folder was used";
+    }
+}
+
 TEST_F(SupervisorTest, APrivateFolderThatCannotBeUsedIsSaidSoWhicheverSideFindsIt) {
     testsupport::VirtualClock clock;
     const std::string unusable = "Private folder cannot be used; check that it is yours";

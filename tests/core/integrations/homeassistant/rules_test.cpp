@@ -201,7 +201,7 @@ TEST(HomeAssistantReadings, ClimateModesFansSwingAndPresets) {
                     {"preset_modes", {"none", "eco", "sleep"}},
                     {"preset_mode", "eco"}};
     auto on = reading(state("climate.a", "heat_cool", attributes));
-    EXPECT_EQ(*on.ac, (Json{{"power", true},
+    EXPECT_EQ(*on.ac, (Json{{"on", true},
                             {"mode", "auto"},
                             {"targetLow", 20.0},
                             {"targetHigh", 24.0},
@@ -225,7 +225,7 @@ TEST(HomeAssistantReadings, ClimateModesFansSwingAndPresets) {
     attributes["preset_modes"] = {"eco"};
     attributes["swing_modes"] = {"off", "on"};
     auto off = reading(state("climate.a", "off", attributes));
-    EXPECT_EQ((*off.ac)["power"], false);
+    EXPECT_EQ((*off.ac)["on"], false);
     EXPECT_FALSE(off.ac->contains("mode"));
     EXPECT_EQ((*off.ac)["target"], 22.0);
     EXPECT_FALSE(off.ac->contains("targetLow"));
