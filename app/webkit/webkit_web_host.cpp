@@ -134,6 +134,20 @@ void onRoomMessage(WebKitUserContentManager*, WebKitJavascriptResult* result, gp
 }
 #pragma GCC diagnostic pop
 
+// Draws the web view over what lies beneath it. The web view copies its
+// page's pixels, transparent ones too, onto whatever it is drawn on, which
+// would wipe the surface or the window's background behind a clear page
+// (seen through, or black in an opaque window) once the page's first frame
+// has come. Drawn into a layer of its own first, its frame is then laid over
+// the surface like any other widget's.
+gboolean drawOverSurface(GtkWidget* view, cairo_t* cr, gpointer) {
+    cairo_push_group(cr);
+    GTK_WIDGET_GET_CLASS(view)->draw(view, cr);
+    cairo_pop_group_to_source(cr);
+    cairo_paint(cr);
+    return TRUE;
+}
+
 gboolean onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
     if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
         return FALSE;
@@ -288,6 +302,7 @@ WebKitWebHost::WebKitWebHost(HostOptions options, Environment environment) {
     GdkRGBA clear{0, 0, 0, 0};
     webkit_web_view_set_background_color(webView_, &clear);
     g_signal_connect(webView_, "decide-policy", G_CALLBACK(onDecidePolicy), nullptr);
+    g_signal_connect(webView_, "draw", G_CALLBACK(drawOverSurface), nullptr);
 
     contentView_ = GTK_WIDGET(g_object_ref_sink(gtk_box_new(GTK_ORIENTATION_VERTICAL, 0)));
     gtk_box_pack_start(GTK_BOX(contentView_), GTK_WIDGET(webView_), TRUE, TRUE, 0);

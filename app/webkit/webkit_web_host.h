@@ -40,7 +40,9 @@
 // The surface: every host but the quick panel's (whose callout has its own)
 // has the surface that Environment::makeSurface draws on its content view,
 // behind the web view, whose own background is clear; the windows that show
-// the web view alone take it off that surface.
+// the web view alone take it off that surface. The web view's frame is laid
+// over the surface (or the window's background) where the page is
+// transparent, never in place of it.
 //
 // Accessibility (desktopAccessibility): Reduce Motion is GTK's
 // "gtk-enable-animations" switched off; Reduce Transparency is the desktop's

@@ -1,11 +1,17 @@
 #!/usr/bin/env bash
 # with-display.sh COMMAND [ARGS...]
 #
-# Runs COMMAND on a headless X display of its own (Xvfb through xvfb-run -a,
-# which picks a free display number), so tests of real windows and web views
-# never touch the user's desktop and run in parallel. HOME and the XDG folders
-# point into a fresh temporary folder that is removed afterwards. A GoogleTest
-# listing (--gtest_list_tests) needs no display and runs the command directly.
+# Runs COMMAND on a headless X display of its own, so tests of real windows
+# and web views never touch the user's desktop and run in parallel. Xvfb
+# picks the display's number itself (-displayfd): it takes the first number
+# whose listening socket no other server holds, and only then tells it, so
+# two displays started at once never share a number (xvfb-run -a looks for a
+# number without a lock file first and starts the server after, which two
+# starts can race for). Only clients with the display's own cookie may
+# connect to it. HOME and
+# the XDG folders point into a fresh temporary folder that is removed
+# afterwards. A GoogleTest listing (--gtest_list_tests) needs no display and
+# runs the command directly.
 #
 # When no headless display can be started, COMMAND still runs, with
 # ORVELLO_NO_DISPLAY set to the reason: tests that need a display skip with
@@ -47,18 +53,63 @@ unset DISPLAY WAYLAND_DISPLAY
 # The desktop libraries keep caches until exit that LeakSanitizer would report.
 export LSAN_OPTIONS="${LSAN_OPTIONS:+$LSAN_OPTIONS:}suppressions=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)/lsan-desktop.supp"
 
-if ! command -v xvfb-run >/dev/null || ! command -v Xvfb >/dev/null; then
+for tool in Xvfb xauth mcookie; do
+  if ! command -v "$tool" >/dev/null; then
+    status=0
+    ORVELLO_NO_DISPLAY="$tool is not installed (run scripts/setup.sh)" "$@" || status=$?
+    exit "$status"
+  fi
+done
+
+# start_display: starts Xvfb, sets `display` to its name and `xvfb` to its
+# process once it accepts connections; fails (the server's own words in
+# $root/xvfb.log) when it does not come up within 60 s. Xvfb writes the
+# number to the pipe when it is ready and closes it when it ends, so the
+# read waits for exactly one of the two.
+xvfb=
+start_display() {
+  local pipe="$root/display-number" number=
+  rm -f "$pipe"
+  mkfifo "$pipe"
+  Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp -auth "$XAUTHORITY" 3>"$pipe" >>"$root/xvfb.log" 2>&1 &
+  xvfb=$!
+  read -r -t 60 number <"$pipe" || true
+  rm -f "$pipe"
+  if [[ ! "$number" =~ ^[0-9]+$ ]]; then
+    kill "$xvfb" 2>/dev/null || true
+    wait "$xvfb" 2>/dev/null || true
+    xvfb=
+    return 1
+  fi
+  display=":$number"
+  # The server takes every cookie of its file; a client looks one up by the
+  # display's number.
+  xauth -q -f "$XAUTHORITY" add "$display" . "$cookie"
+}
+stop_display() {
+  if [[ -n "$xvfb" ]]; then
+    kill "$xvfb" 2>/dev/null || true
+    wait "$xvfb" 2>/dev/null || true
+    xvfb=
+  fi
+}
+trap 'stop_display; cleanup' EXIT
+
+export XAUTHORITY="$root/xauthority"
+cookie=$(mcookie)
+: >"$XAUTHORITY"
+xauth -q -f "$XAUTHORITY" add :0 . "$cookie"
+display=
+for try in 1 2 3; do
+  start_display && break
+done
+if [[ -z "$display" ]]; then
+  echo "with-display.sh: Xvfb did not start:" >&2
+  tail -n 20 "$root/xvfb.log" >&2 || true
   status=0
-  ORVELLO_NO_DISPLAY="Xvfb is not installed (run scripts/setup.sh)" "$@" || status=$?
+  ORVELLO_NO_DISPLAY="the headless display (Xvfb) could not start" "$@" || status=$?
   exit "$status"
 fi
-# A display that does not come up makes xvfb-run fail before the command
-# runs; that is told apart from the command's own failure by a mark file.
 status=0
-xvfb-run -a -s "-screen 0 1280x800x24 -nolisten tcp" bash -c 'touch "$0/started"; exec "${@}"' "$root" "$@" ||
-  status=$?
-if [[ ! -e "$root/started" ]]; then
-  status=0
-  ORVELLO_NO_DISPLAY="the headless display (xvfb-run) could not start" "$@" || status=$?
-fi
+DISPLAY="$display" "$@" || status=$?
 exit "$status"

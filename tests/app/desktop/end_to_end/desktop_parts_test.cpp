@@ -125,6 +125,26 @@ Colour screenAtMiddleOf(GtkWidget* widget) {
     return colour;
 }
 
+// What the window around `widget` itself holds at the middle of `widget`
+// (under a compositor: what it drew, before anything is composed over or
+// under it), with its opacity.
+std::string drawnAtMiddleOf(GtkWidget* widget) {
+    GtkWidget* top = gtk_widget_get_toplevel(widget);
+    GdkWindow* window = gtk_widget_get_window(top);
+    GtkAllocation allocation;
+    gtk_widget_get_allocation(widget, &allocation);
+    int x = 0, y = 0;
+    if (!window || !gtk_widget_translate_coordinates(widget, top, allocation.width / 2, allocation.height / 2, &x, &y))
+        return "nothing";
+    GdkPixbuf* picture = gdk_pixbuf_get_from_window(window, x, y, 1, 1);
+    if (!picture) return "nothing";
+    const guchar* pixel = gdk_pixbuf_get_pixels(picture);
+    std::string text = Colour{pixel[0], pixel[1], pixel[2]}.text();
+    if (gdk_pixbuf_get_has_alpha(picture)) text += " at opacity " + std::to_string(pixel[3]) + "/255";
+    g_object_unref(picture);
+    return text;
+}
+
 class DesktopPartsTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -402,6 +422,25 @@ TEST_F(DesktopPartsTest, BehindATransparentPageEveryWindowShowsItsSurfaceNeverWh
         for (GtkWidget* view : {GTK_WIDGET(mainView()), gtk_bin_get_child(GTK_BIN(window))})
             if (view && WEBKIT_IS_WEB_VIEW(view) && gtk_widget_get_toplevel(view) == GTK_WIDGET(window)) page = view;
         ASSERT_NE(page, nullptr) << "no page in the window";
+        // Only once the page's own frame is in the window does the window
+        // show what it keeps showing (before, the window's background is
+        // all there is): the page has loaded and drawn, then the window has
+        // drawn twice since.
+        waitForPage(WEBKIT_WEB_VIEW(page));
+        evaluate(WEBKIT_WEB_VIEW(page),
+                 "await new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r)))");
+        GdkFrameClock* clock = gtk_widget_get_frame_clock(page);
+        ASSERT_NE(clock, nullptr) << "the window is not realised";
+        int painted = 0;
+        gulong counting =
+            g_signal_connect_swapped(clock, "after-paint", G_CALLBACK(+[](int* count) { ++*count; }), &painted);
+        for (int frame = 1; frame <= 2; ++frame) {
+            int before = painted;
+            gtk_widget_queue_draw(page);
+            ASSERT_TRUE(pumpUntil([&] { return painted > before; }, std::chrono::seconds(20)))
+                << "the window drew no frame after the page's";
+        }
+        g_signal_handler_disconnect(clock, counting);
         Colour seen;
         EXPECT_TRUE(pumpUntil(
             [&] {
@@ -410,7 +449,8 @@ TEST_F(DesktopPartsTest, BehindATransparentPageEveryWindowShowsItsSurfaceNeverWh
             },
             std::chrono::seconds(20)))
             << "the page shows " << seen.text() << " where " << expected.text() << " was expected"
-            << (seen.near(magenta) ? " (what lies behind the window)" : "");
+            << (seen.near(magenta) ? " (what lies behind the window)" : "") << "; the window itself holds "
+            << drawnAtMiddleOf(page) << (compositor.running() ? "" : "; the compositor has ended");
     };
     shows("Orvello", opaque);
     // "glass": the main window's surface turns "ice".

@@ -191,22 +191,28 @@ TEST_F(MenuBarTest, TheQuickPanelOpensUnderItsAnchorResizesOnRequestAndClosesOnA
         << x << "," << y << " size " << width << "x" << height;
     EXPECT_EQ(evaluateJson(view, "return window.calls"), Json::parse(R"([["update","Home"],["visibility",true]])"));
 
-    // A non-blank picture of the open panel.
+    // A non-blank picture of the open panel, once the window has drawn the
+    // page's frame (the page's own frames come first; the window draws its
+    // copy of them afterwards, on its own loop).
     evaluate(view, "await new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r)))");
-    pumpFor(std::chrono::milliseconds(300));
-    GdkPixbuf* picture = gdk_pixbuf_get_from_window(gtk_widget_get_window(window), 0, 0, width, height);
-    ASSERT_NE(picture, nullptr);
     std::set<std::uint32_t> colours;
-    const guchar* pixels = gdk_pixbuf_get_pixels(picture);
-    int stride = gdk_pixbuf_get_rowstride(picture), channels = gdk_pixbuf_get_n_channels(picture);
-    for (int row = 20; row < height - 20; row += 4)
-        for (int column = 20; column < width - 20; column += 4) {
-            const guchar* p = pixels + row * stride + column * channels;
-            colours.insert(std::uint32_t(p[0]) << 16 | std::uint32_t(p[1]) << 8 | p[2]);
-        }
-    g_object_unref(picture);
-    EXPECT_GE(colours.size(), 3u) << "the panel's picture is blank";
-    EXPECT_TRUE(colours.count(0x22aa66) || colours.count(0xffffff)) << "the page is not in the picture";
+    auto pictured = [&] {
+        colours.clear();
+        GdkPixbuf* picture = gdk_pixbuf_get_from_window(gtk_widget_get_window(window), 0, 0, width, height);
+        if (!picture) return false;
+        const guchar* pixels = gdk_pixbuf_get_pixels(picture);
+        int stride = gdk_pixbuf_get_rowstride(picture), channels = gdk_pixbuf_get_n_channels(picture);
+        for (int row = 20; row < height - 20; row += 4)
+            for (int column = 20; column < width - 20; column += 4) {
+                const guchar* p = pixels + row * stride + column * channels;
+                colours.insert(std::uint32_t(p[0]) << 16 | std::uint32_t(p[1]) << 8 | p[2]);
+            }
+        g_object_unref(picture);
+        return colours.size() >= 3 && (colours.count(0x22aa66) || colours.count(0xffffff));
+    };
+    EXPECT_TRUE(pumpUntil(pictured)) << "the panel's picture never showed the page: " << colours.size()
+                                     << " colours, the page's green " << (colours.count(0x22aa66) ? "in" : "not in")
+                                     << " it, white " << (colours.count(0xffffff) ? "in" : "not in") << " it";
 
     // The page asks for another size: the pointer is added, the top stays.
     Json request{{"v", 1}, {"method", "menu.resize"}, {"params", {{"width", 600}, {"height", 500}}}};
