@@ -60,6 +60,60 @@ protected:
     fakes::FakeHomeAssistant server;
 };
 
+TEST_F(ScenesTest, TheSceneEditorKeepsItsTopEdgeAndItsCheckboxesWhereTheyWereWhileItsErrorLineComesAndGoes) {
+    server.setStates(Json::parse("[" + lightState("light.hall", "Hall", "on", 255) + "," +
+                                 lightState("light.porch", "Porch", "on", 255) + "]"));
+    runApplication([&] {
+        ASSERT_EQ(
+            bridge("homeassistant.connect", Json{{"url", server.baseUrl()}, {"token", "test-token"}}).rfind("error", 0),
+            std::string::npos);
+        ASSERT_TRUE(pumpUntil([&] { return deviceIdOf(snapshot(), "Porch") != ""; })) << "no devices came";
+        Json state = snapshot();
+        const std::string hall = deviceIdOf(state, "Hall"), porch = deviceIdOf(state, "Porch");
+        for (const auto& id : {hall, porch}) bridge("device.edit", Json{{"id", id}, {"enabled", true}});
+
+        ASSERT_TRUE(openSection("scenes", "Scenes"));
+        ASSERT_TRUE(click(".scenes .section-head .toolbar .button.primary"));  // New scene
+        ASSERT_TRUE(waitInPage("return !!document.getElementById('member-' + argument);", 20s, porch));
+        // Where the dialog's top edge and the porch's checkbox stand, and
+        // how high the dialog is.
+        const std::string where =
+            "const dialog = document.querySelector('dialog[open]').getBoundingClientRect();"
+            "const box = document.getElementById('member-' + argument).getBoundingClientRect();"
+            "return [Math.round(dialog.top), Math.round(box.top), Math.round(dialog.height)];";
+        settle();
+        Json opened = pageJson(where, porch);
+
+        // "Capture scene" without a name: the error line comes, the dialog
+        // grows downwards only.
+        ASSERT_TRUE(click("dialog[open] button[type=submit]"));
+        ASSERT_TRUE(waitInPage("return !!document.querySelector('#scene-editor .field-error');", 10s))
+            << "no error line came for a scene without a name";
+        settle();
+        Json erring = pageJson(where, porch);
+        EXPECT_GT(erring[2].get<int>(), opened[2].get<int>())
+            << "the error line did not make the dialog higher: " << opened.dump() << " then " << erring.dump();
+        EXPECT_EQ(erring[0], opened[0]) << "the dialog's top edge moved as its error line came";
+        EXPECT_EQ(erring[1], opened[1]) << "the checkbox moved as the error line came";
+        checkLightAndDark("scene-editor-error");
+
+        // The porch's checkbox takes the click where it was; a name takes
+        // the error line away, and the dialog shrinks from below.
+        ASSERT_TRUE(choose(porch));
+        EXPECT_EQ(page("return document.getElementById('member-' + argument).checked;", porch), "true");
+        ASSERT_TRUE(typeInto("#scene-editor input[type=text]", "Evening"));
+        ASSERT_TRUE(waitInPage("return !document.querySelector('#scene-editor .field-error');"));
+        settle();
+        Json named = pageJson(where, porch);
+        EXPECT_EQ(named[0], opened[0]) << "the dialog's top edge moved as its error line went";
+        EXPECT_EQ(named[1], opened[1]) << "the checkbox moved as the error line went";
+        EXPECT_EQ(named[2], opened[2]) << "the dialog did not come back to its height: " << opened.dump() << " then "
+                                       << erring.dump() << " then " << named.dump();
+        checkLightAndDark("scene-editor-named");
+        EXPECT_EQ(problems(), "[]");
+    });
+}
+
 TEST_F(ScenesTest, AGroupOfTwoLightsRunsOffOnTheServerAndASceneBringsBackACapturedBrightness) {
     auto states = [&](const std::string& hall, int brightness) {
         server.setStates(Json::parse("[" + lightState("light.hall", "Hall", hall, brightness) + "," +
