@@ -30,7 +30,8 @@
 // for the home folder or the store's file modes), filesystem_error when
 // "Providers" cannot be made, and the runtime's HomeError. Reading the
 // stored "home", "snapshot", "activity" and command journal never fails
-// (anything unusable counts as missing). The saves throw the store's errors and then change nothing.
+// (anything unusable counts as missing). The saves throw the store's errors
+// and then change nothing.
 //
 // Everything belongs to the main executor; nothing here takes a lock. Only
 // the commits of device commands run elsewhere, on the record writer's

@@ -59,7 +59,6 @@ function shownEnabled(store: Store, ids: string[]): Promise<void> {
       });
       if (shown) end();
     });
-    if (ended) stop();
   });
 }
 
