@@ -266,6 +266,13 @@ bool listsClose(std::string_view list) {
     return false;
 }
 
+// Whether the start of a request line that has not ended is a method, one
+// space and a target still going on: what is too long is the target.
+bool targetGoesOn(std::string_view start) {
+    std::size_t space = start.find(' ');
+    return space != std::string_view::npos && isToken(start.substr(0, space)) && visibleASCII(start.substr(space + 1));
+}
+
 // The characters of a host name or IPv4 address (RFC 3986 reg-name, "%" aside).
 constexpr auto kHostChars = [] {
     auto table = charTable("-._~!$&'()*+,;=");
@@ -761,7 +768,11 @@ HTTPParser::Result HTTPRequestReader::step(std::string_view bytes) {
         auto line = nextLine(bytes, HTTPParser::kMaxHead, why);
         if (!line) {
             if (why == NoLine::pending) return Incomplete{};
-            return Invalid{why == NoLine::tooLong ? 431 : 400};
+            if (why == NoLine::bareLF) return Invalid{400};
+            // A target longer than the head may be is 414, as RFC 9112 asks;
+            // any other head that runs past the limit is 431.
+            bool longTarget = !request_ && targetGoesOn(bytes.substr(0, HTTPParser::kMaxHead));
+            return Invalid{longTarget ? 414 : 431};
         }
         auto problem = !request_ ? requestLine(*line) : !line->empty() ? field(bytes, *line) : headEnded(bytes);
         if (problem) return *problem;

@@ -42,7 +42,8 @@
 //
 // Limits: a head (the request line, the fields and the empty line that ends
 // them) longer than 65,536 bytes is 431, decided once 65,536 bytes have come
-// without its end. A body over maxBody is 413, decided as soon as its
+// without its end; when those bytes are a method, one space and a target
+// that has not ended, the target is what is too long: 414. A body over maxBody is 413, decided as soon as its
 // declared length (or the next chunk's size) is known, before its bytes
 // arrive. Chunked framing is bounded too: a chunk-size line over 1,024 bytes
 // or trailers over 65,536 bytes are 400, and a whole request (head, framing
@@ -78,7 +79,7 @@ inline constexpr std::size_t kMaxChunkLine = 1024;
 inline constexpr std::size_t kMaxTrailers = 65536;
 
 // The buffer does not begin with an acceptable request: answer with `status`
-// (400, 413, 431, 501 or 505) and give the connection up.
+// (400, 413, 414, 431, 501 or 505) and give the connection up.
 struct Invalid {
     int status;
     bool operator==(const Invalid&) const = default;

@@ -13,9 +13,10 @@
 // response has been handed to the network, and are answered without waiting
 // for new bytes); handlers of different connections interleave wherever they
 // wait. Each receive takes at most 262,144 bytes. A request the parser
-// refuses (HTTPRequestReader: 400, 413, 431, 501 or 505) is answered with that
-// status, "Bad request\n" and "Connection: close", and the connection closes:
-// nothing after it on the connection is read, and the handler never sees it.
+// refuses (HTTPRequestReader: 400, 413, 414, 431, 501 or 505) is answered with
+// that status, "Bad request\n" and "Connection: close", and the connection
+// closes: nothing after it on the connection is read, and the handler never
+// sees it.
 // A client that closes, a failed receive or a receive with no bytes ends the
 // connection without a response.
 //

@@ -62,6 +62,7 @@ TEST(HTTPResponseTest, ReasonPhrasesFollowTheTableThenErrorOrOk) {
         {404, "Not Found"},
         {405, "Method Not Allowed"},
         {413, "Payload Too Large"},
+        {414, "URI Too Long"},
         {429, "Too Many Requests"},
         {431, "Request Header Fields Too Large"},
         {501, "Not Implemented"},

@@ -111,6 +111,7 @@ std::vector<Case> cases() {
          Request{request("DELETE", "/", {}, withHost()), true}, "PUT / HTTP/1.1\r\n" + kHost + "\r\n"},
         {"head of exactly the limit", fullHead, Request{request("GET", "/", {}, withHost({{"x-long", filler}})), true}},
         {"unterminated head one byte short of the limit", std::string(HTTPParser::kMaxHead - 1, 'a'), Incomplete{}},
+        {"a target one byte short of the limit", "GET /" + std::string(HTTPParser::kMaxHead - 6, 't'), Incomplete{}},
         {"content-length at maxBody", post + "Content-Length: 10\r\n\r\n0123456789",
          Request{request("POST", "/", {}, withHost({{"content-length", "10"}}), "0123456789"), true}, "", 10},
         {"content-length with leading zeros", post + "Content-Length: 005\r\n\r\nhello",
@@ -270,6 +271,15 @@ std::vector<Case> refusedCases() {
              return head + std::string(HTTPParser::kMaxHead - head.size() - 3, 'a') + "\r\n\r\n";
          }(),
          Invalid{431}},
+        // A target too long for the head is 414 (URI Too Long).
+        {"a target of 70,000 bytes", "GET /" + std::string(70'000, 't') + " HTTP/1.1\r\n" + kHost + "\r\n",
+         Invalid{414}},
+        {"an absolute target still going on at the limit",
+         "POST http://h/" + std::string(HTTPParser::kMaxHead - 14, 't'), Invalid{414}},
+        {"a long target within the limit, then a field past it",
+         "GET /" + std::string(60'000, 't') + " HTTP/1.1\r\n" + kHost + "X: " + std::string(10'000, 'x') + "\r\n\r\n",
+         Invalid{431}},
+        {"a method of the limit, no target yet", std::string(HTTPParser::kMaxHead, 'M'), Invalid{431}},
     };
 }
 

@@ -129,6 +129,7 @@ TEST(LoopbackServerTest, RefusesBadAndOversizedRequestsItselfAndNeverAnswersTheR
         {"GET / HTTP/1.9\r\nHost: x\r\n\r\n", "HTTP/1.1 505 HTTP Version Not Supported"},
         {"GET / HTTP/1.1\r\nHost: x\r\nX: " + std::string(70'000, 'x') + "\r\n\r\n",
          "HTTP/1.1 431 Request Header Fields Too Large"},
+        {"GET /" + std::string(70'000, 't') + " HTTP/1.1\r\nHost: x\r\n\r\n", "HTTP/1.1 414 URI Too Long"},
     };
     const std::string hidden = "GET /hidden HTTP/1.1\r\nHost: x\r\n\r\n";
     for (const auto& c : cases) {
