@@ -25,6 +25,13 @@ const HTTPResponse& HTTPResponse::notFound() {
     return response;
 }
 
+HTTPResponse HTTPResponse::answerToHead(HTTPResponse response) {
+    if (!response.body.empty() || !response.headers.contains("Content-Length"))
+        response.headers.insert_or_assign("Content-Length", std::to_string(response.body.size()));
+    response.body.clear();
+    return response;
+}
+
 std::string_view HTTPResponse::reason(int status) {
     switch (status) {
         case 200: return "OK";

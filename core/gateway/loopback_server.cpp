@@ -416,6 +416,7 @@ Task<void> LoopbackHTTPServer::Core::connectionLoop(std::shared_ptr<Core> core, 
         if (auto* request = std::get_if<HTTPParser::Request>(&result)) {
             start += reader.consumed();
             bool close = !request->keepAlive;
+            bool head = request->request.method == "HEAD";
             std::optional<HTTPResponse> response;
             connection->answering = true;
             core->hold(*connection, buffer.size() + request->request.body.size());
@@ -428,6 +429,8 @@ Task<void> LoopbackHTTPServer::Core::connectionLoop(std::shared_ptr<Core> core, 
             core->hold(*connection, buffer.size());
             if (!connection->open) break;
             close = close || connection->closeAfterResponse;
+            // An answer to HEAD never carries content, whatever its status.
+            if (head) *response = HTTPResponse::answerToHead(std::move(*response));
             co_await send(*connection, std::move(*response), close);
             if (close) break;
             connection->since = Clock::now();

@@ -48,7 +48,10 @@
 //    than the budget is therefore always refused with 503.)
 // Time reads brindle::Clock.
 //
-// Responses: the status line is always "HTTP/1.1"; the server sets
+// Responses: the status line is always "HTTP/1.1"; the answer to a HEAD
+// request never carries a body, whatever its status: the server writes the
+// head of HTTPResponse::answerToHead of the handler's response (its
+// "Content-Length" the length of the body GET would get). The server sets
 // "Content-Length" (the body's length; a handler's own value is kept only
 // when it matches the body or the body is empty, which is how a handler
 // answers HEAD), "Connection" ("close" or "keep-alive", replacing the

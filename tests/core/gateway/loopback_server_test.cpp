@@ -64,6 +64,42 @@ TEST(LoopbackServerTest, KeepsTheHandlersLengthForAnEmptyBodyAndCacheControlButR
     EXPECT_EQ(after->statusLine, "HTTP/1.1 200 OK") << "the connection stayed in step";
 }
 
+TEST(LoopbackServerTest, AnAnswerToHeadCarriesNoBodyWhateverItsStatusSoTheNextAnswerOnTheConnectionParses) {
+    ServerFixture f;
+    auto port = f.start();
+    ASSERT_TRUE(port);
+    // A handler that answers HEAD as it answers GET, body included.
+    f.reply = [](HTTPRequest request) -> Task<HTTPResponse> {
+        if (request.path == "/found") co_return HTTPResponse::text("found it");
+        if (request.path == "/missing") co_return HTTPResponse::text("no such route", 404);
+        co_return HTTPResponse::json(Json{{"detail", "This route takes GET requests only."}}, 405);
+    };
+    struct Case {
+        const char* path;
+        std::string status;
+        std::size_t length;  // of the body GET gets
+    };
+    const Case cases[] = {
+        {"/found", "HTTP/1.1 200 OK", 8},
+        {"/missing", "HTTP/1.1 404 Not Found", 13},
+        {"/refused", "HTTP/1.1 405 Method Not Allowed", 48},
+    };
+    RawClient client(*port);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        auto head = f.ask(client, std::string("HEAD ") + c.path + " HTTP/1.1\r\nHost: x\r\n\r\n", true);
+        ASSERT_TRUE(head);
+        EXPECT_EQ(head->statusLine, c.status);
+        EXPECT_EQ(head->field("Content-Length"), std::to_string(c.length)) << "the length GET would get";
+        EXPECT_EQ(head->field("Connection"), "keep-alive");
+        auto get = f.ask(client, std::string("GET ") + c.path + " HTTP/1.1\r\nHost: x\r\n\r\n");
+        ASSERT_TRUE(get);
+        EXPECT_EQ(get->statusLine, c.status) << "the answer after HEAD's began with its body";
+        EXPECT_EQ(get->body.size(), c.length);
+        EXPECT_EQ(client.data(), "") << "nothing more came";
+    }
+}
+
 TEST(LoopbackServerTest, AnswersPipelinedRequestsInOrderOneHandlerAtATime) {
     ServerFixture f;
     auto port = f.start();
