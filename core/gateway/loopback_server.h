@@ -16,7 +16,12 @@
 // refuses (HTTPRequestReader: 400, 413, 414, 431, 501 or 505) is answered with
 // that status, "Bad request\n" and "Connection: close", and the connection
 // closes: nothing after it on the connection is read, and the handler never
-// sees it.
+// sees it. A refusal decided by the head (a declared body over maxBody, say)
+// goes out as soon as the head is read, before any body byte is waited for.
+// A request whose client waits to be asked for its body (HTTPRequestReader::
+// expectsContinue: "Expect: 100-continue") is answered "HTTP/1.1 100
+// Continue" once its head is read and accepted, before the server waits for
+// the body; the final response follows as for any request.
 // A client that closes, a failed receive or a receive with no bytes ends the
 // connection without a response.
 //

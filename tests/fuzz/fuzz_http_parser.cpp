@@ -4,7 +4,8 @@
 // 431, 501 or 505; Invalid and Incomplete leave the buffer as it was and a
 // request takes bytes off its front; a reader fed the same bytes in pieces
 // answers after every piece exactly what the stateless parser answers for the
-// bytes so far.
+// bytes so far, and expects "100 Continue" only past a head, while the body
+// is still to come.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -65,6 +66,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::string_view prefix = std::string_view(input).substr(0, cuts[i]);
         auto got = reader.read(prefix, maxBody);
         bool answered = !std::holds_alternative<HTTPParser::Incomplete>(got);
+        check(!reader.expectsContinue() || (!answered && !reader.readingHead()));
         if (answered || i % every == 0 || i + 1 == cuts.size()) {
             std::string whole(prefix);
             auto expected = HTTPParser::parse(whole, maxBody);

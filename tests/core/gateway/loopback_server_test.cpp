@@ -100,6 +100,67 @@ TEST(LoopbackServerTest, AnAnswerToHeadCarriesNoBodyWhateverItsStatusSoTheNextAn
     }
 }
 
+TEST(LoopbackServerTest, AClientThatWaitsToBeAskedForItsBodyIsToldToContinueOrRefusedAtOnce) {
+    ServerFixture f;
+    f.server->setMaxBody(100);
+    auto port = f.start();
+    ASSERT_TRUE(port);
+    f.reply = [](HTTPRequest request) -> Task<HTTPResponse> { co_return HTTPResponse::text("got " + request.body); };
+    const std::string kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+    // Runs the server until `client` has `count` bytes, has been closed, or
+    // the patience runs out; whether the bytes came.
+    auto received = [&](RawClient& client, std::size_t count) {
+        return runUntil(
+            f.io,
+            [&] {
+                client.pump();
+                return client.data().size() >= count || client.closed();
+            },
+            kPatience);
+    };
+    struct Case {
+        const char* what;
+        std::string head;
+        std::string body;
+        std::string answer;
+    };
+    const std::string post = "POST /up HTTP/1.1\r\nHost: x\r\n";
+    const Case cases[] = {
+        {"a length", post + "Expect: 100-continue\r\nContent-Length: 5\r\n\r\n", "hello", "got hello"},
+        {"chunked, among other expectations", post + "Expect: foo, 100-Continue\r\nTransfer-Encoding: chunked\r\n\r\n",
+         "2\r\nhi\r\n0\r\n\r\n", "got hi"},
+    };
+    RawClient client(*port);
+    for (int round = 0; round < 2; ++round) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.what);
+            // The body is sent only once the server has asked for it.
+            client.send(c.head);
+            ASSERT_TRUE(received(client, kContinue.size()))
+                << "no \"100 Continue\" within " << kPatience.count() << " s: " << client.data();
+            EXPECT_EQ(client.data(), kContinue);
+            client.data().clear();
+            auto answer = f.ask(client, c.body);
+            ASSERT_TRUE(answer);
+            EXPECT_EQ(answer->statusLine, "HTTP/1.1 200 OK");
+            EXPECT_EQ(answer->body, c.answer);
+            EXPECT_EQ(client.data(), "");
+        }
+    }
+
+    // A body over the limit is refused as soon as the head is read, without
+    // being asked for, and nothing after the head is read as a request.
+    RawClient refused(*port);
+    refused.send(post + "Expect: 100-continue\r\nContent-Length: 101\r\n\r\n");
+    auto answer = f.response(refused);
+    ASSERT_TRUE(answer) << "no answer within " << kPatience.count() << " s";
+    EXPECT_EQ(answer->statusLine, "HTTP/1.1 413 Payload Too Large");
+    EXPECT_EQ(answer->field("Connection"), "close");
+    EXPECT_TRUE(f.closedByServer(refused));
+    EXPECT_EQ(refused.data(), "");
+    EXPECT_EQ(f.seen.size(), 4u) << "the refused request never reached the handler";
+}
+
 TEST(LoopbackServerTest, AnswersPipelinedRequestsInOrderOneHandlerAtATime) {
     ServerFixture f;
     auto port = f.start();

@@ -1,6 +1,7 @@
 // The built helper's framing as a keep-alive client sees it: an answer to
 // HEAD carries no body (whatever its status), so the next answer on the
-// connection parses. (The refusals of the server, 414 for a target longer
+// connection parses; a client that waits to be asked for its body is told
+// "100 Continue" before it sends it. (The refusals of the server, 414 for a target longer
 // than a head may be among them: request_refusal_test.cpp.)
 #include "tests/core/gateway/server_harness.h"
 #include "tests/helper/end_to_end/helper_fixture.h"
@@ -72,6 +73,35 @@ TEST_F(HelperFramingTest, AnAnswerToHeadCarriesNoBodyWhateverItsStatusSoTheNextA
         EXPECT_EQ(get->statusLine, "HTTP/1.1 200 OK") << "the answer to HEAD carried a body";
         EXPECT_TRUE(json::parseObject(get->body)) << get->body;
         EXPECT_EQ(client.data(), "");
+    }
+}
+
+TEST_F(HelperFramingTest, AClientThatWaitsToBeAskedForItsBodyIsToldToContinueBeforeItSendsIt) {
+    if (!started()) return;
+    const std::string kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+    const std::string body = R"({"deviceId": "wiz_none"})";
+    RawClient client(18788);
+    ASSERT_TRUE(client.connected());
+    for (int round = 0; round < 2; ++round) {
+        client.send("POST /native/commands HTTP/1.1\r\n" + authorized +
+                    "Content-Type: application/json\r\nExpect: 100-continue\r\nContent-Length: " +
+                    std::to_string(body.size()) + "\r\n\r\n");
+        bool asked = testsupport::waitUntil(
+            [&] {
+                client.pump();
+                return client.data().size() >= kContinue.size() || client.closed();
+            },
+            kPatience);
+        ASSERT_TRUE(asked) << "no \"100 Continue\" within 30 s: " << client.data();
+        ASSERT_EQ(client.data(), kContinue);
+        client.data().clear();
+        client.send(body);
+        auto answer = answerOn(client);
+        ASSERT_TRUE(answer) << "no answer within 30 s: " << client.data();
+        EXPECT_EQ(answer->statusLine, "HTTP/1.1 400 Bad Request");
+        EXPECT_EQ(json::text(json::parse(answer->body).value_or(Json()), "detail"),
+                  "A command needs a device id, an action and a value.")
+            << "the route read the body sent after it was asked for";
     }
 }
 

@@ -157,4 +157,40 @@ TEST_F(AgentHTTPTest, AnAnswerToHeadCarriesNoBodySoTheNextAnswerOnTheConnectionP
     }
 }
 
+TEST_F(AgentHTTPTest, AClientThatWaitsToBeAskedForItsBodyIsToldToContinueBeforeItSendsIt) {
+    const std::string kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+    const std::string body = R"({"tool":"lamp","arguments":{"on":true}})";
+    auto client = connect();
+    client->send("POST " + root() + "/api/call HTTP/1.1\r\nHost: 127.0.0.1\r\nExpect: 100-continue\r\n" +
+                 "Content-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n");
+    bool asked = testsupport::runUntil(io, [&] {
+        client->pump();
+        return client->data().size() >= kContinue.size() || client->closed();
+    });
+    ASSERT_TRUE(asked) << "no \"100 Continue\" within the patience: " << client->data();
+    ASSERT_EQ(client->data(), kContinue);
+    client->data().clear();
+    client->send(body);
+    auto called = answer(*client);
+    ASSERT_TRUE(called) << "no answer";
+    EXPECT_EQ(called->statusLine, "HTTP/1.1 200 OK");
+    EXPECT_EQ(Json::parse(called->body), (Json{{"ok", true}, {"result", "done lamp"}}));
+}
+
+TEST_F(AgentHTTPTest, ATargetLongerThanAHeadMayBeIs414AndTheRequestBehindItIsNeverAnswered) {
+    auto client = connect();
+    client->send("GET " + root() + "/guide?" + std::string(70'000, 'q') + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\nGET " +
+                 root() + "/guide HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+    auto refused = answer(*client);
+    ASSERT_TRUE(refused) << "no answer";
+    EXPECT_EQ(refused->statusLine, "HTTP/1.1 414 URI Too Long");
+    EXPECT_EQ(refused->field("Connection"), "close");
+    EXPECT_TRUE(testsupport::runUntil(io, [&] {
+        client->pump();
+        return client->closed();
+    })) << "the connection was not closed";
+    EXPECT_EQ(client->data(), "") << "the request behind the refused one was answered";
+    EXPECT_TRUE(backend->requests.empty());
+}
+
 }  // namespace
