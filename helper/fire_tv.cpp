@@ -240,9 +240,9 @@ Task<std::unique_ptr<FireTvDevices::Link>> FireTvDevices::open(FireTv device, bo
     boost::system::error_code ignored;
     socket.set_option(tcp::no_delay(true), ignored);
     auto link = std::make_unique<Link>(std::move(socket));
-    // The handshake has a limit, and the wait for the user's approval of a
-    // key offered to the device one of its own, set once; both end by the
-    // operation's deadline.
+    // The handshake has a limit of its own within the operation's deadline;
+    // the wait for the user's approval of a key offered to the device lasts
+    // while the operation's deadline allows.
     auto by = std::min(Clock::now() + settings_.handshakeWait, deadline);
     adb::Packet hello{adb::kCnxn, adb::kVersion, adb::kMaxPayload, std::string("host::\0", 7)};
     co_await link->write(std::move(hello), by);
@@ -265,7 +265,7 @@ Task<std::unique_ptr<FireTvDevices::Link>> FireTvDevices::open(FireTv device, bo
             } else if (!offeredKey) {
                 // The key is new to the device: it asks its user, once.
                 offeredKey = true;
-                by = std::min(Clock::now() + settings_.approvalWait, deadline);
+                by = deadline;
                 adb::Packet offer{adb::kAuth, adb::kAuthPublicKey, 0, key().publicKeyText("orvello@helper")};
                 co_await link->write(std::move(offer), by);
             } else {

@@ -39,8 +39,9 @@
 // 10 s (the application waits 20 s), a device's whole read for records() 8 s,
 // so one device delays a snapshot by that much at most. Within it, reaching
 // the device 5 s, its handshake up to the prompt 8 s, the user's approval
-// 18 s from when the key is offered, an add's or a connect's read of the
-// device 8 s. Packets at most 256 KiB, a command's output at most 1 MiB.
+// until the add's or the connect's 30 s have passed, an add's or a
+// connect's read of the device 8 s (an approval late in the 30 s leaves the
+// read what remains of them). Packets at most 256 KiB, a command's output at most 1 MiB.
 // Failures are RequestError sentences: 400 a control or value the device
 // does not take, 404 an unknown id, 409 a device that is not connected, 422
 // a device whose user refused, 502 a peer that does not speak ADB (garbage,
@@ -75,7 +76,6 @@ struct FireTvSettings {
     // Steps within one.
     brindle::Clock::duration connectWait = std::chrono::seconds(5);
     brindle::Clock::duration handshakeWait = std::chrono::seconds(8);
-    brindle::Clock::duration approvalWait = std::chrono::seconds(18);
 };
 
 class FireTvDevices {

@@ -184,10 +184,7 @@ Task<HTTPResponse> AgentGateway::Core::handle(std::shared_ptr<Core> self, HTTPRe
     get.method = "GET";
     auto segments = segmentsOf(get.path);
     if (segments.decoded.size() >= 2 && segments.decoded[1] == "do") get.path = "/" + std::string(segments.raw[0]);
-    HTTPResponse response = co_await self->road(std::move(get));
-    response.headers.insert_or_assign("Content-Length", std::to_string(response.body.size()));
-    response.body.clear();
-    co_return response;
+    co_return HTTPResponse::answerToHead(co_await self->road(std::move(get)));
 }
 
 Task<HTTPResponse> AgentGateway::Core::road(HTTPRequest request) {

@@ -25,6 +25,13 @@ const HTTPResponse& HTTPResponse::notFound() {
     return response;
 }
 
+HTTPResponse HTTPResponse::answerToHead(HTTPResponse response) {
+    if (!response.body.empty() || !response.headers.contains("Content-Length"))
+        response.headers.insert_or_assign("Content-Length", std::to_string(response.body.size()));
+    response.body.clear();
+    return response;
+}
+
 std::string_view HTTPResponse::reason(int status) {
     switch (status) {
         case 200: return "OK";
@@ -35,6 +42,7 @@ std::string_view HTTPResponse::reason(int status) {
         case 404: return "Not Found";
         case 405: return "Method Not Allowed";
         case 413: return "Payload Too Large";
+        case 414: return "URI Too Long";
         case 429: return "Too Many Requests";
         case 431: return "Request Header Fields Too Large";
         case 501: return "Not Implemented";

@@ -55,6 +55,11 @@ struct HTTPResponse {
     static HTTPResponse json(const Json& value, int status = 200);
     // The shared 404 answer: text "Not found\n".
     static const HTTPResponse& notFound();
+    // The answer to HEAD made of the answer `response` that GET would get:
+    // the same status and fields, "Content-Length" the length of the body it
+    // leaves out (a response without a body keeps a Content-Length of its
+    // own), and no body, whatever the status.
+    static HTTPResponse answerToHead(HTTPResponse response);
     // The reason phrase of a status line: the phrase of the few statuses the
     // gateway answers with, else "Error" from 400 up and "OK" below.
     static std::string_view reason(int status);

@@ -256,14 +256,21 @@ std::optional<Invalid> checkTransferCodings(std::string_view list) {
     return std::nullopt;
 }
 
-// Whether a Connection list names the option "close".
-bool listsClose(std::string_view list) {
+// Whether a list of a field (Connection, Expect) names `lower` (any case).
+bool listsOption(std::string_view list, std::string_view lower) {
     while (!list.empty()) {
         std::size_t comma = list.find(',');
-        if (equalsLowerASCII(trimBlanks(list.substr(0, comma)), "close")) return true;
+        if (equalsLowerASCII(trimBlanks(list.substr(0, comma)), lower)) return true;
         list.remove_prefix(comma == std::string_view::npos ? list.size() : comma + 1);
     }
     return false;
+}
+
+// Whether the start of a request line that has not ended is a method, one
+// space and a target still going on: what is too long is the target.
+bool targetGoesOn(std::string_view start) {
+    std::size_t space = start.find(' ');
+    return space != std::string_view::npos && isToken(start.substr(0, space)) && visibleASCII(start.substr(space + 1));
 }
 
 // The characters of a host name or IPv4 address (RFC 3986 reg-name, "%" aside).
@@ -535,7 +542,7 @@ void HTTPRequestReader::reset() {
     } else {
         fields_.clear();
     }
-    sawHost_ = sawAuthorization_ = false;
+    sawHost_ = sawAuthorization_ = continueExpected_ = false;
     firstContentLength_ = SIZE_MAX;
     connection_ = contentLength_ = transferEncoding_ = host_ = nullptr;
 }
@@ -616,6 +623,7 @@ std::optional<Invalid> HTTPRequestReader::field(std::string_view bytes, std::str
         {"authorization", NameKey("authorization"), FieldKind::authorization},
         {"content-length", NameKey("content-length"), FieldKind::contentLength},
         {"transfer-encoding", NameKey("transfer-encoding"), FieldKind::transferEncoding},
+        {"expect", NameKey("expect"), FieldKind::expect},
     };
     for (const Known& known : kKnown) {
         if (known.name.size() != read.nameLength || !(known.key == read)) continue;
@@ -722,7 +730,7 @@ std::optional<Invalid> HTTPRequestReader::headEnded(std::string_view bytes) {
     // A length and a transfer coding together frame the body two ways; an
     // HTTP/1.0 peer on the way may not know transfer codings at all.
     if (transferEncoding_ && (contentLength_ || !http11_)) return Invalid{400};
-    keepAlive_ = http11_ && !(connection_ && listsClose(*connection_));
+    keepAlive_ = http11_ && !(connection_ && listsOption(*connection_, "close"));
     if (transferEncoding_) {
         if (auto refused = checkTransferCodings(*transferEncoding_)) return refused;
         stage_ = Stage::sizeLine;
@@ -733,6 +741,15 @@ std::optional<Invalid> HTTPRequestReader::headEnded(std::string_view bytes) {
         length_ = static_cast<std::size_t>(*value);
         if (overLimit(lineStart_ + length_)) return Invalid{413};
         stage_ = Stage::fixedBody;
+    }
+    // A client that asks whether to send its body waits for "100 Continue"
+    // (an HTTP/1.0 client's question is ignored, as RFC 9110 asks); repeated
+    // Expect lines make one list.
+    if (http11_ && stage_ != Stage::head && !(stage_ == Stage::fixedBody && length_ == 0)) {
+        for (const Field& field : fields_)
+            if (field.kind == FieldKind::expect &&
+                listsOption(bytes.substr(field.valueAt, field.valueLength), "100-continue"))
+                continueExpected_ = true;
     }
     return std::nullopt;
 }
@@ -761,7 +778,11 @@ HTTPParser::Result HTTPRequestReader::step(std::string_view bytes) {
         auto line = nextLine(bytes, HTTPParser::kMaxHead, why);
         if (!line) {
             if (why == NoLine::pending) return Incomplete{};
-            return Invalid{why == NoLine::tooLong ? 431 : 400};
+            if (why == NoLine::bareLF) return Invalid{400};
+            // A target longer than the head may be is 414, as RFC 9112 asks;
+            // any other head that runs past the limit is 431.
+            bool longTarget = !request_ && targetGoesOn(bytes.substr(0, HTTPParser::kMaxHead));
+            return Invalid{longTarget ? 414 : 431};
         }
         auto problem = !request_ ? requestLine(*line) : !line->empty() ? field(bytes, *line) : headEnded(bytes);
         if (problem) return *problem;

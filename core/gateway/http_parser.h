@@ -42,7 +42,8 @@
 //
 // Limits: a head (the request line, the fields and the empty line that ends
 // them) longer than 65,536 bytes is 431, decided once 65,536 bytes have come
-// without its end. A body over maxBody is 413, decided as soon as its
+// without its end; when those bytes are a method, one space and a target
+// that has not ended, the target is what is too long: 414. A body over maxBody is 413, decided as soon as its
 // declared length (or the next chunk's size) is known, before its bytes
 // arrive. Chunked framing is bounded too: a chunk-size line over 1,024 bytes
 // or trailers over 65,536 bytes are 400, and a whole request (head, framing
@@ -78,7 +79,7 @@ inline constexpr std::size_t kMaxChunkLine = 1024;
 inline constexpr std::size_t kMaxTrailers = 65536;
 
 // The buffer does not begin with an acceptable request: answer with `status`
-// (400, 413, 431, 501 or 505) and give the connection up.
+// (400, 413, 414, 431, 501 or 505) and give the connection up.
 struct Invalid {
     int status;
     bool operator==(const Invalid&) const = default;
@@ -128,6 +129,11 @@ public:
     std::size_t consumed() const { return consumed_; }
     // True until the head of the pending request has been read whole.
     bool readingHead() const { return stage_ == Stage::head; }
+    // True once the head of the pending request has been read whole when it
+    // is an HTTP/1.1 request whose "expect" lists "100-continue" (any case)
+    // and that has a body to come: its client may wait for "100 Continue"
+    // before it sends the body.
+    bool expectsContinue() const { return continueExpected_; }
     void reset();
 
 private:
@@ -136,7 +142,15 @@ private:
     // alone, or it cannot end before the limit.
     enum class NoLine { pending, bareLF, tooLong };
     // The fields the parser reads itself; the others are "other".
-    enum class FieldKind : std::uint8_t { other, host, authorization, connection, contentLength, transferEncoding };
+    enum class FieldKind : std::uint8_t {
+        other,
+        host,
+        authorization,
+        connection,
+        contentLength,
+        transferEncoding,
+        expect
+    };
     // A field line of the head, checked and noted where it lies in the
     // request's bytes; the fields become the request's map once the head has
     // ended. `key` holds the first 16 bytes of the name in lower case (zeros
@@ -177,6 +191,7 @@ private:
     boost::container::small_vector<Field, 16> fields_;
     bool sawHost_ = false;
     bool sawAuthorization_ = false;
+    bool continueExpected_ = false;
     std::size_t firstContentLength_ = SIZE_MAX;  // its index in fields_
     // Values in request_->headers of the fields that frame the request, once
     // the head has ended.

@@ -172,6 +172,7 @@ struct LoopbackHTTPServer::Core : std::enable_shared_from_this<Core> {
     static Task<bool> receive(std::shared_ptr<Core> core, std::shared_ptr<Connection> connection, std::string& buffer,
                               Clock::time_point deadline);
     static Task<void> send(Connection& connection, HTTPResponse response, bool close);
+    static Task<void> sendContinue(Connection& connection);
 
     Executor executor;
     Handler handler;
@@ -397,6 +398,18 @@ Task<void> LoopbackHTTPServer::Core::send(Connection& connection, HTTPResponse r
     co_await asio::async_write(connection.socket, rest, kTuple);
 }
 
+Task<void> LoopbackHTTPServer::Core::sendContinue(Connection& connection) {
+    static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+    error_code error;
+    std::size_t sent = connection.socket.write_some(asio::buffer(kContinue), error);
+    bool blocked = error == asio::error::would_block || error == asio::error::try_again;
+    // A failed send is not looked at: the next receive on the connection fails.
+    if (error && !blocked) co_return;
+    if (blocked) sent = 0;
+    if (sent < kContinue.size())
+        co_await asio::async_write(connection.socket, asio::buffer(kContinue.substr(sent)), kTuple);
+}
+
 Task<void> LoopbackHTTPServer::Core::connectionLoop(std::shared_ptr<Core> core, std::uint64_t id,
                                                     std::shared_ptr<Connection> connection) {
     error_code ignored;
@@ -407,6 +420,8 @@ Task<void> LoopbackHTTPServer::Core::connectionLoop(std::shared_ptr<Core> core, 
     // Where the pending body began, in time and in the buffer.
     std::optional<Clock::time_point> bodyStarted;
     std::size_t bodyFrom = 0;
+    // The pending request's client was told to send its body.
+    bool continued = false;
     while (connection->open) {
         auto result = reader.read(std::string_view(buffer).substr(start), core->maxBody);
         if (auto* refused = std::get_if<HTTPParser::Invalid>(&result)) {
@@ -416,6 +431,7 @@ Task<void> LoopbackHTTPServer::Core::connectionLoop(std::shared_ptr<Core> core, 
         if (auto* request = std::get_if<HTTPParser::Request>(&result)) {
             start += reader.consumed();
             bool close = !request->keepAlive;
+            bool head = request->request.method == "HEAD";
             std::optional<HTTPResponse> response;
             connection->answering = true;
             core->hold(*connection, buffer.size() + request->request.body.size());
@@ -428,11 +444,21 @@ Task<void> LoopbackHTTPServer::Core::connectionLoop(std::shared_ptr<Core> core, 
             core->hold(*connection, buffer.size());
             if (!connection->open) break;
             close = close || connection->closeAfterResponse;
+            // An answer to HEAD never carries content, whatever its status.
+            if (head) *response = HTTPResponse::answerToHead(std::move(*response));
             co_await send(*connection, std::move(*response), close);
             if (close) break;
             connection->since = Clock::now();
             bodyStarted.reset();
+            continued = false;
             continue;
+        }
+        // The head is accepted and the body not all here: a client that
+        // waits to be asked for its body is asked now, once.
+        if (reader.expectsContinue() && !continued) {
+            continued = true;
+            co_await sendContinue(*connection);
+            if (!connection->open) break;
         }
         if (start > 0) {
             buffer.erase(0, start);

@@ -13,9 +13,15 @@
 // response has been handed to the network, and are answered without waiting
 // for new bytes); handlers of different connections interleave wherever they
 // wait. Each receive takes at most 262,144 bytes. A request the parser
-// refuses (HTTPRequestReader: 400, 413, 431, 501 or 505) is answered with that
-// status, "Bad request\n" and "Connection: close", and the connection closes:
-// nothing after it on the connection is read, and the handler never sees it.
+// refuses (HTTPRequestReader: 400, 413, 414, 431, 501 or 505) is answered with
+// that status, "Bad request\n" and "Connection: close", and the connection
+// closes: nothing after it on the connection is read, and the handler never
+// sees it. A refusal decided by the head (a declared body over maxBody, say)
+// goes out as soon as the head is read, before any body byte is waited for.
+// A request whose client waits to be asked for its body (HTTPRequestReader::
+// expectsContinue: "Expect: 100-continue") is answered "HTTP/1.1 100
+// Continue" once its head is read and accepted, before the server waits for
+// the body; the final response follows as for any request.
 // A client that closes, a failed receive or a receive with no bytes ends the
 // connection without a response.
 //
@@ -47,7 +53,10 @@
 //    than the budget is therefore always refused with 503.)
 // Time reads brindle::Clock.
 //
-// Responses: the status line is always "HTTP/1.1"; the server sets
+// Responses: the status line is always "HTTP/1.1"; the answer to a HEAD
+// request never carries a body, whatever its status: the server writes the
+// head of HTTPResponse::answerToHead of the handler's response (its
+// "Content-Length" the length of the body GET would get). The server sets
 // "Content-Length" (the body's length; a handler's own value is kept only
 // when it matches the body or the body is empty, which is how a handler
 // answers HEAD), "Connection" ("close" or "keep-alive", replacing the

@@ -1,10 +1,11 @@
 // The request parser on arbitrary bytes. The first bytes choose maxBody and
 // where the input is cut into arrivals; the rest is what a connection
-// received. Checked: nothing crashes or leaks; a refusal is 400, 413, 431,
-// 501 or 505; Invalid and Incomplete leave the buffer as it was and a request
-// takes bytes off its front; a reader fed the same bytes in pieces answers
-// after every piece exactly what the stateless parser answers for the bytes
-// so far.
+// received. Checked: nothing crashes or leaks; a refusal is 400, 413, 414,
+// 431, 501 or 505; Invalid and Incomplete leave the buffer as it was and a
+// request takes bytes off its front; a reader fed the same bytes in pieces
+// answers after every piece exactly what the stateless parser answers for the
+// bytes so far, and expects "100 Continue" only past a head, while the body
+// is still to come.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -25,7 +26,7 @@ void check(bool condition) {
 void checkResult(const HTTPParser::Result& result, const std::string& before, const std::string& after) {
     if (auto* refused = std::get_if<HTTPParser::Invalid>(&result)) {
         int status = refused->status;
-        check(status == 400 || status == 413 || status == 431 || status == 501 || status == 505);
+        check(status == 400 || status == 413 || status == 414 || status == 431 || status == 501 || status == 505);
         check(after == before);
     } else if (std::holds_alternative<HTTPParser::Incomplete>(result)) {
         check(after == before);
@@ -65,6 +66,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::string_view prefix = std::string_view(input).substr(0, cuts[i]);
         auto got = reader.read(prefix, maxBody);
         bool answered = !std::holds_alternative<HTTPParser::Incomplete>(got);
+        check(!reader.expectsContinue() || (!answered && !reader.readingHead()));
         if (answered || i % every == 0 || i + 1 == cuts.size()) {
             std::string whole(prefix);
             auto expected = HTTPParser::parse(whole, maxBody);

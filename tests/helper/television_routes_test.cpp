@@ -85,8 +85,11 @@ protected:
     boost::asio::io_context io;
 };
 
-TEST_F(TelevisionRoutesTest, AFireTvAddEndsByItsOneDeadlineThoughItsUserApprovesLateAndEachStepIsSlow) {
+TEST_F(TelevisionRoutesTest, AFireTvAddWaitsForItsUserWhileItsOneDeadlineAllowsAndEndsByItThoughEachStepIsSlow) {
     const FireTvSettings limits;
+    const std::string approval =
+        "The Fire TV asks whether to allow this computer. Accept the prompt on the television (choose \"Always "
+        "allow\"), then choose Retry.";
     struct Case {
         const char* what;
         fakes::FireTvBehaviour behaviour;
@@ -105,6 +108,13 @@ TEST_F(TelevisionRoutesTest, AFireTvAddEndsByItsOneDeadlineThoughItsUserApproves
          {.approvalDelay = 17s, .handshakeDelay = 3900ms, .commandDelay = 3900ms},
          true,
          std::nullopt},
+        // The approval is waited for as long as the add's 30 s allow.
+        {"approved after 25 s", {.approvalDelay = 25s}, true, std::nullopt},
+        {"approved after 29.5 s, each command answered in 400 ms",
+         {.approvalDelay = 29500ms, .commandDelay = 400ms},
+         true,
+         std::nullopt},
+        {"never approved", {.mode = "ignore"}, false, approval},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -116,7 +126,12 @@ TEST_F(TelevisionRoutesTest, AFireTvAddEndsByItsOneDeadlineThoughItsUserApproves
         EXPECT_EQ((*added.answer)["connected"], c.connected) << *added.answer;
         EXPECT_EQ(brindle::json::text(*added.answer, "message"), c.message);
         EXPECT_EQ((*added.answer)["device"]["available"], c.connected);
-        EXPECT_EQ(television.events("auth").back(), "key-accepted") << "read over the approved connection";
+        if (c.connected) {
+            EXPECT_EQ(television.events("auth").back(), "key-accepted") << "read over the approved connection";
+            EXPECT_EQ((*added.answer)["device"]["state"]["power"], true) << "its read began";
+        } else {
+            EXPECT_GE(seconds(added.took), seconds(limits.pairWait) - 0.1) << "it stopped waiting for its user early";
+        }
     }
 }
 

@@ -52,6 +52,24 @@ TEST(HTTPResponseTest, NotFoundIsOneSharedPlainTextAnswer) {
     EXPECT_EQ(HTTPResponse::notFound(), HTTPResponse::text("Not found\n", 404));
 }
 
+TEST(HTTPResponseTest, TheAnswerToHeadKeepsTheStatusFieldsAndLengthOfTheBodyItLeavesOut) {
+    HTTPResponse refused = HTTPResponse::json(Json{{"detail", "Not here."}}, 405);
+    refused.headers.emplace("Allow", "GET");
+    auto head = HTTPResponse::answerToHead(refused);
+    EXPECT_EQ(head.status, 405);
+    EXPECT_EQ(head.body, "");
+    EXPECT_EQ(head.headers, (std::map<std::string, std::string>{{"Allow", "GET"},
+                                                                {"Content-Length", std::to_string(refused.body.size())},
+                                                                {"Content-Type", "application/json"}}));
+    // A length the handler names for a body it left out stands; a body's own
+    // length replaces another.
+    HTTPResponse named(200);
+    named.headers.emplace("Content-Length", "1234");
+    EXPECT_EQ(HTTPResponse::answerToHead(named).headers.at("Content-Length"), "1234");
+    named.body = "short";
+    EXPECT_EQ(HTTPResponse::answerToHead(named).headers.at("Content-Length"), "5");
+}
+
 TEST(HTTPResponseTest, ReasonPhrasesFollowTheTableThenErrorOrOk) {
     const std::pair<int, std::string_view> cases[] = {
         {200, "OK"},
@@ -62,6 +80,7 @@ TEST(HTTPResponseTest, ReasonPhrasesFollowTheTableThenErrorOrOk) {
         {404, "Not Found"},
         {405, "Method Not Allowed"},
         {413, "Payload Too Large"},
+        {414, "URI Too Long"},
         {429, "Too Many Requests"},
         {431, "Request Header Fields Too Large"},
         {501, "Not Implemented"},

@@ -111,6 +111,7 @@ std::vector<Case> cases() {
          Request{request("DELETE", "/", {}, withHost()), true}, "PUT / HTTP/1.1\r\n" + kHost + "\r\n"},
         {"head of exactly the limit", fullHead, Request{request("GET", "/", {}, withHost({{"x-long", filler}})), true}},
         {"unterminated head one byte short of the limit", std::string(HTTPParser::kMaxHead - 1, 'a'), Incomplete{}},
+        {"a target one byte short of the limit", "GET /" + std::string(HTTPParser::kMaxHead - 6, 't'), Incomplete{}},
         {"content-length at maxBody", post + "Content-Length: 10\r\n\r\n0123456789",
          Request{request("POST", "/", {}, withHost({{"content-length", "10"}}), "0123456789"), true}, "", 10},
         {"content-length with leading zeros", post + "Content-Length: 005\r\n\r\nhello",
@@ -270,6 +271,15 @@ std::vector<Case> refusedCases() {
              return head + std::string(HTTPParser::kMaxHead - head.size() - 3, 'a') + "\r\n\r\n";
          }(),
          Invalid{431}},
+        // A target too long for the head is 414 (URI Too Long).
+        {"a target of 70,000 bytes", "GET /" + std::string(70'000, 't') + " HTTP/1.1\r\n" + kHost + "\r\n",
+         Invalid{414}},
+        {"an absolute target still going on at the limit",
+         "POST http://h/" + std::string(HTTPParser::kMaxHead - 14, 't'), Invalid{414}},
+        {"a long target within the limit, then a field past it",
+         "GET /" + std::string(60'000, 't') + " HTTP/1.1\r\n" + kHost + "X: " + std::string(10'000, 'x') + "\r\n\r\n",
+         Invalid{431}},
+        {"a method of the limit, no target yet", std::string(HTTPParser::kMaxHead, 'M'), Invalid{431}},
     };
 }
 
@@ -284,6 +294,49 @@ TEST(HTTPParserTest, ParsesEveryCaseOfTheTable) {
             EXPECT_EQ(buffer, c.input) << c.name << ": the buffer must stay as it was";
         }
     }
+}
+
+TEST(HTTPParserTest, ExpectsContinueOnlyWhileTheBodyOfAnHTTP11RequestThatAsksForItIsToCome) {
+    struct Expectation {
+        std::string name;
+        std::string input;
+        bool expects;
+        std::string result = "incomplete";
+    };
+    const std::string post = "POST / HTTP/1.1\r\n" + kHost;
+    const Expectation cases[] = {
+        {"a length, nothing of the body yet", post + "Expect: 100-continue\r\nContent-Length: 5\r\n\r\n", true},
+        {"part of the body here", post + "Expect: 100-continue\r\nContent-Length: 5\r\n\r\nhe", true},
+        {"chunked, in any case, among other expectations",
+         post + "Expect: foo, 100-Continue\r\nTransfer-Encoding: chunked\r\n\r\n", true},
+        {"on a second Expect line", post + "Expect: foo\r\nExpect: 100-continue\r\nContent-Length: 1\r\n\r\n", true},
+        {"no expectation", post + "Content-Length: 5\r\n\r\n", false},
+        {"another expectation", post + "Expect: 100-continued\r\nContent-Length: 5\r\n\r\n", false},
+        {"the head not ended yet", post + "Expect: 100-continue\r\nContent-Length: 5\r\n", false},
+        {"HTTP/1.0, whose expectation is ignored",
+         "POST / HTTP/1.0\r\nExpect: 100-continue\r\nContent-Length: 5\r\n\r\n", false},
+        {"no body", post + "Expect: 100-continue\r\nContent-Length: 0\r\n\r\n", false,
+         "request POST / keep-alive h[content-length]=0 h[expect]=100-continue h[host]=h body(0)="},
+        {"the body all here", post + "Expect: 100-continue\r\nContent-Length: 2\r\n\r\nhi", false,
+         "request POST / keep-alive h[content-length]=2 h[expect]=100-continue h[host]=h body(2)=hi"},
+        {"refused by its head", post + "Expect: 100-continue\r\nContent-Length: 11\r\n\r\n", false, "invalid 413"},
+    };
+    for (const auto& c : cases) {
+        HTTPRequestReader reader;
+        auto result = reader.read(c.input, 10);
+        EXPECT_EQ(describe(result), c.result) << c.name;
+        EXPECT_EQ(reader.expectsContinue(), c.expects) << c.name;
+    }
+    // The next request on the connection asks afresh.
+    HTTPRequestReader reader;
+    std::string first = post + "Expect: 100-continue\r\nContent-Length: 2\r\n\r\n";
+    EXPECT_TRUE(std::holds_alternative<Incomplete>(reader.read(first, 10)));
+    EXPECT_TRUE(reader.expectsContinue());
+    std::string both = first + "hi" + post + "Content-Length: 2\r\n\r\n";
+    ASSERT_TRUE(std::holds_alternative<Request>(reader.read(both, 10)));
+    EXPECT_FALSE(reader.expectsContinue());
+    EXPECT_TRUE(std::holds_alternative<Incomplete>(reader.read(std::string_view(both).substr(reader.consumed()), 10)));
+    EXPECT_FALSE(reader.expectsContinue());
 }
 
 TEST(HTTPParserTest, PipelinedRequestsComeOffTheBufferOneAtATime) {

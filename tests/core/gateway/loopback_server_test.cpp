@@ -64,6 +64,103 @@ TEST(LoopbackServerTest, KeepsTheHandlersLengthForAnEmptyBodyAndCacheControlButR
     EXPECT_EQ(after->statusLine, "HTTP/1.1 200 OK") << "the connection stayed in step";
 }
 
+TEST(LoopbackServerTest, AnAnswerToHeadCarriesNoBodyWhateverItsStatusSoTheNextAnswerOnTheConnectionParses) {
+    ServerFixture f;
+    auto port = f.start();
+    ASSERT_TRUE(port);
+    // A handler that answers HEAD as it answers GET, body included.
+    f.reply = [](HTTPRequest request) -> Task<HTTPResponse> {
+        if (request.path == "/found") co_return HTTPResponse::text("found it");
+        if (request.path == "/missing") co_return HTTPResponse::text("no such route", 404);
+        co_return HTTPResponse::json(Json{{"detail", "This route takes GET requests only."}}, 405);
+    };
+    struct Case {
+        const char* path;
+        std::string status;
+        std::size_t length;  // of the body GET gets
+    };
+    const Case cases[] = {
+        {"/found", "HTTP/1.1 200 OK", 8},
+        {"/missing", "HTTP/1.1 404 Not Found", 13},
+        {"/refused", "HTTP/1.1 405 Method Not Allowed", 48},
+    };
+    RawClient client(*port);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        auto head = f.ask(client, std::string("HEAD ") + c.path + " HTTP/1.1\r\nHost: x\r\n\r\n", true);
+        ASSERT_TRUE(head);
+        EXPECT_EQ(head->statusLine, c.status);
+        EXPECT_EQ(head->field("Content-Length"), std::to_string(c.length)) << "the length GET would get";
+        EXPECT_EQ(head->field("Connection"), "keep-alive");
+        auto get = f.ask(client, std::string("GET ") + c.path + " HTTP/1.1\r\nHost: x\r\n\r\n");
+        ASSERT_TRUE(get);
+        EXPECT_EQ(get->statusLine, c.status) << "the answer after HEAD's began with its body";
+        EXPECT_EQ(get->body.size(), c.length);
+        EXPECT_EQ(client.data(), "") << "nothing more came";
+    }
+}
+
+TEST(LoopbackServerTest, AClientThatWaitsToBeAskedForItsBodyIsToldToContinueOrRefusedAtOnce) {
+    ServerFixture f;
+    f.server->setMaxBody(100);
+    auto port = f.start();
+    ASSERT_TRUE(port);
+    f.reply = [](HTTPRequest request) -> Task<HTTPResponse> { co_return HTTPResponse::text("got " + request.body); };
+    const std::string kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+    // Runs the server until `client` has `count` bytes, has been closed, or
+    // the patience runs out; whether the bytes came.
+    auto received = [&](RawClient& client, std::size_t count) {
+        return runUntil(
+            f.io,
+            [&] {
+                client.pump();
+                return client.data().size() >= count || client.closed();
+            },
+            kPatience);
+    };
+    struct Case {
+        const char* what;
+        std::string head;
+        std::string body;
+        std::string answer;
+    };
+    const std::string post = "POST /up HTTP/1.1\r\nHost: x\r\n";
+    const Case cases[] = {
+        {"a length", post + "Expect: 100-continue\r\nContent-Length: 5\r\n\r\n", "hello", "got hello"},
+        {"chunked, among other expectations", post + "Expect: foo, 100-Continue\r\nTransfer-Encoding: chunked\r\n\r\n",
+         "2\r\nhi\r\n0\r\n\r\n", "got hi"},
+    };
+    RawClient client(*port);
+    for (int round = 0; round < 2; ++round) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.what);
+            // The body is sent only once the server has asked for it.
+            client.send(c.head);
+            ASSERT_TRUE(received(client, kContinue.size()))
+                << "no \"100 Continue\" within " << kPatience.count() << " s: " << client.data();
+            EXPECT_EQ(client.data(), kContinue);
+            client.data().clear();
+            auto answer = f.ask(client, c.body);
+            ASSERT_TRUE(answer);
+            EXPECT_EQ(answer->statusLine, "HTTP/1.1 200 OK");
+            EXPECT_EQ(answer->body, c.answer);
+            EXPECT_EQ(client.data(), "");
+        }
+    }
+
+    // A body over the limit is refused as soon as the head is read, without
+    // being asked for, and nothing after the head is read as a request.
+    RawClient refused(*port);
+    refused.send(post + "Expect: 100-continue\r\nContent-Length: 101\r\n\r\n");
+    auto answer = f.response(refused);
+    ASSERT_TRUE(answer) << "no answer within " << kPatience.count() << " s";
+    EXPECT_EQ(answer->statusLine, "HTTP/1.1 413 Payload Too Large");
+    EXPECT_EQ(answer->field("Connection"), "close");
+    EXPECT_TRUE(f.closedByServer(refused));
+    EXPECT_EQ(refused.data(), "");
+    EXPECT_EQ(f.seen.size(), 4u) << "the refused request never reached the handler";
+}
+
 TEST(LoopbackServerTest, AnswersPipelinedRequestsInOrderOneHandlerAtATime) {
     ServerFixture f;
     auto port = f.start();
@@ -129,6 +226,7 @@ TEST(LoopbackServerTest, RefusesBadAndOversizedRequestsItselfAndNeverAnswersTheR
         {"GET / HTTP/1.9\r\nHost: x\r\n\r\n", "HTTP/1.1 505 HTTP Version Not Supported"},
         {"GET / HTTP/1.1\r\nHost: x\r\nX: " + std::string(70'000, 'x') + "\r\n\r\n",
          "HTTP/1.1 431 Request Header Fields Too Large"},
+        {"GET /" + std::string(70'000, 't') + " HTTP/1.1\r\nHost: x\r\n\r\n", "HTTP/1.1 414 URI Too Long"},
     };
     const std::string hidden = "GET /hidden HTTP/1.1\r\nHost: x\r\n\r\n";
     for (const auto& c : cases) {

@@ -69,6 +69,8 @@ TEST(HelperRequestRefusalTest, ARefusedRequestIsAnsweredAloneAndTheRequestHidden
         {"get /health HTTP/1.1\r\n" + authorized + "\r\n", "HTTP/1.1 501 "},
         {"GET /health HTTP/1.9\r\n" + authorized + "\r\n", "HTTP/1.1 505 "},
         {"GET /health HTTP/1.1\r\n" + authorized + "X: " + std::string(70'000, 'x') + "\r\n\r\n", "HTTP/1.1 431 "},
+        {"GET /health?" + std::string(70'000, 'q') + " HTTP/1.1\r\n" + authorized + "\r\n",
+         "HTTP/1.1 414 URI Too Long\r\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.bytes.substr(0, 60));

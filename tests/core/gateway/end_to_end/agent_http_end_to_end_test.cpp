@@ -8,6 +8,7 @@
 #include "core/gateway/loopback_server.h"
 #include "core/net/http_client.h"
 #include "tests/core/gateway/gateway_harness.h"
+#include "tests/core/gateway/server_harness.h"
 
 namespace {
 
@@ -54,6 +55,25 @@ protected:
         });
         EXPECT_TRUE(finished) << "not every request was answered";
         return done;
+    }
+
+    // A raw connection to the server, and the path of the capability root.
+    std::unique_ptr<gatewaytest::RawClient> connect() {
+        return std::make_unique<gatewaytest::RawClient>(*server.port());
+    }
+    std::string root() const {
+        std::string link = gateway.linkURL();
+        return link.substr(link.rfind('/'));
+    }
+    // Runs the server until `client` has a whole answer (bodyless: to HEAD).
+    std::optional<gatewaytest::Wire> answer(gatewaytest::RawClient& client, bool bodyless = false) {
+        std::optional<gatewaytest::Wire> wire;
+        testsupport::runUntil(io, [&] {
+            client.pump();
+            wire = gatewaytest::takeResponse(client.data(), bodyless);
+            return wire.has_value() || client.closed();
+        });
+        return wire;
     }
 
     // Virtual time stands still until moved, so the wrong token's wait lasts
@@ -108,6 +128,69 @@ TEST_F(AgentHTTPTest, AWrongTokenWaitsWhileARightOneIsAnsweredAtOnce) {
     ASSERT_TRUE(testsupport::runUntil(io, [&] { return wrong.response.has_value(); }));
     EXPECT_EQ(wrong.response->status, 404u);
     EXPECT_EQ(wrong.response->body, "Not found\n");
+}
+
+TEST_F(AgentHTTPTest, AnAnswerToHeadCarriesNoBodySoTheNextAnswerOnTheConnectionParses) {
+    auto client = connect();
+    const std::string host = "Host: 127.0.0.1\r\n";
+    struct Case {
+        std::string path;
+        std::string status;
+    };
+    const Case cases[] = {
+        {root() + "/guide", "HTTP/1.1 200 OK"},
+        {root() + "/no-such-route", "HTTP/1.1 404 Not Found"},
+        {root() + "/mcp", "HTTP/1.1 405 Method Not Allowed"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        client->send("HEAD " + c.path + " HTTP/1.1\r\n" + host + "\r\n");
+        auto head = answer(*client, true);
+        ASSERT_TRUE(head) << "no answer to HEAD";
+        EXPECT_EQ(head->statusLine, c.status);
+        client->send("GET " + c.path + " HTTP/1.1\r\n" + host + "\r\n");
+        auto get = answer(*client);
+        ASSERT_TRUE(get) << "no answer to GET";
+        EXPECT_EQ(get->statusLine, c.status) << "the answer to HEAD carried a body";
+        EXPECT_EQ(head->field("Content-Length"), std::to_string(get->body.size()));
+        EXPECT_EQ(client->data(), "");
+    }
+}
+
+TEST_F(AgentHTTPTest, AClientThatWaitsToBeAskedForItsBodyIsToldToContinueBeforeItSendsIt) {
+    const std::string kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+    const std::string body = R"({"tool":"lamp","arguments":{"on":true}})";
+    auto client = connect();
+    client->send("POST " + root() + "/api/call HTTP/1.1\r\nHost: 127.0.0.1\r\nExpect: 100-continue\r\n" +
+                 "Content-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n");
+    bool asked = testsupport::runUntil(io, [&] {
+        client->pump();
+        return client->data().size() >= kContinue.size() || client->closed();
+    });
+    ASSERT_TRUE(asked) << "no \"100 Continue\" within the patience: " << client->data();
+    ASSERT_EQ(client->data(), kContinue);
+    client->data().clear();
+    client->send(body);
+    auto called = answer(*client);
+    ASSERT_TRUE(called) << "no answer";
+    EXPECT_EQ(called->statusLine, "HTTP/1.1 200 OK");
+    EXPECT_EQ(Json::parse(called->body), (Json{{"ok", true}, {"result", "done lamp"}}));
+}
+
+TEST_F(AgentHTTPTest, ATargetLongerThanAHeadMayBeIs414AndTheRequestBehindItIsNeverAnswered) {
+    auto client = connect();
+    client->send("GET " + root() + "/guide?" + std::string(70'000, 'q') + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\nGET " +
+                 root() + "/guide HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+    auto refused = answer(*client);
+    ASSERT_TRUE(refused) << "no answer";
+    EXPECT_EQ(refused->statusLine, "HTTP/1.1 414 URI Too Long");
+    EXPECT_EQ(refused->field("Connection"), "close");
+    EXPECT_TRUE(testsupport::runUntil(io, [&] {
+        client->pump();
+        return client->closed();
+    })) << "the connection was not closed";
+    EXPECT_EQ(client->data(), "") << "the request behind the refused one was answered";
+    EXPECT_TRUE(backend->requests.empty());
 }
 
 }  // namespace

@@ -72,6 +72,21 @@ TEST_F(CurlTest, ReceivesChunkedUploadsWhole) {
     EXPECT_EQ(f.seen[0].body, body);
 }
 
+TEST_F(CurlTest, IsAskedForALargeUploadsBodyInsteadOfWaitingForItsOwnTimer) {
+    std::string body(1'000'000, 'u');
+    std::ofstream(dir / "upload") << body;
+    // curl asks before it sends the body; given the whole patience to wait
+    // for the answer, it says whether it came or the wait ran out.
+    auto result = curl(
+        f, {"--verbose", "--header", "Expect: 100-continue", "--expect100-timeout", std::to_string(kPatience.count()),
+            "--data-binary", "@" + (dir / "upload").string(), url(port, "/up")});
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(result.out, "POST /up 1000000\n");
+    EXPECT_NE(result.err.find("> Expect: 100-continue"), std::string::npos) << result.err;
+    EXPECT_NE(result.err.find("< HTTP/1.1 100 Continue"), std::string::npos) << result.err;
+    EXPECT_EQ(result.err.find("Done waiting for 100-continue"), std::string::npos) << result.err;
+}
+
 TEST_F(CurlTest, RefusesAnOversizedUploadBeforeItsBody) {
     std::ofstream(dir / "big") << std::string(LoopbackHTTPServer::kDefaultMaxBody + 1, 'b');
     // curl asks before it sends a large body; the refusal is the answer.
