@@ -199,6 +199,32 @@ describe('the Smart Life sign-in', () => {
     assert.equal(asked.length, 0);
   });
 
+  test('a refused User Code goes once the code is edited, also when the edit came while it was on its way', async () => {
+    const refusal = 'Tuya did not accept this User Code.';
+    const refuse = () => Promise.reject(new Error(refusal));
+    const shown = (flow: SmartLifeSignIn) => (flow.state.step === 'failed' ? flow.state.sentence : null);
+
+    const after = signIn([], refuse).flow;
+    await after.begin('wrong');
+    assert.equal(shown(after), refusal);
+    after.edited();
+    assert.deepEqual(after.state, { step: 'idle' });
+
+    let reject!: (error: Error) => void;
+    const during = signIn([], () => new Promise((_, no) => (reject = no))).flow;
+    const begun = during.begin('wrong');
+    during.edited();
+    reject(new Error(refusal));
+    await begun;
+    assert.deepEqual(during.state, { step: 'idle' });
+
+    // An edit before the code is sent again does not hide that refusal.
+    const again = signIn([], refuse).flow;
+    again.edited();
+    await again.begin('wrong');
+    assert.equal(shown(again), refusal);
+  });
+
   test('a new sign-in replaces the one waiting: only the new token is polled', async () => {
     const { flow, timers, asked } = signIn([]);
     await flow.begin('first');

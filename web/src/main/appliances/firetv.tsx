@@ -9,7 +9,7 @@ import { call, type Params } from '../../bridge/bridge';
 import { deviceName, type Store } from '../../state/store';
 import { TextField } from '../../ui/controls';
 import { Name } from '../../ui/name';
-import { Outcome, useAction } from '../action';
+import { FIELDS, Outcome, useAction } from '../action';
 import { applianceState, fireTvNote } from '../connections/connections';
 import { ApplianceCard, connectionCard, helperOf, TYPED } from './appliance_card';
 
@@ -29,7 +29,7 @@ export function FireTvForm({ store }: { store: Store }) {
     setNote(null);
     const params: Params<'firetv.add'> = { ip: ip.trim() };
     if (name.trim()) params.name = name.trim();
-    const answer = await action.run(() => call('firetv.add', params));
+    const answer = await action.run(() => call('firetv.add', params), FIELDS);
     if (answer !== undefined) {
       setNote(fireTvNote(answer));
       setIp('');
@@ -91,10 +91,10 @@ export function FireTvForm({ store }: { store: Store }) {
             name="address"
             hint="Its IP address, from Settings › My Fire TV › About › Network"
             value={ip}
-            onInput={setIp}
+            onInput={action.editing(setIp)}
             attributes={TYPED}
           />
-          <TextField label="Name" name="name" value={name} onInput={setName} />
+          <TextField label="Name" name="name" value={name} onInput={action.editing(setName)} />
         </div>
         <div class="toolbar">
           <button type="submit" class="button" disabled={action.busy || !ip.trim()}>

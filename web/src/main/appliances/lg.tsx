@@ -10,7 +10,7 @@ import { call } from '../../bridge/bridge';
 import { deviceName, type Store } from '../../state/store';
 import { TextField } from '../../ui/controls';
 import { Name } from '../../ui/name';
-import { Outcome, useAction } from '../action';
+import { FIELDS, Outcome, useAction } from '../action';
 import { applianceState, pairedTelevision, televisionParams } from '../connections/connections';
 import { ApplianceCard, connectionCard, helperOf, TYPED } from './appliance_card';
 
@@ -29,7 +29,7 @@ export function LgForm({ store }: { store: Store }) {
     event.preventDefault();
     if (!params) return;
     setNote(null);
-    const answer = await action.run(() => call('lg.connect', params));
+    const answer = await action.run(() => call('lg.connect', params), FIELDS);
     if (answer === undefined) return;
     const paired = pairedTelevision(answer);
     setNote(paired === null ? 'Paired with the television.' : <>Paired with <Name text={paired} />.</>);
@@ -73,17 +73,17 @@ export function LgForm({ store }: { store: Store }) {
               name="address"
               hint="Its IP address, from its network settings"
               value={address}
-              onInput={setAddress}
+              onInput={action.editing(setAddress)}
               attributes={TYPED}
             />
-            <TextField label="Name (optional)" name="name" value={name} onInput={setName} />
+            <TextField label="Name (optional)" name="name" value={name} onInput={action.editing(setName)} />
           </div>
           <TextField
             label="MAC address (optional)"
             name="mac"
             hint="Lets Orvello switch it on; the television tells it when paired"
             value={mac}
-            onInput={setMac}
+            onInput={action.editing(setMac)}
             attributes={TYPED}
           />
           <div class="toolbar">

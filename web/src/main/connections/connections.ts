@@ -187,11 +187,14 @@ export interface SignInDeps {
 // One Smart Life sign-in at a time: begin() asks for the QR code, then a poll
 // runs every POLL_SECONDS (one at a time: the next is planned when the last
 // answered) until "connected" is true; cancel() stops it, and answers that
-// arrive after a cancel or a new begin are dropped.
+// arrive after a cancel or a new begin are dropped. A refusal of the User
+// Code goes once the code is edited (edited()), also when the edit came
+// while the code was on its way.
 export class SmartLifeSignIn {
   state: SignInState = { step: 'idle' };
   private attempt = 0;
   private stopTimer: (() => void) | null = null;
+  private editedSince = false;
 
   constructor(
     private readonly deps: SignInDeps,
@@ -206,6 +209,7 @@ export class SmartLifeSignIn {
   async begin(userCode: string): Promise<void> {
     this.stop();
     const attempt = ++this.attempt;
+    this.editedSince = false;
     this.set({ step: 'starting' });
     try {
       const answer = await this.deps.begin(userCode);
@@ -214,8 +218,15 @@ export class SmartLifeSignIn {
       this.set({ step: 'waiting', qr: typeof answer.qr === 'string' ? answer.qr : '', token, userCode });
       this.plan(attempt);
     } catch (error) {
-      if (attempt === this.attempt) this.set({ step: 'failed', sentence: this.deps.sentenceOf(error) });
+      if (attempt !== this.attempt) return;
+      this.set(this.editedSince ? { step: 'idle' } : { step: 'failed', sentence: this.deps.sentenceOf(error) });
     }
+  }
+
+  // The User Code was edited.
+  edited(): void {
+    if (this.state.step === 'starting') this.editedSince = true;
+    else if (this.state.step === 'failed') this.set({ step: 'idle' });
   }
 
   cancel(): void {
