@@ -2,7 +2,7 @@
 // native sentence of a refusal kept for the error line for as long as it
 // still speaks of what the form holds.
 import type { ComponentChildren } from 'preact';
-import { useState } from 'preact/hooks';
+import { useLayoutEffect, useState } from 'preact/hooks';
 
 import { sentenceOf } from '../bridge/bridge';
 
@@ -95,6 +95,19 @@ export function useAction() {
     }
   }
   return { busy, error: refusal.sentence, edited: refusal.edited, editing: refusal.editing, clear: refusal.clear, run };
+}
+
+// A note that holds while what it speaks of stays as it was said:
+// `now(said)` gives it as things stand now (the very note while it holds
+// unchanged, null once it no longer holds). What was last seen is kept for
+// the next look.
+export function useSaid<S>(now: (said: S | null) => S | null): [S | null, (said: S | null) => void] {
+  const [said, setSaid] = useState<S | null>(null);
+  const shown = now(said);
+  useLayoutEffect(() => {
+    if (shown !== said) setSaid(shown);
+  }, [shown, said]);
+  return [shown, setSaid];
 }
 
 // The native sentence of a refusal, or a short note of what happened.

@@ -3,7 +3,7 @@
 // "smartlife.poll" every few seconds until the account is linked or the user
 // cancels.
 import { isObject } from '../../bridge/bridge';
-import type { SmartLifeInfo } from '../../bridge/methods';
+import type { DeviceRecord, SmartLifeInfo } from '../../bridge/methods';
 import { shownName } from '../../bridge/names';
 import { COMPANION_NAMES, type Companion, companionState } from '../companion';
 import { dateTimeText, portFits } from '../../shared/text';
@@ -116,6 +116,69 @@ export function fireTvNote(answer: unknown): string {
   const said = typeof answer === 'object' && answer !== null ? (answer as Record<string, unknown>) : {};
   if (text(said.message)) return text(said.message);
   return said.connected === true ? 'The Fire TV is connected.' : 'The Fire TV is not connected yet.';
+}
+
+// A sentence about one thing the snapshot shows (a device, a connection
+// card), kept with it: shown while that thing stays in the state the
+// sentence speaks of. `seen` is the thing's record when it was last looked
+// at (the store keeps an unchanged record as the same object): while the
+// record is the one the answer found, the sentence stays (the answer comes
+// before the state that follows it); a new record keeps it only when it
+// `holds` for that record; a thing gone after it was seen takes it away.
+export interface Said<T> {
+  seen: T | undefined;
+}
+
+export function stillSaid<T, S extends Said<T>>(said: S | null, now: T | undefined, holds: (now: T) => boolean): S | null {
+  if (!said || now === said.seen) return said;
+  if (now === undefined) return null;
+  return holds(now) ? { ...said, seen: now } : null;
+}
+
+// What the camera helper said of one Fire TV (fireTvNote), kept with that
+// device and whether the answer had it connected: it goes once the device
+// is removed, or its row reads "Connected" when the sentence was said of a
+// device not connected (or the other way round).
+export interface FireTvSaid extends Said<DeviceRecord> {
+  text: string;
+  id: string | null;
+  connected: boolean;
+}
+
+const fireTvOf = (devices: DeviceRecord[], id: string | null) =>
+  id === null ? undefined : devices.find((device) => device.id === id);
+
+// The answer's sentence, said of the device it names, as `devices` (the
+// store's, when the answer came) show it.
+export function fireTvSaid(answer: unknown, devices: DeviceRecord[]): FireTvSaid {
+  const said = isObject(answer) ? answer : {};
+  const id = typeof said.id === 'string' && said.id ? said.id : null;
+  return { text: fireTvNote(answer), id, connected: said.connected === true, seen: fireTvOf(devices, id) };
+}
+
+// The sentence as `devices` now stand; null once it no longer holds. One
+// that names no device stays until the next answer.
+export function fireTvSaidNow(said: FireTvSaid | null, devices: DeviceRecord[]): FireTvSaid | null {
+  if (!said || said.id === null) return said;
+  return stillSaid(said, fireTvOf(devices, said.id), (device) => (device.available === true) === said.connected);
+}
+
+// A sentence said of a connection card in one state (`state`: whether
+// `is(card)` held, which is what the sentence says): it goes once the card
+// reads otherwise.
+export interface CardSaid<N> extends Said<Card> {
+  text: N;
+  state: boolean;
+}
+
+export function cardSaidNow<N>(said: CardSaid<N> | null, card: Card, is: (card: Card) => boolean): CardSaid<N> | null {
+  return said && stillSaid(said, card, (now) => is(now) === said.state);
+}
+
+// Whether the LG card reads paired: connected, and not asking to be paired
+// again.
+export function televisionPaired(card: Card): boolean {
+  return card.connected === true && card.attention !== true;
 }
 
 // Whether the camera helper takes Tapo accounts, and its sentence when it
