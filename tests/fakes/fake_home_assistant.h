@@ -84,6 +84,10 @@ public:
     void setStates(brindle::Json states);
     void setAreas(std::map<std::string, std::string> areas);
     void setTemplateAnswer(std::optional<std::string> raw);
+    // Four sample entities (a light in the area "Kitchen", a switch, a
+    // climate entity in the area "Living room" and a temperature sensor),
+    // states and areas both.
+    void setSampleStates();
     // Routes are matched by path (without query); "/api/services/" matches
     // every service call under it only when given exactly.
     void fail(const std::string& path, HaFailure failure);

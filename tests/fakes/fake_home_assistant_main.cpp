@@ -33,20 +33,7 @@ int main(int argc, char** argv) {
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
     fakes::FakeHomeAssistant server(options);
-    server.setStates(brindle::Json::parse(R"([
-      {"entity_id": "light.kitchen", "state": "on",
-       "attributes": {"friendly_name": "Kitchen", "supported_color_modes": ["color_temp", "hs"],
-                      "brightness": 128, "color_mode": "color_temp", "color_temp_kelvin": 2700,
-                      "min_color_temp_kelvin": 2000, "max_color_temp_kelvin": 6500}},
-      {"entity_id": "switch.fan", "state": "off", "attributes": {"friendly_name": "Fan"}},
-      {"entity_id": "climate.living", "state": "cool",
-       "attributes": {"friendly_name": "Living room", "hvac_modes": ["off", "cool", "heat"],
-                      "min_temp": 16, "max_temp": 30, "temperature": 22, "current_temperature": 24,
-                      "fan_modes": ["auto", "low", "high"], "fan_mode": "auto"}},
-      {"entity_id": "sensor.attic", "state": "19.5",
-       "attributes": {"friendly_name": "Attic", "device_class": "temperature", "unit_of_measurement": "°C"}}
-    ])"));
-    server.setAreas({{"light.kitchen", "Kitchen"}, {"climate.living", "Living room"}});
+    server.setSampleStates();
     std::cout << server.baseUrl() << std::endl;
     int received = 0;
     sigwait(&signals, &received);

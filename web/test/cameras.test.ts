@@ -205,6 +205,12 @@ describe('add-camera form', () => {
       [{ mode: 'host', host: '10.0.0.5', port: '70000' }, false],
       [{ mode: 'host', host: '' }, false],
       [{ url: 'rtsp://a/b', name: 'x'.repeat(81) }, false],
+      // Names are counted as a person counts characters: 80 of them (100
+      // code points, a family emoji being one character) fit, 81 do not.
+      [{ url: 'rtsp://a/b', name: 'é'.repeat(40) + 'a'.repeat(35) + '👨‍👩‍👧'.repeat(5) }, true],
+      [{ url: 'rtsp://a/b', name: 'e\u0301'.repeat(80) }, true],
+      [{ url: 'rtsp://a/b', name: ` ${'👍🏽'.repeat(80)} ` }, true],
+      [{ url: 'rtsp://a/b', name: 'é'.repeat(40) + 'a'.repeat(36) + '👨‍👩‍👧'.repeat(5) }, false],
     ];
     for (const [form, fine] of cases)
       assert.equal(cameraFormProblem({ ...EMPTY_CAMERA_FORM, ...form }) === null, fine, JSON.stringify(form));

@@ -9,15 +9,22 @@ import {
   addressPortProblem,
   applianceState,
   cardOf,
+  type CardSaid,
+  cardSaidNow,
   companionLines,
   fireTvNote,
+  type FireTvSaid,
+  fireTvSaid,
+  fireTvSaidNow,
   pairedTelevision,
   POLL_SECONDS,
   SmartLifeSignIn,
   summary,
   tapoAccounts,
+  televisionPaired,
   televisionParams,
 } from '../src/main/connections/connections';
+import type { DeviceRecord } from '../src/bridge/methods';
 import { companionState } from '../src/main/companion';
 import { fakeTimers } from './fake_timers';
 
@@ -105,6 +112,60 @@ describe('connection cards', () => {
       [null, 'The Fire TV is not connected yet.'],
     ];
     for (const [answer, note] of cases) assert.equal(fireTvNote(answer), note, JSON.stringify(answer));
+  });
+
+  test('a Fire TV\'s sentence stays while that device is listed in the state the answer gave it', () => {
+    const id = 'firetv_0123456789abcdef';
+    const prompt =
+      'The Fire TV asks whether to allow this computer. Accept the prompt on the television (choose "Always allow"), then choose Retry.';
+    const asking = { id, connected: false, message: prompt };
+    const connected = { id, connected: true };
+    // A new record of the device each time (the store keeps an unchanged
+    // record as the same object).
+    const record = (available: boolean, extra: object = {}): DeviceRecord => ({ id, provider: 'firetv', available, ...extra });
+    const other: DeviceRecord = { id: 'firetv_fedcba9876543210', provider: 'firetv', available: true };
+    const stale = record(false);
+    const notConnected = record(false);
+    // The answer, the devices when it came, then the devices of each push
+    // and whether the sentence shows after it.
+    const cases: [string, unknown, DeviceRecord[], [DeviceRecord[], boolean][]][] = [
+      ['asked, then still asking', asking, [notConnected], [[[notConnected], true], [[record(false, { name: 'Den' })], true]]],
+      ['asked, then the last one removed', asking, [notConnected], [[[], false], [[notConnected], false]]],
+      ['asked, then another one removed', asking, [notConnected, other], [[[notConnected], true]]],
+      ['asked, then accepted: its row reads "Connected"', asking, [notConnected], [[[record(true)], false]]],
+      // An enrolment answers before the state that lists the new device.
+      ['enrolled, not listed yet', asking, [], [[[], true], [[notConnected], true], [[], false]]],
+      ['enrolled and accepted before it was listed', asking, [], [[[record(true)], false]]],
+      // A retry answers before the state that has it connected.
+      ['connected by a retry', connected, [stale], [[[stale], true], [[record(true)], true], [[record(false)], false]]],
+      ['an answer that names no device', { connected: true }, [], [[[], true], [[record(false)], true]]],
+    ];
+    for (const [name, answer, before, pushes] of cases) {
+      let said: FireTvSaid | null = fireTvSaid(answer, before);
+      said = fireTvSaidNow(said, before);
+      assert.equal(said?.text, fireTvNote(answer), `${name}: as answered`);
+      pushes.forEach(([devices, shown], index) => {
+        said = fireTvSaidNow(said, devices);
+        assert.equal(said !== null, shown, `${name}: push ${index + 1}`);
+      });
+    }
+  });
+
+  test('a note of the LG card stays while the card reads as it did when the note was said', () => {
+    const paired = { connected: true };
+    const cases: [string, boolean, Record<string, unknown>, Record<string, unknown>[], boolean][] = [
+      ['paired, the card still as before the answer', true, { connected: false }, [], true],
+      ['paired, the card then connected', true, { connected: false }, [paired], true],
+      ['paired, then asking to be paired again', true, { connected: false }, [paired, { connected: true, attention: true }], false],
+      ['paired, then forgotten elsewhere', true, paired, [{ connected: false }], false],
+      ['forgotten, the card then not connected', false, paired, [{ connected: false }], true],
+      ['forgotten, then paired again', false, paired, [{ connected: false }, { ...paired }], false],
+    ];
+    for (const [name, state, card, pushes, shown] of cases) {
+      let said: CardSaid<string> | null = { text: 'note', state, seen: card };
+      for (const now of [card, ...pushes]) said = cardSaidNow(said, now, televisionPaired);
+      assert.equal(said !== null, shown, name);
+    }
   });
 
   test('the Tapo card offers an account form unless the helper says it takes no accounts, and then gives its sentence', () => {
@@ -197,6 +258,32 @@ describe('the Smart Life sign-in', () => {
     assert.deepEqual(flow.state, { step: 'failed', sentence: 'Tuya did not accept this User Code.' });
     await timers.advance(60_000);
     assert.equal(asked.length, 0);
+  });
+
+  test('a refused User Code goes once the code is edited, also when the edit came while it was on its way', async () => {
+    const refusal = 'Tuya did not accept this User Code.';
+    const refuse = () => Promise.reject(new Error(refusal));
+    const shown = (flow: SmartLifeSignIn) => (flow.state.step === 'failed' ? flow.state.sentence : null);
+
+    const after = signIn([], refuse).flow;
+    await after.begin('wrong');
+    assert.equal(shown(after), refusal);
+    after.edited();
+    assert.deepEqual(after.state, { step: 'idle' });
+
+    let reject!: (error: Error) => void;
+    const during = signIn([], () => new Promise((_, no) => (reject = no))).flow;
+    const begun = during.begin('wrong');
+    during.edited();
+    reject(new Error(refusal));
+    await begun;
+    assert.deepEqual(during.state, { step: 'idle' });
+
+    // An edit before the code is sent again does not hide that refusal.
+    const again = signIn([], refuse).flow;
+    again.edited();
+    await again.begin('wrong');
+    assert.equal(shown(again), refusal);
   });
 
   test('a new sign-in replaces the one waiting: only the new token is polled', async () => {

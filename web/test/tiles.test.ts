@@ -1,6 +1,6 @@
 // Tiles as high as their content: the canvas places them so no two overlap,
-// no hole is left above a tile at rest, and while arranging each stays where
-// the user put it.
+// no hole is left above a tile at rest (also on another width than the
+// layout was made on), and while arranging each stays where the user put it.
 import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
 
@@ -35,6 +35,26 @@ function hole(order: Slot[], boxes: Map<string, Box>): string | null {
   return null;
 }
 
+// A tile that an empty place above could hold whole: a place of its size,
+// anywhere across the canvas, ending above its top edge, that no other tile
+// covers ("<id> fits at <left>,<top>").
+function wholeHole(boxes: Map<string, Box>, canvas: number): string | null {
+  const tiles = [...boxes.entries()];
+  const apart = (a: Box, b: Box) =>
+    a.left >= b.left + b.width || b.left >= a.left + a.width || a.top >= b.top + b.height || b.top >= a.top + a.height;
+  for (const [id, box] of tiles) {
+    const others = tiles.filter(([other]) => other !== id).map(([, other]) => other);
+    const lefts = [0, ...others.map((other) => other.left + other.width)];
+    const tops = [0, ...others.map((other) => other.top + other.height)].filter((top) => top + box.height <= box.top);
+    for (const top of tops)
+      for (const left of lefts) {
+        const place = { left, top, width: box.width, height: box.height };
+        if (left + box.width <= canvas && others.every((other) => apart(other, place))) return `${id} fits at ${left},${top}`;
+      }
+  }
+  return null;
+}
+
 // A repeatable mixed layout: tiles of three widths in rows, content heights
 // unrelated to their slots.
 function mixed(count: number, canvas: number, seed = 7) {
@@ -61,7 +81,7 @@ function mixed(count: number, canvas: number, seed = 7) {
 }
 
 describe('placing tiles as high as their content', () => {
-  test('at rest no tiles overlap, none has a hole above it, and each keeps its columns and height', () => {
+  test('at rest no tiles overlap, none has a hole above it or one a later tile could fill, and each keeps its size', () => {
     for (const [count, canvas] of [
       [1, 700],
       [12, 700],
@@ -69,30 +89,36 @@ describe('placing tiles as high as their content', () => {
       [300, 3840],
     ]) {
       const { slots, height } = mixed(count, canvas);
-      const boxes = placeTiles(slots, height, 'packed');
+      const boxes = placeTiles(slots, height, 'packed', canvas);
       assert.equal(overlap(boxes), null, `${count} on ${canvas}`);
       assert.equal(hole(slots, boxes), null, `${count} on ${canvas}`);
+      assert.equal(wholeHole(boxes, canvas), null, `${count} on ${canvas}`);
       for (const slot of slots) {
         const box = boxes.get(slot.id)!;
-        assert.deepEqual([box.left, box.width, box.height], [slot.left, slot.width, height(slot.id)]);
+        assert.deepEqual([box.width, box.height], [slot.width, height(slot.id)]);
+        assert.ok(box.left >= 0 && box.left + box.width <= canvas, `${slot.id} off the canvas`);
       }
     }
   });
 
   test('a short tile lets the one below it move up; a tall one pushes it down', () => {
     // Two tiles side by side over a wide one: the wide one stands on the
-    // taller of the two, whatever its slot said.
+    // taller of the two, whatever its slot said. The hole it leaves over
+    // the shorter one holds the tile under it whole, which goes up into it.
     const slots = byReadingOrder([
       { id: 'left', left: 0, top: 0, width: 200 },
       { id: 'right', left: 200, top: 0, width: 200 },
       { id: 'wide', left: 0, top: 400, width: 400 },
       { id: 'under-left', left: 0, top: 800, width: 200 },
+      { id: 'under-right', left: 200, top: 800, width: 200 },
     ]);
-    const heights: Record<string, number> = { left: 120, right: 260, wide: 150, 'under-left': 100 };
+    const heights: Record<string, number> = { left: 120, right: 260, wide: 150, 'under-left': 100, 'under-right': 150 };
     const boxes = placeTiles(slots, (id) => heights[id], 'packed');
     assert.equal(boxes.get('wide')!.top, 260);
-    assert.equal(boxes.get('under-left')!.top, 410);
-    assert.equal(extent(boxes.values()), 510);
+    assert.deepEqual([boxes.get('under-left')!.left, boxes.get('under-left')!.top], [0, 120]);
+    // Too high for that hole: under the wide one, where its slot is.
+    assert.deepEqual([boxes.get('under-right')!.left, boxes.get('under-right')!.top], [200, 410]);
+    assert.equal(extent(boxes.values()), 560);
   });
 
   test('while arranging a tile stays at its slot unless a tile before it reaches lower', () => {
@@ -113,6 +139,48 @@ describe('placing tiles as high as their content', () => {
       ['t10', 't11', 't12'],
     );
     assert.deepEqual(within(slots, boxes, 99_950, 200_000), [], 'past the end');
+  });
+
+  test('a layout made on one width leaves no hole at rest on another, and tiles side by side stay so', () => {
+    type Size = 'small' | 'medium' | 'large';
+    const devices = (sizes: Size[]) => sizes.map((size, i) => ({ id: `d${i}`, size }));
+    // The fake Home Assistant's four devices: a sensor, a switch, a light and
+    // an air conditioner, as high as their tiles show them.
+    const four = devices(['small', 'small', 'medium', 'large']);
+    const fourHeights = [168, 150, 161, 262];
+    const mixedSizes = devices(['medium', 'small', 'large', 'small', 'small', 'medium', 'large', 'small', 'medium']);
+    // The layout's devices, the width it was made on, whether the tiles
+    // were arranged there (each then keeps the top it stood at), the width
+    // it is shown on, and the tiles' heights.
+    const cases: [string, { id: string; size: Size }[], number, boolean, number, (index: number) => number][] = [
+      ['four tiles arranged on a full window, shown at the smallest', four, 1012, true, 690, (i) => fourHeights[i]],
+      ['four tiles placed on a full window, shown at the smallest', four, 1012, false, 690, (i) => fourHeights[i]],
+      ['four tiles arranged at the smallest, shown on a full window', four, 690, true, 1012, (i) => fourHeights[i]],
+      // 243 + 243 px rounded from the fractions of 900 reach one pixel past
+      // where the third tile's fraction puts it.
+      ['three tiles made a little narrower', devices(['small', 'small', 'medium']), 900, false, 941, () => 150],
+      ['ten small tiles in a row of a wide screen, at the smallest', devices(Array(10).fill('small')), 2400, true, 690, () => 150],
+      ['mixed tiles arranged on a wide screen, at the smallest', mixedSizes, 1900, true, 690, (i) => 120 + ((i * 53) % 170)],
+      ['mixed tiles placed on a wide screen, at a middle width', mixedSizes, 1900, false, 1100, (i) => 120 + ((i * 53) % 170)],
+    ];
+    for (const [name, list, made, arranged, shown, heightOf] of cases) {
+      const height = (id: string) => heightOf(Number(id.slice('device:d'.length)));
+      let items = arrange(undefined, list, made);
+      if (arranged) {
+        const rest = placeTiles(byReadingOrder(canvasSlots(items, made, false)), height, 'packed', made);
+        items = items.map((item) => ({ ...item, y: Math.round(rest.get(item.id)!.top) }));
+      }
+      const slots = byReadingOrder(canvasSlots(items, shown, false));
+      const boxes = placeTiles(slots, height, 'packed', shown);
+      assert.equal(overlap(boxes), null, name);
+      assert.equal(hole(slots, boxes), null, name);
+      assert.equal(wholeHole(boxes, shown), null, name);
+      for (const box of boxes.values()) assert.ok(box.left >= 0 && box.left + box.width <= shown, `${name}: off the canvas`);
+      // Neighbours of the first row keep their order across it.
+      const first = items.filter((item) => item.y === 0).map((item) => boxes.get(item.id)!);
+      const onTop = first.filter((box) => box.top === 0);
+      for (let i = 1; i < onTop.length; i++) assert.ok(onTop[i - 1].left < onTop[i].left, `${name}: order`);
+    }
   });
 
   test('a narrow canvas stacks every tile in one column; a minimized tile has no least height', () => {

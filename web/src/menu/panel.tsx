@@ -128,7 +128,7 @@ export function QuickPanel({ store }: { store: Store }) {
   const plan = readPlan(store.document.value.roomPlan);
   const material = store.document.value.nativeMaterial;
   const seeThrough = material?.rendered === 'ice' && !store.reduceTransparency.value;
-  const { boxes, height, shown: onPage } = useTileCanvas(canvasRef, slots, 'packed', estimate);
+  const { boxes, height, shown: onPage } = useTileCanvas(canvasRef, slots, 'packed', width, estimate);
 
   useEffect(() => {
     document.documentElement.dataset.surface = seeThrough ? 'see-through' : 'opaque';

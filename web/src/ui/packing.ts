@@ -2,15 +2,21 @@
 // The layout gives every tile a slot (left, width, top and a least height);
 // the tile's height is its content's, never less than the slot's. Tiles are
 // placed in reading order (top to bottom, then left to right, by their
-// slots), each at its slot's left and width:
-// - packed (the resting overview, the quick panel): as high up as the tiles
-//   placed before it allow, so no hole is left above any tile;
-// - kept (while arranging): at its slot's top, or lower when a tile placed
-//   before it reaches further down, so what the user moves stays where it is
-//   put and no two tiles overlap.
+// slots), each at its slot's width:
+// - packed (the resting overview, the quick panel): at its slot's left, as
+//   high up as the tiles placed before it allow, so no hole is left above
+//   any tile; and when an empty place higher up, anywhere across the canvas,
+//   holds the whole tile above where it would stand, it stands there instead
+//   (the topmost such place, then the nearest to its slot's left), so no
+//   hole is left that a later tile could fill;
+// - kept (while arranging): at its slot's left and top, or lower when a tile
+//   placed before it reaches further down, so what the user moves stays
+//   where it is put and no two tiles overlap.
 // Each tile's top is the highest bottom of the tiles before it over its
 // columns: a skyline of the bottoms reached so far answers that without
-// comparing every pair.
+// comparing every pair. The empty places of a packed canvas are kept as the
+// largest empty rectangles (each as wide and as high as it can be; the
+// lowest open downwards), those no tile could take left out.
 
 export interface Slot {
   id: string;
@@ -49,6 +55,9 @@ function highest(runs: Run[], from: number, to: number): number {
   return bottom;
 }
 
+// The runs once a tile reaching down to `bottom` stands over [from, to):
+// each column keeps the lower of its bottom and the tile's (a tile in a
+// hole leaves the bottoms over it as they were).
 function raise(runs: Run[], from: number, to: number, bottom: number): Run[] {
   const next: Run[] = [];
   for (const run of runs) {
@@ -57,7 +66,7 @@ function raise(runs: Run[], from: number, to: number, bottom: number): Run[] {
       continue;
     }
     if (run.from < from) next.push({ from: run.from, to: from, bottom: run.bottom });
-    if (next.length === 0 || next[next.length - 1].to <= from) next.push({ from, to, bottom });
+    next.push({ from: Math.max(run.from, from), to: Math.min(run.to, to), bottom: Math.max(run.bottom, bottom) });
     if (run.to > to) next.push({ from: to, to: run.to, bottom: run.bottom });
   }
   // Neighbours of one height become one run.
@@ -70,18 +79,92 @@ function raise(runs: Run[], from: number, to: number, bottom: number): Run[] {
   return merged;
 }
 
+// An empty place: [left, right) by [top, bottom), the bottom Infinity for
+// the places open downwards.
+interface Empty {
+  left: number;
+  right: number;
+  top: number;
+  bottom: number;
+}
+
+const inside = (inner: Empty, outer: Empty) =>
+  inner.left >= outer.left && inner.right <= outer.right && inner.top >= outer.top && inner.bottom <= outer.bottom;
+
+// The largest empty rectangles once `box` is taken, those narrower or lower
+// than any tile left out. Only the parts cut from the rectangles the box
+// reaches into can lie inside another (the others were largest before).
+function take(empty: Empty[], box: Box, narrowest: number, lowest: number): Empty[] {
+  const right = box.left + box.width;
+  const bottom = box.top + box.height;
+  const kept: Empty[] = [];
+  const cut: Empty[] = [];
+  const part = (left: number, right: number, top: number, bottom: number) => {
+    if (right - left >= narrowest && bottom - top >= lowest) cut.push({ left, right, top, bottom });
+  };
+  for (const place of empty) {
+    if (place.left >= right || box.left >= place.right || place.top >= bottom || box.top >= place.bottom) {
+      kept.push(place);
+      continue;
+    }
+    if (place.left < box.left) part(place.left, box.left, place.top, place.bottom);
+    if (right < place.right) part(right, place.right, place.top, place.bottom);
+    if (place.top < box.top) part(place.left, place.right, place.top, box.top);
+    if (bottom < place.bottom) part(place.left, place.right, bottom, place.bottom);
+  }
+  const untouched = kept.length;
+  for (let index = 0; index < cut.length; index++) {
+    const place = cut[index];
+    let within = false;
+    for (let at = 0; at < untouched && !within; at++) within = inside(place, kept[at]);
+    for (let at = 0; at < cut.length && !within; at++)
+      within = at !== index && inside(place, cut[at]) && (!inside(cut[at], place) || at < index);
+    if (!within) kept.push(place);
+  }
+  return kept;
+}
+
 // The boxes of `slots` (in the order given: reading order) with the heights
-// `heightOf` gives.
-export function placeTiles(slots: Slot[], heightOf: (id: string) => number, mode: 'packed' | 'kept'): Map<string, Box> {
+// `heightOf` gives, on a canvas `width` pixels wide (by default as wide as
+// the slots reach).
+export function placeTiles(
+  slots: Slot[],
+  heightOf: (id: string) => number,
+  mode: 'packed' | 'kept',
+  width?: number,
+): Map<string, Box> {
+  const heights = slots.map((slot) => Math.max(0, heightOf(slot.id)));
+  const widths = slots.map((slot) => Math.max(1, slot.width));
+  const canvas = Math.max(width ?? 0, ...slots.map((slot, index) => slot.left + widths[index]));
+  const narrowest = Math.min(...widths);
+  const lowest = Math.min(...heights.filter((height) => height > 0));
+  let empty: Empty[] = [{ left: 0, right: canvas, top: 0, bottom: Infinity }];
   let runs: Run[] = [{ from: 0, to: Infinity, bottom: 0 }];
   const boxes = new Map<string, Box>();
-  for (const slot of slots) {
-    const width = Math.max(1, slot.width);
+  for (let index = 0; index < slots.length; index++) {
+    const slot = slots[index];
+    const width = widths[index];
+    const height = heights[index];
     const reached = highest(runs, slot.left, slot.left + width);
-    const top = mode === 'packed' ? reached : Math.max(reached, slot.top);
-    const height = Math.max(0, heightOf(slot.id));
-    boxes.set(slot.id, { left: slot.left, top, width, height });
-    runs = raise(runs, slot.left, slot.left + width, top + height);
+    let left = slot.left;
+    let top = mode === 'packed' ? reached : Math.max(reached, slot.top);
+    if (mode === 'packed' && height > 0) {
+      // A higher empty place that holds the whole tile above where it
+      // would stand.
+      for (const place of empty) {
+        if (place.right - place.left < width || place.bottom - place.top < height) continue;
+        if (place.top + height > reached || place.top > top) continue;
+        const there = Math.min(Math.max(slot.left, place.left), place.right - width);
+        if (place.top < top || Math.abs(there - slot.left) < Math.abs(left - slot.left)) {
+          left = there;
+          top = place.top;
+        }
+      }
+    }
+    const box = { left, top, width, height };
+    if (mode === 'packed' && height > 0) empty = take(empty, box, narrowest, lowest);
+    boxes.set(slot.id, box);
+    runs = raise(runs, left, left + width, top + height);
   }
   return boxes;
 }

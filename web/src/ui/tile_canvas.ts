@@ -30,15 +30,21 @@ export function useTileCanvas(
   canvasRef: RefObject<HTMLElement | null>,
   slots: CanvasSlot[],
   mode: 'packed' | 'kept',
+  // The canvas's width: where tiles may stand.
+  width: number,
   estimate: (id: string) => number,
   // A tile to keep on the page wherever it is (one being brought into view).
   keep: string | null = null,
 ): { boxes: Map<string, Box>; height: number; shown: CanvasSlot[] } {
   // Heights as measured; a change places the tiles again.
   // (A tile drawn as high as it was placed changes nothing.)
-  const placed = useRef<{ order: CanvasSlot[]; mode: string; heights: number[]; boxes: Map<string, Box> } | null>(
-    null,
-  );
+  const placed = useRef<{
+    order: CanvasSlot[];
+    mode: string;
+    width: number;
+    heights: number[];
+    boxes: Map<string, Box>;
+  } | null>(null);
   const { sizes: measured, version, watch } = useMeasuredSizes(canvasRef, ':scope > [data-tile]', 'tile', (id) =>
     placed.current?.boxes.get(id),
   );
@@ -74,12 +80,18 @@ export function useTileCanvas(
     // eslint-disable-next-line react-hooks/exhaustive-deps
     [order, version, estimate],
   );
-  // The tiles are placed again only when their order, the mode or a height
-  // changed (a new state of a device mostly changes none).
+  // The tiles are placed again only when their order, the mode, the width
+  // or a height changed (a new state of a device mostly changes none).
   const last = placed.current;
-  if (!last || last.order !== order || last.mode !== mode || !sameNumbers(last.heights, heights)) {
+  if (
+    !last ||
+    last.order !== order ||
+    last.mode !== mode ||
+    last.width !== width ||
+    !sameNumbers(last.heights, heights)
+  ) {
     const byId = new Map(order.map((slot, index) => [slot.id, heights[index]]));
-    placed.current = { order, mode, heights, boxes: placeTiles(order, (id) => byId.get(id)!, mode) };
+    placed.current = { order, mode, width, heights, boxes: placeTiles(order, (id) => byId.get(id)!, mode, width) };
   }
   const boxes = placed.current!.boxes;
 

@@ -532,7 +532,7 @@ private:
 };
 
 TEST_F(CamerasWithTheHelperTest,
-       AnLgTelevisionAndAFireTvArePairedFromTheirFormsAndTheTelevisionIsSwitchedOffFromItsTile) {
+       AnLgTelevisionAndAFireTvArePairedTheFireTvRemovedLeavesNoSentenceAndTheTelevisionIsSwitchedOff) {
     if (!testsupport::enterPrivateNetwork()) return;
     PeerProgram television(0, {ORVELLO_FAKE_LG_TV, (dir / "tv.log").string(), "accept"});
     // The Fire TV's user approves this computer after 17 s, and it answers
@@ -604,6 +604,21 @@ TEST_F(CamerasWithTheHelperTest,
                            30s, firetv))
                 << page("return document.querySelector(argument).innerText;", firetv);
             checkLightAndDark("connections-appliances-paired");
+
+            // Its last Fire TV removed, the card says nothing more of it: no
+            // row, and no sentence of the device that is gone.
+            ASSERT_TRUE(click(firetv + " button[aria-label='Remove Bedroom']"));
+            EXPECT_TRUE(
+                waitInPage("const card = document.querySelector(argument);"
+                           "return card.querySelector('.card-head .row-sub')?.textContent === 'Not set up' &&"
+                           " !card.querySelector('.plain-list');",
+                           30s, firetv))
+                << page("return document.querySelector(argument).innerText;", firetv);
+            EXPECT_EQ(page("return document.querySelector(argument + ' [role=status], ' + argument + ' [role=alert]')"
+                           "?.textContent ?? null;",
+                           firetv),
+                      "null");
+            EXPECT_GT(screenshot("pages-connections-fire-tv-removed-light"), 8u);
 
             // The television's tile: enabled, on, then switched off from it.
             ASSERT_TRUE(openSection("overview", "Overview"));

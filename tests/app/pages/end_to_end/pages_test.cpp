@@ -179,6 +179,74 @@ TEST_F(PagesTest, HomeAssistantDevicesAppearAsTilesThatSwitchAndFollowTheServer)
     });
 }
 
+// The tiles of the overview that an empty place above could hold whole: a
+// place of the tile's size, anywhere across the canvas, ending above the
+// tile's top edge, that no other tile covers ("<name> fits at <left>,<top>"),
+// then the tiles as they stand.
+const char* const kTileHoles =
+    "const canvas = document.querySelector('.overview .canvas');"
+    "const tiles = [...canvas.querySelectorAll(':scope > .tile')].map((t) => ({name:"
+    "  t.querySelector('h3').textContent, left: t.offsetLeft, top: t.offsetTop, width: t.offsetWidth,"
+    "  height: t.offsetHeight}));"
+    "const overlap = (a, b) => a.left < b.left + b.width && b.left < a.left + a.width &&"
+    "  a.top < b.top + b.height && b.top < a.top + a.height;"
+    "const holes = tiles.flatMap((tile) => {"
+    "  const others = tiles.filter((other) => other !== tile);"
+    "  const lefts = [0, ...others.map((o) => o.left + o.width)];"
+    "  const tops = [0, ...others.map((o) => o.top + o.height)].filter((top) => top + tile.height <= tile.top);"
+    "  for (const top of tops) for (const left of lefts) {"
+    "    const place = {left, top, width: tile.width, height: tile.height};"
+    "    if (left + tile.width <= canvas.clientWidth && !others.some((o) => overlap(o, place)))"
+    "      return [tile.name + ' fits at ' + left + ',' + top];"
+    "  }"
+    "  return [];"
+    "});"
+    "return {holes, tiles: tiles.map((t) => [t.name, t.left, t.top, t.width, t.height].join(' '))};";
+
+// The fake server's four devices, enabled, on the overview at the full and
+// the smallest window size, as they first come and once arranged at the full
+// size (the layout then keeps their places as fractions of its width): at
+// rest their tiles leave no empty place that a tile below could take.
+TEST_F(PagesTest, TheOverviewsTilesLeaveNoHoleALaterTileCouldFillAtTheFullAndTheSmallestSize) {
+    fakes::FakeHomeAssistant server;
+    server.setSampleStates();
+
+    runApplication([&] {
+        resizeWindow(1280, 800);
+        std::string connected =
+            bridge("homeassistant.connect", Json{{"url", server.baseUrl()}, {"token", "test-token"}});
+        ASSERT_EQ(connected.rfind("error", 0), std::string::npos) << connected;
+        ASSERT_TRUE(click(".overview [data-offer='homeassistant'] .button.primary"));  // Enable all 4
+        ASSERT_TRUE(
+            waitInPage("return document.querySelectorAll('.overview .canvas > .tile').length === 4 &&"
+                       " !document.querySelector('[data-offer]') && !document.querySelector('.tile-note');",
+                       60s))
+            << page("return document.querySelector('.overview').innerText;");
+        // No hole, within a bounded wait for the tiles to be measured and
+        // placed at the new size.
+        auto noHole = [&](const std::string& at) {
+            EXPECT_TRUE(waitInPage("return (() => {" + std::string(kTileHoles) + "})().holes.length === 0;", 20s))
+                << at << ": " << page(kTileHoles);
+        };
+        for (bool arranged : {false, true}) {
+            const std::string layout = arranged ? "arranged at the full size" : "as first placed";
+            resizeWindow(1280, 800);
+            if (arranged) {
+                ASSERT_TRUE(click(".overview .section-head .toolbar button"));  // Arrange
+                ASSERT_TRUE(click(".overview .section-head .button.primary"));  // Done
+                ASSERT_TRUE(pumpUntil([&] { return snapshot()["home"]["preferences"]["overviewLayout"].size() == 4; }))
+                    << "the arrangement was not saved";
+            }
+            noHole(layout + ", full size");
+            if (arranged) checkLightAndDark("overview-four-tiles-full");
+            resizeWindow(940, 640);
+            noHole(layout + ", smallest size");
+            if (arranged) checkLightAndDark("overview-four-tiles-smallest");
+        }
+        EXPECT_EQ(problems(), "[]");
+    });
+}
+
 TEST_F(PagesTest, TilesAreMovedByKeyboardResizedByPointerHiddenAndShownAndTheLayoutIsSaved) {
     fakes::FakeHomeAssistant server;
     server.setStates(Json::parse(R"([

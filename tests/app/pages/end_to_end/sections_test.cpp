@@ -24,7 +24,7 @@ std::string textOf(const std::string& selector) {
            "); return element ? element.textContent : null;";
 }
 
-TEST_F(PagesTest, HomeAssistantIsConnectedByTypingItsAddressAndTokenAndAWrongTokenShowsTheRefusal) {
+TEST_F(PagesTest, HomeAssistantIsConnectedByTypingItsAddressAndTokenAndAWrongTokenShowsTheRefusalUntilItIsEdited) {
     fakes::FakeHomeAssistant server;
     server.setStates(Json::parse(R"([
       {"entity_id": "light.kitchen", "state": "off", "attributes": {"friendly_name": "Kitchen"}},
@@ -58,7 +58,10 @@ TEST_F(PagesTest, HomeAssistantIsConnectedByTypingItsAddressAndTokenAndAWrongTok
                   "\"Home Assistant refused the token. Create a new long-lived access token and connect again.\"");
         EXPECT_EQ(snapshot()["connections"]["homeassistant"]["connected"], false);
 
+        // The refusal speaks of the token sent: it goes as the token is edited.
         ASSERT_TRUE(typeInto(card + " input[name=token]", "test-token"));
+        EXPECT_TRUE(waitInPage("return !document.querySelector(argument);", 10s, card + " .inline-error"))
+            << page(textOf(card + " .inline-error"));
         ASSERT_TRUE(click(card + " button[type=submit]"));
         ASSERT_TRUE(waitInPage("return document.querySelector(argument).textContent === 'Connected';", 30s,
                                card + " .state-badge"))

@@ -2,13 +2,15 @@
 // bridge's sign-in page in the browser, "alexa.openLogin"), its state
 // ("alexa.status"), finding devices ("alexa.discover"), the speaker that
 // talks ("alexa.speakers", "alexa.speaker") and signing out
-// ("alexa.disconnect").
+// ("alexa.disconnect"). A note stays while the card reads signed in, or
+// not, as it did when the note was said.
 import { useState } from 'preact/hooks';
 
 import { call, isObject } from '../../bridge/bridge';
 import type { Store } from '../../state/store';
 import { Choice } from '../../ui/controls';
-import { Outcome, useAction } from '../action';
+import { Outcome, useAction, useSaid } from '../action';
+import { type CardSaid, cardSaidNow } from '../connections/connections';
 import { ApplianceCard, connectionCard, helperOf } from './appliance_card';
 
 interface Speaker {
@@ -35,7 +37,11 @@ export function AlexaForm({ store }: { store: Store }) {
   const phase = typeof card.phase === 'string' ? card.phase : 'not_connected';
   const connected = card.connected === true;
   const [speakers, setSpeakers] = useState<Speaker[] | null>(null);
-  const [note, setNote] = useState<string | null>(null);
+  const signedIn = (now: Record<string, unknown>) => now.connected === true;
+  const [note, setNote] = useSaid<CardSaid<string>>((said) => cardSaidNow(said, card, signedIn));
+  // A note of what was done, said while the card read signed in or not.
+  const say = (text: string, state: boolean) =>
+    setNote({ text, state, seen: connectionCard(store.document.peek(), 'alexa') });
   const action = useAction();
   const signIn = async () => {
     setNote(null);
@@ -44,7 +50,7 @@ export function AlexaForm({ store }: { store: Store }) {
       await call('alexa.openLogin', {});
       return true;
     });
-    if (done) setNote('Finish the sign-in in your browser, then check the sign-in here.');
+    if (done) say('Finish the sign-in in your browser, then check the sign-in here.', false);
   };
   const loadSpeakers = async () => {
     const answer = await action.run(() => call('alexa.speakers', {}));
@@ -75,7 +81,7 @@ export function AlexaForm({ store }: { store: Store }) {
               class="button"
               disabled={action.busy}
               onClick={async () => {
-                if ((await action.run(() => call('alexa.discover', {}))) !== undefined) setNote('Alexa’s devices were looked up again.');
+                if ((await action.run(() => call('alexa.discover', {}))) !== undefined) say('Alexa’s devices were looked up again.', true);
               }}
             >
               Find devices
@@ -97,11 +103,11 @@ export function AlexaForm({ store }: { store: Store }) {
           choices={speakers.map((speaker) => speaker.id)}
           text={(id) => speakers.find((speaker) => speaker.id === id)?.name ?? id}
           onChange={async (id) => {
-            if ((await action.run(() => call('alexa.speaker', { id }))) !== undefined) setNote('The speaker was chosen.');
+            if ((await action.run(() => call('alexa.speaker', { id }))) !== undefined) say('The speaker was chosen.', true);
           }}
         />
       )}
-      <Outcome error={action.error} note={note} />
+      <Outcome error={action.error} note={note?.text} />
     </ApplianceCard>
   );
 }

@@ -16,9 +16,13 @@ import {
   NOT_INCLUDED,
 } from '../companion';
 
+// The card as the snapshot gives it, or one empty card (the same object
+// each time) when it gives none.
+const NO_CARD: Record<string, unknown> = Object.freeze({});
+
 export function connectionCard(document: StateDocument, id: string): Record<string, unknown> {
   const card = isObject(document.connections) ? document.connections[id] : undefined;
-  return isObject(card) ? card : {};
+  return isObject(card) ? card : NO_CARD;
 }
 
 export function helperOf(document: StateDocument, companion: Companion): CompanionState {

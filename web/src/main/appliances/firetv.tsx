@@ -2,15 +2,16 @@
 // enrolled one again ("firetv.retry") or remove it ("firetv.remove"). What
 // the camera helper answers an enrolment or a retry is shown: the prompt to
 // accept on the television ("… then choose Retry."), or why it is not
-// connected.
+// connected, for as long as that device is listed in the state the answer
+// gave it.
 import { useState } from 'preact/hooks';
 
 import { call, type Params } from '../../bridge/bridge';
 import { deviceName, type Store } from '../../state/store';
 import { TextField } from '../../ui/controls';
 import { Name } from '../../ui/name';
-import { Outcome, useAction } from '../action';
-import { applianceState, fireTvNote } from '../connections/connections';
+import { FIELDS, Outcome, useAction, useSaid } from '../action';
+import { applianceState, type FireTvSaid, fireTvSaid, fireTvSaidNow } from '../connections/connections';
 import { ApplianceCard, connectionCard, helperOf, TYPED } from './appliance_card';
 
 const FIRE_TV_ID = /^firetv_[a-f0-9]{16}$/;
@@ -22,16 +23,16 @@ export function FireTvForm({ store }: { store: Store }) {
   const devices = store.devices.value.filter((device) => device.provider === 'firetv' && FIRE_TV_ID.test(device.id));
   const [ip, setIp] = useState('');
   const [name, setName] = useState('');
-  const [note, setNote] = useState<string | null>(null);
+  const [note, setNote] = useSaid<FireTvSaid>((said) => fireTvSaidNow(said, devices));
   const action = useAction();
   const add = async (event: Event) => {
     event.preventDefault();
     setNote(null);
     const params: Params<'firetv.add'> = { ip: ip.trim() };
     if (name.trim()) params.name = name.trim();
-    const answer = await action.run(() => call('firetv.add', params));
+    const answer = await action.run(() => call('firetv.add', params), FIELDS);
     if (answer !== undefined) {
-      setNote(fireTvNote(answer));
+      setNote(fireTvSaid(answer, store.devices.peek()));
       setIp('');
       setName('');
     }
@@ -39,7 +40,7 @@ export function FireTvForm({ store }: { store: Store }) {
   const retry = async (id: string) => {
     setNote(null);
     const answer = await action.run(() => call('firetv.retry', { id }));
-    if (answer !== undefined) setNote(fireTvNote(answer));
+    if (answer !== undefined) setNote(fireTvSaid(answer, store.devices.peek()));
   };
   return (
     <ApplianceCard
@@ -91,10 +92,10 @@ export function FireTvForm({ store }: { store: Store }) {
             name="address"
             hint="Its IP address, from Settings › My Fire TV › About › Network"
             value={ip}
-            onInput={setIp}
+            onInput={action.editing(setIp)}
             attributes={TYPED}
           />
-          <TextField label="Name" name="name" value={name} onInput={setName} />
+          <TextField label="Name" name="name" value={name} onInput={action.editing(setName)} />
         </div>
         <div class="toolbar">
           <button type="submit" class="button" disabled={action.busy || !ip.trim()}>
@@ -102,7 +103,7 @@ export function FireTvForm({ store }: { store: Store }) {
           </button>
         </div>
       </form>
-      <Outcome error={action.error} note={note} />
+      <Outcome error={action.error} note={note?.text} />
     </ApplianceCard>
   );
 }

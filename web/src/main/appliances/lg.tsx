@@ -2,7 +2,8 @@
 // helper: paired by its address ("lg.connect" with "ip" and, when given,
 // "name" and "mac"; the television asks its viewer to accept), or forgotten
 // ("lg.disconnect"). The helper's sentences are shown as they come: the
-// prompt to accept while it waits, and every refusal.
+// prompt to accept while it waits, and every refusal. The note of a pairing
+// or a forgetting stays while the card reads so.
 import type { ComponentChildren } from 'preact';
 import { useState } from 'preact/hooks';
 
@@ -10,8 +11,15 @@ import { call } from '../../bridge/bridge';
 import { deviceName, type Store } from '../../state/store';
 import { TextField } from '../../ui/controls';
 import { Name } from '../../ui/name';
-import { Outcome, useAction } from '../action';
-import { applianceState, pairedTelevision, televisionParams } from '../connections/connections';
+import { FIELDS, Outcome, useAction, useSaid } from '../action';
+import {
+  applianceState,
+  type CardSaid,
+  cardSaidNow,
+  pairedTelevision,
+  televisionPaired,
+  televisionParams,
+} from '../connections/connections';
 import { ApplianceCard, connectionCard, helperOf, TYPED } from './appliance_card';
 
 export function LgForm({ store }: { store: Store }) {
@@ -22,24 +30,29 @@ export function LgForm({ store }: { store: Store }) {
   const [address, setAddress] = useState('');
   const [name, setName] = useState('');
   const [mac, setMac] = useState('');
-  const [note, setNote] = useState<ComponentChildren>(null);
+  const [note, setNote] = useSaid<CardSaid<ComponentChildren>>((said) => cardSaidNow(said, card, televisionPaired));
   const action = useAction();
   const params = televisionParams({ address, name, mac });
   const pair = async (event: Event) => {
     event.preventDefault();
     if (!params) return;
     setNote(null);
-    const answer = await action.run(() => call('lg.connect', params));
+    const answer = await action.run(() => call('lg.connect', params), FIELDS);
     if (answer === undefined) return;
     const paired = pairedTelevision(answer);
-    setNote(paired === null ? 'Paired with the television.' : <>Paired with <Name text={paired} />.</>);
+    setNote({
+      text: paired === null ? 'Paired with the television.' : <>Paired with <Name text={paired} />.</>,
+      state: true,
+      seen: connectionCard(store.document.peek(), 'lg'),
+    });
     setAddress('');
     setName('');
     setMac('');
   };
   const forget = async () => {
     setNote(null);
-    if ((await action.run(() => call('lg.disconnect', {}))) !== undefined) setNote('The television was forgotten.');
+    if ((await action.run(() => call('lg.disconnect', {}))) !== undefined)
+      setNote({ text: 'The television was forgotten.', state: false, seen: connectionCard(store.document.peek(), 'lg') });
   };
   return (
     <ApplianceCard
@@ -73,17 +86,17 @@ export function LgForm({ store }: { store: Store }) {
               name="address"
               hint="Its IP address, from its network settings"
               value={address}
-              onInput={setAddress}
+              onInput={action.editing(setAddress)}
               attributes={TYPED}
             />
-            <TextField label="Name (optional)" name="name" value={name} onInput={setName} />
+            <TextField label="Name (optional)" name="name" value={name} onInput={action.editing(setName)} />
           </div>
           <TextField
             label="MAC address (optional)"
             name="mac"
             hint="Lets Orvello switch it on; the television tells it when paired"
             value={mac}
-            onInput={setMac}
+            onInput={action.editing(setMac)}
             attributes={TYPED}
           />
           <div class="toolbar">
@@ -98,7 +111,7 @@ export function LgForm({ store }: { store: Store }) {
           )}
         </form>
       )}
-      <Outcome error={action.error} note={note} />
+      <Outcome error={action.error} note={note?.text} />
     </ApplianceCard>
   );
 }

@@ -6,7 +6,7 @@ import { useState } from 'preact/hooks';
 import { call } from '../../bridge/bridge';
 import type { Store } from '../../state/store';
 import { Field } from '../../ui/controls';
-import { Outcome, useAction } from '../action';
+import { FIELDS, Outcome, useAction } from '../action';
 import { applianceState, tapoAccounts } from '../connections/connections';
 import { ApplianceCard, connectionCard, helperOf, TYPED } from './appliance_card';
 
@@ -20,7 +20,7 @@ export function TapoForm({ store }: { store: Store }) {
   const action = useAction();
   const connect = async (event: Event) => {
     event.preventDefault();
-    const done = await action.run(() => call('tapo.connect', { username: username.trim(), password }));
+    const done = await action.run(() => call('tapo.connect', { username: username.trim(), password }), FIELDS);
     if (done !== undefined) {
       setUsername('');
       setPassword('');
@@ -59,12 +59,24 @@ export function TapoForm({ store }: { store: Store }) {
           <div class="form-row">
             <Field label="Tapo account email">
               {(id) => (
-                <input id={id} type="email" value={username} onInput={(e) => setUsername((e.target as HTMLInputElement).value)} {...TYPED} />
+                <input
+                  id={id}
+                  type="email"
+                  value={username}
+                  onInput={(e) => action.editing(setUsername)((e.target as HTMLInputElement).value)}
+                  {...TYPED}
+                />
               )}
             </Field>
             <Field label="Password">
               {(id) => (
-                <input id={id} type="password" value={password} onInput={(e) => setPassword((e.target as HTMLInputElement).value)} {...TYPED} />
+                <input
+                  id={id}
+                  type="password"
+                  value={password}
+                  onInput={(e) => action.editing(setPassword)((e.target as HTMLInputElement).value)}
+                  {...TYPED}
+                />
               )}
             </Field>
           </div>

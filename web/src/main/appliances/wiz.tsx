@@ -6,8 +6,12 @@ import { useState } from 'preact/hooks';
 import { call, isObject, type Params } from '../../bridge/bridge';
 import { deviceName, type Store } from '../../state/store';
 import { Choice, Field } from '../../ui/controls';
-import { Outcome, useAction } from '../action';
+import { FIELDS, Outcome, useAction } from '../action';
 import { ApplianceCard, helperOf, TYPED } from './appliance_card';
+
+// What a refusal of moving an Alexa light onto a WiZ light is about: the
+// Alexa light chosen.
+const LINK = 'link';
 
 interface FoundLight {
   id: string;
@@ -52,18 +56,19 @@ export function WizForm({ store }: { store: Store }) {
     const answer = await action.run(() => call('wiz.discover', {}));
     if (answer !== undefined) setFound(foundLights(answer));
   };
-  const add = async (address: string, name?: string) => {
+  // A light found by the scan, or the typed address (whose refusal goes
+  // once the address is edited).
+  const add = async (address: string, typed = false) => {
     setNote(null);
     const params: Params<'wiz.add'> = { ip: address };
-    if (name) params.name = name;
-    if ((await action.run(() => call('wiz.add', params))) !== undefined) {
-      setNote(`The light at ${address} was added.`);
-      setFound(found && found.map((light) => (light.ip === address ? { ...light, added: true } : light)));
-    }
+    if ((await action.run(() => call('wiz.add', params), typed ? FIELDS : null)) === undefined) return false;
+    setNote(`The light at ${address} was added.`);
+    setFound(found && found.map((light) => (light.ip === address ? { ...light, added: true } : light)));
+    return true;
   };
   const link = async (address: string) => {
     setNote(null);
-    if ((await action.run(() => call('wiz.link', { sourceId: source, ip: address }))) !== undefined)
+    if ((await action.run(() => call('wiz.link', { sourceId: source, ip: address }), LINK)) !== undefined)
       setNote('The Alexa light’s place, name and tiles now belong to the WiZ light.');
   };
   return (
@@ -89,7 +94,7 @@ export function WizForm({ store }: { store: Store }) {
               value={source}
               choices={alexaLights.map((light) => light.id)}
               text={(id) => deviceName(alexaLights.find((light) => light.id === id)!)}
-              onChange={setSource}
+              onChange={action.editing(setSource, LINK)}
             />
           )}
           <ul class="plain-list">
@@ -129,13 +134,20 @@ export function WizForm({ store }: { store: Store }) {
         class="form"
         onSubmit={(event) => {
           event.preventDefault();
-          add(ip.trim()).then(() => setIp(''));
+          // A refused address stays, to be mended.
+          add(ip.trim(), true).then((added) => added && setIp(''));
         }}
       >
         <div class="form-row">
           <Field label="Light address" hint="Add a light by its IP address">
             {(id, describedBy) => (
-              <input id={id} value={ip} aria-describedby={describedBy} onInput={(e) => setIp((e.target as HTMLInputElement).value)} {...TYPED} />
+              <input
+                id={id}
+                value={ip}
+                aria-describedby={describedBy}
+                onInput={(e) => action.editing(setIp)((e.target as HTMLInputElement).value)}
+                {...TYPED}
+              />
             )}
           </Field>
         </div>

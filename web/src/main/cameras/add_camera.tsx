@@ -7,7 +7,7 @@ import { useState } from 'preact/hooks';
 import { call, isObject } from '../../bridge/bridge';
 import { Field } from '../../ui/controls';
 import { Dialog } from '../../ui/dialog';
-import { Outcome, useAction } from '../action';
+import { FIELDS, Outcome, useAction } from '../action';
 import { type CameraForm, cameraFormParams, cameraFormProblem, EMPTY_CAMERA_FORM } from './cameras';
 
 const TYPED = { autoComplete: 'off', spellcheck: false, autoCapitalize: 'off' } as const;
@@ -17,12 +17,17 @@ export function AddCameraDialog(props: { open: boolean; onClose: () => void; onA
   const [touched, setTouched] = useState(false);
   const action = useAction();
   const problem = cameraFormProblem(form);
+  // An edit takes away a refusal of what was sent.
+  const change = (next: CameraForm) => {
+    setForm(next);
+    action.edited();
+  };
   const set = (key: keyof CameraForm) => (event: Event) =>
-    setForm({ ...form, [key]: (event.target as HTMLInputElement).value });
+    change({ ...form, [key]: (event.target as HTMLInputElement).value });
   const close = () => {
     setForm(EMPTY_CAMERA_FORM);
     setTouched(false);
-    action.setError(null);
+    action.clear();
     props.onClose();
   };
   const submit = async (event: Event) => {
@@ -31,6 +36,7 @@ export function AddCameraDialog(props: { open: boolean; onClose: () => void; onA
     if (problem) return;
     const answer = await action.run(() =>
       call(form.mode === 'url' ? 'camera.add' : 'camera.addIP', cameraFormParams(form)),
+      FIELDS,
     );
     if (answer === undefined) return;
     const camera = isObject(answer) && isObject(answer.camera) ? answer.camera : {};
@@ -85,7 +91,7 @@ export function AddCameraDialog(props: { open: boolean; onClose: () => void; onA
                 name="camera-mode"
                 value={mode}
                 checked={form.mode === mode}
-                onChange={() => setForm({ ...form, mode })}
+                onChange={() => change({ ...form, mode })}
               />
               {label}
             </label>

@@ -5,7 +5,7 @@
 import { isObject } from '../../bridge/bridge';
 import type { DeviceRecord, Preferences } from '../../bridge/methods';
 import { deviceName } from '../../state/store';
-import { portFits } from '../../shared/text';
+import { graphemes, portFits } from '../../shared/text';
 import type { CompanionState } from '../companion';
 import { choiceOf, currentValue, optionText } from '../preferences';
 
@@ -118,7 +118,9 @@ export function cameraFormProblem(form: CameraForm): string | null {
     if (port && !portFits(port))
       return 'Enter a port from 1 to 65535, or leave it empty.';
   }
-  if ([...form.name.trim()].length > 80) return 'Enter a name of up to 80 characters.';
+  // Counted as a person counts characters, as the camera helper and the
+  // other forms count a name.
+  if (graphemes(form.name.trim()) > 80) return 'Enter a name of up to 80 characters.';
   return null;
 }
 

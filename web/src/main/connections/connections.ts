@@ -3,7 +3,7 @@
 // "smartlife.poll" every few seconds until the account is linked or the user
 // cancels.
 import { isObject } from '../../bridge/bridge';
-import type { SmartLifeInfo } from '../../bridge/methods';
+import type { DeviceRecord, SmartLifeInfo } from '../../bridge/methods';
 import { shownName } from '../../bridge/names';
 import { COMPANION_NAMES, type Companion, companionState } from '../companion';
 import { dateTimeText, portFits } from '../../shared/text';
@@ -118,6 +118,69 @@ export function fireTvNote(answer: unknown): string {
   return said.connected === true ? 'The Fire TV is connected.' : 'The Fire TV is not connected yet.';
 }
 
+// A sentence about one thing the snapshot shows (a device, a connection
+// card), kept with it: shown while that thing stays in the state the
+// sentence speaks of. `seen` is the thing's record when it was last looked
+// at (the store keeps an unchanged record as the same object): while the
+// record is the one the answer found, the sentence stays (the answer comes
+// before the state that follows it); a new record keeps it only when it
+// `holds` for that record; a thing gone after it was seen takes it away.
+export interface Said<T> {
+  seen: T | undefined;
+}
+
+export function stillSaid<T, S extends Said<T>>(said: S | null, now: T | undefined, holds: (now: T) => boolean): S | null {
+  if (!said || now === said.seen) return said;
+  if (now === undefined) return null;
+  return holds(now) ? { ...said, seen: now } : null;
+}
+
+// What the camera helper said of one Fire TV (fireTvNote), kept with that
+// device and whether the answer had it connected: it goes once the device
+// is removed, or its row reads "Connected" when the sentence was said of a
+// device not connected (or the other way round).
+export interface FireTvSaid extends Said<DeviceRecord> {
+  text: string;
+  id: string | null;
+  connected: boolean;
+}
+
+const fireTvOf = (devices: DeviceRecord[], id: string | null) =>
+  id === null ? undefined : devices.find((device) => device.id === id);
+
+// The answer's sentence, said of the device it names, as `devices` (the
+// store's, when the answer came) show it.
+export function fireTvSaid(answer: unknown, devices: DeviceRecord[]): FireTvSaid {
+  const said = isObject(answer) ? answer : {};
+  const id = typeof said.id === 'string' && said.id ? said.id : null;
+  return { text: fireTvNote(answer), id, connected: said.connected === true, seen: fireTvOf(devices, id) };
+}
+
+// The sentence as `devices` now stand; null once it no longer holds. One
+// that names no device stays until the next answer.
+export function fireTvSaidNow(said: FireTvSaid | null, devices: DeviceRecord[]): FireTvSaid | null {
+  if (!said || said.id === null) return said;
+  return stillSaid(said, fireTvOf(devices, said.id), (device) => (device.available === true) === said.connected);
+}
+
+// A sentence said of a connection card in one state (`state`: whether
+// `is(card)` held, which is what the sentence says): it goes once the card
+// reads otherwise.
+export interface CardSaid<N> extends Said<Card> {
+  text: N;
+  state: boolean;
+}
+
+export function cardSaidNow<N>(said: CardSaid<N> | null, card: Card, is: (card: Card) => boolean): CardSaid<N> | null {
+  return said && stillSaid(said, card, (now) => is(now) === said.state);
+}
+
+// Whether the LG card reads paired: connected, and not asking to be paired
+// again.
+export function televisionPaired(card: Card): boolean {
+  return card.connected === true && card.attention !== true;
+}
+
 // Whether the camera helper takes Tapo accounts, and its sentence when it
 // does not (the "tapo" card carries both from the helper's answer).
 export function tapoAccounts(card: Card): { offered: boolean; sentence: string | null } {
@@ -187,11 +250,14 @@ export interface SignInDeps {
 // One Smart Life sign-in at a time: begin() asks for the QR code, then a poll
 // runs every POLL_SECONDS (one at a time: the next is planned when the last
 // answered) until "connected" is true; cancel() stops it, and answers that
-// arrive after a cancel or a new begin are dropped.
+// arrive after a cancel or a new begin are dropped. A refusal of the User
+// Code goes once the code is edited (edited()), also when the edit came
+// while the code was on its way.
 export class SmartLifeSignIn {
   state: SignInState = { step: 'idle' };
   private attempt = 0;
   private stopTimer: (() => void) | null = null;
+  private editedSince = false;
 
   constructor(
     private readonly deps: SignInDeps,
@@ -206,6 +272,7 @@ export class SmartLifeSignIn {
   async begin(userCode: string): Promise<void> {
     this.stop();
     const attempt = ++this.attempt;
+    this.editedSince = false;
     this.set({ step: 'starting' });
     try {
       const answer = await this.deps.begin(userCode);
@@ -214,8 +281,15 @@ export class SmartLifeSignIn {
       this.set({ step: 'waiting', qr: typeof answer.qr === 'string' ? answer.qr : '', token, userCode });
       this.plan(attempt);
     } catch (error) {
-      if (attempt === this.attempt) this.set({ step: 'failed', sentence: this.deps.sentenceOf(error) });
+      if (attempt !== this.attempt) return;
+      this.set(this.editedSince ? { step: 'idle' } : { step: 'failed', sentence: this.deps.sentenceOf(error) });
     }
+  }
+
+  // The User Code was edited.
+  edited(): void {
+    if (this.state.step === 'starting') this.editedSince = true;
+    else if (this.state.step === 'failed') this.set({ step: 'idle' });
   }
 
   cancel(): void {

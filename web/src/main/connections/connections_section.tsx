@@ -12,6 +12,7 @@ import type { FoundService } from '../../bridge/methods';
 import type { Store } from '../../state/store';
 import { ErrorLine, TextField } from '../../ui/controls';
 import { Name, plainName } from '../../ui/name';
+import { FIELDS, useRefusal } from '../action';
 import { ApplianceForms } from '../appliances/appliances';
 import { ActionButton, ConnectionCard, running } from './card';
 import { EnableOffers } from '../devices/enable_offer';
@@ -92,10 +93,11 @@ function HomeAssistant({ store }: { store: Store }) {
   const [found, setFound] = useState<FoundService[] | null>(null);
   const [finding, setFinding] = useState(false);
   const [busy, setBusy] = useState(false);
-  const [error, setError] = useState<string | null>(null);
+  // A refusal of the address and token sent goes once either is edited.
+  const refusal = useRefusal();
 
   async function find() {
-    await running(setFinding, setError, async () => {
+    await running(setFinding, refusal.report(), async () => {
       const answer = await call('services.discover', { service: 'homeassistant' });
       setFound(Array.isArray(answer.found) ? answer.found : []);
     }, sentenceOf);
@@ -107,7 +109,7 @@ function HomeAssistant({ store }: { store: Store }) {
     if (problem) return;
     const done = await running(
       setBusy,
-      setError,
+      refusal.report(FIELDS),
       () => call('homeassistant.connect', { url: addressOf(address), token }),
       sentenceOf,
     );
@@ -142,6 +144,7 @@ function HomeAssistant({ store }: { store: Store }) {
             onChoose={(item) => {
               setAddress(typeof item.url === 'string' ? item.url : '');
               setAddressProblem(null);
+              refusal.edited();
             }}
           />
           <TextField
@@ -154,6 +157,7 @@ function HomeAssistant({ store }: { store: Store }) {
             onInput={(typed) => {
               setAddress(typed);
               setAddressProblem(null);
+              refusal.edited();
             }}
           />
           <TextField
@@ -163,14 +167,20 @@ function HomeAssistant({ store }: { store: Store }) {
             hint="Create one in your Home Assistant profile, under Security."
             value={token}
             attributes={{ autoComplete: 'off' }}
-            onInput={setToken}
+            onInput={(typed) => {
+              setToken(typed);
+              refusal.edited();
+            }}
           />
           <div class="card-actions">
             <ActionButton type="submit" primary text="Connect" busyText="Connecting…" busy={busy} />
             <button
               type="button"
               class="button flat"
-              onClick={() => call('help.open', { service: 'homeassistant' }).catch((e) => setError(sentenceOf(e)))}
+              onClick={() => {
+                const report = refusal.report();
+                call('help.open', { service: 'homeassistant' }).catch((e) => report(sentenceOf(e)));
+              }}
             >
               How to create a token
             </button>
@@ -180,7 +190,7 @@ function HomeAssistant({ store }: { store: Store }) {
               </button>
             )}
           </div>
-          <ErrorLine sentence={error} />
+          <ErrorLine sentence={refusal.sentence} />
         </form>
       )}
     </ConnectionCard>
@@ -195,10 +205,12 @@ function Hue({ store }: { store: Store }) {
   const [found, setFound] = useState<FoundService[] | null>(null);
   const [finding, setFinding] = useState(false);
   const [busy, setBusy] = useState(false);
-  const [error, setError] = useState<string | null>(null);
+  // A refusal of the typed address goes once it is edited; one of a bridge
+  // chosen from the list stays until the next request.
+  const refusal = useRefusal();
 
   async function find() {
-    await running(setFinding, setError, async () => {
+    await running(setFinding, refusal.report(), async () => {
       const answer = await call('services.discover', { service: 'hue' });
       setFound(Array.isArray(answer.found) ? answer.found : []);
     }, sentenceOf);
@@ -207,7 +219,7 @@ function Hue({ store }: { store: Store }) {
     const params: { host: string; bridgeId?: string; name?: string } = { host: host.trim() };
     if (typeof bridge?.bridgeId === 'string') params.bridgeId = bridge.bridgeId;
     if (typeof bridge?.name === 'string') params.name = bridge.name;
-    await running(setBusy, setError, () => call('hue.pair', params), sentenceOf);
+    await running(setBusy, refusal.report(bridge ? null : FIELDS), () => call('hue.pair', params), sentenceOf);
   }
 
   return (
@@ -250,12 +262,13 @@ function Hue({ store }: { store: Store }) {
             onInput={(typed) => {
               setAddress(typed);
               setAddressProblem(null);
+              refusal.edited();
             }}
           />
           <div class="card-actions">
             <ActionButton type="submit" primary text="Pair" busyText="Pairing…" busy={busy} />
           </div>
-          <ErrorLine sentence={error} />
+          <ErrorLine sentence={refusal.sentence} />
         </form>
       )}
     </ConnectionCard>
@@ -341,7 +354,10 @@ function SmartLife({ store }: { store: Store }) {
             error={signIn.step === 'failed' ? signIn.sentence : null}
             value={userCode}
             attributes={TYPED_ADDRESS}
-            onInput={setUserCode}
+            onInput={(typed) => {
+              setUserCode(typed);
+              flow.current?.edited();
+            }}
           />
           <div class="card-actions">
             <ActionButton

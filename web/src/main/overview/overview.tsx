@@ -122,6 +122,7 @@ export function Overview({ store }: { store: Store }) {
     canvasRef,
     slots,
     arranging ? 'kept' : 'packed',
+    width,
     estimate,
     revealed,
   );
@@ -201,12 +202,15 @@ export function Overview({ store }: { store: Store }) {
     setDraft(moveTile(items, id, next, width));
   }
 
-  // Arranging starts from what shows: every tile at its packed place.
+  // Arranging starts from what shows: every tile at its packed place (also
+  // one that stands elsewhere than its own columns, in a hole it fills).
   const beginArranging = () => {
     setDraft(
       base.map((item) => {
         const box = boxes.get(item.id);
-        return box && !stacked ? { ...item, y: Math.round(box.top) } : item;
+        if (!box || stacked) return item;
+        const moved = Math.round(box.left) !== rectOf(item, width).left;
+        return { ...item, ...(moved ? { x: Math.round((box.left / width) * 1e6) / 1e6 } : {}), y: Math.round(box.top) };
       }),
     );
     setArranging(true);

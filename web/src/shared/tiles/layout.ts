@@ -287,16 +287,85 @@ export function layoutPreferences(place: 'overview' | 'menu', items: LayoutItem[
 // canvas places them (ui/packing.ts): each at its place, or all in one
 // column (`stacked`), at least as high as its stored height (a minimized
 // tile as high as its header).
+//
+// Tiles that stood side by side where the layout was made stand side by
+// side on any canvas: the narrowest width a tile is given, and places
+// rounded to whole pixels, would otherwise let a tile reach a pixel or more
+// under the tile on its left, and so stand a whole tile lower at rest,
+// leaving a hole beside that tile. So each stands at least at the right edge
+// of the tiles it stood beside (on its left, over some of its height); one
+// that no longer fits there starts a new line under them at the canvas's
+// left edge, and the tiles that stood beside it follow it on that line.
 export function canvasSlots(
   items: LayoutItem[],
   canvas: number,
   stacked: boolean,
 ): { id: string; left: number; top: number; width: number; least: number }[] {
-  return items.map((item) => {
+  const slots = items.map((item) => {
     const rect = rectOf(item, canvas);
     const least = item.minimized ? 0 : rect.height;
     return stacked
       ? { id: item.id, left: 0, top: rect.top, width: canvas, least }
       : { id: item.id, left: rect.left, top: rect.top, width: rect.width, least };
   });
+  if (!stacked) keepSideBySide(items, slots, canvas);
+  return slots;
+}
+
+// Fractions are kept to six places: tiles that touched may differ by that.
+const TOUCHING = 2e-6;
+
+function keepSideBySide(items: LayoutItem[], slots: { left: number; top: number; width: number }[], canvas: number) {
+  const tiles = items.map((item, index) => ({
+    slot: slots[index],
+    x: item.x ?? 0,
+    right: (item.x ?? 0) + (item.width ?? 0),
+    y: slots[index].top,
+    bottom: slots[index].top + (item.height ?? MIN_HEIGHT),
+    line: 0,
+  }));
+  // The tiles by their top edge, to find those over some of a tile's height.
+  const byTop = [...tiles].sort((a, b) => a.y - b.y);
+  let tallest = 0;
+  for (const tile of tiles) tallest = Math.max(tallest, tile.bottom - tile.y);
+  const firstFrom = (y: number) => {
+    let low = 0;
+    let high = byTop.length;
+    while (low < high) {
+      const middle = (low + high) >> 1;
+      if (byTop[middle].y < y) low = middle + 1;
+      else high = middle;
+    }
+    return low;
+  };
+  // From left to right: the tiles a tile stood beside are placed before it.
+  for (const tile of [...tiles].sort((a, b) => a.x - b.x)) {
+    const from = firstFrom(tile.y - tallest);
+    let to = from;
+    let line = -1;
+    for (; to < byTop.length && byTop[to].y < tile.bottom; to++) {
+      const other = byTop[to];
+      if (other.bottom > tile.y && other.x < tile.x && other.right <= tile.x + TOUCHING) line = Math.max(line, other.line);
+    }
+    if (line < 0) continue;
+    let left = line === 0 ? tile.slot.left : 0;
+    for (let i = from; i < to; i++) {
+      const other = byTop[i];
+      if (other.line === line && other.bottom > tile.y && other.x < tile.x && other.right <= tile.x + TOUCHING)
+        left = Math.max(left, other.slot.left + other.slot.width);
+    }
+    if (left > 0 && left + tile.slot.width > canvas) {
+      line += 1;
+      left = 0;
+    }
+    tile.line = line;
+    tile.slot.left = left;
+    // A tile on a new line comes, in reading order, after those above it.
+    if (line > 0)
+      for (let i = from; i < to; i++) {
+        const other = byTop[i];
+        if (other.line < line && other.bottom > tile.y && other.x < tile.x && other.right <= tile.x + TOUCHING)
+          tile.slot.top = Math.max(tile.slot.top, other.slot.top + Math.max(1, other.bottom - other.y));
+      }
+  }
 }
