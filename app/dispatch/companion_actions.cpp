@@ -128,6 +128,15 @@ Task<Json> cameraFeedback(Model model, Json params) {
     return ask(model, std::move(request), After::reply);
 }
 
+Task<Json> removeCamera(Model model, Json params) {
+    std::string id = cameraId(params);
+    Json reply =
+        co_await model->runtime()->request(route(kCameras, "DELETE", "/native/cameras/" + id, without(params, "id")));
+    model->removeListed(id);
+    co_await model->refresh();
+    co_return reply;
+}
+
 // --- Recordings on this machine ---
 
 Task<Json> stopRecording(Model model, Json params) {
@@ -162,10 +171,7 @@ Task<Json> removeFireTv(Model model, Json params) {
         if (refusal.status() != kNotKnown) throw;
         reply = Json{{"removed", true}, {"id", id}};
     }
-    // A refresh that is reading now read the device before it went: its
-    // results are dropped, so it does not bring the record back.
-    ++model->inventoryRevision;
-    std::erase_if(model->devices, [&](const Json& record) { return brindle::json::text(record, "id") == id; });
+    model->removeListed(id);
     co_await model->refresh();
     co_return reply;
 }

@@ -180,6 +180,15 @@ public:
     void saveActivity(const brindle::Json& entry);
     // The same on any connection to a home store (the command's writer).
     static void saveActivity(HomeDatabase& database, const brindle::Json& entry);
+    // What a failed write of the "snapshot" record adds to the warnings.
+    static constexpr const char* kSnapshotWarning = "Current device state could not be saved.";
+    // Takes every device and camera record whose "id" is `id` out of the
+    // lists, once its companion has let it go, so that nothing shows it
+    // again: raises inventoryRevision (a refresh reading at this moment read
+    // it before it went, and drops what it read), writes the "snapshot"
+    // record that the next start reads, and calls onChange. A failed write
+    // adds kSnapshotWarning (the next refresh writes the record again).
+    void removeListed(const std::string& id);
     // The activity entry of a command that reached `result`: "id" (the
     // request id), "name" (the device's, or "Device"), "action", "at" (now, in
     // seconds since 1970) and "status" (the result's, or "outcome_unknown").
