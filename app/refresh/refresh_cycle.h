@@ -20,7 +20,8 @@
 //     stay as they were, warnings empty.
 //  5. Otherwise, in order: the companion steps (refresh_steps.h) with, in
 //     the same step, the snapshot's count of running recordings handed to
-//     the runtime (CompanionRuntime::noteActiveRecordings), the links
+//     the runtime (CompanionRuntime::noteActiveRecordings) and to the
+//     model's recording watch (HomeModel::followRecordings), the links
 //     handed to the hub, the hub's poll awaited, the provider records, the
 //     vanished devices and devices replaced; then the commands that were
 //     sent are settled on the new devices, as reported after the moment the
