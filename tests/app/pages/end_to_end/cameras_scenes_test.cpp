@@ -475,6 +475,7 @@ TEST_F(CamerasTest, RecordingsRightAfterAStartWithAClipSaysTheListIsBeingReadUnt
             EXPECT_EQ(page("return !!document.querySelector('.recordings .empty-state');"), "false")
                 << "the section says there is no clip";
             checkLightAndDark("recordings-reading");
+            checkSmallestSize("recordings-reading");
 
             // The helper lists its clip: the section shows it.
             testsupport::writeFile(gate, "");
