@@ -130,6 +130,8 @@ Task<Json> runGroup(Model model, Json params);
 Task<Json> saveScene(Model model, Json params);
 Task<Json> removeScene(Model model, Json params);
 Task<Json> runScene(Model model, Json params);
+// Forgets the LG television's pairing; its records leave the lists at once,
+// as a removal's do.
 Task<Json> disconnectLg(Model model, Json params);
 
 }  // namespace orvello::actions

@@ -4,6 +4,7 @@
 // makes one request with the page's parameters and, most of them, refreshes
 // before it answers the companion's reply.
 #include <string_view>
+#include <vector>
 
 #include "app/dispatch/action_kit.h"
 #include "app/storage/home_error.h"
@@ -178,6 +179,13 @@ Task<Json> removeFireTv(Model model, Json params) {
 
 Task<Json> disconnectLg(Model model, Json) {
     co_await model->runtime()->request(route(kCameras, "DELETE", "/native/lg"));
+    // The helper has forgotten the television and lists it no more: it goes
+    // as a removed device does, not as one that stopped answering.
+    std::vector<std::string> televisions;
+    for (const auto& record : model->devices)
+        if (brindle::json::text(record, "provider") == "lg")
+            if (auto id = brindle::json::text(record, "id")) televisions.push_back(*id);
+    for (const auto& id : televisions) model->removeListed(id);
     co_await model->refresh();
     co_return model->snapshot();
 }

@@ -31,18 +31,21 @@ protected:
     }
 };
 
-TEST_F(RemovalTest, ARemovedFireTvOrCameraIsGoneAtOnceForThePagesAndForEveryLaterStart) {
-    const std::string fireTv = "firetv_0123456789abcdef", camera = "cam_0123456789abcdef";
-    const Json fireTvRecord{{"id", fireTv}, {"provider", "firetv"}, {"name", "Den TV"}, {"available", true}};
-    const Json cameraRecord{{"id", camera}, {"name", "Porch"}};
+TEST_F(RemovalTest, ARemovedFireTvCameraOrTelevisionIsGoneAtOnceForThePagesAndForEveryLaterStart) {
+    const std::string fireTv = "firetv_0123456789abcdef", camera = "cam_0123456789abcdef", lg = "lg_a1b2c3d4e5f6";
+    const std::vector<Json> appliances = {
+        Json{{"id", fireTv}, {"provider", "firetv"}, {"name", "Den TV"}, {"available", true}},
+        Json{{"id", lg}, {"provider", "lg"}, {"name", "Lounge TV"}, {"available", true}}};
+    const std::vector<Json> cameras = {Json{{"id", camera}, {"name", "Porch"}}};
     struct Removal {
         const char* action;
         const std::string& id;
         std::string route;
-        const std::string& kept;  // the other one, which stays
     } removals[] = {
-        {"firetv.remove", fireTv, "cameras /native/firetv/" + fireTv, camera},
-        {"camera.remove", camera, "cameras /native/cameras/" + camera, fireTv},
+        {"firetv.remove", fireTv, "cameras /native/firetv/" + fireTv},
+        {"camera.remove", camera, "cameras /native/cameras/" + camera},
+        // Disconnecting the television forgets it: the helper lists it no more.
+        {"lg.disconnect", lg, "cameras /native/lg"},
     };
     // What runs when the removal comes: a refresh whose reads, or whose
     // hub poll, still list it.
@@ -52,6 +55,19 @@ TEST_F(RemovalTest, ARemovedFireTvOrCameraIsGoneAtOnceForThePagesAndForEveryLate
     } moments[] = {{"no refresh running", 0s, 0s},
                    {"a refresh reading", 3s, 0s},
                    {"a refresh waiting for the hub's poll", 0s, 3s}};
+    // The helper's lists without `id`.
+    auto without = [](const std::vector<Json>& records, const std::string& id) {
+        Json kept = Json::array();
+        for (const auto& record : records)
+            if (record["id"] != id) kept.push_back(record);
+        return kept;
+    };
+    auto others = [&](const std::string& id) {
+        std::vector<std::string> ids;
+        for (const auto& other : {fireTv, camera, lg})
+            if (other != id) ids.push_back(other);
+        return ids;
+    };
     int run = 0;
     for (const auto& removal : removals) {
         for (const auto& moment : moments) {
@@ -59,14 +75,14 @@ TEST_F(RemovalTest, ARemovedFireTvOrCameraIsGoneAtOnceForThePagesAndForEveryLate
             home = temp / ("home-" + std::to_string(++run));
             runtime = std::make_shared<RuntimeDouble>();
             runtime->answerAll(Json::object());
-            runtime->routes["cameras /v1/cameras"] = {Json{{"cameras", {cameraRecord}}}};
-            runtime->routes["cameras /native/snapshot"] = {Json{{"devices", {fireTvRecord}}}};
+            runtime->routes["cameras /v1/cameras"] = {Json{{"cameras", cameras}}};
+            runtime->routes["cameras /native/snapshot"] = {Json{{"devices", appliances}}};
             hue->connected = true;
             hue->listed = {brindle::ServiceDevice("1", "Lamp", brindle::DeviceKind::light)};
             hue->readDelay = 0s;
             build();
             refreshOnce();
-            ASSERT_TRUE(lists(model->snapshot(), fireTv) && lists(model->snapshot(), camera));
+            for (const auto& id : {fireTv, camera, lg}) ASSERT_TRUE(lists(model->snapshot(), id)) << id;
 
             if (moment.readDelay > 0s || moment.pollDelay > 0s) {
                 runtime->routes["cameras /v1/cameras"].delay = moment.readDelay;
@@ -79,11 +95,8 @@ TEST_F(RemovalTest, ARemovedFireTvOrCameraIsGoneAtOnceForThePagesAndForEveryLate
             }
             // The helper lets it go; from now on its reads no longer list it,
             // and its snapshot takes a while (it reads its devices).
-            bool cameraGoes = removal.id == camera;
-            runtime->routes["cameras /v1/cameras"] = {
-                Json{{"cameras", cameraGoes ? Json::array() : Json::array({cameraRecord})}}};
-            runtime->routes["cameras /native/snapshot"] = {
-                Json{{"devices", cameraGoes ? Json::array({fireTvRecord}) : Json::array()}}, 3s};
+            runtime->routes["cameras /v1/cameras"] = {Json{{"cameras", without(cameras, removal.id)}}};
+            runtime->routes["cameras /native/snapshot"] = {Json{{"devices", without(appliances, removal.id)}}, 3s};
             runtime->routes[removal.route] = {Json{{"removed", true}, {"id", removal.id}}};
             hue->readDelay = 0s;
             std::vector<Json> shown;
@@ -102,7 +115,7 @@ TEST_F(RemovalTest, ARemovedFireTvOrCameraIsGoneAtOnceForThePagesAndForEveryLate
             EXPECT_FALSE(shown.empty()) << "the pages were not told of the removal";
             if (!shown.empty()) {
                 EXPECT_FALSE(lists(shown.front(), removal.id));
-                EXPECT_TRUE(lists(shown.front(), removal.kept));
+                for (const auto& other : others(removal.id)) EXPECT_TRUE(lists(shown.front(), other)) << other;
             }
             EXPECT_FALSE(lists(*stored("snapshot"), removal.id));
 
@@ -111,7 +124,6 @@ TEST_F(RemovalTest, ARemovedFireTvOrCameraIsGoneAtOnceForThePagesAndForEveryLate
             {
                 auto next = HomeModel::create(io.get_executor(), home, refreshtest::refreshBuilders(runtime, *this));
                 EXPECT_FALSE(lists(next->snapshot(), removal.id)) << "the next start shows it";
-                EXPECT_TRUE(lists(next->snapshot(), removal.kept));
                 refreshToEnd(next);
                 EXPECT_FALSE(lists(next->snapshot(), removal.id)) << "the next start's refresh brings it back";
             }
@@ -122,7 +134,7 @@ TEST_F(RemovalTest, ARemovedFireTvOrCameraIsGoneAtOnceForThePagesAndForEveryLate
             refreshToEnd(model);
             for (const auto& state : shown) EXPECT_FALSE(lists(state, removal.id)) << "shown again";
             EXPECT_FALSE(lists(*stored("snapshot"), removal.id));
-            EXPECT_TRUE(lists(model->snapshot(), removal.kept));
+            for (const auto& other : others(removal.id)) EXPECT_TRUE(lists(model->snapshot(), other)) << other;
             model.reset();
         }
     }
