@@ -69,7 +69,6 @@ inline constexpr Passage kCameraSession{"cameras", "POST", "/v1/cameras/", After
 inline constexpr Passage kCheckCamera{"cameras", "POST", "/v1/tapo/cameras/", After::reply, "/check"};
 inline constexpr Passage kEnableCamera{"cameras", "POST", "/v1/tapo/cameras/", After::reply, "/enable"};
 inline constexpr Passage kCommandCamera{"cameras", "POST", "/v1/tapo/cameras/", After::reply, "/commands"};
-inline constexpr Passage kRemoveCamera{"cameras", "DELETE", "/native/cameras/", After::refreshThenReply, ""};
 inline constexpr Passage kAddFireTv{"cameras", "POST",         "/native/firetv", After::refreshThenReply,
                                     nullptr,   kPairingTimeout};
 inline constexpr Passage kDiscoverWiz{"cameras", "GET", "/native/wiz/discover", After::reply};
@@ -102,12 +101,15 @@ Task<Json> command(Model model, Json params);
 Task<Json> startRecording(Model model, Json params);
 Task<Json> addCameraByAddress(Model model, Json params);
 Task<Json> cameraFeedback(Model model, Json params);
+// A camera's or Fire TV's removal takes effect at once, once the camera
+// helper has let it go (HomeModel::removeListed), before the refresh that
+// follows it.
+Task<Json> removeCamera(Model model, Json params);
 Task<Json> stopRecording(Model model, Json params);
 // Retry and Remove of a Fire TV the page lists: a Fire TV the camera helper
 // does not know (it answers 404) is retried with the sentence that it is no
 // longer set up and that Remove takes it off the list, and removed from the
-// model's list all the same. A removal raises inventoryRevision, so a
-// refresh reading at that moment does not put the record back.
+// model's list all the same.
 Task<Json> retryFireTv(Model model, Json params);
 Task<Json> removeFireTv(Model model, Json params);
 Task<Json> linkWiz(Model model, Json params);
@@ -128,6 +130,8 @@ Task<Json> runGroup(Model model, Json params);
 Task<Json> saveScene(Model model, Json params);
 Task<Json> removeScene(Model model, Json params);
 Task<Json> runScene(Model model, Json params);
+// Forgets the LG television's pairing; its records leave the lists at once,
+// as a removal's do.
 Task<Json> disconnectLg(Model model, Json params);
 
 }  // namespace orvello::actions

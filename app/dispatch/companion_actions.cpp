@@ -4,6 +4,7 @@
 // makes one request with the page's parameters and, most of them, refreshes
 // before it answers the companion's reply.
 #include <string_view>
+#include <vector>
 
 #include "app/dispatch/action_kit.h"
 #include "app/storage/home_error.h"
@@ -128,6 +129,15 @@ Task<Json> cameraFeedback(Model model, Json params) {
     return ask(model, std::move(request), After::reply);
 }
 
+Task<Json> removeCamera(Model model, Json params) {
+    std::string id = cameraId(params);
+    Json reply =
+        co_await model->runtime()->request(route(kCameras, "DELETE", "/native/cameras/" + id, without(params, "id")));
+    model->removeListed(id);
+    co_await model->refresh();
+    co_return reply;
+}
+
 // --- Recordings on this machine ---
 
 Task<Json> stopRecording(Model model, Json params) {
@@ -162,16 +172,20 @@ Task<Json> removeFireTv(Model model, Json params) {
         if (refusal.status() != kNotKnown) throw;
         reply = Json{{"removed", true}, {"id", id}};
     }
-    // A refresh that is reading now read the device before it went: its
-    // results are dropped, so it does not bring the record back.
-    ++model->inventoryRevision;
-    std::erase_if(model->devices, [&](const Json& record) { return brindle::json::text(record, "id") == id; });
+    model->removeListed(id);
     co_await model->refresh();
     co_return reply;
 }
 
 Task<Json> disconnectLg(Model model, Json) {
     co_await model->runtime()->request(route(kCameras, "DELETE", "/native/lg"));
+    // The helper has forgotten the television and lists it no more: it goes
+    // as a removed device does, not as one that stopped answering.
+    std::vector<std::string> televisions;
+    for (const auto& record : model->devices)
+        if (brindle::json::text(record, "provider") == "lg")
+            if (auto id = brindle::json::text(record, "id")) televisions.push_back(*id);
+    for (const auto& id : televisions) model->removeListed(id);
     co_await model->refresh();
     co_return model->snapshot();
 }

@@ -47,7 +47,7 @@ constexpr std::array kActions{
     Entry{"camera.check", actions::pass<actions::kCheckCamera>},
     Entry{"camera.enable", actions::pass<actions::kEnableCamera>},
     Entry{"camera.command", actions::pass<actions::kCommandCamera>},
-    Entry{"camera.remove", actions::pass<actions::kRemoveCamera>},
+    Entry{"camera.remove", actions::removeCamera},
     Entry{"recording.start", actions::startRecording},
     Entry{"recording.stop", actions::stopRecording},
     Entry{"wiz.discover", actions::pass<actions::kDiscoverWiz>},

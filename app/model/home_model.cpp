@@ -150,6 +150,7 @@ void HomeModel::start() {
 void HomeModel::stop() {
     if (timer_) timer_->stop();
     if (scheduleTimer_) scheduleTimer_->stop();
+    if (recordingWatch_.timer) recordingWatch_.timer->stop();
     runtime_->stop();
     phase_ = Phase::stopped;
 }

@@ -16,9 +16,11 @@
 // companion "Ready" queue a refresh; runtime and cloud changes call onChange.
 // start() starts the runtime, queues the first refresh and starts two timers:
 // every 5 s the schedule runner, every 12 s a refresh and an unforced cloud
-// refresh. stop() ends both timers and the runtime for good; the model stays
-// readable. start() runs at most once and never after stop(); destroying the
-// model ends its timers and stops a started runtime.
+// refresh; while a clip of the camera helper records, a refresh starts the
+// recording watch (followRecordings). stop() ends the timers and the runtime
+// for good; the model stays readable. start() runs at most once and never
+// after stop(); destroying the model ends its timers and stops a started
+// runtime.
 //
 // Hooks and ticks never run work inline: each queues a task on the main
 // executor that holds the model only weakly until it begins (a model that is
@@ -180,6 +182,15 @@ public:
     void saveActivity(const brindle::Json& entry);
     // The same on any connection to a home store (the command's writer).
     static void saveActivity(HomeDatabase& database, const brindle::Json& entry);
+    // What a failed write of the "snapshot" record adds to the warnings.
+    static constexpr const char* kSnapshotWarning = "Current device state could not be saved.";
+    // Takes every device and camera record whose "id" is `id` out of the
+    // lists, once its companion has let it go, so that nothing shows it
+    // again: raises inventoryRevision (a refresh reading at this moment read
+    // it before it went, and drops what it read), writes the "snapshot"
+    // record that the next start reads, and calls onChange. A failed write
+    // adds kSnapshotWarning (the next refresh writes the record again).
+    void removeListed(const std::string& id);
     // The activity entry of a command that reached `result`: "id" (the
     // request id), "name" (the device's, or "Device"), "action", "at" (now, in
     // seconds since 1970) and "status" (the result's, or "outcome_unknown").
@@ -312,6 +323,27 @@ public:
     // network, as the connection pages list them. Never fails.
     brindle::Task<std::vector<brindle::Json>> discover(bool hue);
 
+    // --- Following this computer's recordings (recording_watch.cpp) ---
+
+    // While one of the camera helper's recordings runs, how often the helper
+    // is asked how many it runs ("/health"), and how long one question may
+    // take, in seconds.
+    static constexpr std::chrono::seconds kRecordingWatchInterval{1};
+    static constexpr double kRecordingWatchTimeout = 2;
+    // Told by the refresh that has just set `recordings` from the camera
+    // helper's snapshot: `count` and `readAt` are the snapshot's
+    // "activeRecordings" and "recordingsReadAt", counted with that list.
+    // While the list holds a recording that is "capturing" or "stopping" and
+    // the model is not stopped, the helper's "/health" is asked every
+    // kRecordingWatchInterval (one question at a time, none while a refresh
+    // runs), and its count of running recordings taken for the quit guard
+    // (CompanionRuntime::noteActiveRecordings). The first answer counted
+    // after the list whose count differs from the list's (a clip has ended,
+    // or another has begun) runs one refresh, which reads the list of now;
+    // no more is asked until a refresh brings a list again. A list without a
+    // count is not followed. Calls nothing.
+    void followRecordings(std::optional<std::int64_t> count, std::optional<std::int64_t> readAt);
+
     // --- State written by the model's operations (refresh, commands, page
     // actions); read by snapshot() ---
 
@@ -376,6 +408,8 @@ private:
     static brindle::Task<void> refreshHolding(std::shared_ptr<HomeModel> model);
     static brindle::Task<void> runSchedulesLater(std::weak_ptr<HomeModel> weak);
     static brindle::Task<void> refreshCloudLater(std::weak_ptr<HomeModel> weak);
+    // One question of the recording watch (followRecordings).
+    static brindle::Task<void> watchRecordingsOnce(std::weak_ptr<HomeModel> weak);
 
     enum class Phase { built, started, stopped };
 
@@ -404,6 +438,16 @@ private:
     std::shared_ptr<brindle::DeviceHub> hub_;
     std::unique_ptr<brindle::RepeatingTimer> timer_;
     std::unique_ptr<brindle::RepeatingTimer> scheduleTimer_;
+    // What the recording watch compares, and where it stands.
+    struct RecordingWatch {
+        std::unique_ptr<brindle::RepeatingTimer> timer;
+        // The running recordings counted with the list, and when.
+        std::optional<std::int64_t> count;
+        std::optional<std::int64_t> readAt;
+        bool asking = false;
+        bool refreshAsked = false;
+    };
+    RecordingWatch recordingWatch_;
     Phase phase_ = Phase::built;
 };
 

@@ -1,4 +1,5 @@
-// Saves of the home document and the activity list.
+// Saves of the home document and the activity list, and a removal's save of
+// the lists the next start reads.
 #include <chrono>
 #include <stdexcept>
 
@@ -45,6 +46,19 @@ Json HomeModel::activityEntry(const std::string& requestId, const Json& device, 
                 {"action", action},
                 {"at", at},
                 {"status", valueOr(result, "status", "outcome_unknown")}};
+}
+
+void HomeModel::removeListed(const std::string& id) {
+    auto named = [&](const Json& record) { return brindle::json::text(record, "id") == id; };
+    std::erase_if(devices, named);
+    std::erase_if(cameras, named);
+    ++inventoryRevision;
+    try {
+        database_->write("snapshot", Json{{"devices", devices}, {"cameras", cameras}});
+    } catch (const std::exception&) {
+        warnings.push_back(kSnapshotWarning);
+    }
+    notifyChange();
 }
 
 }  // namespace orvello

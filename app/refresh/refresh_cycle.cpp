@@ -54,11 +54,14 @@ Task<std::optional<std::vector<Json>>> rebuild(HomeModel& model, CompanionAnswer
     model.alexaFeedback = std::move(state.feedback);
     for (auto& warning : state.warnings) model.warnings.push_back(std::move(warning));
     // The camera helper counted its running recordings with the list just
-    // taken: the quit guard reads them together.
-    if (answers.appliances)
-        if (auto count = brindle::json::integer(*answers.appliances, "activeRecordings"))
-            model.runtime()->noteActiveRecordings(*count,
-                                                  brindle::json::integer(*answers.appliances, "recordingsReadAt"));
+    // taken: the quit guard reads them together, and while one runs the
+    // model follows the count to hear when it ends.
+    if (answers.appliances) {
+        auto count = brindle::json::integer(*answers.appliances, "activeRecordings");
+        auto readAt = brindle::json::integer(*answers.appliances, "recordingsReadAt");
+        if (count) model.runtime()->noteActiveRecordings(*count, readAt);
+        model.followRecordings(count, readAt);
+    }
 
     auto hub = model.hub();
     hub->setLinks(refresh::linksDocument(inventory.devices));

@@ -14,13 +14,14 @@
 //     "/status" (5 s), "cameras" "/v1/tapo/status" (5 s), each a GET without
 //     body whose every error counts as no answer, and the hub's device list.
 //     The run touches nothing of the model until all five have ended.
-//  4. When inventoryRevision changed meanwhile (a light was relinked, a Fire
-//     TV removed), the results are dropped and a re-run is asked for: the
-//     lists, cards, cache, hub links and "snapshot" record stay as they
-//     were, warnings empty.
+//  4. When inventoryRevision changed meanwhile (a light was relinked, a
+//     device or camera removed), the results are dropped and a re-run is
+//     asked for: the lists, cards, cache, hub links and "snapshot" record
+//     stay as they were, warnings empty.
 //  5. Otherwise, in order: the companion steps (refresh_steps.h) with, in
 //     the same step, the snapshot's count of running recordings handed to
-//     the runtime (CompanionRuntime::noteActiveRecordings), the links
+//     the runtime (CompanionRuntime::noteActiveRecordings) and to the
+//     model's recording watch (HomeModel::followRecordings), the links
 //     handed to the hub, the hub's poll awaited, the provider records, the
 //     vanished devices and devices replaced; then the commands that were
 //     sent are settled on the new devices, as reported after the moment the

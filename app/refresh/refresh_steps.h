@@ -60,7 +60,7 @@ inline constexpr const char* kApplianceWarning = "Local appliance service is rec
 inline constexpr const char* kAlexaWarning = "Alexa service is reconnecting.";
 inline constexpr const char* kSignInWarning =
     "Amazon needs a fresh sign-in. Your saved device arrangement is retained.";
-inline constexpr const char* kSnapshotWarning = "Current device state could not be saved.";
+inline constexpr const char* kSnapshotWarning = HomeModel::kSnapshotWarning;
 
 // Cameras: a successful read sets the list (empty without "cameras"); a
 // failed one keeps it and warns.

@@ -12,7 +12,10 @@
 // token for "/health" and the bearer check), then its orders from
 // "fake-cameras.json" in the runtime folder (the folder of
 // $ORVELLO_MEDIAMTX):
-//   {"port": 18788, "live": "<fragmented MP4>", "clip": "<MP4>"}
+//   {"port": 18788, "live": "<fragmented MP4>", "clip": "<MP4>",
+//    "recordings"?: [recording record…] (clips it keeps from before),
+//    "snapshotGate"?: "<file>" (until that file exists, "/native/snapshot"
+//    is refused with 503, as by a helper not able to list yet)}
 // The live file is cut at its top-level boxes: what comes before the first
 // "moof" is the initialisation segment, each "moof" with its "mdat" one
 // media segment. Segment n of a session is served n seconds after the
@@ -129,6 +132,9 @@ int main() {
     std::vector<Json> cameras;
     std::map<std::string, Session> sessions;
     std::vector<Recording> recordings;
+    if (const Json* kept = json::array(orders, "recordings"))
+        for (const auto& record : *kept) recordings.push_back({record, SteadyClock::now()});
+    const fs::path snapshotGate = json::text(orders, "snapshotGate").value_or("");
 
     // The count of recordings in progress, read now, as the helper adds it.
     auto withRecordingCount = [&](Json answer) {
@@ -280,6 +286,8 @@ int main() {
             return fakes::sendJson(reply, 404, R"({"detail":"There is no such recording."})");
         }
         if (target == "/native/snapshot" && method == "GET") {
+            if (!snapshotGate.empty() && !fs::exists(snapshotGate))
+                return fakes::sendJson(reply, 503, R"({"detail":"The helper cannot list its devices yet."})");
             settle();
             Json list = Json::array();
             for (const auto& recording : recordings) list.push_back(recording.record);

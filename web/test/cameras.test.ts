@@ -25,13 +25,16 @@ import {
   UNPLAYABLE,
 } from '../src/main/cameras/cameras';
 import {
-  APPLIANCE_WARNING,
   lengthText,
   recordingRows,
   recordingsRead,
   recordingsSummary,
   STATUS_TEXT,
 } from '../src/main/recordings/recordings';
+
+// What a home refresh warns when it could not read the camera helper's
+// snapshot.
+const APPLIANCE_WARNING = 'Local appliance service is reconnecting.';
 
 const porch: DeviceRecord = { id: 'cam_00000000000000a1', name: 'Porch' };
 const garden: DeviceRecord = { id: 'cam_00000000000000b2', name: 'Garden' };
@@ -309,11 +312,25 @@ describe('recordings list', () => {
       ['ready, snapshot still out', { services: { cameras: 'Ready' }, connections: {}, recordings: [] }, false],
       ['no services yet', {}, false],
       ['another warning only', { services: { cameras: 'Ready' }, warnings: ['Hue: offline'] }, false],
+      // The first refresh asks before the helper listens: that failed try
+      // is no answer, whether the helper is still on its way or has become
+      // ready since (the warning stays until the next refresh begins).
+      ['first try failed while starting', { services: { cameras: 'Starting' }, warnings: [APPLIANCE_WARNING] }, false],
+      ['opening its saved connection', { services: { cameras: 'Opening saved connection' } }, false],
+      ['connecting after a failed try', { services: { cameras: 'Connecting' }, warnings: [APPLIANCE_WARNING] }, false],
+      ['ready after a failed try', { services: { cameras: 'Ready' }, warnings: [APPLIANCE_WARNING] }, false],
       // Its first snapshot brings the "lg" card along with the list.
       ['snapshot answered', { services: { cameras: 'Ready' }, connections: { lg: { connected: false } } }, true],
-      // A refresh that could not read it: there is nothing to wait for.
+      ['answered, then restarting', { services: { cameras: 'Restarting shortly' }, connections: { lg: {} } }, true],
+      // A helper that is absent or has failed: there is nothing to wait for.
       ['helper unreachable', { services: { cameras: 'Runtime files missing' }, warnings: [APPLIANCE_WARNING] }, true],
       ['not in this build', { services: { cameras: 'Runtime not packaged' } }, true],
+      ['ended, to start again', { services: { cameras: 'Restarting shortly' } }, true],
+      ['hung', { services: { cameras: 'Recovering local service' } }, true],
+      ['could not start', { services: { cameras: 'Could not start; check Keychain access' } }, true],
+      ['its key awaits approval', { services: { cameras: 'Saved access needs approval' } }, true],
+      ['another program on its port', { services: { cameras: 'Another runtime is using this port' } }, true],
+      ['its folder unusable', { services: { cameras: 'Private folder cannot be used; check that it is yours' } }, true],
     ];
     for (const [name, document, read] of cases) {
       assert.equal(recordingsRead(document), read, name);

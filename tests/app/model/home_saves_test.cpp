@@ -134,5 +134,62 @@ TEST_F(ModelTest, AnActivityEntryFallsBackForAMissingNameOrStatus) {
     }
 }
 
+TEST_F(ModelTest, ARemovalTakesEffectAtOnceAndWarnsWhenItsRecordCannotBeWritten) {
+    const Json lamp{{"id", "lamp"}, {"available", false}};
+    const Json porch{{"id", "porch"}};
+    struct Case {
+        const char* what;
+        std::vector<Json> devices, cameras;
+        std::vector<Json> keptDevices, keptCameras;
+        bool written;
+    } cases[] = {
+        {"a device, every record of it",
+         {Json{{"id", "tv"}}, lamp, Json{{"id", "tv"}}},
+         {porch},
+         {lamp},
+         {porch},
+         true},
+        {"a camera", {lamp}, {Json{{"id", "tv"}}, porch}, {lamp}, {porch}, true},
+        {"a record too large for the store",
+         {Json{{"id", "tv"}}, Json{{"id", "big"}, {"name", std::string(orvello::HomeDatabase::kMaxRecordBytes, 'x')}}},
+         {},
+         {Json{{"id", "big"}, {"name", std::string(orvello::HomeDatabase::kMaxRecordBytes, 'x')}}},
+         {},
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        testsupport::TempDir folder;
+        home = folder / "home";
+        store("snapshot", Json{{"devices", {Json{{"id", "tv"}}}}, {"cameras", Json::array()}});
+        build();
+        model->devices = c.devices;
+        model->cameras = c.cameras;
+        auto revision = model->inventoryRevision;
+        std::vector<std::string> warningsSeen;
+        model->onChange = [&] {
+            ++changes;
+            warningsSeen = model->warnings;
+        };
+        changes = 0;
+
+        model->removeListed("tv");
+        EXPECT_EQ(model->devices, c.keptDevices);
+        EXPECT_EQ(model->cameras, c.keptCameras);
+        EXPECT_GT(model->inventoryRevision, revision) << "a refresh reading now would bring it back";
+        EXPECT_EQ(changes, 1);
+        auto record = model->database()->read("snapshot");
+        if (c.written) {
+            EXPECT_EQ(record, (Json{{"devices", c.keptDevices}, {"cameras", c.keptCameras}}));
+            EXPECT_TRUE(warningsSeen.empty());
+        } else {
+            EXPECT_EQ(record, (Json{{"devices", {Json{{"id", "tv"}}}}, {"cameras", Json::array()}}));
+            EXPECT_EQ(warningsSeen, std::vector<std::string>{HomeModel::kSnapshotWarning});
+        }
+        model.reset();
+        drain();
+    }
+}
+
 }  // namespace
 }  // namespace modeltest

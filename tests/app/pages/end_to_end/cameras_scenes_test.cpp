@@ -425,6 +425,71 @@ TEST_F(CamerasTest, ACameraAddedByItsAddressPlaysLiveRecordsAClipThatIsListedAnd
         withHelper());
 }
 
+TEST_F(CamerasTest, RecordingsRightAfterAStartWithAClipSaysTheListIsBeingReadUntilItComesAndNeverNoClip) {
+    // The helper keeps a clip from an earlier run, and lists its clips only
+    // once the test lets it: until then every refresh's try fails, first
+    // while it starts (the first refresh asks before it listens), then
+    // while it is ready.
+    const fs::path gate = dir / "list-now";
+    const Json clip{{"id", "0f8e2b1c-aaaa-4bbb-8ccc-123456789abc"},
+                    {"cameraId", "cam_00000000000000a1"},
+                    {"name", "Porch"},
+                    {"seconds", 5},
+                    {"at", 1'700'000'000},
+                    {"status", "saved"},
+                    {"storage", "local"},
+                    {"bytes", 1'000},
+                    {"duration", 5}};
+    brindle::files::writeAtomic(resources / "Runtime" / "fake-cameras.json", Json{{"port", 18788},
+                                                                                  {"live", (dir / "live.mp4").string()},
+                                                                                  {"clip", (dir / "clip.mp4").string()},
+                                                                                  {"recordings", {clip}},
+                                                                                  {"snapshotGate", gate.string()}}
+                                                                                 .dump());
+    runApplication(
+        [&] {
+            ASSERT_TRUE(openSection("recordings", "Recordings"));
+            // Every line the section shows under its title from now on.
+            page(
+                "window.__clipLines = [];"
+                "const note = () => { const line = document.querySelector('.recordings .section-sub');"
+                "  if (line) window.__clipLines.push(line.textContent); };"
+                "note();"
+                "new MutationObserver(note).observe(document.body,"
+                "  { subtree: true, childList: true, characterData: true });"
+                "return true;");
+            const std::string line = "return document.querySelector('.recordings .section-sub')?.textContent;";
+            // The helper is ready, and a refresh has tried its list since and
+            // failed: still no answer about the clips.
+            const Json warning = "Local appliance service is reconnecting.";
+            ASSERT_TRUE(pumpUntil(
+                [&] {
+                    Json state = snapshot();
+                    const Json* warnings = brindle::json::array(state, "warnings");
+                    return state["services"]["cameras"] == "Ready" && warnings &&
+                           std::find(warnings->begin(), warnings->end(), warning) != warnings->end();
+                },
+                90s))
+                << "no refresh failed to read the ready helper's list: " << snapshot().dump();
+            EXPECT_EQ(page(line), "\"Loading the recordings…\"");
+            EXPECT_EQ(page("return !!document.querySelector('.recordings .empty-state');"), "false")
+                << "the section says there is no clip";
+            checkLightAndDark("recordings-reading");
+            checkSmallestSize("recordings-reading");
+
+            // The helper lists its clip: the section shows it.
+            testsupport::writeFile(gate, "");
+            ASSERT_TRUE(waitInPage("return !!document.querySelector('tr[data-status=\"Saved\"]');", 60s))
+                << page("return document.body.innerText;");
+            EXPECT_EQ(page(line), "\"1 clip\"");
+            Json lines = pageJson("return window.__clipLines;");
+            ASSERT_TRUE(lines.is_array() && !lines.empty());
+            for (const auto& shown : lines) EXPECT_NE(shown, "0 clips") << lines.dump();
+            EXPECT_EQ(problems(), "[]");
+        },
+        withHelper());
+}
+
 // The built camera helper (with ffmpeg and ffprobe, as the build lays out
 // its runtime folder) and the fake RTSP camera, which asks for a user name
 // and password; the test runs again inside a network namespace of its own,

@@ -43,6 +43,42 @@ protected:
         return answer.value_or(Json());
     }
 
+    // The supervisor with no health check of its own after the first, and a
+    // home model on it that is not started; once the launched helper
+    // answers, checked once a second as the timer would (a retry of saved
+    // access checks both companions). Nothing when it never does.
+    std::shared_ptr<HomeModel> readyWithoutTimedChecks() {
+        auto settings = this->settings();
+        settings.interval = std::chrono::hours(1);
+        make(settings);
+        auto model =
+            HomeModel::create(io.get_executor(), directory.parent_path(), refreshtest::refreshBuilders(runtime, *this));
+        runtime->start();
+        auto nextCheck = std::chrono::steady_clock::now();
+        bool ready = waitFor([&] {
+            if (runtime->status("cameras") == "Ready") return true;
+            if (!runtime->checking("cameras") && std::chrono::steady_clock::now() >= nextCheck) {
+                nextCheck = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+                brindle::spawn(io.get_executor(), runtime->retrySavedAccess());
+            }
+            return false;
+        });
+        if (ready) return model;
+        ADD_FAILURE() << "the camera helper did not become ready: " << runtime->status("cameras");
+        return nullptr;
+    }
+
+    // Adds the fake camera with its credentials: its id, "" when refused.
+    std::string addCamera(const fakes::FakeRtspCamera& camera) {
+        Json added = ask("/v1/cameras", "POST",
+                         Json{{"url", camera.url()},
+                              {"username", fakes::FakeRtspCamera::kUser},
+                              {"password", fakes::FakeRtspCamera::kPassword}});
+        std::string id = json::text(added["camera"], "id").value_or("");
+        if (id.empty()) ADD_FAILURE() << "the camera was not added: " << added.dump();
+        return id;
+    }
+
     // Runs one refresh of the model to its end.
     void refreshOnce(HomeModel& model) {
         bool ended = false;
@@ -153,30 +189,11 @@ TEST_F(CameraHelperUnderTheSupervisor, BecomesReadyListsItsCameraInTheRefreshAnd
 TEST_F(CameraHelperUnderTheSupervisor, AClipThatEndsBetweenTwoHealthChecksIsNotCountedOnceTheRefreshListsItSaved) {
     if (!testsupport::enterPrivateNetwork()) return;
     fakes::FakeRtspCamera camera(ORVELLO_FAKE_RTSP_CAMERA);
-    auto settings = this->settings();
     // No health check of its own after the first: the test asks for one.
-    settings.interval = std::chrono::hours(1);
-    make(settings);
-    auto model =
-        HomeModel::create(io.get_executor(), directory.parent_path(), refreshtest::refreshBuilders(runtime, *this));
-    runtime->start();
-    // Checks once a second, as the timer would, until the launched helper
-    // answers (a retry of saved access checks both companions).
-    auto nextCheck = std::chrono::steady_clock::now();
-    ASSERT_TRUE(waitFor([&] {
-        if (runtime->status("cameras") == "Ready") return true;
-        if (!runtime->checking("cameras") && std::chrono::steady_clock::now() >= nextCheck) {
-            nextCheck = std::chrono::steady_clock::now() + std::chrono::seconds(1);
-            brindle::spawn(io.get_executor(), runtime->retrySavedAccess());
-        }
-        return false;
-    })) << runtime->status("cameras");
-    Json added = ask("/v1/cameras", "POST",
-                     Json{{"url", camera.url()},
-                          {"username", fakes::FakeRtspCamera::kUser},
-                          {"password", fakes::FakeRtspCamera::kPassword}});
-    std::string id = json::text(added["camera"], "id").value_or("");
-    ASSERT_FALSE(id.empty()) << added.dump();
+    auto model = readyWithoutTimedChecks();
+    ASSERT_TRUE(model);
+    std::string id = addCamera(camera);
+    ASSERT_FALSE(id.empty());
 
     Json started = ask("/native/recordings", "POST", Json{{"cameraId", id}, {"seconds", 5}});
     std::string clip = json::text(started["recording"], "id").value_or("");
@@ -198,6 +215,33 @@ TEST_F(CameraHelperUnderTheSupervisor, AClipThatEndsBetweenTwoHealthChecksIsNotC
     ASSERT_EQ(model->recordings.size(), 1u);
     EXPECT_EQ(model->recordings[0]["status"], "saved");
     EXPECT_EQ(runtime->activeRecordings(), 0) << "the quit guard would ask about a clip the list shows saved";
+}
+
+TEST_F(CameraHelperUnderTheSupervisor, AClipThatEndsWhileTheListShowsItRecordingIsHeardWithoutARefreshBeingAsked) {
+    if (!testsupport::enterPrivateNetwork()) return;
+    fakes::FakeRtspCamera camera(ORVELLO_FAKE_RTSP_CAMERA);
+    // No health check of the supervisor's own after the first, and a model
+    // that is not started (no timed refresh): only the model's recording
+    // watch can learn that the clip ended.
+    auto model = readyWithoutTimedChecks();
+    ASSERT_TRUE(model);
+    std::string id = addCamera(camera);
+    ASSERT_FALSE(id.empty());
+
+    Json started = ask("/native/recordings", "POST", Json{{"cameraId", id}, {"seconds", 3}});
+    ASSERT_FALSE(json::text(started["recording"], "id").value_or("").empty()) << started.dump();
+    refreshOnce(*model);
+    ASSERT_EQ(model->recordings.size(), 1u);
+    ASSERT_EQ(model->recordings[0]["status"], "capturing");
+
+    auto ended = [&] {
+        const Json& status = model->recordings[0]["status"];
+        return status != "capturing" && status != "stopping" && !model->refreshing;
+    };
+    ASSERT_TRUE(waitFor(ended)) << "the model never heard that the clip ended; it still lists "
+                                << Json(model->recordings).dump();
+    EXPECT_EQ(model->recordings[0]["status"], "saved") << Json(model->recordings).dump();
+    EXPECT_EQ(runtime->activeRecordings(), 0);
 }
 
 }  // namespace

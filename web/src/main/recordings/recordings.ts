@@ -85,19 +85,24 @@ export function recordingRows(
     .sort((a, b) => b.at - a.at || a.id.localeCompare(b.id));
 }
 
-// What a home refresh says when it could not read the camera helper's
-// snapshot (app/refresh/refresh_steps.h).
-export const APPLIANCE_WARNING = 'Local appliance service is reconnecting.';
+// The camera helper's statuses while it is on its way to answer without
+// anyone's doing: launched, starting, or answering its health check. A
+// refresh that asked it meanwhile (the first one asks before it listens)
+// found it not listening yet, which is no answer about the clips.
+const ON_ITS_WAY = new Set(['Starting', 'Opening saved connection', 'Connecting', 'Ready']);
 
-// Whether the camera helper's list of clips has come: its first snapshot
-// answered (which brings the "lg" card along with the recordings), a
-// refresh found the helper unreachable (its warning; there is no list to
-// wait for then), or this build has no helper. Until then the list is empty
-// because it has not been read, not because there is no clip.
+// Whether the camera helper's list of clips has come: its snapshot has
+// answered once (which brings the "lg" card along with the recordings), or
+// the helper is known to be absent (not in this build, its files missing)
+// or to have failed (any other status: it ended, hung, cannot start, waits
+// for access to its key, or another program holds its port), so there is no
+// list to wait for. Until then the list is empty because it has not been
+// read, not because there is no clip. Decided on the native side's
+// statuses and cards only, so every window and every reload says the same.
 export function recordingsRead(document: StateDocument): boolean {
   if (isObject(document.connections) && isObject(document.connections.lg)) return true;
-  if (Array.isArray(document.warnings) && document.warnings.includes(APPLIANCE_WARNING)) return true;
-  return !companionState(document.services, 'cameras').included;
+  const helper = companionState(document.services, 'cameras');
+  return !helper.included || !ON_ITS_WAY.has(helper.sentence);
 }
 
 export const READING_RECORDINGS = 'Loading the recordings…';

@@ -13,11 +13,6 @@ import { useAction } from '../action';
 import { recordingsOf } from '../cameras/cameras';
 import { type RecordingRow, recordingRows, recordingsRead, recordingsSummary } from './recordings';
 
-// The stores whose list of clips has been read once: a refresh that cannot
-// reach the helper takes its warning away while it tries again, and the
-// list is not being read anew each time.
-const listRead = new WeakSet<Store>();
-
 function RowActions({ row }: { row: RecordingRow }) {
   const action = useAction();
   const play = () => action.run(() => call('recording.play', { id: row.id }));
@@ -59,8 +54,7 @@ function RowActions({ row }: { row: RecordingRow }) {
 export function Recordings({ store }: { store: Store }) {
   const cameras = new Map(store.cameras.value.map((camera) => [camera.id, camera]));
   const rows = recordingRows(recordingsOf(store.document.value.recordings), cameras);
-  if (recordingsRead(store.document.value)) listRead.add(store);
-  const read = listRead.has(store);
+  const read = recordingsRead(store.document.value);
   return (
     <section class="section recordings" aria-labelledby="section-title">
       <header class="section-head">
