@@ -1,9 +1,10 @@
 // One device's tile: its name, room, state and availability, the controls
 // its capabilities allow (as many as its size shows), and the answer of the
-// last command. A control sends "command" with a fresh request id; while it
-// waits, that control is marked pending. The answer's message is shown; a
-// refusal shows the native sentence; the sentence asking to confirm an
-// appliance operation opens a confirmation, and confirming sends the same
+// last command, then how the application settled it (feedback.ts, from the
+// device's own record). A control sends "command" with a fresh request id;
+// while it waits, that control is marked pending. The answer's message is
+// shown; a refusal shows the native sentence; the sentence asking to confirm
+// an appliance operation opens a confirmation, and confirming sends the same
 // request again with "confirmed".
 import { useCallback, useEffect, useId, useMemo, useRef, useState } from 'preact/hooks';
 
