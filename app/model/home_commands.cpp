@@ -247,12 +247,12 @@ Task<Json> HomeModel::command(Json request) {
         };
         co_await writer_->run(std::move(writeOutcome));
         if (json::text(result, "status") == "adapter_acknowledged") {
-            const Json* before = json::member(*device, "state");
+            // Judged from here on by the reads that begin after this answer.
             SentCommand sent{.deviceId = *deviceId,
                              .action = *action,
                              .value = value,
-                             .before = before ? *before : Json(),
-                             .answeredAt = brindle::Clock::now()};
+                             .answeredAt = brindle::Clock::now(),
+                             .readsBefore = readsBegun_};
             rememberSent(*requestId, std::move(sent));
         }
     } catch (...) {

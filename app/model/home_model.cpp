@@ -48,7 +48,8 @@ HomeModel::HomeModel(brindle::Executor executor, fs::path directory, Builders bu
       refresh_(std::move(builders.refresh)),
       runSchedules_(std::move(builders.runSchedules)),
       hubCommand_(std::move(builders.hubCommand)),
-      discover_(std::move(builders.discover)) {
+      discover_(std::move(builders.discover)),
+      feedbackTimer_(executor_) {
     if (!runSchedules_) runSchedules_ = [](HomeModel& model) { return model.runDueSchedules(); };
     if (!savedAccessNeedsApproval_) savedAccessNeedsApproval_ = [] { return VaultHandle::needsApproval(); };
 

@@ -155,7 +155,12 @@ public:
     // One device or camera record with its settings from the home's
     // "metadata" laid over it, then, for a voice-assistant device (provider
     // exactly "alexa"), its confirmed state or an empty "state" with
-    // "stateStatus" "offline"/"unknown", then "busy". Which device is meant,
+    // "stateStatus" "offline"/"unknown", then "busy", then, for a device
+    // with commands sent since the model was built, "sentCommands": request
+    // id to "outcome" and "reported" (as sentCommands() tells them) for each
+    // of its commands still being checked and its kSettledPerDevice latest
+    // settled ones, so that a page showing one device learns how its command
+    // settled from that device's own record. Which device is meant,
     // whether it is a voice-assistant device and whether it is available are
     // read from the incoming record, never from its settings. A "metadata"
     // that is not an object of objects gives no device any settings.
@@ -230,7 +235,7 @@ public:
     // onChange, queues a refresh and clears the busy mark (onChange). A
     // command that was sent ("adapter_acknowledged") is also remembered (the
     // latest kActivityLimit), to be settled on what its device then reports
-    // (settleSentCommands()). A failed
+    // or when its time runs out (see the outcomes below). A failed
     // or unanswered route leaves the pending result as the result. A failed
     // final journal write (then no activity entry is added) or activity save
     // (the journal keeps the result) clears the busy mark and throws the
@@ -248,39 +253,53 @@ public:
     static void validate(const brindle::Json& descriptor, const brindle::Json& value);
 
     // --- Outcomes of the commands that were sent (sent_commands.cpp) ---
+    //
+    // The model alone decides how a command that was sent
+    // ("adapter_acknowledged") turned out; the pages only show it. A command
+    // is "confirmed" by the first report of its device that shows the value
+    // asked for (a number within half its control's "step", 1 without one; a
+    // "color" in either letter case; anything else exactly), among the
+    // reports taken after the command was answered and within kFeedbackLimit
+    // of that answer. A report is the device's decorated record as a refresh
+    // leaves it, counted only while the record is "available"; it is taken
+    // when that refresh's reads began (beginReads()). When kFeedbackLimit
+    // ends without such a report, a timer on brindle::Clock settles the
+    // command "unconfirmed" at that moment, with the value its device last
+    // reported after the answer ("reported"; none without a report), and
+    // calls onChange. Nothing else settles a command: another command to the
+    // same device, earlier or later, never does. A settled outcome never
+    // changes; it is kept in the journal record "command.<requestId>" under
+    // "settled" ({"outcome", "reported" when there was a report}), the
+    // record's "fingerprint" and "result" untouched (a write that fails
+    // loses only the stored copy).
 
     // How long a device has, from its command's answer, to report the value
-    // it was asked for. The pages' own limit is the same.
+    // it was asked for.
     static constexpr std::chrono::seconds kFeedbackLimit{30};
+    // A device record carries at most this many of its settled commands (the
+    // latest settled), besides every one still being checked.
+    static constexpr std::size_t kSettledPerDevice = 3;
 
-    // Settles the commands that were sent on what their devices report in
-    // `devices`, as a refresh whose reads began at `readAt` left them. Only a
-    // command answered before `readAt` is judged, so a read taken before a
-    // command was sent never settles it. A command is
-    //  - "confirmed" once its device reports the value asked for (a number
-    //    within half its control's "step", 1 without one; a "color" in either
-    //    letter case; anything else exactly);
-    //  - "unconfirmed" with what the device reports instead once that state
-    //    is not the one it had when it was asked; and "unconfirmed" without a
-    //    report once kFeedbackLimit has passed by `readAt` without either;
-    //  - still "checking" otherwise.
-    // Commands to one device are judged in the order they were sent: while an
-    // earlier one is still checking, or has just been settled by this very
-    // report, a later one waits for the next report, and is then judged
-    // against the state that settled the earlier one. A settled outcome never
-    // changes again; it is kept in its journal record "command.<requestId>"
-    // under "settled" ({"outcome", "reported" when there was a report}), the
-    // record's "fingerprint" and "result" untouched. A write that fails
-    // loses only the stored copy. Calls nothing.
-    void settleSentCommands(brindle::Clock::time_point readAt);
+    // A refresh's reads: their place among all reads, and when they began.
+    struct Reads {
+        std::uint64_t round = 0;
+        brindle::Clock::time_point at{};
+    };
+    // Notes that a refresh's reads begin now: what it reports was taken after
+    // every command answered before this call.
+    Reads beginReads();
+    // Settles the commands that were sent on the device records as a refresh
+    // whose reads are `reads` left them (see above). Calls nothing: the
+    // refresh tells the change as it ends.
+    void settleSentCommands(const Reads& reads);
     // The snapshot's "sentCommands": request id to "outcome" ("checking",
-    // "confirmed", "unconfirmed") and "reported" (the value the device
-    // reported, when it settled on one), and, for the commands sent since the
-    // model was built, "deviceId", "action", "value" and "before" (the
-    // device's "state" when the command began, null without one). A model
-    // that is built again starts from the activity list: each entry of a
-    // command that was sent gets the outcome its journal record keeps, and
-    // one that never settled is "unconfirmed".
+    // "confirmed", "unconfirmed") and, once settled, "reported" (the value
+    // the device last reported after the command's answer, when there was a
+    // report), and, for the commands sent since the model was built,
+    // "deviceId", "action" and "value". A model that is built again starts
+    // from the activity list: each entry of a command that was sent gets the
+    // outcome its journal record keeps, and one that never settled is
+    // "unconfirmed".
     brindle::Json sentCommands() const;
 
     // --- Switch schedules (schedule_runner.cpp) ---
@@ -391,14 +410,27 @@ private:
         std::string deviceId;
         std::string action;
         brindle::Json value;
-        brindle::Json before;
         brindle::Clock::time_point answeredAt{};
+        // The reads begun before the command was answered (beginReads()).
+        std::uint64_t readsBefore = 0;
         std::string outcome = "checking";
         std::optional<brindle::Json> reported;
+        // When it settled, among all settled commands (0 while checking).
+        std::uint64_t settledOrder = 0;
     };
     // Remembers a command that was sent (sent_), and forgets the oldest
     // beyond kActivityLimit.
     void rememberSent(const std::string& requestId, SentCommand sent);
+    // Settles `requestIds` (already given their outcome), keeps their outcome
+    // in their journal records and plans the next timeout.
+    void settled(const std::vector<std::string>& requestIds);
+    // Arms the timer for the earliest command still being checked.
+    void planFeedbackTimeout();
+    // The timer's work: every command whose time has run out is not
+    // confirmed; calls onChange when one was.
+    void feedbackTimedOut();
+    // The "sentCommands" of a device's record, or nothing.
+    std::optional<brindle::Json> deviceOutcomes(const std::string& deviceId) const;
     // The hub's reply to one command message; throws when none has come
     // within kHubReplyLimit.
     brindle::Task<brindle::Json> hubReply(brindle::Json message);
@@ -427,9 +459,15 @@ private:
     std::map<std::string, std::string> commandsInFlight_;
     std::set<std::string> devicesClaimed_;
     // The latest commands that were sent, by request id, and their ids,
-    // oldest first.
+    // oldest first; the ids of each device's, oldest first.
     std::map<std::string, SentCommand> sent_;
     std::deque<std::string> sentOrder_;
+    std::map<std::string, std::vector<std::string>> sentByDevice_;
+    std::uint64_t readsBegun_ = 0;
+    std::uint64_t settledCount_ = 0;
+    // Rings when the earliest command still being checked runs out of time.
+    brindle::Timer feedbackTimer_;
+    std::optional<brindle::Clock::time_point> feedbackDue_;
     brindle::Json home_;
     std::shared_ptr<CompanionRuntime> runtime_;
     // The companions' statuses as the runtime hook last saw them.

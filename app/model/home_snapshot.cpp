@@ -52,6 +52,10 @@ Json HomeModel::decorate(const Json& record, const Json* settings, std::chrono::
         }
     }
     decorated["busy"] = busy.count(id) > 0;
+    // How its recent commands settled, under the id the pages address it by.
+    if (!sentByDevice_.empty())
+        if (auto shown = brindle::json::text(decorated, "id"))
+            if (auto outcomes = deviceOutcomes(*shown)) decorated["sentCommands"] = std::move(*outcomes);
     return decorated;
 }
 

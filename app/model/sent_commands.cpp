@@ -1,6 +1,8 @@
-// The outcomes of the commands that were sent: judged on what their devices
-// report after each was answered, kept once settled, and read back from the
-// command journal when the model is built again.
+// The outcomes of the commands that were sent: confirmed by the first report
+// of their device, after each was answered and within its time, that shows
+// the value asked for, or not confirmed by a timer when that time runs out;
+// kept once settled, and read back from the command journal when the model
+// is built again.
 #include <algorithm>
 #include <cctype>
 #include <cmath>
@@ -48,68 +50,62 @@ bool sameValue(const Json& descriptor, const Json& reported, const Json& asked) 
 }  // namespace
 
 void HomeModel::rememberSent(const std::string& requestId, SentCommand sent) {
+    if (!sent.deviceId.empty()) sentByDevice_[sent.deviceId].push_back(requestId);
     sent_[requestId] = std::move(sent);
     sentOrder_.push_back(requestId);
     while (sentOrder_.size() > kActivityLimit) {
-        sent_.erase(sentOrder_.front());
+        const std::string& oldest = sentOrder_.front();
+        auto found = sent_.find(oldest);
+        if (found != sent_.end() && !found->second.deviceId.empty()) {
+            auto device = sentByDevice_.find(found->second.deviceId);
+            if (device != sentByDevice_.end()) {
+                std::erase(device->second, oldest);
+                if (device->second.empty()) sentByDevice_.erase(device);
+            }
+        }
+        sent_.erase(oldest);
         sentOrder_.pop_front();
     }
+    planFeedbackTimeout();
 }
 
-void HomeModel::settleSentCommands(brindle::Clock::time_point readAt) {
+HomeModel::Reads HomeModel::beginReads() { return Reads{++readsBegun_, brindle::Clock::now()}; }
+
+void HomeModel::settleSentCommands(const Reads& reads) {
     const Json* settings = deviceSettings();
     auto wallNow = brindle::Clock::wallNow();
-    // Per device: the state the last judged command left to the next one, and
-    // whether the next one must wait for a later report.
-    struct Turn {
-        std::optional<Json> device;
-        bool waits = false;
-        std::optional<Json> settledBy;
-    };
-    std::map<std::string, Turn> turns;
-    std::vector<std::string> settled;
+    // Each device is decorated once, however many of its commands are judged.
+    std::map<std::string, std::optional<Json>> reported;
+    std::vector<std::string> confirmed;
     for (const auto& requestId : sentOrder_) {
         auto& sent = sent_.at(requestId);
         if (sent.outcome != kChecking || sent.deviceId.empty()) continue;
-        // A read taken before the command was answered tells nothing of it,
-        // nor of any later one.
-        if (sent.answeredAt >= readAt) continue;
-        auto [found, first] = turns.try_emplace(sent.deviceId);
-        Turn& turn = found->second;
-        if (first) turn.device = decoratedById(sent.deviceId, settings, wallNow);
-        if (turn.waits) {
-            // The report settled an earlier command: this one is judged on the
-            // next, against the state that settled the earlier one.
-            if (turn.settledBy) sent.before = *turn.settledBy;
-            continue;
-        }
-        const Json* state = turn.device ? json::object(*turn.device, "state") : nullptr;
-        const Json* reported = state ? json::member(*state, sent.action) : nullptr;
-        const Json* capabilities = turn.device ? json::object(*turn.device, "capabilities") : nullptr;
+        // Only reads begun after the answer tell of the command, and only
+        // within its time; a command whose time has run out is the timer's.
+        if (reads.round <= sent.readsBefore || reads.at >= sent.answeredAt + kFeedbackLimit) continue;
+        auto [found, first] = reported.try_emplace(sent.deviceId);
+        if (first) found->second = decoratedById(sent.deviceId, settings, wallNow);
+        const std::optional<Json>& device = found->second;
+        if (!device || json::truth(*device, "available") != true) continue;
+        const Json* state = json::object(*device, "state");
+        const Json* value = state ? json::member(*state, sent.action) : nullptr;
+        if (!value) continue;
+        sent.reported = *value;
+        const Json* capabilities = json::object(*device, "capabilities");
         const Json* descriptor = capabilities ? json::member(*capabilities, sent.action) : nullptr;
         const Json noDescriptor = Json::object();
-        if (reported && sameValue(descriptor ? *descriptor : noDescriptor, *reported, sent.value)) {
-            sent.outcome = kConfirmed;
-            sent.reported = *reported;
-        } else if (reported && *state != sent.before) {
-            sent.outcome = kUnconfirmed;
-            sent.reported = *reported;
-        } else if (readAt >= sent.answeredAt + kFeedbackLimit) {
-            // No report settled it: the next command may be judged on this
-            // same one.
-            sent.outcome = kUnconfirmed;
-            settled.push_back(requestId);
-            continue;
-        }
-        turn.waits = true;
-        if (sent.outcome == kChecking) continue;
-        turn.settledBy = *state;
-        settled.push_back(requestId);
+        if (!sameValue(descriptor ? *descriptor : noDescriptor, *value, sent.value)) continue;
+        sent.outcome = kConfirmed;
+        confirmed.push_back(requestId);
     }
-    if (settled.empty()) return;
+    if (!confirmed.empty()) settled(confirmed);
+}
+
+void HomeModel::settled(const std::vector<std::string>& requestIds) {
+    for (const auto& requestId : requestIds) sent_.at(requestId).settledOrder = ++settledCount_;
     try {
         database_->transaction([&] {
-            for (const auto& requestId : settled) {
+            for (const auto& requestId : requestIds) {
                 auto record = database_->read(kJournal + requestId);
                 if (!record || !record->is_object()) continue;
                 const auto& sent = sent_.at(requestId);
@@ -123,18 +119,88 @@ void HomeModel::settleSentCommands(brindle::Clock::time_point readAt) {
         // The outcome still holds while the application runs; only a restart
         // reads it as never settled.
     }
+    planFeedbackTimeout();
+}
+
+void HomeModel::planFeedbackTimeout() {
+    // Commands are answered in the order they are remembered: the first one
+    // still being checked runs out first.
+    std::optional<brindle::Clock::time_point> due;
+    for (const auto& requestId : sentOrder_) {
+        const auto& sent = sent_.at(requestId);
+        if (sent.outcome == kChecking && !sent.deviceId.empty()) {
+            due = sent.answeredAt + kFeedbackLimit;
+            break;
+        }
+    }
+    if (due == feedbackDue_) return;
+    feedbackDue_ = due;
+    if (!due) {
+        feedbackTimer_.cancel();
+        return;
+    }
+    feedbackTimer_.expires_at(*due);
+    feedbackTimer_.async_wait([weak = weak_from_this(), at = *due](const boost::system::error_code& error) {
+        if (error) return;
+        auto self = weak.lock();
+        // A timer planned again since then has its own wait.
+        if (!self || self->feedbackDue_ != at) return;
+        self->feedbackDue_.reset();
+        self->feedbackTimedOut();
+    });
+}
+
+void HomeModel::feedbackTimedOut() {
+    auto now = brindle::Clock::now();
+    std::vector<std::string> timedOut;
+    for (const auto& requestId : sentOrder_) {
+        auto& sent = sent_.at(requestId);
+        if (sent.outcome != kChecking || sent.deviceId.empty() || now < sent.answeredAt + kFeedbackLimit) continue;
+        // Not confirmed, with what the device last reported after the answer.
+        sent.outcome = kUnconfirmed;
+        timedOut.push_back(requestId);
+    }
+    if (timedOut.empty()) {
+        planFeedbackTimeout();
+        return;
+    }
+    settled(timedOut);
+    notifyChange();
+}
+
+std::optional<Json> HomeModel::deviceOutcomes(const std::string& deviceId) const {
+    auto found = sentByDevice_.find(deviceId);
+    if (found == sentByDevice_.end()) return std::nullopt;
+    // The latest settled ones, by when they settled.
+    std::vector<const std::string*> latest;
+    for (const auto& requestId : found->second) {
+        const auto& sent = sent_.at(requestId);
+        if (sent.outcome != kChecking) latest.push_back(&requestId);
+    }
+    std::sort(latest.begin(), latest.end(), [this](const std::string* a, const std::string* b) {
+        return sent_.at(*a).settledOrder > sent_.at(*b).settledOrder;
+    });
+    if (latest.size() > kSettledPerDevice) latest.resize(kSettledPerDevice);
+    Json outcomes = Json::object();
+    for (const auto& requestId : found->second) {
+        const auto& sent = sent_.at(requestId);
+        if (sent.outcome != kChecking && std::find(latest.begin(), latest.end(), &requestId) == latest.end()) continue;
+        Json entry{{"outcome", sent.outcome}};
+        if (sent.reported && sent.outcome != kChecking) entry["reported"] = *sent.reported;
+        outcomes[requestId] = std::move(entry);
+    }
+    return outcomes;
 }
 
 Json HomeModel::sentCommands() const {
     Json all = Json::object();
     for (const auto& [requestId, sent] : sent_) {
         Json entry{{"outcome", sent.outcome}};
-        if (sent.reported) entry["reported"] = *sent.reported;
+        if (sent.reported && sent.outcome != kChecking) entry["reported"] = *sent.reported;
         if (!sent.deviceId.empty()) {
             entry["deviceId"] = sent.deviceId;
             entry["action"] = sent.action;
             entry["value"] = sent.value;
-            entry["before"] = sent.before;
         }
         all[requestId] = std::move(entry);
     }

@@ -104,8 +104,9 @@ Task<void> refreshHome(HomeModel& model) {
     try {
         std::int64_t revision = model.inventoryRevision;
         model.warnings.clear();
-        // What the reads bring was reported after this moment.
-        auto readAt = brindle::Clock::now();
+        // What the reads bring was reported after this moment, and after
+        // every command answered before it.
+        auto begun = model.beginReads();
 
         auto runtime = model.runtime();
         // A companion that is not packaged is not asked at all.
@@ -134,9 +135,9 @@ Task<void> refreshHome(HomeModel& model) {
             rebuilt = done.has_value();
             if (done) {
                 replaced = std::move(*done);
-                // The device states this run read judge the commands sent
-                // before its reads began.
-                model.settleSentCommands(readAt);
+                // The device states this run read judge the commands
+                // answered before its reads began.
+                model.settleSentCommands(begun);
             } else {
                 model.refreshAgain = true;
             }

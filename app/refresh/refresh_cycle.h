@@ -24,8 +24,9 @@
 //     model's recording watch (HomeModel::followRecordings), the links
 //     handed to the hub, the hub's poll awaited, the provider records, the
 //     vanished devices and devices replaced; then the commands that were
-//     sent are settled on the new devices, as reported after the moment the
-//     reads began (HomeModel::settleSentCommands).
+//     sent are settled on the new devices, as reports taken when the reads
+//     began (HomeModel::beginReads, noted as step 3 starts, and
+//     HomeModel::settleSentCommands).
 //  6. Closing, exactly once however the run ends: refreshing cleared,
 //     onChange called once; after it, when step 5 ran, the "snapshot" record
 //     written (a failed write adds "Current device state could not be

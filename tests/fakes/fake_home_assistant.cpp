@@ -68,6 +68,8 @@ struct FakeHomeAssistant::Shared {
     std::optional<std::string> templateAnswer;
     bool greet = true;
     std::map<std::string, HaFailure> failures;
+    std::map<std::string, brindle::Clock::duration> lateAnswers;
+    std::map<std::string, brindle::Clock::duration> lateServices;
     std::vector<HaRequest> requests;
     std::size_t socketsOpened = 0;
     std::vector<brindle::Clock::time_point> socketTimes;
@@ -92,6 +94,10 @@ struct FakeHomeAssistant::Shared {
                   const std::vector<std::pair<Json, Json>>& changes, const Json& context);
     Json answerTo(const std::shared_ptr<SocketSession>& session, const Json& command, std::int64_t id);
 
+    // Runs a service call `delay` from now and announces what it changed.
+    // Server thread only.
+    Awaitable<void> applyLater(std::string domain, std::string service, Json data, Json context,
+                               brindle::Clock::duration delay);
     Awaitable<void> accept(tcp::acceptor& acceptor);
     template <class Stream>
     Awaitable<void> serve(Stream stream);
@@ -173,6 +179,13 @@ const std::map<std::string, std::vector<std::string>>& services() {
     return table;
 }
 
+// Whether the server has the service.
+bool offered(const std::string& domain, const std::string& service) {
+    auto listed = services().find(domain);
+    return listed != services().end() &&
+           std::find(listed->second.begin(), listed->second.end(), service) != listed->second.end();
+}
+
 // The entity ids a service call names: "entity_id" as a text or a list of
 // texts.
 std::vector<std::string> targetsOf(const Json& data) {
@@ -247,10 +260,13 @@ Awaitable<void> FakeHomeAssistant::Shared::serve(Stream stream) {
     std::optional<std::vector<std::pair<Json, Json>>> changes;
     Json context, callData;
     std::string callDomain, callName;
+    brindle::Clock::duration answerDelay{};
+    std::optional<brindle::Clock::duration> applyDelay;
     {
         std::unique_lock lock(mutex);
         requests.push_back(record);
         if (auto found = failures.find(path); found != failures.end()) failure = found->second;
+        if (auto found = lateAnswers.find(path); found != lateAnswers.end()) answerDelay = found->second;
         if (!failure) {
             if (record.header("Authorization") != "Bearer " + options.token) {
                 status = 401;
@@ -274,8 +290,14 @@ Awaitable<void> FakeHomeAssistant::Shared::serve(Stream stream) {
                 callDomain = domain;
                 callName = service;
                 callData = data && data->is_object() ? *data : Json::object();
+                if (auto late = lateServices.find(domain + "/" + service);
+                    late != lateServices.end() && late->second > brindle::Clock::duration::zero())
+                    applyDelay = late->second;
                 lock.unlock();
-                changes = data && data->is_object() ? callService(domain, service, *data, context) : std::nullopt;
+                if (applyDelay && data && data->is_object() && offered(domain, service))
+                    changes.emplace();  // nothing yet: applied later
+                else
+                    changes = data && data->is_object() ? callService(domain, service, *data, context) : std::nullopt;
                 lock.lock();
                 if (!changes) {
                     status = 400;
@@ -303,6 +325,11 @@ Awaitable<void> FakeHomeAssistant::Shared::serve(Stream stream) {
         co_await forever.async_wait(asio::redirect_error(asio::use_awaitable, ec));
         co_return;
     }
+    if (answerDelay > brindle::Clock::duration::zero()) {
+        brindle::Timer late(io);
+        late.expires_after(answerDelay);
+        co_await late.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+    }
     http::response<http::string_body> answer;
     answer.version(11);
     answer.keep_alive(false);
@@ -316,7 +343,10 @@ Awaitable<void> FakeHomeAssistant::Shared::serve(Stream stream) {
         answer.body() = body;
     }
     answer.prepare_payload();
-    if (changes) announce(callDomain, callName, callData, *changes, context);
+    if (changes && applyDelay)
+        asio::co_spawn(io, applyLater(callDomain, callName, callData, context, *applyDelay), asio::detached);
+    else if (changes)
+        announce(callDomain, callName, callData, *changes, context);
     co_await http::async_write(stream, answer, asio::redirect_error(asio::use_awaitable, ec));
     if constexpr (std::is_same_v<Stream, ssl::stream<tcp::socket>>) {
         co_await stream.async_shutdown(asio::redirect_error(asio::use_awaitable, ec));
@@ -398,6 +428,15 @@ Awaitable<void> FakeHomeAssistant::Shared::socket(websocket::stream<Stream> ws,
     finish();
 }
 
+Awaitable<void> FakeHomeAssistant::Shared::applyLater(std::string domain, std::string service, Json data, Json context,
+                                                      brindle::Clock::duration delay) {
+    brindle::Timer late(io);
+    late.expires_after(delay);
+    error_code ec;
+    co_await late.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+    if (auto changes = callService(domain, service, data, context)) announce(domain, service, data, *changes, context);
+}
+
 Json FakeHomeAssistant::Shared::newContext() {
     char id[27];
     std::snprintf(id, sizeof id, "01FAKE%020llu", static_cast<unsigned long long>(++contexts));
@@ -408,10 +447,7 @@ std::optional<std::vector<std::pair<Json, Json>>> FakeHomeAssistant::Shared::cal
                                                                                          const std::string& service,
                                                                                          const Json& data,
                                                                                          const Json& context) {
-    auto listed = services().find(domain);
-    if (listed == services().end() ||
-        std::find(listed->second.begin(), listed->second.end(), service) == listed->second.end())
-        return std::nullopt;
+    if (!offered(domain, service)) return std::nullopt;
     std::vector<std::pair<Json, Json>> changes;
     std::lock_guard lock(mutex);
     std::string at = now();
@@ -648,6 +684,14 @@ void FakeHomeAssistant::fail(const std::string& path, HaFailure failure) {
 void FakeHomeAssistant::clearFailures() {
     std::lock_guard lock(shared_->mutex);
     shared_->failures.clear();
+}
+void FakeHomeAssistant::answerLate(const std::string& path, brindle::Clock::duration delay) {
+    std::lock_guard lock(shared_->mutex);
+    shared_->lateAnswers[path] = delay;
+}
+void FakeHomeAssistant::applyLate(const std::string& service, brindle::Clock::duration delay) {
+    std::lock_guard lock(shared_->mutex);
+    shared_->lateServices[service] = delay;
 }
 std::vector<HaRequest> FakeHomeAssistant::requests() const {
     std::lock_guard lock(shared_->mutex);

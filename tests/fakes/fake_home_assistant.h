@@ -25,6 +25,12 @@
 // answers the changed states; a service the server does not have answers 400
 // ("not_found" over the socket).
 //
+// A test can make the server slow: a route that answers late (its answer
+// made when the request came, sent that much later), and a REST service call
+// applied late (answered at once with no change, then applied and announced
+// that much later, as a device that takes its time); both wait on
+// brindle::Clock.
+//
 // A socket that has subscribed also gets what the test pushes; each push is
 // followed by a WebSocket ping, so a test can wait for the pong
 // (acknowledged()) to know the client has read everything before it.
@@ -92,6 +98,12 @@ public:
     // every service call under it only when given exactly.
     void fail(const std::string& path, HaFailure failure);
     void clearFailures();
+    // Every request of `path` is answered `delay` late (zero: at once).
+    void answerLate(const std::string& path, brindle::Clock::duration delay);
+    // Every REST call of `service` ("<domain>/<service>", e.g.
+    // "switch/turn_off") changes the states `delay` after it was answered
+    // (zero: at once).
+    void applyLate(const std::string& service, brindle::Clock::duration delay);
     std::vector<HaRequest> requests() const;
     std::vector<HaRequest> requests(const std::string& pathPrefix) const;
 

@@ -1,83 +1,79 @@
-// A sent command's note settles on what its device reports: confirmed once
-// the device reports the value asked for, "Sent, not confirmed" when it has
-// not within the time for feedback (a fake clock moves it), the same rule
-// for a tile, a group's or a scene's lines and the Activity list.
+// A sent command's note shows how the application settled it, and nothing
+// else: a tile reads its device's own record, the Activity list and the
+// runs of groups and scenes the snapshot's "sentCommands". No page keeps a
+// clock or judges a note by the state at hand, so a line the application
+// settled "not confirmed" stays so on every page, whatever the device
+// reports afterwards.
 import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
 
 import type { DeviceRecord } from '../src/bridge/methods';
 import { activityLines } from '../src/main/activity/activity';
-import {
-  type Asked,
-  commandNote,
-  FEEDBACK_SECONDS,
-  feedbackOf,
-  nextFeedbackDeadline,
-  stateText,
-  wakeAt,
-} from '../src/shared/tiles/feedback';
-import { fakeTimers } from './fake_timers';
+import { memberResults, settledResults } from '../src/main/scenes/scenes';
+import { type Asked, commandNote, type Feedback, tileFeedback } from '../src/shared/tiles/feedback';
 import { homeAssistantLight } from './records';
 
-const WINDOW = FEEDBACK_SECONDS * 1000;
 const SENT = { status: 'adapter_acknowledged', text: 'Request sent; checking device feedback.', error: false };
 
-// The light with the state it reports.
-const light = (state: Record<string, unknown>): DeviceRecord => ({ ...homeAssistantLight, state });
-
-const before = light({ power: false, brightness: 40, kelvin: 3000, color: '#ffffff' });
-const ask = (action: string, value: unknown, at = 0): Asked => ({
-  deviceId: homeAssistantLight.id,
-  action,
-  value,
-  at,
-  before: stateText(before.state),
+// The light as its record reaches a tile: the state it reports and how its
+// commands settled.
+const light = (state: Record<string, unknown>, sentCommands?: Record<string, unknown>): DeviceRecord => ({
+  ...homeAssistantLight,
+  state,
+  ...(sentCommands ? { sentCommands } : {}),
 });
-const note = (asked: Asked, device: DeviceRecord | undefined, now: number) =>
-  commandNote(SENT, feedbackOf(asked, device, now));
+const ask = (action: string): Asked => ({ requestId: 'r1', action });
+const note = (asked: Asked, device: DeviceRecord, seen: { requestId: string; feedback: Feedback } | null = null) =>
+  commandNote(SENT, tileFeedback(device, asked, seen));
 
 describe('a tile’s note after a command was sent', () => {
-  test('settles as confirmed once the device reports what was asked, in its own scale', () => {
-    const cases: [string, Asked, Record<string, unknown>, string][] = [
-      ['switched on', ask('power', true), { power: true, brightness: 40 }, 'The device reports On.'],
+  test('reads confirmed as the application settled it, with the value reported in the control’s own scale', () => {
+    const cases: [string, Asked, unknown, string][] = [
+      ['switched on', ask('power'), true, 'The device reports On.'],
       // 82 % is 209 of 255 on the server, which reads back as 81.96 %.
-      ['a slider', ask('brightness', 82), { power: true, brightness: (209 / 255) * 100 }, 'The device reports 82%.'],
+      ['a slider', ask('brightness'), (209 / 255) * 100, 'The device reports 82%.'],
       // 2700 K is 370 mired, which reads back as 2702.7 K.
-      ['a colour temperature', ask('kelvin', 2700), { kelvin: 1e6 / 370 }, 'The device reports 2703 K.'],
-      ['a colour in capitals', ask('color', '#ff8800'), { color: '#FF8800' }, 'The device reports #FF8800.'],
+      ['a colour temperature', ask('kelvin'), 1e6 / 370, 'The device reports 2703 K.'],
+      ['a colour in capitals', ask('color'), '#FF8800', 'The device reports #FF8800.'],
     ];
-    for (const [name, asked, state, text] of cases)
-      assert.deepEqual(note(asked, light(state), 1000), { word: 'Confirmed', text, error: false }, name);
+    for (const [name, asked, reported, text] of cases)
+      assert.deepEqual(
+        note(asked, light({}, { r1: { outcome: 'confirmed', reported } })),
+        { word: 'Confirmed', text, error: false },
+        name,
+      );
   });
 
-  test('keeps checking until the time for feedback runs out, then says sent, not confirmed', async () => {
-    const timers = fakeTimers();
-    const asked = ask('power', true, timers.now);
-    let woken = 0;
-    // The device never reports the change: its record stays as it was.
-    const told = () => [{ asked, feedback: feedbackOf(asked, before, timers.now) }];
-    wakeAt(nextFeedbackDeadline(told()), timers.now, timers.later, () => woken++);
-    assert.deepEqual(note(asked, before, timers.now), { word: 'Sent', text: SENT.text, error: false });
-
-    await timers.advance(WINDOW - 1);
-    assert.equal(woken, 0, 'not before the time for feedback');
-    assert.equal(told()[0].feedback.outcome, 'checking');
-    await timers.advance(1);
-    assert.equal(woken, 1, 'the view is drawn again when the time runs out, without a push');
-    assert.deepEqual(note(asked, before, timers.now), { word: 'Sent, not confirmed', text: '', error: false });
-    assert.equal(nextFeedbackDeadline(told()), null, 'nothing more to wait for');
-
-    // A report of what was asked that comes later still confirms it.
-    assert.equal(note(asked, light({ power: true }), timers.now).word, 'Confirmed');
-  });
-
-  test('a new state that is not the one asked for is not confirmed at once; a refusal or a repeat keeps its answer', () => {
-    const asked = ask('power', true);
-    assert.deepEqual(note(asked, light({ power: false, brightness: 55 }), 1000), {
+  test('is not judged by the state at hand: it keeps the answer until the application settles it, then stays', () => {
+    const asked = ask('power');
+    // The device already reports On while the application still checks.
+    assert.deepEqual(note(asked, light({ power: true }, { r1: { outcome: 'checking' } })), {
+      word: 'Sent',
+      text: SENT.text,
+      error: false,
+    });
+    assert.deepEqual(note(asked, light({ power: false })), { word: 'Sent', text: SENT.text, error: false }, 'not told yet');
+    // The time ran out without a report of On: not confirmed, and a later
+    // report of On (31 s) changes nothing.
+    const unconfirmed = light({ power: false }, { r1: { outcome: 'unconfirmed', reported: false } });
+    assert.deepEqual(note(asked, unconfirmed), {
       word: 'Sent, not confirmed',
       text: 'The device reports Off.',
       error: false,
     });
+    const seen = { requestId: 'r1', feedback: tileFeedback(unconfirmed, asked, null)! };
+    assert.equal(note(asked, light({ power: true }, { r1: { outcome: 'unconfirmed', reported: false } })).word, 'Sent, not confirmed');
+    // Newer commands of the device took its place in the record: the tile
+    // keeps what it saw.
+    assert.equal(note(asked, light({ power: true }, { r2: { outcome: 'confirmed', reported: true } }), seen).word, 'Sent, not confirmed');
+    assert.deepEqual(note(asked, light({ power: false }, { r1: { outcome: 'unconfirmed' } })), {
+      word: 'Sent, not confirmed',
+      text: '',
+      error: false,
+    });
+  });
+
+  test('a refusal or a repeat keeps its answer', () => {
     const failed = { status: 'failed', text: 'The bridge refused.', error: true };
     assert.deepEqual(commandNote(failed, null), { word: 'Failed', text: 'The bridge refused.', error: true });
     const repeat = { status: 'outcome_unknown', text: 'Check the device before sending another request.', error: false };
@@ -95,32 +91,24 @@ describe('the Activity list of sent commands', () => {
       { id: 'unknown', name: 'Kitchen', action: 'power', at, status: 'adapter_acknowledged' },
       { id: 'refused', name: 'Kitchen', action: 'power', at, status: 'failed' },
     ];
-    const asked = { deviceId: homeAssistantLight.id, action: 'power', value: true, before: { power: false } };
+    const asked = { deviceId: homeAssistantLight.id, action: 'power', value: true };
     const sent = {
       checking: { outcome: 'checking', ...asked },
       confirmed: { outcome: 'confirmed', reported: true, ...asked },
       other: { outcome: 'unconfirmed', reported: 60, ...asked, action: 'brightness', value: 10 },
       refused: { outcome: 'checking', ...asked },
     };
-    const statuses = (now: number) => activityLines(items, undefined, { sent, now }).map((line) => [line.key, line.status]);
-
-    assert.deepEqual(statuses(at * 1000 + 1000), [
-      ['0:checking', 'Sent'],
-      ['1:confirmed', 'Confirmed'],
-      ['2:other', 'Sent, not confirmed'],
-      ['3:unknown', 'Sent'],
-      ['4:refused', 'Failed'],
-    ]);
-    // The time runs out for the one still checking.
-    assert.deepEqual(statuses(at * 1000 + WINDOW), [
-      ['0:checking', 'Sent, not confirmed'],
-      ['1:confirmed', 'Confirmed'],
-      ['2:other', 'Sent, not confirmed'],
-      ['3:unknown', 'Sent'],
-      ['4:refused', 'Failed'],
-    ]);
-    const lines = activityLines(items, undefined, { sent, now: at * 1000 });
-    assert.equal(nextFeedbackDeadline(lines.flatMap((l) => (l.told ? [l.told] : []))), at * 1000 + WINDOW);
+    assert.deepEqual(
+      activityLines(items, undefined, sent).map((line) => [line.key, line.status]),
+      [
+        // However long ago it was sent: the page keeps no clock.
+        ['0:checking', 'Sent'],
+        ['1:confirmed', 'Confirmed'],
+        ['2:other', 'Sent, not confirmed'],
+        ['3:unknown', 'Sent'],
+        ['4:refused', 'Failed'],
+      ],
+    );
   });
 
   test('after a restart a line shows the outcome it settled to, and one that never settled is not confirmed', () => {
@@ -131,10 +119,36 @@ describe('the Activity list of sent commands', () => {
     ];
     // As a model built again tells them: only the outcome.
     const sent = { settled: { outcome: 'confirmed', reported: true }, never: { outcome: 'unconfirmed' } };
-    const lines = activityLines(items, undefined, { sent, now: (at + 3600) * 1000 });
     assert.deepEqual(
-      lines.map((line) => line.status),
+      activityLines(items, undefined, sent).map((line) => line.status),
       ['Confirmed', 'Sent, not confirmed'],
     );
+  });
+});
+
+describe('a command not confirmed in its time', () => {
+  test('stays not confirmed on every page when its device reports the value asked for at 31 s', () => {
+    const at = 1_900_000_000;
+    // The application settled it when its 30 s ran out; the light reports
+    // On a second later.
+    const settled = { outcome: 'unconfirmed', deviceId: homeAssistantLight.id, action: 'power', value: true };
+    const sent = { r1: settled };
+    const now = light({ power: true }, { r1: { outcome: 'unconfirmed' } });
+    const pages: [string, () => string][] = [
+      ['a tile', () => note(ask('power'), now).word],
+      [
+        'the Activity list',
+        () => activityLines([{ id: 'r1', name: 'Kitchen', action: 'power', at, status: 'adapter_acknowledged' }], undefined, sent)[0].status,
+      ],
+      [
+        'a group’s line',
+        () => {
+          const answer = { results: [{ ...SENT, message: SENT.text, requestId: 'r1' }] };
+          const lines = memberResults(answer, [now.id], new Map([[now.id, now]]), [], [{ action: 'power', value: true }]);
+          return settledResults(lines, new Map([[now.id, now]]), sent)[0].text;
+        },
+      ],
+    ];
+    for (const [page, shown] of pages) assert.equal(shown(), 'Sent, not confirmed', page);
   });
 });

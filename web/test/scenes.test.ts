@@ -14,11 +14,9 @@ import {
   memberResults,
   resultSummary,
   settledResults,
-  statesOf,
   SCENE_MEMBERS,
   sceneIneligibility,
 } from '../src/main/scenes/scenes';
-import { FEEDBACK_SECONDS } from '../src/shared/tiles/feedback';
 
 const power = { power: { type: 'boolean' } };
 const lamp: DeviceRecord = {
@@ -143,13 +141,13 @@ describe('run results', () => {
     assert.deepEqual(
       results.map((r) => [r.name, r.outcome, r.text]),
       [
-        ['Hall', 'done', 'Done'],
+        ['Hall', 'checking', 'Request sent; checking device feedback.'],
         ['Porch', 'failed', 'Device is no longer eligible for this group.'],
         ['Den', 'unconfirmed', 'The device did not confirm the change.'],
         ['A removed device', 'failed', 'No result came back for this device.'],
       ],
     );
-    assert.equal(resultSummary(results), '1 of 4 done, 1 not confirmed, 2 failed');
+    assert.equal(resultSummary(results), '0 of 4 done, 1 being checked, 1 not confirmed, 2 failed');
   });
 
   test('a scene step is named by its device and setting', () => {
@@ -167,43 +165,63 @@ describe('run results', () => {
     const checking = { status: 'adapter_acknowledged', message: 'Request sent; checking device feedback.', requestId: 'r1' };
     const run = (asked: { action: string; value: unknown }) =>
       memberResults({ results: [checking] }, ['hall'], new Map([['hall', hall({})]]), [], [asked]);
-    const before = statesOf(new Map([['hall', hall({ power: true, brightness: 80 })]]));
     const off = { action: 'power', value: false };
     const cases: [string, { action: string; value: unknown }, unknown, string, string][] = [
-      ['still checking', off, { outcome: 'checking', ...off }, 'done', checking.message],
+      ['still checking', off, { outcome: 'checking', ...off }, 'checking', checking.message],
       ['confirmed', off, { outcome: 'confirmed', reported: false, ...off }, 'done', 'Off'],
       ['a number in its unit', { action: 'brightness', value: 40 }, { outcome: 'confirmed', reported: 40.2, action: 'brightness', value: 40 }, 'done', '40%'],
       ['another state reported', off, { outcome: 'unconfirmed', reported: true, ...off }, 'unconfirmed', 'Reports On'],
       ['nothing reported in time', off, { outcome: 'unconfirmed', ...off }, 'unconfirmed', 'Sent, not confirmed'],
-      ['a command the application does not know', off, undefined, 'done', checking.message],
+      // Its answer can come before the push that tells of it.
+      ['a command the application does not tell of yet', off, undefined, 'checking', checking.message],
     ];
     // The device reports something else now: only the settled outcome counts.
     const devices = new Map([['hall', hall({ power: true, brightness: 10 })]]);
     for (const [name, asked, told, outcome, text] of cases) {
-      const [line] = settledResults(run(asked), devices, { at: 0, before }, 1000, told === undefined ? {} : { r1: told });
+      const [line] = settledResults(run(asked), devices, told === undefined ? {} : { r1: told });
       assert.deepEqual([line.outcome, line.text], [outcome, text], name);
     }
     const failed = memberResults({ results: [{ status: 'failed', message: 'No.' }] }, ['hall'], new Map(), [], [off]);
-    assert.deepEqual(settledResults(failed, devices, { at: 0, before }, 0, {}), failed, 'a failure stays');
+    assert.deepEqual(settledResults(failed, devices, {}), failed, 'a failure stays');
   });
 
-  test('a group’s or a scene’s line still checking says sent, not confirmed once the time runs out', () => {
+  test('a group with a silent member never reads all done while one is still being checked', () => {
+    const device = (id: string, name: string): DeviceRecord => ({ id, name, capabilities: { power: { type: 'boolean' } }, state: { power: true } });
+    const byId = new Map([
+      ['hall', device('hall', 'Hall')],
+      ['lamp', device('lamp', 'Lamp 0001')],
+    ]);
+    const acknowledged = (requestId: string) => ({ status: 'adapter_acknowledged', message: 'Request sent; checking device feedback.', requestId });
+    const on = { action: 'power', value: true };
+    const lines = memberResults({ results: [acknowledged('g-hall'), acknowledged('g-lamp')] }, ['hall', 'lamp'], byId, [], [on, on]);
+    const confirmed = { outcome: 'confirmed', reported: true, ...on };
+    const cases: [string, Record<string, unknown>, string][] = [
+      ['neither told of yet', {}, '0 of 2 done, 2 being checked'],
+      ['both being checked', { 'g-hall': { outcome: 'checking', ...on }, 'g-lamp': { outcome: 'checking', ...on } }, '0 of 2 done, 2 being checked'],
+      ['the hall confirmed, the lamp silent', { 'g-hall': confirmed, 'g-lamp': { outcome: 'checking', ...on } }, '1 of 2 done, 1 being checked'],
+      ['the lamp’s time ran out', { 'g-hall': confirmed, 'g-lamp': { outcome: 'unconfirmed', ...on } }, '1 of 2 done, 1 not confirmed'],
+      ['both confirmed', { 'g-hall': confirmed, 'g-lamp': confirmed }, '2 of 2 done'],
+    ];
+    for (const [name, sent, summary] of cases) assert.equal(resultSummary(settledResults(lines, byId, sent)), summary, name);
+  });
+
+  test('a group’s or a scene’s line being checked stays so until the application settles it, however long', () => {
     const hall = (state: Record<string, unknown>): DeviceRecord => ({ id: 'hall', name: 'Hall', capabilities: { power: { type: 'boolean' } }, state });
     const checking = { status: 'adapter_acknowledged', message: 'Request sent; checking device feedback.', requestId: 'r1' };
     const asked = { action: 'power', value: false };
     const results = memberResults({ results: [checking] }, ['hall'], new Map([['hall', hall({ power: true })]]), [], [asked]);
-    const at = 1_900_000_000_000;
-    const timing = { at, before: statesOf(new Map([['hall', hall({ power: true })]])) };
-    const sent = { r1: { outcome: 'checking', deviceId: 'hall', ...asked } };
-    const silent = new Map([['hall', hall({ power: true })]]);
-    const line = (now: number) => {
-      const [settled] = settledResults(results, silent, timing, now, sent);
+    // The device already reports what was asked: the page does not judge it.
+    const reports = new Map([['hall', hall({ power: false })]]);
+    const line = (sent: unknown) => {
+      const [settled] = settledResults(results, reports, sent);
       return [settled.outcome, settled.text];
     };
-    const window = FEEDBACK_SECONDS * 1000;
-    assert.deepEqual(line(at + window - 1), ['done', checking.message], 'still checking');
-    assert.deepEqual(line(at + window), ['unconfirmed', 'Sent, not confirmed']);
-    assert.equal(resultSummary(settledResults(results, silent, timing, at + window, sent)), '0 of 1 done, 1 not confirmed');
+    assert.deepEqual(line({ r1: { outcome: 'checking', deviceId: 'hall', ...asked } }), ['checking', checking.message]);
+    assert.deepEqual(line({ r1: { outcome: 'unconfirmed', deviceId: 'hall', ...asked } }), ['unconfirmed', 'Sent, not confirmed']);
+    assert.equal(
+      resultSummary(settledResults(results, reports, { r1: { outcome: 'unconfirmed', ...asked } })),
+      '0 of 1 done, 1 not confirmed',
+    );
   });
 
   test('a group’s lines stay confirmed when a scene then turns a member back on', () => {
@@ -222,8 +240,6 @@ describe('run results', () => {
     const acknowledged = (requestId: string) => ({ status: 'adapter_acknowledged', message: 'Request sent; checking device feedback.', requestId });
     const off = { action: 'power', value: false };
     const results = memberResults({ results: [acknowledged('g-fan'), acknowledged('g-kitchen')] }, ['fan', 'kitchen'], wereOn, [], [off, off]);
-    const at = 1_900_000_000_000;
-    const timing = { at, before: statesOf(wereOn) };
     const sent = {
       'g-fan': { outcome: 'confirmed', reported: false, deviceId: 'fan', ...off },
       'g-kitchen': { outcome: 'confirmed', reported: false, deviceId: 'kitchen', ...off },
@@ -233,10 +249,8 @@ describe('run results', () => {
       ['fan', device('fan', 'Fan', false)],
       ['kitchen', device('kitchen', 'Kitchen', true)],
     ]);
-    for (const later of [5_000, FEEDBACK_SECONDS * 1000 + 1]) {
-      const settled = settledResults(results, now, timing, at + later, sent);
-      assert.deepEqual(settled.map((line) => [line.outcome, line.text]), [['done', 'Off'], ['done', 'Off']], `${later} ms on`);
-      assert.equal(resultSummary(settled), '2 of 2 done');
-    }
+    const settled = settledResults(results, now, sent);
+    assert.deepEqual(settled.map((line) => [line.outcome, line.text]), [['done', 'Off'], ['done', 'Off']]);
+    assert.equal(resultSummary(settled), '2 of 2 done');
   });
 });

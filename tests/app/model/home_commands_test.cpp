@@ -106,16 +106,11 @@ TEST_F(HomeCommands, TheSnapshotTellsWhatEachSentCommandAskedSoThePagesCanSettle
     advance(HomeModel::kHubReplyLimit + 1s);
     ASSERT_TRUE(outcome->done);
 
-    // Only the command that was sent is told, with what it asked and the
-    // state its device had before; the stored activity keeps every entry's
-    // status as it was.
+    // Only the command that was sent is told, with what it asked; the
+    // stored activity keeps every entry's status as it was.
     EXPECT_EQ(model->snapshot()["sentCommands"],
               (Json{{sent["requestId"].get<std::string>(),
-                     {{"outcome", "checking"},
-                      {"deviceId", "light-1"},
-                      {"action", "brightness"},
-                      {"value", 40},
-                      {"before", {{"power", true}, {"brightness", 80.0}, {"kelvin", 2700}}}}}}));
+                     {{"outcome", "checking"}, {"deviceId", "light-1"}, {"action", "brightness"}, {"value", 40}}}}));
     auto items = activityItems();
     ASSERT_EQ(items.size(), 3u);
     EXPECT_EQ(items[0]["status"], "outcome_unknown");

@@ -1,7 +1,8 @@
-// The outcomes of sent commands: judged only on what their devices report
-// after each was answered, one device's commands in the order they were
-// sent, kept once settled, and read back from the journal by a model built
-// again on the same home.
+// The outcomes of sent commands: confirmed only by what their devices report
+// after each was answered and within its time, not confirmed by the timer
+// the moment that time runs out, never settled by another command, kept once
+// settled, shown with each device's own record, and read back from the
+// journal by a model built again on the same home.
 #include "tests/app/model/command_fixture.h"
 
 namespace modeltest {
@@ -17,7 +18,7 @@ protected:
             if (device["id"] == id) device["state"].update(state);
     }
     // A refresh whose reads began now settles what it can.
-    void refreshReads() { model->settleSentCommands(brindle::Clock::now()); }
+    void refreshReads() { model->settleSentCommands(model->beginReads()); }
 
     Json told(const Json& request) {
         return model->snapshot()["sentCommands"].value(request["requestId"].get<std::string>(), Json());
@@ -51,42 +52,152 @@ TEST_F(SentCommands, ASettledOutcomeStaysWhenALaterCommandChangesTheDevice) {
     EXPECT_EQ(outcome(off), "confirmed");
 }
 
-TEST_F(SentCommands, OnlyAReportAfterItsOwnCommandAndAfterTheEarlierCommandSettlesCountsForIt) {
-    // On, then Off at once, to a light that is off and applies each change
-    // three seconds late.
+TEST_F(SentCommands, EachCommandIsConfirmedByTheFirstReportAfterItsAnswerThatShowsItsValueAndByNoOtherCommand) {
+    // On, then Off at once, to a light that is off.
     reports("light-1", {{"power", false}});
-    auto readBefore = brindle::Clock::now();
+    auto readBefore = model->beginReads();
     auto on = request("light-1", "power", true);
     auto off = request("light-1", "power", false);
     send(on);
     send(off);
 
-    // A read taken before the commands were answered says nothing of them.
+    // A read begun before the commands were answered says nothing of them.
     model->settleSentCommands(readBefore);
     EXPECT_EQ(outcome(on), "checking");
     EXPECT_EQ(outcome(off), "checking");
 
-    // One second on the light still reports Off, as it did before either
-    // command: the second command is not confirmed by it.
+    // One second on the light reports Off, after both were answered: the
+    // Off is done, whatever became of the On; the On is not settled by it.
     advance(1s);
     refreshReads();
-    EXPECT_EQ(outcome(on), "checking");
-    EXPECT_EQ(outcome(off), "checking") << "confirmed by the state the light had before it did anything";
+    EXPECT_EQ(outcome(on), "checking") << "another command's value settled the On";
+    EXPECT_EQ(outcome(off), "confirmed");
 
-    // The light turns on: the first is confirmed, and the second is not
-    // judged on that same report.
+    // The light then shows On for a moment: the On is confirmed too, and the
+    // Off stays as it settled.
     advance(2s);
     reports("light-1", {{"power", true}});
     refreshReads();
     EXPECT_EQ(outcome(on), "confirmed");
-    EXPECT_EQ(outcome(off), "checking");
+    EXPECT_EQ(told(on)["reported"], true);
+    EXPECT_EQ(outcome(off), "confirmed");
+    EXPECT_EQ(told(off)["reported"], false);
+}
 
-    // Then off: the second is confirmed.
+TEST_F(SentCommands, OnThenOffToALightThatAppliesTheOffThreeSecondsLateAreBothConfirmed) {
+    reports("light-1", {{"power", false}});
+    auto on = request("light-1", "power", true);
+    send(on);
+    // A refresh's reads begin; the light has turned on, which the model
+    // learns as the reads end. The Off is answered while they run.
+    advance(100ms);
+    auto reads = model->beginReads();
+    advance(400ms);
+    auto off = request("light-1", "power", false);
+    send(off);
+    advance(500ms);
+    reports("light-1", {{"power", true}});
+    model->settleSentCommands(reads);
+    EXPECT_EQ(outcome(on), "confirmed");
+    EXPECT_EQ(outcome(off), "checking") << "judged on reads begun before it was answered";
+
+    // The next refresh still reads On: the Off keeps being checked.
     advance(1s);
+    refreshReads();
+    EXPECT_EQ(outcome(off), "checking") << "latched on a report of the earlier command's value";
+
+    // Three seconds after its answer the light turns off.
+    advance(2s);
     reports("light-1", {{"power", false}});
     refreshReads();
     EXPECT_EQ(outcome(on), "confirmed");
     EXPECT_EQ(outcome(off), "confirmed");
+    EXPECT_EQ(journal(off["requestId"])["settled"], (Json{{"outcome", "confirmed"}, {"reported", false}}));
+}
+
+TEST_F(SentCommands, ACommandNotConfirmedInTimeIsSettledByTheTimerAtThatMomentAndALaterReportChangesNothing) {
+    reports("light-1", {{"brightness", 80.0}});
+    auto dim = request("light-1", "brightness", 20);
+    send(dim);
+    // The light keeps reporting its old brightness.
+    advance(1s);
+    refreshReads();
+    EXPECT_EQ(outcome(dim), "checking");
+
+    int before = changes;
+    advance(HomeModel::kFeedbackLimit - 1s - 100ms);
+    EXPECT_EQ(outcome(dim), "checking");
+    EXPECT_EQ(changes, before);
+    // No refresh comes; the time runs out and the pages are told at once.
+    advance(100ms);
+    EXPECT_EQ(told(dim), (Json{{"outcome", "unconfirmed"},
+                               {"reported", 80.0},
+                               {"deviceId", "light-1"},
+                               {"action", "brightness"},
+                               {"value", 20}}));
+    EXPECT_EQ(changes, before + 1);
+    EXPECT_EQ(journal(dim["requestId"])["settled"], (Json{{"outcome", "unconfirmed"}, {"reported", 80.0}}));
+
+    // At 31 s the light reports what was asked: the outcome stays.
+    advance(1s);
+    reports("light-1", {{"brightness", 20.0}});
+    refreshReads();
+    EXPECT_EQ(outcome(dim), "unconfirmed");
+    EXPECT_EQ(journal(dim["requestId"])["settled"]["outcome"], "unconfirmed");
+
+    // A report in time that was taken at 29 s but reached the model after
+    // the timer counts no more.
+    auto on = request("switch-1", "power", true);
+    send(on);
+    advance(29s);
+    auto late = model->beginReads();
+    advance(1s);
+    reports("switch-1", {{"power", true}});
+    model->settleSentCommands(late);
+    EXPECT_EQ(told(on),
+              (Json{{"outcome", "unconfirmed"}, {"deviceId", "switch-1"}, {"action", "power"}, {"value", true}}))
+        << "no report came after its answer: nothing to tell";
+}
+
+TEST_F(SentCommands, ADevicesOwnRecordCarriesHowItsCommandsSettled) {
+    auto recordOf = [&](const char* id) {
+        Json state = model->snapshot();
+        for (const auto& device : state["devices"])
+            if (device["id"] == id) return device;
+        return Json();
+    };
+    reports("light-1", {{"power", false}});
+    EXPECT_FALSE(recordOf("light-1").contains("sentCommands"));
+    std::vector<Json> sent;
+    for (int i = 0; i < 5; ++i) {
+        sent.push_back(request("light-1", "brightness", 10 * (i + 1)));
+        send(sent.back());
+    }
+    auto id = [](const Json& request) { return request["requestId"].get<std::string>(); };
+    Json checking{{"outcome", "checking"}};
+    Json shown = recordOf("light-1")["sentCommands"];
+    EXPECT_EQ(shown.size(), 5u) << "every command still being checked";
+    for (const auto& request : sent) EXPECT_EQ(shown[id(request)], checking);
+    EXPECT_FALSE(recordOf("switch-1").contains("sentCommands"));
+
+    // The reports settle them one by one: the record keeps the latest
+    // settled ones and each still being checked.
+    for (int i = 0; i < 4; ++i) {
+        advance(1s);
+        reports("light-1", {{"brightness", 10.0 * (i + 1)}});
+        refreshReads();
+    }
+    shown = recordOf("light-1")["sentCommands"];
+    EXPECT_EQ(shown, (Json{{id(sent[1]), {{"outcome", "confirmed"}, {"reported", 20.0}}},
+                           {id(sent[2]), {{"outcome", "confirmed"}, {"reported", 30.0}}},
+                           {id(sent[3]), {{"outcome", "confirmed"}, {"reported", 40.0}}},
+                           {id(sent[4]), checking}}));
+    // The last one runs out of time and is the latest to settle.
+    advance(HomeModel::kFeedbackLimit);
+    shown = recordOf("light-1")["sentCommands"];
+    EXPECT_EQ(shown, (Json{{id(sent[2]), {{"outcome", "confirmed"}, {"reported", 30.0}}},
+                           {id(sent[3]), {{"outcome", "confirmed"}, {"reported", 40.0}}},
+                           {id(sent[4]), {{"outcome", "unconfirmed"}, {"reported", 40.0}}}}));
 }
 
 TEST_F(SentCommands, AGroupsCommandsStayConfirmedWhenASceneThenChangesAMember) {
@@ -130,16 +241,44 @@ TEST_F(SentCommands, ACommandIsNotConfirmedWhenItsDeviceReportsSomethingElseOrNo
          1s,
          "confirmed",
          81.96},
-        {"another brightness", request("light-1", "brightness", 20), {{"brightness", 60.0}}, 1s, "unconfirmed", 60.0},
+        {"another brightness, before the time runs out",
+         request("light-1", "brightness", 20),
+         {{"brightness", 60.0}},
+         29s,
+         "checking",
+         Json()},
+        {"another brightness",
+         request("light-1", "brightness", 30),
+         {{"brightness", 60.0}},
+         HomeModel::kFeedbackLimit,
+         "unconfirmed",
+         60.0},
         {"nothing before the time runs out", request("ac-1", "target", 24), Json(), 29s, "checking", Json()},
         {"nothing in time", request("switch-1", "power", true), Json(), HomeModel::kFeedbackLimit, "unconfirmed",
+         Json()},
+        {"a device that is not available",
+         request("light-1", "power", true),
+         {{"power", true}, {"available", false}},
+         HomeModel::kFeedbackLimit,
+         "unconfirmed",
          Json()},
     };
     for (const auto& c : cases) {
         send(c.request);
-        advance(c.after);
-        if (!c.report.is_null()) reports(c.request["deviceId"].get<std::string>().c_str(), c.report);
+        advance(1s);
+        Json* device = nullptr;
+        for (auto& record : model->devices)
+            if (record["id"] == c.request["deviceId"]) device = &record;
+        ASSERT_NE(device, nullptr) << c.what;
+        if (!c.report.is_null()) {
+            Json state = c.report;
+            (*device)["available"] = state.value("available", true);
+            state.erase("available");
+            (*device)["state"].update(state);
+        }
         refreshReads();
+        (*device)["available"] = true;
+        advance(c.after - 1s);
         EXPECT_EQ(outcome(c.request), c.outcome) << c.what;
         EXPECT_EQ(told(c.request).value("reported", Json()), c.reported) << c.what;
     }
@@ -162,6 +301,12 @@ TEST_F(SentCommands, AModelBuiltAgainShowsTheSettledOutcomesAndNeverSettledOnesA
     advance(1s);
     reports("light-1", {{"brightness", 50.0}});
     refreshReads();
+    advance(HomeModel::kFeedbackLimit);
+    // A later command to the same light, confirmed: the others stay.
+    auto later = request("light-1", "brightness", 50);
+    send(later);
+    advance(1s);
+    refreshReads();
     send(neverSettled);
     auto journalBefore = journal(confirmed["requestId"]);
     auto activityBefore = activityItems();
@@ -174,7 +319,14 @@ TEST_F(SentCommands, AModelBuiltAgainShowsTheSettledOutcomesAndNeverSettledOnesA
     EXPECT_EQ(model->snapshot()["sentCommands"],
               (Json{{id(confirmed), {{"outcome", "confirmed"}, {"reported", true}}},
                     {id(otherwise), {{"outcome", "unconfirmed"}, {"reported", 50.0}}},
+                    {id(later), {{"outcome", "confirmed"}, {"reported", 50.0}}},
                     {id(neverSettled), {{"outcome", "unconfirmed"}}}}));
+    // Nothing is left to time out, and no device record tells of commands
+    // the model no longer knows the device of.
+    advance(HomeModel::kFeedbackLimit);
+    EXPECT_EQ(model->snapshot()["sentCommands"][id(neverSettled)], (Json{{"outcome", "unconfirmed"}}));
+    Json state = model->snapshot();
+    for (const auto& device : state["devices"]) EXPECT_FALSE(device.contains("sentCommands"));
     // The activity keeps its statuses, the journal its result: a repeat of
     // the request answers it again and sends nothing.
     EXPECT_EQ(activityItems(), activityBefore);

@@ -1,6 +1,5 @@
 #include "app/model/device_identifier.h"
 #include "app/refresh/refresh_steps.h"
-#include "core/runtime/crypto.h"
 #include "tests/app/refresh/refresh_fixture.h"
 
 namespace refreshtest {
@@ -198,53 +197,76 @@ TEST_F(RefreshTest, ADeviceRemovedWhileARunReadsOrPollsDoesNotComeBack) {
     }
 }
 
+// The camera helper's snapshot with one WiZ lamp, on or off.
+Json lampSnapshot(bool on) {
+    Json record{{"id", "lamp"},
+                {"provider", "wiz"},
+                {"kind", "light"},
+                {"name", "Lamp"},
+                {"available", true},
+                {"capabilities", {{"power", {{"type", "boolean"}}}}},
+                {"state", {{"power", on}}}};
+    return Json{{"devices", Json::array({record})}};
+}
+
 TEST_F(RefreshTest, OnlyARefreshWhoseReadsBeganAfterACommandWasAnsweredSettlesIt) {
-    auto lamp = [](bool on) {
-        Json record{{"id", "lamp"},
-                    {"provider", "wiz"},
-                    {"kind", "light"},
-                    {"name", "Lamp"},
-                    {"available", true},
-                    {"capabilities", {{"power", {{"type", "boolean"}}}}},
-                    {"state", {{"power", on}}}};
-        return Json{{"devices", Json::array({record})}};
-    };
-    runtime->routes["cameras /native/snapshot"] = {lamp(true)};
+    runtime->routes["cameras /native/snapshot"] = {lampSnapshot(true)};
     runtime->routes["cameras /native/commands"] = {Json{{"status", "adapter_acknowledged"}}};
-    auto builders = refreshBuilders(runtime, *this);
-    // The command's commits run on the test's loop.
-    builders.recordWriter = [this](const fs::path& store) {
-        return std::make_shared<orvello::RecordWriter>(store, io.get_executor());
-    };
-    model = HomeModel::create(io.get_executor(), home, builders);
-    Json document = HomeModel::defaultHome();
-    document["metadata"] = {{"lamp", {{"enabled", true}}}};
-    model->saveHome(document);
-    refreshOnce();
+    buildWithEnabled("lamp");
 
     // A refresh whose read finds the lamp off is on its way when the lamp is
     // asked to turn off.
-    runtime->routes["cameras /native/snapshot"] = {lamp(false), 3s};
+    runtime->routes["cameras /native/snapshot"] = {lampSnapshot(false), 3s};
     request();
     drain();
     advance(1s);
-    std::string requestId = brindle::crypto::uuid4();
-    Json command{{"deviceId", "lamp"}, {"action", "power"}, {"value", false}, {"requestId", requestId}};
-    brindle::spawn(io.get_executor(), [](std::shared_ptr<HomeModel> m, Json c) -> Task<void> {
-        co_await m->command(std::move(c));
-    }(model, command));
-    drain();
-    auto outcome = [&] { return model->snapshot()["sentCommands"].value(requestId, Json()).value("outcome", ""); };
-    ASSERT_EQ(outcome(), "checking");
+    std::string requestId = command("lamp", "power", false);
+    ASSERT_EQ(outcome(requestId), "checking");
 
     advance(2s + 100ms);
     EXPECT_EQ(model->devices[0]["state"]["power"], false);
-    EXPECT_EQ(outcome(), "checking") << "settled by a read taken before the command was sent";
+    EXPECT_EQ(outcome(requestId), "checking") << "settled by a read taken before the command was sent";
 
     // The refresh the command asked for runs next and reads the lamp off.
     ASSERT_TRUE(model->refreshing);
     for (int i = 0; i < 60 && model->refreshing; ++i) advance(100ms);
-    EXPECT_EQ(outcome(), "confirmed");
+    EXPECT_EQ(outcome(requestId), "confirmed");
+}
+
+TEST_F(RefreshTest, OnThenOffToALampThatAppliesTheOffThreeSecondsLateAreBothConfirmedAndTheOnNeverByTheOff) {
+    runtime->routes["cameras /native/snapshot"] = {lampSnapshot(false)};
+    runtime->routes["cameras /native/commands"] = {Json{{"status", "adapter_acknowledged"}}};
+    buildWithEnabled("lamp");
+
+    // Each read of the lamp takes a second. A refresh is reading the lamp
+    // off when the On is answered; the lamp turns on at once.
+    runtime->routes["cameras /native/snapshot"] = {lampSnapshot(false), 1s};
+    request();
+    advance(200ms);
+    std::string on = command("lamp", "power", true);
+    runtime->routes["cameras /native/snapshot"] = {lampSnapshot(true), 1s};
+    // That refresh ends and runs again for the On; the Off is answered while
+    // the second run reads the lamp on. The lamp applies the Off three
+    // seconds after its answer.
+    advance(1300ms);
+    ASSERT_TRUE(model->refreshing);
+    std::string off = command("lamp", "power", false);
+    advance(600ms);
+    EXPECT_EQ(outcome(on), "confirmed");
+    EXPECT_EQ(outcome(off), "checking");
+    // The refresh the Off asked for reads the lamp still on.
+    ASSERT_TRUE(model->refreshing);
+    advance(1s);
+    EXPECT_FALSE(model->refreshing);
+    EXPECT_EQ(outcome(off), "checking") << "latched not confirmed on the lamp still on";
+
+    advance(1500ms);
+    runtime->routes["cameras /native/snapshot"] = {lampSnapshot(false), 1s};
+    refreshOnce();
+    EXPECT_EQ(outcome(on), "confirmed");
+    EXPECT_EQ(outcome(off), "confirmed");
+    EXPECT_EQ(stored("command." + off).value_or(Json())["settled"],
+              (Json{{"outcome", "confirmed"}, {"reported", false}}));
 }
 
 TEST_F(RefreshTest, AnApplianceAnswerAtTwentySecondsCountsAndACameraReadAtFiveFails) {

@@ -5,6 +5,7 @@
 
 #include <boost/asio/io_context.hpp>
 
+#include "core/runtime/crypto.h"
 #include "tests/app/refresh/refresh_doubles.h"
 #include "tests/support/test_support.h"
 
@@ -50,6 +51,36 @@ protected:
     }
 
     std::optional<Json> stored(const std::string& id) { return model->database()->read(id); }
+
+    // Builds the model with the device `id` enabled (its commands' commits on
+    // the test's loop) and refreshes once.
+    void buildWithEnabled(const std::string& id) {
+        auto builders = refreshBuilders(runtime, *this);
+        builders.recordWriter = [this](const fs::path& store) {
+            return std::make_shared<orvello::RecordWriter>(store, io.get_executor());
+        };
+        model = HomeModel::create(io.get_executor(), home, builders);
+        Json document = HomeModel::defaultHome();
+        document["metadata"] = {{id, {{"enabled", true}}}};
+        model->saveHome(document);
+        refreshOnce();
+    }
+    // Starts a command to `deviceId`, runs what is ready, and gives its
+    // request id.
+    std::string command(const std::string& deviceId, const std::string& action, Json value) {
+        std::string requestId = brindle::crypto::uuid4();
+        Json request{{"deviceId", deviceId}, {"action", action}, {"value", std::move(value)}, {"requestId", requestId}};
+        brindle::spawn(io.get_executor(), [](std::shared_ptr<HomeModel> m, Json r) -> Task<void> {
+            co_await m->command(std::move(r));
+        }(model, std::move(request)));
+        drain();
+        return requestId;
+    }
+    // How the model tells the command `requestId` settled ("" when unknown).
+    std::string outcome(const std::string& requestId) {
+        Json state = model->snapshot();
+        return state["sentCommands"].value(requestId, Json()).value("outcome", "");
+    }
 };
 
 }  // namespace refreshtest

@@ -34,6 +34,8 @@ export interface DeviceRecord {
   capabilities?: Record<string, CapabilityDescriptor>;
   state?: Record<string, unknown>;
   stateStatus?: string;
+  // How its recent commands settled, by request id ("outcome", "reported").
+  sentCommands?: unknown;
   [key: string]: unknown;
 }
 
@@ -115,9 +117,10 @@ export interface StateDocument {
   activity?: unknown;
   // How the application settled its recent sent commands, by request id:
   // "outcome" ("checking", "confirmed", "unconfirmed"), "reported" (what the
-  // device reported, when it settled on a report) and, for those sent since
-  // it started, "deviceId", "action", "value", "before" (the device's state
-  // then).
+  // device last reported after the command was answered, once settled on a
+  // report) and, for those sent since it started, "deviceId", "action" and
+  // "value". A device record carries the same of its own commands (those
+  // still being checked and its latest settled ones) as its "sentCommands".
   sentCommands?: unknown;
   platform?: string;
   version?: string;

@@ -229,6 +229,41 @@ TEST_F(ScenesTest, AGroupOfTwoLightsRunsOffOnTheServerAndASceneBringsBackACaptur
         EXPECT_EQ(page("return document.querySelector('[data-group] .run-summary').textContent;"), "\"2 of 2 done\"");
 
         checkLightAndDark("scenes");
+
+        // The hall is off again and takes a minute to switch on; the porch
+        // is on. The group's On: the porch reports On at once, the hall not.
+        // While the hall's command is being checked the card says so, never
+        // that both are done.
+        states("off", 0);
+        server.pushEvent("light.hall");
+        ASSERT_TRUE(pumpUntil([&] {
+            Json now = snapshot();
+            for (const auto& device : now["devices"])
+                if (brindle::json::text(device, "id") == hall) return device["state"].value("power", true) == false;
+            return false;
+        })) << "the hall did not report off";
+        server.applyLate("light/turn_on", 60s);
+        page(
+            "window.__summaries = new Set();"
+            "const group = document.querySelector('[data-group]');"
+            "new MutationObserver(() => group.querySelectorAll('.run-summary')"
+            "  .forEach((line) => window.__summaries.add(line.textContent)))"
+            "  .observe(group, {subtree: true, childList: true, characterData: true});"
+            "return true;");
+        ASSERT_TRUE(click("[data-group] .toolbar .button:nth-child(1)"));  // On
+        const std::string lines =
+            "return [...document.querySelectorAll('[data-group] .run-results .row-sub')]"
+            ".map((t) => t.textContent);";
+        EXPECT_TRUE(
+            waitInPage("return document.querySelector('[data-group] .run-summary')?.textContent ==="
+                       " '1 of 2 done, 1 being checked';",
+                       30s))
+            << page(lines);
+        EXPECT_EQ(pageJson(lines), Json::array({"Request sent; checking device feedback.", "On"}));
+        EXPECT_EQ(pageJson("return [...window.__summaries].filter((text) => text.startsWith('2 of 2'));"),
+                  Json::array())
+            << "the card said both were done while one was being checked";
+        EXPECT_GT(screenshot("pages-scenes-group-checking-light"), 8u);
         EXPECT_EQ(problems(), "[]");
     });
 }

@@ -368,4 +368,68 @@ TEST_F(PagesTest, TheActivityListShowsTheCommandsNewestFirstAsTheyHadSettled) {
     });
 }
 
+TEST_F(PagesTest, OnThenOffToAFanThatSwitchesOffThreeSecondsLateAreBothConfirmedInActivity) {
+    fakes::FakeHomeAssistant server;
+    server.setStates(Json::parse(R"([
+      {"entity_id": "switch.fan", "state": "off", "attributes": {"friendly_name": "Fan"}}])"));
+    // Each read of the states takes a moment, so the refresh the On asks for
+    // is still reading when the Off is answered; the fan takes three seconds
+    // to switch off.
+    server.answerLate("/api/states", 600ms);
+    server.applyLate("switch/turn_off", 3s);
+
+    runApplication([&] {
+        ASSERT_EQ(
+            bridge("homeassistant.connect", Json{{"url", server.baseUrl()}, {"token", "test-token"}}).rfind("error", 0),
+            std::string::npos);
+        std::string fan;
+        ASSERT_TRUE(pumpUntil([&] {
+            Json state = snapshot();
+            if (const Json* devices = brindle::json::array(state, "devices"))
+                for (const auto& device : *devices)
+                    if (brindle::json::text(device, "name") == "Fan")
+                        fan = brindle::json::text(device, "id").value_or("");
+            return !fan.empty();
+        })) << "the fan did not come";
+        bridge("device.edit", Json{{"id", fan}, {"enabled", true}});
+        ASSERT_TRUE(pumpUntil([&] {
+            Json state = snapshot();
+            for (const auto& device : state["devices"])
+                if (device["id"] == fan) return device.value("enabled", false) && device.value("available", false);
+            return false;
+        })) << "the fan was not enabled";
+
+        // Activity notes every status its lines ever show.
+        ASSERT_TRUE(openSection("activity", "Activity"));
+        page(
+            "window.__shown = new Set();"
+            "const note = () => document.querySelectorAll('.activity-list .state-badge')"
+            "  .forEach((badge) => window.__shown.add(badge.textContent));"
+            "new MutationObserver(note).observe(document.querySelector('.activity'),"
+            "  {subtree: true, childList: true, characterData: true});"
+            "return true;");
+        // On, and Off as soon as the On is answered.
+        Json answers = pageJson(
+            "const send = (value) => window.webkit.messageHandlers.orvello.postMessage({v: 1, method: 'command',"
+            "  params: {deviceId: argument, action: 'power', value, requestId: crypto.randomUUID()}});"
+            "const on = await send(true);"
+            "const off = await send(false);"
+            "return [on.status, off.status];",
+            fan);
+        ASSERT_EQ(answers, Json::array({"adapter_acknowledged", "adapter_acknowledged"})) << answers.dump();
+
+        const std::string lines =
+            "return [...document.querySelectorAll('.activity-list li')].slice(0, 2).map((li) =>"
+            " [li.querySelector('.row-title').textContent, li.querySelector('.state-badge').textContent]);";
+        const Json bothConfirmed = Json::parse(R"([["Fan", "Confirmed"], ["Fan", "Confirmed"]])");
+        EXPECT_TRUE(pumpUntil([&] { return pageJson(lines) == bothConfirmed; }, 45s))
+            << "the two commands did not both settle confirmed: " << page(lines)
+            << "; the outcomes: " << snapshot()["sentCommands"].dump();
+        EXPECT_EQ(pageJson("return [...window.__shown].filter((text) => text !== 'Sent' && text !== 'Confirmed');"),
+                  Json::array())
+            << "a line said something else on its way";
+        EXPECT_EQ(problems(), "[]");
+    });
+}
+
 }  // namespace

@@ -1,6 +1,5 @@
 // The Activity section: the device commands that reached a result, newest
 // first, with their outcome and time.
-import { useFeedbackWake } from '../../shared/tiles/feedback';
 import type { Store } from '../../state/store';
 import { EmptyState } from '../../ui/empty_state';
 import { Name } from '../../ui/name';
@@ -8,12 +7,7 @@ import { activityLines } from './activity';
 
 export function Activity({ store }: { store: Store }) {
   const document = store.document.value;
-  const lines = activityLines(document.activity, undefined, {
-    sent: document.sentCommands,
-    now: Date.now(),
-  });
-  // A command still being checked turns "not confirmed" when its time runs out.
-  useFeedbackWake(lines.flatMap((line) => (line.told ? [line.told] : [])));
+  const lines = activityLines(document.activity, undefined, document.sentCommands);
   return (
     <section class="section activity" aria-labelledby="section-title">
       <header class="section-head">

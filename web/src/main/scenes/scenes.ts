@@ -6,7 +6,7 @@ import { isObject } from '../../bridge/bridge';
 import type { CapabilityDescriptor, DeviceRecord } from '../../bridge/methods';
 import { deviceName } from '../../state/store';
 import { type ControlKind, labelOf, valueFits, valueText } from '../../shared/tiles/controls';
-import { type Asked, type Feedback, settledFeedback, stateText } from '../../shared/tiles/feedback';
+import { settledFeedback } from '../../shared/tiles/feedback';
 import { graphemes } from '../../shared/text';
 import { scenesOf, type SceneRecord } from '../../shared/scenes';
 
@@ -121,7 +121,10 @@ export function groupsOf(home: Record<string, unknown>): GroupRecord[] {
 
 export interface MemberResult {
   name: string;
-  outcome: 'done' | 'unconfirmed' | 'failed';
+  // "done": confirmed (or an answer that needs no check); "checking": sent,
+  // and the application is still checking it; "unconfirmed": it was not
+  // confirmed; "failed".
+  outcome: 'done' | 'checking' | 'unconfirmed' | 'failed';
   text: string;
   // What the run asked of the device, when known, and the request id of
   // its command: the line settles as the application settles that command.
@@ -130,11 +133,18 @@ export interface MemberResult {
   requestId?: string;
 }
 
-const OUTCOME_TEXT = { done: 'Done', unconfirmed: 'Sent, not confirmed', failed: 'Failed' };
+const OUTCOME_TEXT = {
+  done: 'Done',
+  checking: 'Request sent; checking device feedback.',
+  unconfirmed: 'Sent, not confirmed',
+  failed: 'Failed',
+};
 
 // Each member's (or step's) result of a run, in order, named by its device
 // (and the step's setting, `details`). `ids` are the device ids in the order
-// the run sent them, `asked` what each was asked to do.
+// the run sent them, `asked` what each was asked to do. A command that was
+// sent ("adapter_acknowledged") is being checked until the application
+// settles it (settledResults).
 export function memberResults(
   answer: unknown,
   ids: string[],
@@ -150,61 +160,36 @@ export function memberResults(
     if (!isObject(result)) return { name, outcome: 'failed', text: 'No result came back for this device.' };
     const status = typeof result.status === 'string' ? result.status : '';
     const message = typeof result.message === 'string' ? result.message : '';
-    const outcome = status === 'failed' ? 'failed' : status === 'outcome_unknown' ? 'unconfirmed' : 'done';
+    const outcome =
+      status === 'failed'
+        ? 'failed'
+        : status === 'outcome_unknown'
+          ? 'unconfirmed'
+          : status === 'adapter_acknowledged'
+            ? 'checking'
+            : 'done';
     const requestId = typeof result.requestId === 'string' ? result.requestId : undefined;
     return { name, outcome, text: message || OUTCOME_TEXT[outcome], deviceId: id, asked: asked[index], requestId };
   });
 }
 
-// Each device's state as text, to tell later whether a new one has come.
-export function statesOf(devices: Map<string, DeviceRecord>): Map<string, string> {
-  return new Map([...devices].map(([id, device]) => [id, stateText(device.state)]));
-}
-
-// When a run answered (milliseconds since 1970) and its devices' states
-// when it was asked for (from statesOf).
-export interface RunTiming {
-  at: number;
-  before: Map<string, string>;
-}
-
-// What each line that did not fail asked of its device, and how the
-// application settled its command at `now` (`sent`: the snapshot's
-// "sentCommands"; feedback.ts); null for the other lines and for a command
-// the application does not know.
-export function runFeedback(
-  results: MemberResult[],
-  devices: Map<string, DeviceRecord>,
-  timing: RunTiming,
-  now: number,
-  sent: unknown,
-): ({ asked: Asked; feedback: Feedback } | null)[] {
-  return results.map((result) => {
-    if (result.outcome === 'failed' || !result.asked || !result.deviceId || !result.requestId) return null;
-    const feedback = settledFeedback(sent, result.requestId, timing.at, now, devices.get(result.deviceId));
-    if (!feedback) return null;
-    const asked = { deviceId: result.deviceId, ...result.asked, at: timing.at, before: timing.before.get(result.deviceId) };
-    return { asked, feedback };
-  });
-}
-
-// The run's lines as their commands settled at `now`: a line that did not
-// fail settles on the asked value once its device reported it after its
-// command was sent ("Off", "40%"), on what it reported instead when that
-// was a new state ("Reports On"), or on "Sent, not confirmed" once the time
-// for feedback has run out; a settled line stays so, whatever later
-// commands do to the device. Until then it keeps the command's own answer
-// ("Request sent; checking device feedback.").
+// The run's lines as the application settled their commands (`sent`: the
+// snapshot's "sentCommands"; feedback.ts): a line being checked is done once
+// its command is confirmed, showing the value its device reported ("Off",
+// "40%"), and not confirmed once the application says so, showing what the
+// device reported instead ("Reports On") or "Sent, not confirmed". Until
+// then, and for a command the application does not (yet) tell of, it keeps
+// the command's own answer ("Request sent; checking device feedback."). A
+// settled line stays so, whatever later commands do to the device.
 export function settledResults(
   results: MemberResult[],
   devices: Map<string, DeviceRecord>,
-  timing: RunTiming,
-  now: number,
   sent: unknown,
 ): MemberResult[] {
-  const told = runFeedback(results, devices, timing, now, sent);
-  return results.map((result, index) => {
-    const feedback = told[index]?.feedback;
+  return results.map((result) => {
+    if (result.outcome !== 'checking' || !result.requestId) return result;
+    const device = result.deviceId === undefined ? undefined : devices.get(result.deviceId);
+    const feedback = settledFeedback(sent, result.requestId, device, result.asked?.action);
     if (feedback?.outcome === 'confirmed') return { ...result, outcome: 'done', text: feedback.reported };
     if (feedback?.outcome === 'unconfirmed')
       return {
@@ -216,13 +201,13 @@ export function settledResults(
   });
 }
 
-// One line for a run: "2 of 3 done" and the like.
+// One line for a run, counting what is done, what is still being checked,
+// what was not confirmed and what failed: "2 of 3 done, 1 being checked".
 export function resultSummary(results: MemberResult[]): string {
-  const failed = results.filter((r) => r.outcome === 'failed').length;
-  const unconfirmed = results.filter((r) => r.outcome === 'unconfirmed').length;
-  const done = results.length - failed - unconfirmed;
-  const parts = [`${done} of ${results.length} done`];
-  if (unconfirmed) parts.push(`${unconfirmed} not confirmed`);
-  if (failed) parts.push(`${failed} failed`);
+  const count = (outcome: MemberResult['outcome']) => results.filter((r) => r.outcome === outcome).length;
+  const parts = [`${count('done')} of ${results.length} done`];
+  if (count('checking')) parts.push(`${count('checking')} being checked`);
+  if (count('unconfirmed')) parts.push(`${count('unconfirmed')} not confirmed`);
+  if (count('failed')) parts.push(`${count('failed')} failed`);
   return parts.join(', ');
 }

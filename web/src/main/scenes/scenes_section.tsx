@@ -15,7 +15,6 @@ import { EmptyState } from '../../ui/empty_state';
 import { Icon } from '../../ui/icons';
 import { Outcome, useAction } from '../action';
 import { labelOf } from '../../shared/tiles/controls';
-import { useFeedbackWake } from '../../shared/tiles/feedback';
 import {
   candidates,
   capturedSettings,
@@ -28,10 +27,7 @@ import {
   memberResults,
   NAME_LIMIT,
   resultSummary,
-  runFeedback,
-  type RunTiming,
   settledResults,
-  statesOf,
   SCENE_MEMBERS,
   type SceneRecord,
   sceneIneligibility,
@@ -157,19 +153,11 @@ function Results(props: {
   results: MemberResult[] | null;
   title: string;
   byId: Map<string, DeviceRecord>;
-  timing: RunTiming;
   // The snapshot's "sentCommands": how each command settled.
   sent: unknown;
 }) {
-  const now = Date.now();
-  // A line still checking turns "not confirmed" when its time runs out.
-  useFeedbackWake(
-    props.results
-      ? runFeedback(props.results, props.byId, props.timing, now, props.sent).filter((told) => told !== null)
-      : [],
-  );
   if (!props.results) return null;
-  const results = settledResults(props.results, props.byId, props.timing, now, props.sent);
+  const results = settledResults(props.results, props.byId, props.sent);
   const title = props.title;
   return (
     <div class="run-results" role="status" aria-label={`Results of ${title}`}>
@@ -208,18 +196,14 @@ function RunCard(props: {
 }) {
   const action = useAction();
   const [results, setResults] = useState<MemberResult[] | null>(null);
-  const [timing, setTiming] = useState<RunTiming>({ at: 0, before: new Map() });
   const byId = props.byId;
   const run = async (power: boolean | undefined) => {
     setResults(null);
-    // The states the devices had when the run was asked for.
-    const states = statesOf(byId);
     const answer = await action.run(() =>
       power === undefined ? call('scenes.run', { id: props.id }) : call('groups.run', { id: props.id, power }),
     );
     if (answer === undefined) return;
     setResults(memberResults(answer, props.ids, byId, props.details, props.asked?.(power)));
-    setTiming({ at: Date.now(), before: states });
   };
   const titleId = `${props.kind}-${props.id}`;
   return (
@@ -255,7 +239,7 @@ function RunCard(props: {
       </div>
       {action.busy && <p class="hint">Sending…</p>}
       <Outcome error={action.error} />
-      <Results results={results} title={props.name} byId={byId} timing={timing} sent={props.sent} />
+      <Results results={results} title={props.name} byId={byId} sent={props.sent} />
     </article>
   );
 }

@@ -1,11 +1,12 @@
 // One device's tile: its name, room, state and availability, the controls
 // its capabilities allow (as many as its size shows), and the answer of the
-// last command. A control sends "command" with a fresh request id; while it
-// waits, that control is marked pending. The answer's message is shown; a
-// refusal shows the native sentence; the sentence asking to confirm an
-// appliance operation opens a confirmation, and confirming sends the same
+// last command, then how the application settled it (feedback.ts, from the
+// device's own record). A control sends "command" with a fresh request id;
+// while it waits, that control is marked pending. The answer's message is
+// shown; a refusal shows the native sentence; the sentence asking to confirm
+// an appliance operation opens a confirmation, and confirming sends the same
 // request again with "confirmed".
-import { useCallback, useEffect, useId, useMemo, useState } from 'preact/hooks';
+import { useCallback, useEffect, useId, useMemo, useRef, useState } from 'preact/hooks';
 
 import { call, sentenceOf } from '../../bridge/bridge';
 import type { CommandParams, CommandResult, DeviceRecord, LayoutItem } from '../../bridge/methods';
@@ -33,7 +34,7 @@ import {
   usabilityNotes,
   valueText,
 } from './controls';
-import { type Asked, commandNote, feedbackOf, stateText, useFeedbackWake } from './feedback';
+import { type Asked, commandNote, type Feedback, tileFeedback } from './feedback';
 
 export interface TileLayoutActions {
   setSize: (size: LayoutItem['size']) => void;
@@ -159,9 +160,11 @@ function DeviceTileView(props: DeviceTileProps) {
   const helpId = useId();
   const [pending, setPending] = useState<string | null>(null);
   const [outcome, setOutcome] = useState<CommandOutcome | null>(null);
-  // What the last command that was sent asked: its note settles on what the
-  // device then reports.
+  // The last command that was sent: its note shows how the application
+  // settled it, as the device's record tells (and, once the record no
+  // longer carries it, as the tile last saw it).
   const [asked, setAsked] = useState<Asked | null>(null);
+  const seen = useRef<{ requestId: string; feedback: Feedback } | null>(null);
   // The pending confirmation: the user's answer resolves it.
   const [confirming, setConfirming] = useState<{ resolve: (yes: boolean) => void } | null>(null);
   const { enabling, enable } = useEnabling(device.id, device.enabled === true, (sentence) =>
@@ -179,15 +182,14 @@ function DeviceTileView(props: DeviceTileProps) {
   const readings = readingsFor(device);
   const shownReadings = props.full || item.size === 'large' ? readings : readings.slice(0, 1);
 
-  const now = Date.now();
-  const feedback = asked ? feedbackOf(asked, device, now) : null;
-  useFeedbackWake(asked && feedback ? [{ asked, feedback }] : []);
+  const feedback = tileFeedback(device, asked, seen.current);
+  if (asked && feedback) seen.current = { requestId: asked.requestId, feedback };
 
   async function send(action: string, value: unknown) {
     setPending(action);
     setOutcome(null);
     setAsked(null);
-    const before = stateText(device.state);
+    const requestId = crypto.randomUUID();
     const outcome = await sendCommand(
       (params) =>
         (props.send ?? sendThroughBridge)(params)
@@ -205,10 +207,10 @@ function DeviceTileView(props: DeviceTileProps) {
             },
           }),
         ),
+      requestId,
     );
     setOutcome(outcome);
-    if (outcome?.status === 'adapter_acknowledged')
-      setAsked({ deviceId: device.id, action, value, at: Date.now(), before });
+    if (outcome?.status === 'adapter_acknowledged') setAsked({ requestId, action });
     setPending(null);
     if (!outcome || outcome.error) setUndone((count) => count + 1);
   }
