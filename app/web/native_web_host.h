@@ -58,10 +58,10 @@
 //    state it pushed last, and a change is the difference from it.
 //  - An answer that carries "home" carries "stateStamp": the stamp of the
 //    last push when its request began. Its state is made after that push,
-//    and perhaps before a push made while the request ran (an action makes
-//    its state before its answer is handed over, across a turn of the
-//    executor), so such a push outranks it; the change that made it newer
-//    than that push is pushed after it in any case.
+//    and perhaps before a push made while the request ran (a page action
+//    makes its state a turn of the executor before its answer is stamped,
+//    app/dispatch/page_actions.h), so such a push outranks it; whatever
+//    change made the answer's state newer than that push is pushed after it.
 // The page (web/src/state/store.ts) keeps the chain of pushes: a whole push
 // starts it, and a change is laid only onto the push its "base" names (on
 // any other it asks "ready"); it shows the chain's state or the newest
@@ -87,8 +87,8 @@
 // moments later, in the same push. A large home's state is some 400 bytes a
 // device: a change of one device sends that device's record. The quick
 // panel, while hidden, gets no push; the state that came meanwhile is pushed
-// when it is shown. A page that is shown
-// (setVisible(true)) gets a waiting push at once, before it hears so.
+// when it is shown. A page that is shown (setVisible(true)) gets a waiting
+// push at once, before it hears so.
 //
 // Everything runs on the main executor; nothing here is thread-safe.
 #include <chrono>
