@@ -138,20 +138,26 @@ void NativeWebHost::receiveReply(const std::optional<Json>& body, Reply reply) {
 }
 
 brindle::Task<void> NativeWebHost::runReply(std::shared_ptr<NativeWebHost> host, PageRequest request, ReplyOnce reply) {
+    // The state an answer carries is made after the push the page was sent
+    // last before the request began.
+    const std::uint64_t since = host->stamp_;
+    // A page asks "ready" when it has loaded again or met a change it could
+    // not lay: it holds no state to change, so the next push goes out whole.
+    const bool ready = request.method == "ready";
     std::exception_ptr failure;
     try {
         Json value = co_await host->pageMethods_(*host, std::move(request.method), std::move(request.params));
-        // An answer that carries "home" is a whole state, which the page may
-        // take in place of the one it held: the next push goes out whole.
-        if (value.is_object() && value.contains("home")) host->held_.reset();
+        if (ready) host->held_.reset();
+        if (value.is_object() && value.contains("home")) {
+            value["stateStamp"] = since;
+            if (since == host->stamp_) host->answeredSincePush_ = true;
+        }
         reply.answer(PageAnswer::value(std::move(value)));
     } catch (...) {
         failure = std::current_exception();
     }
     // A cancelled task leaves the answer to the guard.
     if (failure && !brindle::isCancellation(failure)) reply.answer(PageAnswer::error(brindle::sentenceOf(failure)));
-    // The room view's next push goes out whole after any answer.
-    if (host->roomView_) host->held_.reset();
 }
 
 void NativeWebHost::receiveRoomMessage(const std::optional<Json>& body) {
@@ -203,17 +209,30 @@ void NativeWebHost::pushNow() {
     stale_ = false;
     updateMaterial();
     Json document = stateDocument();
+    // The page shows an answer stamped like the last push in its place: the
+    // same state is then sent again, stamped after it.
+    const bool outrankAnswer = std::exchange(answeredSincePush_, false);
+    const std::uint64_t stamp = stamp_ + 1;
     std::optional<std::string> script;
     if (held_ && !roomView_) {
         auto change = stateChange(*held_, document);
         // The page already holds this state (a refresh that found nothing
         // new): a push would only render it again.
-        if (!change) return;
-        script = changeScript(*change);
-    } else if (held_ && *held_ == document) {
+        if (!change && !outrankAnswer) return;
+        Json message = change ? std::move(*change) : Json::object();
+        message["base"] = stamp_;
+        message["stamp"] = stamp;
+        script = changeScript(message);
+    } else if (held_ && *held_ == document && !outrankAnswer) {
         return;
     }
-    view_->evaluate(script ? *script : pushScript(roomView_, document));
+    if (!script) {
+        document["stateStamp"] = stamp;
+        script = pushScript(roomView_, document);
+        document.erase("stateStamp");
+    }
+    stamp_ = stamp;
+    view_->evaluate(*script);
     held_ = std::move(document);
 }
 

@@ -44,15 +44,39 @@
 //
 // Calls into the page: push() (not for the floor-plan editor, which neither
 // updates its material nor evaluates anything) sends the snapshot with
-// "accessibility", "nativeMaterial" and, for the quick panel, "roomPlan".
-// The host keeps the state it pushed last. The first push goes out whole, and
-// so does the first after an answer that carried "home" (a whole state the
-// page may have taken in place of the one pushed); after it, a page of the
-// store (every kind but the room view) is sent only the change from the
-// state pushed last (state_change.h), and nothing when there is none. The
-// room view is sent every state whole, but not the very state it was sent
-// last while no answer went to it since;
+// "accessibility", "nativeMaterial" and, for the quick panel, "roomPlan";
 // setVisible, navigate, selectDevice and editDevice as page_scripts.h says.
+//
+// The order of states. Whatever reaches the page, and however late (an
+// answer travels after a small script's round trip, webkit_web_host.cpp,
+// and a busy page takes everything late), the page can put the states it is
+// handed in order: each is stamped from one counter of the host.
+//  - A push takes the next number, in the order pushes are evaluated. A
+//    whole state (window.<object>?.update) carries it as "stateStamp"; a
+//    change (window.orvello?.change?., state_change.h) as "stamp", with
+//    "base", the stamp of the push it was made against: the host keeps the
+//    state it pushed last, and a change is the difference from it.
+//  - An answer that carries "home" carries "stateStamp": the stamp of the
+//    last push when its request began. Its state is made after that push,
+//    and perhaps before a push made while the request ran (a page action
+//    makes its state a turn of the executor before its answer is stamped,
+//    app/dispatch/page_actions.h), so such a push outranks it; whatever
+//    change made the answer's state newer than that push is pushed after it.
+// The page (web/src/state/store.ts) keeps the chain of pushes: a whole push
+// starts it, and a change is laid only onto the push its "base" names (on
+// any other it asks "ready"); it shows the chain's state or the newest
+// answer's, whichever is stamped later, the answer's when they are equal.
+//
+// What a push sends: the first push of the page goes out whole, and so does
+// the first after the page asked "ready" (it loaded again, or met a change it
+// could not lay). After it, a page of the store (every kind but the room
+// view) is sent the change from the state pushed last; the room view is
+// sent every state whole. The very state pushed last is not sent again,
+// unless an answer that carries a state went out since (a state stamped
+// like that push, which the page shows in its place): then the page of the
+// store is sent a change with nothing in it and the room view the state
+// whole, so that the pushed state outranks the answer.
+//
 // Pushes are gathered: the state goes out kPushGathering after the first
 // push() of a burst, as it is then, once for the whole burst (a command
 // marks its device busy, records its outcome and frees the device within
@@ -60,10 +84,11 @@
 // before it). When the model is refreshing at that time, the push waits for
 // the refresh's end (the push() it makes sends it at once), at most
 // kRefreshWait more: a command's refresh brings the device's new state
-// moments later, in the same push. A large home's state is some 400 bytes a device: a change of
-// one device sends that device's record. The quick panel, while hidden, gets no push; the
-// state that came meanwhile is pushed when it is shown. A page that is shown
-// (setVisible(true)) gets a waiting push at once, before it hears so.
+// moments later, in the same push. A large home's state is some 400 bytes a
+// device: a change of one device sends that device's record. The quick
+// panel, while hidden, gets no push; the state that came meanwhile is pushed
+// when it is shown. A page that is shown (setVisible(true)) gets a waiting
+// push at once, before it hears so.
 //
 // Everything runs on the main executor; nothing here is thread-safe.
 #include <chrono>
@@ -284,8 +309,12 @@ private:
     bool roomView_;
     bool menu_;
     bool visible_ = false;
-    // The state pushed last, until an answer may have given the page another.
+    // The stamp of the last push (0: none yet), and the state it carried
+    // (none: the next push goes out whole).
+    std::uint64_t stamp_ = 0;
     std::optional<brindle::Json> held_;
+    // An answer stamped like the last push went out since it.
+    bool answeredSincePush_ = false;
     // A push waits for the end of its burst (and then for the model's
     // refresh); a state came while the quick panel was hidden.
     bool pushQueued_ = false;

@@ -12,9 +12,11 @@
 // Calls (each on the page's window object, always through optional chaining,
 // so a page that lacks the object or the function ignores them):
 //  - boot:        window.<variable>=<json>;  ("{}" when the record cannot be written)
-//  - push:        window.<object>?.update(<json>)  ("{}" likewise)
+//  - push:        window.<object>?.update(<json>)  ("{}" likewise; the
+//                 host puts the push's "stateStamp" in the document)
 //  - change:      window.orvello?.change?.(<json>)  (a state change,
-//                 state_change.h; nothing when it cannot be written)
+//                 state_change.h, with the host's "base" and "stamp",
+//                 native_web_host.h; nothing when it cannot be written)
 //  - visibility:  true first dispatches window's "orvello:visible" event, then
 //                 window.<object>?.visibility(true|false)
 //  - navigate:    window.orvello?.navigate(["<section>"][0]) for the ten

@@ -1,6 +1,7 @@
 #include "app/web/state_change.h"
 
 #include <string_view>
+#include <unordered_set>
 
 namespace orvello {
 
@@ -16,19 +17,22 @@ const Json* recordId(const Json& record) {
     return id && id->is_string() ? id : nullptr;
 }
 
-// The records of `after` that differ from those of `before` at the same
-// place, or nothing when the two do not hold the same records in the same
-// order.
+// The records of `after` that differ from those of `before`, or nothing
+// when the two do not hold the same records (each id once) in the same order.
 std::optional<Json> recordChanges(const Json& before, const Json& after) {
     if (!before.is_array() || !after.is_array() || before.size() != after.size()) return std::nullopt;
     Json changes = Json::array();
+    std::unordered_set<std::string_view> ids;
+    ids.reserve(after.size());
     for (std::size_t index = 0; index < after.size(); ++index) {
         const Json& old = before[index];
         const Json& now = after[index];
         const Json* oldId = recordId(old);
         const Json* newId = recordId(now);
         if (!oldId || !newId || *oldId != *newId) return std::nullopt;
-        if (old != now) changes.push_back(Json::array({index, now}));
+        // A page finds a record by its id: an id held twice is no record's.
+        if (!ids.insert(newId->get_ref<const std::string&>()).second) return std::nullopt;
+        if (old != now) changes.push_back(now);
     }
     return changes;
 }

@@ -72,12 +72,24 @@ describe('store', () => {
   test('a change gives the members and records that changed; what it does not name stays as it was', () => {
     const store = createStore();
     const calls = hostCalls(store);
-    calls.update({ home: { name: 'Flat' }, devices: [lamp, fan, sensor], cameras: [gone], warnings: ['Hub: late'] });
+    calls.update({
+      home: { name: 'Flat' },
+      devices: [lamp, fan, sensor],
+      cameras: [gone],
+      warnings: ['Hub: late'],
+      stateStamp: 1,
+    });
     const [firstLamp, , firstSensor] = store.devices.value;
     const home = store.home.value;
     const byRoom = store.devicesByRoom.value;
+    assert.equal('stateStamp' in store.document.value, false, 'the stamp is not part of the state');
 
-    calls.change({ records: { devices: [[1, { ...fan, state: { power: true } }]] }, set: { activity: [1] } });
+    calls.change({
+      base: 1,
+      stamp: 2,
+      records: { devices: [{ ...fan, state: { power: true } }] },
+      set: { activity: [1] },
+    });
     const [nextLamp, nextFan, nextSensor] = store.devices.value;
     assert.equal(nextLamp, firstLamp);
     assert.equal(nextSensor, firstSensor);
@@ -92,20 +104,148 @@ describe('store', () => {
     );
     assert.notEqual(store.devicesByRoom.value, byRoom);
 
-    // A whole list, dropped members; places outside the list and entries
-    // that are no [place, record] are left out.
+    // A whole list, dropped members, a record found by its id wherever it
+    // stands in its list.
     calls.change({
+      base: 2,
+      stamp: 3,
       set: { devices: [sensor, lamp] },
       drop: ['warnings', 7],
-      records: { cameras: [[1, lamp], [-1, lamp], ['0', lamp], 'x', [0, { ...gone, name: 'Older plug' }]], nothing: [[0, lamp]] },
+      records: { cameras: [{ ...gone, name: 'Older plug' }] },
     });
     assert.deepEqual(store.devices.value.map((d) => d.id), ['device_c', 'device_a']);
     assert.equal(store.devices.value[0], firstSensor, 'an equal record is kept as it was');
     assert.deepEqual(store.warnings.value, []);
     assert.deepEqual(store.cameras.value.map((c) => c.name), ['Older plug']);
-    assert.equal('nothing' in store.document.value, false);
-    for (const value of [null, 'text', [1]]) calls.change(value);
+    calls.change({ base: 3, stamp: 4, records: { devices: [{ ...lamp, name: 'Lamp 2' }] } });
+    assert.deepEqual(store.devices.value.map((d) => d.name), ['Attic', 'Lamp 2']);
+    for (const value of [null, 'text', [1], { set: { devices: [] } }, { base: 4, stamp: 4, set: { devices: [] } }])
+      calls.change(value);
     assert.deepEqual(store.devices.value.map((d) => d.id), ['device_c', 'device_a']);
+  });
+
+  test('a change that does not fit the pushed state it names is not laid: the page asks for the whole state', async () => {
+    const pushed = { devices: [lamp, fan], cameras: [gone], stateStamp: 5 };
+    const cases: [string, Record<string, unknown> | null, Record<string, unknown>][] = [
+      ['made against a push the page missed', pushed, { base: 4, stamp: 6, set: { devices: [] } }],
+      ['made against a later push', pushed, { base: 6, stamp: 7, set: { devices: [] } }],
+      ['a record whose id the list lacks', pushed, { base: 5, stamp: 6, records: { devices: [sensor] } }],
+      ['a record without an id', pushed, { base: 5, stamp: 6, records: { devices: [{ name: 'Lamp' }] } }],
+      ['records of a list the state lacks', pushed, { base: 5, stamp: 6, records: { scenes: [lamp] } }],
+      ['before any whole push', null, { base: 0, stamp: 1, set: { devices: [] } }],
+    ];
+    for (const [name, first, change] of cases) {
+      let asked = 0;
+      let answer: (value: unknown) => void = () => undefined;
+      const store = createStore({
+        askForState: () => {
+          asked++;
+          return new Promise((resolve) => (answer = resolve));
+        },
+      });
+      const calls = hostCalls(store);
+      if (first) calls.update(first);
+      else store.boot({ devices: [lamp, fan], cameras: [gone] });
+      const shown = store.document.value;
+      calls.change(change);
+      calls.change({ ...change, stamp: (change.stamp as number) + 1 });
+      assert.equal(store.document.value, shown, `${name}: laid all the same`);
+      assert.equal(asked, 1, `${name}: asked ${asked} times while an answer was awaited`);
+      answer({});
+      await Promise.resolve();
+      await Promise.resolve();
+      calls.change({ ...change, stamp: (change.stamp as number) + 2 });
+      assert.equal(asked, 2, `${name}: did not ask again once answered`);
+    }
+  });
+
+  test('in every order in which answers, whole pushes and changes reach it, the page ends with the host\'s state', () => {
+    // The host's states, one after another: the sidebar collapsed (its
+    // answer made after the first push), a light added before Attic, then
+    // Attic switched on.
+    const hall = { id: 'hall', name: 'Hall', kind: 'light', state: { power: false } };
+    const attic = { id: 'attic', name: 'Attic', kind: 'light', state: { power: false } };
+    const porch = { id: 'porch', name: 'Porch', kind: 'light', state: { power: false } };
+    const desk = { id: 'desk', name: 'Desk', kind: 'light', state: { power: false } };
+    const atticOn = { ...attic, state: { power: true } };
+    const states = [
+      { home: { name: 'Flat', preferences: {} }, devices: [hall, attic, porch] },
+      { home: { name: 'Flat', preferences: { sidebarCollapsed: true } }, devices: [hall, attic, porch] },
+      { home: { name: 'Flat', preferences: { sidebarCollapsed: true } }, devices: [hall, desk, attic, porch] },
+      { home: { name: 'Flat', preferences: { sidebarCollapsed: true } }, devices: [hall, desk, atticOn, porch] },
+    ];
+    type Arrival = { name: string; push?: Record<string, unknown>; change?: Record<string, unknown>; answer?: unknown };
+    // The pushes, which reach the page in the order they were made.
+    const pushes: Arrival[] = [
+      { name: 'whole 1', push: { ...states[0], stateStamp: 1 } },
+      { name: 'change 2', change: { base: 1, stamp: 2, set: { home: states[1].home } } },
+      { name: 'change 3', change: { base: 2, stamp: 3, set: { devices: states[2].devices } } },
+      { name: 'change 4', change: { base: 3, stamp: 4, records: { devices: [atticOn] } } },
+    ];
+    // The answers, each stamped with the last push made before its state,
+    // which may reach the page at any time.
+    const answers: Arrival[] = [
+      { name: 'ready at load', answer: { ...states[0], stateStamp: 0 } },
+      { name: 'the sidebar saved', answer: { ...states[1], stateStamp: 1 } },
+      { name: 'a snapshot', answer: { ...states[2], stateStamp: 3 } },
+    ];
+    // Every way of putting the answers among the pushes, in any order.
+    const orders: Arrival[][] = [];
+    const place = (done: Arrival[], pushesLeft: Arrival[], answersLeft: Arrival[]) => {
+      if (!pushesLeft.length && !answersLeft.length) return void orders.push(done);
+      if (pushesLeft.length) place([...done, pushesLeft[0]], pushesLeft.slice(1), answersLeft);
+      answersLeft.forEach((answer, index) =>
+        place([...done, answer], pushesLeft, answersLeft.filter((_, other) => other !== index)),
+      );
+    };
+    place([], pushes, answers);
+    assert.equal(orders.length, 210);
+
+    const age = (document: unknown) => states.findIndex((state) => JSON.stringify(state) === JSON.stringify(document));
+    for (const order of orders) {
+      const name = order.map((arrival) => arrival.name).join(', ');
+      let asked = 0;
+      const store = createStore({ askForState: async () => void asked++ });
+      const calls = hostCalls(store);
+      store.boot({ ...states[0], section: 'overview' });
+      let shown = 0;
+      for (const arrival of order) {
+        if (arrival.push) calls.update(arrival.push);
+        if (arrival.change) calls.change(arrival.change);
+        if (arrival.answer) store.answered(arrival.answer);
+        const now = age(store.document.value);
+        assert.ok(now >= shown, `${name}: after ${arrival.name} the page went back from state ${shown} to ${now}`);
+        shown = now;
+      }
+      assert.deepEqual(store.document.value, states[3], name);
+      assert.deepEqual(store.devices.value.map((device) => device.name), ['Hall', 'Desk', 'Attic', 'Porch'], name);
+      assert.equal(asked, 0, `${name}: asked for the whole state`);
+    }
+
+    // A page that missed a push (it loaded again) asks for the whole state;
+    // its answer and the whole push that follows may come in either order.
+    for (const answerFirst of [true, false]) {
+      const name = answerFirst ? 'answer first' : 'push first';
+      let asked = 0;
+      const store = createStore({ askForState: async () => void asked++ });
+      const calls = hostCalls(store);
+      calls.update(pushes[0].push);
+      calls.change(pushes[2].change);
+      assert.equal(asked, 1, name);
+      assert.deepEqual(store.document.value, states[0], `${name}: the change was laid on another state`);
+      const ready = { ...states[2], stateStamp: 3 };
+      const whole = { ...states[3], stateStamp: 4 };
+      if (answerFirst) store.answered(ready);
+      calls.update(whole);
+      if (!answerFirst) store.answered(ready);
+      assert.deepEqual(store.document.value, states[3], name);
+      calls.change({ base: 4, stamp: 5, records: { devices: [{ ...desk, state: { power: true } }] } });
+      assert.deepEqual(
+        store.devices.value.map((device) => [device.name, device.state?.power]),
+        [['Hall', false], ['Desk', true], ['Attic', true], ['Porch', false]],
+        name,
+      );
+    }
   });
 
   test('navigate takes the ten sections only; selectDevice and editDevice keep the id', () => {

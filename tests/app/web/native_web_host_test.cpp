@@ -30,6 +30,11 @@ public:
         if (method == "fail") throw orvello::HomeError("That did not work.");
         if (method == "wait") co_await brindle::sleepFor(std::chrono::seconds(5));
         if (method == "state") co_return answerState;
+        // A state made at the end of an action that waits.
+        if (method == "slowState") {
+            co_await brindle::sleepFor(std::chrono::seconds(5));
+            co_return answerState;
+        }
         co_return Json{{"method", method}, {"params", params}};
     }
     Json homeDocument = Json{{"preferences", {{"appearance", "dark"}}}};
@@ -399,16 +404,28 @@ TEST_F(NativeWebHostTest, AfterTheFirstPushAPageIsSentOnlyWhatChangedFromTheStat
              testsupport::drain(io);
          },
          "none"},
-        // An answer with a state may have given the page that one: the next
-        // push goes out whole, and changes follow it again.
+        // The page shows an answer stamped like the push it holds: the same
+        // state goes out again, as a change with nothing in it stamped after
+        // the answer.
         {"the same state after an answer with another",
          [&] {
              model->answerState = Json{{"home", Json::object()}, {"devices", Json::array({lamp("hall", true)})}};
              view->replies->receive(request("state"), collect());
              testsupport::drain(io);
+             page.answered(std::get<Json>(answers.back().result));
+             EXPECT_NE(page.document, host->stateDocument()) << "the page did not show the answer";
+         },
+         "change"},
+        {"a lamp switched off", [&] { model->state["devices"][1] = lamp("desk", false); }, "change"},
+        // A page that asks "ready" (loaded again, or missed a push) holds no
+        // state to change: the next push goes out whole.
+        {"the same state after the page asked ready",
+         [&] {
+             view->replies->receive(request("ready"), collect());
+             testsupport::drain(io);
+             page = webfakes::PageState{};
          },
          "whole"},
-        {"a lamp switched off", [&] { model->state["devices"][1] = lamp("desk", false); }, "change"},
         {"the appearance changed", [&] { model->homeDocument["preferences"]["appearance"] = "light"; }, "none"},
     };
     for (const auto& step : steps) {
@@ -424,14 +441,16 @@ TEST_F(NativeWebHostTest, AfterTheFirstPushAPageIsSentOnlyWhatChangedFromTheStat
             << script;
         ASSERT_TRUE(page.take(script));
         EXPECT_EQ(page.document, host->stateDocument()) << "the page does not hold the state";
+        EXPECT_EQ(page.asked, 0) << "the page could not lay a change";
     }
     EXPECT_NE(view->scripts[1].find("desk"), std::string::npos);
     EXPECT_EQ(view->scripts[1].find("hall"), std::string::npos) << "a lamp that did not change was sent";
     EXPECT_EQ(view->appearances.back(), orvello::Appearance::light) << "the material follows every push";
 }
 
-TEST_F(NativeWebHostTest, TheRoomViewIsSentEveryNewStateWholeAndTheSameAgainAfterAnAnswer) {
+TEST_F(NativeWebHostTest, TheRoomViewIsSentEveryNewStateWholeAndTheSameAgainAfterAStateAnswer) {
     auto host = make({.roomView = true});
+    model->answerState = Json{{"home", Json::object()}};
     std::vector<std::size_t> counts;
     for (auto step : std::vector<std::function<void()>>{
              [] {},
@@ -443,14 +462,184 @@ TEST_F(NativeWebHostTest, TheRoomViewIsSentEveryNewStateWholeAndTheSameAgainAfte
                  view->replies->receive(request("devices.all"), collect());
                  testsupport::drain(io);
              },
+             [&] {
+                 view->replies->receive(request("state"), collect());
+                 testsupport::drain(io);
+             },
          }) {
         step();
         host->push();
         testsupport::advance(io, NativeWebHost::kPushGathering);
         counts.push_back(view->scripts.size());
     }
-    EXPECT_EQ(counts, (std::vector<std::size_t>{1, 1, 2, 3}));
+    EXPECT_EQ(counts, (std::vector<std::size_t>{1, 1, 2, 2, 3}));
     for (const auto& script : view->scripts) EXPECT_EQ(script.rfind("window.orvelloRoom?.update(", 0), 0u) << script;
+}
+
+// What one of the host's scripts handed the page: "whole" or "change" with
+// its stamps ("stamp" and, for a change, "base").
+struct Handed {
+    std::string kind;
+    Json stamp;
+    Json base;
+    bool operator==(const Handed&) const = default;
+};
+
+Handed handed(const std::string& script) {
+    for (const auto& [prefix, kind] : {std::pair<std::string, std::string>{"window.orvello?.update(", "whole"},
+                                       {"window.orvelloRoom?.update(", "whole"},
+                                       {"window.orvello?.change?.(", "change"}}) {
+        if (script.rfind(prefix, 0) != 0) continue;
+        Json value = Json::parse(script.substr(prefix.size(), script.size() - prefix.size() - 1));
+        if (kind == "whole") return {kind, value.value("stateStamp", Json()), Json()};
+        return {kind, value.value("stamp", Json()), value.value("base", Json())};
+    }
+    return {"other: " + script, Json(), Json()};
+}
+
+void PrintTo(const Handed& h, std::ostream* out) { *out << h.kind << " " << h.stamp << " on " << h.base; }
+
+TEST_F(NativeWebHostTest, EveryStateHandedToThePageIsStampedFromOneCounterAndAChangeNamesThePushItChanges) {
+    for (bool roomView : {false, true}) {
+        SCOPED_TRACE(roomView ? "room view" : "main window");
+        view = std::make_shared<FakeView>();
+        answers.clear();
+        model->state = Json{{"devices", Json::array({Json{{"id", "hall"}, {"on", false}}})}};
+        model->answerState = Json{{"home", Json::object()}, {"devices", Json::array()}};
+        auto host = make({.roomView = roomView});
+        auto pushOnce = [&](bool on) {
+            model->state["devices"][0]["on"] = on;
+            host->push();
+            testsupport::advance(io, NativeWebHost::kPushGathering);
+        };
+        auto ask = [&](const std::string& method) {
+            view->replies->receive(request(method), collect());
+            testsupport::drain(io);
+        };
+        // The stamp of the last answer ("none" when it carries none).
+        auto answerStamp = [&] {
+            const Json& value = std::get<Json>(answers.back().result);
+            return value.contains("stateStamp") ? value["stateStamp"] : Json("none");
+        };
+        const std::string later = roomView ? "whole" : "change";
+
+        ask("state");
+        EXPECT_EQ(answerStamp(), 0) << "an answer before any push";
+        pushOnce(false);
+        EXPECT_EQ(handed(view->scripts.back()), (Handed{"whole", 1, Json()}));
+        ask("state");
+        EXPECT_EQ(answerStamp(), 1) << "an answer made after the first push";
+        ask("devices.all");
+        EXPECT_EQ(answerStamp(), "none") << "an answer without a state";
+        pushOnce(true);
+        EXPECT_EQ(handed(view->scripts.back()), (Handed{later, 2, roomView ? Json() : Json(1)}));
+        pushOnce(false);
+        EXPECT_EQ(handed(view->scripts.back()), (Handed{later, 3, roomView ? Json() : Json(2)}));
+
+        // A push made while an action ran is stamped after its answer,
+        // whose state the action made before the answer left it.
+        view->replies->receive(request("slowState"), collect());
+        testsupport::advance(io, std::chrono::seconds(1));
+        pushOnce(true);
+        EXPECT_EQ(handed(view->scripts.back()), (Handed{later, 4, roomView ? Json() : Json(3)}));
+        testsupport::advance(io, std::chrono::seconds(5));
+        EXPECT_EQ(answerStamp(), 3) << "an answer whose action ran while a push went out";
+
+        // A page that asked "ready" is sent the state whole, and changes
+        // follow from there.
+        ask("ready");
+        pushOnce(false);
+        EXPECT_EQ(handed(view->scripts.back()), (Handed{"whole", 5, Json()}));
+        pushOnce(true);
+        EXPECT_EQ(handed(view->scripts.back()), (Handed{later, 6, roomView ? Json() : Json(5)}));
+        EXPECT_EQ(view->scripts.size(), 6u) << "a push too many or too few";
+    }
+}
+
+// The fault seen in a busy page: an answer that carries the state (the
+// sidebar saved) is made at once but reaches the page after the pushes made
+// after it (the saved preference, a light added before Attic, Attic switched
+// on). Wherever it arrives among them, the page ends with the host's state,
+// and the change of Attic lands on Attic.
+TEST_F(NativeWebHostTest, AStateAnswerReachingThePageAfterLaterPushesLeavesItWithTheHostsState) {
+    auto lamp = [](const std::string& id, bool on) { return Json{{"id", id}, {"state", {{"power", on}}}}; };
+    struct Kind {
+        const char* name;
+        HostOptions options;
+    };
+    for (const Kind& kind : {Kind{"main window", {}}, Kind{"quick panel", {.menu = true}},
+                             Kind{"camera window", {.section = "cameras"}}, Kind{"room view", {.roomView = true}}}) {
+        SCOPED_TRACE(kind.name);
+        view = std::make_shared<FakeView>();
+        answers.clear();
+        model->state =
+            Json{{"home", {{"preferences", Json::object()}}},
+                 {"devices", Json::array({lamp("hall", false), lamp("attic", false), lamp("porch", false)})}};
+        auto host = make(kind.options);
+        if (kind.options.menu) host->setVisible(true);
+        auto pushOnce = [&] {
+            host->push();
+            testsupport::advance(io, NativeWebHost::kPushGathering);
+        };
+        pushOnce();
+        // The action saves the preference and answers the state it made.
+        model->state["home"]["preferences"]["sidebarCollapsed"] = true;
+        model->answerState = host->stateDocument();
+        view->replies->receive(request("state"), collect());
+        testsupport::drain(io);
+        pushOnce();
+        model->state["devices"].insert(model->state["devices"].begin() + 1, lamp("desk", false));
+        pushOnce();
+        model->state["devices"][2] = lamp("attic", true);
+        pushOnce();
+
+        std::vector<std::string> pushes;
+        for (const auto& script : view->scripts)
+            if (handed(script).kind.rfind("other", 0) != 0) pushes.push_back(script);
+        ASSERT_EQ(pushes.size(), 4u);
+        ASSERT_EQ(answers.size(), 1u);
+        const Json answer = std::get<Json>(answers[0].result);
+        for (std::size_t late = 1; late <= pushes.size(); ++late) {
+            SCOPED_TRACE("the answer after push " + std::to_string(late));
+            webfakes::PageState page;
+            for (std::size_t i = 0; i < pushes.size(); ++i) {
+                if (i == late) page.answered(answer);
+                page.take(pushes[i]);
+            }
+            if (late == pushes.size()) page.answered(answer);
+            EXPECT_EQ(page.document, host->stateDocument()) << "the page does not hold the host's state";
+            EXPECT_EQ(page.asked, 0) << "a change did not fit the state it was made against";
+        }
+    }
+}
+
+// A page that misses a push (its script came while the page loaded again)
+// cannot lay the change after it; it asks "ready", and the host's next push
+// is the state whole.
+TEST_F(NativeWebHostTest, APageThatMissedAPushAsksForTheStateAndIsSentItWhole) {
+    auto host = make({});
+    auto pushOnce = [&](int count) {
+        model->state["devices"] = Json::array({Json{{"id", "hall"}, {"count", count}}});
+        host->push();
+        testsupport::advance(io, NativeWebHost::kPushGathering);
+    };
+    webfakes::PageState page;
+    pushOnce(1);
+    page.take(view->scripts.back());
+    pushOnce(2);  // missed
+    pushOnce(3);
+    page.take(view->scripts.back());
+    ASSERT_EQ(page.asked, 1) << "the page laid a change made against a push it did not hold";
+    view->replies->receive(request("ready"), collect());
+    testsupport::drain(io);
+    pushOnce(4);
+    EXPECT_EQ(handed(view->scripts.back()).kind, "whole");
+    page.take(view->scripts.back());
+    EXPECT_EQ(page.document, host->stateDocument());
+    pushOnce(5);
+    page.take(view->scripts.back());
+    EXPECT_EQ(page.document, host->stateDocument());
+    EXPECT_EQ(page.asked, 1);
 }
 
 TEST_F(NativeWebHostTest, ABurstOfChangesIsPushedOnceAsItEndsAndAHiddenQuickPanelGetsTheStateWhenShown) {

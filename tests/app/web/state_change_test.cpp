@@ -37,6 +37,10 @@ TEST(StateChange, NamesOnlyWhatChangedAndTurnsTheHeldStateIntoTheNewOne) {
     withoutId["devices"][1].erase("id");
     Json withoutIdChanged = withoutId;
     withoutIdChanged["devices"][1]["name"] = "Other";
+    Json twice = home(3);
+    twice["devices"][2]["id"] = "lamp_0";
+    Json twiceChanged = twice;
+    twiceChanged["devices"][2]["name"] = "Other";
     Json reordered = home(3);
     std::swap(reordered["devices"][0], reordered["devices"][1]);
     for (const Case& c : std::vector<Case>{
@@ -44,7 +48,7 @@ TEST(StateChange, NamesOnlyWhatChangedAndTurnsTheHeldStateIntoTheNewOne) {
              {"one device's state",
               home(3),
               home(3, 1),
-              Json{{"records", {{"devices", Json::array({Json::array({0, lamp("lamp_0", true)})})}}}}},
+              Json{{"records", {{"devices", Json::array({lamp("lamp_0", true)})}}}}},
              {"two devices and a member",
               home(3),
               [] {
@@ -55,16 +59,18 @@ TEST(StateChange, NamesOnlyWhatChangedAndTurnsTheHeldStateIntoTheNewOne) {
                   return after;
               }(),
               Json{{"set", {{"activity", {0, 1, 2}}}},
-                   {"records",
-                    {{"devices",
-                      Json::array({Json::array({0, lamp("lamp_0", true)}), Json::array({2, lamp("lamp_2", true)})})}}}}},
+                   {"records", {{"devices", Json::array({lamp("lamp_0", true), lamp("lamp_2", true)})}}}}},
              {"a camera renamed", withCamera, cameraRenamed,
-              Json{{"records", {{"cameras", Json::array({Json::array({0, cameraRenamed["cameras"][0]})})}}}}},
+              Json{{"records", {{"cameras", Json::array({cameraRenamed["cameras"][0]})}}}}},
              {"a device added: the list whole", home(2), home(3), Json{{"set", {{"devices", home(3)["devices"]}}}}},
              {"a device removed", home(3), home(2), Json{{"set", {{"devices", home(2)["devices"]}}}}},
              {"devices in another order", home(3), reordered, Json{{"set", {{"devices", reordered["devices"]}}}}},
              {"a record without an id", withoutId, withoutIdChanged,
               Json{{"set", {{"devices", withoutIdChanged["devices"]}}}}},
+             // A page finds a record by its id: an id held twice is no one
+             // record's.
+             {"a record whose id another holds too", twice, twiceChanged,
+              Json{{"set", {{"devices", twiceChanged["devices"]}}}}},
              {"a member gone", home(3), noActivity, Json{{"drop", {"activity"}}}},
              {"a member new", noActivity, home(3), Json{{"set", {{"activity", {1, 2}}}}}},
              {"the devices no list any more",
@@ -85,9 +91,9 @@ TEST(StateChange, NamesOnlyWhatChangedAndTurnsTheHeldStateIntoTheNewOne) {
         }
         ASSERT_TRUE(change.has_value());
         EXPECT_EQ(*change, c.change);
-        webfakes::PageState page{c.before.is_object() ? c.before : Json::object()};
-        page.change(*change);
-        EXPECT_EQ(page.document, c.after) << "the page does not hold the new state";
+        auto page = webfakes::changedDocument(c.before.is_object() ? c.before : Json::object(), *change);
+        ASSERT_TRUE(page.has_value()) << "the change does not fit the state it was made from";
+        EXPECT_EQ(*page, c.after) << "the page does not hold the new state";
     }
 }
 

@@ -1,10 +1,11 @@
 #pragma once
 // Fakes the web host's file and page tests share: scripted file dialogs, a
 // web view that keeps the scripts it is asked to evaluate, a model with
-// nothing in it, a page's state document as the host's pushes leave it, and
+// nothing in it, a page's state as the host's pushes and answers leave it, and
 // a way to run one answer task to its end.
 #include <algorithm>
 #include <boost/asio/io_context.hpp>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -70,43 +71,100 @@ public:
     std::vector<std::string> evaluated;
 };
 
-// The state document a page of the store holds, fed as the page is fed: a
-// whole document (window.orvello?.update) replaces it, a change
-// (window.orvello?.change?.) is applied as web/src/state/store.ts applies it.
+// The document a change (state_change.h) makes of `document`, as
+// web/src/state/store.ts makes it: "set" assigned, "drop" deleted, each
+// record of "records" in the place of the record with its id. Nothing when
+// the change does not fit (a list the document lacks, an id it lacks).
+inline std::optional<brindle::Json> changedDocument(brindle::Json document, const brindle::Json& change) {
+    if (const auto* set = brindle::json::object(change, "set"))
+        for (const auto& [key, value] : set->items()) document[key] = value;
+    if (const auto* drop = brindle::json::array(change, "drop"))
+        for (const auto& key : *drop)
+            if (key.is_string()) document.erase(key.get<std::string>());
+    if (const auto* records = brindle::json::object(change, "records"))
+        for (const auto& [key, entries] : records->items()) {
+            auto list = document.find(key);
+            if (list == document.end() || !list->is_array() || !entries.is_array()) return std::nullopt;
+            for (const auto& record : entries) {
+                auto id = brindle::json::text(record, "id");
+                auto place = std::find_if(list->begin(), list->end(), [&](const brindle::Json& old) {
+                    return id && brindle::json::text(old, "id") == id;
+                });
+                if (place == list->end()) return std::nullopt;
+                *place = record;
+            }
+        }
+    return document;
+}
+
+// The state a page of the store holds, fed as web/src/state/store.ts feeds
+// it: the chain of pushes (a whole document, window.<object>?.update, starts
+// it; a change, window.orvello?.change?., is laid only onto the push its
+// "base" names), the newest answer, and `document`, the one of the two
+// stamped later (the answer when they are stamped alike). A change that
+// does not fit is not laid: the page asks for the whole state (`asked`).
 struct PageState {
     brindle::Json document = brindle::Json::object();
+    std::optional<brindle::Json> chain;
+    std::int64_t chainStamp = -1;
+    brindle::Json answer = brindle::Json::object();
+    std::int64_t answerStamp = -1;
+    int asked = 0;
 
-    // Applies a change to `document`.
-    void change(const brindle::Json& change) {
-        if (const auto* set = brindle::json::object(change, "set"))
-            for (const auto& [key, value] : set->items()) document[key] = value;
-        if (const auto* drop = brindle::json::array(change, "drop"))
-            for (const auto& key : *drop)
-                if (key.is_string()) document.erase(key.get<std::string>());
-        if (const auto* records = brindle::json::object(change, "records"))
-            for (const auto& [key, entries] : records->items()) {
-                auto list = document.find(key);
-                if (list == document.end() || !list->is_array() || !entries.is_array()) continue;
-                for (const auto& entry : entries) {
-                    if (!entry.is_array() || entry.size() != 2 || !entry[0].is_number_unsigned()) continue;
-                    auto index = entry[0].get<std::size_t>();
-                    if (index < list->size()) (*list)[index] = entry[1];
-                }
-            }
+    static std::int64_t stampOf(const brindle::Json& value, const char* key) {
+        const auto* stamp = brindle::json::member(value, key);
+        return stamp && stamp->is_number_unsigned() ? stamp->get<std::int64_t>() : -1;
+    }
+    static brindle::Json withoutStamp(brindle::Json value) {
+        value.erase("stateStamp");
+        return value;
+    }
+    void show() { document = chain && chainStamp > answerStamp ? *chain : answer; }
+
+    // An answer that carries "home".
+    void answered(const brindle::Json& value) {
+        auto stamp = stampOf(value, "stateStamp");
+        if (stamp < answerStamp) return;
+        answer = withoutStamp(value);
+        answerStamp = stamp;
+        show();
+    }
+    void update(const brindle::Json& value) {
+        auto stamp = stampOf(value, "stateStamp");
+        if (stamp < 0) return answered(value);
+        if (chain && stamp <= chainStamp) return;
+        chain = withoutStamp(value);
+        chainStamp = stamp;
+        show();
+    }
+    void change(const brindle::Json& value) {
+        auto base = stampOf(value, "base");
+        auto stamp = stampOf(value, "stamp");
+        if (base < 0 || stamp <= base || (chain && stamp <= chainStamp)) return;
+        std::optional<brindle::Json> next;
+        if (chain && chainStamp == base) next = changedDocument(*chain, value);
+        if (!next) {
+            ++asked;
+            return;
+        }
+        chain = std::move(next);
+        chainStamp = stamp;
+        show();
     }
 
     // Takes one of the host's scripts; whether it was a push (whole or a
-    // change) of the main window's object.
+    // change) of a page of the store.
     bool take(const std::string& script) {
         static const std::string kWhole = "window.orvello?.update(";
+        static const std::string kRoomWhole = "window.orvelloRoom?.update(";
         static const std::string kChange = "window.orvello?.change?.(";
-        for (const auto& prefix : {kWhole, kChange}) {
+        for (const auto& prefix : {kWhole, kRoomWhole, kChange}) {
             if (script.rfind(prefix, 0) != 0) continue;
             auto value = brindle::Json::parse(script.substr(prefix.size(), script.size() - prefix.size() - 1));
-            if (prefix == kWhole)
-                document = std::move(value);
-            else
+            if (prefix == kChange)
                 change(value);
+            else
+                update(value);
             return true;
         }
         return false;

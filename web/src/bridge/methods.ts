@@ -131,6 +131,9 @@ export interface StateDocument {
   // the panel is shown.
   roomPlan?: unknown;
   menuVisible?: boolean;
+  // Where a pushed or answered state stands among those the host handed the
+  // page (app/web/native_web_host.h); the store keeps it apart.
+  stateStamp?: number;
   [key: string]: unknown;
 }
 

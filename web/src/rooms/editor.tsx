@@ -14,7 +14,7 @@ import { Editor } from './editor/editor';
 
 
 const boot = window.__QUARROW_BOOT__;
-store.update(roomSnapshot(boot));
+store.boot(roomSnapshot(boot));
 installQuarrowReply();
 followSystemColours(store);
 applyLook(store);

@@ -1,8 +1,9 @@
 // The room view's page (rooms/view.html): the plan of its boot record drawn
 // with the live state the host pushes (window.orvelloRoom.update, a whole
-// state document each time). The boot record holds the state of the view's
-// creation, also when the page is loaded again: "ready" asks for the state
-// of now, as every page does.
+// state document each time, stamped: the store keeps the newest,
+// state/store.ts). The boot record holds the state of the view's creation,
+// also when the page is loaded again: "ready" asks for the state of now, as
+// every page does.
 import '../styles/rooms.css';
 
 import { render } from 'preact';
@@ -15,7 +16,7 @@ import { RoomView } from './view_app';
 
 
 const boot = window.__QUARROW_BOOT__;
-store.update(roomSnapshot(boot));
+store.boot(roomSnapshot(boot));
 const calls = hostCalls(store);
 window.orvelloRoom = { update: calls.update, visibility: calls.visibility };
 installQuarrowReply();

@@ -1,17 +1,33 @@
-// The one place the pages' state lives. It is fed, in this order, by the boot
-// variable the host injects before the page's scripts run, the answer to
-// "ready", every bridge answer that carries "home" (the whole state), and the
-// host's pushes: a complete state document (window.orvello.update) replaces
-// the previous one; a change (window.orvello.change, after the host's first
-// push: app/web/state_change.h) gives the members and device records that
-// changed. No section keeps a copy of a device.
+// The one place the pages' state lives. It is fed by the boot variable the
+// host injects before the page's scripts run, the answer to "ready", every
+// bridge answer that carries "home" (the whole state), and the host's
+// pushes: a whole state document (window.orvello.update) or, after the
+// first, a change of the state pushed before (window.orvello.change:
+// app/web/state_change.h). No section keeps a copy of a device.
+//
+// The order of states (app/web/native_web_host.h). They reach the page in
+// another order than the host handed them over (an answer comes after a
+// round trip, and a busy page takes everything late), so each carries a
+// stamp from one counter of the host: a push "stateStamp" (a change
+// "stamp", with "base", the stamp of the push it changes); an answer
+// "stateStamp", the stamp of the last push made before its request (its
+// state is no older than that push). The store
+// keeps two states: the chain of pushes, which a whole push starts and each
+// change continues, laid only onto the push its "base" names (records found
+// by their id, never by their place); and the newest answer. It shows the
+// one stamped later, the answer when they are equal, so a page never takes
+// an older state in place of a newer one. A change that does not fit the
+// chain it holds (a push it missed, or a page loaded again) makes it ask
+// "ready" for the whole state, and the host pushes the state whole next.
+// The boot variable, and a state without a stamp, count as older than
+// every stamped one.
 //
 // The host's other calls land here too: navigate(section) for the ten
 // sections (any other name is ignored), selectDevice(id), editDevice(id) and
 // visibility(visible). Sections read the derived values below.
 import { batch, computed, signal } from '@preact/signals';
 
-import { isObject, observeStateAnswers } from '../bridge/bridge';
+import { call, isObject, observeStateAnswers } from '../bridge/bridge';
 import type { DeviceRecord, Preferences, StateDocument } from '../bridge/methods';
 import { plainName } from '../bridge/names';
 
@@ -124,32 +140,76 @@ function keepUnchanged(
   return same ? previous : kept;
 }
 
+// Where each record of a list stands, by its id. Worked out once a list:
+// a change keeps every record in its place, so the list it makes takes the
+// places of the list it changed.
+const placesOf = new WeakMap<unknown[], Map<string, number>>();
+
+function places(list: unknown[]): Map<string, number> {
+  let found = placesOf.get(list);
+  if (found === undefined) {
+    const byId = new Map<string, number>();
+    list.forEach((record, index) => {
+      if (isObject(record) && typeof record.id === 'string') byId.set(record.id, index);
+    });
+    placesOf.set(list, byId);
+    found = byId;
+  }
+  return found;
+}
+
 // The document `change` makes of `current` (app/web/state_change.h): its
 // "set" members assigned, its "drop" members deleted, and each record of
-// "records" put at its place in a copy of its list. What does not fit (a
-// place outside the list, a list the document lacks) is left out.
-export function changedDocument(current: StateDocument, change: Record<string, unknown>): StateDocument {
+// "records" put in the place of the record with its id in a copy of its
+// list. Nothing when the change does not fit the document (a list it
+// lacks, a record whose id is not in the list): it was made against
+// another.
+export function changedDocument(current: StateDocument, change: Record<string, unknown>): StateDocument | null {
   const next: Record<string, unknown> = { ...current };
   if (isObject(change.set)) Object.assign(next, change.set);
   if (Array.isArray(change.drop)) for (const key of change.drop) if (typeof key === 'string') delete next[key];
   if (isObject(change.records)) {
-    for (const [key, entries] of Object.entries(change.records)) {
+    for (const [key, records] of Object.entries(change.records)) {
       const list = next[key];
-      if (!Array.isArray(list) || !Array.isArray(entries)) continue;
+      if (!Array.isArray(list) || !Array.isArray(records)) return null;
+      const at = places(list);
       const patched = [...list];
-      for (const entry of entries) {
-        if (!Array.isArray(entry)) continue;
-        const [index, record] = entry as unknown[];
-        if (typeof index === 'number' && Number.isInteger(index) && index >= 0 && index < patched.length)
-          patched[index] = record;
+      for (const record of records) {
+        const index = isObject(record) && typeof record.id === 'string' ? at.get(record.id) : undefined;
+        if (index === undefined) return null;
+        patched[index] = record;
       }
+      placesOf.set(patched, at);
       next[key] = patched;
     }
   }
   return next as StateDocument;
 }
 
-export function createStore() {
+// A state's stamp (app/web/native_web_host.h), or nothing when it has none.
+function stampOf(value: unknown): number | null {
+  return typeof value === 'number' && Number.isSafeInteger(value) && value >= 0 ? value : null;
+}
+
+// The stamp of the boot variable and of a state without one: older than
+// every stamped state.
+const UNORDERED = -1;
+
+// A state document as the page keeps it: without its stamp.
+function withoutStamp(value: Record<string, unknown>): StateDocument {
+  if (!('stateStamp' in value)) return value as StateDocument;
+  const document = { ...value };
+  delete document.stateStamp;
+  return document as StateDocument;
+}
+
+export interface StoreOptions {
+  // Asks the host for the whole state ("ready"), whose answer comes back as
+  // every state answer does (answered). Standard: nobody is asked.
+  askForState?: () => Promise<unknown>;
+}
+
+export function createStore(options: StoreOptions = {}) {
   const document = signal<StateDocument>({});
   const section = signal<Section>('overview');
   const visible = signal(true);
@@ -205,16 +265,69 @@ export function createStore() {
   const reduceTransparency = computed(() => document.value.accessibility?.reduceTransparency === true);
   const homeName = computed(() => (typeof home.value.name === 'string' ? plainName(home.value.name) : ''));
 
-  // Takes a complete state document (a push, or an answer with "home").
-  function update(value: unknown) {
-    if (!isObject(value)) return;
-    document.value = value as StateDocument;
+  // The chain of pushes, and the newest answer (its document is let go
+  // once the chain is newer: it is never shown again).
+  let chain: { document: StateDocument; stamp: number } | null = null;
+  let answer: { document: StateDocument | null; stamp: number } = { document: {}, stamp: UNORDERED };
+  let asking = false;
+
+  // Shows the newer of the two, the answer when they are stamped alike (its
+  // state was made after that push).
+  function show() {
+    if (chain !== null && chain.stamp > answer.stamp) {
+      answer.document = null;
+      document.value = chain.document;
+    } else if (answer.document !== null) {
+      document.value = answer.document;
+    }
   }
 
-  // Takes a change of the state document the page holds.
+  // Asks for the whole state once at a time.
+  function askForWhole() {
+    if (asking || !options.askForState) return;
+    asking = true;
+    options
+      .askForState()
+      .catch(() => undefined)
+      .finally(() => {
+        asking = false;
+      });
+  }
+
+  // Takes a state answer (one that carries "home").
+  function answered(value: unknown) {
+    if (!isObject(value)) return;
+    const stamp = stampOf(value.stateStamp) ?? UNORDERED;
+    if (stamp < answer.stamp) return;
+    answer = { document: withoutStamp(value), stamp };
+    show();
+  }
+
+  // Takes a whole pushed state; one without a stamp is taken as an answer
+  // of no order.
+  function update(value: unknown) {
+    if (!isObject(value)) return;
+    const stamp = stampOf(value.stateStamp);
+    if (stamp === null) return answered(value);
+    if (chain !== null && stamp <= chain.stamp) return;
+    chain = { document: withoutStamp(value), stamp };
+    show();
+  }
+
+  // Takes a change of the pushed state its "base" names.
   function change(value: unknown) {
     if (!isObject(value)) return;
-    document.value = changedDocument(document.value, value);
+    const base = stampOf(value.base);
+    const stamp = stampOf(value.stamp);
+    if (base === null || stamp === null || stamp <= base) return;
+    if (chain !== null && stamp <= chain.stamp) return;
+    const next = chain !== null && chain.stamp === base ? changedDocument(chain.document, value) : null;
+    if (next === null) {
+      askForWhole();
+      return;
+    }
+    chain = { document: next, stamp };
+    show();
   }
 
   // Takes the boot variable: the state at the window's construction and the
@@ -222,7 +335,7 @@ export function createStore() {
   function boot(value: unknown) {
     if (!isObject(value)) return;
     batch(() => {
-      update(value);
+      answered(value);
       if (isSection(value.section)) section.value = value.section;
     });
   }
@@ -265,6 +378,7 @@ export function createStore() {
     reduceTransparency,
     update,
     change,
+    answered,
     boot,
     navigate,
     selectDevice,
@@ -274,9 +388,10 @@ export function createStore() {
 
 export type Store = ReturnType<typeof createStore>;
 
-// The page's store, fed by every state answer of the bridge.
-export const store = createStore();
-observeStateAnswers((answer) => store.update(answer));
+// The page's store, fed by every state answer of the bridge; it asks the
+// host for the whole state with "ready".
+export const store = createStore({ askForState: () => call('ready', {}) });
+observeStateAnswers((answer) => store.answered(answer));
 
 // Defines what the main window's host calls (window.orvello). The quick panel
 // defines only update, change and visibility, the room view its own.
