@@ -319,14 +319,16 @@ describe('recordings list', () => {
       ['opening its saved connection', { services: { cameras: 'Opening saved connection' } }, false],
       ['connecting after a failed try', { services: { cameras: 'Connecting' }, warnings: [APPLIANCE_WARNING] }, false],
       ['ready after a failed try', { services: { cameras: 'Ready' }, warnings: [APPLIANCE_WARNING] }, false],
+      // A helper that ended or stopped answering before its first answer is
+      // being started again: its list is still to come.
+      ['ended, to start again', { services: { cameras: 'Restarting shortly' }, warnings: [APPLIANCE_WARNING] }, false],
+      ['hung, being stopped to start again', { services: { cameras: 'Recovering local service' } }, false],
       // Its first snapshot brings the "lg" card along with the list.
       ['snapshot answered', { services: { cameras: 'Ready' }, connections: { lg: { connected: false } } }, true],
       ['answered, then restarting', { services: { cameras: 'Restarting shortly' }, connections: { lg: {} } }, true],
       // A helper that is absent or has failed: there is nothing to wait for.
       ['helper unreachable', { services: { cameras: 'Runtime files missing' }, warnings: [APPLIANCE_WARNING] }, true],
       ['not in this build', { services: { cameras: 'Runtime not packaged' } }, true],
-      ['ended, to start again', { services: { cameras: 'Restarting shortly' } }, true],
-      ['hung', { services: { cameras: 'Recovering local service' } }, true],
       ['could not start', { services: { cameras: 'Could not start; check Keychain access' } }, true],
       ['its key awaits approval', { services: { cameras: 'Saved access needs approval' } }, true],
       ['another program on its port', { services: { cameras: 'Another runtime is using this port' } }, true],

@@ -86,17 +86,26 @@ export function recordingRows(
 }
 
 // The camera helper's statuses while it is on its way to answer without
-// anyone's doing: launched, starting, or answering its health check. A
-// refresh that asked it meanwhile (the first one asks before it listens)
-// found it not listening yet, which is no answer about the clips.
-const ON_ITS_WAY = new Set(['Starting', 'Opening saved connection', 'Connecting', 'Ready']);
+// anyone's doing: launched, starting, answering its health check, or being
+// started again by the application after it ended or stopped answering (it
+// keeps trying, with growing pauses). A refresh that asked it meanwhile (the
+// first one asks before it listens) found it not listening, which is no
+// answer about the clips.
+const ON_ITS_WAY = new Set([
+  'Starting',
+  'Opening saved connection',
+  'Connecting',
+  'Ready',
+  'Recovering local service',
+  'Restarting shortly',
+]);
 
 // Whether the camera helper's list of clips has come: its snapshot has
 // answered once (which brings the "lg" card along with the recordings), or
 // the helper is known to be absent (not in this build, its files missing)
-// or to have failed (any other status: it ended, hung, cannot start, waits
-// for access to its key, or another program holds its port), so there is no
-// list to wait for. Until then the list is empty because it has not been
+// or to have failed in a way that needs the person (any other status: it
+// cannot start, waits for access to its key, cannot use its folder, or
+// another program holds its port), so there is no list to wait for. Until then the list is empty because it has not been
 // read, not because there is no clip. Decided on the native side's
 // statuses and cards only, so every window and every reload says the same.
 export function recordingsRead(document: StateDocument): boolean {
