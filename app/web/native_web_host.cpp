@@ -142,12 +142,12 @@ brindle::Task<void> NativeWebHost::runReply(std::shared_ptr<NativeWebHost> host,
     // last before the request began.
     const std::uint64_t since = host->stamp_;
     // A page asks "ready" when it has loaded again or met a change it could
-    // not lay: it holds no state to change, so the next push goes out whole.
-    const bool ready = request.method == "ready";
+    // not lay: it holds no state to change, so the next push goes out whole,
+    // also one made while the answer is on its way (which may be older).
+    if (request.method == "ready") host->held_.reset();
     std::exception_ptr failure;
     try {
         Json value = co_await host->pageMethods_(*host, std::move(request.method), std::move(request.params));
-        if (ready) host->held_.reset();
         if (value.is_object() && value.contains("home")) {
             value["stateStamp"] = since;
             if (since == host->stamp_) host->answeredSincePush_ = true;

@@ -69,7 +69,7 @@
 //
 // What a push sends: the first push of the page goes out whole, and so does
 // the first after the page asked "ready" (it loaded again, or met a change it
-// could not lay). After it, a page of the store (every kind but the room
+// could not lay), even one made while that answer is on its way. After it, a page of the store (every kind but the room
 // view) is sent the change from the state pushed last; the room view is
 // sent every state whole. The very state pushed last is not sent again,
 // unless an answer that carries a state went out since (a state stamped

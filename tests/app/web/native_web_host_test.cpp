@@ -30,6 +30,13 @@ public:
         if (method == "fail") throw orvello::HomeError("That did not work.");
         if (method == "wait") co_await brindle::sleepFor(std::chrono::seconds(5));
         if (method == "state") co_return answerState;
+        // A "ready" whose answer is made a second later, as any answer may be.
+        if (method == "ready" && slowReady) {
+            co_await brindle::sleepFor(std::chrono::seconds(1));
+            Json value = snapshot();
+            value["home"] = homeDocument;
+            co_return value;
+        }
         // A state made at the end of an action that waits.
         if (method == "slowState") {
             co_await brindle::sleepFor(std::chrono::seconds(5));
@@ -41,6 +48,7 @@ public:
     Json state = Json{{"devices", Json::array()}, {"platform", "macos"}};
     // What "state" answers: a whole state of its own.
     Json answerState;
+    bool slowReady = false;
     bool reading = false;
     std::vector<std::pair<std::string, Json>> calls;
 };
@@ -640,6 +648,28 @@ TEST_F(NativeWebHostTest, APageThatMissedAPushAsksForTheStateAndIsSentItWhole) {
     page.take(view->scripts.back());
     EXPECT_EQ(page.document, host->stateDocument());
     EXPECT_EQ(page.asked, 1);
+
+    // A push made while the page's "ready" runs goes out whole as well: the
+    // page has no state to lay a change on until it takes one whole, and the
+    // answer it waits for can be older than that push.
+    pushOnce(6);  // missed
+    pushOnce(7);
+    page.take(view->scripts.back());
+    ASSERT_EQ(page.asked, 2);
+    model->slowReady = true;
+    view->replies->receive(request("ready"), collect());
+    testsupport::advance(io, std::chrono::milliseconds(500));
+    pushOnce(8);
+    EXPECT_EQ(handed(view->scripts.back()).kind, "whole") << "a change made while the page waited for the state";
+    page.take(view->scripts.back());
+    testsupport::advance(io, std::chrono::seconds(1));
+    ASSERT_FALSE(answers.empty());
+    page.answered(std::get<Json>(answers.back().result));
+    EXPECT_EQ(page.document["devices"], host->stateDocument()["devices"]) << "an older answer shown over a push";
+    pushOnce(9);
+    page.take(view->scripts.back());
+    EXPECT_EQ(page.document["devices"], host->stateDocument()["devices"]);
+    EXPECT_EQ(page.asked, 2);
 }
 
 TEST_F(NativeWebHostTest, ABurstOfChangesIsPushedOnceAsItEndsAndAHiddenQuickPanelGetsTheStateWhenShown) {
