@@ -4,7 +4,7 @@
 # CPU time of each step and the total at the end.
 #
 # The one build of the project (build-tests/) serves every test: a unity
-# build (cmake/Orvello.cmake) with clang 16 (scripts/toolchain.sh) at -Og,
+# build (cmake/Orvello.cmake) with clang 16 (scripts/toolchain.sh) at -O0,
 # with line tables (-g1) for the sanitizers' stack traces. The run command
 # keeps its own optimised build (scripts/run.sh). Before the build:
 # the layer, unity-name and format checks, the pages' type check and tests,
@@ -96,7 +96,7 @@ fuzz() {
 }
 
 build() {
-  configure build-tests -DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-Og -g1" -DORVELLO_SANITIZE=ON \
+  configure build-tests -DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-O0 -g1" -DORVELLO_SANITIZE=ON \
     -DORVELLO_TESTS=ON >/dev/null
   cmake --build build-tests -j "$(nproc)"
 }
