@@ -78,12 +78,14 @@ protected:
         co_return true;
     }
 
+    // Runs the task until it ends, for at most `limit` of real time (a task
+    // of many real requests may take its time on a loaded machine).
     template <class T>
-    Outcome<T> run(Task<T> task) {
+    Outcome<T> run(Task<T> task, std::chrono::seconds limit = 60s) {
         auto outcome = start(std::move(task));
         EXPECT_TRUE(testsupport::runUntil(
-            io, [&] { return outcome->done; }, 60s))
-            << "the task did not end";
+            io, [&] { return outcome->done; }, limit))
+            << "the task did not end within " << limit.count() << " s";
         return *outcome;
     }
     Outcome<bool> run(Task<void> task) { return run(asBool(std::move(task))); }

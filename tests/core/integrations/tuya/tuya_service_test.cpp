@@ -277,7 +277,9 @@ TEST_F(TuyaTest, PagingStopsWhenARowKeyRepeatsOrAfterAThousandPages) {
         state.fixedRowKey.reset();
         state.calls.clear();
     });
-    auto endless = run(tuya->listDevices());
+    // A thousand real requests on loopback: some ten seconds on a quiet
+    // machine, several times that on a loaded one.
+    auto endless = run(tuya->listDevices(), 240s);
     ASSERT_EQ(endless.error, "");
     EXPECT_EQ(endless.value->size(), 3u);  // later pages are empty
     EXPECT_EQ(callsOf("devices"), 1000u);
