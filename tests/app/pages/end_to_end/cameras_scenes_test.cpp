@@ -292,11 +292,14 @@ bool somethingListensOn(std::uint16_t port) {
     return connected;
 }
 
+// Each test runs again inside a network namespace of its own (the port is
+// one for the whole machine, and another test may hold it at the same time);
+// the copy outside only waits for it.
 class CamerasTest : public PagesTest {
 protected:
     void SetUp() override {
         PagesTest::SetUp();
-        if (IsSkipped()) return;
+        if (IsSkipped() || !testsupport::insidePrivateNetwork()) return;
         ASSERT_FALSE(somethingListensOn(18788)) << "another program holds the camera helper's port 18788";
         // A live stream of one-second segments and a five-second clip, made
         // by ffmpeg (scripts/setup.sh installs it).
@@ -329,6 +332,7 @@ protected:
 };
 
 TEST_F(CamerasTest, ACameraAddedByItsAddressPlaysLiveRecordsAClipThatIsListedAndExportedToAFile) {
+    if (!testsupport::enterPrivateNetwork()) return;
     runApplication(
         [&] {
             ASSERT_TRUE(openSection("cameras", "Cameras"));
@@ -461,6 +465,7 @@ TEST_F(CamerasTest, ACameraAddedByItsAddressPlaysLiveRecordsAClipThatIsListedAnd
 }
 
 TEST_F(CamerasTest, RecordingsRightAfterAStartWithAClipSaysTheListIsBeingReadUntilItComesAndNeverNoClip) {
+    if (!testsupport::enterPrivateNetwork()) return;
     // The helper keeps a clip from an earlier run, and lists its clips only
     // once the test lets it: until then every refresh's try fails, first
     // while it starts (the first refresh asks before it listens), then
