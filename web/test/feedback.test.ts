@@ -29,12 +29,12 @@ const note = (asked: Asked, device: DeviceRecord, seen: { requestId: string; fee
 describe('a tile’s note after a command was sent', () => {
   test('reads confirmed as the application settled it, with the value reported in the control’s own scale', () => {
     const cases: [string, Asked, unknown, string][] = [
-      ['switched on', ask('power'), true, 'The device reports On.'],
+      ['switched on', ask('power'), true, 'The device reported On.'],
       // 82 % is 209 of 255 on the server, which reads back as 81.96 %.
-      ['a slider', ask('brightness'), (209 / 255) * 100, 'The device reports 82%.'],
+      ['a slider', ask('brightness'), (209 / 255) * 100, 'The device reported 82%.'],
       // 2700 K is 370 mired, which reads back as 2702.7 K.
-      ['a colour temperature', ask('kelvin'), 1e6 / 370, 'The device reports 2703 K.'],
-      ['a colour in capitals', ask('color'), '#FF8800', 'The device reports #FF8800.'],
+      ['a colour temperature', ask('kelvin'), 1e6 / 370, 'The device reported 2703 K.'],
+      ['a colour in capitals', ask('color'), '#FF8800', 'The device reported #FF8800.'],
     ];
     for (const [name, asked, reported, text] of cases)
       assert.deepEqual(
@@ -58,7 +58,7 @@ describe('a tile’s note after a command was sent', () => {
     const unconfirmed = light({ power: false }, { r1: { outcome: 'unconfirmed', reported: false } });
     assert.deepEqual(note(asked, unconfirmed), {
       word: 'Sent, not confirmed',
-      text: 'The device reports Off.',
+      text: 'The device reported Off.',
       error: false,
     });
     const seen = { requestId: 'r1', feedback: tileFeedback(unconfirmed, asked, null)! };
@@ -150,5 +150,24 @@ describe('a command not confirmed in its time', () => {
       ],
     ];
     for (const [page, shown] of pages) assert.equal(shown(), 'Sent, not confirmed', page);
+  });
+
+  test('tells what its device reported then, which stays true once the device reports otherwise', () => {
+    const at = 1_900_000_000;
+    // Settled with Off reported within the 30 s; the light reports On now.
+    const settled = { outcome: 'unconfirmed', reported: false, deviceId: homeAssistantLight.id, action: 'power', value: true };
+    const now = light({ power: true }, { r1: settled });
+    assert.deepEqual(note(ask('power'), now), { word: 'Sent, not confirmed', text: 'The device reported Off.', error: false }, 'a tile');
+    const answer = { results: [{ ...SENT, message: SENT.text, requestId: 'r1' }] };
+    const lines = memberResults(answer, [now.id], new Map([[now.id, now]]), [], [{ action: 'power', value: true }]);
+    const [line] = settledResults(lines, new Map([[now.id, now]]), { r1: settled });
+    assert.deepEqual([line.outcome, line.text], ['unconfirmed', 'Reported Off'], 'a group’s line');
+    // A confirmed note as well: the device may be switched at the wall later.
+    const confirmed = light({ power: false }, { r1: { ...settled, outcome: 'confirmed', reported: true } });
+    assert.deepEqual(note(ask('power'), confirmed), { word: 'Confirmed', text: 'The device reported On.', error: false });
+    assert.equal(
+      activityLines([{ id: 'r1', name: 'Kitchen', action: 'power', at, status: 'adapter_acknowledged' }], undefined, { r1: settled })[0].status,
+      'Sent, not confirmed',
+    );
   });
 });

@@ -170,7 +170,7 @@ describe('run results', () => {
       ['still checking', off, { outcome: 'checking', ...off }, 'checking', checking.message],
       ['confirmed', off, { outcome: 'confirmed', reported: false, ...off }, 'done', 'Off'],
       ['a number in its unit', { action: 'brightness', value: 40 }, { outcome: 'confirmed', reported: 40.2, action: 'brightness', value: 40 }, 'done', '40%'],
-      ['another state reported', off, { outcome: 'unconfirmed', reported: true, ...off }, 'unconfirmed', 'Reports On'],
+      ['another state reported', off, { outcome: 'unconfirmed', reported: true, ...off }, 'unconfirmed', 'Reported On'],
       ['nothing reported in time', off, { outcome: 'unconfirmed', ...off }, 'unconfirmed', 'Sent, not confirmed'],
       // Its answer can come before the push that tells of it.
       ['a command the application does not tell of yet', off, undefined, 'checking', checking.message],

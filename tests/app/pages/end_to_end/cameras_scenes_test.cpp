@@ -747,7 +747,7 @@ TEST_F(CamerasWithTheHelperTest,
                            "return tile.querySelector('[role=switch]').getAttribute('aria-checked') === 'false'"
                            " && tile.querySelector('.tile-sub').textContent.endsWith('· Off')"
                            " && tile.querySelector('.tile-status')?.textContent ==="
-                           " 'ConfirmedThe device reports Off.';",
+                           " 'ConfirmedThe device reported Off.';",
                            60s, tile))
                 << page("return document.querySelector(argument).innerText;", tile);
             EXPECT_NE(brindle::files::readFile(dir / "tv.log").value_or("").find("ssap://system/turnOff"),

@@ -109,7 +109,7 @@ TEST_F(PagesTest, HomeAssistantDevicesAppearAsTilesThatSwitchAndFollowTheServer)
             waitInPage("const tile = document.querySelector(argument);"
                        "return tile.querySelector('[role=switch]').getAttribute('aria-checked') === 'true'"
                        " && tile.querySelector('.tile-sub').textContent.includes('· On')"
-                       " && tile.querySelector('.tile-status').textContent === 'ConfirmedThe device reports On.';",
+                       " && tile.querySelector('.tile-status').textContent === 'ConfirmedThe device reported On.';",
                        60s, tile))
             << "the switched light did not reach its confirmed state: "
             << page("return document.querySelector(argument).innerText;", tile);

@@ -177,7 +177,7 @@ export function memberResults(
 // snapshot's "sentCommands"; feedback.ts): a line being checked is done once
 // its command is confirmed, showing the value its device reported ("Off",
 // "40%"), and not confirmed once the application says so, showing what the
-// device reported instead ("Reports On") or "Sent, not confirmed". Until
+// device reported instead ("Reported On") or "Sent, not confirmed". Until
 // then, and for a command the application does not (yet) tell of, it keeps
 // the command's own answer ("Request sent; checking device feedback."). A
 // settled line stays so, whatever later commands do to the device.
@@ -195,7 +195,7 @@ export function settledResults(
       return {
         ...result,
         outcome: 'unconfirmed',
-        text: feedback.reported === null ? OUTCOME_TEXT.unconfirmed : `Reports ${feedback.reported}`,
+        text: feedback.reported === null ? OUTCOME_TEXT.unconfirmed : `Reported ${feedback.reported}`,
       };
     return result;
   });

@@ -89,14 +89,17 @@ export interface CommandNote {
 // What a tile says of its last command: the answer's status and message
 // ("Sent — Request sent; checking device feedback."), or, for a command that
 // was sent, how it settled (`feedback`; null or checking while there is none
-// to tell).
+// to tell). A settled note tells what the device reported while its command
+// was checked, in the past: the note stays, and the device may report
+// otherwise afterwards (a report at 31 s, a switch at the wall), which the
+// tile's controls show beside it.
 export function commandNote(outcome: CommandOutcome, feedback: Feedback | null): CommandNote {
   if (feedback?.outcome === 'confirmed')
-    return { word: 'Confirmed', text: `The device reports ${feedback.reported}.`, error: false };
+    return { word: 'Confirmed', text: `The device reported ${feedback.reported}.`, error: false };
   if (feedback?.outcome === 'unconfirmed')
     return {
       word: 'Sent, not confirmed',
-      text: feedback.reported === null ? '' : `The device reports ${feedback.reported}.`,
+      text: feedback.reported === null ? '' : `The device reported ${feedback.reported}.`,
       error: false,
     };
   const word = outcome.status ? (STATUS_TEXT[outcome.status] ?? choiceText(outcome.status)) : '';
