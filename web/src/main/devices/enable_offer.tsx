@@ -1,10 +1,10 @@
 // The offer to enable, at once, the devices of a source that are not enabled
 // yet (enableOffers in device_list.ts): how many there are and what enabling
-// does, "Enable all" (one "device.edit" each, in turn, with the count done so
-// far, each answer left unread: the host's pushes carry the devices enabled,
-// and a large home's whole state in every answer cost each edit more than
-// the edit itself; the offer stays until the last one is done, or with the refusal that
-// stopped it), and "Not now", which hides it for the devices it counted until
+// does, "Enable all" (one "device.edit" each, a few on their way at once
+// (enableAll), with the count done so far, each answer left unread: the
+// host's pushes carry the devices enabled, and a large home's whole state in
+// every answer cost each edit more than the edit itself; the offer stays
+// until the last one is done, or with the refusal that stopped it), and "Not now", which hides it for the devices it counted until
 // the page loads again (a device that comes in later brings it back). The
 // offers are worked out again only when the devices or the put-off sources
 // change, not at every count of a run.
