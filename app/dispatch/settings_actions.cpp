@@ -1,13 +1,11 @@
 // "home.rename" and "device.edit": the home's name and the settings the user
 // keeps for one device or camera under the home document's "metadata".
 //
-// An edit costs the same in a home of 20 devices as in one of 2,000 (a
-// source's devices are enabled with one edit each): it writes the home
-// document once and answers an empty object, and the pages hear of the change
-// from the host's next push, which carries only what changed and serves all
-// the edits of a burst at once. Its answer is not a whole state: a state of
-// some 400 bytes a device, built, sent and taken by the page for every edit,
-// cost each edit time in proportion to the home.
+// Both answer the state snapshot. An edit's own work costs the same in a home
+// of 20 devices as in one of 2,000 (a source's devices are enabled with one
+// edit each): it writes the home document once and tells of the change once;
+// only its answer, the whole state, grows with the home, and a page that
+// reads nothing of it leaves it unread (web/src/bridge/bridge.ts, send).
 #include "app/dispatch/action_kit.h"
 #include "app/storage/home_error.h"
 #include "core/runtime/text.h"
@@ -81,7 +79,7 @@ Task<Json> editDevice(Model model, Json params) {
     home["metadata"][*id] = std::move(settings);
     model->saveHome(std::move(home));
     if (params.contains("categoryOverride")) co_await model->refresh();
-    co_return Json::object();
+    co_return model->snapshot();
 }
 
 }  // namespace orvello::actions

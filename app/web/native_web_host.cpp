@@ -141,6 +141,7 @@ brindle::Task<void> NativeWebHost::runReply(std::shared_ptr<NativeWebHost> host,
     // The state an answer carries is made after the push the page was sent
     // last before the request began.
     const std::uint64_t since = host->stamp_;
+    const bool asText = request.answerAsText;
     // A page asks "ready" when it has loaded again or met a change it could
     // not lay: it holds no state to change, so the next push goes out whole,
     // also one made while the answer is on its way (which may be older).
@@ -152,7 +153,7 @@ brindle::Task<void> NativeWebHost::runReply(std::shared_ptr<NativeWebHost> host,
             value["stateStamp"] = since;
             if (since == host->stamp_) host->answeredSincePush_ = true;
         }
-        reply.answer(PageAnswer::value(std::move(value)));
+        reply.answer(PageAnswer::value(std::move(value), asText));
     } catch (...) {
         failure = std::current_exception();
     }

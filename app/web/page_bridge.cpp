@@ -29,7 +29,7 @@ std::optional<PageRequest> readEnvelope(const Json& body) {
     if (!params) return std::nullopt;
     auto size = compactJsonSize(*params);
     if (!size || *size > kParamsByteLimit) return std::nullopt;
-    return PageRequest{std::move(*method), *params};
+    return PageRequest{std::move(*method), *params, brindle::json::text(body, "answer") == "text"};
 }
 
 std::optional<RoomMessage> readRoomMessage(const Json& body) {

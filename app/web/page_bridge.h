@@ -5,8 +5,13 @@
 // a promise. readEnvelope accepts the body only when it is an object, "v" is
 // the integer 1 (a truth value, text or 1.5 is not), "method" is text of fewer
 // than 64 user-perceived characters (grapheme clusters) and "params" is an
-// object whose compact JSON takes at most 131,072 bytes. Other keys are
-// ignored. Every refusal gets the one sentence kUntrustedRequest.
+// object whose compact JSON takes at most 131,072 bytes. An "answer" of
+// exactly the text "text" asks for the answer as its compact JSON text (one
+// string, which the page parses): the web view hands a string over whole,
+// while it carries an object member by member, which for a large home's
+// state of some 600 KB took a quarter of a second in each process. Any other
+// "answer", or none, gets the value itself. Other keys are ignored. Every
+// refusal gets the one sentence kUntrustedRequest.
 //
 // Room-page bridge "quarrow" (floor-plan editor and room view): a one-way
 // {"type": text, "callId"?, ...} of at most 524,288 bytes of compact JSON;
@@ -51,6 +56,7 @@ std::optional<std::size_t> compactJsonSize(const brindle::Json& value);
 struct PageRequest {
     std::string method;
     brindle::Json params;
+    bool answerAsText = false;
 };
 std::optional<PageRequest> readEnvelope(const brindle::Json& body);
 
@@ -64,10 +70,12 @@ std::optional<RoomMessage> readRoomMessage(const brindle::Json& body);
 // URL text) is trusted.
 bool trustedSource(std::string_view origin, bool mainFrame);
 
-// What a page's promise settles with: a value, or an error sentence.
+// What a page's promise settles with: a value (handed over as its compact
+// JSON text when `asText`), or an error sentence.
 struct PageAnswer {
     std::variant<brindle::Json, std::string> result;
-    static PageAnswer value(brindle::Json json) { return {std::move(json)}; }
+    bool asText = false;
+    static PageAnswer value(brindle::Json json, bool asText = false) { return {std::move(json), asText}; }
     static PageAnswer error(std::string sentence) { return {std::move(sentence)}; }
     bool isError() const { return std::holds_alternative<std::string>(result); }
 };

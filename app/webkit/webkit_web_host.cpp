@@ -79,8 +79,8 @@ public:
             webkit_script_message_reply_return_error_message(reply, sentence.c_str());
             return;
         }
-        auto* waiting =
-            new Waiting{webkit_script_message_reply_ref(reply), brindle::json::dump(std::get<Json>(answer.result))};
+        auto* waiting = new Waiting{webkit_script_message_reply_ref(reply),
+                                    brindle::json::dump(std::get<Json>(answer.result)), answer.asText};
         webkit_web_view_evaluate_javascript(view_, "0", -1, nullptr, nullptr, nullptr, onWitness, waiting);
     }
     void close() { view_ = nullptr; }
@@ -89,13 +89,16 @@ private:
     struct Waiting {
         WebKitScriptMessageReply* reply;
         std::string json;
+        bool asText;
     };
 
     static void onWitness(GObject* view, GAsyncResult* result, gpointer data) {
         std::unique_ptr<Waiting> waiting(static_cast<Waiting*>(data));
         JSCValue* witness = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, nullptr);
-        JSCValue* value =
-            witness ? jsc_value_new_from_json(jsc_value_get_context(witness), waiting->json.c_str()) : nullptr;
+        JSCContext* context = witness ? jsc_value_get_context(witness) : nullptr;
+        JSCValue* value = !context          ? nullptr
+                          : waiting->asText ? jsc_value_new_string(context, waiting->json.c_str())
+                                            : jsc_value_new_from_json(context, waiting->json.c_str());
         if (value)
             webkit_script_message_reply_return_value(waiting->reply, value);
         else

@@ -29,8 +29,11 @@
 // context go after an idle while; the host keeps no context or value of the
 // engine across a wait. It keeps only the message's reply, and makes the
 // answer's value in the context of a result the page has just given (a
-// script "0" evaluated first), returning it at once. Once the view is gone,
-// answers settle with kWindowClosed.
+// script "0" evaluated first), returning it at once: the value itself, or,
+// for a request that asks for text, one string of its compact JSON (the
+// engine copies a string whole, but takes an object member by member: a
+// state of 600 KB took a quarter of a second in each process). Once the view
+// is gone, answers settle with kWindowClosed.
 //
 // Appearance: "dark" and "light" set the style class "orvello-dark" or
 // "orvello-light" on the content view, and the page's colour scheme

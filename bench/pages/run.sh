@@ -10,8 +10,10 @@
 # sidebar; and the frames of a wheel scroll through Overview and Devices.
 # The two sizes take turns, each round a fresh start of each; the table gives
 # the medians of all rounds (and the 95th percentile of the frames).
-# Goals: with 2,000 lights, enabling (per light), the switch and the opening
-# of each section at most 2x the time with 20 lights, and a scroll whose 95th-percentile frame
+# Goals: enabling all 2,000 lights within a minute (each edit answers the
+# whole state, so an edit costs more in a larger home: the ratio is shown,
+# not a goal); with 2,000 lights, the switch and the opening of each section
+# at most 2x the time with 20 lights; and a scroll whose 95th-percentile frame
 # is at most 33 ms. Exits 1 when one is missed, 2 when it could not run.
 # Usage: bench/pages/run.sh [rounds, default 3] [presses and openings a round, default 5]
 set -euo pipefail
@@ -61,7 +63,8 @@ awk -v rounds="$rounds" -v presses="$presses" '
   END {
     printf "a person\047s roads in the main window, ms from the input event to the frame that shows the result;\n"
     printf "%d rounds, each a fresh start with 2,000 and with 20 lights, %d presses and openings a round\n", rounds, presses
-    printf "goals: with 2,000 lights, enabling (per light), the switch and each opening at most 2x the time with 20 lights;\n"
+    printf "goals: enabling 2,000 lights within 60 s (30 ms a light);\n"
+    printf "       with 2,000 lights, the switch and each opening at most 2x the time with 20 lights;\n"
     printf "       a wheel scroll through Overview and Devices with its 95th-percentile frame at most 33 ms\n"
     printf "%-34s %8s %12s %12s %8s  %s\n", "road (median ms)", "count", "20 lights", "2,000 lights", "ratio", "goal"
     missed = 0
@@ -75,7 +78,7 @@ awk -v rounds="$rounds" -v presses="$presses" '
       road = roads[r]
       small = median(times[20, road]); large = median(times[2000, road])
       ratio = small > 0 ? large / small : 0
-      met = count[2000, road] > 0 && count[20, road] > 0 && ratio <= 2
+      met = count[2000, road] > 0 && count[20, road] > 0 && (road == "enable" ? large <= 30 : ratio <= 2)
       if (!met) missed = 1
       printf "%-34s %8d %12.1f %12.1f %7.2fx  %s\n", names[road], count[2000, road], small, large, ratio, met ? "met" : "MISSED"
     }

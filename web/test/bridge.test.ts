@@ -6,7 +6,7 @@ import { dirname, join } from 'node:path';
 import { afterEach, describe, test } from 'node:test';
 import { fileURLToPath } from 'node:url';
 
-import { BridgeError, call, installQuarrowReply, observeStateAnswers, request, WINDOW_CLOSED } from '../src/bridge/bridge';
+import { BridgeError, call, installQuarrowReply, observeStateAnswers, request, send, WINDOW_CLOSED } from '../src/bridge/bridge';
 import { METHODS } from '../src/bridge/methods';
 
 // The project's folder: the tests run from web/test-build.
@@ -50,6 +50,7 @@ describe('call', () => {
         v: 1,
         method: 'command',
         params: { deviceId: 'device_1', action: 'power', value: true, requestId: '00000000-0000-4000-8000-000000000000' },
+        answer: 'text',
       },
     ]);
   });
@@ -57,7 +58,25 @@ describe('call', () => {
   test('sends an empty parameter object when none is given', async () => {
     const posted = withHandler(async () => ({}));
     await call('ready');
-    assert.deepEqual(posted, [{ v: 1, method: 'ready', params: {} }]);
+    assert.deepEqual(posted, [{ v: 1, method: 'ready', params: {}, answer: 'text' }]);
+  });
+
+  test('an answer handed over as its JSON text resolves as the value it writes, and a state reaches the store', async () => {
+    const seen: unknown[] = [];
+    const stop = observeStateAnswers((answer) => seen.push(answer));
+    const cases: [string, unknown][] = [
+      ['{"status":"adapter_acknowledged"}', { status: 'adapter_acknowledged' }],
+      ['{"home":{"name":"Flat"},"devices":[{"id":"a"}],"stateStamp":4}', { home: { name: 'Flat' }, devices: [{ id: 'a' }], stateStamp: 4 }],
+      ['"Flat"', 'Flat'],
+      ['[]', []],
+      ['null', null],
+    ];
+    for (const [text, value] of cases) {
+      withHandler(async () => text);
+      assert.deepEqual(await call('snapshot'), value, text);
+    }
+    stop();
+    assert.deepEqual(seen, [cases[1][1]]);
   });
 
   test('a refusal rejects with the native sentence unchanged, whatever form it arrives in', async () => {
@@ -75,6 +94,18 @@ describe('call', () => {
         return true;
       });
     }
+  });
+
+  test('send posts as call does and leaves the answer unread: no state reaches the store, a refusal still rejects', async () => {
+    const seen: unknown[] = [];
+    const stop = observeStateAnswers((answer) => seen.push(answer));
+    const posted = withHandler(async () => '{"home":{"name":"Flat"}}');
+    assert.equal(await send('device.edit', { id: 'ha_lamp', enabled: true }), undefined);
+    assert.deepEqual(posted, [{ v: 1, method: 'device.edit', params: { id: 'ha_lamp', enabled: true }, answer: 'text' }]);
+    withHandler(() => Promise.reject(new Error('Device not found.')));
+    await assert.rejects(send('device.edit', { id: 'gone', enabled: true }), { message: 'Device not found.' });
+    stop();
+    assert.deepEqual(seen, []);
   });
 
   test('without the host the call is refused with the closed-window sentence', async () => {

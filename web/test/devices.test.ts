@@ -172,7 +172,7 @@ describe('enabling the devices of a source', () => {
     );
   });
 
-  test('each device is enabled in turn with its count; one enabled meanwhile is skipped; a refusal stops the rest', async () => {
+  test('one at a time, each device is enabled in turn with its count; one enabled meanwhile is skipped; a refusal stops the rest', async () => {
     const state = new Map<string, DeviceRecord>(source('hue', {}, { enabled: true }, {}, {}).map((d) => [d.id, d]));
     const sent: string[] = [];
     const counts: number[] = [];
@@ -182,14 +182,51 @@ describe('enabling the devices of a source', () => {
       state.set(id, { ...state.get(id)!, enabled: true });
     };
     await assert.rejects(
-      enableAll(['hue_0', 'hue_1', 'hue_3', 'hue_2', 'gone'], (id) => state.get(id), enable, (n) => counts.push(n)),
+      enableAll(['hue_0', 'hue_1', 'hue_3', 'hue_2', 'gone'], (id) => state.get(id), enable, (n) => counts.push(n), 1),
       { message: 'Device not found.' },
     );
     assert.deepEqual(sent, ['hue_0', 'hue_3']);
     assert.deepEqual(counts, [1, 2]);
-    await enableAll(['hue_2', 'gone'], (id) => state.get(id), enable, (n) => counts.push(n));
+    await enableAll(['hue_2', 'gone'], (id) => state.get(id), enable, (n) => counts.push(n), 1);
     assert.deepEqual(sent, ['hue_0', 'hue_3', 'hue_2']);
     assert.equal(state.get('hue_2')!.enabled, true);
+  });
+
+  test('a few edits are on their way at once; after a refusal none is sent, those on their way are counted, then it is thrown', async () => {
+    const ids = Array.from({ length: 20 }, (_, i) => `hue_${i}`);
+    const state = new Map<string, DeviceRecord>(ids.map((id) => [id, { id, provider: 'hue', available: true }]));
+    for (const refused of [null, 'hue_5']) {
+      const name = refused ? 'a refusal' : 'all enabled';
+      const asked: string[] = [];
+      const counts: number[] = [];
+      let onTheirWay = 0;
+      let most = 0;
+      let askedAtRefusal = 0;
+      const enable = async (id: string) => {
+        asked.push(id);
+        most = Math.max(most, ++onTheirWay);
+        // Answers come back in another order than they were asked.
+        await new Promise((resolve) => setTimeout(resolve, (Number(id.slice(4)) % 3) * 2));
+        onTheirWay--;
+        if (id === refused) {
+          askedAtRefusal = asked.length;
+          throw new Error('Device not found.');
+        }
+      };
+      const run = enableAll(ids, (id) => state.get(id), enable, (n) => counts.push(n), 4);
+      if (refused) await assert.rejects(run, { message: 'Device not found.' }, name);
+      else await run;
+      assert.equal(most, 4, name);
+      assert.equal(onTheirWay, 0, `${name}: it ended with edits still on their way`);
+      assert.equal(new Set(asked).size, asked.length, `${name}: a device was sent twice`);
+      if (refused) {
+        assert.equal(asked.length, askedAtRefusal, 'an edit was sent after the refusal');
+        assert.ok(asked.length < ids.length, 'the refusal stopped nothing');
+      } else {
+        assert.equal(asked.length, ids.length);
+      }
+      assert.deepEqual(counts, Array.from({ length: asked.length - (refused ? 1 : 0) }, (_, i) => i + 1), name);
+    }
   });
 });
 

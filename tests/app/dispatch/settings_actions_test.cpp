@@ -55,18 +55,18 @@ TEST_F(DeviceEdit, ValidSettingsAreSavedAndInvalidOptionalOnesIgnored) {
 }
 
 TEST_F(DeviceEdit, ACameraKeepsSettingsToo) {
-    answer("device.edit", Json{{"id", "cam_0123456789abcdef"}, {"name", "Porch"}, {"enabled", true}});
+    Json snapshot = answer("device.edit", Json{{"id", "cam_0123456789abcdef"}, {"name", "Porch"}, {"enabled", true}});
     EXPECT_EQ(settings("cam_0123456789abcdef"), (Json{{"name", "Porch"}, {"enabled", true}}));
-    EXPECT_EQ(model->snapshot()["cameras"][0]["name"], "Porch");
+    EXPECT_EQ(snapshot["cameras"][0]["name"], "Porch");
     EXPECT_TRUE(bridge->sent.empty());
 }
 
 TEST_F(DeviceEdit, EnablingEachDeviceOfAHomeCostsTheSameInAHomeOfTwentyAsInOneOfTwoThousand) {
-    // Per edit: what it answers (the pages take the change from the host's
-    // push), how often it writes the home document, tells of a change and
-    // refreshes; none of it may grow with the home.
+    // Per edit: how often it writes the home document, tells of a change and
+    // refreshes, none of which may grow with the home; and its answer, the
+    // state as the edit left it (the device enabled in it), once.
     struct Cost {
-        std::size_t answer = 0;
+        bool answersState = false;
         int writes = 0, changes = 0, refreshes = 0;
         bool operator==(const Cost&) const = default;
     };
@@ -85,7 +85,9 @@ TEST_F(DeviceEdit, EnablingEachDeviceOfAHomeCostsTheSameInAHomeOfTwentyAsInOneOf
             auto revision = model->home().value("revision", 0);
             int changesBefore = changes, refreshesBefore = refreshes;
             Json reply = answer("device.edit", Json{{"id", idOf(count, i)}, {"enabled", true}});
-            costs.push_back({reply.dump().size(), static_cast<int>(model->home().value("revision", 0) - revision),
+            bool answersState = reply == model->snapshot() && reply["devices"][i]["id"] == idOf(count, i) &&
+                                reply["devices"][i]["enabled"] == true;
+            costs.push_back({answersState, static_cast<int>(model->home().value("revision", 0) - revision),
                              changes - changesBefore, refreshes - refreshesBefore});
         }
         Json devices = model->snapshot()["devices"];
@@ -95,11 +97,12 @@ TEST_F(DeviceEdit, EnablingEachDeviceOfAHomeCostsTheSameInAHomeOfTwentyAsInOneOf
     // The first 20 devices of each home.
     auto small = enableTwenty(20);
     auto large = enableTwenty(2000);
-    const Cost one{Json::object().dump().size(), 1, 1, 0};
+    const Cost one{true, 1, 1, 0};
     for (const auto& [size, costs] : {std::pair{20, &small}, std::pair{2000, &large}})
         for (std::size_t i = 0; i < costs->size(); ++i)
             ASSERT_TRUE((*costs)[i] == one)
-                << "edit " << i << " in a home of " << size << ": answer of " << (*costs)[i].answer << " bytes, "
+                << "edit " << i << " in a home of " << size << ": "
+                << ((*costs)[i].answersState ? "answers the state, " : "answers something else than the state, ")
                 << (*costs)[i].writes << " writes, " << (*costs)[i].changes << " changes, " << (*costs)[i].refreshes
                 << " refreshes";
 }
@@ -112,7 +115,7 @@ TEST_F(DeviceEdit, AnUnknownDeviceIsRefusedBeforeAnythingIsSaved) {
 }
 
 TEST_F(DeviceEdit, AVoiceAssistantDeviceHearsOfClassificationThenEnablingAndTheModelRefreshes) {
-    answer("device.edit", Json{{"id", "echo"}, {"categoryOverride", "switch"}, {"enabled", true}});
+    Json snapshot = answer("device.edit", Json{{"id", "echo"}, {"categoryOverride", "switch"}, {"enabled", true}});
     EXPECT_EQ(paths(), (std::vector<std::string>{"/controls/classify", "/controls/enable"}));
     EXPECT_EQ(bridge->sent[0].component, "alexa");
     EXPECT_EQ(bridge->sent[0].method, "POST");
@@ -120,7 +123,9 @@ TEST_F(DeviceEdit, AVoiceAssistantDeviceHearsOfClassificationThenEnablingAndTheM
     EXPECT_EQ(bridge->sent[1].body, (Json{{"id", "echo"}, {"enabled", true}}));
     EXPECT_EQ(settings("echo"), (Json{{"categoryOverride", "switch"}, {"enabled", true}, {"kind", "switch"}}));
     EXPECT_EQ(refreshes, 1);
-    EXPECT_EQ(model->snapshot()["devices"][0]["kind"], "switch");
+    // The answer is the state after the refresh, in which it is a switch.
+    EXPECT_EQ(snapshot["devices"][0]["kind"], "switch");
+    EXPECT_EQ(snapshot, model->snapshot());
 }
 
 TEST_F(DeviceEdit, OtherOverridesAndOtherDevicesStoreNoClassificationButStillRefresh) {

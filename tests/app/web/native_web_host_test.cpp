@@ -266,6 +266,26 @@ TEST_F(NativeWebHostTest, AnAcceptedRequestIsAnsweredByItsOwnTaskWithTheActionsV
     EXPECT_EQ(std::get<std::string>(answers[1].result), "That did not work.");
 }
 
+TEST_F(NativeWebHostTest, AnAnswerIsHandedOverAsTextExactlyWhenTheRequestAsksForText) {
+    auto host = make({});
+    struct Case {
+        Json answer;  // the request's "answer" (null: none)
+        bool asText;
+    } cases[] = {{"text", true}, {nullptr, false}, {"TEXT", false}, {true, false}, {"json", false}};
+    for (const auto& c : cases) {
+        Json body = request("devices.all");
+        if (!c.answer.is_null()) body["answer"] = c.answer;
+        view->replies->receive(body, collect());
+    }
+    testsupport::drain(io);
+    ASSERT_EQ(answers.size(), std::size(cases));
+    for (std::size_t i = 0; i < answers.size(); ++i) {
+        EXPECT_EQ(answers[i].asText, cases[i].asText) << cases[i].answer.dump();
+        // The value is the same either way; only its hand-over differs.
+        EXPECT_EQ(std::get<Json>(answers[i].result)["method"], "devices.all");
+    }
+}
+
 TEST_F(NativeWebHostTest, RequestsThatWaitMayBeAnsweredOutOfOrder) {
     auto host = make({});
     view->replies->receive(request("wait"), collect());

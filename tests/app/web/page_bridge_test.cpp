@@ -80,6 +80,20 @@ TEST(ReadEnvelope, AcceptsOnlyVersionOneAShortMethodAndAnObjectOfParameters) {
     }
 }
 
+TEST(ReadEnvelope, AsksForTheAnswerAsTextOnlyWithTheTextText) {
+    struct Case {
+        Json answer;  // null: no "answer"
+        bool asText;
+    } cases[] = {{"text", true}, {nullptr, false}, {"Text", false}, {" text", false}, {1, false}, {true, false}};
+    for (const auto& c : cases) {
+        Json body{{"v", 1}, {"method", "snapshot"}, {"params", Json::object()}};
+        if (!c.answer.is_null()) body["answer"] = c.answer;
+        auto request = orvello::readEnvelope(body);
+        ASSERT_TRUE(request.has_value()) << c.answer.dump();  // never a reason to refuse
+        EXPECT_EQ(request->answerAsText, c.asText) << c.answer.dump();
+    }
+}
+
 TEST(ReadRoomMessage, NeedsATextTypeAndAtMost524288Bytes) {
     // {"k":"…","type":"t"} is 19 bytes besides the text.
     auto message = [](int n, int m) {

@@ -1,11 +1,15 @@
 // The pages' one road to the native side.
 //
-// call(method, params) posts {v: 1, method, params} to the reply handler
-// "orvello" and resolves with the answer. A refusal rejects with a
+// call(method, params) posts {v: 1, method, params, answer: "text"} to the
+// reply handler "orvello" and resolves with the answer, which the host hands
+// over as its JSON text (the web view carries one string at once, while it
+// carries an object member by member: a large home's state took a quarter of
+// a second that way, in each process). A refusal rejects with a
 // BridgeError whose message is the native sentence, exactly as sent: pages
 // show it to the user unchanged and never write their own text for a native
 // failure. Every answer that carries "home" is the whole state and is handed
-// to the observers (the store) before the caller sees it.
+// to the observers (the store) before the caller sees it. send(method,
+// params) posts the same and leaves the answer unread.
 //
 // The room pages (floor-plan editor and room view) also have the plain handler
 // "quarrow": post(type, fields) sends a message; request(type, fields) sends
@@ -66,18 +70,33 @@ export function isObject(value: unknown): value is Record<string, unknown> {
   return typeof value === 'object' && value !== null && !Array.isArray(value);
 }
 
-// The one signature: a method of the map (methods.ts) with its parameters.
-export async function call<M extends Method>(method: M, params?: Params<M>): Promise<Answers[M]> {
+// The answer as the host hands it over: its JSON text (a value only where a
+// stand-in of the host answers one).
+async function posted(method: string, params: unknown): Promise<unknown> {
   const handler = handlers()?.orvello;
   if (!handler) throw new BridgeError(WINDOW_CLOSED);
-  let answer: unknown;
   try {
-    answer = await handler.postMessage({ v: 1, method, params: params ?? {} });
+    return await handler.postMessage({ v: 1, method, params: params ?? {}, answer: 'text' });
   } catch (reason) {
     throw new BridgeError(sentenceOf(reason));
   }
+}
+
+// The one signature: a method of the map (methods.ts) with its parameters.
+export async function call<M extends Method>(method: M, params?: Params<M>): Promise<Answers[M]> {
+  let answer = await posted(method, params);
+  if (typeof answer === 'string') answer = JSON.parse(answer);
   if (isObject(answer) && 'home' in answer) for (const observer of observers) observer(answer);
   return answer as Answers[M];
+}
+
+// The same for a caller that reads nothing of the answer, only whether the
+// host refused: the answer is left unread, state and all (a change of the
+// home reaches the page with the host's push that follows it). Enabling a
+// large home's devices one by one spent most of its time reading the whole
+// state of each answer.
+export async function send<M extends Method>(method: M, params?: Params<M>): Promise<void> {
+  await posted(method, params);
 }
 
 // The room pages' plain messages.

@@ -283,8 +283,7 @@ export const METHODS = {
   'cloud.download': method<Nothing, StateDocument>(),
   'preferences.save': method<PreferenceParams, StateDocument>(),
   'home.rename': method<{ name: string }, StateDocument>(),
-  // Answers nothing: the host's next push carries the change.
-  'device.edit': method<DeviceEditParams, Nothing>(),
+  'device.edit': method<DeviceEditParams, StateDocument>(),
   command: method<CommandParams, CommandResult>(),
   'camera.add': method<CameraParams, CompanionReply>(),
   'camera.addIP': method<CameraParams, CompanionReply>(),

@@ -176,6 +176,21 @@ TEST_F(WebKitWebHostTest, RepliesAndRejectionsTravelThroughTheRealBridge) {
     EXPECT_EQ(model->calls, (std::vector<std::string>{"echo", "fail"}));
 }
 
+TEST_F(WebKitWebHostTest, AnAnswerAskedForAsTextReachesThePageAsTheJsonTextOfTheSameValue) {
+    auto& host = open({});
+    Json params{{"text", kTricky}, {"n", 2}, {"list", Json::array({1.5, nullptr, true})}};
+    Json body{{"v", 1}, {"method", "echo"}, {"params", params}, {"answer", "text"}};
+    std::string got = evaluate(host.webView(),
+                               "const answer = await window.webkit.messageHandlers.orvello.postMessage("
+                               "JSON.parse(argument));"
+                               "return typeof answer === 'string' ? {text: JSON.parse(answer)} : {value: answer};",
+                               body.dump());
+    EXPECT_EQ(Json::parse(got), (Json{{"text", {{"echo", params}, {"method", "echo"}}}}));
+    // A refusal is the same sentence either way.
+    body["method"] = "fail";
+    EXPECT_EQ(post(host.webView(), body), "\"rejected: That did not work.\"");
+}
+
 // Calls that a person's approval keeps waiting (a television's pairing
 // prompt) are answered tens of seconds after they came: two calls made
 // together, answered after 20 s and after 40 s, each after more than ten

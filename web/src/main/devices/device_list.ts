@@ -152,22 +152,40 @@ export function enableOffers(
   return offers.sort((a, b) => a.label.localeCompare(b.label));
 }
 
-// Enables each device of `ids` in turn through "device.edit" (`enable`),
-// telling `progress` how many are done; stops at the first refusal, which it
-// throws. Devices the user meanwhile enabled, excluded or removed are left
-// alone (`current` answers the device as the state now holds it).
+// Enables each device of `ids` through "device.edit" (`enable`), at most
+// `window` at a time, telling `progress` how many are done; at the first
+// refusal it sends no more and, once those on their way have answered, throws
+// that refusal. Devices the user meanwhile enabled, excluded or removed are
+// left alone (`current` answers the device as the state now holds it). The
+// edits of a large home go out a few at a time so that the application's
+// work on one overlaps the page's wait for the answer of another.
 export async function enableAll(
   ids: string[],
   current: (id: string) => DeviceRecord | undefined,
   enable: (id: string) => Promise<unknown>,
   progress: (done: number) => void,
+  window = 8,
 ): Promise<void> {
   let done = 0;
-  for (const id of ids) {
-    const device = current(id);
-    if (device && device.enabled !== true && device.excluded !== true) await enable(id);
-    progress(++done);
-  }
+  let next = 0;
+  let refusal: { reason: unknown } | null = null;
+  const worker = async () => {
+    while (!refusal && next < ids.length) {
+      const id = ids[next++];
+      const device = current(id);
+      if (device && device.enabled !== true && device.excluded !== true) {
+        try {
+          await enable(id);
+        } catch (reason) {
+          refusal ??= { reason };
+          return;
+        }
+      }
+      progress(++done);
+    }
+  };
+  await Promise.all(Array.from({ length: Math.max(1, Math.min(window, ids.length)) }, worker));
+  if (refusal) throw (refusal as { reason: unknown }).reason;
 }
 
 // What pressing a row opens: a camera's controls in Cameras (a camera the

@@ -1,14 +1,16 @@
 // The offer to enable, at once, the devices of a source that are not enabled
 // yet (enableOffers in device_list.ts): how many there are and what enabling
-// does, "Enable all" (one "device.edit" each, in turn, with the count done so
-// far; the offer stays until the last one is done, or with the refusal that
-// stopped it), and "Not now", which hides it for the devices it counted until
+// does, "Enable all" (one "device.edit" each, a few on their way at once
+// (enableAll), with the count done so far, each answer left unread: the
+// host's pushes carry the devices enabled, and a large home's whole state in
+// every answer cost each edit more than the edit itself; the offer stays
+// until the last one is done, or with the refusal that stopped it), and "Not now", which hides it for the devices it counted until
 // the page loads again (a device that comes in later brings it back). The
 // offers are worked out again only when the devices or the put-off sources
 // change, not at every count of a run.
 import { effect, signal } from '@preact/signals';
 
-import { call, sentenceOf } from '../../bridge/bridge';
+import { send, sentenceOf } from '../../bridge/bridge';
 import type { DeviceRecord } from '../../bridge/methods';
 import type { Store } from '../../state/store';
 import { ErrorLine } from '../../ui/controls';
@@ -36,8 +38,8 @@ function setRun(provider: string, run: Run | null) {
 }
 
 // Resolves once the state shows every device of `ids` enabled (or excluded or
-// gone), at the latest after kShownWithin: the edits' answers come before the
-// host's push that carries them.
+// gone), at the latest after kShownWithin: the host's push that carries the
+// last edit comes after its answer.
 const kShownWithin = 2000;
 function shownEnabled(store: Store, ids: string[]): Promise<void> {
   return new Promise((resolve) => {
@@ -68,7 +70,7 @@ async function enable(store: Store, offer: EnableOffer) {
     await enableAll(
       offer.ids,
       (id) => store.devicesById.value.get(id),
-      (id) => call('device.edit', { id, enabled: true }),
+      (id) => send('device.edit', { id, enabled: true }),
       (done) => setRun(offer.provider, { offer, done, error: null }),
     );
     await shownEnabled(store, offer.ids);
