@@ -107,7 +107,14 @@ inline char processState(pid_t pid) {
     return text[close + 2];
 }
 
+// Whether the process has ended. For a child of this process (the
+// supervisor's companions), only once its exit can be collected, as the
+// supervisor's own check collects it: a process killed under load can
+// already read as a zombie in /proc while the kernel is still tearing it
+// down and waitpid() does not report it yet.
 inline bool ended(pid_t pid) {
+    siginfo_t info{};
+    if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0) return info.si_pid == pid;
     char state = processState(pid);
     return state == 0 || state == 'Z';
 }
