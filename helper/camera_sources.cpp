@@ -4,7 +4,6 @@
 #include <chrono>
 
 #include "core/runtime/crypto.h"
-#include "core/runtime/text.h"
 #include "helper/child_tool.h"
 #include "helper/local_network.h"
 #include "helper/request_error.h"
@@ -259,11 +258,12 @@ Camera cameraFromRequest(const Json& body) {
         hasControl(camera.username) || hasControl(camera.password))
         refuse(sentence);
     const std::string nameSentence = "Enter a camera name of at most 80 characters.";
-    std::string name = optionalText(body, "name", 320, nameSentence);
+    // The one rule of every device's name (80 characters as a person counts
+    // them, whatever their bytes); only the body's 64 KiB bound its bytes.
+    std::string name = deviceNameOf(body, true, nameSentence).value_or(std::string());
+    if (hasControl(name)) refuse(nameSentence);
     while (!name.empty() && std::isspace(static_cast<unsigned char>(name.back()))) name.pop_back();
     while (!name.empty() && std::isspace(static_cast<unsigned char>(name.front()))) name.erase(0, 1);
-    // Counted as a person counts characters, as the sentence says.
-    if (brindle::text::graphemeCount(name) > kMaxDeviceName) refuse(nameSentence);
     camera.name = name.empty() ? "Camera " + camera.host : name;
     return camera;
 }

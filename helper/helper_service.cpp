@@ -19,8 +19,10 @@ namespace {
 constexpr std::size_t kMaxBody = 65536;
 constexpr const char* kTapoNotSupported = "Tapo camera accounts and Tapo camera controls";
 
-HTTPResponse refusal(int status, const std::string& sentence) {
-    return HTTPResponse::json(Json{{"detail", sentence}}, status);
+HTTPResponse refusal(int status, const std::string& sentence, const std::string& allow = {}) {
+    auto response = HTTPResponse::json(Json{{"detail", sentence}}, status);
+    if (!allow.empty()) response.headers.emplace("Allow", allow);
+    return response;
 }
 
 std::vector<std::string_view> segmentsOf(std::string_view path) {
@@ -47,12 +49,14 @@ Json bodyOf(const HTTPRequest& request) {
     return *parsed;
 }
 
-// Refuses a request whose method is none of the route's (405, naming them).
+// Refuses a request whose method is none of the route's (405, naming them,
+// and in "Allow" with HEAD beside GET).
 void requireMethod(const HTTPRequest& request, std::string_view method, std::string_view other = {}) {
     if (request.method == method || (!other.empty() && request.method == other)) return;
     std::string methods(method);
     if (!other.empty()) methods += " and " + std::string(other);
-    throw RequestError(405, "This route takes " + methods + " requests only.");
+    throw RequestError(405, "This route takes " + methods + " requests only.",
+                       other.empty() ? HTTPResponse::allowing({method}) : HTTPResponse::allowing({method, other}));
 }
 
 std::string notSupportedSentence(const std::string& what) {
@@ -137,6 +141,9 @@ Camera& HelperService::requireCamera(const std::string& id) {
 }
 
 Task<HTTPResponse> HelperService::handle(HTTPRequest request) {
+    // A HEAD is a GET whose content the server leaves out: it runs only what
+    // a GET runs, never a route of another method.
+    if (request.method == "HEAD") request.method = "GET";
     try {
         if (request.path.rfind("/live/", 0) == 0) co_return co_await live_.serve(std::move(request));
         auto authorization = request.headers.find("authorization");
@@ -145,7 +152,7 @@ Task<HTTPResponse> HelperService::handle(HTTPRequest request) {
             co_return refusal(401, "This request needs the application's session credential.");
         co_return co_await route(request);
     } catch (const RequestError& error) {
-        co_return refusal(error.status(), error.what());
+        co_return refusal(error.status(), error.what(), error.allow());
     } catch (const std::exception&) {
         co_return refusal(500, "The camera helper could not complete this request.");
     }

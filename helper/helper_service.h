@@ -8,8 +8,11 @@
 // 4xx and a "detail" sentence. Routes of the application's contract that this
 // build does not serve (Tapo accounts) answer 501 with a
 // sentence naming what is not supported, but for "/v1/tapo/status", which
-// answers the card of an account not connected; unknown routes 404. The
-// handler never throws.
+// answers the card of an account not connected; unknown routes 404; a
+// known route with another method 405, naming the methods it takes in the
+// sentence and in "Allow" (where GET is, HEAD too). A HEAD is handled as GET
+// (its server, the loopback server, leaves the content out), so it runs only
+// what GET runs. The handler never throws.
 //
 // State changes (cameras, lights, the LG pairing, Fire TVs and the ADB key,
 // recordings) are saved through the

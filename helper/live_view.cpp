@@ -211,7 +211,11 @@ Task<HTTPResponse> LiveViews::serve(HTTPRequest request) {
         }
         return response;
     };
-    if (request.method != "GET") co_return withCors(detail(405, "The live view is read with GET."));
+    if (request.method != "GET") {
+        auto refusal = detail(405, "The live view is read with GET.");
+        refusal.headers["Allow"] = HTTPResponse::allowing({"GET"});
+        co_return withCors(std::move(refusal));
+    }
 
     // "/live/<token>/init.mp4" or "/live/<token>/segments/<n>.m4s"
     std::string_view path = request.path;

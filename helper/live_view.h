@@ -11,11 +11,12 @@
 //   GET /live/<token>/segments/<n>.m4s    media segment n (from "firstSegment" on)
 // A segment that is not there yet is waited for (at most 10 seconds); one
 // that has passed (only the newest 12 segments, at most 24 MiB, are kept)
-// answers 410 with "next", where to go on. These routes need no session
-// credential, only the token, which only the application receives (over its
-// authenticated request); a request that comes from a page of any origin but
-// "orvello://app" is refused with 403, and only that origin is allowed to
-// read the answers (CORS).
+// answers 410 with "next", where to go on. Another method than GET is
+// answered 405 with "Allow: GET, HEAD" (the helper hands a HEAD over as
+// GET). These routes need no session credential, only the token, which only
+// the application receives (over its authenticated request); a request that
+// comes from a page of any origin but "orvello://app" is refused with 403,
+// and only that origin is allowed to read the answers (CORS).
 //
 // A stream that nobody has read for a minute (no session request, no
 // segment or initialisation read) is stopped; so is the stream of a camera

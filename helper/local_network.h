@@ -27,10 +27,12 @@ bool isHostText(const std::string& host);
 // counts them (grapheme clusters), whatever their bytes.
 inline constexpr std::size_t kMaxDeviceName = 80;
 
-// The "name" of an add's `body`: nothing when it is missing or null; else a
-// text of at most kMaxDeviceName characters, not empty unless
-// `emptyAllowed`. Throws RequestError 400 with `sentence` (which names that
-// limit) for anything else.
+// The "name" of an add's `body` (a camera's, a WiZ light's, a Fire TV's, the
+// LG television's: one rule for all): nothing when it is missing or null;
+// else a text of at most kMaxDeviceName characters, not empty unless
+// `emptyAllowed`, however many bytes (the body's own limit bounds those).
+// Throws RequestError 400 with `sentence` (which names that limit) for
+// anything else.
 std::optional<std::string> deviceNameOf(const brindle::Json& body, bool emptyAllowed, const std::string& sentence);
 
 }  // namespace orvello::helper

@@ -180,16 +180,16 @@ std::function<Task<HTTPResponse>(HTTPRequest)> AgentGateway::handler() {
 
 Task<HTTPResponse> AgentGateway::Core::handle(std::shared_ptr<Core> self, HTTPRequest request) {
     if (request.method != "HEAD") co_return co_await self->road(std::move(request));
-    HTTPRequest get = request;
-    get.method = "GET";
-    auto segments = segmentsOf(get.path);
-    if (segments.decoded.size() >= 2 && segments.decoded[1] == "do") get.path = "/" + std::string(segments.raw[0]);
-    co_return HTTPResponse::answerToHead(co_await self->road(std::move(get)));
+    co_return HTTPResponse::answerToHead(co_await self->road(std::move(request)));
 }
 
 Task<HTTPResponse> AgentGateway::Core::road(HTTPRequest request) {
+    // A HEAD goes the road of its GET; only an action link, which its GET
+    // runs, is told by the backend without running it.
+    const bool head = request.method == "HEAD";
+    const std::string method = head ? "GET" : request.method;
     auto segments = std::move(segmentsOf(request.path).decoded);
-    if (request.method == "GET" && segments.size() == 1 && segments[0] == "robots.txt")
+    if (method == "GET" && segments.size() == 1 && segments[0] == "robots.txt")
         co_return HTTPResponse::text("User-agent: *\nAllow: /\n");
 
     if (segments.empty() || !same(segments[0], token)) {
@@ -207,15 +207,14 @@ Task<HTTPResponse> AgentGateway::Core::road(HTTPRequest request) {
 
     std::string route;
     if (!segments.empty()) route = segments[0];
-    const std::string& method = request.method;
     if (method == "GET" && (route.empty() || route == "guide" || route == "llms.txt")) co_return co_await guide(client);
     if (method == "GET" && route == "do")
-        co_return co_await linkAction(std::vector<std::string>(segments.begin() + 1, segments.end()), client);
+        co_return co_await linkAction(std::vector<std::string>(segments.begin() + 1, segments.end()), client, head);
     if (route == "mcp") {
         if (method == "POST") co_return co_await mcp(request, client);
         if (method == "GET") {
             HTTPResponse response(405);
-            response.headers.emplace("Allow", "POST, DELETE");
+            response.headers.emplace("Allow", HTTPResponse::allowing({"POST", "DELETE"}));
             co_return response;
         }
         if (method == "DELETE") {
@@ -292,22 +291,26 @@ Task<Json> AgentGateway::Core::ask(Json request) {
     co_return answer;
 }
 
-Task<HTTPResponse> AgentGateway::Core::linkAction(std::vector<std::string> path, std::string client) {
+Task<HTTPResponse> AgentGateway::Core::linkAction(std::vector<std::string> path, std::string client, bool head) {
     Json answer;
     try {
-        Json request = operation("link");
+        Json request = operation(head ? "linkHead" : "link");
         request["path"] = path;
         request["client"] = client;
         answer = co_await ask(std::move(request));
     } catch (...) {
         co_return HTTPResponse::text("Quarrow is not ready: " + describeCurrentError() + "\n", 503);
     }
-    if (auto summary = json::text(answer, "summary"); summary && !summary->empty())
+    if (auto summary = json::text(answer, "summary"); !head && summary && !summary->empty())
         record(client, *summary, json::truth(answer, "ok").value_or(true));
     // A status a response cannot carry counts as missing.
     auto status = json::integer(answer, "status");
     int code = status && *status >= 200 && *status <= 599 ? static_cast<int>(*status) : 200;
-    co_return HTTPResponse::text(json::text(answer, "text").value_or(""), code, "text/markdown; charset=utf-8");
+    auto text = json::text(answer, "text");
+    auto response = HTTPResponse::text(text.value_or(""), code, "text/markdown; charset=utf-8");
+    // The text of a link the backend would run is known once it ran.
+    response.lengthUnknown = head && !text;
+    co_return response;
 }
 
 }  // namespace brindle

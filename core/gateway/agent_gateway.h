@@ -7,9 +7,10 @@
 // if it wishes, the permissions, the rate limit and the activity callback,
 // and installs handler() on a LoopbackHTTPServer that it starts and stops.
 //
-// The road of a request (handle): HEAD is answered as GET without a body (an
-// action link's HEAD as the HEAD of the capability root, so it never runs the
-// action); the percent-encoded path is split at "/" into decoded segments
+// The road of a request (handle): HEAD goes the road of GET and is answered
+// with GET's status and fields without a body (an action link's HEAD asks
+// the backend "linkHead", never "link", so it never runs the action); the
+// percent-encoded path is split at "/" into decoded segments
 // (empty ones dropped, a piece that is not valid percent-encoding kept as it
 // came); a GET of "robots.txt" alone needs no token; a missing or wrong token
 // (compared in time that depends only on the lengths) is answered 404 after
@@ -18,6 +19,7 @@
 // then the routes:
 //   GET  "" | "guide" | "llms.txt"  the guide (markdown from the backend)
 //   GET  "do/..."                   an action link, answered by the backend
+//                                   (HEAD: its head, without running it)
 //   POST "mcp"                      MCP over plain JSON (JSON-RPC 2.0)
 //   GET  "mcp" 405, DELETE "mcp" 204 (forgets the session it names)
 //   GET  "api/tools"                the REST tool list
@@ -59,10 +61,18 @@
 namespace brindle {
 
 // The host's side of the gateway. perform takes a request object ("op" is
-// "link", "guide", "instructions", "tools" or "call", with "permissions" and
-// "base" always added) and answers an object; it may throw, and the thrown
-// error's sentence is what the caller is told. An answer that is not an
-// object counts as an empty one.
+// "link", "linkHead", "guide", "instructions", "tools" or "call", with
+// "permissions" and "base" always added) and answers an object; it may throw,
+// and the thrown error's sentence is what the caller is told. An answer that
+// is not an object counts as an empty one.
+//
+// "link" ({"path": the segments after "do", "client"}) runs an action link
+// and answers {"text", "status"?, "summary"?, "ok"?}. "linkHead" (the same
+// keys) is the HEAD of that link and must change nothing: it answers the
+// "status" and "text" that "link" would for a link it refuses (an unknown
+// action, one the permissions forbid), and for a link it would run its
+// "status" (200 when missing) without "text", which only running it tells:
+// that head then carries no "Content-Length".
 class AgentBackend {
 public:
     virtual ~AgentBackend() = default;

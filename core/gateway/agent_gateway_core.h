@@ -42,7 +42,9 @@ struct AgentGateway::Core {
     std::string clientName(const HTTPRequest& request) const;
     void record(const std::string& client, const std::string& title, bool ok = true, bool quiet = false);
     Task<Json> ask(Json request);
-    Task<HTTPResponse> linkAction(std::vector<std::string> path, std::string client);
+    // The action link's answer; for HEAD (`head`) its head, asked of the
+    // backend as "linkHead", so the action never runs.
+    Task<HTTPResponse> linkAction(std::vector<std::string> path, std::string client, bool head);
     std::string openSession(const std::string& label);
     void closeSession(const std::string& id);
     const std::string* sessionLabel(const std::string& id) const;

@@ -26,10 +26,22 @@ const HTTPResponse& HTTPResponse::notFound() {
 }
 
 HTTPResponse HTTPResponse::answerToHead(HTTPResponse response) {
-    if (!response.body.empty() || !response.headers.contains("Content-Length"))
+    if (response.lengthUnknown)
+        response.headers.erase("Content-Length");
+    else if (!response.body.empty() || !response.headers.contains("Content-Length"))
         response.headers.insert_or_assign("Content-Length", std::to_string(response.body.size()));
     response.body.clear();
     return response;
+}
+
+std::string HTTPResponse::allowing(std::initializer_list<std::string_view> methods) {
+    std::string allow;
+    for (auto method : methods) {
+        if (!allow.empty()) allow += ", ";
+        allow += method;
+        if (method == "GET") allow += ", HEAD";
+    }
+    return allow;
 }
 
 std::string_view HTTPResponse::reason(int status) {

@@ -12,6 +12,7 @@
 // its builder spells them (names are case-sensitive in its map); the server adds its own fields when it writes the
 // response. Bodies are bytes held in std::string.
 #include <boost/container/flat_map.hpp>
+#include <initializer_list>
 #include <map>
 #include <string>
 #include <string_view>
@@ -41,6 +42,10 @@ struct HTTPResponse {
     int status;
     std::map<std::string, std::string> headers;  // names exactly as written, case-sensitive
     std::string body;
+    // Only in an answer to HEAD: the length of what GET would get is known
+    // only by making it (an action link's text, known once the action ran),
+    // so the head carries no "Content-Length" rather than a wrong one.
+    bool lengthUnknown = false;
 
     bool operator==(const HTTPResponse&) const = default;
 
@@ -58,8 +63,13 @@ struct HTTPResponse {
     // The answer to HEAD made of the answer `response` that GET would get:
     // the same status and fields, "Content-Length" the length of the body it
     // leaves out (a response without a body keeps a Content-Length of its
-    // own), and no body, whatever the status.
+    // own; one whose length is unknown has none), and no body, whatever the
+    // status.
     static HTTPResponse answerToHead(HTTPResponse response);
+    // The "Allow" field of a 405 for a target that takes `methods`: them in
+    // the order given, joined by ", ", with "HEAD" after "GET" (both servers
+    // answer HEAD as GET).
+    static std::string allowing(std::initializer_list<std::string_view> methods);
     // The reason phrase of a status line: the phrase of the few statuses the
     // gateway answers with, else "Error" from 400 up and "OK" below.
     static std::string_view reason(int status);

@@ -108,10 +108,10 @@ void writeHead(const HTTPResponse& response, bool close, std::string& head) {
         head.append(name).append(": ").append(value).append("\r\n");
     };
     auto ownLine = [&](const Own& field) {
-        if (field.line.empty())
-            head.append("Content-Length: ").append(length).append("\r\n");
-        else
+        if (!field.line.empty())
             head.append(field.line);
+        else if (!response.lengthUnknown)
+            head.append("Content-Length: ").append(length).append("\r\n");
     };
     head.clear();
     head.append("HTTP/1.1 ").append(std::to_string(response.status)).append(" ");
@@ -444,8 +444,12 @@ Task<void> LoopbackHTTPServer::Core::connectionLoop(std::shared_ptr<Core> core, 
             core->hold(*connection, buffer.size());
             if (!connection->open) break;
             close = close || connection->closeAfterResponse;
-            // An answer to HEAD never carries content, whatever its status.
-            if (head) *response = HTTPResponse::answerToHead(std::move(*response));
+            // An answer to HEAD never carries content, whatever its status;
+            // only its head may leave the length out.
+            if (head)
+                *response = HTTPResponse::answerToHead(std::move(*response));
+            else
+                response->lengthUnknown = false;
             co_await send(*connection, std::move(*response), close);
             if (close) break;
             connection->since = Clock::now();

@@ -56,11 +56,12 @@
 // Responses: the status line is always "HTTP/1.1"; the answer to a HEAD
 // request never carries a body, whatever its status: the server writes the
 // head of HTTPResponse::answerToHead of the handler's response (its
-// "Content-Length" the length of the body GET would get). The server sets
-// "Content-Length" (the body's length; a handler's own value is kept only
-// when it matches the body or the body is empty, which is how a handler
-// answers HEAD), "Connection" ("close" or "keep-alive", replacing the
-// handler's), "Cache-Control" ("no-store" unless the handler set one) and
+// "Content-Length" the length of the body GET would get, none when the
+// handler marked that length unknown). The server sets "Content-Length"
+// (the body's length; a handler's own value is kept only when it matches the
+// body or the body is empty, which is how a handler answers HEAD; an answer
+// to any other method always has one), "Connection" ("close" or
+// "keep-alive", replacing the handler's), "Cache-Control" ("no-store" unless the handler set one) and
 // "X-Robots-Tag" ("noindex, nofollow", replacing the handler's). Field names
 // compare exactly, letter case included. The fields go out sorted by name in
 // byte order, head and body in one send.

@@ -5,6 +5,7 @@
 
 #include <boost/asio/io_context.hpp>
 
+#include "helper/camera_sources.h"
 #include "helper/fire_tv.h"
 #include "helper/lg_television.h"
 #include "helper/request_error.h"
@@ -203,6 +204,13 @@ TEST_F(TelevisionRoutesTest, ANameIsRefusedOnlyOverEightyCharactersAsAPersonCoun
     for (int i = 0; i < 81; ++i) eightyOneAccents += "\u00e9";
     std::string eightyWavingHands;  // hand and skin tone: 8 bytes each, 640 in all
     for (int i = 0; i < 80; ++i) eightyWavingHands += "\U0001F44B\U0001F3FD";
+    // Ten families of three joined by zero-width joiners (18 bytes each), 35
+    // precomposed "é" and 35 "n" with a combining tilde: 80 in 355 bytes.
+    std::string families;
+    for (int i = 0; i < 10; ++i) families += "\U0001F468\u200D\U0001F469\u200D\U0001F467";
+    for (int i = 0; i < 35; ++i) families += "\u00e9";
+    for (int i = 0; i < 35; ++i) families += "n\u0303";
+    ASSERT_EQ(families.size(), 355u);
     struct Name {
         const char* what;
         std::string name;
@@ -213,6 +221,8 @@ TEST_F(TelevisionRoutesTest, ANameIsRefusedOnlyOverEightyCharactersAsAPersonCoun
         {"81 letters", eightyAscii + "a", false},
         {"81 accented letters in 162 bytes", eightyOneAccents, false},
         {"80 emoji in 640 bytes", eightyWavingHands, true},
+        {"80 families, accents and tildes in 355 bytes", families, true},
+        {"81 families, accents and tildes", families + "n\u0303", false},
     };
     fakes::FakeFireTvDevice fireTv(io.get_executor(), {});
     fakes::FakeLgTelevision lgTelevision(io.get_executor(), {.pairing = "accept"});
@@ -241,6 +251,12 @@ TEST_F(TelevisionRoutesTest, ANameIsRefusedOnlyOverEightyCharactersAsAPersonCoun
          [&](const std::string& name) -> Task<Json> {
              WizLights lights(io.get_executor(), [] {});
              co_return co_await lights.add(Json{{"ip", "127.0.0.1"}, {"name", name}});
+         }},
+        // The camera as its add reads it, before the camera is asked.
+        {"a camera", "Enter a camera name of at most 80 characters.",
+         [&](const std::string& name) -> Task<Json> {
+             Camera camera = cameraFromRequest(Json{{"ip", "127.0.0.1"}, {"name", name}});
+             co_return Json{{"device", {{"name", camera.name}}}};
          }},
     };
     for (const auto& appliance : appliances) {

@@ -38,7 +38,7 @@ private:
                                      "/api/tools; the MCP endpoint is /mcp.\n"}};
         if (op == "instructions") return Json{{"text", "A test home with two lights."}};
         if (op == "tools") return Json{{"tools", tools()}};
-        if (op == "link") return Json{{"text", "No such action."}, {"status", 404}};
+        if (op == "link" || op == "linkHead") return Json{{"text", "No such action."}, {"status", 404}};
         if (op == "call") return call(request.value("tool", ""), request.value("arguments", Json::object()));
         return Json::object();
     }

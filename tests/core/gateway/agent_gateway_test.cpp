@@ -169,17 +169,72 @@ TEST(AgentGatewayTest, DecodesSegmentsAndKeepsOnesThatDoNotDecodeToTextAsTheyCam
     EXPECT_EQ(f.backend->requests[0]["path"], (Json{"a b", "/c", "%ZZ", "%2", "%FF", "\u00e9"}));
 }
 
-TEST(AgentGatewayTest, AnswersAHeadAsItsGetWithoutBodyAndNeverRunsAnActionForIt) {
+TEST(AgentGatewayTest, AnswersAHeadWithTheStatusAndFieldsItsGetGetsAndTheLengthOfTheBodyItLeavesOut) {
     GatewayFixture f;
-    auto get = f.send("GET", f.at("guide"));
-    f.backend->requests.clear();
-    f.activity.clear();
-    auto head = f.send("HEAD", f.at("do/lamp/on"));
-    EXPECT_EQ(head.status, 200);
-    EXPECT_EQ(head.headers.at("Content-Type"), "text/markdown; charset=utf-8");
-    EXPECT_EQ(head.headers.at("Content-Length"), std::to_string(get.body.size()));
-    EXPECT_EQ(head.body, "");
-    EXPECT_EQ(f.backend->ops(), std::vector<std::string>{"guide"});
+    // A host that knows no action "x": its GET and its HEAD are refused alike.
+    f.backend->reply = [](const Json& request) -> Json {
+        std::string op = request.value("op", "");
+        if (op == "link" || op == "linkHead") return Json{{"text", "No such action."}, {"status", 404}};
+        if (op == "guide") return Json{{"text", "# Guide"}};
+        if (op == "tools") return Json{{"tools", sampleTools()}};
+        return Json{{"content", Json::array({{{"type", "text"}, {"text", "{}"}}})}};
+    };
+    const std::string routes[] = {
+        "/robots.txt",        f.at(""),
+        f.at("guide"),        f.at("llms.txt"),
+        f.at("do/x"),         f.at("api/tools"),
+        f.at("openapi.json"), f.at("plan.json"),
+        f.at("mcp"),          f.at("no-such-route"),
+        "/wrong-token/guide",
+    };
+    for (const auto& path : routes) {
+        SCOPED_TRACE(path);
+        auto get = f.send("GET", path);
+        auto head = f.send("HEAD", path);
+        EXPECT_EQ(head.status, get.status);
+        auto fields = get.headers;
+        fields.insert_or_assign("Content-Length", std::to_string(get.body.size()));
+        EXPECT_EQ(head.headers, fields);
+        EXPECT_EQ(head.body, "");
+    }
+    auto mcp = f.send("HEAD", f.at("mcp"));
+    EXPECT_EQ(mcp.headers.at("Allow"), "POST, DELETE") << "a 405 names the methods its route takes";
+}
+
+TEST(AgentGatewayTest, AnswersTheHeadOfAnActionLinkFromTheBackendWithoutRunningTheAction) {
+    struct Case {
+        const char* what;
+        Json answer;  // to "linkHead"
+        int status;
+        std::optional<std::string> length;  // nothing: no Content-Length
+    } cases[] = {
+        {"a link it refuses", {{"text", "You may not switch lights."}, {"status", 403}}, 403, "26"},
+        {"a link it would run", Json::object(), 200, std::nullopt},
+        {"a link it would run, with its status", {{"status", 202}}, 202, std::nullopt},
+        {"an answer that is no object", Json::array(), 200, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        GatewayFixture f;
+        f.backend->reply = [&](const Json& request) -> Json {
+            return request.value("op", "") == "linkHead" ? c.answer : Json{{"text", "Ran it"}, {"summary", "Ran it"}};
+        };
+        auto head = f.send("HEAD", f.at("do/lamp/on"));
+        EXPECT_EQ(head.status, c.status);
+        EXPECT_EQ(head.headers.at("Content-Type"), "text/markdown; charset=utf-8");
+        auto length = head.headers.find("Content-Length");
+        EXPECT_EQ(length == head.headers.end() ? std::nullopt : std::optional(length->second), c.length);
+        EXPECT_EQ(head.body, "");
+        ASSERT_EQ(f.backend->ops(), std::vector<std::string>{"linkHead"}) << "a HEAD never runs an action";
+        EXPECT_EQ(f.backend->requests[0]["path"], (Json{"lamp", "on"}));
+        EXPECT_TRUE(f.activity.empty()) << "nothing happened to report";
+    }
+    GatewayFixture f;
+    f.backend->failure = "The home is asleep.";
+    auto failed = f.send("HEAD", f.at("do/lamp/on"));
+    EXPECT_EQ(failed.status, 503);
+    EXPECT_EQ(failed.headers.at("Content-Length"),
+              std::to_string(std::string_view("Quarrow is not ready: The home is asleep.\n").size()));
 }
 
 TEST(AgentGatewayTest, AnswersActionLinksFromTheBackendAndReportsTheirSummary) {

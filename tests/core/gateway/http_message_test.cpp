@@ -68,6 +68,18 @@ TEST(HTTPResponseTest, TheAnswerToHeadKeepsTheStatusFieldsAndLengthOfTheBodyItLe
     EXPECT_EQ(HTTPResponse::answerToHead(named).headers.at("Content-Length"), "1234");
     named.body = "short";
     EXPECT_EQ(HTTPResponse::answerToHead(named).headers.at("Content-Length"), "5");
+    // A length only the content would tell is left out rather than guessed.
+    named.lengthUnknown = true;
+    auto unknown = HTTPResponse::answerToHead(named);
+    EXPECT_FALSE(unknown.headers.contains("Content-Length"));
+    EXPECT_EQ(unknown.body, "");
+}
+
+TEST(HTTPResponseTest, AllowNamesTheMethodsOfARouteWithHeadBesideGet) {
+    EXPECT_EQ(HTTPResponse::allowing({"GET"}), "GET, HEAD");
+    EXPECT_EQ(HTTPResponse::allowing({"GET", "POST"}), "GET, HEAD, POST");
+    EXPECT_EQ(HTTPResponse::allowing({"POST", "DELETE"}), "POST, DELETE");
+    EXPECT_EQ(HTTPResponse::allowing({"POST"}), "POST");
 }
 
 TEST(HTTPResponseTest, ReasonPhrasesFollowTheTableThenErrorOrOk) {

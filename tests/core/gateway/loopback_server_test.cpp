@@ -100,6 +100,30 @@ TEST(LoopbackServerTest, AnAnswerToHeadCarriesNoBodyWhateverItsStatusSoTheNextAn
     }
 }
 
+TEST(LoopbackServerTest, AHeadWhoseLengthOnlyTheContentWouldTellHasNoLengthWhileAnyOtherAnswerKeepsItsOwn) {
+    ServerFixture f;
+    auto port = f.start();
+    ASSERT_TRUE(port);
+    f.reply = [](HTTPRequest) -> Task<HTTPResponse> {
+        auto response = HTTPResponse::text("ran", 200, "text/markdown; charset=utf-8");
+        response.lengthUnknown = true;
+        co_return response;
+    };
+    RawClient client(*port);
+    auto head = f.ask(client, "HEAD /do/it HTTP/1.1\r\nHost: x\r\n\r\n", true);
+    ASSERT_TRUE(head);
+    EXPECT_EQ(head->statusLine, "HTTP/1.1 200 OK");
+    EXPECT_FALSE(head->field("Content-Length")) << "a length GET's content would not have";
+    EXPECT_EQ(head->field("Content-Type"), "text/markdown; charset=utf-8");
+    // A body that goes out always says its length, or the connection's
+    // framing would be lost.
+    auto get = f.ask(client, "GET /do/it HTTP/1.1\r\nHost: x\r\n\r\n");
+    ASSERT_TRUE(get);
+    EXPECT_EQ(get->field("Content-Length"), "3");
+    EXPECT_EQ(get->body, "ran");
+    EXPECT_EQ(client.data(), "") << "nothing more came";
+}
+
 TEST(LoopbackServerTest, AClientThatWaitsToBeAskedForItsBodyIsToldToContinueOrRefusedAtOnce) {
     ServerFixture f;
     f.server->setMaxBody(100);

@@ -1,8 +1,9 @@
-// The built helper's framing as a keep-alive client sees it: an answer to
-// HEAD carries no body (whatever its status), so the next answer on the
-// connection parses; a client that waits to be asked for its body is told
-// "100 Continue" before it sends it. (The refusals of the server, 414 for a target longer
-// than a head may be among them: request_refusal_test.cpp.)
+// The built helper's framing as a keep-alive client sees it: a HEAD gets
+// the status and fields of its GET and no body (whatever its status), so
+// the next answer on the connection parses; a client that waits to be asked
+// for its body is told "100 Continue" before it sends it. (The refusals of
+// the server, 414 for a target longer than a head may be among them:
+// request_refusal_test.cpp.)
 #include "tests/core/gateway/server_harness.h"
 #include "tests/helper/end_to_end/helper_fixture.h"
 
@@ -47,16 +48,20 @@ protected:
     std::string authorized;
 };
 
-TEST_F(HelperFramingTest, AnAnswerToHeadCarriesNoBodyWhateverItsStatusSoTheNextAnswerParses) {
+TEST_F(HelperFramingTest, AHeadGetsTheHeadOfItsGetWithoutBodyWhateverItsStatusSoTheNextAnswerParses) {
     if (!started()) return;
     struct Case {
         const char* path;
         std::string status;
     };
     const Case cases[] = {
-        {"/health", "HTTP/1.1 405 Method Not Allowed"},                       // a route that takes GET only
-        {"/no/such/route", "HTTP/1.1 404 Not Found"},                         // no route
-        {"/live/no-such-token/init.mp4", "HTTP/1.1 405 Method Not Allowed"},  // the live view
+        {"/health", "HTTP/1.1 200 OK"},
+        {"/v1/cameras", "HTTP/1.1 200 OK"},
+        {"/v1/tapo/status", "HTTP/1.1 200 OK"},
+        {"/native/snapshot", "HTTP/1.1 200 OK"},
+        {"/no/such/route", "HTTP/1.1 404 Not Found"},
+        {"/live/no-such-token/init.mp4", "HTTP/1.1 404 Not Found"},  // the live view
+        {"/native/lg", "HTTP/1.1 405 Method Not Allowed"},           // a route that takes no GET
     };
     RawClient client(18788);
     ASSERT_TRUE(client.connected());
@@ -66,14 +71,19 @@ TEST_F(HelperFramingTest, AnAnswerToHeadCarriesNoBodyWhateverItsStatusSoTheNextA
         auto head = answerOn(client, true);
         ASSERT_TRUE(head) << "no answer to HEAD within 30 s: " << client.data();
         EXPECT_EQ(head->statusLine, c.status);
-        EXPECT_NE(head->field("Content-Length").value_or("0"), "0") << "the length of the body GET would get";
-        client.send("GET /health HTTP/1.1\r\n" + authorized + "\r\n");
+        client.send(std::string("GET ") + c.path + " HTTP/1.1\r\n" + authorized + "\r\n");
         auto get = answerOn(client);
         ASSERT_TRUE(get) << "no answer to GET within 30 s: " << client.data();
-        EXPECT_EQ(get->statusLine, "HTTP/1.1 200 OK") << "the answer to HEAD carried a body";
+        EXPECT_EQ(get->statusLine, c.status) << "the answer to HEAD carried a body";
+        EXPECT_EQ(head->field("Content-Length"), std::to_string(get->body.size()));
+        EXPECT_EQ(head->fields, get->fields) << "a HEAD got other fields than its GET";
         EXPECT_TRUE(json::parseObject(get->body)) << get->body;
         EXPECT_EQ(client.data(), "");
     }
+    client.send("HEAD /native/lg HTTP/1.1\r\n" + authorized + "\r\n");
+    auto refused = answerOn(client, true);
+    ASSERT_TRUE(refused) << "no answer to HEAD within 30 s: " << client.data();
+    EXPECT_EQ(refused->field("Allow"), "POST, DELETE");
 }
 
 TEST_F(HelperFramingTest, AClientThatWaitsToBeAskedForItsBodyIsToldToContinueBeforeItSendsIt) {

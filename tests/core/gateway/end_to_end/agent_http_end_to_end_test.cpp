@@ -98,9 +98,12 @@ TEST_F(AgentHTTPTest, ServesTheGuideMCPAndRESTOverOneLoopbackServer) {
     EXPECT_EQ(guide.body, "# Guide");
     EXPECT_EQ(guide.header("content-type"), "text/markdown; charset=utf-8");
     EXPECT_EQ(guide.header("cache-control"), "no-store");
+    // The backend would run the link: its head says so, without the length
+    // of a text that only running it tells.
     auto& head = *done[1].response;
     EXPECT_EQ(head.status, 200u);
-    EXPECT_EQ(head.header("content-length"), "7");
+    EXPECT_EQ(head.header("content-type"), "text/markdown; charset=utf-8");
+    EXPECT_FALSE(head.header("content-length"));
     EXPECT_EQ(head.body, "");
     auto& mcp = *done[2].response;
     EXPECT_EQ(mcp.status, 200u);
@@ -130,7 +133,12 @@ TEST_F(AgentHTTPTest, AWrongTokenWaitsWhileARightOneIsAnsweredAtOnce) {
     EXPECT_EQ(wrong.response->body, "Not found\n");
 }
 
-TEST_F(AgentHTTPTest, AnAnswerToHeadCarriesNoBodySoTheNextAnswerOnTheConnectionParses) {
+TEST_F(AgentHTTPTest, AnAnswerToHeadIsTheHeadOfItsGetWithoutBodySoTheNextAnswerOnTheConnectionParses) {
+    backend->reply = [](const Json& request) -> Json {
+        std::string op = request.value("op", "");
+        if (op == "link" || op == "linkHead") return Json{{"text", "No such action."}, {"status", 404}};
+        return Json{{"text", "# Guide"}};
+    };
     auto client = connect();
     const std::string host = "Host: 127.0.0.1\r\n";
     struct Case {
@@ -141,6 +149,7 @@ TEST_F(AgentHTTPTest, AnAnswerToHeadCarriesNoBodySoTheNextAnswerOnTheConnectionP
         {root() + "/guide", "HTTP/1.1 200 OK"},
         {root() + "/no-such-route", "HTTP/1.1 404 Not Found"},
         {root() + "/mcp", "HTTP/1.1 405 Method Not Allowed"},
+        {root() + "/do/x", "HTTP/1.1 404 Not Found"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
@@ -153,6 +162,7 @@ TEST_F(AgentHTTPTest, AnAnswerToHeadCarriesNoBodySoTheNextAnswerOnTheConnectionP
         ASSERT_TRUE(get) << "no answer to GET";
         EXPECT_EQ(get->statusLine, c.status) << "the answer to HEAD carried a body";
         EXPECT_EQ(head->field("Content-Length"), std::to_string(get->body.size()));
+        EXPECT_EQ(head->fields, get->fields);
         EXPECT_EQ(client->data(), "");
     }
 }
