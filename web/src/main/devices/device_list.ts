@@ -4,7 +4,7 @@
 import type { DeviceEditParams, DeviceRecord } from '../../bridge/methods';
 import { collator, deviceName, deviceRoom } from '../../state/store';
 import { nameFits } from '../../shared/text';
-import { controlsFor, readingsFor, usabilityNotes } from '../../shared/tiles/controls';
+import { controlsFor, readingsFor, usabilityNotes, waitsToBeEnabled } from '../../shared/tiles/controls';
 
 export interface Entry {
   device: DeviceRecord;
@@ -137,7 +137,7 @@ export function enableOffers(
 ): EnableOffer[] {
   const bySource = new Map<string, DeviceRecord[]>();
   for (const device of devices) {
-    if (device.available !== true || device.enabled === true || device.excluded === true) continue;
+    if (!waitsToBeEnabled(device)) continue;
     const provider = typeof device.provider === 'string' ? device.provider : '';
     if (!bySource.has(provider)) bySource.set(provider, []);
     bySource.get(provider)!.push(device);
