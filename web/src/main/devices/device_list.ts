@@ -3,7 +3,7 @@
 // rules of the settings form ("device.edit").
 import type { DeviceEditParams, DeviceRecord } from '../../bridge/methods';
 import { collator, deviceName, deviceRoom } from '../../state/store';
-import { nameFits } from '../../shared/text';
+import { countText, nameFits } from '../../shared/text';
 import { controlsFor, readingsFor, usabilityNotes, waitsToBeEnabled } from '../../shared/tiles/controls';
 
 export interface Entry {
@@ -125,6 +125,26 @@ export interface EnableOffer {
   provider: string;
   label: string;
   ids: string[];
+}
+
+// What an offer says: how many of the source's devices are not enabled yet,
+// what enabling does, and its button, which counts the devices enabled so
+// far while it runs (`done`; null while it waits for the user).
+export function offerTexts(offer: EnableOffer, done: number | null): { title: string; text: string; button: string } {
+  const count = offer.ids.length;
+  const one = count === 1;
+  return {
+    title: `${one ? '1 device' : `${countText(count)} devices`} from ${offer.label} ${one ? 'is' : 'are'} not enabled yet.`,
+    text: one
+      ? 'Orvello shows it but leaves it alone until you enable it. Enabling lets Orvello control it and use it in schedules, groups and scenes.'
+      : 'Orvello shows them but leaves them alone until you enable them. Enabling lets Orvello control them and use them in schedules, groups and scenes.',
+    button:
+      done !== null
+        ? `Enabling ${countText(done)} of ${countText(count)}…`
+        : one
+          ? 'Enable it'
+          : `Enable all ${countText(count)}`,
+  };
 }
 
 // The sources with devices not enabled yet, in label order, less those the
