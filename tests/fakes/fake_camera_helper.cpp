@@ -15,7 +15,9 @@
 //   {"port": 18788, "live": "<fragmented MP4>", "clip": "<MP4>",
 //    "recordings"?: [recording record…] (clips it keeps from before),
 //    "snapshotGate"?: "<file>" (until that file exists, "/native/snapshot"
-//    is refused with 503, as by a helper not able to list yet)}
+//    is refused with 503, as by a helper not able to list yet),
+//    "endAtStart"?: true (it ends at once with status 1 at every start, as
+//    a helper that cannot stay up, and never listens)}
 // The live file is cut at its top-level boxes: what comes before the first
 // "moof" is the initialisation segment, each "moof" with its "mdat" one
 // media segment. Segment n of a session is served n seconds after the
@@ -120,6 +122,7 @@ int main() {
     Json orders =
         json::parseObject(brindle::files::readFile(fs::path(mediamtx).parent_path() / "fake-cameras.json").value_or(""))
             .value_or(Json::object());
+    if (json::truth(orders, "endAtStart") == true) return 1;
     const std::string session = json::text(message, "session").value_or("");
     const std::string tag = brindle::crypto::hex(brindle::crypto::sha256(session)).substr(0, 16);
     const auto port = static_cast<std::uint16_t>(json::integer(orders, "port").value_or(18788));

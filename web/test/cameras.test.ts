@@ -27,8 +27,8 @@ import {
 import {
   lengthText,
   recordingRows,
-  recordingsRead,
   recordingsSummary,
+  recordingsWait,
   STATUS_TEXT,
 } from '../src/main/recordings/recordings';
 
@@ -305,41 +305,48 @@ describe('recordings list', () => {
     assert.deepEqual(Object.keys(STATUS_TEXT).sort(), [...statuses].sort());
   });
 
-  test('until the helper first answers the list says it is being read, not that there is no clip', () => {
-    const cases: [string, Record<string, unknown>, boolean][] = [
-      // A fresh start: the helper is starting or ready, its snapshot not in.
-      ['starting', { services: { cameras: 'Starting' }, recordings: [] }, false],
-      ['ready, snapshot still out', { services: { cameras: 'Ready' }, connections: {}, recordings: [] }, false],
-      ['no services yet', {}, false],
-      ['another warning only', { services: { cameras: 'Ready' }, warnings: ['Hue: offline'] }, false],
+  test('until the helper first answers the list says what the helper is doing, never that there is no clip', () => {
+    const starting = 'The camera helper is starting. Its clips show once it answers.';
+    const reading = 'Loading the recordings…';
+    const ended = 'The camera helper stopped and is starting again. Its clips show once it answers.';
+    const hung = 'The camera helper stopped answering and is starting again. Its clips show once it answers.';
+    const cases: [string, Record<string, unknown>, string][] = [
+      // A fresh start: the helper is starting, nothing reads its list yet;
+      // once it is ready, the refresh that its readiness started reads it.
+      ['starting', { services: { cameras: 'Starting' }, recordings: [] }, starting],
+      ['ready, snapshot still out', { services: { cameras: 'Ready' }, connections: {}, recordings: [] }, reading],
+      ['no services yet', {}, starting],
+      ['another warning only', { services: { cameras: 'Ready' }, warnings: ['Hue: offline'] }, reading],
       // The first refresh asks before the helper listens: that failed try
       // is no answer, whether the helper is still on its way or has become
       // ready since (the warning stays until the next refresh begins).
-      ['first try failed while starting', { services: { cameras: 'Starting' }, warnings: [APPLIANCE_WARNING] }, false],
-      ['opening its saved connection', { services: { cameras: 'Opening saved connection' } }, false],
-      ['connecting after a failed try', { services: { cameras: 'Connecting' }, warnings: [APPLIANCE_WARNING] }, false],
-      ['ready after a failed try', { services: { cameras: 'Ready' }, warnings: [APPLIANCE_WARNING] }, false],
+      ['first try failed while starting', { services: { cameras: 'Starting' }, warnings: [APPLIANCE_WARNING] }, starting],
+      ['opening its saved connection', { services: { cameras: 'Opening saved connection' } }, starting],
+      ['connecting after a failed try', { services: { cameras: 'Connecting' }, warnings: [APPLIANCE_WARNING] }, starting],
+      ['ready after a failed try', { services: { cameras: 'Ready' }, warnings: [APPLIANCE_WARNING] }, reading],
       // A helper that ended or stopped answering before its first answer is
-      // being started again: its list is still to come.
-      ['ended, to start again', { services: { cameras: 'Restarting shortly' }, warnings: [APPLIANCE_WARNING] }, false],
-      ['hung, being stopped to start again', { services: { cameras: 'Recovering local service' } }, false],
+      // being started again: its list is still to come, and nothing reads it
+      // meanwhile (as when it ends at every start).
+      ['ended, to start again', { services: { cameras: 'Restarting shortly' }, warnings: [APPLIANCE_WARNING] }, ended],
+      ['hung, being stopped to start again', { services: { cameras: 'Recovering local service' } }, hung],
       // Its first snapshot brings the "lg" card along with the list.
-      ['snapshot answered', { services: { cameras: 'Ready' }, connections: { lg: { connected: false } } }, true],
-      ['answered, then restarting', { services: { cameras: 'Restarting shortly' }, connections: { lg: {} } }, true],
+      ['snapshot answered', { services: { cameras: 'Ready' }, connections: { lg: { connected: false } } }, '0 clips'],
+      ['answered, then restarting', { services: { cameras: 'Restarting shortly' }, connections: { lg: {} } }, '0 clips'],
       // A helper that is absent or has failed: there is nothing to wait for.
-      ['helper unreachable', { services: { cameras: 'Runtime files missing' }, warnings: [APPLIANCE_WARNING] }, true],
-      ['not in this build', { services: { cameras: 'Runtime not packaged' } }, true],
-      ['could not start', { services: { cameras: 'Could not start; check Keychain access' } }, true],
-      ['its key awaits approval', { services: { cameras: 'Saved access needs approval' } }, true],
-      ['another program on its port', { services: { cameras: 'Another runtime is using this port' } }, true],
-      ['its folder unusable', { services: { cameras: 'Private folder cannot be used; check that it is yours' } }, true],
+      ['helper unreachable', { services: { cameras: 'Runtime files missing' }, warnings: [APPLIANCE_WARNING] }, '0 clips'],
+      ['not in this build', { services: { cameras: 'Runtime not packaged' } }, '0 clips'],
+      ['could not start', { services: { cameras: 'Could not start; check Keychain access' } }, '0 clips'],
+      ['its key awaits approval', { services: { cameras: 'Saved access needs approval' } }, '0 clips'],
+      ['another program on its port', { services: { cameras: 'Another runtime is using this port' } }, '0 clips'],
+      ['its folder unusable', { services: { cameras: 'Private folder cannot be used; check that it is yours' } }, '0 clips'],
     ];
-    for (const [name, document, read] of cases) {
-      assert.equal(recordingsRead(document), read, name);
-      assert.equal(recordingsSummary(0, recordingsRead(document)), read ? '0 clips' : 'Loading the recordings…', name);
+    for (const [name, document, line] of cases) {
+      assert.equal(recordingsSummary(0, recordingsWait(document)), line, name);
+      // Clips already listed (from the cloud) do not hide that the helper's are still to come.
+      assert.equal(recordingsSummary(3, recordingsWait(document)), line === '0 clips' ? '3 clips' : line, name);
     }
     assert.deepEqual(
-      [1, 4].map((count) => recordingsSummary(count, true)),
+      [1, 4].map((count) => recordingsSummary(count, null)),
       ['1 clip', '4 clips'],
     );
   });

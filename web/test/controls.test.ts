@@ -9,12 +9,14 @@ import {
   controlsFor,
   controlsForSize,
   defaultSize,
+  enablingNote,
   readingsFor,
   sendCommand,
   sliderValue,
   usabilityNotes,
   valueFits,
 } from '../src/shared/tiles/controls';
+import { enableOffers } from '../src/main/devices/device_list';
 import { homeAssistantLight } from './records';
 
 // Records as the refresh builds them for a Home Assistant light, a climate
@@ -118,6 +120,26 @@ describe('what a tile says about a device out of use', () => {
       ['an excluded sensor', { ...sensor, excluded: true }, ['Excluded']],
     ];
     for (const [name, device, notes] of table) assert.deepEqual(usabilityNotes(device), notes, name);
+  });
+
+  test('every device the offer above counts has a tile that offers to enable it, a sensor too, saying what that does', () => {
+    const control = 'Enabling lets Orvello control it.';
+    const use = 'Enabling lets Orvello use it.';
+    const table: [string, DeviceRecord, string | null][] = [
+      ['a light not enabled', { ...light, enabled: false }, control],
+      ['a sensor not enabled (no control)', sensor, use],
+      ['a sensor without a reading', { ...sensor, state: {} }, use],
+      ['a climate device not enabled', climate, control],
+      ['an enabled light', light, null],
+      ['an enabled sensor', { ...sensor, enabled: true }, null],
+      ['a sensor not enabled and unreachable', { ...sensor, available: false }, null],
+      ['an excluded light not enabled', { ...light, enabled: false, excluded: true }, null],
+    ];
+    for (const [name, device, note] of table) {
+      assert.equal(enablingNote(device), note, name);
+      const counted = enableOffers([{ ...device, provider: 'homeassistant' }]).length > 0;
+      assert.equal(note !== null, counted, `${name}: the tile and the offer disagree`);
+    }
   });
 });
 

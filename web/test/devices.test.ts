@@ -17,6 +17,7 @@ import {
   NAME_RULE,
   NO_FILTER,
   offersSchedules,
+  offerTexts,
   ROOM_RULE,
   rowOpens,
   settingsParams,
@@ -123,6 +124,26 @@ describe('enabling the devices of a source', () => {
       { provider: 'smartlife', label: 'Smart Life', ids: ['smartlife_0'] },
     ]);
     assert.deepEqual(enableOffers([]), []);
+  });
+
+  test('the offer writes its counts with a thousands separator, while it waits and while it runs', () => {
+    const offer = (count: number) => ({
+      provider: 'hue',
+      label: 'Hue',
+      ids: Array.from({ length: count }, (_, i) => `hue_${i}`),
+    });
+    const cases: [number, number | null, string, string][] = [
+      [1, null, '1 device from Hue is not enabled yet.', 'Enable it'],
+      [2, null, '2 devices from Hue are not enabled yet.', 'Enable all 2'],
+      [999, 998, '999 devices from Hue are not enabled yet.', 'Enabling 998 of 999…'],
+      [2000, null, '2,000 devices from Hue are not enabled yet.', 'Enable all 2,000'],
+      [2000, 1234, '2,000 devices from Hue are not enabled yet.', 'Enabling 1,234 of 2,000…'],
+      [12000, 0, '12,000 devices from Hue are not enabled yet.', 'Enabling 0 of 12,000…'],
+    ];
+    for (const [count, done, title, button] of cases) {
+      const texts = offerTexts(offer(count), done);
+      assert.deepEqual([texts.title, texts.button], [title, button], `${count}, ${done}`);
+    }
   });
 
   test('only available devices are counted: a source disconnected or forgotten brings no offer', () => {

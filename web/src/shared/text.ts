@@ -20,6 +20,13 @@ export function portFits(text: string): boolean {
   return /^\d{1,5}$/.test(text) && Number(text) >= 1 && Number(text) <= 65535;
 }
 
+// A count as the pages' English texts write it, with a thousands separator
+// ("2,000").
+const counts = new Intl.NumberFormat('en');
+export function countText(count: number): string {
+  return counts.format(count);
+}
+
 // A moment (seconds since 1970) as the desktop writes dates and times.
 export function dateTimeText(seconds: unknown, locale?: string): string {
   if (typeof seconds !== 'number' || !Number.isFinite(seconds) || seconds <= 0) return '';

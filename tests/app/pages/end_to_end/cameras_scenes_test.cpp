@@ -328,6 +328,21 @@ protected:
     // The home model's companions come from the test's runtime folder.
     orvello::HomeModel::Builders withHelper() { return companionsFrom(resources); }
 
+    // Opens Recordings and notes every line it shows under its title from
+    // then on (recordingsLines() gives them).
+    bool openRecordingsNotingItsLines() {
+        if (!openSection("recordings", "Recordings")) return false;
+        return page(
+                   "window.__clipLines = [];"
+                   "const note = () => { const line = document.querySelector('.recordings .section-sub');"
+                   "  if (line) window.__clipLines.push(line.textContent); };"
+                   "note();"
+                   "new MutationObserver(note).observe(document.body,"
+                   "  { subtree: true, childList: true, characterData: true });"
+                   "return true;") == "true";
+    }
+    Json recordingsLines() { return pageJson("return window.__clipLines;"); }
+
     fs::path resources = dir / "Resources";
 };
 
@@ -488,16 +503,7 @@ TEST_F(CamerasTest, RecordingsRightAfterAStartWithAClipSaysTheListIsBeingReadUnt
                                                                                  .dump());
     runApplication(
         [&] {
-            ASSERT_TRUE(openSection("recordings", "Recordings"));
-            // Every line the section shows under its title from now on.
-            page(
-                "window.__clipLines = [];"
-                "const note = () => { const line = document.querySelector('.recordings .section-sub');"
-                "  if (line) window.__clipLines.push(line.textContent); };"
-                "note();"
-                "new MutationObserver(note).observe(document.body,"
-                "  { subtree: true, childList: true, characterData: true });"
-                "return true;");
+            ASSERT_TRUE(openRecordingsNotingItsLines());
             const std::string line = "return document.querySelector('.recordings .section-sub')?.textContent;";
             // The helper is ready, and a refresh has tried its list since and
             // failed: still no answer about the clips.
@@ -522,9 +528,39 @@ TEST_F(CamerasTest, RecordingsRightAfterAStartWithAClipSaysTheListIsBeingReadUnt
             ASSERT_TRUE(waitInPage("return !!document.querySelector('tr[data-status=\"Saved\"]');", 60s))
                 << page("return document.body.innerText;");
             EXPECT_EQ(page(line), "\"1 clip\"");
-            Json lines = pageJson("return window.__clipLines;");
+            Json lines = recordingsLines();
             ASSERT_TRUE(lines.is_array() && !lines.empty());
             for (const auto& shown : lines) EXPECT_NE(shown, "0 clips") << lines.dump();
+            EXPECT_EQ(problems(), "[]");
+        },
+        withHelper());
+}
+
+TEST_F(CamerasTest, RecordingsWithAHelperThatEndsAtEveryStartSaysItIsStartingAgainNeverThatTheListIsBeingRead) {
+    if (!testsupport::enterPrivateNetwork()) return;
+    // The helper ends as soon as it is started, every time: the application
+    // keeps starting it again, and nothing ever reads its list.
+    brindle::files::writeAtomic(resources / "Runtime" / "fake-cameras.json",
+                                Json{{"port", 18788}, {"endAtStart", true}}.dump());
+    const std::string starting = "The camera helper is starting. Its clips show once it answers.";
+    const std::string again = "The camera helper stopped and is starting again. Its clips show once it answers.";
+    runApplication(
+        [&] {
+            ASSERT_TRUE(openRecordingsNotingItsLines());
+            const auto status = [&] { return snapshot()["services"]["cameras"]; };
+            // It ends, is started again, and ends again.
+            for (const char* awaited : {"Restarting shortly", "Starting", "Restarting shortly"})
+                ASSERT_TRUE(pumpUntil([&] { return status() == awaited; }, 90s))
+                    << "the camera helper's status did not become \"" << awaited << "\": " << status();
+            EXPECT_TRUE(waitInPage(
+                "return document.querySelector('.recordings .section-sub')?.textContent === argument;", 60s, again))
+                << page("return document.querySelector('.recordings .section-sub')?.textContent;");
+            EXPECT_EQ(page("return !!document.querySelector('.recordings .empty-state');"), "false")
+                << "the section says there is no clip";
+            checkLightAndDark("recordings-helper-restarting");
+            Json lines = recordingsLines();
+            ASSERT_TRUE(lines.is_array() && !lines.empty());
+            for (const auto& shown : lines) EXPECT_TRUE(shown == starting || shown == again) << lines.dump();
             EXPECT_EQ(problems(), "[]");
         },
         withHelper());

@@ -28,7 +28,9 @@ TEST_F(PagesTest, HomeAssistantIsConnectedByTypingItsAddressAndTokenAndAWrongTok
     fakes::FakeHomeAssistant server;
     server.setStates(Json::parse(R"([
       {"entity_id": "light.kitchen", "state": "off", "attributes": {"friendly_name": "Kitchen"}},
-      {"entity_id": "switch.fan", "state": "on", "attributes": {"friendly_name": "Fan"}}])"));
+      {"entity_id": "switch.fan", "state": "on", "attributes": {"friendly_name": "Fan"}},
+      {"entity_id": "sensor.attic", "state": "19.5",
+       "attributes": {"friendly_name": "Attic", "device_class": "temperature", "unit_of_measurement": "°C"}}])"));
 
     runApplication([&] {
         ASSERT_TRUE(openSection("connections", "Connections"));
@@ -72,29 +74,53 @@ TEST_F(PagesTest, HomeAssistantIsConnectedByTypingItsAddressAndTokenAndAWrongTok
         const std::string offer = card + " [data-offer='homeassistant']";
         ASSERT_TRUE(waitInPage("return !!document.querySelector(argument);", 60s, offer))
             << page("return document.querySelector(argument).innerText;", card);
-        EXPECT_EQ(page(textOf(offer + " .row-title")), "\"2 devices from Home Assistant are not enabled yet.\"");
+        EXPECT_EQ(page(textOf(offer + " .row-title")), "\"3 devices from Home Assistant are not enabled yet.\"");
         EXPECT_EQ(accessibilityFaults(), "[]");
         EXPECT_GT(screenshot("pages-connections-connected-light"), 8u);
         checkSmallestSize("connections");
 
-        // The server's devices on the overview, not enabled yet and saying
-        // what enabling does, with the same offer.
+        // The server's devices on the overview, not enabled yet, each tile
+        // offering Enable (the sensor's too) and saying what enabling does,
+        // with the same offer.
         ASSERT_TRUE(openSection("overview", "Overview"));
-        for (const char* name : {"Kitchen", "Fan"})
+        for (const char* name : {"Kitchen", "Fan", "Attic"})
             EXPECT_TRUE(
                 waitInPage("return [...document.querySelectorAll('.tile h3')].some((h) => h.textContent === "
                            "argument);",
                            60s, name))
                 << name << " has no tile";
-        EXPECT_EQ(page("return [...document.querySelectorAll('.tile-note span')].map((n) => n.textContent);"),
-                  R"(["Enabling lets Orvello control it.","Enabling lets Orvello control it."])");
-        EXPECT_GT(screenshot("pages-overview-first-run-light"), 8u);
-        ASSERT_TRUE(click(".overview [data-offer='homeassistant'] .button.primary"));  // Enable all 2
+        EXPECT_EQ(
+            page("return [...document.querySelectorAll('.tile-note')].map((note) =>"
+                 "  [note.closest('.tile').querySelector('h3').textContent,"
+                 "   note.querySelector('.button').textContent, note.querySelector('span').textContent]).sort();"),
+            R"([["Attic","Enable","Enabling lets Orvello use it."],)"
+            R"(["Fan","Enable","Enabling lets Orvello control it."],)"
+            R"(["Kitchen","Enable","Enabling lets Orvello control it."]])");
+        // Each Enable button is drawn as a working button, as the section's
+        // Arrange button is (the same text colour and size, background and
+        // border, nothing faded), light and dark.
+        const std::string unlikeArrange =
+            "(() => { const look = (element) => { const style = getComputedStyle(element); let opacity = 1;"
+            "  for (let e = element; e; e = e.parentElement) opacity *= Number(getComputedStyle(e).opacity);"
+            "  return [style.color, style.fontSize, style.backgroundColor, style.borderTopColor, opacity]; };"
+            "const arrange = look(document.querySelector('.overview .section-head .toolbar .button'));"
+            "return [...document.querySelectorAll('.tile-note .button')].map(look)"
+            "  .filter((enable) => JSON.stringify(enable) !== JSON.stringify(arrange))"
+            "  .map((enable) => ({ enable, arrange })); })()";
+        for (const char* theme : {"dark", "light"}) {
+            bridge("preferences.save", Json{{"appearance", theme}});
+            EXPECT_TRUE(waitInPage("return document.documentElement.dataset.theme === argument;", 20s, theme));
+            // Once the colours have moved to the theme's.
+            EXPECT_TRUE(waitInPage("return " + unlikeArrange + ".length === 0;", 10s))
+                << theme << ": " << page("return " + unlikeArrange + ";");
+            EXPECT_GT(screenshot(std::string("pages-overview-first-run-") + theme), 8u);
+        }
+        ASSERT_TRUE(click(".overview [data-offer='homeassistant'] .button.primary"));  // Enable all 3
         ASSERT_TRUE(
             waitInPage("return !document.querySelector('[data-offer]') && !document.querySelector('.tile-note');", 60s))
             << page("return document.querySelector('.overview').innerText;");
         Json metadata = snapshot()["home"]["metadata"];
-        ASSERT_EQ(metadata.size(), 2u) << metadata.dump();
+        ASSERT_EQ(metadata.size(), 3u) << metadata.dump();
         for (const auto& [id, settings] : metadata.items()) EXPECT_EQ(settings["enabled"], true) << id;
         EXPECT_EQ(problems(), "[]");
     });

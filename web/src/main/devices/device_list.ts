@@ -3,8 +3,8 @@
 // rules of the settings form ("device.edit").
 import type { DeviceEditParams, DeviceRecord } from '../../bridge/methods';
 import { collator, deviceName, deviceRoom } from '../../state/store';
-import { nameFits } from '../../shared/text';
-import { controlsFor, readingsFor, usabilityNotes } from '../../shared/tiles/controls';
+import { countText, nameFits } from '../../shared/text';
+import { controlsFor, readingsFor, usabilityNotes, waitsToBeEnabled } from '../../shared/tiles/controls';
 
 export interface Entry {
   device: DeviceRecord;
@@ -127,6 +127,26 @@ export interface EnableOffer {
   ids: string[];
 }
 
+// What an offer says: how many of the source's devices are not enabled yet,
+// what enabling does, and its button, which counts the devices enabled so
+// far while it runs (`done`; null while it waits for the user).
+export function offerTexts(offer: EnableOffer, done: number | null): { title: string; text: string; button: string } {
+  const count = offer.ids.length;
+  const one = count === 1;
+  return {
+    title: `${one ? '1 device' : `${countText(count)} devices`} from ${offer.label} ${one ? 'is' : 'are'} not enabled yet.`,
+    text: one
+      ? 'Orvello shows it but leaves it alone until you enable it. Enabling lets Orvello control it and use it in schedules, groups and scenes.'
+      : 'Orvello shows them but leaves them alone until you enable them. Enabling lets Orvello control them and use them in schedules, groups and scenes.',
+    button:
+      done !== null
+        ? `Enabling ${countText(done)} of ${countText(count)}…`
+        : one
+          ? 'Enable it'
+          : `Enable all ${countText(count)}`,
+  };
+}
+
 // The sources with devices not enabled yet, in label order, less those the
 // user put off (`putOff`: per source, the devices its offer counted when
 // "Not now" was chosen): a put-off source is offered again only once a device
@@ -137,7 +157,7 @@ export function enableOffers(
 ): EnableOffer[] {
   const bySource = new Map<string, DeviceRecord[]>();
   for (const device of devices) {
-    if (device.available !== true || device.enabled === true || device.excluded === true) continue;
+    if (!waitsToBeEnabled(device)) continue;
     const provider = typeof device.provider === 'string' ? device.provider : '';
     if (!bySource.has(provider)) bySource.set(provider, []);
     bySource.get(provider)!.push(device);

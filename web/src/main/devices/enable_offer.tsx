@@ -15,7 +15,7 @@ import type { DeviceRecord } from '../../bridge/methods';
 import type { Store } from '../../state/store';
 import { ErrorLine } from '../../ui/controls';
 import { Icon } from '../../ui/icons';
-import { type EnableOffer, enableAll, enableOffers } from './device_list';
+import { type EnableOffer, enableAll, enableOffers, offerTexts } from './device_list';
 
 interface Run {
   offer: EnableOffer;
@@ -112,23 +112,18 @@ export function EnableOffers({ store, only }: { store: Store; only?: string[] })
 
 function Offer({ store, run }: { store: Store; run: Run }) {
   const { offer, done, error } = run;
-  const count = offer.ids.length;
-  const devices = count === 1 ? '1 device' : `${count} devices`;
+  const texts = offerTexts(offer, done);
   return (
     <section class="enable-offer" aria-label={`${offer.label}: devices not enabled`} data-offer={offer.provider}>
       <Icon name="devices" />
       <div class="row-text">
-        <p class="row-title">{`${devices} from ${offer.label} ${count === 1 ? 'is' : 'are'} not enabled yet.`}</p>
-        <p class="row-sub">
-          {count === 1
-            ? 'Orvello shows it but leaves it alone until you enable it. Enabling lets Orvello control it and use it in schedules, groups and scenes.'
-            : 'Orvello shows them but leaves them alone until you enable them. Enabling lets Orvello control them and use them in schedules, groups and scenes.'}
-        </p>
+        <p class="row-title">{texts.title}</p>
+        <p class="row-sub">{texts.text}</p>
         <ErrorLine sentence={error} />
       </div>
       <div class="row-actions">
         <button type="button" class="button primary" disabled={done !== null} onClick={() => enable(store, offer)}>
-          {done !== null ? `Enabling ${done} of ${count}…` : count === 1 ? 'Enable it' : `Enable all ${count}`}
+          {texts.button}
         </button>
         <button
           type="button"

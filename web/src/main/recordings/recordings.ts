@@ -85,40 +85,46 @@ export function recordingRows(
     .sort((a, b) => b.at - a.at || a.id.localeCompare(b.id));
 }
 
-// The camera helper's statuses while it is on its way to answer without
-// anyone's doing: launched, starting, answering its health check, or being
-// started again by the application after it ended or stopped answering (it
-// keeps trying, with growing pauses). A refresh that asked it meanwhile (the
-// first one asks before it listens) found it not listening, which is no
-// answer about the clips.
-const ON_ITS_WAY = new Set([
-  'Starting',
-  'Opening saved connection',
-  'Connecting',
-  'Ready',
-  'Recovering local service',
-  'Restarting shortly',
-]);
+// What the section says in place of the number of clips while the camera
+// helper is on its way to answer without anyone's doing, by its status:
+// launched or starting up (the first refresh asks before it listens, and
+// finds no list), started again by the application after it ended or
+// stopped answering (it keeps trying, with growing pauses), or ready, its
+// list being read by the refresh its readiness started. Only then is the
+// list being read; before, nothing reads it yet.
+export const READING_RECORDINGS = 'Loading the recordings…';
+const STARTING = 'The camera helper is starting. Its clips show once it answers.';
+export const WAITING_SENTENCES: Readonly<Record<string, string>> = {
+  Starting: STARTING,
+  'Opening saved connection': STARTING,
+  Connecting: STARTING,
+  Ready: READING_RECORDINGS,
+  'Restarting shortly': 'The camera helper stopped and is starting again. Its clips show once it answers.',
+  'Recovering local service':
+    'The camera helper stopped answering and is starting again. Its clips show once it answers.',
+};
 
-// Whether the camera helper's list of clips has come: its snapshot has
-// answered once (which brings the "lg" card along with the recordings), or
-// the helper is known to be absent (not in this build, its files missing)
-// or to have failed in a way that needs the person (any other status: it
-// cannot start, waits for access to its key, cannot use its folder, or
-// another program holds its port), so there is no list to wait for. Until then the list is empty because it has not been
-// read, not because there is no clip. Decided on the native side's
+// What keeps the list of clips from being known: null once the camera
+// helper's list has come (its snapshot has answered once, which brings the
+// "lg" card along with the recordings), or the helper is known to be absent
+// (not in this build, its files missing) or to have failed in a way that
+// needs the person (any status but those above: it cannot start, waits for
+// access to its key, cannot use its folder, or another program holds its
+// port), so there is no list to wait for; otherwise the sentence saying
+// what the helper is doing. Until then the list is empty because it has not
+// been read, not because there is no clip. Decided on the native side's
 // statuses and cards only, so every window and every reload says the same.
-export function recordingsRead(document: StateDocument): boolean {
-  if (isObject(document.connections) && isObject(document.connections.lg)) return true;
+export function recordingsWait(document: StateDocument): string | null {
+  if (isObject(document.connections) && isObject(document.connections.lg)) return null;
   const helper = companionState(document.services, 'cameras');
-  return !helper.included || !ON_ITS_WAY.has(helper.sentence);
+  if (!helper.included) return null;
+  return Object.hasOwn(WAITING_SENTENCES, helper.sentence) ? WAITING_SENTENCES[helper.sentence] : null;
 }
 
-export const READING_RECORDINGS = 'Loading the recordings…';
-
 // The line under the section's title: the number of clips once the list
-// has been read, and that it is being read until then.
-export function recordingsSummary(count: number, read: boolean): string {
-  if (!read) return READING_RECORDINGS;
+// has been read, and what the helper is doing until then (`wait`, from
+// recordingsWait).
+export function recordingsSummary(count: number, wait: string | null): string {
+  if (wait !== null) return wait;
   return count === 1 ? '1 clip' : `${count} clips`;
 }

@@ -11,7 +11,7 @@ import { showToast } from '../../ui/toast';
 import { savedSentence } from '../../shared/text';
 import { useAction } from '../action';
 import { recordingsOf } from '../cameras/cameras';
-import { type RecordingRow, recordingRows, recordingsRead, recordingsSummary } from './recordings';
+import { type RecordingRow, recordingRows, recordingsSummary, recordingsWait } from './recordings';
 
 function RowActions({ row }: { row: RecordingRow }) {
   const action = useAction();
@@ -54,19 +54,19 @@ function RowActions({ row }: { row: RecordingRow }) {
 export function Recordings({ store }: { store: Store }) {
   const cameras = new Map(store.cameras.value.map((camera) => [camera.id, camera]));
   const rows = recordingRows(recordingsOf(store.document.value.recordings), cameras);
-  const read = recordingsRead(store.document.value);
+  const wait = recordingsWait(store.document.value);
   return (
     <section class="section recordings" aria-labelledby="section-title">
       <header class="section-head">
         <div>
           <h1 id="section-title">Recordings</h1>
           <p class="section-sub" role="status">
-            {recordingsSummary(rows.length, read)}
+            {recordingsSummary(rows.length, wait)}
           </p>
         </div>
       </header>
       {rows.length === 0 ? (
-        read && (
+        wait === null && (
           <EmptyState
             icon="recordings"
             title="No recordings yet"

@@ -273,6 +273,21 @@ export function usabilityNotes(device: DeviceRecord): string[] {
   return notes;
 }
 
+// Whether a device waits to be enabled: available, and neither enabled nor
+// excluded. The offer to enable a source's devices at once counts it, and
+// its tile offers to enable it, whatever its kind ("device.edit" takes
+// "enabled" for every device).
+export function waitsToBeEnabled(device: DeviceRecord): boolean {
+  return device.available === true && device.enabled !== true && device.excluded !== true;
+}
+
+// What a tile says beside its Enable button: what enabling does, for a
+// device that waits to be enabled; null when the tile offers no Enable.
+export function enablingNote(device: DeviceRecord): string | null {
+  if (!waitsToBeEnabled(device)) return null;
+  return controlsFor(device).length > 0 ? 'Enabling lets Orvello control it.' : 'Enabling lets Orvello use it.';
+}
+
 // One line about the device's state for the tile's header.
 export function stateSummary(device: DeviceRecord): string {
   const state = typeof device.state === 'object' && device.state !== null ? device.state : {};
@@ -349,6 +364,6 @@ function guessedHeight(device: DeviceRecord, size: TileSize | 'full'): number {
   const parts = controlsForSize(controlsFor(device), size).map((control) => CONTROL_HEIGHT[control.kind]);
   const readings = readingsFor(device).length;
   if (readings > 0) parts.push(size === 'large' || size === 'full' ? 48 * Math.ceil(readings / 2) : 48);
-  if (device.enabled !== true && parts.length > 0) parts.push(40);
+  if (waitsToBeEnabled(device)) parts.push(40);
   return TILE_FRAME + parts.reduce((sum, part) => sum + part + 8, 0);
 }

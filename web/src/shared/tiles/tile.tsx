@@ -26,6 +26,7 @@ import {
   choiceText,
   controlsFor,
   controlsForSize,
+  enablingNote,
   estimatedHeight,
   readingsFor,
   sendCommand,
@@ -293,7 +294,7 @@ function DeviceTileView(props: DeviceTileProps) {
   ];
 
   const note = outcome ? commandNote(outcome, feedback) : null;
-  const controllable = controlsFor(device).length > 0;
+  const enablingText = enablingNote(device);
   const summary = [deviceRoom(device), available ? stateSummary(device) : ''].filter(Boolean).join(' · ');
   const classes = [
     `size-${item.size}`,
@@ -331,7 +332,7 @@ function DeviceTileView(props: DeviceTileProps) {
       )}
       {(!item.minimized || props.full) && (
         <div class="tile-body">
-          {available && !enabled && controllable && (
+          {enablingText && (
             <div class="tile-note">
               <button
                 type="button"
@@ -342,7 +343,7 @@ function DeviceTileView(props: DeviceTileProps) {
               >
                 {enabling ? 'Enabling…' : 'Enable'}
               </button>
-              <span>Enabling lets Orvello control it.</span>
+              <span>{enablingText}</span>
             </div>
           )}
           {controls.length > 0 && <div class="tile-controls">{controls.map(renderControl)}</div>}
