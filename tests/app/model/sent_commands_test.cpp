@@ -23,7 +23,10 @@ protected:
     Json told(const Json& request) {
         return model->snapshot()["sentCommands"].value(request["requestId"].get<std::string>(), Json());
     }
-    std::string outcome(const Json& request) { return told(request).value("outcome", "not told"); }
+    std::string outcome(const Json& request) {
+        Json entry = told(request);
+        return entry.is_object() ? entry.value("outcome", "no outcome") : "not told";
+    }
 };
 
 TEST_F(SentCommands, ASettledOutcomeStaysWhenALaterCommandChangesTheDevice) {
@@ -282,6 +285,65 @@ TEST_F(SentCommands, ACommandIsNotConfirmedWhenItsDeviceReportsSomethingElseOrNo
         EXPECT_EQ(outcome(c.request), c.outcome) << c.what;
         EXPECT_EQ(told(c.request).value("reported", Json()), c.reported) << c.what;
     }
+}
+
+TEST_F(SentCommands, ACommandSettledAndThenFollowedByTwoHundredNewerOnesIsStillToldWhileItsOutcomeIsNew) {
+    reports("light-1", {{"power", false}});
+    auto on = request("light-1", "power", true);
+    send(on);
+    advance(1s);
+    reports("light-1", {{"power", true}});
+    refreshReads();
+    ASSERT_EQ(outcome(on), "confirmed");
+
+    // A group run off and on again and again, all answered before the
+    // next push: the confirmed On is still there for the pages to see.
+    std::vector<Json> newer;
+    for (std::size_t i = 0; i <= HomeModel::kActivityLimit; ++i) {
+        newer.push_back(request("switch-1", "power", i % 2 == 0));
+        send(newer.back());
+    }
+    EXPECT_EQ(outcome(on), "confirmed") << "forgotten the moment it was told settled";
+    EXPECT_EQ(told(on)["reported"], true);
+
+    // Once its outcome has been told for its time, the newer ones take its
+    // place; and only then.
+    advance(HomeModel::kFeedbackLimit - 1s);
+    send(request("switch-1", "power", true));
+    EXPECT_EQ(outcome(on), "confirmed");
+    // The newer ones run out of time now, and are told so.
+    advance(1s);
+    send(request("switch-1", "power", false));
+    EXPECT_EQ(outcome(on), "not told");
+    EXPECT_EQ(outcome(newer.front()), "unconfirmed") << "forgotten the moment it was told settled";
+    EXPECT_EQ(outcome(newer.back()), "unconfirmed");
+}
+
+TEST_F(SentCommands, ACommandBeingCheckedIsNeverForgottenForNewerOnesAndIsSettledWhenItsTimeRunsOut) {
+    reports("ac-1", {{"target", 21}});
+    auto warmer = request("ac-1", "target", 24);
+    send(warmer);
+    // Two hundred and one newer commands, each confirmed at once.
+    for (std::size_t i = 0; i <= HomeModel::kActivityLimit; ++i) {
+        bool on = i % 2 == 0;
+        send(request("switch-1", "power", on));
+        reports("switch-1", {{"power", on}});
+        refreshReads();
+    }
+    EXPECT_EQ(outcome(warmer), "checking") << "forgotten while being checked";
+    Json record, state = model->snapshot();
+    for (const auto& device : state["devices"])
+        if (device["id"] == "ac-1") record = device;
+    EXPECT_EQ(record["sentCommands"][warmer["requestId"].get<std::string>()], (Json{{"outcome", "checking"}}));
+
+    // The air conditioner never reports 24: not confirmed when its time
+    // runs out, told at once and kept in the journal.
+    int before = changes;
+    advance(HomeModel::kFeedbackLimit);
+    EXPECT_EQ(outcome(warmer), "unconfirmed");
+    EXPECT_EQ(told(warmer)["reported"], 21);
+    EXPECT_GT(changes, before);
+    EXPECT_EQ(journal(warmer["requestId"])["settled"], (Json{{"outcome", "unconfirmed"}, {"reported", 21}}));
 }
 
 TEST_F(SentCommands, AModelBuiltAgainShowsTheSettledOutcomesAndNeverSettledOnesAsNotConfirmed) {
