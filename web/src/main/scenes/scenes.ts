@@ -180,7 +180,8 @@ export function memberResults(
 // device reported instead ("Reported On") or "Sent, not confirmed". Until
 // then, and for a command the application does not (yet) tell of, it keeps
 // the command's own answer ("Request sent; checking device feedback."). A
-// settled line stays so, whatever later commands do to the device.
+// settled line stays so, whatever later commands do to the device. Lines
+// not being checked are left as they are.
 export function settledResults(
   results: MemberResult[],
   devices: Map<string, DeviceRecord>,
@@ -210,4 +211,23 @@ export function resultSummary(results: MemberResult[]): string {
   if (count('unconfirmed')) parts.push(`${count('unconfirmed')} not confirmed`);
   if (count('failed')) parts.push(`${count('failed')} failed`);
   return parts.join(', ');
+}
+
+// A run's lines as its card shows them, from the run's answer on
+// (memberResults): a line still being checked is read from the snapshot's
+// "sentCommands" each time the card is shown, and a line once shown settled
+// stays so, whatever later "sentCommands" say or leave out (they tell only
+// the application's recent commands).
+export class RunLines {
+  private lines: MemberResult[];
+
+  constructor(lines: MemberResult[]) {
+    this.lines = lines;
+  }
+
+  // The lines to show now (`sent`: the snapshot's "sentCommands").
+  shown(devices: Map<string, DeviceRecord>, sent: unknown): MemberResult[] {
+    this.lines = settledResults(this.lines, devices, sent);
+    return this.lines;
+  }
 }
