@@ -1,8 +1,9 @@
 // The outcomes of the commands that were sent: confirmed by the first report
 // of their device, after each was answered and within its time, that shows
-// the value asked for, or not confirmed by a timer when that time runs out;
-// kept once settled, and read back from the command journal when the model
-// is built again.
+// the value asked for, or not confirmed by a timer when that time runs out
+// (a command to a control its device never reports is settled by its
+// answer); kept once settled, and read back from the command journal when
+// the model is built again.
 #include <algorithm>
 #include <cctype>
 #include <cmath>
@@ -52,6 +53,11 @@ bool sameValue(const Json& descriptor, const Json& reported, const Json& asked) 
 }  // namespace
 
 void HomeModel::rememberSent(const std::string& requestId, SentCommand sent) {
+    // One settled by its answer counts as settled now.
+    if (sent.outcome != kChecking && !sent.deviceId.empty()) {
+        sent.settledOrder = ++settledCount_;
+        sent.settledAt = brindle::Clock::now();
+    }
     if (!sent.deviceId.empty()) sentByDevice_[sent.deviceId].push_back(requestId);
     sent_[requestId] = std::move(sent);
     sentOrder_.push_back(requestId);
@@ -240,7 +246,8 @@ void HomeModel::loadSettledCommands() {
         sent.outcome = kUnconfirmed;
         auto journaled = database_->read(kJournal + *requestId);
         const Json* settled = journaled ? json::object(*journaled, "settled") : nullptr;
-        if (settled && json::text(*settled, "outcome") == kConfirmed) sent.outcome = kConfirmed;
+        auto outcome = settled ? json::text(*settled, "outcome") : std::nullopt;
+        if (outcome == kConfirmed || outcome == kAnswered) sent.outcome = *outcome;
         if (const Json* reported = settled ? json::member(*settled, "reported") : nullptr) sent.reported = *reported;
         rememberSent(*requestId, std::move(sent));
     }

@@ -346,6 +346,69 @@ TEST_F(SentCommands, ACommandBeingCheckedIsNeverForgottenForNewerOnesAndIsSettle
     EXPECT_EQ(journal(warmer["requestId"])["settled"], (Json{{"outcome", "unconfirmed"}, {"reported", 21}}));
 }
 
+TEST_F(SentCommands, AFireTvKeyPressIsSettledByItsAnswerWhileItsPowerIsStillCheckedByWhatItReports) {
+    // A Fire TV, whose helper marks the presses as never reported.
+    model->devices.push_back(
+        Json{{"id", "firetv-1"},
+             {"provider", "firetv"},
+             {"kind", "media"},
+             {"name", "Den Fire TV"},
+             {"available", true},
+             {"capabilities",
+              {{"power", {{"type", "boolean"}}},
+               {"key", {{"type", "enum"}, {"choices", {"home", "back"}}, {"reported", false}}},
+               {"app", {{"type", "enum"}, {"choices", {"com.netflix.ninja"}}, {"reported", true}}}}},
+             {"state", {{"power", false}}}});
+    Json document = model->home();
+    document["metadata"]["firetv-1"] = {{"enabled", true}};
+    model->saveHome(document);
+    const Json accepted{{"status", "adapter_acknowledged"}, {"message", "The Fire TV accepted the command."}};
+    commandRuntime->behaviours["cameras"].answer = accepted;
+    auto id = [](const Json& request) { return request["requestId"].get<std::string>(); };
+    auto recordOf = [&] {
+        Json state = model->snapshot();
+        for (const auto& device : state["devices"])
+            if (device["id"] == "firetv-1") return device;
+        return Json();
+    };
+
+    auto press = request("firetv-1", "key", "home");
+    EXPECT_EQ(send(press), accepted);
+    EXPECT_EQ(told(press),
+              (Json{{"outcome", "answered"}, {"deviceId", "firetv-1"}, {"action", "key"}, {"value", "home"}}));
+    EXPECT_EQ(recordOf()["sentCommands"][id(press)], (Json{{"outcome", "answered"}}));
+    EXPECT_EQ(journal(id(press))["settled"], (Json{{"outcome", "answered"}}));
+    EXPECT_EQ(journal(id(press))["result"], accepted);
+
+    // Its power and its app are reported: the 30 s rule holds for them.
+    auto on = request("firetv-1", "power", true);
+    auto app = request("firetv-1", "app", "com.netflix.ninja");
+    send(on);
+    send(app);
+    EXPECT_EQ(outcome(on), "checking");
+    EXPECT_EQ(outcome(app), "checking");
+    int before = changes;
+    advance(HomeModel::kFeedbackLimit);
+    EXPECT_EQ(outcome(on), "unconfirmed");
+    EXPECT_EQ(outcome(app), "unconfirmed");
+    EXPECT_EQ(changes, before + 1) << "the time running out was told once";
+
+    // A press alone arms no timer: nothing is told when its 30 s pass.
+    auto back = request("firetv-1", "key", "back");
+    send(back);
+    before = changes;
+    advance(HomeModel::kFeedbackLimit + 1s);
+    EXPECT_EQ(outcome(back), "answered");
+    EXPECT_EQ(changes, before) << "a press was settled again when its time ran out";
+
+    // A model built again reads the presses back as they settled.
+    model.reset();
+    model = HomeModel::create(io.get_executor(), home, commandBuilders());
+    EXPECT_EQ(outcome(press), "answered");
+    EXPECT_EQ(outcome(back), "answered");
+    EXPECT_EQ(outcome(on), "unconfirmed");
+}
+
 TEST_F(SentCommands, AModelBuiltAgainShowsTheSettledOutcomesAndNeverSettledOnesAsNotConfirmed) {
     reports("light-1", {{"power", false}});
     auto confirmed = request("light-1", "power", true);
