@@ -177,7 +177,9 @@ export function memberResults(
 // snapshot's "sentCommands"; feedback.ts): a line being checked is done once
 // its command is confirmed, showing the value its device reported ("Off",
 // "40%"), and not confirmed once the application says so, showing what the
-// device reported instead ("Reported On") or "Sent, not confirmed". Until
+// device reported instead ("Reported On") or "Sent, not confirmed"; one
+// settled by its answer (a press nothing reports) is done with the answer's
+// own message. Until
 // then, and for a command the application does not (yet) tell of, it keeps
 // the command's own answer ("Request sent; checking device feedback."). A
 // settled line stays so, whatever later commands do to the device. Lines
@@ -192,6 +194,8 @@ export function settledResults(
     const device = result.deviceId === undefined ? undefined : devices.get(result.deviceId);
     const feedback = settledFeedback(sent, result.requestId, device, result.asked?.action);
     if (feedback?.outcome === 'confirmed') return { ...result, outcome: 'done', text: feedback.reported };
+    if (feedback?.outcome === 'answered')
+      return { ...result, outcome: 'done', text: result.text === OUTCOME_TEXT.checking ? OUTCOME_TEXT.done : result.text };
     if (feedback?.outcome === 'unconfirmed')
       return {
         ...result,
