@@ -303,10 +303,12 @@ Json FireTvDevices::viewOf(const std::string& id, const DeviceRead& read) {
     if (read.packages) known_[id].apps = packagesOf(*read.packages);
     Json apps = Json::array();
     for (const auto& name : known_[id].apps) apps.push_back(name);
+    // A key, volume or media press leaves nothing in the state to read
+    // back: "reported": false, so its command is settled by its answer.
     Json capabilities = {{"power", {{"type", "boolean"}}},
-                         {"key", {{"type", "enum"}, {"choices", choicesOf("key")}}},
-                         {"volume", {{"type", "enum"}, {"choices", choicesOf("volume")}}},
-                         {"media", {{"type", "enum"}, {"choices", choicesOf("media")}}},
+                         {"key", {{"type", "enum"}, {"choices", choicesOf("key")}, {"reported", false}}},
+                         {"volume", {{"type", "enum"}, {"choices", choicesOf("volume")}, {"reported", false}}},
+                         {"media", {{"type", "enum"}, {"choices", choicesOf("media")}, {"reported", false}}},
                          {"app", {{"type", "enum"}, {"choices", apps}}}};
     return Json{{"capabilities", std::move(capabilities)}, {"state", std::move(state)}};
 }

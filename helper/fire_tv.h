@@ -119,8 +119,9 @@ private:
     // Reads the device over `link` by `deadline` into `into`, one command
     // after the other. Throws RequestError; what was read stays in `into`.
     brindle::Task<void> readDevice(Link& link, brindle::Clock::time_point deadline, DeviceRead& into);
-    // The device's view from what was read: {"capabilities", "state"};
-    // keeps its apps when they were listed.
+    // The device's view from what was read: {"capabilities", "state"}, the
+    // presses ("key", "volume", "media") marked "reported": false; keeps its
+    // apps when they were listed.
     brindle::Json viewOf(const std::string& id, const DeviceRead& read);
     // A snapshot's read of the device.
     brindle::Task<brindle::Json> record(FireTv device);

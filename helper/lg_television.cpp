@@ -445,7 +445,8 @@ Task<Json> LgTelevision::readTelevision(Session& session) {
     capabilities["mute"] = {{"type", "boolean"}};
     capabilities["input"] = {{"type", "enum"}, {"choices", inputChoices}, {"labels", inputLabels}};
     capabilities["app"] = {{"type", "enum"}, {"choices", appChoices}, {"labels", appLabels}};
-    capabilities["media"] = {{"type", "enum"}, {"choices", mediaChoices}};
+    // A media press leaves nothing in the state to read back.
+    capabilities["media"] = {{"type", "enum"}, {"choices", mediaChoices}, {"reported", false}};
     Json state = {{"power", true}};
     if (auto level = json::integer(levels, "volume")) state["volume"] = *level;
     auto muted = json::truth(levels, "muteStatus");

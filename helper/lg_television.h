@@ -112,7 +112,8 @@ private:
                                                  brindle::Clock::time_point deadline);
     brindle::Task<void> wake(LgPairing pairing);
     // The view of a television that answers over `session`:
-    // {"capabilities", "state"}; keeps its inputs and apps. Throws
+    // {"capabilities", "state"}, "media" (a press) marked "reported":
+    // false; keeps its inputs and apps. Throws
     // RequestError.
     brindle::Task<brindle::Json> readTelevision(Session& session);
     // The television's record: what `read` found, else switched off.

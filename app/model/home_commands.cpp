@@ -153,6 +153,9 @@ Task<Json> HomeModel::command(Json request) {
     if (!descriptor) throw HomeError(kUnavailable);
 
     validate(*descriptor, value);
+    // A press of a control its device never reports (a remote's key): its
+    // answer is all there will be to tell.
+    const bool settlesAtAnswer = json::truth(*descriptor, "reported") == false;
     if (json::truth(*descriptor, "requiresConfirmation") == true && json::truth(request, "confirmed") != true)
         throw HomeError(kConfirmFirst);
 
@@ -241,19 +244,24 @@ Task<Json> HomeModel::command(Json request) {
             // A route that failed (or never answered) may still have reached
             // the device: the pending result stands.
         }
-        auto writeOutcome = [journalId, record = Json{{"fingerprint", print}, {"result", result}},
+        const bool sent = json::text(result, "status") == "adapter_acknowledged";
+        Json record{{"fingerprint", print}, {"result", result}};
+        if (sent && settlesAtAnswer) record["settled"] = Json{{"outcome", kAnswered}};
+        auto writeOutcome = [journalId, record = std::move(record),
                              entry = activityEntry(*requestId, *device, *action, result)](HomeDatabase& database) {
             recordOutcome(database, journalId, record, entry);
         };
         co_await writer_->run(std::move(writeOutcome));
-        if (json::text(result, "status") == "adapter_acknowledged") {
-            // Judged from here on by the reads that begin after this answer.
-            SentCommand sent{.deviceId = *deviceId,
-                             .action = *action,
-                             .value = value,
-                             .answeredAt = brindle::Clock::now(),
-                             .readsBefore = readsBegun_};
-            rememberSent(*requestId, std::move(sent));
+        if (sent) {
+            // Judged from here on by the reads that begin after this answer,
+            // or settled by it.
+            SentCommand asked{.deviceId = *deviceId,
+                              .action = *action,
+                              .value = value,
+                              .answeredAt = brindle::Clock::now(),
+                              .readsBefore = readsBegun_};
+            if (settlesAtAnswer) asked.outcome = kAnswered;
+            rememberSent(*requestId, std::move(asked));
         }
     } catch (...) {
         cleanUp();

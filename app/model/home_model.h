@@ -233,9 +233,9 @@ public:
     // else the hub, whose reply becomes "adapter_acknowledged" or "failed"),
     // journals the result and adds an activity entry (one commit), calls
     // onChange, queues a refresh and clears the busy mark (onChange). A
-    // command that was sent ("adapter_acknowledged") is also remembered (the
-    // latest kActivityLimit), to be settled on what its device then reports
-    // or when its time runs out (see the outcomes below). A failed
+    // command that was sent ("adapter_acknowledged") is also remembered, to
+    // be settled on what its device then reports or when its time runs out,
+    // or by its answer itself (see the outcomes below). A failed
     // or unanswered route leaves the pending result as the result. A failed
     // final journal write (then no activity entry is added) or activity save
     // (the journal keeps the result) clears the busy mark and throws the
@@ -256,6 +256,10 @@ public:
     //
     // The model alone decides how a command that was sent
     // ("adapter_acknowledged") turned out; the pages only show it. A command
+    // to a control whose capability descriptor (the one it was checked
+    // against) has "reported" exactly false, one its device never reports
+    // (a remote's key press), is settled by its answer: "answered", at
+    // once, with no time to wait for and no report. Any other command
     // is "confirmed" by the first report of its device that shows the value
     // asked for (a number within half its control's "step", 1 without one; a
     // "color" in either letter case; anything else exactly), among the
@@ -271,7 +275,16 @@ public:
     // changes; it is kept in the journal record "command.<requestId>" under
     // "settled" ({"outcome", "reported" when there was a report}), the
     // record's "fingerprint" and "result" untouched (a write that fails
-    // loses only the stored copy).
+    // loses only the stored copy; an "answered" one is written with the
+    // result, in the command's own commit).
+    //
+    // The model remembers the latest kActivityLimit commands that were sent,
+    // and besides them every one still being checked and every one that
+    // settled less than kFeedbackLimit ago (one known only from the store
+    // counts as settled long ago), so that the pages, however the host
+    // gathers its pushes, see each command settle before it is forgotten:
+    // beyond the latest kActivityLimit, only commands answered within the
+    // last two kFeedbackLimit are kept.
 
     // How long a device has, from its command's answer, to report the value
     // it was asked for.
@@ -292,8 +305,9 @@ public:
     // whose reads are `reads` left them (see above). Calls nothing: the
     // refresh tells the change as it ends.
     void settleSentCommands(const Reads& reads);
-    // The snapshot's "sentCommands": request id to "outcome" ("checking",
-    // "confirmed", "unconfirmed") and, once settled, "reported" (the value
+    // The snapshot's "sentCommands", the commands the model remembers (see
+    // above): request id to "outcome" ("checking", "confirmed",
+    // "unconfirmed", "answered") and, once settled, "reported" (the value
     // the device last reported after the command's answer, when there was a
     // report), and, for the commands sent since the model was built,
     // "deviceId", "action" and "value". A model that is built again starts
@@ -415,12 +429,19 @@ private:
         std::uint64_t readsBefore = 0;
         std::string outcome = "checking";
         std::optional<brindle::Json> reported;
-        // When it settled, among all settled commands (0 while checking).
+        // When it settled, among all settled commands (0 while checking),
+        // and when (for a command known only from the store, never).
         std::uint64_t settledOrder = 0;
+        brindle::Clock::time_point settledAt{};
     };
-    // Remembers a command that was sent (sent_), and forgets the oldest
-    // beyond kActivityLimit.
+    // The outcome of a command settled by its answer (see command()).
+    static constexpr const char* kAnswered = "answered";
+    // Remembers a command that was sent (sent_): one that comes settled
+    // ("answered") settles now. Then forgets what is no longer told.
     void rememberSent(const std::string& requestId, SentCommand sent);
+    // Forgets, beyond the latest kActivityLimit commands, every one that
+    // is settled, unless it settled less than kFeedbackLimit ago.
+    void forgetOldSent();
     // Settles `requestIds` (already given their outcome), keeps their outcome
     // in their journal records and plans the next timeout.
     void settled(const std::vector<std::string>& requestIds);

@@ -1,13 +1,16 @@
 // The outcomes of the commands that were sent: confirmed by the first report
 // of their device, after each was answered and within its time, that shows
-// the value asked for, or not confirmed by a timer when that time runs out;
-// kept once settled, and read back from the command journal when the model
-// is built again.
+// the value asked for, or not confirmed by a timer when that time runs out
+// (a command to a control its device never reports is settled by its
+// answer); kept once settled, and read back from the command journal when
+// the model is built again.
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <deque>
 #include <exception>
 #include <map>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -50,23 +53,42 @@ bool sameValue(const Json& descriptor, const Json& reported, const Json& asked) 
 }  // namespace
 
 void HomeModel::rememberSent(const std::string& requestId, SentCommand sent) {
+    // One settled by its answer counts as settled now.
+    if (sent.outcome != kChecking && !sent.deviceId.empty()) {
+        sent.settledOrder = ++settledCount_;
+        sent.settledAt = brindle::Clock::now();
+    }
     if (!sent.deviceId.empty()) sentByDevice_[sent.deviceId].push_back(requestId);
     sent_[requestId] = std::move(sent);
     sentOrder_.push_back(requestId);
-    while (sentOrder_.size() > kActivityLimit) {
-        const std::string& oldest = sentOrder_.front();
-        auto found = sent_.find(oldest);
-        if (found != sent_.end() && !found->second.deviceId.empty()) {
-            auto device = sentByDevice_.find(found->second.deviceId);
-            if (device != sentByDevice_.end()) {
-                std::erase(device->second, oldest);
-                if (device->second.empty()) sentByDevice_.erase(device);
-            }
-        }
-        sent_.erase(oldest);
-        sentOrder_.pop_front();
-    }
+    forgetOldSent();
     planFeedbackTimeout();
+}
+
+void HomeModel::forgetOldSent() {
+    if (sentOrder_.size() <= kActivityLimit) return;
+    // Beyond the latest kActivityLimit: every command settled, and told so
+    // for kFeedbackLimit, however the host gathers its pushes meanwhile.
+    auto now = brindle::Clock::now();
+    std::size_t older = sentOrder_.size() - kActivityLimit;
+    std::deque<std::string> kept;
+    for (std::size_t index = 0; index < sentOrder_.size(); ++index) {
+        std::string& requestId = sentOrder_[index];
+        auto found = sent_.find(requestId);
+        const SentCommand& sent = found->second;
+        bool forgotten = index < older && sent.outcome != kChecking &&
+                         (sent.deviceId.empty() || now >= sent.settledAt + kFeedbackLimit);
+        if (!forgotten) {
+            kept.push_back(std::move(requestId));
+            continue;
+        }
+        if (auto device = sentByDevice_.find(sent.deviceId); device != sentByDevice_.end()) {
+            std::erase(device->second, requestId);
+            if (device->second.empty()) sentByDevice_.erase(device);
+        }
+        sent_.erase(found);
+    }
+    sentOrder_ = std::move(kept);
 }
 
 HomeModel::Reads HomeModel::beginReads() { return Reads{++readsBegun_, brindle::Clock::now()}; }
@@ -102,7 +124,12 @@ void HomeModel::settleSentCommands(const Reads& reads) {
 }
 
 void HomeModel::settled(const std::vector<std::string>& requestIds) {
-    for (const auto& requestId : requestIds) sent_.at(requestId).settledOrder = ++settledCount_;
+    auto now = brindle::Clock::now();
+    for (const auto& requestId : requestIds) {
+        auto& sent = sent_.at(requestId);
+        sent.settledOrder = ++settledCount_;
+        sent.settledAt = now;
+    }
     try {
         database_->transaction([&] {
             for (const auto& requestId : requestIds) {
@@ -219,7 +246,8 @@ void HomeModel::loadSettledCommands() {
         sent.outcome = kUnconfirmed;
         auto journaled = database_->read(kJournal + *requestId);
         const Json* settled = journaled ? json::object(*journaled, "settled") : nullptr;
-        if (settled && json::text(*settled, "outcome") == kConfirmed) sent.outcome = kConfirmed;
+        auto outcome = settled ? json::text(*settled, "outcome") : std::nullopt;
+        if (outcome == kConfirmed || outcome == kAnswered) sent.outcome = *outcome;
         if (const Json* reported = settled ? json::member(*settled, "reported") : nullptr) sent.reported = *reported;
         rememberSent(*requestId, std::move(sent));
     }

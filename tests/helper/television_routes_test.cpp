@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <boost/asio/io_context.hpp>
+#include <set>
 
 #include "helper/camera_sources.h"
 #include "helper/fire_tv.h"
@@ -383,6 +384,43 @@ TEST_F(LgRoutesTest, ACommandEndsByItsOneDeadlineHoweverSlowlyEachRequestIsAnswe
         SCOPED_TRACE(c.what);
         expectCommandEnding(runRoute(io, c.television.command(id, c.action, c.value)), limits.commandWait, c.status,
                             "The LG television did not answer in time.");
+    }
+}
+
+TEST_F(LgRoutesTest, TheControlsATelevisionNeverReportsAreMarkedSoInItsRecordAndNoOthers) {
+    fakes::FakeFireTvDevice fireTv(io.get_executor(), {});
+    FireTvDevices fireTvs(io.get_executor(), [] {});
+    auto added = runRoute(io, fireTvs.add(Json{{"ip", "127.0.0.1"}, {"port", fireTv.port()}}));
+    ASSERT_TRUE(added.answer) << added.sentence;
+    fakes::FakeLgTelevision television(io.get_executor(), {.pairing = "accept"});
+    LgTelevision lg(
+        io.get_executor(), [] {}, settingsFor(television));
+    auto paired = runRoute(io, pair(lg));
+    ASSERT_TRUE(paired.answer) << paired.sentence;
+
+    // A press leaves nothing in the state to read back; the rest can be
+    // reported, though at times they are not (an input, an app).
+    struct Case {
+        const char* television;
+        Json capabilities;
+        std::set<std::string> presses;
+    };
+    const Case cases[] = {
+        {"Fire TV", (*added.answer)["device"]["capabilities"], {"key", "volume", "media"}},
+        {"LG", (*paired.answer)["device"]["capabilities"], {"media"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.television);
+        ASSERT_TRUE(c.capabilities.is_object());
+        EXPECT_TRUE(c.capabilities.contains("power"));
+        EXPECT_TRUE(c.capabilities.contains("app"));
+        for (const auto& [action, descriptor] : c.capabilities.items()) {
+            if (c.presses.count(action))
+                EXPECT_EQ(descriptor.value("reported", Json()), false) << action;
+            else
+                EXPECT_FALSE(descriptor.contains("reported")) << action;
+        }
+        for (const auto& press : c.presses) EXPECT_TRUE(c.capabilities.contains(press)) << press;
     }
 }
 

@@ -9,7 +9,7 @@ import { describe, test } from 'node:test';
 
 import type { DeviceRecord } from '../src/bridge/methods';
 import { activityLines } from '../src/main/activity/activity';
-import { memberResults, settledResults } from '../src/main/scenes/scenes';
+import { memberResults, resultSummary, settledResults } from '../src/main/scenes/scenes';
 import { type Asked, commandNote, type Feedback, tileFeedback } from '../src/shared/tiles/feedback';
 import { homeAssistantLight } from './records';
 
@@ -168,6 +168,52 @@ describe('a command not confirmed in its time', () => {
     assert.equal(
       activityLines([{ id: 'r1', name: 'Kitchen', action: 'power', at, status: 'adapter_acknowledged' }], undefined, { r1: settled })[0].status,
       'Sent, not confirmed',
+    );
+  });
+});
+
+describe('a press that its device never reports', () => {
+  // A Fire TV's key: the application settles its command by its answer.
+  const fireTv: DeviceRecord = {
+    id: 'firetv_den',
+    name: 'Den Fire TV',
+    kind: 'media',
+    available: true,
+    enabled: true,
+    capabilities: { power: { type: 'boolean' }, key: { type: 'enum', choices: ['home', 'back'], reported: false } },
+    state: { power: true },
+  };
+  const accepted = { status: 'adapter_acknowledged', text: 'The Fire TV accepted the command.', error: false };
+  const answered = { outcome: 'answered', deviceId: fireTv.id, action: 'key', value: 'home' };
+
+  test('reads sent with its answer’s words on a tile, in Activity and in a scene’s line, never checked nor unconfirmed', () => {
+    const record = { ...fireTv, sentCommands: { r1: { outcome: 'answered' } } };
+    const note = commandNote(accepted, tileFeedback(record, ask('key'), null));
+    assert.deepEqual(note, { word: 'Sent', text: 'The Fire TV accepted the command.', error: false }, 'a tile');
+    // Newer commands of the device took its place in the record: the tile
+    // keeps what it saw.
+    const seen = { requestId: 'r1', feedback: tileFeedback(record, ask('key'), null)! };
+    assert.deepEqual(commandNote(accepted, tileFeedback({ ...fireTv, sentCommands: {} }, ask('key'), seen)), note);
+
+    const at = 1_900_000_000;
+    const entry = { id: 'r1', name: 'Den Fire TV', action: 'key', at, status: 'adapter_acknowledged' };
+    assert.equal(activityLines([entry], undefined, { r1: answered })[0].status, 'Sent', 'Activity');
+    assert.equal(activityLines([entry], undefined, { r1: { outcome: 'answered' } })[0].status, 'Sent', 'Activity after a restart');
+
+    const byId = new Map([[fireTv.id, fireTv]]);
+    const run = (message: string) =>
+      settledResults(
+        memberResults({ results: [{ status: 'adapter_acknowledged', message, requestId: 'r1' }] }, [fireTv.id], byId, ['Key'], [{ action: 'key', value: 'home' }]),
+        byId,
+        { r1: answered },
+      );
+    const [line] = run(accepted.text);
+    assert.deepEqual([line.outcome, line.text], ['done', 'The Fire TV accepted the command.'], 'a scene’s line');
+    assert.equal(resultSummary([line]), '1 of 1 done');
+    assert.deepEqual(
+      run('').map((l) => [l.outcome, l.text]),
+      [['done', 'Done']],
+      'an answer without words',
     );
   });
 });

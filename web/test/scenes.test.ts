@@ -13,6 +13,7 @@ import {
   groupIneligibility,
   memberResults,
   resultSummary,
+  RunLines,
   settledResults,
   SCENE_MEMBERS,
   sceneIneligibility,
@@ -222,6 +223,41 @@ describe('run results', () => {
       resultSummary(settledResults(results, reports, { r1: { outcome: 'unconfirmed', ...asked } })),
       '0 of 1 done, 1 not confirmed',
     );
+  });
+
+  test('a card keeps every line it has shown settled once the application no longer tells of its commands', () => {
+    const device = (id: string, name: string): DeviceRecord => ({ id, name, capabilities: { power: { type: 'boolean' } }, state: { power: true } });
+    const byId = new Map([
+      ['fan', device('fan', 'Fan')],
+      ['kitchen', device('kitchen', 'Kitchen')],
+      ['porch', device('porch', 'Porch')],
+    ]);
+    const acknowledged = (requestId: string) => ({ status: 'adapter_acknowledged', message: 'Request sent; checking device feedback.', requestId });
+    const on = { action: 'power', value: true };
+    const card = new RunLines(
+      memberResults({ results: [acknowledged('a-fan'), acknowledged('a-kitchen'), acknowledged('a-porch')] }, ['fan', 'kitchen', 'porch'], byId, [], [on, on, on]),
+    );
+    const shown = (sent: unknown) => {
+      const lines = card.shown(byId, sent);
+      return [resultSummary(lines), ...lines.map((line) => line.text)];
+    };
+    assert.deepEqual(
+      shown({
+        'a-fan': { outcome: 'confirmed', reported: true, ...on },
+        'a-kitchen': { outcome: 'unconfirmed', reported: false, ...on },
+        'a-porch': { outcome: 'checking', ...on },
+      }),
+      ['1 of 3 done, 1 being checked, 1 not confirmed', 'On', 'Reported Off', 'Request sent; checking device feedback.'],
+    );
+    // Another group's runs pushed the fan's and the kitchen's commands out
+    // of "sentCommands"; the porch is still being checked.
+    const later = { 'a-porch': { outcome: 'checking', ...on }, 'b-fan': { outcome: 'confirmed', reported: false, deviceId: 'fan', action: 'power', value: false } };
+    const settled = ['1 of 3 done, 1 being checked, 1 not confirmed', 'On', 'Reported Off', 'Request sent; checking device feedback.'];
+    assert.deepEqual(shown(later), settled);
+    assert.deepEqual(shown({}), settled, 'nothing told of the run any more');
+    // The porch settles later; the others stay as shown.
+    assert.deepEqual(shown({ 'a-porch': { outcome: 'confirmed', reported: true, ...on } }), ['2 of 3 done, 1 not confirmed', 'On', 'Reported Off', 'On']);
+    assert.deepEqual(shown({}), ['2 of 3 done, 1 not confirmed', 'On', 'Reported Off', 'On']);
   });
 
   test('a group’s lines stay confirmed when a scene then turns a member back on', () => {

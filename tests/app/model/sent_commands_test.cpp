@@ -23,7 +23,10 @@ protected:
     Json told(const Json& request) {
         return model->snapshot()["sentCommands"].value(request["requestId"].get<std::string>(), Json());
     }
-    std::string outcome(const Json& request) { return told(request).value("outcome", "not told"); }
+    std::string outcome(const Json& request) {
+        Json entry = told(request);
+        return entry.is_object() ? entry.value("outcome", "no outcome") : "not told";
+    }
 };
 
 TEST_F(SentCommands, ASettledOutcomeStaysWhenALaterCommandChangesTheDevice) {
@@ -282,6 +285,128 @@ TEST_F(SentCommands, ACommandIsNotConfirmedWhenItsDeviceReportsSomethingElseOrNo
         EXPECT_EQ(outcome(c.request), c.outcome) << c.what;
         EXPECT_EQ(told(c.request).value("reported", Json()), c.reported) << c.what;
     }
+}
+
+TEST_F(SentCommands, ACommandSettledAndThenFollowedByTwoHundredNewerOnesIsStillToldWhileItsOutcomeIsNew) {
+    reports("light-1", {{"power", false}});
+    auto on = request("light-1", "power", true);
+    send(on);
+    advance(1s);
+    reports("light-1", {{"power", true}});
+    refreshReads();
+    ASSERT_EQ(outcome(on), "confirmed");
+
+    // A group run off and on again and again, all answered before the
+    // next push: the confirmed On is still there for the pages to see.
+    std::vector<Json> newer;
+    for (std::size_t i = 0; i <= HomeModel::kActivityLimit; ++i) {
+        newer.push_back(request("switch-1", "power", i % 2 == 0));
+        send(newer.back());
+    }
+    EXPECT_EQ(outcome(on), "confirmed") << "forgotten the moment it was told settled";
+    EXPECT_EQ(told(on)["reported"], true);
+
+    // Once its outcome has been told for its time, the newer ones take its
+    // place; and only then.
+    advance(HomeModel::kFeedbackLimit - 1s);
+    send(request("switch-1", "power", true));
+    EXPECT_EQ(outcome(on), "confirmed");
+    // The newer ones run out of time now, and are told so.
+    advance(1s);
+    send(request("switch-1", "power", false));
+    EXPECT_EQ(outcome(on), "not told");
+    EXPECT_EQ(outcome(newer.front()), "unconfirmed") << "forgotten the moment it was told settled";
+    EXPECT_EQ(outcome(newer.back()), "unconfirmed");
+}
+
+TEST_F(SentCommands, ACommandBeingCheckedIsNeverForgottenForNewerOnesAndIsSettledWhenItsTimeRunsOut) {
+    reports("ac-1", {{"target", 21}});
+    auto warmer = request("ac-1", "target", 24);
+    send(warmer);
+    // Two hundred and one newer commands, each confirmed at once.
+    for (std::size_t i = 0; i <= HomeModel::kActivityLimit; ++i) {
+        bool on = i % 2 == 0;
+        send(request("switch-1", "power", on));
+        reports("switch-1", {{"power", on}});
+        refreshReads();
+    }
+    EXPECT_EQ(outcome(warmer), "checking") << "forgotten while being checked";
+    Json record, state = model->snapshot();
+    for (const auto& device : state["devices"])
+        if (device["id"] == "ac-1") record = device;
+    EXPECT_EQ(record["sentCommands"][warmer["requestId"].get<std::string>()], (Json{{"outcome", "checking"}}));
+
+    // The air conditioner never reports 24: not confirmed when its time
+    // runs out, told at once and kept in the journal.
+    int before = changes;
+    advance(HomeModel::kFeedbackLimit);
+    EXPECT_EQ(outcome(warmer), "unconfirmed");
+    EXPECT_EQ(told(warmer)["reported"], 21);
+    EXPECT_GT(changes, before);
+    EXPECT_EQ(journal(warmer["requestId"])["settled"], (Json{{"outcome", "unconfirmed"}, {"reported", 21}}));
+}
+
+TEST_F(SentCommands, AFireTvKeyPressIsSettledByItsAnswerWhileItsPowerIsStillCheckedByWhatItReports) {
+    // A Fire TV, whose helper marks the presses as never reported.
+    model->devices.push_back(
+        Json{{"id", "firetv-1"},
+             {"provider", "firetv"},
+             {"kind", "media"},
+             {"name", "Den Fire TV"},
+             {"available", true},
+             {"capabilities",
+              {{"power", {{"type", "boolean"}}},
+               {"key", {{"type", "enum"}, {"choices", {"home", "back"}}, {"reported", false}}},
+               {"app", {{"type", "enum"}, {"choices", {"com.netflix.ninja"}}, {"reported", true}}}}},
+             {"state", {{"power", false}}}});
+    Json document = model->home();
+    document["metadata"]["firetv-1"] = {{"enabled", true}};
+    model->saveHome(document);
+    const Json accepted{{"status", "adapter_acknowledged"}, {"message", "The Fire TV accepted the command."}};
+    commandRuntime->behaviours["cameras"].answer = accepted;
+    auto id = [](const Json& request) { return request["requestId"].get<std::string>(); };
+    auto recordOf = [&] {
+        Json state = model->snapshot();
+        for (const auto& device : state["devices"])
+            if (device["id"] == "firetv-1") return device;
+        return Json();
+    };
+
+    auto press = request("firetv-1", "key", "home");
+    EXPECT_EQ(send(press), accepted);
+    EXPECT_EQ(told(press),
+              (Json{{"outcome", "answered"}, {"deviceId", "firetv-1"}, {"action", "key"}, {"value", "home"}}));
+    EXPECT_EQ(recordOf()["sentCommands"][id(press)], (Json{{"outcome", "answered"}}));
+    EXPECT_EQ(journal(id(press))["settled"], (Json{{"outcome", "answered"}}));
+    EXPECT_EQ(journal(id(press))["result"], accepted);
+
+    // Its power and its app are reported: the 30 s rule holds for them.
+    auto on = request("firetv-1", "power", true);
+    auto app = request("firetv-1", "app", "com.netflix.ninja");
+    send(on);
+    send(app);
+    EXPECT_EQ(outcome(on), "checking");
+    EXPECT_EQ(outcome(app), "checking");
+    int before = changes;
+    advance(HomeModel::kFeedbackLimit);
+    EXPECT_EQ(outcome(on), "unconfirmed");
+    EXPECT_EQ(outcome(app), "unconfirmed");
+    EXPECT_EQ(changes, before + 1) << "the time running out was told once";
+
+    // A press alone arms no timer: nothing is told when its 30 s pass.
+    auto back = request("firetv-1", "key", "back");
+    send(back);
+    before = changes;
+    advance(HomeModel::kFeedbackLimit + 1s);
+    EXPECT_EQ(outcome(back), "answered");
+    EXPECT_EQ(changes, before) << "a press was settled again when its time ran out";
+
+    // A model built again reads the presses back as they settled.
+    model.reset();
+    model = HomeModel::create(io.get_executor(), home, commandBuilders());
+    EXPECT_EQ(outcome(press), "answered");
+    EXPECT_EQ(outcome(back), "answered");
+    EXPECT_EQ(outcome(on), "unconfirmed");
 }
 
 TEST_F(SentCommands, AModelBuiltAgainShowsTheSettledOutcomesAndNeverSettledOnesAsNotConfirmed) {

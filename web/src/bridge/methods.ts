@@ -15,6 +15,9 @@ export interface CapabilityDescriptor {
   unit?: string;
   choices?: string[];
   requiresConfirmation?: boolean;
+  // False for a control its device never reports (a remote's key press):
+  // the application settles its commands by their answer.
+  reported?: boolean;
   [key: string]: unknown;
 }
 
@@ -116,7 +119,8 @@ export interface StateDocument {
   warnings?: string[];
   activity?: unknown;
   // How the application settled its recent sent commands, by request id:
-  // "outcome" ("checking", "confirmed", "unconfirmed"), "reported" (what the
+  // "outcome" ("checking", "confirmed", "unconfirmed", "answered": settled by
+  // its answer, for a control its device never reports), "reported" (what the
   // device last reported after the command was answered, once settled on a
   // report) and, for those sent since it started, "deviceId", "action" and
   // "value". A device record carries the same of its own commands (those

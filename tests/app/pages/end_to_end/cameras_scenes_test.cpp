@@ -775,6 +775,39 @@ TEST_F(CamerasWithTheHelperTest,
                            "return !!s && !s.disabled && s.getAttribute('aria-checked') === 'true';",
                            30s, tile))
                 << page("return document.querySelector(argument).innerText;", tile);
+
+            // A media press, on the tile at its large size: nothing the
+            // television reports can confirm it, so it is settled as sent by
+            // its answer, never shown as being checked.
+            Json tileId = pageJson("return document.querySelector(argument).dataset.tile;", tile);
+            bridge("preferences.save",
+                   Json{{"overviewLayout", Json::array({{{"id", tileId}, {"size", "large"}, {"hidden", false}}})}});
+            ASSERT_TRUE(
+                waitInPage("const media = [...document.querySelectorAll(argument + ' .choice')].find("
+                           "(c) => c.querySelector('label').textContent === 'Media');"
+                           "const select = media?.querySelector('select');"
+                           "if (!select || select.disabled) return false;"
+                           "select.value = 'play'; select.dispatchEvent(new Event('change', {bubbles: true}));"
+                           "return true;",
+                           30s, tile))
+                << page("return document.querySelector(argument).innerText;", tile);
+            auto pressOutcome = [&] {
+                Json told = snapshot().value("sentCommands", Json::object());
+                for (const auto& [id, sent] : told.items())
+                    if (sent.value("action", "") == "media") return sent.value("outcome", "");
+                return std::string("not told");
+            };
+            EXPECT_TRUE(pumpUntil([&] { return pressOutcome() == "answered"; }, 30s))
+                << "the press is " << pressOutcome();
+            EXPECT_TRUE(
+                waitInPage("return document.querySelector(argument + ' .tile-status')?.textContent ==="
+                           " 'SentThe LG television accepted the change.';",
+                           30s, tile))
+                << page("return document.querySelector(argument).innerText;", tile);
+            EXPECT_NE(brindle::files::readFile(dir / "tv.log").value_or("").find("ssap://media.controls/play"),
+                      std::string::npos);
+            ASSERT_TRUE(waitInPage("return !document.querySelector(argument + ' [role=switch]').disabled;", 30s, tile));
+
             ASSERT_TRUE(click(tile + " [role=switch]"));
             // Once the television reports it off, the command's note no
             // longer says it is being checked.

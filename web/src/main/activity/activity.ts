@@ -2,8 +2,9 @@
 // device command that reached a result), in words. A command that was sent
 // ("adapter_acknowledged") reads as the application settled it (the
 // snapshot's "sentCommands", kept across restarts, feedback.ts):
-// "Confirmed", "Sent, not confirmed", or "Sent" while it is being checked;
-// the page keeps no clock of its own. An entry the application does not know
+// "Confirmed", "Sent, not confirmed", or "Sent" while it is being checked
+// and once settled by its answer (a press nothing reports); the page keeps
+// no clock of its own. An entry the application does not know
 // reads as stored. The stored entries keep their status.
 import { labelOf } from '../../shared/tiles/controls';
 import { type Feedback, settledFeedback } from '../../shared/tiles/feedback';
@@ -23,6 +24,7 @@ const SETTLED: Record<Feedback['outcome'], string> = {
   checking: 'Sent',
   confirmed: 'Confirmed',
   unconfirmed: 'Sent, not confirmed',
+  answered: 'Sent',
 };
 
 // How the application settled a sent command (`sent`: the snapshot's

@@ -177,10 +177,13 @@ export function memberResults(
 // snapshot's "sentCommands"; feedback.ts): a line being checked is done once
 // its command is confirmed, showing the value its device reported ("Off",
 // "40%"), and not confirmed once the application says so, showing what the
-// device reported instead ("Reported On") or "Sent, not confirmed". Until
+// device reported instead ("Reported On") or "Sent, not confirmed"; one
+// settled by its answer (a press nothing reports) is done with the answer's
+// own message. Until
 // then, and for a command the application does not (yet) tell of, it keeps
 // the command's own answer ("Request sent; checking device feedback."). A
-// settled line stays so, whatever later commands do to the device.
+// settled line stays so, whatever later commands do to the device. Lines
+// not being checked are left as they are.
 export function settledResults(
   results: MemberResult[],
   devices: Map<string, DeviceRecord>,
@@ -191,6 +194,8 @@ export function settledResults(
     const device = result.deviceId === undefined ? undefined : devices.get(result.deviceId);
     const feedback = settledFeedback(sent, result.requestId, device, result.asked?.action);
     if (feedback?.outcome === 'confirmed') return { ...result, outcome: 'done', text: feedback.reported };
+    if (feedback?.outcome === 'answered')
+      return { ...result, outcome: 'done', text: result.text === OUTCOME_TEXT.checking ? OUTCOME_TEXT.done : result.text };
     if (feedback?.outcome === 'unconfirmed')
       return {
         ...result,
@@ -210,4 +215,23 @@ export function resultSummary(results: MemberResult[]): string {
   if (count('unconfirmed')) parts.push(`${count('unconfirmed')} not confirmed`);
   if (count('failed')) parts.push(`${count('failed')} failed`);
   return parts.join(', ');
+}
+
+// A run's lines as its card shows them, from the run's answer on
+// (memberResults): a line still being checked is read from the snapshot's
+// "sentCommands" each time the card is shown, and a line once shown settled
+// stays so, whatever later "sentCommands" say or leave out (they tell only
+// the application's recent commands).
+export class RunLines {
+  private lines: MemberResult[];
+
+  constructor(lines: MemberResult[]) {
+    this.lines = lines;
+  }
+
+  // The lines to show now (`sent`: the snapshot's "sentCommands").
+  shown(devices: Map<string, DeviceRecord>, sent: unknown): MemberResult[] {
+    this.lines = settledResults(this.lines, devices, sent);
+    return this.lines;
+  }
 }

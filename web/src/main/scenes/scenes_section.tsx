@@ -23,11 +23,10 @@ import {
   type GroupRecord,
   groupIneligibility,
   groupsOf,
-  type MemberResult,
   memberResults,
   NAME_LIMIT,
   resultSummary,
-  settledResults,
+  RunLines,
   SCENE_MEMBERS,
   type SceneRecord,
   sceneIneligibility,
@@ -150,14 +149,14 @@ function Editor(props: { editing: Editing; devices: DeviceRecord[]; onClose: () 
 }
 
 function Results(props: {
-  results: MemberResult[] | null;
+  results: RunLines | null;
   title: string;
   byId: Map<string, DeviceRecord>;
   // The snapshot's "sentCommands": how each command settled.
   sent: unknown;
 }) {
   if (!props.results) return null;
-  const results = settledResults(props.results, props.byId, props.sent);
+  const results = props.results.shown(props.byId, props.sent);
   const title = props.title;
   return (
     <div class="run-results" role="status" aria-label={`Results of ${title}`}>
@@ -195,7 +194,8 @@ function RunCard(props: {
   onEdit: () => void;
 }) {
   const action = useAction();
-  const [results, setResults] = useState<MemberResult[] | null>(null);
+  // The last run's lines, kept as the card showed them.
+  const [results, setResults] = useState<RunLines | null>(null);
   const byId = props.byId;
   const run = async (power: boolean | undefined) => {
     setResults(null);
@@ -203,7 +203,7 @@ function RunCard(props: {
       power === undefined ? call('scenes.run', { id: props.id }) : call('groups.run', { id: props.id, power }),
     );
     if (answer === undefined) return;
-    setResults(memberResults(answer, props.ids, byId, props.details, props.asked?.(power)));
+    setResults(new RunLines(memberResults(answer, props.ids, byId, props.details, props.asked?.(power))));
   };
   const titleId = `${props.kind}-${props.id}`;
   return (

@@ -6,7 +6,10 @@
 // - "confirmed" by the first report of its device, after the command was
 //   answered and within its time, that shows the value asked for;
 // - "unconfirmed" when that time ran out without such a report, with the
-//   value the device last reported meanwhile, if any.
+//   value the device last reported meanwhile, if any;
+// - "answered" at once, for a press of a control its device never reports
+//   (a remote's key): the answer is all there is to tell, and it is shown
+//   as sent with the answer's own words, never as being checked.
 // Once settled, an outcome never changes, also across restarts.
 //
 // Where the pages read it: the snapshot's "sentCommands" (request id to
@@ -25,7 +28,9 @@ export type Feedback =
   | { outcome: 'confirmed'; reported: string }
   // `reported`: what the device reported instead; null when it reported
   // nothing after the command was answered.
-  | { outcome: 'unconfirmed'; reported: string | null };
+  | { outcome: 'unconfirmed'; reported: string | null }
+  // Settled by its answer: nothing can report it.
+  | { outcome: 'answered' };
 
 const objectOr = (value: unknown): Record<string, unknown> => (isObject(value) ? value : {});
 const hasOwn = (object: object, key: string) => Object.prototype.hasOwnProperty.call(object, key);
@@ -50,6 +55,7 @@ export function settledFeedback(sent: unknown, requestId: string, device?: Devic
   if (known.outcome === 'confirmed')
     return { outcome: 'confirmed', reported: reported ?? (hasOwn(known, 'value') ? valueText(shape, known.value) : '') };
   if (known.outcome === 'unconfirmed') return { outcome: 'unconfirmed', reported };
+  if (known.outcome === 'answered') return { outcome: 'answered' };
   return { outcome: 'checking' };
 }
 
@@ -89,7 +95,8 @@ export interface CommandNote {
 // What a tile says of its last command: the answer's status and message
 // ("Sent — Request sent; checking device feedback."), or, for a command that
 // was sent, how it settled (`feedback`; null or checking while there is none
-// to tell). A settled note tells what the device reported while its command
+// to tell); one settled by its answer is "Sent" with the answer's message
+// ("Sent — The Fire TV accepted the command."). A settled note tells what the device reported while its command
 // was checked, in the past: the note stays, and the device may report
 // otherwise afterwards (a report at 31 s, a switch at the wall), which the
 // tile's controls show beside it.
@@ -102,6 +109,7 @@ export function commandNote(outcome: CommandOutcome, feedback: Feedback | null):
       text: feedback.reported === null ? '' : `The device reported ${feedback.reported}.`,
       error: false,
     };
+  if (feedback?.outcome === 'answered') return { word: 'Sent', text: outcome.text, error: false };
   const word = outcome.status ? (STATUS_TEXT[outcome.status] ?? choiceText(outcome.status)) : '';
   return { word, text: outcome.text, error: outcome.error };
 }
