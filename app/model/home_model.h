@@ -168,7 +168,15 @@ public:
     // The local recordings followed by the cloud's, each in its own order.
     std::vector<brindle::Json> allRecordings() const;
     // The connection cards: the hub's, then the companion cards over them,
-    // then "orvello" and "cloud", which always win.
+    // then "orvello" and "cloud", which always win. The "firetv" and "lg"
+    // cards, once a refresh has written them, tell what `devices` holds now,
+    // whichever run wrote them last: "firetv" is "configured" while a record
+    // of provider "firetv" is listed, "connected" while one of them is
+    // "available" (true), with the "message" of "configured"; "lg" is
+    // "connected" and needs "attention" only while a record of provider "lg"
+    // is listed (and the camera helper said so). So a removal, an addition
+    // or a run whose results were dropped changes the card with the list, in
+    // the same snapshot.
     brindle::Json connectionInfo() const;
 
     // --- Saves ---
