@@ -33,8 +33,11 @@ Json settingsByDevice(const Json& home);
 const Json* usableSettings(const Json& home);
 
 // Sends one companion request and answers its reply, after a model refresh
-// when asked.
-enum class After { reply, refreshThenReply };
+// when asked: refreshThenReply asks for one (HomeModel::refresh, which
+// returns at once while a run is under way); readThenReply waits for a run
+// that began after the reply (HomeModel::refreshed), so the lists hold what
+// the reply tells of (a device added or connected) when the page reads it.
+enum class After { reply, refreshThenReply, readThenReply };
 Task<Json> ask(Model model, RuntimeRequest request, After after);
 
 // How long a page action waits for one of the camera helper's pairing
@@ -69,11 +72,11 @@ inline constexpr Passage kCameraSession{"cameras", "POST", "/v1/cameras/", After
 inline constexpr Passage kCheckCamera{"cameras", "POST", "/v1/tapo/cameras/", After::reply, "/check"};
 inline constexpr Passage kEnableCamera{"cameras", "POST", "/v1/tapo/cameras/", After::reply, "/enable"};
 inline constexpr Passage kCommandCamera{"cameras", "POST", "/v1/tapo/cameras/", After::reply, "/commands"};
-inline constexpr Passage kAddFireTv{"cameras", "POST",         "/native/firetv", After::refreshThenReply,
+inline constexpr Passage kAddFireTv{"cameras", "POST",         "/native/firetv", After::readThenReply,
                                     nullptr,   kPairingTimeout};
 inline constexpr Passage kDiscoverWiz{"cameras", "GET", "/native/wiz/discover", After::reply};
 inline constexpr Passage kAddWiz{"cameras", "POST", "/native/wiz", After::refreshThenReply};
-inline constexpr Passage kConnectLg{"cameras", "POST", "/native/lg", After::refreshThenReply, nullptr, kPairingTimeout};
+inline constexpr Passage kConnectLg{"cameras", "POST", "/native/lg", After::readThenReply, nullptr, kPairingTimeout};
 inline constexpr Passage kAlexaStatus{"alexa", "GET", "/status", After::refreshThenReply};
 inline constexpr Passage kAlexaDiscover{"alexa", "POST", "/devices", After::refreshThenReply};
 inline constexpr Passage kAlexaLogin{"alexa", "POST", "/login", After::reply};

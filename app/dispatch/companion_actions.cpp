@@ -79,6 +79,7 @@ RuntimeRequest route(const char* component, const char* method, std::string path
 Task<Json> ask(Model model, RuntimeRequest request, After after) {
     Json reply = co_await model->runtime()->request(std::move(request));
     if (after == After::refreshThenReply) co_await model->refresh();
+    if (after == After::readThenReply) co_await model->refreshed();
     co_return reply;
 }
 
@@ -153,7 +154,7 @@ Task<Json> retryFireTv(Model model, Json params) {
     try {
         co_return co_await ask(
             model, route(kCameras, "POST", "/native/firetv/" + id + "/connect", std::nullopt, kPairingTimeout),
-            After::refreshThenReply);
+            After::readThenReply);
     } catch (const CompanionRefusal& refusal) {
         if (refusal.status() != kNotKnown) throw;
     }

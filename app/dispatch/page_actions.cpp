@@ -96,6 +96,10 @@ Task<Json> handlePageAction(std::shared_ptr<HomeModel> model, std::string name, 
                                              boost::asio::use_awaitable);
 }
 
+bool answerTellsOfState(std::string_view name) {
+    return name == "firetv.add" || name == "firetv.retry" || name == "lg.connect";
+}
+
 std::vector<std::string_view> pageActionNames() {
     std::vector<std::string_view> names;
     for (const auto& entry : kActions) names.push_back(entry.name);

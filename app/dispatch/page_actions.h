@@ -42,6 +42,13 @@ brindle::Task<brindle::Json> handlePageAction(std::shared_ptr<HomeModel> model, 
 // The action names in dispatch order.
 std::vector<std::string_view> pageActionNames();
 
+// Whether the answer of the action `name` tells of what it changed in the
+// state, which it holds by then: "firetv.add", "firetv.retry" and
+// "lg.connect" answer what the camera helper said of the device (connected
+// or not, its prompt) once a refresh that began after the helper's reply
+// has ended (HomeModel::refreshed), so the device lists and cards hold it.
+bool answerTellsOfState(std::string_view name);
+
 // Whether a device (as HomeModel::decorate gives it) may follow a group's
 // power switch: enabled, not excluded, with a "power" control, of kind
 // light, switch, climate or media, and not named like a mechanical

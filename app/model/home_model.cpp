@@ -2,6 +2,7 @@
 
 #include "core/discovery/service_discovery.h"
 
+#include <boost/system/system_error.hpp>
 #include <system_error>
 #include <utility>
 
@@ -49,7 +50,9 @@ HomeModel::HomeModel(brindle::Executor executor, fs::path directory, Builders bu
       runSchedules_(std::move(builders.runSchedules)),
       hubCommand_(std::move(builders.hubCommand)),
       discover_(std::move(builders.discover)),
+      runEnded_(executor_),
       feedbackTimer_(executor_) {
+    runEnded_.expires_at(brindle::Clock::time_point::max());
     if (!runSchedules_) runSchedules_ = [](HomeModel& model) { return model.runDueSchedules(); };
     if (!savedAccessNeedsApproval_) savedAccessNeedsApproval_ = [] { return VaultHandle::needsApproval(); };
 
@@ -164,6 +167,36 @@ void HomeModel::notifyChange() const {
 
 Task<void> HomeModel::refresh() {
     if (refresh_) co_await refresh_(*this);
+}
+
+Task<void> HomeModel::refreshed() {
+    const std::uint64_t wanted = runsBegun_ + 1;
+    co_await refresh();
+    while (runsSettled_ < wanted && (refreshing || rerunQueued_)) {
+        try {
+            co_await runEnded_.async_wait(boost::asio::use_awaitable);
+        } catch (const boost::system::system_error& error) {
+            // The end of a run cancels the wait; anything else is the task's.
+            if (error.code() != boost::asio::error::operation_aborted) throw;
+        }
+        auto state = co_await boost::asio::this_coro::cancellation_state;
+        if (state.cancelled() != boost::asio::cancellation_type::none)
+            throw boost::system::system_error(boost::asio::error::operation_aborted);
+    }
+}
+
+void HomeModel::refreshBegins() {
+    ++runsBegun_;
+    rerunQueued_ = false;
+}
+
+void HomeModel::refreshEnds(bool again) {
+    if (again) {
+        rerunQueued_ = true;
+    } else {
+        runsSettled_ = runsBegun_;
+    }
+    runEnded_.cancel();
 }
 
 Task<void> HomeModel::runSchedules() {

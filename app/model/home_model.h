@@ -168,7 +168,15 @@ public:
     // The local recordings followed by the cloud's, each in its own order.
     std::vector<brindle::Json> allRecordings() const;
     // The connection cards: the hub's, then the companion cards over them,
-    // then "orvello" and "cloud", which always win.
+    // then "orvello" and "cloud", which always win. The "firetv" and "lg"
+    // cards, once a refresh has written them, tell what `devices` holds now,
+    // whichever run wrote them last: "firetv" is "configured" while a record
+    // of provider "firetv" is listed, "connected" while one of them is
+    // "available" (true), with the "message" of "configured"; "lg" is
+    // "connected" and needs "attention" only while a record of provider "lg"
+    // is listed (and the camera helper said so). So a removal, an addition
+    // or a run whose results were dropped changes the card with the list, in
+    // the same snapshot.
     brindle::Json connectionInfo() const;
 
     // --- Saves ---
@@ -346,8 +354,20 @@ public:
 
     // --- Work the hooks and timers start ---
 
-    // Rebuilds the state from the runtime and the hub. Never fails.
+    // Rebuilds the state from the runtime and the hub. Never fails. A call
+    // while a run is under way only asks for one more, and returns at once.
     brindle::Task<void> refresh();
+    // Asks for a refresh (refresh()) and returns once a run of it that began
+    // after this call has ended with no re-run queued after it (a run whose
+    // results were dropped queues one), so the lists hold what the
+    // companions and the hub answered before the call. When no run begins
+    // (no refresh is given), it returns as refresh() does. Never fails; a
+    // cancelled task ends at once.
+    brindle::Task<void> refreshed();
+    // Told by the refresh (app/refresh): a run begins; a run ends, `again`
+    // when it queued a re-run.
+    void refreshBegins();
+    void refreshEnds(bool again);
     // Runs the switch schedules that are due. Never fails.
     brindle::Task<void> runSchedules();
     // Calls onChange when it is set.
@@ -485,6 +505,14 @@ private:
     std::deque<std::string> sentOrder_;
     std::map<std::string, std::vector<std::string>> sentByDevice_;
     std::uint64_t readsBegun_ = 0;
+    // The refresh's runs that began, and how many had begun when the last
+    // run ended with no re-run queued after it; whether a re-run is queued
+    // and has not begun yet. refreshed() waits on runEnded_, which never
+    // expires: every end of a run wakes its callers.
+    std::uint64_t runsBegun_ = 0;
+    std::uint64_t runsSettled_ = 0;
+    bool rerunQueued_ = false;
+    brindle::Timer runEnded_;
     std::uint64_t settledCount_ = 0;
     // Rings when the earliest command still being checked runs out of time.
     brindle::Timer feedbackTimer_;

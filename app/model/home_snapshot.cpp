@@ -13,6 +13,35 @@ namespace {
 
 constexpr const char* kAlexa = "alexa";
 
+bool isProvider(const Json& record, const char* provider) {
+    const Json* given = brindle::json::member(record, "provider");
+    return given && given->is_string() && given->get_ref<const std::string&>() == provider;
+}
+
+// The "firetv" and "lg" cards as `devices` has them now (connectionInfo()).
+// The run of the refresh that wrote them read the camera helper at some
+// moment; the list is what the pages are shown beside them.
+void followDeviceList(Json& cards, const std::vector<Json>& devices) {
+    bool fireTvListed = false, fireTvAvailable = false, televisionListed = false;
+    for (const auto& record : devices) {
+        if (isProvider(record, "firetv")) {
+            fireTvListed = true;
+            if (brindle::json::truth(record, "available") == true) fireTvAvailable = true;
+        } else if (isProvider(record, "lg")) {
+            televisionListed = true;
+        }
+    }
+    if (auto card = cards.find("firetv"); card != cards.end() && card->is_object()) {
+        (*card)["configured"] = fireTvListed;
+        (*card)["connected"] = fireTvAvailable;
+        (*card)["message"] = fireTvListed ? "Local remote connection" : "Local Wi-Fi connection";
+    }
+    if (auto card = cards.find("lg"); card != cards.end() && card->is_object() && !televisionListed) {
+        (*card)["connected"] = false;
+        (*card)["attention"] = false;
+    }
+}
+
 }  // namespace
 
 const Json* HomeModel::deviceSettings() const {
@@ -72,6 +101,7 @@ Json HomeModel::connectionInfo() const {
     if (!cards.is_object()) cards = Json::object();
     if (localConnections.is_object())
         for (const auto& [id, card] : localConnections.items()) cards[id] = card;
+    followDeviceList(cards, devices);
     cards["orvello"] = Json{{"connected", true}, {"name", "Orvello devices"}};
     cards["cloud"] = cloud_->info();
     return cards;

@@ -95,6 +95,7 @@ Task<void> refreshHome(HomeModel& model) {
         co_return;
     }
     model.refreshing = true;
+    model.refreshBegins();
     // Held for the whole run, so the closing steps always have their model.
     auto self = model.shared_from_this();
     // Both wait until the change is told: a large home's record takes longer
@@ -150,10 +151,12 @@ Task<void> refreshHome(HomeModel& model) {
     model.notifyChange();
     if (rebuilt) writeSnapshot(model);
     replaced.clear();
-    if (model.refreshAgain) {
+    const bool again = model.refreshAgain;
+    if (again) {
         model.refreshAgain = false;
         brindle::spawn(model.executor(), runHolding(self));
     }
+    model.refreshEnds(again);
 }
 
 }  // namespace orvello

@@ -8,7 +8,9 @@
 // One run, on the main executor:
 //  1. A request while a run is in progress only sets refreshAgain and returns
 //     (no read, no onChange).
-//  2. It sets refreshing, notes inventoryRevision and empties warnings.
+//  2. It sets refreshing, tells the model a run begins
+//     (HomeModel::refreshBegins), notes inventoryRevision and empties
+//     warnings.
 //  3. Five reads at once, each a failure-free result: "cameras"
 //     "/v1/cameras" (5 s), "cameras" "/native/snapshot" (25 s), "alexa"
 //     "/status" (5 s), "cameras" "/v1/tapo/status" (5 s), each a GET without
@@ -33,7 +35,8 @@
 //     saved." and calls onChange again) and the replaced devices freed, so
 //     a large home's push does not wait for either; and when a re-run was
 //     asked for, refreshAgain cleared and a new main-executor task queued
-//     that holds the model until its own run ends.
+//     that holds the model until its own run ends; last, the model told the
+//     run ended, and whether it queued a re-run (HomeModel::refreshEnds).
 // The revision is tested again once the poll has ended: when it changed
 // during the poll, the companion steps and the links of step 5 stand, but the
 // device list stays as the change left it (no provider records, no vanished

@@ -21,4 +21,6 @@ brindle::Task<brindle::Json> HomeModelPages::handle(std::string method, brindle:
     return handlePageAction(model_, std::move(method), std::move(params));
 }
 
+bool HomeModelPages::answerTellsOfState(const std::string& method) const { return orvello::answerTellsOfState(method); }
+
 }  // namespace orvello

@@ -2,8 +2,9 @@
 // The web hosts' view of the home model: the snapshot, the home document, the
 // floor plan and the device and camera lists read from the model, and page
 // actions sent to the model's page actions (handlePageAction), whose errors
-// pass through unchanged. A saved floor plan is the model's record
-// "floorPlan" and raises the model's onChange.
+// pass through unchanged; the actions whose answers tell of a change of the
+// state are those page_actions.h names (answerTellsOfState). A saved floor
+// plan is the model's record "floorPlan" and raises the model's onChange.
 #include <memory>
 #include <string>
 #include <vector>
@@ -23,6 +24,7 @@ public:
     bool refreshing() const override { return model_->refreshing; }
     brindle::Json floorPlan() const override;
     brindle::Task<brindle::Json> handle(std::string method, brindle::Json params) override;
+    bool answerTellsOfState(const std::string& method) const override;
     std::vector<brindle::Json> devices() const override { return model_->devices; }
     std::vector<brindle::Json> cameras() const override { return model_->cameras; }
     void restoreHome(const brindle::Json& backup) override { model_->restoreHome(backup); }

@@ -62,6 +62,11 @@
 //    makes its state a turn of the executor before its answer is stamped,
 //    app/dispatch/page_actions.h), so such a push outranks it; whatever
 //    change made the answer's state newer than that push is pushed after it.
+//  - The answer of an action that tells of what it changed in the state
+//    (HostModel::answerTellsOfState: a Fire TV added, say, with "The Fire
+//    TV is connected.") goes after the state that holds the change: a push
+//    that waits when the answer is ready is sent at once, before it, so the
+//    page never reads such a sentence beside a state without its device.
 // The page (web/src/state/store.ts) keeps the chain of pushes: a whole push
 // starts it, and a change is laid only onto the push its "base" names (on
 // any other it asks "ready"); it shows the chain's state or the newest
@@ -126,6 +131,13 @@ public:
     virtual brindle::Json floorPlan() const = 0;
     // One page action by name with its parameter object; throws its error.
     virtual brindle::Task<brindle::Json> handle(std::string method, brindle::Json params) = 0;
+    // Whether the answer of the page action `method` tells of what it
+    // changed in the state (a device it added or connected), which the page
+    // must hold before it reads the answer. Standard: none.
+    virtual bool answerTellsOfState(const std::string& method) const {
+        (void)method;
+        return false;
+    }
     // The model's current device and camera lists (records with a text
     // "id"), as they are now. Standard: none.
     virtual std::vector<brindle::Json> devices() const { return {}; }

@@ -7,7 +7,11 @@
 namespace dispatchtest {
 namespace {
 
+using brindle::Json;
+using brindle::Task;
+using orvello::HomeModel;
 using refreshtest::RuntimeDouble;
+using namespace std::chrono_literals;
 
 class RemovalTest : public refreshtest::RefreshTest {
 protected:
@@ -21,6 +25,30 @@ protected:
         return false;
     }
 
+    // What the Fire TV and LG cards of `state` say that its device list does
+    // not ("" when they agree): a Fire TV card "configured" exactly while a
+    // Fire TV is listed and "connected" while one is available, an LG card
+    // "connected" only while the television is listed.
+    static std::string cardsAgainstTheList(const Json& state) {
+        bool fireTvListed = false, fireTvAvailable = false, televisionListed = false;
+        for (const auto& record : state["devices"]) {
+            if (record.value("provider", "") == "firetv") {
+                fireTvListed = true;
+                fireTvAvailable = fireTvAvailable || record.value("available", false);
+            }
+            if (record.value("provider", "") == "lg") televisionListed = true;
+        }
+        const Json& cards = state["connections"];
+        std::string wrong;
+        if (const Json* card = brindle::json::object(cards, "firetv")) {
+            if (card->value("configured", false) != fireTvListed) wrong += "Fire TV configured; ";
+            if (card->value("connected", false) != fireTvAvailable) wrong += "Fire TV connected; ";
+        }
+        if (const Json* card = brindle::json::object(cards, "lg"))
+            if (card->value("connected", false) && !televisionListed) wrong += "LG connected; ";
+        return wrong.empty() ? "" : wrong + cards.dump();
+    }
+
     // Runs `model`'s refresh to its end.
     void refreshToEnd(const std::shared_ptr<HomeModel>& target) {
         brindle::spawn(io.get_executor(),
@@ -31,7 +59,7 @@ protected:
     }
 };
 
-TEST_F(RemovalTest, ARemovedFireTvCameraOrTelevisionIsGoneAtOnceForThePagesAndForEveryLaterStart) {
+TEST_F(RemovalTest, ARemovedFireTvCameraOrTelevisionIsGoneAtOnceWithItsCardForThePagesAndForEveryLaterStart) {
     const std::string fireTv = "firetv_0123456789abcdef", camera = "cam_0123456789abcdef", lg = "lg_a1b2c3d4e5f6";
     const std::vector<Json> appliances = {
         Json{{"id", fireTv}, {"provider", "firetv"}, {"name", "Den TV"}, {"available", true}},
@@ -76,13 +104,16 @@ TEST_F(RemovalTest, ARemovedFireTvCameraOrTelevisionIsGoneAtOnceForThePagesAndFo
             runtime = std::make_shared<RuntimeDouble>();
             runtime->answerAll(Json::object());
             runtime->routes["cameras /v1/cameras"] = {Json{{"cameras", cameras}}};
-            runtime->routes["cameras /native/snapshot"] = {Json{{"devices", appliances}}};
+            runtime->routes["cameras /native/snapshot"] = {
+                Json{{"devices", appliances}, {"fireTvConfigured", true}, {"lgConnected", true}}};
             hue->connected = true;
             hue->listed = {brindle::ServiceDevice("1", "Lamp", brindle::DeviceKind::light)};
             hue->readDelay = 0s;
             build();
             refreshOnce();
             for (const auto& id : {fireTv, camera, lg}) ASSERT_TRUE(lists(model->snapshot(), id)) << id;
+            ASSERT_EQ(model->snapshot()["connections"]["firetv"]["connected"], true);
+            ASSERT_EQ(model->snapshot()["connections"]["lg"]["connected"], true);
 
             if (moment.readDelay > 0s || moment.pollDelay > 0s) {
                 runtime->routes["cameras /v1/cameras"].delay = moment.readDelay;
@@ -96,7 +127,10 @@ TEST_F(RemovalTest, ARemovedFireTvCameraOrTelevisionIsGoneAtOnceForThePagesAndFo
             // The helper lets it go; from now on its reads no longer list it,
             // and its snapshot takes a while (it reads its devices).
             runtime->routes["cameras /v1/cameras"] = {Json{{"cameras", without(cameras, removal.id)}}};
-            runtime->routes["cameras /native/snapshot"] = {Json{{"devices", without(appliances, removal.id)}}, 3s};
+            runtime->routes["cameras /native/snapshot"] = {Json{{"devices", without(appliances, removal.id)},
+                                                                {"fireTvConfigured", removal.id != fireTv},
+                                                                {"lgConnected", removal.id != lg}},
+                                                           3s};
             runtime->routes[removal.route] = {Json{{"removed", true}, {"id", removal.id}}};
             hue->readDelay = 0s;
             std::vector<Json> shown;
@@ -110,11 +144,13 @@ TEST_F(RemovalTest, ARemovedFireTvCameraOrTelevisionIsGoneAtOnceForThePagesAndFo
                 }(model, Json{{"id", removal.id}}, removal.action, &done));
             drain();
 
-            // At once, while a refresh still reads: the pages are told, and
-            // the record that the next start reads no longer holds it.
+            // At once, while a refresh still reads: the pages are told, its
+            // card with it, and the record that the next start reads no
+            // longer holds it.
             EXPECT_FALSE(shown.empty()) << "the pages were not told of the removal";
             if (!shown.empty()) {
                 EXPECT_FALSE(lists(shown.front(), removal.id));
+                EXPECT_EQ(cardsAgainstTheList(shown.front()), "");
                 for (const auto& other : others(removal.id)) EXPECT_TRUE(lists(shown.front(), other)) << other;
             }
             EXPECT_FALSE(lists(*stored("snapshot"), removal.id));
@@ -132,7 +168,12 @@ TEST_F(RemovalTest, ARemovedFireTvCameraOrTelevisionIsGoneAtOnceForThePagesAndFo
             for (int i = 0; i < 600 && (!done || model->refreshing); ++i) advance(100ms);
             ASSERT_TRUE(done) << "the removal did not end";
             refreshToEnd(model);
-            for (const auto& state : shown) EXPECT_FALSE(lists(state, removal.id)) << "shown again";
+            // Nor does a refresh that read the helper before the removal
+            // bring its card back.
+            for (const auto& state : shown) {
+                EXPECT_FALSE(lists(state, removal.id)) << "shown again";
+                EXPECT_EQ(cardsAgainstTheList(state), "");
+            }
             EXPECT_FALSE(lists(*stored("snapshot"), removal.id));
             for (const auto& other : others(removal.id)) EXPECT_TRUE(lists(model->snapshot(), other)) << other;
             model.reset();

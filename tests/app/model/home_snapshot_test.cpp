@@ -135,7 +135,7 @@ TEST_F(ModelTest, CamerasAreDecoratedLikeDevices) {
 TEST_F(ModelTest, ConnectionCardsLayerHubThenCompanionsThenTheApplicationsOwn) {
     build();
     model->localConnections = Json{{"hue", {{"connected", true}, {"name", "Local hue"}}},
-                                   {"firetv", {{"connected", false}}},
+                                   {"tapo", {{"connected", false}}},
                                    {"orvello", {{"connected", false}}},
                                    {"cloud", {{"connected", false}}}};
     Json cards = model->connectionInfo();
@@ -144,10 +144,56 @@ TEST_F(ModelTest, ConnectionCardsLayerHubThenCompanionsThenTheApplicationsOwn) {
     EXPECT_EQ(cards["smartlife"], hub["smartlife"]);
     EXPECT_EQ(cards["homekit"], hub["homekit"]);
     EXPECT_EQ(cards["hue"], (Json{{"connected", true}, {"name", "Local hue"}}));
-    EXPECT_EQ(cards["firetv"], (Json{{"connected", false}}));
+    EXPECT_EQ(cards["tapo"], (Json{{"connected", false}}));
     EXPECT_EQ(cards["orvello"], (Json{{"connected", true}, {"name", "Orvello devices"}}));
     EXPECT_EQ(cards["cloud"], cloud->card);
     EXPECT_EQ(cards.size(), 7u);
+}
+
+// The Fire TV and LG cards as the last refresh wrote them from the camera
+// helper's answer, beside the device list the same state carries: the list
+// decides, since a removal takes a device out of it at once and a refresh
+// whose results were dropped leaves the cards as they were.
+TEST_F(ModelTest, TheFireTvAndLgCardsReadAsTheDeviceListBesideThemHasIt) {
+    build();
+    const Json written =
+        Json{{"firetv", {{"configured", true}, {"connected", true}, {"message", "Local remote connection"}}},
+             {"lg", {{"connected", true}, {"attention", true}}}};
+    auto fireTv = [](const char* provider, Json available) {
+        return Json{{"id", "firetv_0123456789abcdef"}, {"provider", provider}, {"available", std::move(available)}};
+    };
+    const Json television = Json{{"id", "lg_a1b2c3d4e5f6"}, {"provider", "lg"}, {"available", false}};
+    const Json notSetUp = {{"configured", false}, {"connected", false}, {"message", "Local Wi-Fi connection"}};
+    const Json setUp = {{"configured", true}, {"connected", false}, {"message", "Local remote connection"}};
+    const Json connected = {{"configured", true}, {"connected", true}, {"message", "Local remote connection"}};
+    const Json notPaired = {{"connected", false}, {"attention", false}};
+    struct Case {
+        const char* what;
+        Json cards;  // as the refresh wrote them
+        std::vector<Json> devices;
+        Json firetv, lg;  // null: no card
+    } cases[] = {
+        {"nothing listed", written, {}, notSetUp, notPaired},
+        {"a Fire TV listed, not reachable", written, {fireTv("firetv", false), television}, setUp, written["lg"]},
+        {"a Fire TV reachable", written, {fireTv("firetv", true)}, connected, notPaired},
+        {"another provider's letter case", written, {fireTv("FireTV", true)}, notSetUp, notPaired},
+        {"availability that is not true", written, {fireTv("firetv", "true")}, setUp, notPaired},
+        {"the helper said neither is set up",
+         {{"firetv", notSetUp}, {"lg", notPaired}},
+         {fireTv("firetv", true), television},
+         connected,
+         notPaired},
+        {"no card written yet", Json::object(), {fireTv("firetv", true), television}, nullptr, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        model->localConnections = c.cards;
+        model->devices = c.devices;
+        Json cards = model->connectionInfo();
+        EXPECT_EQ(cards.value("firetv", Json()), c.firetv);
+        EXPECT_EQ(cards.value("lg", Json()), c.lg);
+        EXPECT_EQ(model->snapshot()["connections"], cards);
+    }
 }
 
 TEST_F(ModelTest, RecordingsListTheLocalOnesThenTheCloudsUnmerged) {

@@ -1,3 +1,5 @@
+#include <algorithm>
+
 #include "app/model/device_identifier.h"
 #include "app/refresh/refresh_steps.h"
 #include "tests/app/refresh/refresh_fixture.h"
@@ -109,6 +111,60 @@ TEST_F(RefreshTest, TheReRunBeginsOnlyAfterTheFinishingRunHasEnded) {
     EXPECT_FALSE(*runningAtReturn) << "the re-run began inside the finishing run";
     EXPECT_TRUE(model->refreshing);  // and then began at once
     EXPECT_EQ(runtime->asked.size(), 8u);
+}
+
+// What a page action awaits before it answers: a run that began after its
+// call and kept its results. A run already reading when it is called read
+// the companions before they changed, and one whose results were dropped
+// keeps nothing.
+TEST_F(RefreshTest, RefreshedReturnsOnceARunThatBeganAfterTheCallHasEndedAndKeptItsResults) {
+    runtime->answerAll(Json::object());
+    runtime->routes["cameras /native/snapshot"].delay = 3s;
+    build();
+    auto reads = [&] {
+        return std::count_if(runtime->asked.begin(), runtime->asked.end(),
+                             [](const auto& asked) { return asked.path == "/native/snapshot"; });
+    };
+    auto waitForRefreshed = [&](bool& done) {
+        brindle::spawn(io.get_executor(), [](std::shared_ptr<HomeModel> m, bool* ended) -> Task<void> {
+            co_await m->refreshed();
+            *ended = true;
+        }(model, &done));
+        drain();
+    };
+
+    // No run under way: the call's own run, to its end.
+    bool alone = false;
+    waitForRefreshed(alone);
+    EXPECT_TRUE(model->refreshing);
+    advance(2900ms);
+    EXPECT_FALSE(alone);
+    advance(100ms);
+    EXPECT_TRUE(alone) << "the call's own run ended";
+    EXPECT_EQ(reads(), 1);
+
+    // Called while a run reads (from 3 s, called at 4 s); the re-run it
+    // asks for (from 6 s) has its results dropped (the inventory changes at
+    // 7 s); the run after that (from 9 s) keeps them (at 12 s).
+    request();
+    drain();
+    advance(1s);
+    bool done = false;
+    waitForRefreshed(done);
+    advance(2s);
+    EXPECT_EQ(reads(), 3) << "no re-run began";
+    EXPECT_FALSE(done) << "returned with a run that read before the call";
+    advance(1s);
+    model->inventoryRevision += 1;
+    advance(2s);
+    EXPECT_EQ(reads(), 4);
+    EXPECT_FALSE(done) << "returned with a run whose results were dropped";
+    advance(2900ms);
+    EXPECT_FALSE(done);
+    advance(100ms);
+    EXPECT_TRUE(done) << "the run that kept its results ended";
+    EXPECT_FALSE(model->refreshing);
+    EXPECT_EQ(reads(), 4);
 }
 
 TEST_F(RefreshTest, ARelinkDuringTheReadsDiscardsTheRunAndReRunsAtOnce) {

@@ -37,6 +37,13 @@ public:
             value["home"] = homeDocument;
             co_return value;
         }
+        // An action that changes the state as it ends (the model tells the
+        // host to push) and answers what it did.
+        if (method == "pair" || method == "other") {
+            co_await brindle::sleepFor(std::chrono::seconds(2));
+            if (changing) changing();
+            co_return Json{{"connected", true}};
+        }
         // A state made at the end of an action that waits.
         if (method == "slowState") {
             co_await brindle::sleepFor(std::chrono::seconds(5));
@@ -44,8 +51,10 @@ public:
         }
         co_return Json{{"method", method}, {"params", params}};
     }
+    bool answerTellsOfState(const std::string& method) const override { return method == "pair"; }
     Json homeDocument = Json{{"preferences", {{"appearance", "dark"}}}};
     Json state = Json{{"devices", Json::array()}, {"platform", "macos"}};
+    std::function<void()> changing;
     // What "state" answers: a whole state of its own.
     Json answerState;
     bool slowReady = false;
@@ -776,6 +785,52 @@ TEST_F(NativeWebHostTest, APushDueWhileTheModelRefreshesWaitsForTheRefreshsEndAt
     host->push();
     testsupport::advance(io, NativeWebHost::kPushGathering);
     EXPECT_EQ(pushes(), 3u);
+}
+
+// An action whose answer tells of what it changed ("The Fire TV is
+// connected.") is answered after the push of the state that holds the change,
+// whatever the gathering of pushes or a refresh would wait for; the answers of
+// other actions do not hurry the push.
+TEST_F(NativeWebHostTest, AnAnswerThatTellsOfTheStateComesAfterThePushThatHoldsIt) {
+    for (bool refreshing : {false, true}) {
+        for (const char* method : {"pair", "other"}) {
+            SCOPED_TRACE(std::string(method) + (refreshing ? ", the model refreshing" : ""));
+            view = std::make_shared<FakeView>();
+            answers.clear();
+            model->state["devices"] = Json::array();
+            auto host = make({});
+            host->push();
+            testsupport::advance(io, NativeWebHost::kPushGathering);
+            // The devices the page holds when the answer reaches it.
+            std::optional<Json> heldAtAnswer;
+            auto reply = [&](PageAnswer answer) {
+                webfakes::PageState page;
+                for (const auto& script : view->scripts) page.take(script);
+                heldAtAnswer = page.document["devices"];
+                answers.push_back(std::move(answer));
+            };
+            model->changing = [&] {
+                model->state["devices"] = Json::array({Json{{"id", "tv"}}});
+                host->push();
+                model->reading = refreshing;
+            };
+            view->replies->receive(request(method), reply);
+            testsupport::advance(io, std::chrono::seconds(2));
+            ASSERT_EQ(answers.size(), 1u);
+            ASSERT_TRUE(heldAtAnswer);
+            if (std::string(method) == "pair") {
+                EXPECT_EQ(*heldAtAnswer, model->state["devices"]) << "answered before the state it tells of";
+            } else {
+                EXPECT_EQ(*heldAtAnswer, Json::array()) << "pushed before its burst ended";
+            }
+            model->reading = false;
+            testsupport::advance(io, NativeWebHost::kPushGathering + NativeWebHost::kRefreshWait);
+            webfakes::PageState page;
+            for (const auto& script : view->scripts) page.take(script);
+            EXPECT_EQ(page.document, host->stateDocument());
+            EXPECT_EQ(view->scripts.size(), 2u) << "one push for the change, not two";
+        }
+    }
 }
 
 TEST_F(NativeWebHostTest, VisibilityNavigationAndDeviceCallsAddressTheRightObject) {

@@ -580,6 +580,25 @@ protected:
         return companionsFrom(resources);
     }
 
+    // Opens Connections and waits until the appliance card `card` takes
+    // input: the camera helper is ready.
+    void openApplianceCard(const std::string& card) {
+        ASSERT_TRUE(openSection("connections", "Connections"));
+        ASSERT_TRUE(waitInPage("return !document.querySelector(argument + ' .companion-note');", 60s, card))
+            << "the camera helper did not become ready: " << page("return document.body.innerText;");
+    }
+
+    // Chooses Remove of the Fire TV `name` in the Fire TV card `card`, and
+    // waits until the card reads "Not set up" with no row.
+    bool removeFireTv(const std::string& card, const std::string& name) {
+        if (!click(card + " button[aria-label='Remove " + name + "']")) return false;
+        return waitInPage(
+            "const card = document.querySelector(argument);"
+            "return card.querySelector('.card-head .row-sub')?.textContent === 'Not set up' &&"
+            " !card.querySelector('.plain-list');",
+            30s, card);
+    }
+
     fs::path resources = dir / "Resources";
 };
 
@@ -682,10 +701,9 @@ TEST_F(CamerasWithTheHelperTest,
     PeerProgram fireTv(1, {ORVELLO_FAKE_FIRE_TV, (dir / "firetv.log").string(), "accept", "17000", "2000"});
     runApplication(
         [&] {
-            ASSERT_TRUE(openSection("connections", "Connections"));
             const std::string lg = "[data-appliance=lg]";
-            ASSERT_TRUE(waitInPage("return !document.querySelector(argument + ' .companion-note');", 60s, lg))
-                << "the camera helper did not become ready: " << page("return document.body.innerText;");
+            openApplianceCard(lg);
+            if (HasFatalFailure()) return;
             EXPECT_EQ(page(R"(return document.querySelector('#appliance-lg').textContent;)"), "\"LG television\"");
             EXPECT_EQ(page("return [...document.querySelectorAll(argument + ' button')].some((b) =>"
                            " b.textContent.includes('token'));",
@@ -748,12 +766,7 @@ TEST_F(CamerasWithTheHelperTest,
 
             // Its last Fire TV removed, the card says nothing more of it: no
             // row, and no sentence of the device that is gone.
-            ASSERT_TRUE(click(firetv + " button[aria-label='Remove Bedroom']"));
-            EXPECT_TRUE(
-                waitInPage("const card = document.querySelector(argument);"
-                           "return card.querySelector('.card-head .row-sub')?.textContent === 'Not set up' &&"
-                           " !card.querySelector('.plain-list');",
-                           30s, firetv))
+            ASSERT_TRUE(removeFireTv(firetv, "Bedroom"))
                 << page("return document.querySelector(argument).innerText;", firetv);
             EXPECT_EQ(page("return document.querySelector(argument + ' [role=status], ' + argument + ' [role=alert]')"
                            "?.textContent ?? null;",
@@ -823,6 +836,94 @@ TEST_F(CamerasWithTheHelperTest,
                       std::string::npos);
             EXPECT_EQ(accessibilityFaults(), "[]");
             EXPECT_GT(screenshot("pages-overview-television-off-light"), 8u);
+            EXPECT_EQ(problems(), "[]");
+        },
+        withBuiltHelper());
+}
+
+// A Fire TV that answers each of its shell commands 2.5 s late: every read of
+// it (an enrolment's, a refresh's) takes seconds. Its card's line, its row
+// and the sentence of its enrolment stay together in every state the page
+// shows: while it is added, once added, and when it is removed while a
+// refresh still reads it.
+TEST_F(CamerasWithTheHelperTest, AFireTvThatAnswersLateKeepsItsCardRowAndSentenceTogetherWhenAddedAndRemoved) {
+    if (!testsupport::enterPrivateNetwork()) return;
+    PeerProgram fireTv(1, {ORVELLO_FAKE_FIRE_TV, (dir / "firetv.log").string(), "accept", "0", "2500"});
+    runApplication(
+        [&] {
+            const std::string firetv = "[data-appliance=firetv]";
+            openApplianceCard(firetv);
+            if (HasFatalFailure()) return;
+            ASSERT_TRUE(
+                waitInPage("return document.querySelector(argument + ' .card-head .row-sub')?.textContent ==="
+                           " 'Not set up';",
+                           60s, firetv))
+                << page("return document.querySelector(argument).innerText;", firetv);
+            // Every state of the card the page shows from now on: its line,
+            // its rows' lines and its sentence.
+            ASSERT_EQ(page("window.__fireTvStates = [];"
+                           "const look = () => {"
+                           "  const card = document.querySelector(argument);"
+                           "  if (!card) return;"
+                           "  const seen = JSON.stringify({"
+                           "    line: card.querySelector('.card-head .row-sub')?.textContent ?? '',"
+                           "    rows: [...card.querySelectorAll('.plain-list li .row-sub')].map((r) => r.textContent),"
+                           "    note: card.querySelector('p.hint[role=status]')?.textContent ?? ''});"
+                           "  if (window.__fireTvStates.at(-1) !== seen) window.__fireTvStates.push(seen);"
+                           "};"
+                           "new MutationObserver(look).observe(document.body,"
+                           "  {subtree: true, childList: true, characterData: true, attributes: true});"
+                           "look();"
+                           "return true;",
+                           firetv),
+                      "true");
+
+            ASSERT_TRUE(typeInto(firetv + " input[name=address]", "10.231.9.12"));
+            ASSERT_TRUE(typeInto(firetv + " input[name=name]", "Bedroom"));
+            ASSERT_TRUE(click(firetv + " button[type=submit]"));
+            ASSERT_TRUE(
+                waitInPage("return document.querySelector(argument + ' p.hint[role=status]')?.textContent ==="
+                           " 'The Fire TV is connected.';",
+                           90s, firetv))
+                << page("return document.querySelector(argument).innerText;", firetv);
+            EXPECT_EQ(page("const card = document.querySelector(argument);"
+                           "return [card.querySelector('.card-head .row-sub').textContent,"
+                           " card.querySelector('.plain-list li .row-sub')?.textContent ?? 'no row'];",
+                           firetv),
+                      R"(["Connected","Connected"])");
+            EXPECT_GT(screenshot("pages-connections-slow-fire-tv-added-light"), 8u);
+
+            // Refresh, and Remove while the refresh still reads the Fire TV.
+            const std::string refresh = ".connections .section-head .toolbar button";
+            ASSERT_TRUE(click(refresh));
+            testsupport::pumpDesktopFor(idle, 1600ms);
+            ASSERT_TRUE(removeFireTv(firetv, "Bedroom"))
+                << page("return document.querySelector(argument).innerText;", firetv);
+            EXPECT_GT(screenshot("pages-connections-slow-fire-tv-removed-light"), 8u);
+            // The refresh that read it before the removal ends, and the one
+            // after it: neither brings its card back.
+            EXPECT_TRUE(waitInPage("return document.querySelector(argument).textContent === 'Refresh';", 60s, refresh))
+                << "the refresh did not answer";
+            testsupport::pumpDesktopFor(idle, 3s);
+            EXPECT_EQ(page("return document.querySelector(argument + ' .card-head .row-sub').textContent;", firetv),
+                      "\"Not set up\"");
+
+            // Whatever ran, the card's line told what its rows showed, and
+            // the sentence of the Fire TV connected stood beside its row.
+            Json states = pageJson("return window.__fireTvStates.map((s) => JSON.parse(s));");
+            ASSERT_TRUE(states.is_array());
+            EXPECT_GE(states.size(), 3u) << states.dump();
+            for (const auto& state : states) {
+                const std::string line = state["line"].get<std::string>();
+                const Json& rows = state["rows"];
+                bool connected = false;
+                for (const auto& row : rows) connected = connected || row == "Connected";
+                if (line == "Not reported yet") continue;
+                std::string told = rows.empty() ? "Not set up" : connected ? "Connected" : "Set up, not reachable";
+                EXPECT_EQ(line, told) << state.dump() << " among " << states.dump();
+                if (state["note"] == "The Fire TV is connected.")
+                    EXPECT_TRUE(connected) << "the sentence without its device: " << state.dump();
+            }
             EXPECT_EQ(problems(), "[]");
         },
         withBuiltHelper());
