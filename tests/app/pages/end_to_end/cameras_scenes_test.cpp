@@ -517,7 +517,12 @@ TEST_F(CamerasTest, RecordingsRightAfterAStartWithAClipSaysTheListIsBeingReadUnt
                 },
                 90s))
                 << "no refresh failed to read the ready helper's list: " << snapshot().dump();
-            EXPECT_EQ(page(line), "\"Loading the recordings…\"");
+            // The page hears that the helper is ready with the next push.
+            EXPECT_TRUE(
+                waitInPage("return document.querySelector('.recordings .section-sub')?.textContent === "
+                           "'Loading the recordings…';",
+                           30s))
+                << page(line);
             EXPECT_EQ(page("return !!document.querySelector('.recordings .empty-state');"), "false")
                 << "the section says there is no clip";
             checkLightAndDark("recordings-reading");
