@@ -20,7 +20,7 @@
 // that only that device's record changes when its command settles.
 import { isObject } from '../../bridge/bridge';
 import type { DeviceRecord } from '../../bridge/methods';
-import { choiceText, type CommandOutcome, type ControlKind, valueText } from './controls';
+import { choiceLabels, choiceText, type CommandOutcome, type ControlKind, valueText } from './controls';
 
 export type Feedback =
   | { outcome: 'checking' }
@@ -35,12 +35,15 @@ export type Feedback =
 const objectOr = (value: unknown): Record<string, unknown> => (isObject(value) ? value : {});
 const hasOwn = (object: object, key: string) => Object.prototype.hasOwnProperty.call(object, key);
 
-function control(device: DeviceRecord | undefined, action: string): { kind: ControlKind; unit: string; step: number } {
+function control(
+  device: DeviceRecord | undefined,
+  action: string,
+): { kind: ControlKind; unit: string; step: number; labels: Record<string, string> } {
   const descriptor = objectOr(objectOr(device?.capabilities)[action]);
   const kind: ControlKind =
     descriptor.type === 'enum' ? 'choice' : descriptor.type === 'number' ? 'slider' : descriptor.type === 'color' ? 'colour' : 'switch';
   const step = typeof descriptor.step === 'number' && Number.isFinite(descriptor.step) && descriptor.step > 0 ? descriptor.step : 1;
-  return { kind, unit: typeof descriptor.unit === 'string' ? descriptor.unit : '', step };
+  return { kind, unit: typeof descriptor.unit === 'string' ? descriptor.unit : '', step, labels: choiceLabels(descriptor) };
 }
 
 // How the application settled the command `requestId` among `sent` (a

@@ -268,7 +268,7 @@ function DeviceTileView(props: DeviceTileProps) {
             label={control.label}
             value={typeof control.value === 'string' ? control.value : undefined}
             choices={control.choices}
-            text={choiceText}
+            text={(choice) => choiceText(choice, control.labels)}
             disabled={disabled}
             onChange={(v) => send(control.action, v)}
           />
