@@ -116,3 +116,29 @@ export function commandNote(outcome: CommandOutcome, feedback: Feedback | null):
   const word = outcome.status ? (STATUS_TEXT[outcome.status] ?? choiceText(outcome.status)) : '';
   return { word, text: outcome.text, error: outcome.error };
 }
+
+// What a tile's last command asked of one of its controls: the value, and
+// the request id once its answer said it was sent.
+export interface Asking {
+  action: string;
+  value: unknown;
+  requestId?: string;
+}
+
+// What the tile's `control` shows, and whether that is a value asked for
+// that its device has not reported (shown as such): the value `asking`
+// asked of it while its command is being sent or checked (`feedback`, how
+// that command stands, tells "checking" or nothing yet); once the command
+// settled, whatever the outcome, or took no effect (no `asking`), what the
+// device reports.
+export function shownValue(
+  control: { action: string; value: unknown },
+  asking: Asking | null,
+  feedback: Feedback | null,
+): { value: unknown; unconfirmed: boolean } {
+  const underWay =
+    asking?.action === control.action &&
+    (asking.requestId === undefined || feedback === null || feedback.outcome === 'checking');
+  if (!underWay) return { value: control.value, unconfirmed: false };
+  return { value: asking.value, unconfirmed: asking.value !== control.value };
+}
