@@ -5,6 +5,7 @@ import { describe, test } from 'node:test';
 import type { DeviceRecord } from '../src/bridge/methods';
 import {
   CONFIRM_SENTENCE,
+  choiceText,
   commandParams,
   controlsFor,
   controlsForSize,
@@ -17,7 +18,9 @@ import {
   valueFits,
 } from '../src/shared/tiles/controls';
 import { enableOffers } from '../src/main/devices/device_list';
-import { homeAssistantLight } from './records';
+import { capturedSettings } from '../src/main/scenes/scenes';
+import { commandNote, tileFeedback } from '../src/shared/tiles/feedback';
+import { homeAssistantLight, lgTelevision } from './records';
 
 // Records as the refresh builds them for a Home Assistant light, a climate
 // device, a temperature sensor and a voice-assistant light.
@@ -106,6 +109,82 @@ describe('controls per capability', () => {
     assert.deepEqual(readingsFor(sensor), [{ key: 'temperature', label: 'Temperature', text: '19.5 °C' }]);
     assert.deepEqual(readingsFor(climate).map((r) => r.key), ['roomTemperature']);
     assert.deepEqual(readingsFor(light), []);
+  });
+});
+
+describe('choices in words', () => {
+  // As the camera helper sends them: the Fire TV's presses and its apps by
+  // package name.
+  const fireTv: DeviceRecord = {
+    id: 'firetv_den',
+    kind: 'media',
+    available: true,
+    enabled: true,
+    capabilities: {
+      media: { type: 'enum', choices: ['playPause', 'fastForward', 'rewind'], reported: false },
+      app: { type: 'enum', choices: ['com.netflix.ninja', 'com.amazon.firetv.youtube'] },
+    },
+    state: { power: true, app: 'com.netflix.ninja' },
+  };
+  // Labels of blanks or of no text beside the television's own.
+  const television: DeviceRecord = {
+    ...lgTelevision,
+    capabilities: {
+      ...lgTelevision.capabilities,
+      input: {
+        ...lgTelevision.capabilities!.input,
+        choices: ['HDMI_1', 'HDMI_2', 'HDMI_3', 'AV_1'],
+        labels: { HDMI_1: 'HDMI 1', HDMI_2: 'Game console', HDMI_3: '  ', AV_1: 7 },
+      },
+      app: { ...lgTelevision.capabilities!.app, labels: { 'youtube.leanback.v4': 'YouTube', netflix: ' Netflix ' } },
+    },
+  };
+  const shown = (device: DeviceRecord) =>
+    Object.fromEntries(
+      controlsFor(device)
+        .filter((c) => c.kind === 'choice')
+        .map((c) => [c.action, c.choices.map((choice) => choiceText(choice, c.labels))]),
+    );
+
+  test('a choice reads as the label its descriptor gives, else as words, and a package name as it is', () => {
+    assert.deepEqual(shown(fireTv), {
+      media: ['Play/pause', 'Fast forward', 'Rewind'],
+      app: ['com.netflix.ninja', 'com.amazon.firetv.youtube'],
+    });
+    // A label of blanks or no text gives way to the id's words.
+    assert.deepEqual(shown(television), {
+      input: ['HDMI 1', 'Game console', 'HDMI 3', 'AV 1'],
+      app: ['YouTube', 'Netflix'],
+      media: ['Play', 'Fast forward'],
+    });
+    assert.deepEqual(shown(climate), { mode: ['Off', 'Cool', 'Heat'], fan: ['Auto', 'Low'], swing: ['Off', 'Swing'], washerProgram: ['Eco'] });
+  });
+
+  test('codes of other sources read as words, identifiers that are no words as they are', () => {
+    const cases: [string, string][] = [
+      ['fan_only', 'Fan only'],
+      ['heat-cool', 'Heat cool'],
+      ['warm_white', 'Warm white'],
+      ['DarkOrange', 'Dark orange'],
+      ['Very High', 'Very High'],
+      ['ECO', 'ECO'],
+      ['weiß', 'Weiß'],
+      ['constructor', 'Constructor'],
+      ['__proto__', '__proto__'],
+      ['youtube.leanback.v4', 'youtube.leanback.v4'],
+      ['com.webos.app.hdmi1', 'com.webos.app.hdmi1'],
+      ['2g', '2g'],
+      ['', ''],
+    ];
+    for (const [choice, text] of cases) assert.equal(choiceText(choice, {}), text, choice);
+  });
+
+  test('a note of the reported choice and a scene’s setting use the same words', () => {
+    const record = { ...lgTelevision, sentCommands: { r1: { outcome: 'unconfirmed', reported: 'HDMI_2' } } };
+    const sent = { status: 'adapter_acknowledged', text: 'Request sent; checking device feedback.', error: false };
+    assert.equal(commandNote(sent, tileFeedback(record, { requestId: 'r1', action: 'input' }, null)).text, 'The device reported Game console.');
+    const settings = Object.fromEntries(capturedSettings(lgTelevision).map((s) => [s.action, s.text]));
+    assert.deepEqual([settings.input, settings.app], ['Input Game console', 'App YouTube']);
   });
 });
 

@@ -10,8 +10,9 @@ import { describe, test } from 'node:test';
 import type { DeviceRecord } from '../src/bridge/methods';
 import { activityLines } from '../src/main/activity/activity';
 import { memberResults, resultSummary, settledResults } from '../src/main/scenes/scenes';
-import { type Asked, commandNote, type Feedback, tileFeedback } from '../src/shared/tiles/feedback';
-import { homeAssistantLight } from './records';
+import { controlsFor } from '../src/shared/tiles/controls';
+import { type Asked, type Asking, commandNote, type Feedback, shownValue, tileFeedback } from '../src/shared/tiles/feedback';
+import { homeAssistantLight, lgTelevision } from './records';
 
 const SENT = { status: 'adapter_acknowledged', text: 'Request sent; checking device feedback.', error: false };
 
@@ -215,5 +216,58 @@ describe('a press that its device never reports', () => {
       [['done', 'Done']],
       'an answer without words',
     );
+  });
+});
+
+describe('what a tile’s controls show while and after a command', () => {
+  // A television that keeps reporting volume 12, and a light that stays at
+  // 78 %, whatever they are asked.
+  const television = lgTelevision;
+  const told = (device: DeviceRecord, sentCommands?: Record<string, unknown>): DeviceRecord => ({
+    ...device,
+    ...(sentCommands ? { sentCommands } : {}),
+  });
+  // The tile's control of `action` as it shows the record, the command
+  // `asking` being the tile's last.
+  const shown = (device: DeviceRecord, action: string, asking: Asking | null) => {
+    const control = controlsFor(device).find((c) => c.action === action)!;
+    const asked = asking?.requestId ? { requestId: asking.requestId, action: asking.action } : null;
+    return shownValue(control, asking, tileFeedback(device, asked, null));
+  };
+
+  test('a slider shows the value asked only while its command is sent or checked, then what the device reports', () => {
+    const volume = { action: 'volume', value: 71 };
+    const sent = { ...volume, requestId: 'r1' };
+    const asked71 = { value: 71, unconfirmed: true };
+    const reported12 = { value: 12, unconfirmed: false };
+    const cases: [string, DeviceRecord, string, Asking | null, { value: unknown; unconfirmed: boolean }][] = [
+      ['being sent', television, 'volume', volume, asked71],
+      ['answered, its record not told yet', told(television), 'volume', sent, asked71],
+      ['being checked', told(television, { r1: { outcome: 'checking' } }), 'volume', sent, asked71],
+      ['not confirmed', told(television, { r1: { outcome: 'unconfirmed', reported: 12 } }), 'volume', sent, reported12],
+      ['not confirmed, nothing reported', told(television, { r1: { outcome: 'unconfirmed' } }), 'volume', sent, reported12],
+      ['settled by its answer', told(television, { r1: { outcome: 'answered' } }), 'volume', sent, reported12],
+      ['refused, or not confirmed by the user', television, 'volume', null, reported12],
+      [
+        'confirmed',
+        told({ ...television, state: { power: true, volume: 71 } }, { r1: { outcome: 'confirmed', reported: 71 } }),
+        'volume',
+        sent,
+        { value: 71, unconfirmed: false },
+      ],
+      ['another control while it is checked', told(television, { r1: { outcome: 'checking' } }), 'power', sent, { value: true, unconfirmed: false }],
+      [
+        'a light that stays at 78 %',
+        told(
+          { ...homeAssistantLight, state: { power: true, brightness: 78 } },
+          { r1: { outcome: 'unconfirmed', reported: 78 } },
+        ),
+        'brightness',
+        { action: 'brightness', value: 40, requestId: 'r1' },
+        { value: 78, unconfirmed: false },
+      ],
+    ];
+    for (const [name, device, action, asking, expected] of cases)
+      assert.deepEqual(shown(device, action, asking), expected, name);
   });
 });

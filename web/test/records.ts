@@ -17,3 +17,22 @@ export const homeAssistantLight: DeviceRecord = {
   },
   state: { power: true, brightness: 50.2, kelvin: 2700 },
 };
+
+// An LG television as the camera helper reads it: its inputs and apps by
+// id, with the television's own labels beside them; volume 12.
+export const lgTelevision: DeviceRecord = {
+  id: 'lg_0a1b2c3d4e5f',
+  name: 'Living room TV',
+  kind: 'media',
+  available: true,
+  enabled: true,
+  capabilities: {
+    power: { type: 'boolean' },
+    volume: { type: 'number', min: 0, max: 100, step: 1 },
+    mute: { type: 'boolean' },
+    input: { type: 'enum', choices: ['HDMI_1', 'HDMI_2'], labels: { HDMI_1: 'HDMI 1', HDMI_2: 'Game console' } },
+    app: { type: 'enum', choices: ['youtube.leanback.v4', 'netflix'], labels: { 'youtube.leanback.v4': 'YouTube', netflix: 'Netflix' } },
+    media: { type: 'enum', choices: ['play', 'fastForward'], reported: false },
+  },
+  state: { power: true, volume: 12, mute: false, input: 'HDMI_2', app: 'youtube.leanback.v4' },
+};

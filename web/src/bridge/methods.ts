@@ -14,6 +14,9 @@ export interface CapabilityDescriptor {
   step?: number;
   unit?: string;
   choices?: string[];
+  // The device's own words for its choices, by choice (an LG television's
+  // inputs and apps); shown in their place.
+  labels?: Record<string, unknown>;
   requiresConfirmation?: boolean;
   // False for a control its device never reports (a remote's key press):
   // the application settles its commands by their answer.

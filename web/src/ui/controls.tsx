@@ -28,30 +28,29 @@ export function Switch(props: {
 }
 
 // Sends its value when the user lets go (a drag, a click on the track) or on
-// each key press, not while dragging. The value sent stays shown, marked as
-// not confirmed yet, until the device reports a new value or state or the
-// sending failed (`revert` changes); the confirmed value shows otherwise.
+// each key press, not while dragging. At rest it shows `value`, marked as
+// not confirmed when `unconfirmed` (a value asked for that the device has
+// not reported); what the user drags shows until it is sent or `value`
+// changes.
 export function Slider(props: {
   label: string;
   value: number | undefined;
+  unconfirmed?: boolean;
   min: number;
   max: number;
   step: number;
   text: (value: number) => string;
   disabled?: boolean;
-  // Changes when what was sent no longer holds: a new state of the device,
-  // a refusal.
-  revert?: unknown;
   onCommit: (value: number) => void;
 }) {
   const id = useId();
-  const confirmed = typeof props.value === 'number' ? props.value : props.min;
+  const resting = typeof props.value === 'number' ? props.value : props.min;
   const [draft, setDraft] = useState<number | null>(null);
   useEffect(() => {
     setDraft(null);
-  }, [props.value, props.revert]);
-  const shown = draft ?? confirmed;
-  const unconfirmed = draft !== null && draft !== props.value;
+  }, [props.value]);
+  const shown = draft ?? resting;
+  const unconfirmed = draft !== null ? draft !== props.value : props.unconfirmed === true;
   return (
     <div class="slider">
       <div class="slider-head">
@@ -70,7 +69,10 @@ export function Slider(props: {
         disabled={props.disabled}
         aria-valuetext={props.text(shown)}
         onInput={(event) => setDraft(Number((event.target as HTMLInputElement).value))}
-        onChange={(event) => props.onCommit(Number((event.target as HTMLInputElement).value))}
+        onChange={(event) => {
+          setDraft(null);
+          props.onCommit(Number((event.target as HTMLInputElement).value));
+        }}
       />
     </div>
   );

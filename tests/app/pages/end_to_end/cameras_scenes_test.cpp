@@ -800,6 +800,18 @@ TEST_F(CamerasWithTheHelperTest,
             Json tileId = pageJson("return document.querySelector(argument).dataset.tile;", tile);
             bridge("preferences.save",
                    Json{{"overviewLayout", Json::array({{{"id", tileId}, {"size", "large"}, {"hidden", false}}})}});
+            // Its inputs and apps read as the television names them, its
+            // media presses in words.
+            ASSERT_TRUE(waitInPage(
+                "return document.querySelectorAll(argument + ' .choice select:enabled').length === 3;", 30s, tile))
+                << page("return document.querySelector(argument).innerText;", tile);
+            EXPECT_EQ(pageJson("return Object.fromEntries([...document.querySelectorAll(argument + ' .choice')].map("
+                               "(c) => [c.querySelector('label').textContent, [...c.querySelectorAll('option')]"
+                               ".filter((o) => o.value).map((o) => o.textContent)]));",
+                               tile),
+                      Json::parse(R"({"Input": ["HDMI 1", "Game console"], "App": ["Netflix", "YouTube"],
+                                      "Media": ["Play", "Pause", "Stop", "Rewind", "Fast forward"]})"));
+            checkLightAndDark("overview-television");
             ASSERT_TRUE(
                 waitInPage("const media = [...document.querySelectorAll(argument + ' .choice')].find("
                            "(c) => c.querySelector('label').textContent === 'Media');"

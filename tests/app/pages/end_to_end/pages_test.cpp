@@ -155,6 +155,44 @@ TEST_F(PagesTest, HomeAssistantDevicesAppearAsTilesThatSwitchAndFollowTheServer)
             << page("return document.querySelector(argument).innerText;", tile);
         EXPECT_EQ(pageJson(shownValue, tile), 50) << "the slider does not show the reported brightness";
 
+        // A brightness the light never takes: the slider shows the value
+        // asked while the command is checked; once it is not confirmed, it
+        // shows what the light reports, as the note beside it says.
+        server.applyLate("light/turn_on", 600s);
+        ASSERT_TRUE(waitInPage("return !document.querySelector(argument).disabled;", 30s, slider));
+        sent = server.requests("/api/services/light/turn_on").size();
+        Json low = pageJson(
+            "const box = document.querySelector(argument).getBoundingClientRect();"
+            "return {x: box.left + box.width * 0.3, y: box.top + box.height / 2};",
+            slider);
+        pointer(GDK_MOTION_NOTIFY, low["x"].get<double>(), low["y"].get<double>(), false);
+        pointer(GDK_BUTTON_PRESS, low["x"].get<double>(), low["y"].get<double>(), false);
+        pointer(GDK_BUTTON_RELEASE, low["x"].get<double>(), low["y"].get<double>(), true);
+        ASSERT_TRUE(pumpUntil([&] { return server.requests("/api/services/light/turn_on").size() > sent; }))
+            << "the second click on the track sent nothing";
+        EXPECT_TRUE(
+            waitInPage("return document.querySelector(argument + ' .tile-status')?.textContent ==="
+                       " 'SentRequest sent; checking device feedback.';",
+                       30s, tile))
+            << page("return document.querySelector(argument).innerText;", tile);
+        int asked = pageJson(shownValue, tile).get<int>();
+        EXPECT_LT(asked, 50) << "the slider does not show the value asked while it is checked";
+        EXPECT_TRUE(waitInPage("return !!document.querySelector(argument + ' .slider output.unconfirmed');", 5s, tile));
+        EXPECT_TRUE(
+            waitInPage("const tile = document.querySelector(argument);"
+                       "return tile.querySelector('.tile-status')?.textContent ==="
+                       " 'Sent, not confirmedThe device reported 50%.';",
+                       60s, tile))
+            << page("return document.querySelector(argument).innerText;", tile);
+        EXPECT_TRUE(
+            waitInPage("const tile = document.querySelector(argument);"
+                       "return tile.querySelector('.slider output').textContent === '50%'"
+                       " && !tile.querySelector('.slider output.unconfirmed')"
+                       " && tile.querySelector('.slider input').value === '50';",
+                       5s, tile))
+            << "after \"not confirmed\" the slider still shows "
+            << page("return document.querySelector(argument + ' .slider').outerHTML;", tile);
+
         EXPECT_EQ(accessibilityFaults(), "[]");
         EXPECT_GT(screenshot("pages-overview-devices-light"), 8u);
         bridge("preferences.save", Json{{"appearance", "dark"}});

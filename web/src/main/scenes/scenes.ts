@@ -5,7 +5,7 @@
 import { isObject } from '../../bridge/bridge';
 import type { CapabilityDescriptor, DeviceRecord } from '../../bridge/methods';
 import { deviceName } from '../../state/store';
-import { type ControlKind, labelOf, valueFits, valueText } from '../../shared/tiles/controls';
+import { choiceLabels, type ControlKind, labelOf, valueFits, valueText } from '../../shared/tiles/controls';
 import { settledFeedback } from '../../shared/tiles/feedback';
 import { graphemes } from '../../shared/text';
 import { scenesOf, type SceneRecord } from '../../shared/scenes';
@@ -58,7 +58,8 @@ export function capturedSettings(device: DeviceRecord): Setting[] {
     const unit = typeof descriptor.unit === 'string' ? descriptor.unit : '';
     const step = typeof descriptor.step === 'number' ? descriptor.step : 1;
     const kind: ControlKind = descriptor.type === 'enum' ? 'choice' : descriptor.type === 'number' ? 'slider' : 'switch';
-    settings.push({ action, value, text: `${labelOf(action)} ${valueText({ kind, unit, step }, value)}` });
+    const labels = choiceLabels(descriptor);
+    settings.push({ action, value, text: `${labelOf(action)} ${valueText({ kind, unit, step, labels }, value)}` });
   }
   return settings;
 }

@@ -19,6 +19,8 @@ export interface Control {
   step: number;
   unit: string;
   choices: string[];
+  // The choices' own words, by choice (choiceLabels).
+  labels: Record<string, string>;
   requiresConfirmation: boolean;
 }
 
@@ -82,10 +84,40 @@ export function labelOf(key: string): string {
   return words ? words[0].toUpperCase() + words.slice(1) : key;
 }
 
-// A choice's text as shown: "fan_only" reads "Fan only".
-export function choiceText(choice: string): string {
-  const words = choice.replace(/[_-]+/g, ' ').trim();
-  return words ? words[0].toUpperCase() + words.slice(1) : choice;
+// Codes whose words are not their parts.
+const CHOICE_WORDS: Record<string, string> = { playPause: 'Play/pause' };
+
+// A code made of words: letters and digits, its words joined by "_", "-",
+// blanks or a capital ("fan_only", "fastForward", "HDMI_2"); not a package
+// name or an address ("com.netflix.ninja").
+const WORD_CODE = /^\p{L}[\p{L}\p{N}]*(?:[ _-]+[\p{L}\p{N}]+)*$/u;
+
+// A choice's text as shown: the label its descriptor gives it (`labels`,
+// from choiceLabels); else a code of words in words, the first capitalised
+// ("fan_only" reads "Fan only", "fastForward" "Fast forward", "HDMI_2"
+// "HDMI 2"); any other identifier as it is.
+export function choiceText(choice: string, labels?: Record<string, string>): string {
+  const given = (labels && ownText(labels, choice)) ?? ownText(CHOICE_WORDS, choice);
+  if (given) return given;
+  if (!WORD_CODE.test(choice)) return choice;
+  const words = choice
+    .replace(/(\p{Ll}|\p{N})(\p{Lu})(?=\p{Ll})/gu, (_, before: string, capital: string) => `${before} ${capital.toLowerCase()}`)
+    .replace(/[ _-]+/g, ' ');
+  return words[0].toUpperCase() + words.slice(1);
+}
+
+// The labels a choice descriptor gives its choices ("labels": choice to its
+// words), those that are text with more than blanks.
+export function choiceLabels(descriptor: CapabilityDescriptor | Record<string, unknown>): Record<string, string> {
+  const given = descriptor.labels;
+  if (typeof given !== 'object' || given === null || Array.isArray(given)) return {};
+  const labels = Object.entries(given).filter(([, label]) => typeof label === 'string' && label.trim());
+  return Object.fromEntries(labels.map(([choice, label]) => [choice, (label as string).trim()]));
+}
+
+// `record`'s own text under `key` (a choice may be "constructor").
+function ownText(record: Record<string, string>, key: string): string | undefined {
+  return Object.prototype.hasOwnProperty.call(record, key) ? record[key] : undefined;
 }
 
 function numberOr(value: unknown, fallback: number): number {
@@ -129,6 +161,7 @@ export function controlsFor(device: DeviceRecord): Control[] {
       step: numberOr(descriptor.step, 1) > 0 ? numberOr(descriptor.step, 1) : 1,
       unit: typeof descriptor.unit === 'string' ? descriptor.unit : '',
       choices,
+      labels: choiceLabels(descriptor),
       requiresConfirmation: descriptor.requiresConfirmation === true,
     });
   }
@@ -194,8 +227,11 @@ function formatNumber(value: number): string {
 }
 
 // A control's value as shown: numbers with the decimals of the control's
-// step and its unit.
-export function valueText(control: Pick<Control, 'kind' | 'unit' | 'step'>, value: unknown): string {
+// step and its unit, a choice in its words (choiceText).
+export function valueText(
+  control: Pick<Control, 'kind' | 'unit' | 'step'> & { labels?: Record<string, string> },
+  value: unknown,
+): string {
   if (value === undefined || value === null) return '—';
   if (typeof value === 'boolean') return value ? 'On' : 'Off';
   if (typeof value === 'number') {
@@ -203,7 +239,7 @@ export function valueText(control: Pick<Control, 'kind' | 'unit' | 'step'>, valu
     const decimals = Number.isInteger(control.step) ? 0 : 1;
     return value.toFixed(decimals) + unit;
   }
-  if (typeof value === 'string') return control.kind === 'choice' ? choiceText(value) : value;
+  if (typeof value === 'string') return control.kind === 'choice' ? choiceText(value, control.labels) : value;
   return '—';
 }
 

@@ -20,7 +20,7 @@
 // that only that device's record changes when its command settles.
 import { isObject } from '../../bridge/bridge';
 import type { DeviceRecord } from '../../bridge/methods';
-import { choiceText, type CommandOutcome, type ControlKind, valueText } from './controls';
+import { choiceLabels, choiceText, type CommandOutcome, type ControlKind, valueText } from './controls';
 
 export type Feedback =
   | { outcome: 'checking' }
@@ -35,12 +35,15 @@ export type Feedback =
 const objectOr = (value: unknown): Record<string, unknown> => (isObject(value) ? value : {});
 const hasOwn = (object: object, key: string) => Object.prototype.hasOwnProperty.call(object, key);
 
-function control(device: DeviceRecord | undefined, action: string): { kind: ControlKind; unit: string; step: number } {
+function control(
+  device: DeviceRecord | undefined,
+  action: string,
+): { kind: ControlKind; unit: string; step: number; labels: Record<string, string> } {
   const descriptor = objectOr(objectOr(device?.capabilities)[action]);
   const kind: ControlKind =
     descriptor.type === 'enum' ? 'choice' : descriptor.type === 'number' ? 'slider' : descriptor.type === 'color' ? 'colour' : 'switch';
   const step = typeof descriptor.step === 'number' && Number.isFinite(descriptor.step) && descriptor.step > 0 ? descriptor.step : 1;
-  return { kind, unit: typeof descriptor.unit === 'string' ? descriptor.unit : '', step };
+  return { kind, unit: typeof descriptor.unit === 'string' ? descriptor.unit : '', step, labels: choiceLabels(descriptor) };
 }
 
 // How the application settled the command `requestId` among `sent` (a
@@ -112,4 +115,30 @@ export function commandNote(outcome: CommandOutcome, feedback: Feedback | null):
   if (feedback?.outcome === 'answered') return { word: 'Sent', text: outcome.text, error: false };
   const word = outcome.status ? (STATUS_TEXT[outcome.status] ?? choiceText(outcome.status)) : '';
   return { word, text: outcome.text, error: outcome.error };
+}
+
+// What a tile's last command asked of one of its controls: the value, and
+// the request id once its answer said it was sent.
+export interface Asking {
+  action: string;
+  value: unknown;
+  requestId?: string;
+}
+
+// What the tile's `control` shows, and whether that is a value asked for
+// that its device has not reported (shown as such): the value `asking`
+// asked of it while its command is being sent or checked (`feedback`, how
+// that command stands, tells "checking" or nothing yet); once the command
+// settled, whatever the outcome, or took no effect (no `asking`), what the
+// device reports.
+export function shownValue(
+  control: { action: string; value: unknown },
+  asking: Asking | null,
+  feedback: Feedback | null,
+): { value: unknown; unconfirmed: boolean } {
+  const underWay =
+    asking?.action === control.action &&
+    (asking.requestId === undefined || feedback === null || feedback.outcome === 'checking');
+  if (!underWay) return { value: control.value, unconfirmed: false };
+  return { value: asking.value, unconfirmed: asking.value !== control.value };
 }

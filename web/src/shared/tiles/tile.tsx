@@ -2,7 +2,10 @@
 // its capabilities allow (as many as its size shows), and the answer of the
 // last command, then how the application settled it (feedback.ts, from the
 // device's own record). A control sends "command" with a fresh request id;
-// while it waits, that control is marked pending. The answer's message is
+// while it waits, that control is marked pending. A slider shows the value
+// it was asked while its command is being sent or checked, and what the
+// device reports once the command settled, whatever the outcome (every
+// other control always shows what the device reports). The answer's message is
 // shown; a refusal shows the native sentence; the sentence asking to confirm
 // an appliance operation opens a confirmation, and confirming sends the same
 // request again with "confirmed".
@@ -35,7 +38,7 @@ import {
   usabilityNotes,
   valueText,
 } from './controls';
-import { type Asked, commandNote, type Feedback, tileFeedback } from './feedback';
+import { type Asked, type Asking, commandNote, type Feedback, shownValue, tileFeedback } from './feedback';
 
 export interface TileLayoutActions {
   setSize: (size: LayoutItem['size']) => void;
@@ -171,9 +174,8 @@ function DeviceTileView(props: DeviceTileProps) {
   const { enabling, enable } = useEnabling(device.id, device.enabled === true, (sentence) =>
     setOutcome(sentence ? { status: '', text: sentence, error: true } : null),
   );
-  // Counts the commands that took no effect (refused, or not confirmed by the
-  // user): a slider then shows the device's value again.
-  const [undone, setUndone] = useState(0);
+  // The value the last command asked of its control (shownValue).
+  const [asking, setAsking] = useState<Asking | null>(null);
 
   const name = deviceName(device);
   const enabled = device.enabled === true;
@@ -190,6 +192,7 @@ function DeviceTileView(props: DeviceTileProps) {
     setPending(action);
     setOutcome(null);
     setAsked(null);
+    setAsking({ action, value });
     const requestId = crypto.randomUUID();
     const outcome = await sendCommand(
       (params) =>
@@ -211,9 +214,10 @@ function DeviceTileView(props: DeviceTileProps) {
       requestId,
     );
     setOutcome(outcome);
-    if (outcome?.status === 'adapter_acknowledged') setAsked({ requestId, action });
+    const sent = outcome?.status === 'adapter_acknowledged';
+    if (sent) setAsked({ requestId, action });
+    setAsking(sent ? { action, value, requestId } : null);
     setPending(null);
-    if (!outcome || outcome.error) setUndone((count) => count + 1);
   }
 
   const label = (control: Control) => `${control.label} of ${name}`;
@@ -236,21 +240,23 @@ function DeviceTileView(props: DeviceTileProps) {
             />
           </div>
         );
-      case 'slider':
+      case 'slider': {
+        const shown = shownValue(control, asking, feedback);
         return (
           <Slider
             key={control.action}
             label={control.label}
-            value={typeof control.value === 'number' ? control.value : undefined}
+            value={typeof shown.value === 'number' ? shown.value : undefined}
+            unconfirmed={shown.unconfirmed}
             min={control.min}
             max={control.max}
             step={control.step}
             text={(v) => valueText(control, v)}
             disabled={disabled}
-            revert={`${JSON.stringify(device.state ?? null)}|${undone}`}
             onCommit={(v) => send(control.action, sliderValue(control, v))}
           />
         );
+      }
       case 'colour':
         return (
           <ColourInput
@@ -268,7 +274,7 @@ function DeviceTileView(props: DeviceTileProps) {
             label={control.label}
             value={typeof control.value === 'string' ? control.value : undefined}
             choices={control.choices}
-            text={choiceText}
+            text={(choice) => choiceText(choice, control.labels)}
             disabled={disabled}
             onChange={(v) => send(control.action, v)}
           />
