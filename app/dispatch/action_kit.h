@@ -33,10 +33,13 @@ Json settingsByDevice(const Json& home);
 const Json* usableSettings(const Json& home);
 
 // Sends one companion request and answers its reply, after a model refresh
-// when asked: refreshThenReply asks for one (HomeModel::refresh, which
-// returns at once while a run is under way); readThenReply waits for a run
-// that began after the reply (HomeModel::refreshed), so the lists hold what
-// the reply tells of (a device added or connected) when the page reads it.
+// when asked: refreshThenReply asks for one (HomeModel::refresh: one whole
+// run, or none while a run is under way, which returns at once);
+// readThenReply waits for the first run that began after the reply and kept
+// its results (HomeModel::refreshed: at most the rest of the run under way
+// and one whole run, one more after a run whose results were dropped), so
+// the lists hold what the reply tells of (a device added or connected) when
+// the page reads it, whatever runs are queued behind that one.
 enum class After { reply, refreshThenReply, readThenReply };
 Task<Json> ask(Model model, RuntimeRequest request, After after);
 

@@ -45,8 +45,9 @@ std::vector<std::string_view> pageActionNames();
 // Whether the answer of the action `name` tells of what it changed in the
 // state, which it holds by then: "firetv.add", "firetv.retry" and
 // "lg.connect" answer what the camera helper said of the device (connected
-// or not, its prompt) once a refresh that began after the helper's reply
-// has ended (HomeModel::refreshed), so the device lists and cards hold it.
+// or not, its prompt) once the first refresh that began after the helper's
+// reply and kept its results has ended (HomeModel::refreshed, which bounds
+// that wait), so the device lists and cards hold it.
 bool answerTellsOfState(std::string_view name);
 
 // Whether a device (as HomeModel::decorate gives it) may follow a group's

@@ -170,9 +170,11 @@ Task<void> HomeModel::refresh() {
 }
 
 Task<void> HomeModel::refreshed() {
-    const std::uint64_t wanted = runsBegun_ + 1;
+    // The first run that begins after this call.
+    const std::uint64_t first = runsBegun_ + 1;
     co_await refresh();
-    while (runsSettled_ < wanted && (refreshing || rerunQueued_)) {
+    auto over = [&] { return lastRunKept_ >= first || lastRunEnded_ > first; };
+    while (!over() && (refreshing || rerunQueued_)) {
         try {
             co_await runEnded_.async_wait(boost::asio::use_awaitable);
         } catch (const boost::system::system_error& error) {
@@ -190,12 +192,11 @@ void HomeModel::refreshBegins() {
     rerunQueued_ = false;
 }
 
-void HomeModel::refreshEnds(bool again) {
-    if (again) {
-        rerunQueued_ = true;
-    } else {
-        runsSettled_ = runsBegun_;
-    }
+void HomeModel::refreshEnds(bool kept, bool again) {
+    // Runs never overlap: the one ending is the last one begun.
+    lastRunEnded_ = runsBegun_;
+    if (kept) lastRunKept_ = runsBegun_;
+    rerunQueued_ = again;
     runEnded_.cancel();
 }
 

@@ -357,17 +357,22 @@ public:
     // Rebuilds the state from the runtime and the hub. Never fails. A call
     // while a run is under way only asks for one more, and returns at once.
     brindle::Task<void> refresh();
-    // Asks for a refresh (refresh()) and returns once a run of it that began
-    // after this call has ended with no re-run queued after it (a run whose
-    // results were dropped queues one), so the lists hold what the
-    // companions and the hub answered before the call. When no run begins
-    // (no refresh is given), it returns as refresh() does. Never fails; a
-    // cancelled task ends at once.
+    // Asks for a refresh (refresh()) and returns once the first run that
+    // began after this call has ended and kept its results, so the lists
+    // hold what the companions and the hub answered before the call; when
+    // that run's results were dropped (it queues a re-run), once the run
+    // after it has ended, however that one went. A run queued behind it by
+    // anyone else (the timer, a hub change, another caller) never holds it.
+    // So it waits at most for the rest of the run under way, one whole run,
+    // and one more after a dropped one; a run ends once its reads have, each
+    // within its own time limit (app/refresh/refresh_cycle.h). Whenever no
+    // run is under way or queued (no refresh is given), it returns then.
+    // Never fails; a cancelled task ends at once.
     brindle::Task<void> refreshed();
-    // Told by the refresh (app/refresh): a run begins; a run ends, `again`
-    // when it queued a re-run.
+    // Told by the refresh (app/refresh): a run begins; a run ends, `kept`
+    // when it kept its results, `again` when it queued a re-run.
     void refreshBegins();
-    void refreshEnds(bool again);
+    void refreshEnds(bool kept, bool again);
     // Runs the switch schedules that are due. Never fails.
     brindle::Task<void> runSchedules();
     // Calls onChange when it is set.
@@ -505,12 +510,13 @@ private:
     std::deque<std::string> sentOrder_;
     std::map<std::string, std::vector<std::string>> sentByDevice_;
     std::uint64_t readsBegun_ = 0;
-    // The refresh's runs that began, and how many had begun when the last
-    // run ended with no re-run queued after it; whether a re-run is queued
-    // and has not begun yet. refreshed() waits on runEnded_, which never
-    // expires: every end of a run wakes its callers.
+    // The refresh's runs that began; the place among them of the last run
+    // that ended and of the last that kept its results; whether a re-run is
+    // queued and has not begun yet. refreshed() waits on runEnded_, which
+    // never expires: every end of a run wakes its callers.
     std::uint64_t runsBegun_ = 0;
-    std::uint64_t runsSettled_ = 0;
+    std::uint64_t lastRunEnded_ = 0;
+    std::uint64_t lastRunKept_ = 0;
     bool rerunQueued_ = false;
     brindle::Timer runEnded_;
     std::uint64_t settledCount_ = 0;

@@ -156,7 +156,7 @@ Task<void> refreshHome(HomeModel& model) {
         model.refreshAgain = false;
         brindle::spawn(model.executor(), runHolding(self));
     }
-    model.refreshEnds(again);
+    model.refreshEnds(rebuilt, again);
 }
 
 }  // namespace orvello

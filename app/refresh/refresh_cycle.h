@@ -36,7 +36,8 @@
 //     a large home's push does not wait for either; and when a re-run was
 //     asked for, refreshAgain cleared and a new main-executor task queued
 //     that holds the model until its own run ends; last, the model told the
-//     run ended, and whether it queued a re-run (HomeModel::refreshEnds).
+//     run ended, whether it kept its results (step 5 ran to its end) and
+//     whether it queued a re-run (HomeModel::refreshEnds).
 // The revision is tested again once the poll has ended: when it changed
 // during the poll, the companion steps and the links of step 5 stand, but the
 // device list stays as the change left it (no provider records, no vanished

@@ -167,6 +167,59 @@ TEST_F(RefreshTest, RefreshedReturnsOnceARunThatBeganAfterTheCallHasEndedAndKept
     EXPECT_EQ(reads(), 4);
 }
 
+// Runs asked for by others (the 12-second timer, a hub change) while the run
+// a caller waits for reads must not hold it: with a source slower than the
+// timer, some run is always queued. Every run here reads for 3 s.
+TEST_F(RefreshTest, RefreshedEndsWithItsFirstKeptRunWhateverIsQueuedAndAtMostOneRunAfterADroppedOne) {
+    using ms = std::chrono::milliseconds;
+    struct Case {
+        const char* what;
+        // When refreshed() is called, and a run asked for before it (none).
+        ms callAt;
+        std::optional<ms> runFrom;
+        // Runs asked for by others, every `every` from `requestsFrom` on.
+        std::optional<ms> requestsFrom;
+        ms every;
+        // When the inventory changes (a run reading then drops its results).
+        std::vector<ms> edits;
+        // When refreshed() returns.
+        ms endsAt;
+    } cases[] = {
+        {"its own run, another asked for as it reads", 0ms, {}, 1000ms, 60000ms, {}, 3000ms},
+        {"called as a run reads, runs asked for every 2 s", 1000ms, 0ms, 2000ms, 2000ms, {}, 6000ms},
+        {"its run dropped, the next kept, runs asked for every 2 s", 0ms, {}, 1000ms, 2000ms, {1500ms}, 6000ms},
+        {"its run dropped and the next dropped too", 0ms, {}, {}, 0ms, {1000ms, 4000ms}, 6000ms},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        home = temp / c.what;
+        runtime->answerAll(Json::object());
+        runtime->routes["cameras /native/snapshot"].delay = 3s;
+        build();
+        const auto start = brindle::Clock::now();
+        std::optional<ms> endedAt;
+        bool done = false;
+        for (ms at{0}; at <= 30s && !endedAt; at += 100ms) {
+            if (c.runFrom && at == *c.runFrom) request();
+            if (c.requestsFrom && at >= *c.requestsFrom && (at - *c.requestsFrom) % c.every == 0ms) request();
+            if (std::find(c.edits.begin(), c.edits.end(), at) != c.edits.end()) model->inventoryRevision += 1;
+            if (at == c.callAt)
+                brindle::spawn(io.get_executor(), [](std::shared_ptr<HomeModel> m, bool* ended) -> Task<void> {
+                    co_await m->refreshed();
+                    *ended = true;
+                }(model, &done));
+            advance(100ms);
+            if (done) endedAt = std::chrono::duration_cast<ms>(brindle::Clock::now() - start);
+        }
+        if (!endedAt)
+            ADD_FAILURE() << "refreshed() did not return within 30 s";
+        else
+            EXPECT_EQ(endedAt->count(), c.endsAt.count());
+        advance(10s);  // the runs still queued end
+        model.reset();
+    }
+}
+
 TEST_F(RefreshTest, ARelinkDuringTheReadsDiscardsTheRunAndReRunsAtOnce) {
     runtime->answerAll(std::nullopt);
     build();

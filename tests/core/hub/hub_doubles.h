@@ -57,6 +57,7 @@ public:
     std::vector<std::set<std::string>> reads;
     std::vector<ServiceDevice> listed;
     std::optional<std::string> listFailure;
+    Clock::duration listDelay = 0s;
     std::shared_ptr<SecretStore> store;
 
     bool isConnected() const override { return connected; }
@@ -66,6 +67,7 @@ public:
     void disconnect() override { connected = false; }
 
     Task<std::vector<ServiceDevice>> devices() override {
+        if (listDelay > 0s) co_await sleepFor(listDelay);
         if (listFailure) throw ServiceFailure(*listFailure);
         co_return listed;
     }

@@ -604,6 +604,28 @@ protected:
             30s, card);
     }
 
+    // Adds the Fire TV at `address` named `name` in the card `card`, and
+    // waits up to `limit` for the card to say "The Fire TV is connected.".
+    bool addFireTv(const std::string& card, const std::string& address, const std::string& name,
+                   std::chrono::seconds limit) {
+        return typeInto(card + " input[name=address]", address) && typeInto(card + " input[name=name]", name) &&
+               click(card + " button[type=submit]") &&
+               waitInPage(
+                   "return document.querySelector(argument + ' p.hint[role=status]')?.textContent ==="
+                   " 'The Fire TV is connected.';",
+                   limit, card);
+    }
+
+    // The Fire TV card's line and its first row's ("no row" without one),
+    // as a JSON list.
+    std::string lineAndRow(const std::string& card) {
+        return page(
+            "const card = document.querySelector(argument);"
+            "return [card.querySelector('.card-head .row-sub').textContent,"
+            " card.querySelector('.plain-list li .row-sub')?.textContent ?? 'no row'];",
+            card);
+    }
+
     fs::path resources = dir / "Resources";
 };
 
@@ -895,19 +917,9 @@ TEST_F(CamerasWithTheHelperTest, AFireTvThatAnswersLateKeepsItsCardRowAndSentenc
                            firetv),
                       "true");
 
-            ASSERT_TRUE(typeInto(firetv + " input[name=address]", "10.231.9.12"));
-            ASSERT_TRUE(typeInto(firetv + " input[name=name]", "Bedroom"));
-            ASSERT_TRUE(click(firetv + " button[type=submit]"));
-            ASSERT_TRUE(
-                waitInPage("return document.querySelector(argument + ' p.hint[role=status]')?.textContent ==="
-                           " 'The Fire TV is connected.';",
-                           90s, firetv))
+            ASSERT_TRUE(addFireTv(firetv, "10.231.9.12", "Bedroom", 90s))
                 << page("return document.querySelector(argument).innerText;", firetv);
-            EXPECT_EQ(page("const card = document.querySelector(argument);"
-                           "return [card.querySelector('.card-head .row-sub').textContent,"
-                           " card.querySelector('.plain-list li .row-sub')?.textContent ?? 'no row'];",
-                           firetv),
-                      R"(["Connected","Connected"])");
+            EXPECT_EQ(lineAndRow(firetv), R"(["Connected","Connected"])");
             EXPECT_GT(screenshot("pages-connections-slow-fire-tv-added-light"), 8u);
 
             // Refresh, and Remove while the refresh still reads the Fire TV.
@@ -941,6 +953,40 @@ TEST_F(CamerasWithTheHelperTest, AFireTvThatAnswersLateKeepsItsCardRowAndSentenc
                 if (state["note"] == "The Fire TV is connected.")
                     EXPECT_TRUE(connected) << "the sentence without its device: " << state.dump();
             }
+            EXPECT_EQ(problems(), "[]");
+        },
+        withBuiltHelper());
+}
+
+// A Home Assistant that answers its states 7 s late makes every refresh last
+// some 14 s (its device list, then its readings), longer than the 12 s
+// between timed refreshes, so another refresh is queued whenever one ends.
+// A Fire TV added meanwhile is still told connected, beside its row, within
+// the helper's pairing, the rest of the refresh under way and one whole
+// refresh.
+TEST_F(CamerasWithTheHelperTest, AFireTvAddedBesideAHomeAssistantSlowerThanTheTimedRefreshIsToldConnectedWithItsRow) {
+    if (!testsupport::enterPrivateNetwork()) return;
+    PeerProgram fireTv(1, {ORVELLO_FAKE_FIRE_TV, (dir / "firetv.log").string(), "accept"});
+    fakes::FakeHomeAssistant server;
+    server.setStates(Json::parse("[" + lightState("light.hall", "Hall", "on", 255) + "]"));
+    runApplication(
+        [&] {
+            const std::string firetv = "[data-appliance=firetv]";
+            openApplianceCard(firetv);
+            if (HasFatalFailure()) return;
+            ASSERT_EQ(bridge("homeassistant.connect", Json{{"url", server.baseUrl()}, {"token", "test-token"}})
+                          .rfind("error", 0),
+                      std::string::npos);
+            ASSERT_TRUE(pumpUntil([&] { return deviceIdOf(snapshot(), "Hall") != ""; })) << "no devices came";
+            server.answerLate("/api/states", 7s);
+            // Two timed refreshes on, the slow ones follow each other.
+            testsupport::pumpDesktopFor(idle, 25s);
+
+            ASSERT_TRUE(addFireTv(firetv, "10.231.9.12", "Bedroom", 75s))
+                << "no answer within the pairing and two refreshes of some 14 s: "
+                << page("return document.querySelector(argument).innerText;", firetv);
+            EXPECT_EQ(lineAndRow(firetv), R"(["Connected","Connected"])");
+            EXPECT_GT(screenshot("pages-connections-fire-tv-beside-slow-home-assistant-light"), 8u);
             EXPECT_EQ(problems(), "[]");
         },
         withBuiltHelper());
