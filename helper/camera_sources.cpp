@@ -257,13 +257,8 @@ Camera cameraFromRequest(const Json& body) {
     if (camera.username.size() > kMaxCredential || camera.password.size() > kMaxCredential ||
         hasControl(camera.username) || hasControl(camera.password))
         refuse(sentence);
-    const std::string nameSentence = "Enter a camera name of at most 80 characters.";
-    // The one rule of every device's name (80 characters as a person counts
-    // them, whatever their bytes); only the body's 64 KiB bound its bytes.
-    std::string name = deviceNameOf(body, true, nameSentence).value_or(std::string());
-    if (hasControl(name)) refuse(nameSentence);
-    while (!name.empty() && std::isspace(static_cast<unsigned char>(name.back()))) name.pop_back();
-    while (!name.empty() && std::isspace(static_cast<unsigned char>(name.front()))) name.erase(0, 1);
+    // The one rule of every device's name; a blank one takes the default.
+    std::string name = deviceNameOf(body, true, "camera").value_or(std::string());
     camera.name = name.empty() ? "Camera " + camera.host : name;
     return camera;
 }

@@ -51,7 +51,8 @@ struct Camera {
 };
 
 // A camera as the page describes it: {"url"} or {"ip"|"host", "port",
-// "path"}, with "username", "password" and "name" optional. Throws
+// "path"}, with "username", "password" and "name" optional (a camera name by
+// the rule of deviceNameOf; blank: "Camera " and its host). Throws
 // RequestError (400) with a sentence when it is not acceptable.
 Camera cameraFromRequest(const brindle::Json& body);
 

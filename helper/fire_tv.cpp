@@ -370,8 +370,7 @@ Task<Json> FireTvDevices::add(const Json& body) {
         device.port = static_cast<std::uint16_t>(*number);
     }
     device.name = "Fire TV";
-    if (auto name = deviceNameOf(body, false, "Enter a device name of at most 80 characters."))
-        device.name = std::move(*name);
+    if (auto name = deviceNameOf(body, false, "device")) device.name = std::move(*name);
     auto sameAddress = [&](const auto& entry) {
         return entry.second.host == device.host && entry.second.port == device.port;
     };

@@ -5,8 +5,8 @@
 // does not know the key gets the public key and asks its user once), then
 // one "shell:" stream per command ("OPEN", "WRTE"/"OKAY", "CLSE").
 //
-// add() (POST /native/firetv, {"ip" | "host", "port"?, "name"?: at most 80
-// characters as a person counts them}) keeps the device with the id
+// add() (POST /native/firetv, {"ip" | "host", "port"?, "name"?: a device name
+// by the rule of deviceNameOf, not blank}) keeps the device with the id
 // "firetv_" + 16 hex digits (the same address again keeps its id) and
 // connects; connect() ("/native/firetv/{id}/connect") connects again;
 // remove() forgets it. Both connect, wait for the user's approval of a key

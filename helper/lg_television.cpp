@@ -314,8 +314,7 @@ Task<Json> LgTelevision::connect(const Json& body) {
     LgPairing pairing;
     pairing.host = *host;
     pairing.name = "LG television";
-    if (auto name = deviceNameOf(body, false, "Enter a television name of at most 80 characters."))
-        pairing.name = std::move(*name);
+    if (auto name = deviceNameOf(body, false, "television")) pairing.name = std::move(*name);
     if (const Json* mac = json::member(body, "mac"); mac && !mac->is_null()) {
         auto normal = mac->is_string() ? normalMac(mac->get<std::string>()) : std::nullopt;
         if (!normal) throw RequestError(400, "Give the television's MAC address as six pairs of hex digits.");

@@ -2,7 +2,8 @@
 // One LG webOS television over its local WebSocket API ("SSAP": JSON
 // messages "register", "request" → "response" | "error", matched by "id").
 //
-// connect() (POST /native/lg, {"ip" | "host", "name"?: 1 to 80 characters, "mac"?}) opens
+// connect() (POST /native/lg, {"ip" | "host", "name"?: a television name by
+// the rule of deviceNameOf, not blank, "mac"?}) opens
 // wss://host:3001 and, when nothing accepts there, ws://host:3000, and
 // registers; the television shows its pairing prompt and answers
 // "registered" with a client key once the user accepts. It then reads the

@@ -39,14 +39,22 @@ bool isHostText(const std::string& host) {
            host.front() != '-' && host.front() != '.';
 }
 
-std::optional<std::string> deviceNameOf(const brindle::Json& body, bool emptyAllowed, const std::string& sentence) {
+std::optional<std::string> deviceNameOf(const brindle::Json& body, bool emptyAllowed, std::string_view noun) {
     const brindle::Json* name = brindle::json::member(body, "name");
     if (!name || name->is_null()) return std::nullopt;
-    if (!name->is_string()) throw RequestError(400, sentence);
-    const auto& text = name->get_ref<const std::string&>();
-    if ((text.empty() && !emptyAllowed) || brindle::text::graphemeCount(text) > kMaxDeviceName)
-        throw RequestError(400, sentence);
-    return text;
+    const std::string what = std::string(noun) + " name";
+    if (!name->is_string()) throw RequestError(400, "Enter the " + what + " as text.");
+    auto checked = brindle::text::checkName(name->get_ref<const std::string&>(), kMaxDeviceName);
+    switch (checked.fault) {
+        case brindle::text::NameFault::none: return std::string(checked.name);
+        case brindle::text::NameFault::blank:
+            if (emptyAllowed) return std::string();
+            throw RequestError(400, "Enter a " + what + "; it cannot be blank.");
+        case brindle::text::NameFault::control:
+            throw RequestError(400, "Enter a " + what + " without control characters, such as tabs or line breaks.");
+        case brindle::text::NameFault::tooLong: break;
+    }
+    throw RequestError(400, "Enter a " + what + " of at most " + std::to_string(kMaxDeviceName) + " characters.");
 }
 
 }  // namespace orvello::helper

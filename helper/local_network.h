@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/runtime/json.h"
@@ -28,11 +29,17 @@ bool isHostText(const std::string& host);
 inline constexpr std::size_t kMaxDeviceName = 80;
 
 // The "name" of an add's `body` (a camera's, a WiZ light's, a Fire TV's, the
-// LG television's: one rule for all): nothing when it is missing or null;
-// else a text of at most kMaxDeviceName characters, not empty unless
-// `emptyAllowed`, however many bytes (the body's own limit bounds those).
-// Throws RequestError 400 with `sentence` (which names that limit) for
-// anything else.
-std::optional<std::string> deviceNameOf(const brindle::Json& body, bool emptyAllowed, const std::string& sentence);
+// LG television's: one rule for all, brindle::text::checkName, checked before
+// the device is asked): nothing when it is missing or null; else the name
+// without the blanks at both ends. A blank one (nothing that shows) is the
+// empty text when `emptyAllowed` (its caller's default then follows), and
+// refused otherwise. `noun` names the name in the sentences ("camera" gives
+// "camera name"). Throws RequestError 400, with a sentence of what is wrong:
+//   not a text:          "Enter the camera name as text."
+//   blank:               "Enter a camera name; it cannot be blank."
+//   a control character: "Enter a camera name without control characters, such as tabs or line breaks."
+//   too long:            "Enter a camera name of at most 80 characters." (counted as a person counts
+//                        them, whatever their bytes; the body's own limit bounds those)
+std::optional<std::string> deviceNameOf(const brindle::Json& body, bool emptyAllowed, std::string_view noun);
 
 }  // namespace orvello::helper

@@ -248,7 +248,7 @@ Task<Json> WizLights::add(const Json& body) {
     boost::system::error_code error;
     if (ip) asio::ip::make_address_v4(*ip, error);
     if (!ip || error) throw RequestError(400, "Give the WiZ light's IPv4 address, such as 192.168.1.40.");
-    std::string name = deviceNameOf(body, true, "Enter a light name of at most 80 characters.").value_or(std::string());
+    std::string name = deviceNameOf(body, true, "light").value_or(std::string());
     auto pilot = co_await exchange(*ip, wizRequest("getPilot"));
     const Json* result = pilot ? json::object(*pilot, "result") : nullptr;
     auto mac = result ? json::text(*result, "mac") : std::nullopt;

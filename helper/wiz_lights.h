@@ -49,8 +49,10 @@ public:
     brindle::Json saved() const;
 
     brindle::Task<brindle::Json> discover();
-    // POST /native/wiz: {"ip", "name"?: at most 80 characters, "expectedKind"?}; the new light's
-    // device record. Throws RequestError.
+    // POST /native/wiz: {"ip", "name"?: a light name by the rule of
+    // deviceNameOf (blank: the name it had, or "WiZ light" and its MAC
+    // address's last digits), "expectedKind"?}; the new light's device
+    // record. Throws RequestError.
     brindle::Task<brindle::Json> add(const brindle::Json& body);
     brindle::Task<std::vector<brindle::Json>> records();
     bool owns(const std::string& deviceId) const;

@@ -26,6 +26,17 @@ const Json* findById(const std::vector<Json>& list, const std::string& id);
 // Whether `name` is a text of 1 to `most` user-perceived characters.
 bool usableName(const std::optional<std::string>& name, std::size_t most);
 
+// The longest name a person gives a device, a camera or a room, in
+// user-perceived characters.
+inline constexpr std::size_t kDeviceNameLength = 80;
+
+// The text `key` of `params` as a name a person gave a device, a camera or
+// a room, by the rule the camera helper and the pages hold too
+// (brindle::text::checkName, at most kDeviceNameLength characters): without
+// the blanks at both ends; nothing when it is missing, not a text, blank,
+// holds a control character or is too long.
+std::optional<std::string> givenName(const Json& params, const char* key);
+
 // The home document's "metadata" when it is an object of objects, otherwise
 // an empty object.
 Json settingsByDevice(const Json& home);

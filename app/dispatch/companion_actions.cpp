@@ -14,7 +14,6 @@ namespace orvello::actions {
 namespace {
 
 constexpr const char* kCameras = "cameras";
-constexpr std::size_t kCameraNameLength = 80;
 constexpr double kFeedbackTimeout = 5;
 // A companion's answer for what it does not know.
 constexpr unsigned kNotKnown = 404;
@@ -99,8 +98,9 @@ Task<Json> forward(const Passage& passage, Model model, Json params) {
 
 Task<Json> addCameraByAddress(Model model, Json params) {
     Json reply = co_await model->runtime()->request(route(kCameras, "POST", "/v1/cameras/from-ip", params));
-    // The new camera is included (and named, when the page gave a usable
-    // name); the cameras it replaces are excluded.
+    // The new camera is included (and named, when the page gave a name by
+    // the rule of names, as the helper keeps it); the cameras it replaces
+    // are excluded.
     const Json* camera = brindle::json::object(reply, "camera");
     auto id = camera ? brindle::json::text(*camera, "id") : std::nullopt;
     if (id) {
@@ -112,8 +112,7 @@ Task<Json> addCameraByAddress(Model model, Json params) {
             return entry;
         };
         settingsOf(*id)["excluded"] = false;
-        if (auto name = brindle::json::text(params, "name"); usableName(name, kCameraNameLength))
-            settingsOf(*id)["name"] = *name;
+        if (auto name = givenName(params, "name")) settingsOf(*id)["name"] = *name;
         const Json* superseded = brindle::json::array(reply, "supersededCameraIds");
         if (superseded && brindle::json::isArrayOfTexts(*superseded))
             for (const auto& old : *superseded) settingsOf(old.get<std::string>())["excluded"] = true;

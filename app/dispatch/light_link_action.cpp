@@ -57,8 +57,8 @@ Task<Json> linkWiz(Model model, Json params) {
     // A relink that would be refused is refused before the light is enrolled.
     NativeLightingRules::relink(model->home(), *source, *found);
 
-    Json body{
-        {"ip", *ip}, {"name", brindle::json::text(*source, "name").value_or("WiZ light")}, {"expectedKind", "light"}};
+    // The source's name when the helper takes it as a name, else "WiZ light".
+    Json body{{"ip", *ip}, {"name", givenName(*source, "name").value_or("WiZ light")}, {"expectedKind", "light"}};
     Json light = co_await model->runtime()->request(cameraHelper("POST", kEnrolRoute, std::move(body)));
     auto lightId = brindle::json::text(light, "id");
     source = linkableLight(*model, *sourceId);

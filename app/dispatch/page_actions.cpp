@@ -118,6 +118,14 @@ bool usableName(const std::optional<std::string>& name, std::size_t most) {
     return name && !name->empty() && brindle::text::graphemeCount(*name) <= most;
 }
 
+std::optional<std::string> givenName(const Json& params, const char* key) {
+    auto text = brindle::json::text(params, key);
+    if (!text) return std::nullopt;
+    auto checked = brindle::text::checkName(*text, kDeviceNameLength);
+    if (checked.fault != brindle::text::NameFault::none) return std::nullopt;
+    return std::string(checked.name);
+}
+
 const Json* usableSettings(const Json& home) {
     const Json* metadata = brindle::json::object(home, "metadata");
     if (!metadata) return nullptr;

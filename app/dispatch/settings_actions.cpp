@@ -14,7 +14,7 @@ namespace orvello::actions {
 
 namespace {
 
-constexpr std::size_t kDeviceNameLength = 80;
+constexpr std::size_t kHomeNameLength = 80;
 constexpr const char* kTextSettings[] = {"name", "room"};
 constexpr const char* kFlagSettings[] = {"enabled", "favourite", "excluded"};
 constexpr const char* kClassifyRoute = "/controls/classify";
@@ -34,7 +34,7 @@ Task<void> tellBridge(CompanionRuntime& runtime, const char* path, Json body) {
 
 Task<Json> renameHome(Model model, Json params) {
     auto name = brindle::json::text(params, "name");
-    if (!name || brindle::text::trimmedSpaces(*name).empty() || brindle::text::graphemeCount(*name) > kDeviceNameLength)
+    if (!name || brindle::text::trimmedSpaces(*name).empty() || brindle::text::graphemeCount(*name) > kHomeNameLength)
         throw HomeError("Enter a home name up to 80 characters.");
     Json home = model->home();
     home["name"] = *name;  // as sent: surrounding spaces stay
@@ -49,8 +49,10 @@ Task<Json> editDevice(Model model, Json params) {
     Json settings = Json::object();
     if (const Json* metadata = usableSettings(model->home()))
         if (const Json* kept = brindle::json::object(*metadata, *id)) settings = *kept;
+    // A name or room by the rule of names, without its surrounding blanks;
+    // any other is left out, the former value kept.
     for (const char* key : kTextSettings)
-        if (auto value = brindle::json::text(params, key); usableName(value, kDeviceNameLength)) settings[key] = *value;
+        if (auto value = givenName(params, key)) settings[key] = *value;
     for (const char* key : kFlagSettings)
         if (auto flag = brindle::json::truth(params, key)) settings[key] = *flag;
 

@@ -65,6 +65,24 @@ std::size_t graphemeCount(std::string_view utf8) {
 
 std::string_view trimmed(std::string_view utf8) { return trimmedBy(utf8, isSpace); }
 
+CheckedName checkName(std::string_view utf8, std::size_t most) {
+    CheckedName checked{trimmed(utf8)};
+    bool shows = false, control = false;
+    const char* s = checked.name.data();
+    for (std::int32_t i = 0, n = static_cast<std::int32_t>(checked.name.size()); i < n;) {
+        UChar32 c;
+        U8_NEXT(s, i, n, c);
+        if (c >= 0 && u_charType(c) == U_CONTROL_CHAR) control = true;
+        if (c < 0 || !(isSpace(c) || u_hasBinaryProperty(c, UCHAR_DEFAULT_IGNORABLE_CODE_POINT))) shows = true;
+    }
+    if (!shows) return {checked.name.substr(0, 0), NameFault::blank};
+    if (control)
+        checked.fault = NameFault::control;
+    else if (graphemeCount(checked.name) > most)
+        checked.fault = NameFault::tooLong;
+    return checked;
+}
+
 std::string_view trimmedSpaces(std::string_view utf8) { return trimmedBy(utf8, isSpaceOrTab); }
 
 std::string asciiLowercase(std::string text) {

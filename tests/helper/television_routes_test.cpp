@@ -198,7 +198,62 @@ TEST_F(TelevisionRoutesTest, AFireTvIsListedOnlyWhileEnrolledNotDuringAFailingAd
     EXPECT_EQ((*read.answer)["devices"], Json::array()) << "a removed device was listed again";
 }
 
-TEST_F(TelevisionRoutesTest, ANameIsRefusedOnlyOverEightyCharactersAsAPersonCountsThem) {
+// The four kinds whose add takes a name, each against its fake device on
+// loopback.
+class DeviceNamesTest : public TelevisionRoutesTest {
+protected:
+    struct Kind {
+        const char* what;
+        std::string noun;                      // of its sentences: "Enter a <noun> name …"
+        std::optional<std::string> blankName;  // what a blank name becomes; none: refused
+        std::function<Task<Json>(Json)> add;   // with this "name"
+        std::function<std::size_t()> heard;    // how much its device has heard so far
+    };
+
+    DeviceNamesTest() {
+        lgSettings.plainPort = lgTelevision.plainPort();
+        lgSettings.securePort = lgTelevision.securePort();
+    }
+
+    std::vector<Kind> kinds() {
+        return {
+            {"a Fire TV", "device", std::nullopt,
+             [this](Json name) -> Task<Json> {
+                 FireTvDevices devices(io.get_executor(), [] {});
+                 co_return co_await devices.add(Json{{"ip", "127.0.0.1"}, {"port", fireTv.port()}, {"name", name}});
+             },
+             [this] { return fireTv.events("auth").size() + fireTv.events("shell").size(); }},
+            {"an LG television", "television", std::nullopt,
+             [this](Json name) -> Task<Json> {
+                 LgTelevision lg(
+                     io.get_executor(), [] {}, lgSettings);
+                 co_return co_await lg.connect(Json{{"ip", "127.0.0.1"}, {"name", name}});
+             },
+             [this] { return lgTelevision.messages().size(); }},
+            // No light answers there: a name that passes is followed by
+            // asking the light, which ends in its own sentence.
+            {"a WiZ light", "light", std::string(),
+             [this](Json name) -> Task<Json> {
+                 WizLights lights(io.get_executor(), [] {});
+                 co_return co_await lights.add(Json{{"ip", "127.0.0.1"}, {"name", name}});
+             },
+             [] { return std::size_t{0}; }},
+            // The camera as its add reads it, before the camera is asked.
+            {"a camera", "camera", "Camera 127.0.0.1",
+             [](Json name) -> Task<Json> {
+                 Camera camera = cameraFromRequest(Json{{"ip", "127.0.0.1"}, {"name", name}});
+                 co_return Json{{"device", {{"name", camera.name}}}};
+             },
+             [] { return std::size_t{0}; }},
+        };
+    }
+
+    fakes::FakeFireTvDevice fireTv{io.get_executor(), {}};
+    fakes::FakeLgTelevision lgTelevision{io.get_executor(), {.pairing = "accept"}};
+    LgSettings lgSettings;
+};
+
+TEST_F(DeviceNamesTest, ANameIsRefusedOnlyOverEightyCharactersAsAPersonCountsThem) {
     // Each name counted as a person counts it, whatever its bytes.
     std::string eightyAscii(80, 'a');
     std::string eightyOneAccents;  // 162 bytes
@@ -225,52 +280,60 @@ TEST_F(TelevisionRoutesTest, ANameIsRefusedOnlyOverEightyCharactersAsAPersonCoun
         {"80 families, accents and tildes in 355 bytes", families, true},
         {"81 families, accents and tildes", families + "n\u0303", false},
     };
-    fakes::FakeFireTvDevice fireTv(io.get_executor(), {});
-    fakes::FakeLgTelevision lgTelevision(io.get_executor(), {.pairing = "accept"});
-    LgSettings lgSettings;
-    lgSettings.plainPort = lgTelevision.plainPort();
-    lgSettings.securePort = lgTelevision.securePort();
-    struct Appliance {
-        const char* what;
-        std::string sentence;
-        std::function<Task<Json>(const std::string&)> add;
-    };
-    const Appliance appliances[] = {
-        {"a Fire TV", "Enter a device name of at most 80 characters.",
-         [&](const std::string& name) -> Task<Json> {
-             FireTvDevices devices(io.get_executor(), [] {});
-             co_return co_await devices.add(Json{{"ip", "127.0.0.1"}, {"port", fireTv.port()}, {"name", name}});
-         }},
-        {"an LG television", "Enter a television name of at most 80 characters.",
-         [&](const std::string& name) -> Task<Json> {
-             LgTelevision lg(
-                 io.get_executor(), [] {}, lgSettings);
-             co_return co_await lg.connect(Json{{"ip", "127.0.0.1"}, {"name", name}});
-         }},
-        // No light answers there; a name that passes gets that sentence.
-        {"a WiZ light", "Enter a light name of at most 80 characters.",
-         [&](const std::string& name) -> Task<Json> {
-             WizLights lights(io.get_executor(), [] {});
-             co_return co_await lights.add(Json{{"ip", "127.0.0.1"}, {"name", name}});
-         }},
-        // The camera as its add reads it, before the camera is asked.
-        {"a camera", "Enter a camera name of at most 80 characters.",
-         [&](const std::string& name) -> Task<Json> {
-             Camera camera = cameraFromRequest(Json{{"ip", "127.0.0.1"}, {"name", name}});
-             co_return Json{{"device", {{"name", camera.name}}}};
-         }},
-    };
-    for (const auto& appliance : appliances) {
+    for (const auto& kind : kinds()) {
+        const std::string sentence = "Enter a " + kind.noun + " name of at most 80 characters.";
         for (const auto& c : names) {
-            SCOPED_TRACE(std::string(appliance.what) + ", " + c.what);
-            auto ending = runRoute(io, appliance.add(c.name));
+            SCOPED_TRACE(std::string(kind.what) + ", " + c.what);
+            auto ending = runRoute(io, kind.add(c.name));
             if (c.accepted) {
-                EXPECT_NE(ending.sentence, appliance.sentence);
+                EXPECT_NE(ending.sentence, sentence);
                 if (ending.answer) EXPECT_EQ((*ending.answer)["device"]["name"], c.name) << *ending.answer;
             } else {
                 EXPECT_EQ(ending.status, 400);
-                EXPECT_EQ(ending.sentence, appliance.sentence);
+                EXPECT_EQ(ending.sentence, sentence);
             }
+        }
+    }
+}
+
+TEST_F(DeviceNamesTest, ANameIsTrimmedAndOneThatShowsNothingOrHoldsAControlIsRefusedBeforeTheDeviceIsAsked) {
+    enum Outcome { kept, blank, control, notText };
+    struct Name {
+        const char* what;
+        Json name;
+        Outcome outcome;
+        std::string kept = {};
+    };
+    const Name names[] = {
+        {"blanks and a line break around it", " \u00a0Bedroom TV\t\n", kept, "Bedroom TV"},
+        {"a family joined by zero-width joiners", "Den \U0001F468\u200D\U0001F469\u200D\U0001F467", kept,
+         "Den \U0001F468\u200D\U0001F469\u200D\U0001F467"},
+        {"three blanks", "   ", blank},
+        {"a zero-width space", "\u200B", blank},
+        {"U+0000", std::string("\0", 1), control},
+        {"a bell inside", "a\u0007b", control},
+        {"a line break inside", "Bedroom\nTV", control},
+        {"a number", 7, notText},
+    };
+    for (const auto& kind : kinds()) {
+        for (const auto& c : names) {
+            SCOPED_TRACE(std::string(kind.what) + ", " + c.what);
+            const std::size_t heard = kind.heard();
+            auto ending = runRoute(io, kind.add(c.name));
+            std::string refusal;
+            if (c.outcome == notText) refusal = "Enter the " + kind.noun + " name as text.";
+            if (c.outcome == control)
+                refusal = "Enter a " + kind.noun + " name without control characters, such as tabs or line breaks.";
+            if (c.outcome == blank && !kind.blankName) refusal = "Enter a " + kind.noun + " name; it cannot be blank.";
+            if (!refusal.empty()) {
+                EXPECT_EQ(ending.status, 400);
+                EXPECT_EQ(ending.sentence, refusal);
+                EXPECT_EQ(kind.heard(), heard) << "the device was asked";
+                continue;
+            }
+            EXPECT_NE(ending.status, 400) << ending.sentence;
+            std::string name = c.outcome == blank ? *kind.blankName : c.kept;
+            if (ending.answer) EXPECT_EQ((*ending.answer)["device"]["name"], name) << *ending.answer;
         }
     }
 }

@@ -218,6 +218,24 @@ describe('add-camera form', () => {
     for (const [form, fine] of cases)
       assert.equal(cameraFormProblem({ ...EMPTY_CAMERA_FORM, ...form }) === null, fine, JSON.stringify(form));
   });
+
+  test('a camera name is refused in the helper\'s sentence of what is wrong; a blank one takes its default', () => {
+    const controls = 'Enter a camera name without control characters, such as tabs or line breaks.';
+    const cases: [string, string | null, string | undefined][] = [
+      // name, the problem, the name sent
+      ['\u0000', controls, undefined],
+      ['a\u0007b', controls, undefined],
+      ['x'.repeat(81), 'Enter a camera name of at most 80 characters.', undefined],
+      ['   ', null, undefined],
+      ['\u200B', null, undefined],
+      ['\u00a0 Porch \u2764\uFE0F\n', null, 'Porch \u2764\uFE0F'],
+    ];
+    for (const [name, problem, sent] of cases) {
+      const form = { ...EMPTY_CAMERA_FORM, url: 'rtsp://10.0.0.5/live', name };
+      assert.equal(cameraFormProblem(form), problem, JSON.stringify(name));
+      if (problem === null) assert.equal(cameraFormParams(form).name, sent, JSON.stringify(name));
+    }
+  });
 });
 
 describe('live-view session', () => {

@@ -13,6 +13,7 @@ import {
   cardSaidNow,
   companionLines,
   fireTvNote,
+  fireTvParams,
   type FireTvSaid,
   fireTvSaid,
   fireTvSaidNow,
@@ -84,9 +85,37 @@ describe('connection cards', () => {
         { address: 'tv.local', name: ' Living room ', mac: 'a0:b1:c2:d3:e4:f5' },
         { ip: 'tv.local', name: 'Living room', mac: 'a0:b1:c2:d3:e4:f5' },
       ],
+      // Nothing that shows: the television's own default.
+      [{ address: 'tv.local', name: '\u3000\u200B ', mac: '' }, { ip: 'tv.local' }],
       [{ address: '  ', name: 'Living room', mac: '' }, null],
     ];
-    for (const [form, params] of cases) assert.deepEqual(televisionParams(form), params, JSON.stringify(form));
+    for (const [form, params] of cases)
+      assert.deepEqual(televisionParams(form), params && { params }, JSON.stringify(form));
+  });
+
+  test('a Fire TV or LG television name is refused before the helper is asked, in its sentences', () => {
+    const controls = (what: string) => `Enter a ${what} without control characters, such as tabs or line breaks.`;
+    const cases: [string, string | null, string | null][] = [
+      // name, the Fire TV's problem, the television's
+      ['\u0000', controls('device name'), controls('television name')],
+      ['a\u0007b', controls('device name'), controls('television name')],
+      ['Bedroom\tTV', controls('device name'), controls('television name')],
+      [
+        'x'.repeat(81),
+        'Enter a device name of at most 80 characters.',
+        'Enter a television name of at most 80 characters.',
+      ],
+      ['Den 👨‍👩‍👧', null, null],
+    ];
+    for (const [name, fireTv, television] of cases) {
+      assert.equal(fireTvParams({ address: '192.0.2.60', name })?.problem ?? null, fireTv, JSON.stringify(name));
+      assert.equal(televisionParams({ address: '192.0.2.50', name, mac: '' })?.problem ?? null, television);
+    }
+    assert.deepEqual(fireTvParams({ address: ' 192.0.2.60', name: '\u00a0Bedroom\n' }), {
+      params: { ip: '192.0.2.60', name: 'Bedroom' },
+    });
+    assert.deepEqual(fireTvParams({ address: '192.0.2.60', name: '   ' }), { params: { ip: '192.0.2.60' } });
+    assert.equal(fireTvParams({ address: ' ', name: 'Bedroom' }), null);
   });
 
   test('the LG pairing names the television as names from outside show: without direction controls', () => {

@@ -14,11 +14,9 @@ import {
   type Filter,
   formOf,
   groupByRoom,
-  NAME_RULE,
   NO_FILTER,
   offersSchedules,
   offerTexts,
-  ROOM_RULE,
   rowOpens,
   settingsParams,
   statusNotes,
@@ -266,21 +264,40 @@ describe('the settings form', () => {
     });
   });
 
-  test('a name or room the native side would drop is refused before sending', () => {
+  test('a name or room the native side would drop is refused before sending, saying what is wrong', () => {
     const long = 'é'.repeat(81);
     const emoji = '👨‍👩‍👧'.repeat(80); // 80 characters, many more code units
+    const blankName = 'Enter a name; it cannot be blank.';
+    const controlName = 'Enter a name without control characters, such as tabs or line breaks.';
     const cases: [Partial<ReturnType<typeof formOf>>, string | null][] = [
-      [{ name: '' }, NAME_RULE],
-      [{ name: '   ' }, NAME_RULE],
-      [{ name: long }, NAME_RULE],
+      [{ name: '' }, blankName],
+      [{ name: '   ' }, blankName],
+      [{ name: '\u200B' }, blankName],
+      [{ name: '\u0000' }, controlName],
+      [{ name: 'a\u0007b' }, controlName],
+      [{ name: long }, 'Enter a name of at most 80 characters.'],
       [{ name: emoji }, null],
-      [{ room: '' }, ROOM_RULE],
-      [{ room: long }, ROOM_RULE],
+      [{ room: '' }, 'Enter a room; it cannot be blank.'],
+      [{ room: 'Hall\tway' }, 'Enter a room without control characters, such as tabs or line breaks.'],
+      [{ room: long }, 'Enter a room of at most 80 characters.'],
     ];
     for (const [change, rule] of cases) {
       const outcome = settingsParams(lamp, false, { ...formOf(lamp), ...change });
       assert.equal(outcome.problem?.text ?? null, rule, JSON.stringify(change).slice(0, 40));
     }
+  });
+
+  test('a name or room is sent without its surrounding blanks, and an unchanged one is not checked', () => {
+    assert.deepEqual(settingsParams(lamp, false, { ...formOf(lamp), name: ' Reading lamp\n', room: '\u00a0Den ' }), {
+      params: { id: 'ha_lamp', name: 'Reading lamp', room: 'Den' },
+    });
+    assert.deepEqual(settingsParams(lamp, false, { ...formOf(lamp), name: ' Desk lamp ' }), { params: { id: 'ha_lamp' } });
+    // A name from outside that the rule would refuse stays as it is while
+    // only a flag changes.
+    const odd: DeviceRecord = { ...lamp, name: 'Desk\tlamp' };
+    assert.deepEqual(settingsParams(odd, false, { ...formOf(odd), favourite: true }), {
+      params: { id: 'ha_lamp', favourite: true },
+    });
   });
 
   test('only a voice-assistant device can be made a switch, once', () => {

@@ -189,5 +189,24 @@ TEST_F(DispatchTest, ACameraAddedByAddressIsIncludedNamedAndReplacesItsPredecess
     EXPECT_EQ(refreshes, 3);
 }
 
+TEST_F(DispatchTest, ACameraAddedByAddressIsNamedAsTheHelperKeepsItsNameAndNotWhenThatShowsNothing) {
+    bridge->replies["/v1/cameras/from-ip"] = Json{{"camera", Json{{"id", "cam_new"}}}};
+    struct Case {
+        std::string sent;
+        Json name;  // null: the camera is not named here
+    } cases[] = {
+        {" Front door\t", "Front door"},
+        {"   ", nullptr},
+        {"\u200B", nullptr},
+        {"a\u0007b", nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(Json(c.sent).dump());
+        setSettings("cam_new", Json::object());
+        answer("camera.addIP", Json{{"host", "10.0.0.8"}, {"name", c.sent}});
+        EXPECT_EQ(model->home()["metadata"]["cam_new"].value("name", Json()), c.name);
+    }
+}
+
 }  // namespace
 }  // namespace dispatchtest

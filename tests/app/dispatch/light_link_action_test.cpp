@@ -63,6 +63,22 @@ TEST_F(LightLink, ALinkMovesTheLightsPlaceAndWritesTheThreeRecordsTogether) {
     EXPECT_EQ(refreshes, 1);
 }
 
+TEST_F(LightLink, ASourceNameTheHelperWouldRefuseGivesTheWizLightItsOwnDefaultName) {
+    for (const char* name : {"Echo\tlamp", "\u200B"}) {
+        SCOPED_TRACE(Json(name).dump());
+        bridge->sent.clear();
+        setDevices({Json{{"id", "echo1"},
+                         {"provider", "alexa"},
+                         {"kind", "light"},
+                         {"name", name},
+                         {"capabilities", Json{{"power", true}}}}});
+        setSettings("echo1", Json{{"enabled", true}});
+        answer("wiz.link", Json{{"sourceId", "echo1"}, {"ip", "10.0.0.5"}});
+        ASSERT_EQ(bridge->sent.size(), 2u);
+        EXPECT_EQ((*bridge->sent[1].body)["name"], "WiZ light");
+    }
+}
+
 TEST_F(LightLink, OnlyAnEnabledIncludedAlexaLightCanBeLinkedAndNoScanStartsOtherwise) {
     for (const Json& params :
          {Json{{"ip", "10.0.0.5"}}, Json{{"sourceId", "echo1"}}, Json{{"sourceId", "echo1"}, {"ip", 5}},

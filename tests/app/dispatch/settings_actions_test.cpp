@@ -48,10 +48,33 @@ TEST_F(DeviceEdit, ValidSettingsAreSavedAndInvalidOptionalOnesIgnored) {
     EXPECT_EQ(settings("hue1"),
               (Json{{"name", "Old"}, {"room", "Hall"}, {"colour", "kept"}, {"enabled", false}, {"excluded", true}}));
     answer("device.edit", Json{{"id", "hue1"}, {"name", " Desk lamp "}, {"room", testsupport::repeated("é", 80)}});
-    EXPECT_EQ(settings("hue1")["name"], " Desk lamp ");
+    EXPECT_EQ(settings("hue1")["name"], "Desk lamp");
     EXPECT_EQ(settings("hue1")["room"], testsupport::repeated("é", 80));
     EXPECT_TRUE(bridge->sent.empty());  // not a voice-assistant device
     EXPECT_EQ(refreshes, 0);
+}
+
+TEST_F(DeviceEdit, ANameOrRoomIsKeptWithoutItsBlanksAndOneThatShowsNothingOrHoldsAControlIsLeftOut) {
+    struct Case {
+        std::string sent;
+        std::string kept;  // "Old": the former one stays
+    } cases[] = {
+        {"\u00a0Desk lamp \t\n", "Desk lamp"},
+        {"Fan \U0001F468\u200D\U0001F469\u200D\U0001F467", "Fan \U0001F468\u200D\U0001F469\u200D\U0001F467"},
+        {"   ", "Old"},
+        {"\u200B", "Old"},
+        {std::string("\0", 1), "Old"},
+        {"a\u0007b", "Old"},
+        {"Desk\nlamp", "Old"},
+    };
+    for (const char* key : {"name", "room"}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(key) + " " + Json(c.sent).dump());
+            setSettings("hue1", Json{{key, "Old"}});
+            answer("device.edit", Json{{"id", "hue1"}, {key, c.sent}, {"favourite", true}});
+            EXPECT_EQ(settings("hue1"), (Json{{key, c.kept}, {"favourite", true}}));
+        }
+    }
 }
 
 TEST_F(DeviceEdit, ACameraKeepsSettingsToo) {

@@ -82,4 +82,37 @@ TEST(Text, TrimmingSpacesRemovesSpaceSeparatorsAndTabsButKeepsLineBreaks) {
     for (const auto& c : cases) EXPECT_EQ(text::trimmedSpaces(c.text), c.expected) << c.text;
 }
 
+TEST(Text, ANameIsTrimmedAndThenBlankHoldsAControlCharacterOrIsTooLongInThatOrder) {
+    using enum text::NameFault;
+    const std::string eighty = repeated("\U0001F468\u200D\U0001F469\u200D\U0001F467", 80);  // joined families
+    struct Case {
+        std::string text;
+        std::string name;
+        text::NameFault fault;
+    } cases[] = {
+        {"Porch", "Porch", none},
+        {"\u00a0 Porch lamp \t\r\n", "Porch lamp", none},
+        {"\u2067\u0644\u0645\u0628\u0629\u2069", "\u2067\u0644\u0645\u0628\u0629\u2069", none},  // isolates stay
+        {"Fan \u2764\uFE0F", "Fan \u2764\uFE0F", none},                                          // a variation selector
+        {" " + eighty + " ", eighty, none},
+        {"", "", blank},
+        {"   ", "", blank},
+        {"\t\n\u3000", "", blank},
+        {"\u200B", "", blank},  // shows nothing
+        {"\u200D\uFEFF \u2060", "", blank},
+        {std::string("\0", 1), std::string("\0", 1), control},
+        {"a\u0007b", "a\u0007b", control},
+        {" Porch\nlamp ", "Porch\nlamp", control},
+        {"Porch\u0085lamp", "Porch\u0085lamp", control},  // a C1 control
+        {"\x7f", "\x7f", control},
+        {std::string(200, 'n') + "\t!", std::string(200, 'n') + "\t!", control},
+        {eighty + "a", eighty + "a", tooLong},
+    };
+    for (const auto& c : cases) {
+        auto checked = text::checkName(c.text, 80);
+        EXPECT_EQ(checked.name, c.name) << c.text;
+        EXPECT_EQ(checked.fault, c.fault) << c.text;
+    }
+}
+
 }  // namespace

@@ -71,6 +71,9 @@ export function useRefusal() {
         edit(subject);
       },
     clear: () => setState(asked),
+    // Shows `sentence` as a refusal of what the fields of `about` hold, found
+    // before anything was sent.
+    refuse: (sentence: string, about: string = FIELDS) => report(about)(sentence),
   };
 }
 
@@ -94,7 +97,15 @@ export function useAction() {
       setBusy(false);
     }
   }
-  return { busy, error: refusal.sentence, edited: refusal.edited, editing: refusal.editing, clear: refusal.clear, run };
+  return {
+    busy,
+    error: refusal.sentence,
+    edited: refusal.edited,
+    editing: refusal.editing,
+    clear: refusal.clear,
+    refuse: refusal.refuse,
+    run,
+  };
 }
 
 // A note that holds while what it speaks of stays as it was said:

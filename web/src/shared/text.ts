@@ -15,6 +15,42 @@ export function nameFits(text: string, limit = 80): boolean {
   return text.trim() !== '' && graphemes(text) <= limit;
 }
 
+// The one rule of a name a person gives a device, a camera or a room, as the
+// camera helper and the native side hold it (both count as graphemes()
+// does): the white space and line breaks at both ends are removed, and that
+// is the name; it is blank when it shows nothing (empty, or only white space
+// and invisible characters such as U+200B), holds a control character when it
+// has one of category Cc (U+0000, a bell, a tab or line break inside; an
+// emoji's joiners and variation selectors are no controls), and is too long
+// past NAME_LIMIT characters. These are names as entered; how names from
+// outside show is bridge/names.ts's rule.
+export const NAME_LIMIT = 80;
+export type NameFault = 'blank' | 'control' | 'long';
+
+const EDGE_BLANKS = /^\p{White_Space}+|\p{White_Space}+$/gu;
+const SHOWS_SOMETHING = /[^\p{White_Space}\p{Default_Ignorable_Code_Point}]/u;
+const CONTROL = /\p{Cc}/u;
+
+// `text` as a name: without its blanks at both ends (empty when blank), and
+// the first fault it has, or null.
+export function checkedName(text: string): { name: string; fault: NameFault | null } {
+  const name = text.replace(EDGE_BLANKS, '');
+  if (!SHOWS_SOMETHING.test(name)) return { name: '', fault: 'blank' };
+  if (CONTROL.test(name)) return { name, fault: 'control' };
+  return { name, fault: graphemes(name) > NAME_LIMIT ? 'long' : null };
+}
+
+// What is wrong with `text` as a name, in the camera helper's sentence for
+// `what` ("camera name", "device name" …); null when nothing is. A blank
+// `optional` name is no fault: its default follows.
+export function nameProblem(text: string, what: string, optional = false): string | null {
+  const { fault } = checkedName(text);
+  if (fault === null || (fault === 'blank' && optional)) return null;
+  if (fault === 'blank') return `Enter a ${what}; it cannot be blank.`;
+  if (fault === 'control') return `Enter a ${what} without control characters, such as tabs or line breaks.`;
+  return `Enter a ${what} of at most ${NAME_LIMIT} characters.`;
+}
+
 // A port as typed: 1 to 65535, in digits.
 export function portFits(text: string): boolean {
   return /^\d{1,5}$/.test(text) && Number(text) >= 1 && Number(text) <= 65535;

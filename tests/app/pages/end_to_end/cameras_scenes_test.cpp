@@ -328,6 +328,14 @@ protected:
     // The home model's companions come from the test's runtime folder.
     orvello::HomeModel::Builders withHelper() { return companionsFrom(resources); }
 
+    // Opens Cameras and waits until it takes input: the camera helper is
+    // ready.
+    void openCamerasOnceReady() {
+        ASSERT_TRUE(openSection("cameras", "Cameras"));
+        ASSERT_TRUE(waitInPage("return !document.querySelector('.cameras .companion-note');", 60s))
+            << "the camera helper did not become ready: " << page("return document.body.innerText;");
+    }
+
     // Opens Recordings and notes every line it shows under its title from
     // then on (recordingsLines() gives them).
     bool openRecordingsNotingItsLines() {
@@ -350,9 +358,8 @@ TEST_F(CamerasTest, ACameraAddedByItsAddressPlaysLiveRecordsAClipThatIsListedAnd
     if (!testsupport::enterPrivateNetwork()) return;
     runApplication(
         [&] {
-            ASSERT_TRUE(openSection("cameras", "Cameras"));
-            ASSERT_TRUE(waitInPage("return !document.querySelector('.cameras .companion-note');", 60s))
-                << "the camera helper did not become ready: " << page("return document.body.innerText;");
+            openCamerasOnceReady();
+            if (HasFatalFailure()) return;
             checkLightAndDark("cameras-empty");
 
             // Added by its stream address, with a name.
@@ -474,6 +481,73 @@ TEST_F(CamerasTest, ACameraAddedByItsAddressPlaysLiveRecordsAClipThatIsListedAnd
                 waitInPage("return document.querySelector('.discovery .empty-state h2')?.textContent ==="
                            " 'No broadcast catalogue in this version';"));
             checkLightAndDark("discovery");
+            EXPECT_EQ(problems(), "[]");
+        },
+        withHelper());
+}
+
+// A new user names a camera, a Fire TV and the camera again by pasting: what
+// holds a control character is refused in the form, saying so, before
+// anything is sent; blanks around a name are dropped.
+TEST_F(CamerasTest, ANamePastedWithAControlCharacterIsRefusedSayingSoAndItsBlanksAroundAreDropped) {
+    if (!testsupport::enterPrivateNetwork()) return;
+    runApplication(
+        [&] {
+            openCamerasOnceReady();
+            if (HasFatalFailure()) return;
+            ASSERT_TRUE(click(".cameras .section-head .button.primary"));  // Add camera
+            ASSERT_TRUE(waitInPage("return !!document.querySelector('dialog[open] #add-camera-form');"));
+            ASSERT_TRUE(typeInto("#add-camera-form input[name=url]", "rtsp://127.0.0.1:8554/porch"));
+            ASSERT_TRUE(pasteInto("#add-camera-form input[name=name]", "Porch\alight"));
+            ASSERT_TRUE(click("dialog[open] button[type=submit]"));
+            ASSERT_TRUE(waitInPage("return !!document.querySelector('#add-camera-form .field-error');"));
+            EXPECT_EQ(page("return document.querySelector('#add-camera-form .field-error').textContent;"),
+                      "\"Enter a camera name without control characters, such as tabs or line breaks.\"");
+            checkLightAndDark("cameras-name-refused");
+            EXPECT_EQ(snapshot()["cameras"], Json::array()) << "the camera helper was asked";
+
+            ASSERT_TRUE(pasteInto("#add-camera-form input[name=name]", "\u00a0 Porch \U0001F3E1 \u00a0"));
+            ASSERT_TRUE(click("dialog[open] button[type=submit]"));
+            ASSERT_TRUE(
+                waitInPage("return !document.querySelector('dialog[open]') &&"
+                           " document.querySelector('.camera-tile h3')?.textContent === argument;",
+                           30s, "Porch \U0001F3E1"))
+                << page("return document.body.innerText;");
+
+            // A Fire TV named by paste: refused in its card; nothing is added.
+            ASSERT_TRUE(openSection("connections", "Connections"));
+            const std::string firetv = "[data-appliance=firetv]";
+            ASSERT_TRUE(typeInto(firetv + " input[name=address]", "10.0.0.9"));
+            ASSERT_TRUE(pasteInto(firetv + " input[name=name]", "Bed\aroom"));
+            ASSERT_TRUE(click(firetv + " button[type=submit]"));
+            ASSERT_TRUE(waitInPage("return !!document.querySelector(argument + ' .field-error');", 30s, firetv));
+            EXPECT_EQ(page("return document.querySelector(argument + ' .field-error').textContent;", firetv),
+                      "\"Enter a device name without control characters, such as tabs or line breaks.\"");
+            checkLightAndDark("connections-fire-tv-name-refused");
+            // The refusal goes once the name is mended.
+            ASSERT_TRUE(pasteInto(firetv + " input[name=name]", "Bedroom"));
+            EXPECT_TRUE(waitInPage("return !document.querySelector(argument + ' .field-error');", 10s, firetv));
+            Json devices = snapshot()["devices"];
+            for (const auto& device : devices) EXPECT_NE(device["provider"], "firetv") << device;
+
+            // The camera renamed in its settings.
+            ASSERT_TRUE(openSection("devices", "Devices"));
+            const std::string settings = "button[aria-label='Settings of Porch \U0001F3E1']";
+            ASSERT_TRUE(click(settings));
+            ASSERT_TRUE(waitInPage("return !!document.querySelector('dialog[open] input[name=name]');"));
+            ASSERT_TRUE(pasteInto("dialog[open] input[name=name]", "a\ab"));
+            ASSERT_TRUE(click("dialog[open] .dialog-actions .button.primary"));  // Save
+            ASSERT_TRUE(waitInPage("return !!document.querySelector('dialog[open] .field-error');"));
+            EXPECT_EQ(page("return document.querySelector('dialog[open] .field-error').textContent;"),
+                      "\"Enter a name without control characters, such as tabs or line breaks.\"");
+            ASSERT_TRUE(pasteInto("dialog[open] input[name=name]", " Front porch\t"));
+            ASSERT_TRUE(click("dialog[open] .dialog-actions .button.primary"));  // Save
+            ASSERT_TRUE(waitInPage("return !document.querySelector('dialog[open]');")) << "the dialog stayed open";
+            std::string id = snapshot()["cameras"][0]["id"];
+            EXPECT_EQ(snapshot()["home"]["metadata"][id]["name"], "Front porch");
+            EXPECT_TRUE(
+                waitInPage("return !!document.querySelector(\"button[aria-label='Settings of Front porch']\");"))
+                << page("return document.body.innerText;");
             EXPECT_EQ(problems(), "[]");
         },
         withHelper());

@@ -631,6 +631,29 @@ protected:
         return false;
     }
 
+    // Pastes `text` (UTF-8, without U+0000) into the field `selector` in place
+    // of what it holds, as a person does: a click into it, its text
+    // selected, then the desktop's clipboard pasted by the web view's own
+    // Paste command. Answers whether the field then holds the text (a text
+    // field keeps no line breaks of a paste).
+    bool pasteInto(const std::string& selector, const std::string& text) {
+        if (!click(selector)) return false;
+        if (!waitInPage("const field = document.querySelector(argument);"
+                        "if (document.activeElement !== field) return false;"
+                        "field.select(); return true;",
+                        10s, selector))
+            return false;
+        gtk_clipboard_set_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), text.data(), static_cast<gint>(text.size()));
+        webkit_web_view_execute_editing_command(view, WEBKIT_EDITING_COMMAND_PASTE);
+        std::string kept;
+        for (char c : text)
+            if (c != '\n' && c != '\r') kept += c;
+        return waitInPage(
+            "const [selector, text] = JSON.parse(argument);"
+            "return document.querySelector(selector)?.value === text;",
+            10s, Json::array({selector, kept}).dump());
+    }
+
     // Chooses the option labelled `text` of the select `selector` from the
     // keyboard (focus, then the arrow keys), as the desktop's select allows.
     bool chooseOption(const std::string& selector, const std::string& text) {

@@ -11,7 +11,7 @@ import { deviceName, type Store } from '../../state/store';
 import { TextField } from '../../ui/controls';
 import { Name } from '../../ui/name';
 import { FIELDS, Outcome, useAction, useSaid } from '../action';
-import { applianceState, type FireTvSaid, fireTvSaid, fireTvSaidNow } from '../connections/connections';
+import { applianceState, type FireTvSaid, fireTvParams, fireTvSaid, fireTvSaidNow } from '../connections/connections';
 import { ApplianceCard, connectionCard, helperOf, TYPED } from './appliance_card';
 
 const FIRE_TV_ID = /^firetv_[a-f0-9]{16}$/;
@@ -27,9 +27,11 @@ export function FireTvForm({ store }: { store: Store }) {
   const action = useAction();
   const add = async (event: Event) => {
     event.preventDefault();
+    const outcome = fireTvParams({ address: ip, name });
+    if (!outcome) return;
     setNote(null);
-    const params: Params<'firetv.add'> = { ip: ip.trim() };
-    if (name.trim()) params.name = name.trim();
+    if (outcome.problem !== undefined) return action.refuse(outcome.problem);
+    const params: Params<'firetv.add'> = outcome.params;
     const answer = await action.run(() => call('firetv.add', params), FIELDS);
     if (answer !== undefined) {
       setNote(fireTvSaid(answer, store.devices.peek()));

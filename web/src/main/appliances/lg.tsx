@@ -32,11 +32,13 @@ export function LgForm({ store }: { store: Store }) {
   const [mac, setMac] = useState('');
   const [note, setNote] = useSaid<CardSaid<ComponentChildren>>((said) => cardSaidNow(said, card, televisionPaired));
   const action = useAction();
-  const params = televisionParams({ address, name, mac });
+  const outcome = televisionParams({ address, name, mac });
   const pair = async (event: Event) => {
     event.preventDefault();
-    if (!params) return;
+    if (!outcome) return;
     setNote(null);
+    if (outcome.problem !== undefined) return action.refuse(outcome.problem);
+    const params = outcome.params;
     const answer = await action.run(() => call('lg.connect', params), FIELDS);
     if (answer === undefined) return;
     const paired = pairedTelevision(answer);
@@ -100,7 +102,7 @@ export function LgForm({ store }: { store: Store }) {
             attributes={TYPED}
           />
           <div class="toolbar">
-            <button type="submit" class="button" disabled={action.busy || !params}>
+            <button type="submit" class="button" disabled={action.busy || !outcome}>
               {action.busy ? 'Waiting for the television…' : 'Pair'}
             </button>
           </div>

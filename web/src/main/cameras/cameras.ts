@@ -5,7 +5,7 @@
 import { isObject } from '../../bridge/bridge';
 import type { DeviceRecord, Preferences } from '../../bridge/methods';
 import { deviceName } from '../../state/store';
-import { graphemes, portFits } from '../../shared/text';
+import { checkedName, nameProblem, portFits } from '../../shared/text';
 import type { CompanionState } from '../companion';
 import { choiceOf, currentValue, optionText } from '../preferences';
 
@@ -118,10 +118,9 @@ export function cameraFormProblem(form: CameraForm): string | null {
     if (port && !portFits(port))
       return 'Enter a port from 1 to 65535, or leave it empty.';
   }
-  // Counted as a person counts characters, as the camera helper and the
-  // other forms count a name.
-  if (graphemes(form.name.trim()) > 80) return 'Enter a name of up to 80 characters.';
-  return null;
+  // The camera helper's rule of names, in its sentences; a blank name gives
+  // the camera its default.
+  return nameProblem(form.name, 'camera name', true);
 }
 
 export function cameraFormParams(form: CameraForm): Record<string, unknown> {
@@ -135,7 +134,8 @@ export function cameraFormParams(form: CameraForm): Record<string, unknown> {
   }
   if (form.username) params.username = form.username;
   if (form.password) params.password = form.password;
-  if (form.name.trim()) params.name = form.name.trim();
+  const { name } = checkedName(form.name);
+  if (name) params.name = name;
   return params;
 }
 

@@ -6,7 +6,7 @@ import { isObject } from '../../bridge/bridge';
 import type { DeviceRecord, SmartLifeInfo } from '../../bridge/methods';
 import { shownName } from '../../bridge/names';
 import { COMPANION_NAMES, type Companion, companionState } from '../companion';
-import { dateTimeText, portFits } from '../../shared/text';
+import { checkedName, dateTimeText, nameProblem, portFits } from '../../shared/text';
 
 export type Card = Record<string, unknown>;
 
@@ -84,19 +84,39 @@ export function applianceState(id: string, card: Card): string {
   }
 }
 
-// What the LG television's pairing sends: the address typed (required), and
-// a name and MAC address when given; null while there is no address.
+// What an appliance form sends, or what is wrong with what it holds.
+export type FormOutcome<P> = { params: P; problem?: undefined } | { problem: string; params?: undefined };
+
+// An appliance's address typed (required) and its name when one is given
+// (by the rule of names, in the camera helper's sentences for `what`; a
+// blank one leaves the helper's default); null while there is no address.
+function addressAndName(form: { address: string; name: string }, what: string): FormOutcome<{ ip: string; name?: string }> | null {
+  const address = form.address.trim();
+  if (!address) return null;
+  const problem = nameProblem(form.name, what, true);
+  if (problem) return { problem };
+  const { name } = checkedName(form.name);
+  return { params: name ? { ip: address, name } : { ip: address } };
+}
+
+// What the LG television's pairing sends: the address, and a name and MAC
+// address when given.
 export function televisionParams(form: {
   address: string;
   name: string;
   mac: string;
-}): { ip: string; name?: string; mac?: string } | null {
-  const address = form.address.trim();
-  if (!address) return null;
-  const params: { ip: string; name?: string; mac?: string } = { ip: address };
-  if (form.name.trim()) params.name = form.name.trim();
+}): FormOutcome<{ ip: string; name?: string; mac?: string }> | null {
+  const outcome = addressAndName(form, 'television name');
+  if (!outcome?.params) return outcome;
+  const params: { ip: string; name?: string; mac?: string } = outcome.params;
   if (form.mac.trim()) params.mac = form.mac.trim();
-  return params;
+  return { params };
+}
+
+// What adding a Fire TV ("firetv.add") sends: the address, and a name when
+// given.
+export function fireTvParams(form: { address: string; name: string }): FormOutcome<{ ip: string; name?: string }> | null {
+  return addressAndName(form, 'device name');
 }
 
 // The name of the television an LG pairing ("lg.connect") answered with, as

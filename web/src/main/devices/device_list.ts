@@ -3,7 +3,7 @@
 // rules of the settings form ("device.edit").
 import type { DeviceEditParams, DeviceRecord } from '../../bridge/methods';
 import { collator, deviceName, deviceRoom } from '../../state/store';
-import { countText, nameFits } from '../../shared/text';
+import { checkedName, countText, nameProblem } from '../../shared/text';
 import { controlsFor, readingsFor, usabilityNotes, waitsToBeEnabled } from '../../shared/tiles/controls';
 
 export interface Entry {
@@ -248,23 +248,24 @@ export function formOf(device: DeviceRecord): SettingsForm {
   };
 }
 
-export const NAME_RULE = 'Enter a name of 1 to 80 characters.';
-export const ROOM_RULE = 'Enter a room of 1 to 80 characters.';
-
 export type SettingsOutcome =
   | { params: DeviceEditParams; problem?: undefined }
   | { problem: { field: 'name' | 'room'; text: string }; params?: undefined };
 
 // What "device.edit" is sent for the form: the id and what the user changed
 // (the native side keeps a name or room it cannot use without a word, so the
-// form checks those first).
+// form checks a changed one first, by the rule of names, and sends it
+// without its surrounding blanks).
 export function settingsParams(device: DeviceRecord, camera: boolean, form: SettingsForm): SettingsOutcome {
-  if (!nameFits(form.name)) return { problem: { field: 'name', text: NAME_RULE } };
-  if (!nameFits(form.room)) return { problem: { field: 'room', text: ROOM_RULE } };
   const before = formOf(device);
   const params: DeviceEditParams = { id: device.id };
-  if (form.name !== before.name) params.name = form.name;
-  if (form.room !== before.room) params.room = form.room;
+  for (const field of ['name', 'room'] as const) {
+    if (form[field] === before[field]) continue;
+    const problem = nameProblem(form[field], field);
+    if (problem) return { problem: { field, text: problem } };
+    const { name } = checkedName(form[field]);
+    if (name !== before[field]) params[field] = name;
+  }
   for (const flag of ['enabled', 'favourite', 'excluded'] as const) {
     if (form[flag] !== before[flag]) params[flag] = form[flag];
   }
