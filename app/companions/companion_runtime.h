@@ -1,14 +1,15 @@
 #pragma once
 // What the rest of the application needs of the companion runtime: the two
-// companions' status texts, a change callback, start and stop of their
-// supervision, the authenticated request to one of them, and the camera
-// helper's count of recordings in progress.
+// companions' status texts, whether each has been ready yet, a change
+// callback, start and stop of their supervision, the authenticated request to
+// one of them, and the camera helper's count of recordings in progress.
 // CompanionSupervisor is the one real implementation; tests put a double in
 // its place. Everything here belongs to the main executor.
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 
 #include "app/storage/home_error.h"
@@ -79,10 +80,22 @@ public:
         if (readAt) recordingsReadAt_ = readAt;
     }
 
+    // Whether the component has been "Ready" since this runtime began
+    // supervising. Until then it is starting for the first time, or cannot
+    // start at all: nothing of it has been read, so nothing of it can be
+    // missing. Once true it stays true, whatever the component does later
+    // (a companion that ends and starts again is reconnecting).
+    bool hasBeenReady(const std::string& component) const { return everReady_.count(component) > 0; }
+
     // Called after a status text changed; hold the owner weakly.
     std::function<void()> onChange;
 
+protected:
+    // Notes that the component is "Ready" (before onChange tells it).
+    void noteReady(const std::string& component) { everReady_.insert(component); }
+
 private:
+    std::set<std::string> everReady_;
     std::int64_t activeRecordings_ = 0;
     std::optional<std::int64_t> recordingsReadAt_;
 };

@@ -255,6 +255,7 @@ Task<void> CompanionSupervisor::ensure(std::string component) {
                                  json::integer(*answer, "recordingsReadAt"));
         bool wasReady = statuses_[component] == kReady;
         statuses_[component] = kReady;
+        noteReady(component);
         retries_[component] = 0;
         misses_[component] = 0;
         if (!wasReady) notify();

@@ -30,7 +30,12 @@ Task<std::optional<Json>> readRuntime(std::shared_ptr<CompanionRuntime> runtime,
 
 Task<void> runHolding(std::shared_ptr<HomeModel> model) { co_await model->refresh(); }
 
-bool packaged(const CompanionRuntime& runtime, const char* component) {
+// Whether the run reads the component: once it has been ready, and while it
+// is packaged. One still starting for the first time has nothing to read yet
+// and nothing of it is missing: a read of it would only fail, and warn of a
+// reconnection that is not one. Its first "Ready" queues a refresh that reads it.
+bool asked(const CompanionRuntime& runtime, const char* component) {
+    if (!runtime.hasBeenReady(component)) return false;
     auto status = runtime.statuses().find(component);
     return status == runtime.statuses().end() || status->second != kRuntimeNotPackaged;
 }
@@ -110,22 +115,21 @@ Task<void> refreshHome(HomeModel& model) {
         auto begun = model.beginReads();
 
         auto runtime = model.runtime();
-        // A companion that is not packaged is not asked at all.
         CompanionAnswers companion;
-        companion.camerasPackaged = packaged(*runtime, "cameras");
-        companion.alexaPackaged = packaged(*runtime, "alexa");
+        companion.camerasAsked = asked(*runtime, "cameras");
+        companion.alexaAsked = asked(*runtime, "alexa");
         std::vector<Task<std::optional<Json>>> reads;
         std::vector<std::optional<Json>*> into;
         auto read = [&](const char* component, const char* path, double timeout, std::optional<Json>& answer) {
             reads.push_back(readRuntime(runtime, component, path, timeout));
             into.push_back(&answer);
         };
-        if (companion.camerasPackaged) {
+        if (companion.camerasAsked) {
             read("cameras", "/v1/cameras", refresh::kCameraTimeout, companion.cameras);
             read("cameras", "/native/snapshot", refresh::kApplianceTimeout, companion.appliances);
         }
-        if (companion.alexaPackaged) read("alexa", "/status", refresh::kAlexaTimeout, companion.alexa);
-        if (companion.camerasPackaged) read("cameras", "/v1/tapo/status", refresh::kTapoTimeout, companion.tapo);
+        if (companion.alexaAsked) read("alexa", "/status", refresh::kAlexaTimeout, companion.alexa);
+        if (companion.camerasAsked) read("cameras", "/v1/tapo/status", refresh::kTapoTimeout, companion.tapo);
         auto [answers, inventory] = co_await brindle::both(brindle::allOf(std::move(reads)), model.hub()->allDevices());
 
         if (model.inventoryRevision != revision) {

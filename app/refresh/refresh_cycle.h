@@ -15,6 +15,11 @@
 //     "/v1/cameras" (5 s), "cameras" "/native/snapshot" (25 s), "alexa"
 //     "/status" (5 s), "cameras" "/v1/tapo/status" (5 s), each a GET without
 //     body whose every error counts as no answer, and the hub's device list.
+//     A companion is read only once it has been ready since the application
+//     started (CompanionRuntime::hasBeenReady) and while it is packaged: one
+//     still starting for the first time, or that cannot start, keeps what its
+//     reads would rebuild and gives no warning, while a failed read of one
+//     that had been ready warns that it is reconnecting.
 //     The run touches nothing of the model until all five have ended.
 //  4. When inventoryRevision changed meanwhile (a light was relinked, a
 //     device or camera removed), the results are dropped and a re-run is

@@ -319,16 +319,16 @@ void applyInventoryErrors(const std::map<std::string, std::string>& errors, Comp
 
 void applyCompanionAnswers(const CompanionAnswers& answers, const std::map<std::string, std::string>& inventoryErrors,
                            CompanionState& state, WallTime now) {
-    if (answers.camerasPackaged) {
+    if (answers.camerasAsked) {
         applyCameras(answers.cameras, state);
         applyAppliances(answers.appliances, state);
     }
-    if (answers.alexaPackaged) {
+    if (answers.alexaAsked) {
         applyAlexa(answers.alexa, state, now);
     } else {
         state.feedback.clear();
     }
-    if (answers.camerasPackaged) applyTapo(answers.tapo, state, now);
+    if (answers.camerasAsked) applyTapo(answers.tapo, state, now);
     applyInventoryErrors(inventoryErrors, state);
 }
 

@@ -34,10 +34,11 @@ struct CompanionAnswers {
     std::optional<brindle::Json> appliances;  // "cameras" "/native/snapshot"
     std::optional<brindle::Json> alexa;       // "alexa" "/status"
     std::optional<brindle::Json> tapo;        // "cameras" "/v1/tapo/status"
-    // A companion whose runtime is not packaged is not read: nothing of
-    // what its reads rebuild changes, and it adds no warning.
-    bool camerasPackaged = true;
-    bool alexaPackaged = true;
+    // A companion that was not asked (one not packaged, or still starting
+    // for the first time): nothing of what its reads rebuild changes, and it
+    // adds no warning.
+    bool camerasAsked = true;
+    bool alexaAsked = true;
 };
 
 // What the companion answers rebuild. Before the steps: the model's values;
@@ -82,8 +83,8 @@ void applyAlexa(const std::optional<brindle::Json>& answer, CompanionState& stat
 void applyTapo(const std::optional<brindle::Json>& answer, CompanionState& state, WallTime now);
 // One warning "<source>: <sentence>" per failing inventory source.
 void applyInventoryErrors(const std::map<std::string, std::string>& errors, CompanionState& state);
-// All of the above in their order, but for the reads of a companion that is
-// not packaged.
+// All of the above in their order, but for the reads of a companion that was
+// not asked.
 void applyCompanionAnswers(const CompanionAnswers& answers, const std::map<std::string, std::string>& inventoryErrors,
                            CompanionState& state, WallTime now);
 

@@ -498,13 +498,59 @@ TEST_F(RefreshTest, ACompanionThatIsNotPackagedIsNeitherReadNorWarnedAboutWhileA
         runtime->answerAll(std::nullopt);
         runtime->asked.clear();
         refreshOnce();
-        std::vector<std::string> asked;
-        for (const auto& request : runtime->asked) asked.push_back(request.component + " " + request.path);
-        EXPECT_EQ(asked, c.asked);
+        EXPECT_EQ(askedRoutes(), c.asked);
         EXPECT_EQ(model->warnings, c.warnings);
         EXPECT_EQ(model->localConnections, cards);
         EXPECT_EQ(model->cameras, cameras);
     }
+}
+
+TEST_F(RefreshTest, ACompanionNotYetReadySinceTheStartIsNotReadNorWarnedAboutWhileAFailedReadAfterItsReadyWarns) {
+    // Neither companion has been ready since the start; the home keeps what
+    // its last run saw: a camera and the camera helper's television.
+    runtime = std::make_shared<RuntimeDouble>(std::vector<std::string>{});
+    runtime->answerAll(std::nullopt);
+    build();
+    const std::vector<Json> cameras = {Json{{"id", "porch"}}};
+    model->cameras = cameras;
+    model->devices = {Json{{"id", "tv"}, {"provider", "firetv"}, {"available", false}}};
+    // What the supervisor says of a companion before its first "Ready", and
+    // of one that cannot start at all.
+    for (const char* status : {"Starting", "Opening saved connection", "Connecting", "Restarting shortly",
+                               "Private folder cannot be used; check that it is yours",
+                               "Another runtime is using this port", "Saved access needs approval"}) {
+        SCOPED_TRACE(status);
+        runtime->texts = {{"cameras", status}, {"alexa", status}};
+        runtime->asked.clear();
+        refreshOnce();
+        EXPECT_EQ(askedRoutes(), std::vector<std::string>{});
+        EXPECT_EQ(model->warnings, std::vector<std::string>{});
+        EXPECT_EQ(model->cameras, cameras);
+        ASSERT_EQ(model->devices.size(), 1u);
+        EXPECT_EQ(model->devices[0]["id"], "tv");
+        EXPECT_TRUE(model->localConnections.empty());
+    }
+
+    // The camera helper's first "Ready" brings a refresh that reads it (the
+    // voice bridge, still starting, is not read): its failed reads now warn,
+    // and what they would replace stays.
+    runtime->asked.clear();
+    runtime->becomeReady("cameras");
+    drain();
+    for (int i = 0; i < 600 && model->refreshing; ++i) advance(100ms);
+    ASSERT_FALSE(model->refreshing) << "the refresh did not end";
+    EXPECT_EQ(askedRoutes(),
+              (std::vector<std::string>{"cameras /v1/cameras", "cameras /native/snapshot", "cameras /v1/tapo/status"}));
+    EXPECT_EQ(model->warnings, (std::vector<std::string>{steps::kCameraWarning, steps::kApplianceWarning}));
+    EXPECT_EQ(model->cameras, cameras);
+
+    // Once it answers, its lists and cards are its own.
+    runtime->answerAll(Json::object());
+    refreshOnce();
+    EXPECT_EQ(model->warnings, std::vector<std::string>{});
+    EXPECT_TRUE(model->cameras.empty());
+    EXPECT_TRUE(model->localConnections.contains("firetv"));
+    EXPECT_FALSE(model->localConnections.contains("alexa"));
 }
 
 TEST_F(RefreshTest, AFailingSnapshotWriteGivesOneWarningAndKeepsTheOldRecord) {

@@ -39,7 +39,22 @@ public:
         bool hasBody;
     };
 
+    // The companions in `readyBefore` have been ready before the test
+    // begins (both unless the test says otherwise); the others are still
+    // starting for the first time.
+    explicit RuntimeDouble(const std::vector<std::string>& readyBefore = {"alexa", "cameras"}) {
+        for (const auto& component : readyBefore) noteReady(component);
+    }
+
     const std::map<std::string, std::string>& statuses() const override { return texts; }
+
+    // The companion answers its health check: "Ready", told as the
+    // supervisor tells it.
+    void becomeReady(const std::string& component) {
+        texts[component] = "Ready";
+        noteReady(component);
+        if (onChange) onChange();
+    }
 
     Task<void> retrySavedAccess() override {
         ++retries;

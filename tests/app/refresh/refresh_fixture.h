@@ -52,6 +52,13 @@ protected:
 
     std::optional<Json> stored(const std::string& id) { return model->database()->read(id); }
 
+    // The companion routes asked since the last clear, as "<component> <path>".
+    std::vector<std::string> askedRoutes() const {
+        std::vector<std::string> routes;
+        for (const auto& request : runtime->asked) routes.push_back(request.component + " " + request.path);
+        return routes;
+    }
+
     // Builds the model with the device `id` enabled (its commands' commits on
     // the test's loop) and refreshes once.
     void buildWithEnabled(const std::string& id) {

@@ -4,8 +4,9 @@
 // and brightness at a click; their menus open the device in the main window
 // ("device.open"), its settings ("device.edit.open") or change the panel's
 // layout ("preferences.save"). The floor plan ("roomPlan") is a small map
-// that opens the room view. The panel asks the host to fit its content
-// ("menu.resize") and closes on Escape ("menu.close"); while hidden it
+// that opens the room view. The warnings stand below the tiles, so one that
+// comes or goes never moves a control. The panel asks the host to fit its
+// content ("menu.resize") and closes on Escape ("menu.close"); while hidden it
 // measures nothing. Where the callout's surface is see-through, the page's
 // background is too.
 import { useEffect, useLayoutEffect, useMemo, useRef, useState } from 'preact/hooks';
@@ -78,23 +79,40 @@ function useFitToContent(ref: { current: HTMLElement | null }, active: boolean) 
   }, [ref, active]);
 }
 
-function Warnings({ store }: { store: Store }) {
+// The warnings, last in the panel. While the panel shows, their place keeps
+// the greatest height it has had (empty once they have gone), so a panel
+// scrolled to its end does not move either; hidden, it gives the place back.
+function Warnings({ store, visible }: { store: Store; visible: boolean }) {
   const warnings = store.warnings.value;
-  if (!warnings.length) return null;
+  const place = useRef<HTMLDivElement>(null);
+  const [kept, setKept] = useState(0);
+  useLayoutEffect(() => {
+    if (!visible) {
+      if (kept) setKept(0);
+      return;
+    }
+    const height = place.current?.offsetHeight ?? 0;
+    if (height > kept) setKept(height);
+  }, [visible, kept, warnings]);
+  if (!warnings.length && !kept) return null;
   return (
-    <section class="panel-warnings" aria-label="Warnings">
-      {warnings.slice(0, 3).map((warning, index) => (
-        <p class="warning-row" key={`${index}:${warning}`}>
-          <Icon name="warning" />
-          <span class="warning-text">{warning}</span>
-        </p>
-      ))}
-      {warnings.length > 3 && (
-        <button type="button" class="button flat" onClick={() => call('section.open', { section: 'overview' })}>
-          {`${warnings.length - 3} more in Orvello`}
-        </button>
+    <div class="panel-warnings-place" ref={place} style={{ minHeight: `${kept}px` }}>
+      {warnings.length > 0 && (
+        <section class="panel-warnings" aria-label="Warnings">
+          {warnings.slice(0, 3).map((warning, index) => (
+            <p class="warning-row" key={`${index}:${warning}`}>
+              <Icon name="warning" />
+              <span class="warning-text">{warning}</span>
+            </p>
+          ))}
+          {warnings.length > 3 && (
+            <button type="button" class="button flat" onClick={() => call('section.open', { section: 'overview' })}>
+              {`${warnings.length - 3} more in Orvello`}
+            </button>
+          )}
+        </section>
       )}
-    </section>
+    </div>
   );
 }
 
@@ -211,7 +229,6 @@ export function QuickPanel({ store }: { store: Store }) {
           {refusal}
         </p>
       )}
-      <Warnings store={store} />
       <main class="panel-body">
         <section class="panel-map" aria-labelledby="panel-map-title">
           <h2 id="panel-map-title" class="panel-title">
@@ -276,6 +293,7 @@ export function QuickPanel({ store }: { store: Store }) {
           </div>
         </section>
       </main>
+      <Warnings store={store} visible={visible} />
     </div>
   );
 }

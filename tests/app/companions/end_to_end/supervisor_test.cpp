@@ -162,10 +162,13 @@ TEST_F(SupervisorTest, AfterReadyTheNextDeathWaitsTwoSecondsAgain) {
     ASSERT_TRUE(waitEnded("cameras", 2));
     tick();
     EXPECT_EQ(runtime->status("cameras"), "Restarting shortly");
+    // Starting and dying before it ever answered: never ready yet.
+    EXPECT_FALSE(runtime->hasBeenReady("cameras"));
     tick();
     ASSERT_TRUE(waitServing("cameras", 3));
     tick();
     EXPECT_EQ(runtime->status("cameras"), "Ready");
+    EXPECT_TRUE(runtime->hasBeenReady("cameras"));
 
     auto pid = *reportedPid("cameras", 3);
     ::kill(pid, SIGKILL);
@@ -175,6 +178,8 @@ TEST_F(SupervisorTest, AfterReadyTheNextDeathWaitsTwoSecondsAgain) {
     tick();
     EXPECT_EQ(runtime->status("cameras"), "Starting");
     EXPECT_TRUE(waitFor([&] { return launches("cameras") == 4; }));
+    // Once ready, a companion that ends and starts again has been ready.
+    EXPECT_TRUE(runtime->hasBeenReady("cameras"));
 }
 
 // Moves virtual time to `seconds` after `origin`, running what comes due.

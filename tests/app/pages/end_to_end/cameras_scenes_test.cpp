@@ -12,6 +12,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "app/refresh/refresh_cycle.h"
 #include "app/web/public_discovery_page.h"
 #include "core/runtime/files.h"
 #include "tests/app/pages/end_to_end/pages_fixture.h"
@@ -556,9 +557,8 @@ TEST_F(CamerasTest, ANamePastedWithAControlCharacterIsRefusedSayingSoAndItsBlank
 TEST_F(CamerasTest, RecordingsRightAfterAStartWithAClipSaysTheListIsBeingReadUntilItComesAndNeverNoClip) {
     if (!testsupport::enterPrivateNetwork()) return;
     // The helper keeps a clip from an earlier run, and lists its clips only
-    // once the test lets it: until then every refresh's try fails, first
-    // while it starts (the first refresh asks before it listens), then
-    // while it is ready.
+    // once the test lets it: until then every refresh that reads it, once it
+    // is ready, fails to.
     const fs::path gate = dir / "list-now";
     const Json clip{{"id", "0f8e2b1c-aaaa-4bbb-8ccc-123456789abc"},
                     {"cameraId", "cam_00000000000000a1"},
@@ -645,6 +645,52 @@ TEST_F(CamerasTest, RecordingsWithAHelperThatEndsAtEveryStartSaysItIsStartingAga
         withHelper());
 }
 
+// Counts the refresh runs and keeps the warnings each ended with.
+struct RefreshRuns {
+    int begun = 0, ended = 0;
+    std::vector<std::vector<std::string>> warnings;
+};
+
+brindle::Task<void> refreshNoting(std::shared_ptr<RefreshRuns> runs, orvello::HomeModel& model) {
+    // A call while a run is under way only asks for another.
+    const bool counted = !model.refreshing;
+    if (counted) ++runs->begun;
+    co_await orvello::refreshHome(model);
+    if (!counted) co_return;
+    ++runs->ended;
+    runs->warnings.push_back(model.warnings);
+}
+
+TEST_F(CamerasTest, ANormalStartWarnsOfNoCompanionReconnectingWhileTheHelperStartsForTheFirstTime) {
+    if (!testsupport::enterPrivateNetwork()) return;
+    auto runs = std::make_shared<RefreshRuns>();
+    auto builders = withHelper();
+    builders.refresh = [runs](orvello::HomeModel& model) { return refreshNoting(runs, model); };
+    runApplication(
+        [&] {
+            // From the start until a refresh that began once the helper was
+            // ready has ended, no run warned of a companion reconnecting.
+            ASSERT_TRUE(pumpUntil([&] { return snapshot()["services"]["cameras"] == "Ready"; }, 90s))
+                << "the camera helper did not become ready: " << snapshot()["services"].dump();
+            const int begun = runs->begun;
+            ASSERT_TRUE(pumpUntil([&] { return runs->ended > begun; }, 90s))
+                << "no refresh ran after the helper was ready";
+            ASSERT_GE(runs->warnings.size(), 2u) << "the start's own refresh is missing";
+            std::vector<std::string> reconnecting;
+            for (const auto& warnings : runs->warnings)
+                for (const auto& warning : warnings)
+                    if (warning.find("reconnecting") != std::string::npos) reconnecting.push_back(warning);
+            EXPECT_EQ(reconnecting, std::vector<std::string>{})
+                << "each run's warnings: " << Json(runs->warnings).dump();
+            // The helper was read: its cards are there, and the window shows
+            // no warning.
+            EXPECT_TRUE(snapshot()["connections"].contains("tapo")) << snapshot()["connections"].dump();
+            EXPECT_EQ(page("return document.querySelector('.warnings')?.innerText ?? '';"), "\"\"");
+            EXPECT_EQ(problems(), "[]");
+        },
+        std::move(builders));
+}
+
 // The built camera helper (with ffmpeg and ffprobe, as the build lays out
 // its runtime folder) and the fake RTSP camera, which asks for a user name
 // and password; the test runs again inside a network namespace of its own,
@@ -712,8 +758,8 @@ TEST_F(CamerasWithTheHelperTest, ACameraWithCredentialsPlaysLiveFromTheHelperAnd
             ASSERT_TRUE(openSection("cameras", "Cameras"));
             ASSERT_TRUE(waitInPage("return !document.querySelector('.cameras .companion-note');", 60s))
                 << "the camera helper did not become ready: " << page("return document.body.innerText;");
-            // Once the refresh has heard from the helper, its warning goes
-            // and the page stops moving.
+            // No warning tells of the helper that has just started, and the
+            // page stops moving.
             ASSERT_TRUE(waitInPage("return !document.body.innerText.includes('Camera runtime');", 90s))
                 << page("return document.body.innerText;");
             settle();

@@ -1,16 +1,20 @@
 // Everything the pages show fits its box (pages_fixture.h's overflow
 // finder) and the fields side by side in a form row stand level: every kind
 // of device tile at every size, minimized, maximized and in the compact
-// density, every section, the dialogs and the other windows, at the window's
-// smallest and full size, light and dark. Each state is photographed into
+// density, every section, the dialogs and the other windows, the warnings of
+// the main window and the quick panel, at the window's smallest and full
+// size, light and dark. Each state is photographed into
 // <build>/test-screenshots ("pages-fit-…"). Names from outside are shown
 // without their direction controls and clamped, the whole name on hover. The
 // devices come from the home's stored device list.
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
 #include <string>
 
+#include "app/companions/companion_runtime.h"
+#include "app/storage/home_error.h"
 #include "tests/app/pages/end_to_end/pages_fixture.h"
 
 namespace {
@@ -228,6 +232,30 @@ protected:
 
 const std::size_t kDeviceCount = 10;
 
+// Companions that have both been ready: while `failing` is set every read of
+// them fails, so each refresh warns of the camera runtime, the appliance
+// service and the voice bridge; otherwise they answer with nothing to add.
+class WarningRuntime : public orvello::CompanionRuntime {
+public:
+    WarningRuntime() {
+        noteReady("cameras");
+        noteReady("alexa");
+    }
+    const std::map<std::string, std::string>& statuses() const override { return statuses_; }
+    void start() override {}
+    void stop() override {}
+    brindle::Task<Json> request(orvello::RuntimeRequest) override {
+        if (failing) throw orvello::HomeError("The device service could not complete this request.");
+        co_return Json::object();
+    }
+    brindle::Task<void> retrySavedAccess() override { co_return; }
+
+    bool failing = true;
+
+private:
+    std::map<std::string, std::string> statuses_{{"cameras", "Ready"}, {"alexa", "Ready"}};
+};
+
 TEST_F(FitTest, EveryKindOfTileShowsAllItsControlsAndTextAtEverySizeWithoutHoles) {
     // Every tile at one size: small here, then the others from the page.
     showTiles(homeWith(layoutOf("small")));
@@ -424,6 +452,105 @@ TEST_F(FitTest, TheDialogsAndTheOtherWindowsShowAllTheirText) {
         view = main;
         EXPECT_EQ(problems(), "[]");
     });
+}
+
+TEST_F(FitTest, WarningsShowAllTheirTextAndTheQuickPanelsTilesStayPutWhileTheyComeAndGo) {
+    showTiles(homeWith(layoutOf("medium")));
+    auto runtime = std::make_shared<WarningRuntime>();
+    orvello::HomeModel::Builders builders;
+    builders.runtime = [runtime](brindle::Executor, const std::filesystem::path&) { return runtime; };
+    runApplication(
+        [&] {
+            WebKitWebView* main = view;
+            // A refresh, from the main window's page, with the companions
+            // failing or answering.
+            const auto refreshWith = [&](bool failing) {
+                runtime->failing = failing;
+                WebKitWebView* driven = std::exchange(view, main);
+                const std::string answer = bridge("refresh", Json::object());
+                EXPECT_EQ(answer.rfind("error", 0), std::string::npos) << answer;
+                view = driven;
+            };
+
+            // The main window's banner: the first warning, then all three.
+            ASSERT_TRUE(waitInPage("return document.querySelector('.warnings .button')?.textContent === 'Show all 3';"))
+                << page("return document.body.innerText;");
+            checkFits("warnings", ".warnings");
+            ASSERT_TRUE(click(".warnings .button"));
+            ASSERT_TRUE(waitInPage("return document.querySelectorAll('.warnings .warning-row').length === 3;"));
+            checkFits("warnings-all", ".warnings");
+            refreshWith(false);
+            ASSERT_TRUE(waitInPage("return !document.querySelector('.warnings');"));
+
+            // The quick panel, opened without a warning.
+            ASSERT_TRUE(pagestest::chooseQuickControls()) << "the status item has no Quick Controls entry";
+            WebKitWebView* panel = nullptr;
+            ASSERT_TRUE(pumpUntil([&] { return (panel = pagestest::webViewOf("Orvello Quick Controls")) != nullptr; }));
+            view = panel;
+            ASSERT_TRUE(waitInPage("return document.querySelectorAll('.panel .tile').length >= 4;"));
+            EXPECT_EQ(page("return !!document.querySelector('.panel-warnings');"), "false");
+            // Where each tile shown stands on the screen, once the panel has
+            // stood still for over a second (longer than its arrival, whose
+            // drop passes a point below its place before it settles).
+            const auto tilesOnScreen = [&] {
+                Json before;
+                int still = 0;
+                for (int look = 0; look < 60; ++look) {
+                    settle();
+                    gint x = 0, y = 0;
+                    gdk_window_get_origin(gtk_widget_get_window(gtk_widget_get_toplevel(GTK_WIDGET(view))), &x, &y);
+                    Json now = pageJson(
+                        "const [x, y] = JSON.parse(argument);"
+                        "return [...document.querySelectorAll('.panel .tile')].map((tile) => {"
+                        "  const box = tile.getBoundingClientRect();"
+                        "  return [tile.dataset.tile, Math.round(x + box.left), Math.round(y + box.top)];"
+                        "});",
+                        Json::array({x, y}).dump());
+                    still = now == before ? still + 1 : 0;
+                    if (still == 4) return now;
+                    before = now;
+                    testsupport::pumpDesktopFor(idle, 300ms);
+                }
+                ADD_FAILURE() << "the quick panel's tiles did not stand still: " << before.dump();
+                return before;
+            };
+            // The warnings come (`shown`) or go: no tile moves from `at`.
+            const auto turn = [&](bool shown, const Json& at, const std::string& where) {
+                refreshWith(shown);
+                ASSERT_TRUE(waitInPage(shown ? "return document.querySelectorAll('.panel-warnings .warning-row')"
+                                               ".length === 3;"
+                                             : "return !document.querySelector('.panel-warnings');"))
+                    << where << ": " << page("return document.body.innerText;");
+                EXPECT_EQ(tilesOnScreen(), at)
+                    << where << ": a tile moved as the warnings " << (shown ? "came" : "went");
+            };
+            const Json top = tilesOnScreen();
+            turn(true, top, "the panel at its top");
+            turn(false, top, "the panel at its top");
+            // Scrolled to its end while they show (the panel scrolls): they
+            // go, and come again.
+            turn(true, top, "the panel at its top");
+            ASSERT_EQ(page("const page = document.scrollingElement;"
+                           "page.scrollTop = page.scrollHeight;"
+                           "return page.scrollTop > 0;"),
+                      "true")
+                << "the quick panel does not scroll: "
+                << page("return [document.scrollingElement.scrollHeight, window.innerHeight];");
+            const Json end = tilesOnScreen();
+            turn(false, end, "the panel scrolled to its end");
+            turn(true, end, "the panel scrolled to its end");
+
+            // With its warnings, the panel shows all their text.
+            for (const char* theme : {"light", "dark"}) {
+                setAppearance(theme);
+                EXPECT_EQ(overflowFaults(), "[]") << "the quick panel with warnings, " << theme;
+                EXPECT_GT(screenshot(std::string("pages-fit-quick-panel-warnings-") + theme), 8u);
+            }
+            setAppearance("light");
+            view = main;
+            EXPECT_EQ(problems(), "[]");
+        },
+        std::move(builders));
 }
 
 }  // namespace
