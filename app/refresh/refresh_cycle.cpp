@@ -57,7 +57,9 @@ Task<std::optional<std::vector<Json>>> rebuild(HomeModel& model, CompanionAnswer
     model.recordings = std::move(state.recordings);
     model.localConnections = std::move(state.connections);
     model.alexaFeedback = std::move(state.feedback);
-    for (auto& warning : state.warnings) model.warnings.push_back(std::move(warning));
+    // This run's warnings take the place of the last run's only now: until
+    // its reads have ended, what the last run found is still the truth.
+    model.warnings = std::move(state.warnings);
     // The camera helper counted its running recordings with the list just
     // taken: the quit guard reads them together, and while one runs the
     // model follows the count to hear when it ends.
@@ -109,7 +111,6 @@ Task<void> refreshHome(HomeModel& model) {
     std::vector<Json> replaced;
     try {
         std::int64_t revision = model.inventoryRevision;
-        model.warnings.clear();
         // What the reads bring was reported after this moment, and after
         // every command answered before it.
         auto begun = model.beginReads();

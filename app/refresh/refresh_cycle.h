@@ -9,8 +9,9 @@
 //  1. A request while a run is in progress only sets refreshAgain and returns
 //     (no read, no onChange).
 //  2. It sets refreshing, tells the model a run begins
-//     (HomeModel::refreshBegins), notes inventoryRevision and empties
-//     warnings.
+//     (HomeModel::refreshBegins) and notes inventoryRevision. The warnings
+//     of the last run stay shown while this one reads: a push made meanwhile
+//     shows them, never an empty list that would come and go each 12 s.
 //  3. Five reads at once, each a failure-free result: "cameras"
 //     "/v1/cameras" (5 s), "cameras" "/native/snapshot" (25 s), "alexa"
 //     "/status" (5 s), "cameras" "/v1/tapo/status" (5 s), each a GET without
@@ -24,8 +25,9 @@
 //  4. When inventoryRevision changed meanwhile (a light was relinked, a
 //     device or camera removed), the results are dropped and a re-run is
 //     asked for: the lists, cards, cache, hub links and "snapshot" record
-//     stay as they were, warnings empty.
-//  5. Otherwise, in order: the companion steps (refresh_steps.h) with, in
+//     stay as they were, and so do the warnings.
+//  5. Otherwise, in order: the companion steps (refresh_steps.h), whose
+//     warnings replace the last run's at once, with, in
 //     the same step, the snapshot's count of running recordings handed to
 //     the runtime (CompanionRuntime::noteActiveRecordings) and to the
 //     model's recording watch (HomeModel::followRecordings), the links

@@ -228,6 +228,7 @@ TEST_F(RefreshTest, ARelinkDuringTheReadsDiscardsTheRunAndReRunsAtOnce) {
     auto cards = model->localConnections;
     model->alexaFeedback["echo"] = orvello::ConfirmedState{Json{{"power", true}}, {}, {}};
     auto before = stored("snapshot");
+    auto warningsBefore = model->warnings;
     hue->connected = true;
     hue->listed = {brindle::ServiceDevice("1", "Lamp", brindle::DeviceKind::light)};
 
@@ -240,9 +241,10 @@ TEST_F(RefreshTest, ARelinkDuringTheReadsDiscardsTheRunAndReRunsAtOnce) {
     int changesBefore = changes;
     advance(2s);
 
-    // Discarded: nothing rebuilt, warnings empty, one change, a re-run begun.
+    // Discarded: nothing rebuilt, the warnings of the run before kept, one
+    // change, a re-run begun.
     EXPECT_EQ(changes, changesBefore + 1);
-    EXPECT_EQ(seen.back(), std::vector<std::string>{});
+    EXPECT_EQ(seen.back(), warningsBefore);
     EXPECT_EQ(model->devices, devices);
     EXPECT_TRUE(model->cameras.empty());
     EXPECT_EQ(model->localConnections, cards);
@@ -551,6 +553,39 @@ TEST_F(RefreshTest, ACompanionNotYetReadySinceTheStartIsNotReadNorWarnedAboutWhi
     EXPECT_TRUE(model->cameras.empty());
     EXPECT_TRUE(model->localConnections.contains("firetv"));
     EXPECT_FALSE(model->localConnections.contains("alexa"));
+}
+
+TEST_F(RefreshTest, AWarningStaysShownWhileTheNextRunReadsAndGoesOnlyWhenThatRunsReadsSucceed) {
+    // The camera helper does not answer: the first run warns.
+    runtime->answerAll(std::nullopt);
+    build();
+    refreshOnce();
+    const std::vector<std::string> warned = {steps::kCameraWarning, steps::kApplianceWarning, steps::kAlexaWarning};
+    ASSERT_EQ(model->warnings, warned);
+
+    // The next run still finds it silent, and reads slowly: a push made while
+    // it reads shows the warnings, not an empty list that comes and goes.
+    runtime->routes["cameras /native/snapshot"].delay = 4s;
+    request();
+    drain();
+    advance(2s);
+    ASSERT_TRUE(model->refreshing);
+    EXPECT_EQ(model->snapshot()["warnings"], Json(warned));
+    advance(3s);
+    ASSERT_FALSE(model->refreshing);
+    EXPECT_EQ(model->warnings, warned);
+
+    // Once the helper answers again, the run that read it takes them away,
+    // and only when its reads have ended.
+    runtime->answerAll(Json::object());
+    runtime->routes["cameras /native/snapshot"].delay = 4s;
+    request();
+    drain();
+    advance(2s);
+    EXPECT_EQ(model->warnings, warned);
+    advance(3s);
+    ASSERT_FALSE(model->refreshing);
+    EXPECT_EQ(model->warnings, std::vector<std::string>{});
 }
 
 TEST_F(RefreshTest, AFailingSnapshotWriteGivesOneWarningAndKeepsTheOldRecord) {
