@@ -270,7 +270,8 @@ public:
     // once, with no time to wait for and no report. Any other command
     // is "confirmed" by the first report of its device that shows the value
     // asked for (a number within half its control's "step", 1 without one; a
-    // "color" in either letter case; anything else exactly), among the
+    // "color" that the light holds, its brightness aside, as
+    // brindle::ColorMath::holdsColor tells; anything else exactly), among the
     // reports taken after the command was answered and within kFeedbackLimit
     // of that answer. A report is the device's decorated record as a refresh
     // leaves it, counted only while the record is "available"; it is taken

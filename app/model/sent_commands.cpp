@@ -5,7 +5,6 @@
 // answer); kept once settled, and read back from the command journal when
 // the model is built again.
 #include <algorithm>
-#include <cctype>
 #include <cmath>
 #include <deque>
 #include <exception>
@@ -16,6 +15,7 @@
 #include <vector>
 
 #include "app/model/home_model.h"
+#include "core/devices/conversions.h"
 
 namespace orvello {
 
@@ -29,14 +29,9 @@ constexpr const char* kChecking = "checking";
 constexpr const char* kConfirmed = "confirmed";
 constexpr const char* kUnconfirmed = "unconfirmed";
 
-std::string lowered(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text;
-}
-
 // Whether `reported` is the value asked for, by the control's own measure:
-// a number within half the control's step, a colour in either letter case.
+// a number within half the control's step, a colour as the light holds it,
+// its brightness aside.
 bool sameValue(const Json& descriptor, const Json& reported, const Json& asked) {
     auto number = [](const Json& value) { return value.is_number() && std::isfinite(value.get<double>()); };
     if (number(reported) && number(asked)) {
@@ -46,7 +41,8 @@ bool sameValue(const Json& descriptor, const Json& reported, const Json& asked) 
         return std::abs(reported.get<double>() - asked.get<double>()) <= step / 2;
     }
     if (json::text(descriptor, "type") == "color" && reported.is_string() && asked.is_string())
-        return lowered(reported.get<std::string>()) == lowered(asked.get<std::string>());
+        return brindle::ColorMath::holdsColor(asked.get_ref<const std::string&>(),
+                                              reported.get_ref<const std::string&>());
     return reported == asked;
 }
 

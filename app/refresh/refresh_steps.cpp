@@ -156,6 +156,25 @@ void light(const Json& entry, const Json& reading, Json& capabilities, Json& sta
     }
 }
 
+// Marks the controls of a Smart Life device that none of its readings shows
+// "reported": false, so that a command to one is settled by its answer: a
+// light's colour and an air conditioner's sleep and economy options, whose
+// data points are never read back, and every control of an air conditioner
+// driven through an infrared remote, which keeps no state of its own.
+void markUnreported(bool isClimate, const Json& features, Json& capabilities) {
+    auto mark = [&capabilities](const char* control) {
+        if (auto found = capabilities.find(control); found != capabilities.end()) (*found)["reported"] = false;
+    };
+    if (!isClimate) {
+        mark("color");
+    } else if (isTrue(features, "infrared")) {
+        for (auto& descriptor : capabilities) descriptor["reported"] = false;
+    } else {
+        mark("sleep");
+        mark("eco");
+    }
+}
+
 }  // namespace
 
 Json finiteOnly(Json value) {
@@ -242,7 +261,13 @@ std::optional<Json> voiceAssistantDevice(const Json& entry, bool connected) {
     const Json* lighting = json::object(entry, "lighting");
     Json lights =
         NativeLightingRules::capabilities(controls, lighting ? *lighting : Json::object(), category == "LIGHT");
-    for (auto& [key, descriptor] : lights.items()) capabilities[key] = descriptor;
+    // A colour name or a white tone is never what the bridge reports (it
+    // tells a colour and a temperature): such a command is settled by its
+    // answer.
+    for (auto& [key, descriptor] : lights.items()) {
+        capabilities[key] = descriptor;
+        capabilities[key]["reported"] = false;
+    }
     record["capabilities"] = std::move(capabilities);
     record["state"] = Json::object();
     return record;
@@ -382,6 +407,7 @@ std::optional<Json> providerRecord(const Json& entry, const Json& poll) {
     } else {
         light(entry, reading, capabilities, state);
     }
+    if (*service == "smartlife" && !isSensor) markUnreported(isClimate, features, capabilities);
 
     const Json* name = json::member(entry, "name");
     const Json* room = json::member(entry, "room");

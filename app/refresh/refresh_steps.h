@@ -92,8 +92,9 @@ void applyCompanionAnswers(const CompanionAnswers& answers, const std::map<std::
 // "provider" "alexa", "kind" by category ("LIGHT" light, "SMARTPLUG" and
 // "SMART_PLUG" switch, "THERMOSTAT" climate, "WASHER" washer, anything else
 // media), "room" "Home", "stateReason", "stateStatus", "available",
-// "capabilities" and an empty "state". Nothing for "CAMERA" and
-// "SCENE_TRIGGER".
+// "capabilities" (its "colorName" and "whiteTone", which no report of the
+// bridge shows, marked "reported": false) and an empty "state". Nothing for
+// "CAMERA" and "SCENE_TRIGGER".
 std::optional<brindle::Json> voiceAssistantDevice(const brindle::Json& entry, bool connected);
 
 // The links document {"lights": [...], "acs": [...]} of the hub's inventory
@@ -101,7 +102,10 @@ std::optional<brindle::Json> voiceAssistantDevice(const brindle::Json& entry, bo
 brindle::Json linksDocument(const std::vector<brindle::Json>& inventory);
 // One record per linkable inventory entry, in order: "id", "externalId",
 // "provider", "name", "room", "kind", "available", "capabilities", "state".
-// `poll` is the hub's readings, or nothing.
+// `poll` is the hub's readings, or nothing. The controls of a Smart Life
+// device that its readings never show are marked "reported": false: a
+// light's "color", an air conditioner's "sleep" and "eco", and every control
+// of an infrared air conditioner (its features' "infrared" true).
 std::vector<brindle::Json> providerRecords(const std::vector<brindle::Json>& inventory,
                                            const std::optional<brindle::Json>& poll);
 // One provider record (used by providerRecords); nothing for an entry that

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <limits>
 
 namespace brindle {
 namespace ColorMath {
@@ -28,6 +29,22 @@ double linear(double c) { return c > 0.04045 ? std::pow((c + 0.055) / 1.055, 2.4
 double gamma(double c) { return c <= 0.0031308 ? 12.92 * c : 1.055 * std::pow(c, 1 / 2.4) - 0.055; }
 
 double roundTo4(double value) { return std::round(value * 10000) / 10000; }
+
+// The linear sRGB light of a chromaticity at luminance 1: negative in a
+// channel where the chromaticity lies outside what sRGB can show.
+std::array<double, 3> linearOfXy(double x, double y) {
+    double X = (1 / y) * x;
+    double Z = (1 / y) * ((1 - x) - y);
+    return {3.2406 * X - 1.5372 - 0.4986 * Z, -0.9689 * X + 1.8758 + 0.0415 * Z, 0.0557 * X - 0.204 + 1.057 * Z};
+}
+
+// What the rounding of a light and of its report can change of a colour (see
+// holdsColor).
+constexpr double kChannelStep = 1.0 / 255;
+constexpr double kXyRounding = 0.0005;
+// The most a report's channels are multiplied by to give the light it stands
+// for, encoded: a report written back from 21 times full light.
+constexpr double kMostRaised = 4;
 
 // The blanks trimmed around a colour text: tab and every Unicode space
 // separator (U+0020, U+00A0, U+1680, U+2000 to U+200A, U+202F, U+205F,
@@ -142,16 +159,79 @@ std::optional<Xy> xy(std::string_view text) {
 
 std::string hexFromXy(double x, double y) {
     if (!(y > 0)) return "#ffffff";
-    double X = (1 / y) * x;
-    double Z = (1 / y) * ((1 - x) - y);
-    double r = 3.2406 * X - 1.5372 - 0.4986 * Z;
-    double g = -0.9689 * X + 1.8758 + 0.0415 * Z;
-    double b = 0.0557 * X - 0.204 + 1.057 * Z;
+    auto [r, g, b] = linearOfXy(x, y);
     double m = 1e-9;
     for (double c : {r, g, b})
         if (c > m) m = c;
     auto scale = [m](double c) { return c / m < 0 ? 0.0 : c / m; };
     return hex(gamma(scale(r)), gamma(scale(g)), gamma(scale(b)));
+}
+
+bool holdsColor(std::string_view asked, std::string_view reported) {
+    auto wanted = rgb(asked);
+    auto got = rgb(reported);
+    if (!wanted || !got) return false;
+    const std::array<double, 3> want{wanted->r, wanted->g, wanted->b};
+    const std::array<double, 3> report{got->r, got->g, got->b};
+    if (want == report) return true;
+    if (*std::max_element(report.begin(), report.end()) == 0) return false;
+
+    // The light of every chromaticity the asked one may be rounded to, at
+    // one luminance: each channel's least and most (the corners of that
+    // square hold them; no light is negative).
+    auto centre = *xy(asked);
+    constexpr double kNone = std::numeric_limits<double>::infinity();
+    std::array<double, 3> least{kNone, kNone, kNone};
+    std::array<double, 3> most{0, 0, 0};
+    for (double dx : {-kXyRounding, kXyRounding}) {
+        for (double dy : {-kXyRounding, kXyRounding}) {
+            auto light = linearOfXy(centre.x + dx, centre.y + dy);
+            for (std::size_t i = 0; i < 3; ++i) {
+                double c = std::max(light[i], 0.0);
+                least[i] = std::min(least[i], c);
+                most[i] = std::max(most[i], c);
+            }
+        }
+    }
+    // Each reported channel as it was before its rounding.
+    std::array<double, 3> low{}, high{};
+    for (std::size_t i = 0; i < 3; ++i) {
+        low[i] = std::max(report[i] - kChannelStep, 0.0);
+        high[i] = report[i] + kChannelStep;
+    }
+    // The report's channels multiplied by q and made linear must hold the
+    // asked light times some s: for every channel, s * least[i] at most
+    // linear(q * high[i]) and s * most[i] at least linear(q * low[i]). Such an
+    // s is there when, for every two channels i and j,
+    // linear(q * low[i]) / most[i] <= linear(q * high[j]) / least[j]:
+    auto fits = [&](std::size_t i, std::size_t j, double q) {
+        if (low[i] == 0 || least[j] == 0) return true;
+        return linear(q * low[i]) * least[j] <= linear(q * high[j]) * most[i];
+    };
+    // A pair whose low[i] is below high[j] fits from some q on, any other up
+    // to some q (the sRGB curve grows steeper the higher it goes), so the
+    // factors that fit form one range, found by halving for the least q the
+    // first kind of pair allows.
+    auto allFit = [&](double q, bool risingPairsOnly) {
+        for (std::size_t i = 0; i < 3; ++i)
+            for (std::size_t j = 0; j < 3; ++j)
+                if (i != j && (!risingPairsOnly || low[i] < high[j]) && !fits(i, j, q)) return false;
+        return true;
+    };
+    // The least factor: a light of hue and saturation raises the asked
+    // colour's brightest channel to full (black counts as one step).
+    double from = std::max(*std::max_element(want.begin(), want.end()), kChannelStep);
+    double q = from;
+    if (!allFit(from, true)) {
+        if (!allFit(kMostRaised, true)) return false;
+        double below = std::log(from), above = std::log(kMostRaised);
+        for (int step = 0; step < 60; ++step) {
+            double middle = (below + above) / 2;
+            (allFit(std::exp(middle), true) ? above : below) = middle;
+        }
+        q = std::exp(above);
+    }
+    return allFit(q, false);
 }
 
 double mired(double kelvin) { return 1'000'000 / (std::isnan(kelvin) ? 1000 : std::max(1000.0, kelvin)); }

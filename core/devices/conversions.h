@@ -57,6 +57,28 @@ std::optional<Xy> xy(std::string_view text);
 // "#ffffff".
 std::string hexFromXy(double x, double y);
 
+// Whether a light that was sent the colour `asked` and reports `reported`
+// holds that colour, its brightness aside: the same hue and saturation
+// within what the light's rounding can change. A light keeps a colour in
+// one of two ways, and both count:
+// - as hue and saturation (Home Assistant's "hs" lights, and the "rgb" ones
+//   that keep it at full value): the report is the colour with its channels
+//   raised alike, "#804020" reported as "#ff8040";
+// - as a chromaticity (a Hue light, Home Assistant's "xy" lights): the report
+//   is the colour's light scaled, written back with its brightest channel
+//   full: "#804020" as "#ff8649" from a Hue light; Home Assistant writes it
+//   back from up to 21 times full light, as "#ff874b".
+// So the report, its channels multiplied by one factor from the asked
+// colour's brightest channel up to 4 (21 times full light, encoded) and made
+// linear, must be the asked colour's linear light at some brightness. What
+// rounding can change is allowed: each reported channel one step of 255
+// either way (a light may cut a channel rather than round it), and the
+// asked chromaticity 0.0005 either way in x and y (the three decimals a
+// light keeps it to at the coarsest). Black, which has no hue, is held as
+// white, as lights take it; a report of black holds black alone. Either
+// text that is no colour text holds nothing.
+bool holdsColor(std::string_view asked, std::string_view reported);
+
 // Colour temperature: mired = 1,000,000 / kelvin, with kelvin at least 1,000
 // and mired at least 1 (a value that is not a number counts as that bound).
 // Not rounded.

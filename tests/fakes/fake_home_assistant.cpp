@@ -200,6 +200,65 @@ std::vector<std::string> targetsOf(const Json& data) {
 
 std::string now() { return brindle::dates::iso8601Fractional(std::chrono::system_clock::now()); }
 
+// Rounded to `places` decimals, and a whole number with halves to even, as
+// the server's language rounds.
+double rounded(double value, int places) {
+    double scale = std::pow(10.0, places);
+    return std::nearbyint(value * scale) / scale;
+}
+int wholeOf(double value) { return static_cast<int>(std::nearbyint(value)); }
+
+// Takes "rgb_color" into a light that keeps its colour as hue and
+// saturation ("hs") or as a chromaticity ("xy"), as the server does for a
+// light without "rgb" among its modes: the colour as the light keeps it,
+// and the "rgb_color" the server reports of that, at full value.
+void holdColour(const Json& rgb, const std::string& mode, Json& attributes) {
+    double r = rgb.at(0).get<double>() / 255, g = rgb.at(1).get<double>() / 255, b = rgb.at(2).get<double>() / 255;
+    Json reported;
+    if (mode == "hs") {
+        double high = std::max({r, g, b}), low = std::min({r, g, b});
+        double hue = 0, saturation = high == low ? 0 : (high - low) / high;
+        if (high != low) {
+            double rc = (high - r) / (high - low), gc = (high - g) / (high - low), bc = (high - b) / (high - low);
+            hue = r == high ? bc - gc : g == high ? 2 + rc - bc : 4 + gc - rc;
+            hue = std::fmod(hue / 6 + 1, 1.0);
+        }
+        double h = rounded(hue * 360, 3), s = rounded(saturation * 100, 3);
+        attributes["hs_color"] = Json::array({h, s});
+        // At full value.
+        double sixth = h / 360 * 6, whole = std::floor(sixth), part = sixth - whole, sat = s / 100;
+        double p = 1 - sat, q = 1 - sat * part, t = 1 - sat * (1 - part);
+        double channels[6][3] = {{1, t, p}, {q, 1, p}, {p, 1, t}, {p, q, 1}, {t, p, 1}, {1, p, q}};
+        const double* at = channels[static_cast<int>(whole) % 6];
+        reported = Json::array({wholeOf(at[0] * 255), wholeOf(at[1] * 255), wholeOf(at[2] * 255)});
+    } else {
+        auto linear = [](double c) { return c > 0.04045 ? std::pow((c + 0.055) / 1.055, 2.4) : c / 12.92; };
+        r = linear(r), g = linear(g), b = linear(b);
+        double X = r * 0.664511 + g * 0.154324 + b * 0.162028;
+        double Y = r * 0.283881 + g * 0.668433 + b * 0.047685;
+        double Z = r * 0.000088 + g * 0.072310 + b * 0.986039;
+        double x = X + Y + Z > 0 ? rounded(X / (X + Y + Z), 3) : 0, y = X + Y + Z > 0 ? rounded(Y / (X + Y + Z), 3) : 0;
+        attributes["xy_color"] = Json::array({x, y});
+        // Written back from a luminance of 1, gamma before the brightest
+        // channel is brought down to full, each channel cut.
+        double yy = y == 0 ? 1e-11 : y;
+        X = x / yy, Z = (1 - x - yy) / yy;
+        double light[3] = {X * 1.656492 - 0.354851 - Z * 0.255038, -X * 0.707196 + 1.655397 + Z * 0.036152,
+                           X * 0.051713 - 0.121364 + Z * 1.011530};
+        double most = 0;
+        for (double& c : light) {
+            c = std::max(c <= 0.0031308 ? 12.92 * c : 1.055 * std::pow(c, 1 / 2.4) - 0.055, 0.0);
+            most = std::max(most, c);
+        }
+        if (most > 1)
+            for (double& c : light) c /= most;
+        reported = Json::array(
+            {static_cast<int>(light[0] * 255), static_cast<int>(light[1] * 255), static_cast<int>(light[2] * 255)});
+    }
+    attributes["rgb_color"] = std::move(reported);
+    attributes["color_mode"] = mode;
+}
+
 }  // namespace
 
 Awaitable<void> FakeHomeAssistant::Shared::accept(tcp::acceptor& acceptor) {
@@ -507,8 +566,15 @@ std::optional<std::vector<std::pair<Json, Json>>> FakeHomeAssistant::Shared::cal
                         attributes["color_mode"] = "color_temp";
                     }
                     if (data.contains("rgb_color")) {
-                        attributes["rgb_color"] = data["rgb_color"];
-                        attributes["color_mode"] = "rgb";
+                        auto has = [&](const char* mode) {
+                            return modes && std::find(modes->begin(), modes->end(), Json(mode)) != modes->end();
+                        };
+                        if (!has("rgb") && (has("hs") || has("xy"))) {
+                            holdColour(data["rgb_color"], has("hs") ? "hs" : "xy", attributes);
+                        } else {
+                            attributes["rgb_color"] = data["rgb_color"];
+                            attributes["color_mode"] = "rgb";
+                        }
                     }
                 }
             }

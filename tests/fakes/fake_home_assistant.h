@@ -17,7 +17,10 @@
 // A service call, over REST or as "call_service", changes the states as the
 // server would: "turn_on", "turn_off" and "toggle" (a light keeps its
 // brightness while off and takes "brightness_pct", "brightness",
-// "color_temp_kelvin" and "rgb_color"), and the climate services
+// "color_temp_kelvin" and "rgb_color"; a light whose "supported_color_modes"
+// lack "rgb" but hold "hs" or "xy" keeps the colour as hue and saturation or
+// as a chromaticity, rounded as the server rounds them, and reports its
+// "rgb_color" from that at full value), and the climate services
 // ("set_hvac_mode", "set_temperature", "set_fan_mode", "set_swing_mode",
 // "set_preset_mode"); each changed entity gets "last_changed",
 // "last_updated" and the call's "context", and every subscription to

@@ -287,6 +287,38 @@ TEST_F(SentCommands, ACommandIsNotConfirmedWhenItsDeviceReportsSomethingElseOrNo
     }
 }
 
+TEST_F(SentCommands, AColourIsConfirmedByTheLightReportingItAtAnotherBrightnessButNotByAnotherColour) {
+    for (auto& device : model->devices)
+        if (device["id"] == "light-1") device["capabilities"]["color"] = {{"type", "color"}};
+    struct Case {
+        const char* what;
+        const char* asked;
+        const char* reported;
+        const char* outcome;
+    } cases[] = {
+        {"as asked", "#804020", "#804020", "confirmed"},
+        {"in the other letter case", "#3366CC", "#3366cc", "confirmed"},
+        {"hue and saturation at full value", "#804020", "#ff8040", "confirmed"},
+        {"a Hue light's chromaticity", "#804020", "#ff8649", "confirmed"},
+        {"a Hue light's chromaticity", "#3366cc", "#4281ff", "confirmed"},
+        {"a Hue light's chromaticity", "#ff00ff", "#ff01ff", "confirmed"},
+        {"Home Assistant's xy light", "#804020", "#ff874b", "confirmed"},
+        {"another colour", "#804020", "#ff0000", "unconfirmed"},
+        {"a paler blue", "#3366cc", "#6699ff", "unconfirmed"},
+    };
+    for (const auto& c : cases) {
+        reports("light-1", {{"color", "#00ff00"}});
+        auto paint = request("light-1", "color", c.asked);
+        send(paint);
+        advance(1s);
+        reports("light-1", {{"color", c.reported}});
+        refreshReads();
+        advance(HomeModel::kFeedbackLimit);
+        EXPECT_EQ(outcome(paint), c.outcome) << c.what << ": " << c.asked << " reported " << c.reported;
+        EXPECT_EQ(told(paint)["reported"], c.reported) << c.what;
+    }
+}
+
 TEST_F(SentCommands, ACommandSettledAndThenFollowedByTwoHundredNewerOnesIsStillToldWhileItsOutcomeIsNew) {
     reports("light-1", {{"power", false}});
     auto on = request("light-1", "power", true);

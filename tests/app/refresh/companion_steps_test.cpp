@@ -243,8 +243,8 @@ TEST(VoiceAssistantDevices, TheCategoryGivesTheKindAndTwoCategoriesGiveNoRecord)
 TEST(VoiceAssistantDevices, ALightRecordCarriesItsControlsAndNoFeedback) {
     Json entry = {{"id", "echo-1"},
                   {"category", "LIGHT"},
-                  {"controls", {"turnOn", "turnOff", "setBrightness", "setColor"}},
-                  {"lighting", {{"colorNames", {"red", "red", "blue"}}}},
+                  {"controls", {"turnOn", "turnOff", "setBrightness", "setColor", "setColorTemperature"}},
+                  {"lighting", {{"colorNames", {"red", "red", "blue"}}, {"whiteTones", {"warm_white"}}}},
                   {"feedback", {{"status", "sent"}}}};
     auto record = orvello::refresh::voiceAssistantDevice(entry, true).value();
     Json expected = entry;
@@ -259,7 +259,10 @@ TEST(VoiceAssistantDevices, ALightRecordCarriesItsControlsAndNoFeedback) {
                          {"capabilities",
                           {{"power", {{"type", "boolean"}}},
                            {"brightness", {{"type", "number"}, {"min", 1}, {"max", 100}, {"step", 1}, {"unit", "%"}}},
-                           {"colorName", {{"type", "enum"}, {"choices", {"red", "blue"}}}}}}});
+                           // The bridge reports a colour and a temperature,
+                           // never a name or a tone.
+                           {"colorName", {{"type", "enum"}, {"choices", {"red", "blue"}}, {"reported", false}}},
+                           {"whiteTone", {{"type", "enum"}, {"choices", {"warm_white"}}, {"reported", false}}}}}});
     EXPECT_EQ(record, expected);
     EXPECT_EQ(record["capabilities"]["brightness"].dump(),
               R"({"max":100,"min":1,"step":1,"type":"number","unit":"%"})");

@@ -2,6 +2,8 @@
 
 #include <cmath>
 #include <limits>
+#include <set>
+#include <string>
 
 #include "app/model/device_identifier.h"
 #include "app/refresh/refresh_steps.h"
@@ -130,8 +132,8 @@ TEST(ProviderRecords, ClimateDescriptorsFollowTheEntryAndTheFeatures) {
          {{"power", boolean},
           {"mode", {{"type", "enum"}, {"choices", {"cool", "heat"}}}},
           {"fan", {{"type", "enum"}, {"choices", {"low"}}}},
-          {"eco", boolean},
-          {"sleep", boolean},
+          {"eco", {{"type", "boolean"}, {"reported", false}}},
+          {"sleep", {{"type", "boolean"}, {"reported", false}}},
           {"swingMode", {{"type", "enum"}, {"choices", {"both"}}}},
           {"preset", {{"type", "enum"}, {"choices", {"away"}}}}},
          {{"mode", "cool"},
@@ -199,6 +201,69 @@ TEST(ProviderRecords, LightDescriptorsFollowTheListedCapabilities) {
     }
 }
 
+TEST(ProviderRecords, OnlyTheControlsNoReadingShowsAreMarkedUnreported) {
+    struct Case {
+        const char* name;
+        Json entry;
+        Json features;
+        std::set<std::string> controls;
+        std::set<std::string> unreported;
+    } cases[] = {
+        {"a Smart Life light, whose colour is never read back",
+         {{"service", "smartlife"},
+          {"kind", "light"},
+          {"capabilities", {"brightness", "temp", "color"}},
+          {"kelvinMin", 2200},
+          {"kelvinMax", 6500}},
+         nullptr,
+         {"power", "brightness", "kelvin", "color"},
+         {"color"}},
+        {"a Hue light",
+         {{"service", "hue"}, {"kind", "light"}, {"capabilities", {"brightness", "color"}}},
+         nullptr,
+         {"power", "brightness", "color"},
+         {}},
+        {"a Home Assistant light",
+         {{"service", "homeassistant"}, {"kind", "light"}, {"capabilities", {"color"}}},
+         nullptr,
+         {"power", "color"},
+         {}},
+        {"a Smart Life air conditioner, whose sleep and economy are never read back",
+         {{"service", "smartlife"}, {"kind", "ac"}},
+         {{"infrared", false}, {"modes", {"cool"}}, {"fans", {"low"}}, {"sleep", true}, {"eco", true}},
+         {"power", "mode", "fan", "sleep", "eco"},
+         {"sleep", "eco"}},
+        {"a Smart Life infrared air conditioner, which keeps no state",
+         {{"service", "smartlife"}, {"kind", "ac"}, {"min", 16}, {"max", 30}},
+         {{"infrared", true}, {"modes", {"cool", "heat"}}, {"fans", {"auto"}}, {"sleep", false}, {"eco", false}},
+         {"power", "target", "mode", "fan"},
+         {"power", "target", "mode", "fan"}},
+        {"a Home Assistant air conditioner with sleep and economy presets",
+         {{"service", "homeassistant"}, {"kind", "ac"}},
+         {{"power", true}, {"modes", {"cool"}}, {"sleep", true}, {"eco", true}},
+         {"power", "mode", "sleep", "eco"},
+         {}},
+        {"a Smart Life sensor", {{"service", "smartlife"}, {"kind", "sensor"}}, nullptr, {}, {}},
+    };
+    for (const auto& c : cases) {
+        Json entry = c.entry;
+        entry["id"] = "d-1";
+        std::string id = stableDeviceId(entry["service"].get<std::string>(), "d-1");
+        bool light = entry["kind"] == "light";
+        auto record = providerRecord(entry, poll(id, light ? "lights" : "acs", {{"on", true}}, c.features)).value();
+        std::set<std::string> controls, unreported;
+        for (const auto& [control, descriptor] : record["capabilities"].items()) {
+            controls.insert(control);
+            if (descriptor.contains("reported")) {
+                EXPECT_EQ(descriptor["reported"], false) << c.name << ": " << control;
+                unreported.insert(control);
+            }
+        }
+        EXPECT_EQ(controls, c.controls) << c.name;
+        EXPECT_EQ(unreported, c.unreported) << c.name;
+    }
+}
+
 TEST(ProviderRecords, ARecordHasItsNineKeysAndFallsBackWhenUnanswered) {
     std::string sensorId = stableDeviceId("homeassistant", "sensor.hall");
     auto sensor = providerRecord({{"service", "homeassistant"},
@@ -229,7 +294,8 @@ TEST(ProviderRecords, ARecordHasItsNineKeysAndFallsBackWhenUnanswered) {
     EXPECT_EQ(silent[0]["name"], "Device");
     EXPECT_EQ(silent[0]["room"], "Home");
     EXPECT_EQ(silent[0]["available"], false);
-    EXPECT_EQ(silent[0]["capabilities"], (Json{{"power", {{"type", "boolean"}}}, {"color", {{"type", "color"}}}}));
+    EXPECT_EQ(silent[0]["capabilities"],
+              (Json{{"power", {{"type", "boolean"}}}, {"color", {{"type", "color"}, {"reported", false}}}}));
     EXPECT_EQ(silent[0]["state"], Json::object());
     EXPECT_EQ(silent[1]["state"], (Json{{"temperatureUnit", "°C"}}));
 

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <limits>
+#include <string>
 
 using namespace brindle;
 
@@ -175,6 +176,72 @@ TEST(ColorMath, SaturatedColoursRoundTripThroughChromaticity) {
         EXPECT_NEAR(back->r, original->r, 3 / 255.0) << text;
         EXPECT_NEAR(back->g, original->g, 3 / 255.0) << text;
         EXPECT_NEAR(back->b, original->b, 3 / 255.0) << text;
+    }
+}
+
+TEST(ColorMath, ALightHoldsTheColourAskedWhateverBrightnessItReportsItAtButNoOtherColour) {
+    struct Case {
+        const char* what;
+        const char* asked;
+        const char* reported;
+        bool holds;
+    } cases[] = {
+        {"as asked", "#804020", "#804020", true},
+        {"in the other letter case", "#804020", "#FF8040", true},
+        {"hue and saturation at full value", "#804020", "#ff8040", true},
+        {"hue and saturation at full value", "#3366cc", "#407fff", true},
+        {"a Hue light's chromaticity at full", "#804020", "#ff8649", true},
+        {"a Hue light's chromaticity at full", "#3366cc", "#4281ff", true},
+        {"a Hue light's chromaticity at full", "#ff00ff", "#ff01ff", true},
+        {"Home Assistant's xy light, from beyond full", "#804020", "#ff874b", true},
+        {"Home Assistant's xy light, from beyond full", "#3366cc", "#4784ff", true},
+        {"Home Assistant's xy light, three decimals", "#ff00ff", "#fe0bff", true},
+        {"a grey held as white", "#808080", "#ffffff", true},
+        {"black held as white", "#000000", "#ffffff", true},
+        {"black as asked", "#000000", "#000000", true},
+        {"another hue", "#804020", "#ff0000", false},
+        {"a hue 4 degrees on", "#804020", "#ff9040", false},
+        {"a hue 3 degrees back", "#804020", "#ff7a40", false},
+        {"a deeper orange", "#804020", "#ff6020", false},
+        {"a paler orange", "#804020", "#ffa080", false},
+        {"white for a colour", "#804020", "#ffffff", false},
+        {"the opposite hue", "#804020", "#4080ff", false},
+        {"black for a colour", "#804020", "#000000", false},
+        {"a deeper blue", "#3366cc", "#3366ff", false},
+        {"a paler blue", "#3366cc", "#6699ff", false},
+        {"a red with a touch of orange", "#ff0000", "#ff1000", false},
+        {"a warm white for white", "#ffffff", "#fffaf0", false},
+        {"a colour for white", "#ffffff", "#ff8040", false},
+        {"a magenta towards purple", "#ff00ff", "#ff00e0", false},
+        {"a green towards yellow", "#00ff00", "#40ff00", false},
+        {"a report that is no colour", "#804020", "ff804", false},
+        {"an ask that is no colour", "orange", "#ff8040", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ColorMath::holdsColor(c.asked, c.reported), c.holds)
+            << c.what << ": " << c.asked << " as " << c.reported;
+}
+
+TEST(ColorMath, EveryColourIsHeldAsTheLightsOfEitherKindReportItAndNotWithAnotherHueOrSaturation) {
+    for (int r = 0; r < 256; r += 51) {
+        for (int g = 0; g < 256; g += 51) {
+            for (int b = 0; b < 256; b += 51) {
+                std::string asked = ColorMath::hex(r / 255.0, g / 255.0, b / 255.0);
+                auto hsv = *ColorMath::hsv(asked);
+                auto xy = *ColorMath::xy(asked);
+                EXPECT_TRUE(ColorMath::holdsColor(asked, ColorMath::hexFromHue(hsv.h, hsv.s))) << asked;
+                EXPECT_TRUE(ColorMath::holdsColor(asked, ColorMath::hexFromXy(xy.x, xy.y))) << asked;
+                if (hsv.s < 0.25) continue;
+                for (double turn : {-10, 10})
+                    EXPECT_FALSE(ColorMath::holdsColor(asked, ColorMath::hexFromHue(hsv.h + turn, hsv.s)))
+                        << asked << " turned " << turn;
+                EXPECT_FALSE(ColorMath::holdsColor(asked, ColorMath::hexFromHue(hsv.h, hsv.s - 0.15)))
+                    << asked << " paler";
+                if (hsv.s <= 0.8)
+                    EXPECT_FALSE(ColorMath::holdsColor(asked, ColorMath::hexFromHue(hsv.h, hsv.s + 0.15)))
+                        << asked << " deeper";
+            }
+        }
     }
 }
 

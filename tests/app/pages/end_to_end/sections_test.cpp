@@ -458,4 +458,56 @@ TEST_F(PagesTest, OnThenOffToAFanThatSwitchesOffThreeSecondsLateAreBothConfirmed
     });
 }
 
+// A colour light that keeps hue and saturation reports the colour it took at
+// full value: Activity reads the colour command confirmed.
+TEST_F(PagesTest, AColourALightTookAtFullValueIsConfirmedInActivity) {
+    fakes::FakeHomeAssistant server;
+    server.setStates(Json::parse(R"([
+      {"entity_id": "light.lamp", "state": "on",
+       "attributes": {"friendly_name": "Lamp", "supported_color_modes": ["hs"], "color_mode": "hs",
+                      "brightness": 200, "hs_color": [120, 100], "rgb_color": [0, 255, 0]}}])"));
+
+    runApplication([&] {
+        ASSERT_EQ(
+            bridge("homeassistant.connect", Json{{"url", server.baseUrl()}, {"token", "test-token"}}).rfind("error", 0),
+            std::string::npos);
+        std::string lamp;
+        ASSERT_TRUE(pumpUntil([&] {
+            Json state = snapshot();
+            if (const Json* devices = brindle::json::array(state, "devices"))
+                for (const auto& device : *devices)
+                    if (brindle::json::text(device, "name") == "Lamp")
+                        lamp = brindle::json::text(device, "id").value_or("");
+            return !lamp.empty();
+        })) << "the lamp did not come";
+        bridge("device.edit", Json{{"id", lamp}, {"enabled", true}});
+        ASSERT_TRUE(pumpUntil([&] {
+            Json state = snapshot();
+            for (const auto& device : state["devices"])
+                if (device["id"] == lamp) return device.value("enabled", false) && device.value("available", false);
+            return false;
+        })) << "the lamp was not enabled";
+
+        ASSERT_TRUE(openSection("activity", "Activity"));
+        Json answer = pageJson(
+            "const sent = await window.webkit.messageHandlers.orvello.postMessage({v: 1, method: 'command',"
+            "  params: {deviceId: argument, action: 'color', value: '#804020', requestId: crypto.randomUUID()}});"
+            "return sent.status;",
+            lamp);
+        ASSERT_EQ(answer, "adapter_acknowledged");
+        const std::string line =
+            "const li = document.querySelector('.activity-list li');"
+            "return li && [li.querySelector('.row-title').textContent, li.querySelector('.state-badge').textContent];";
+        EXPECT_TRUE(pumpUntil(
+            [&] {
+                return pageJson(line) == Json::array({"Lamp", "Confirmed"});
+            },
+            45s))
+            << "the colour the lamp took was not confirmed: " << page(line)
+            << "; the outcomes: " << snapshot()["sentCommands"].dump();
+        EXPECT_GT(screenshot("pages-activity-colour-confirmed-light"), 8u);
+        EXPECT_EQ(problems(), "[]");
+    });
+}
+
 }  // namespace

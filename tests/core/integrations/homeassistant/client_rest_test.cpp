@@ -3,6 +3,7 @@
 // posting of service calls.
 #include "tests/core/integrations/homeassistant/ha_fixture.h"
 
+#include "core/devices/conversions.h"
 #include "core/runtime/files.h"
 #include "tests/support/scoped_env.h"
 
@@ -339,6 +340,34 @@ TEST_F(HomeAssistantTest, ReadingsFillTheTablesThatCommandsUse) {
     EXPECT_EQ(Json::parse(posts[0].body), (Json{{"entity_id", "climate.a"}, {"hvac_mode", "heat_cool"}}));
     EXPECT_EQ(posts[1].target, "/api/services/climate/set_fan_mode");
     EXPECT_EQ(Json::parse(posts[1].body), (Json{{"entity_id", "climate.a"}, {"fan_mode", "Strong"}}));
+}
+
+TEST_F(HomeAssistantTest, AColourComesBackAsEachKindOfLightKeepsItAndCountsAsTheColourSent) {
+    server.setStates(Json::parse(R"([
+      {"entity_id": "light.hs", "state": "on", "attributes": {"supported_color_modes": ["color_temp", "hs"]}},
+      {"entity_id": "light.xy", "state": "on", "attributes": {"supported_color_modes": ["xy"]}},
+      {"entity_id": "light.rgb", "state": "on", "attributes": {"supported_color_modes": ["rgb"]}}
+    ])"));
+    makeConnected();
+    struct Case {
+        const char* light;
+        const char* sent;
+        const char* back;
+    } cases[] = {
+        {"light.hs", "#804020", "#ff8040"},  {"light.hs", "#3366cc", "#407fff"}, {"light.hs", "#ff00ff", "#ff00ff"},
+        {"light.xy", "#804020", "#ff874b"},  {"light.xy", "#3366cc", "#4784ff"}, {"light.xy", "#ff00ff", "#fe0bff"},
+        {"light.rgb", "#804020", "#804020"},
+    };
+    for (const auto& c : cases) {
+        auto sent = run(service->send(DeviceKind::light, c.light, Json{{"color", c.sent}}, Json::object()));
+        ASSERT_TRUE(sent.value) << sent.error.value_or("");
+        auto readings = run(service->read({c.light}));
+        ASSERT_TRUE(readings.value && readings.value->count(c.light)) << c.light;
+        Json reported = readings.value->at(c.light).light.value_or(Json::object()).value("color", Json());
+        EXPECT_EQ(reported, c.back) << c.light << " sent " << c.sent;
+        EXPECT_TRUE(reported.is_string() && ColorMath::holdsColor(c.sent, reported.get<std::string>()))
+            << c.light << " sent " << c.sent << " came back " << reported;
+    }
 }
 
 TEST_F(HomeAssistantTest, CallsArePostedOneAfterAnotherAndStopAtTheFirstFailure) {

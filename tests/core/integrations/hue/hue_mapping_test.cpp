@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "core/devices/conversions.h"
+
 namespace {
 
 using namespace brindle;
@@ -172,6 +174,21 @@ TEST(HueCommands, LightBodyTranslatesEachKeyOnItsOwn) {
         {{{"on", false}, {"brightness", 0.3}}, {{"on", {{"on", false}}}, {"dimming", {{"brightness", 30.0}}}}},
     };
     for (const auto& c : cases) EXPECT_EQ(lightBody(c.patch), c.body) << c.patch;
+}
+
+TEST(HueCommands, AColourSentComesBackAtFullBrightnessAndCountsAsTheColourSent) {
+    // What the bridge keeps of a colour is the chromaticity sent; the reading
+    // writes it back with its brightest channel full.
+    const std::vector<std::pair<const char*, const char*>> cases{
+        {"#804020", "#ff8649"}, {"#3366cc", "#4281ff"}, {"#ff00ff", "#ff01ff"},
+        {"#ff0000", "#ff0000"}, {"#ffffff", "#ffffff"}, {"#102030", "#74baff"},
+    };
+    for (const auto& [sent, back] : cases) {
+        Json body = lightBody(Json{{"color", sent}});
+        Json reported = lightState(light("L", body))["color"];
+        EXPECT_EQ(reported, back) << sent;
+        EXPECT_TRUE(ColorMath::holdsColor(sent, reported.get<std::string>())) << sent << " came back " << reported;
+    }
 }
 
 TEST(HueCommands, IdsArePercentEncodedAsOneSegment) {
