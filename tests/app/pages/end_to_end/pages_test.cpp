@@ -137,6 +137,12 @@ TEST_F(PagesTest, HomeAssistantDevicesAppearAsTilesThatSwitchAndFollowTheServer)
         int value = pageJson(shownValue, tile).get<int>();
         EXPECT_GE(value, 70) << server.requests("/api/services/light/turn_on").back().body;
         EXPECT_LE(value, 90) << server.requests("/api/services/light/turn_on").back().body;
+        // The server took it: once a refresh has read it back, the command
+        // is settled, and the slider follows what the light reports.
+        EXPECT_TRUE(waitInPage("return document.querySelector(argument + ' .tile-status')?.textContent"
+                               "?.startsWith('Confirmed');",
+                               30s, tile))
+            << page("return document.querySelector(argument).innerText;", tile);
 
         // The server reports the light on at half brightness.
         states[0] = Json::parse(R"(
