@@ -535,4 +535,34 @@ TEST_F(PagesTest, WhileEnableAllRunsTheOffersHeadlineCountsDownTheDevicesNotEnab
     });
 }
 
+// A home of 1,200 plugs in one room, as the stored device list holds them.
+Json aLargeHome() {
+    Json devices = Json::array();
+    for (int i = 0; i < 1200; ++i)
+        devices.push_back({{"id", "wiz_plug_" + std::to_string(i)},
+                           {"name", "Plug " + std::to_string(i)},
+                           {"room", "Hall"},
+                           {"kind", "switch"},
+                           {"provider", "wiz"},
+                           {"available", false},
+                           {"capabilities", {{"power", {{"type", "boolean"}}}}},
+                           {"state", {{"power", false}}}});
+    return Json{{"devices", devices}, {"cameras", Json::array()}};
+}
+
+TEST_F(PagesTest, CountsOfAThousandOrMoreAreWrittenWithAThousandsSeparatorInDevicesAndRooms) {
+    seedHome({{"snapshot", aLargeHome()}});
+    runApplication([&] {
+        ASSERT_TRUE(openSection("devices", "Devices"));
+        EXPECT_TRUE(waitInPage("return document.querySelector('.section-sub')?.textContent === '1,200 devices';"))
+            << page(textOf(".section-sub"));
+        ASSERT_TRUE(openSection("rooms", "Rooms"));
+        EXPECT_TRUE(
+            waitInPage("return document.querySelector(\".card.room[aria-label='Hall'] .row-sub\")?.textContent === "
+                       "'1,200 devices';"))
+            << page(textOf(".card.room .row-sub"));
+        EXPECT_EQ(problems(), "[]");
+    });
+}
+
 }  // namespace
