@@ -24,6 +24,7 @@ import {
   startedRecordingId,
   UNPLAYABLE,
 } from '../src/main/cameras/cameras';
+import { companionLines } from '../src/main/connections/connections';
 import {
   lengthText,
   recordingRows,
@@ -323,7 +324,8 @@ describe('recordings list', () => {
     assert.deepEqual(Object.keys(STATUS_TEXT).sort(), [...statuses].sort());
   });
 
-  test('until the helper first answers the list says what the helper is doing, never that there is no clip', () => {
+  test('until the helper first answers the list says what the helper is doing or why it is not read, never a count', () => {
+    const notRead = (status: string) => `Camera helper: ${status}. Its clips are not read yet.`;
     const starting = 'The camera helper is starting. Its clips show once it answers.';
     const reading = 'Loading the recordings…';
     const ended = 'The camera helper stopped and is starting again. Its clips show once it answers.';
@@ -350,22 +352,30 @@ describe('recordings list', () => {
       // Its first snapshot brings the "lg" card along with the list.
       ['snapshot answered', { services: { cameras: 'Ready' }, connections: { lg: { connected: false } } }, '0 clips'],
       ['answered, then restarting', { services: { cameras: 'Restarting shortly' }, connections: { lg: {} } }, '0 clips'],
-      // A helper that is absent or has failed: there is nothing to wait for.
-      ['helper unreachable', { services: { cameras: 'Runtime files missing' }, warnings: [APPLIANCE_WARNING] }, '0 clips'],
-      ['not in this build', { services: { cameras: 'Runtime not packaged' } }, '0 clips'],
-      ['could not start', { services: { cameras: 'Could not start; check Keychain access' } }, '0 clips'],
-      ['its key awaits approval', { services: { cameras: 'Saved access needs approval' } }, '0 clips'],
-      ['another program on its port', { services: { cameras: 'Another runtime is using this port' } }, '0 clips'],
-      ['its folder unusable', { services: { cameras: 'Private folder cannot be used; check that it is yours' } }, '0 clips'],
+      // A helper that is absent or has failed before its first answer: its
+      // folder may hold clips, so the line says why none is read, in the
+      // words Connections gives its status, and never counts.
+      ['files missing', { services: { cameras: 'Runtime files missing' }, warnings: [APPLIANCE_WARNING] }, notRead('Runtime files missing')],
+      ['not in this build', { services: { cameras: 'Runtime not packaged' } }, 'Camera helper: Not included in this build. Its clips cannot be read here.'],
+      ['could not start', { services: { cameras: 'Could not start; check Keychain access' } }, notRead('Could not start; check Keychain access')],
+      ['its key awaits approval', { services: { cameras: 'Saved access needs approval' } }, notRead('Saved access needs approval')],
+      ['another program on its port', { services: { cameras: 'Another runtime is using this port' } }, notRead('Another runtime is using this port')],
+      ['its folder unusable', { services: { cameras: 'Private folder cannot be used; check that it is yours' } }, notRead('Private folder cannot be used; check that it is yours')],
+      ['a status to come', { services: { cameras: 'Updating' } }, notRead('Updating')],
+      // Once read, the list keeps its count whatever the helper does since.
+      ['answered, then its folder unusable', { services: { cameras: 'Private folder cannot be used; check that it is yours' }, connections: { lg: {} } }, '0 clips'],
     ];
+    // Each status as the Connections page words it.
+    const statuses = new Map(cases.map(([, document]) => [document, companionLines(document.services)[0]?.status]));
     for (const [name, document, line] of cases) {
       assert.equal(recordingsSummary(0, recordingsWait(document)), line, name);
+      if (line.startsWith('Camera helper: ')) assert.ok(line.startsWith(`Camera helper: ${statuses.get(document)}.`), name);
       // Clips already listed (from the cloud) do not hide that the helper's are still to come.
       assert.equal(recordingsSummary(3, recordingsWait(document)), line === '0 clips' ? '3 clips' : line, name);
     }
     assert.deepEqual(
-      [1, 4].map((count) => recordingsSummary(count, null)),
-      ['1 clip', '4 clips'],
+      [1, 4, 2000].map((count) => recordingsSummary(count, null)),
+      ['1 clip', '4 clips', '2,000 clips'],
     );
   });
 });

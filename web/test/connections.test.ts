@@ -37,6 +37,7 @@ describe('connection cards', () => {
       ['hue', { connected: true, host: '192.0.2.4' }, 'Connected', ['Hue Bridge', '192.0.2.4']],
       ['smartlife', { connected: true, userCode: 'abc', account: 'sam@example.com' }, 'Connected', ['Account: sam@example.com', 'User Code: abc']],
       ['homekit', { connected: true, count: 1, from: 'Phone' }, 'Connected', ['1 device in the catalogue', 'From Phone']],
+      ['homekit', { connected: true, count: 1500 }, 'Connected', ['1,500 devices in the catalogue']],
       ['homekit', { connected: 'yes', count: 3 }, 'Not connected', []],
     ];
     for (const [id, card, state, lines] of cases) {

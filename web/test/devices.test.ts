@@ -9,6 +9,7 @@ import {
   canClassifyAsSwitch,
   choicesOf,
   enableAll,
+  ENABLING_TEXT,
   enableOffers,
   entriesOf,
   type Filter,
@@ -20,6 +21,7 @@ import {
   rowOpens,
   settingsParams,
   statusNotes,
+  stillToEnable,
 } from '../src/main/devices/device_list';
 import { MINUTES_RULE, scheduleLines, scheduleParams, TIME_RULE } from '../src/main/devices/schedules';
 
@@ -130,18 +132,77 @@ describe('enabling the devices of a source', () => {
       label: 'Hue',
       ids: Array.from({ length: count }, (_, i) => `hue_${i}`),
     });
-    const cases: [number, number | null, string, string][] = [
-      [1, null, '1 device from Hue is not enabled yet.', 'Enable it'],
-      [2, null, '2 devices from Hue are not enabled yet.', 'Enable all 2'],
-      [999, 998, '999 devices from Hue are not enabled yet.', 'Enabling 998 of 999…'],
-      [2000, null, '2,000 devices from Hue are not enabled yet.', 'Enable all 2,000'],
-      [2000, 1234, '2,000 devices from Hue are not enabled yet.', 'Enabling 1,234 of 2,000…'],
-      [12000, 0, '12,000 devices from Hue are not enabled yet.', 'Enabling 0 of 12,000…'],
+    // The devices in the offer, how many are done, how many the state shows
+    // not enabled yet.
+    const cases: [number, number | null, number, string, string][] = [
+      [1, null, 1, '1 device from Hue is not enabled yet.', 'Enable it'],
+      [2, null, 2, '2 devices from Hue are not enabled yet.', 'Enable all 2'],
+      [999, 998, 1, '1 device from Hue is not enabled yet.', 'Enabling 998 of 999…'],
+      [2000, null, 2000, '2,000 devices from Hue are not enabled yet.', 'Enable all 2,000'],
+      [2000, 1234, 1000, '1,000 devices from Hue are not enabled yet.', 'Enabling 1,234 of 2,000…'],
+      [12000, 0, 12000, '12,000 devices from Hue are not enabled yet.', 'Enabling 0 of 12,000…'],
+      [2000, 2000, 0, 'All 2,000 devices from Hue are enabled.', 'Enabling 2,000 of 2,000…'],
+      [1, 1, 0, 'The device from Hue is enabled.', 'Enabling 1 of 1…'],
+      // A run stopped by a refusal offers those still not enabled.
+      [2000, null, 1500, '1,500 devices from Hue are not enabled yet.', 'Enable all 1,500'],
     ];
-    for (const [count, done, title, button] of cases) {
-      const texts = offerTexts(offer(count), done);
-      assert.deepEqual([texts.title, texts.button], [title, button], `${count}, ${done}`);
+    for (const [count, done, waiting, title, button] of cases) {
+      const texts = offerTexts(offer(count), done, waiting);
+      assert.deepEqual([texts.title, texts.button], [title, button], `${count}, ${done}, ${waiting}`);
     }
+  });
+
+  test('while "Enable all" counts, every sentence of the offer tells the devices as the state shows them', async () => {
+    // The host enables each device as it answers, and the page hears of it
+    // with a later push, a few answers at a time.
+    const devices = source('homeassistant', ...Array.from({ length: 1200 }, () => ({})));
+    const [offer] = enableOffers(devices);
+    const shown = new Map(devices.map((device) => [device.id, device]));
+    const enabled: string[] = [];
+    const push = () => {
+      for (const id of enabled.splice(0)) shown.set(id, { ...shown.get(id)!, enabled: true });
+    };
+    let done: number | null = null;
+    const said: string[][] = [];
+    const read = (moment: string) => {
+      const texts = offerTexts(offer, done, offer.ids.filter((id) => stillToEnable(shown.get(id))).length);
+      said.push([moment, texts.title, texts.text, texts.button]);
+      const left = [...shown.values()].filter((device) => device.enabled !== true).length;
+      const expected =
+        left === 0
+          ? ['All 1,200 devices from Home Assistant are enabled.', 'Orvello can control them now and use them in schedules, groups and scenes.']
+          : left === 1
+            ? ['1 device from Home Assistant is not enabled yet.', `Orvello shows it but leaves it alone until you enable it. ${ENABLING_TEXT}`]
+            : [
+                `${left.toLocaleString('en')} devices from Home Assistant are not enabled yet.`,
+                'Orvello shows them but leaves them alone until you enable them. Enabling lets Orvello control them and use them in schedules, groups and scenes.',
+              ];
+      assert.deepEqual([texts.title, texts.text], expected, `${moment}: ${left} not enabled`);
+      assert.equal(texts.button, done === null ? 'Enable all 1,200' : `Enabling ${done.toLocaleString('en')} of 1,200…`, moment);
+    };
+    read('offered');
+    done = 0;
+    read('pressed');
+    await enableAll(
+      offer.ids,
+      (id) => shown.get(id),
+      async (id) => {
+        await Promise.resolve();
+        enabled.push(id);
+        if (enabled.length === 7) {
+          push();
+          read('a push');
+        }
+      },
+      (count) => {
+        done = count;
+        read(`${count} answered`);
+      },
+    );
+    push();
+    read('the last push');
+    // It counted down with every push.
+    assert.equal(new Set(said.map(([, title]) => title)).size, Math.ceil(1200 / 7) + 1);
   });
 
   test('only available devices are counted: a source disconnected or forgotten brings no offer', () => {

@@ -20,6 +20,7 @@ import { Rooms } from './rooms/rooms_section';
 import { Scenes } from './scenes/scenes_section';
 import { SECTION_ENTRIES } from './sections';
 import { Settings } from './settings/settings_section';
+import { countText } from '../shared/text';
 
 function Warnings({ store }: { store: Store }) {
   const warnings = store.warnings.value;
@@ -55,7 +56,7 @@ function Warnings({ store }: { store: Store }) {
           <span class="warning-text">{warning}</span>
           {index === 0 && warnings.length > 1 && (
             <button type="button" class="button flat" aria-expanded={expanded} onClick={() => setExpanded(!expanded)}>
-              {expanded ? 'Show fewer' : `Show all ${warnings.length}`}
+              {expanded ? 'Show fewer' : `Show all ${countText(warnings.length)}`}
             </button>
           )}
         </div>

@@ -25,6 +25,7 @@ import type { MenuAction } from '../ui/menu';
 import { Name } from '../ui/name';
 import { useTileCanvas } from '../ui/tile_canvas';
 import { panelItems, panelSize } from './layout';
+import { countText } from '../shared/text';
 
 // Below this canvas width the tiles stand in one column.
 const STACKED_BELOW = 440;
@@ -107,7 +108,7 @@ function Warnings({ store, visible }: { store: Store; visible: boolean }) {
           ))}
           {warnings.length > 3 && (
             <button type="button" class="button flat" onClick={() => call('section.open', { section: 'overview' })}>
-              {`${warnings.length - 3} more in Orvello`}
+              {`${countText(warnings.length - 3)} more in Orvello`}
             </button>
           )}
         </section>

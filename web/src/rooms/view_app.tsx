@@ -16,6 +16,7 @@ import { Icon } from '../ui/icons';
 import { Name } from '../ui/name';
 import { lightLabel, lightState, PlanDrawing, type Selection, unitLabel } from '../shared/plan/drawing';
 import { displayName, type FloorPlan, linkOf, planName, readPlan } from '../shared/plan/plan';
+import { countOf, countText } from '../shared/text';
 
 const sendThroughRoomBridge = (params: CommandParams) => request('command', { ...params });
 
@@ -54,7 +55,7 @@ export function RoomView({ store, initial }: { store: Store; initial: unknown })
             <Name text={title} lines={2} />
           </h1>
           <p class="section-sub" aria-live="polite">
-            {plan.lights.length ? `${lit} of ${plan.lights.length} ${plan.lights.length === 1 ? 'light' : 'lights'} on` : 'No lights placed yet'}
+            {plan.lights.length ? `${countText(lit)} of ${countOf(plan.lights.length, 'light', 'lights')} on` : 'No lights placed yet'}
           </p>
         </div>
         <div class="toolbar">

@@ -63,6 +63,11 @@ export function countText(count: number): string {
   return counts.format(count);
 }
 
+// A count of things, as "1 device" or "2,000 devices".
+export function countOf(count: number, one: string, many: string): string {
+  return count === 1 ? `1 ${one}` : `${countText(count)} ${many}`;
+}
+
 // A moment (seconds since 1970) as the desktop writes dates and times.
 export function dateTimeText(seconds: unknown, locale?: string): string {
   if (typeof seconds !== 'number' || !Number.isFinite(seconds) || seconds <= 0) return '';

@@ -12,7 +12,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
+
+#include "app/companions/companion_runtime.h"
 #include "app/refresh/refresh_cycle.h"
+#include "app/storage/home_error.h"
 #include "app/web/public_discovery_page.h"
 #include "core/runtime/files.h"
 #include "tests/app/pages/end_to_end/pages_fixture.h"
@@ -689,6 +694,93 @@ TEST_F(CamerasTest, ANormalStartWarnsOfNoCompanionReconnectingWhileTheHelperStar
             EXPECT_EQ(problems(), "[]");
         },
         std::move(builders));
+}
+
+// Whether any of the section's noted lines is a count of clips.
+bool countsClips(const Json& lines) {
+    return std::any_of(lines.begin(), lines.end(), [](const Json& line) {
+        return line.is_string() && line.get<std::string>().find(" clip") != std::string::npos &&
+               std::isdigit(static_cast<unsigned char>(line.get<std::string>()[0]));
+    });
+}
+
+TEST_F(CamerasTest, RecordingsWithoutTheHelpersProgramSaysWhyNoClipIsReadInTheWordsOfConnectionsNeverACount) {
+    if (!testsupport::enterPrivateNetwork()) return;
+    // The runtime folder lacks the helper's program, which may have left
+    // clips in its folder: nothing can read them.
+    fs::remove(resources / "Runtime" / "helper" / "orvello-helper");
+    runApplication(
+        [&] {
+            ASSERT_TRUE(openRecordingsNotingItsLines());
+            ASSERT_TRUE(pumpUntil([&] { return snapshot()["services"]["cameras"] == "Runtime not packaged"; }, 60s))
+                << snapshot()["services"].dump();
+            const std::string line = "return document.querySelector('.recordings .section-sub')?.textContent;";
+            EXPECT_TRUE(
+                waitInPage("return document.querySelector('.recordings .section-sub')?.textContent === argument;", 30s,
+                           "Camera helper: Not included in this build. Its clips cannot be read here."))
+                << page(line);
+            EXPECT_EQ(page("return !!document.querySelector('.recordings .empty-state');"), "false")
+                << "the section says there is no clip";
+            checkLightAndDark("recordings-helper-missing");
+            checkSmallestSize("recordings-helper-missing");
+            EXPECT_FALSE(countsClips(recordingsLines())) << recordingsLines().dump();
+
+            // Connections words the helper's status the same way.
+            ASSERT_TRUE(openSection("connections", "Connections"));
+            EXPECT_TRUE(
+                waitInPage("return document.querySelector(\"[data-companion='cameras'] .state-badge\")"
+                           "?.textContent === 'Not included in this build';"))
+                << page("return document.querySelector('[data-companion]')?.innerText;");
+            EXPECT_EQ(problems(), "[]");
+        },
+        withHelper());
+}
+
+// A companion runtime whose camera helper's status the test sets; it
+// answers no request, so no list of clips is ever read.
+class StatusRuntime : public orvello::CompanionRuntime {
+public:
+    const std::map<std::string, std::string>& statuses() const override { return statuses_; }
+    void start() override {}
+    void stop() override {}
+    brindle::Task<Json> request(orvello::RuntimeRequest) override {
+        throw orvello::HomeError("The device service could not complete this request.");
+        co_return Json();
+    }
+    brindle::Task<void> retrySavedAccess() override { co_return; }
+    void set(const std::string& status) {
+        statuses_["cameras"] = status;
+        if (onChange) onChange();
+    }
+
+private:
+    std::map<std::string, std::string> statuses_{{"cameras", "Starting"}, {"alexa", "Runtime not packaged"}};
+};
+
+TEST_F(CamerasTest, RecordingsSaysWhyNoClipIsReadForEveryStatusOfAHelperThatNeverAnsweredNeverACount) {
+    // No helper runs, so the test needs no network of its own.
+    auto runtime = std::make_shared<StatusRuntime>();
+    orvello::HomeModel::Builders builders;
+    builders.runtime = [runtime](brindle::Executor, const fs::path&) { return runtime; };
+    runApplication(
+        [&] {
+            ASSERT_TRUE(openRecordingsNotingItsLines());
+            for (const char* status :
+                 {"Saved access needs approval", "Could not start; check Keychain access",
+                  "Private folder cannot be used; check that it is yours", "Another runtime is using this port",
+                  "Runtime files missing", "Waiting for an update"}) {
+                runtime->set(status);
+                EXPECT_TRUE(
+                    waitInPage("return document.querySelector('.recordings .section-sub')?.textContent === argument;",
+                               30s, std::string("Camera helper: ") + status + ". Its clips are not read yet."))
+                    << page("return document.querySelector('.recordings .section-sub')?.textContent;");
+                EXPECT_EQ(page("return !!document.querySelector('.recordings .empty-state');"), "false") << status;
+            }
+            checkLightAndDark("recordings-helper-status");
+            EXPECT_FALSE(countsClips(recordingsLines())) << recordingsLines().dump();
+            EXPECT_EQ(problems(), "[]");
+        },
+        builders);
 }
 
 // The built camera helper (with ffmpeg and ffprobe, as the build lays out

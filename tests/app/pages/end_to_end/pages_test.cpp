@@ -139,9 +139,10 @@ TEST_F(PagesTest, HomeAssistantDevicesAppearAsTilesThatSwitchAndFollowTheServer)
         EXPECT_LE(value, 90) << server.requests("/api/services/light/turn_on").back().body;
         // The server took it: once a refresh has read it back, the command
         // is settled, and the slider follows what the light reports.
-        EXPECT_TRUE(waitInPage("return document.querySelector(argument + ' .tile-status')?.textContent"
-                               "?.startsWith('Confirmed');",
-                               30s, tile))
+        EXPECT_TRUE(
+            waitInPage("return document.querySelector(argument + ' .tile-status')?.textContent"
+                       "?.startsWith('Confirmed');",
+                       30s, tile))
             << page("return document.querySelector(argument).innerText;", tile);
 
         // The server reports the light on at half brightness.

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <regex>
+#include <set>
 
 #include "tests/app/pages/end_to_end/pages_fixture.h"
 #include "tests/fakes/fake_home_assistant.h"
@@ -506,6 +508,111 @@ TEST_F(PagesTest, AColourALightTookAtFullValueIsConfirmedInActivity) {
             << "the colour the lamp took was not confirmed: " << page(line)
             << "; the outcomes: " << snapshot()["sentCommands"].dump();
         EXPECT_GT(screenshot("pages-activity-colour-confirmed-light"), 8u);
+        EXPECT_EQ(problems(), "[]");
+    });
+}
+
+// What the Overview's offer for Home Assistant says (headline, text, button)
+// at every change of the page from now on: window.__offer.
+const char* kNoteTheOffer =
+    "window.__offer = [];"
+    "const note = () => {"
+    "  const offer = document.querySelector(\".overview [data-offer='homeassistant']\");"
+    "  if (!offer) return;"
+    "  const said = ['.row-title', '.row-sub', '.button.primary'].map((part) => offer.querySelector(part).textContent);"
+    "  const last = window.__offer[window.__offer.length - 1];"
+    "  if (!last || last.join('|') !== said.join('|')) window.__offer.push(said);"
+    "};"
+    "note();"
+    "new MutationObserver(note).observe(document.body, {subtree: true, childList: true, characterData: true});"
+    "return true;";
+
+TEST_F(PagesTest, WhileEnableAllRunsTheOffersHeadlineCountsDownTheDevicesNotEnabledYetUnderWhichTheTilesAreEnabled) {
+    constexpr int kLights = 60;
+    fakes::FakeHomeAssistant server;
+    Json states = Json::array();
+    for (int i = 0; i < kLights; ++i)
+        states.push_back({{"entity_id", "light.lamp_" + std::to_string(i)},
+                          {"state", "off"},
+                          {"attributes", {{"friendly_name", "Lamp " + std::to_string(i)}}}});
+    server.setStates(states);
+    runApplication([&] {
+        std::string connected =
+            bridge("homeassistant.connect", Json{{"url", server.baseUrl()}, {"token", "test-token"}});
+        ASSERT_EQ(connected.rfind("error", 0), std::string::npos) << connected;
+        const std::string offer = ".overview [data-offer='homeassistant']";
+        ASSERT_TRUE(
+            waitInPage("return document.querySelector(argument)?.textContent.includes("
+                       "'60 devices from Home Assistant are not enabled yet.');",
+                       60s, offer))
+            << page("return document.querySelector('.overview').innerText;");
+        ASSERT_EQ(page(kNoteTheOffer), "true");
+        ASSERT_TRUE(click(offer + " .button.primary"));  // Enable all 60
+        ASSERT_TRUE(waitInPage("return !document.querySelector('[data-offer]');", 120s))
+            << page("return document.querySelector('.overview').innerText;");
+
+        // Every headline tells how many are still not enabled, fewer and
+        // fewer, with the text that goes with that number; the button
+        // counts those done.
+        const std::regex waiting(R"(^(\d+) devices? from Home Assistant (is|are) not enabled yet\.$)");
+        const std::string plural =
+            "Orvello shows them but leaves them alone until you enable them. Enabling lets "
+            "Orvello control them and use them in schedules, groups and scenes.";
+        const std::string single =
+            "Orvello shows it but leaves it alone until you enable it. Enabling lets "
+            "Orvello control it and use it in schedules, groups and scenes.";
+        const Json said = pageJson("return window.__offer;");
+        ASSERT_TRUE(said.is_array() && !said.empty());
+        int previous = kLights;
+        std::set<int> countedWhileEnabling;
+        for (const auto& moment : said) {
+            const std::string title = moment[0], text = moment[1], button = moment[2];
+            std::smatch match;
+            int left = 0;
+            if (std::regex_match(title, match, waiting)) {
+                left = std::stoi(match[1]);
+                EXPECT_EQ(text, left == 1 ? single : plural) << moment.dump();
+            } else {
+                EXPECT_EQ(title, "All 60 devices from Home Assistant are enabled.") << moment.dump();
+            }
+            EXPECT_LE(left, previous) << "the headline counted up: " << said.dump();
+            previous = left;
+            if (button.rfind("Enabling ", 0) == 0)
+                countedWhileEnabling.insert(left);
+            else
+                EXPECT_EQ(button, "Enable all 60") << moment.dump();
+        }
+        EXPECT_GT(countedWhileEnabling.size(), 2u) << "the headline did not count down: " << said.dump();
+        EXPECT_EQ(problems(), "[]");
+    });
+}
+
+// A home of 1,200 plugs in one room, as the stored device list holds them.
+Json aLargeHome() {
+    Json devices = Json::array();
+    for (int i = 0; i < 1200; ++i)
+        devices.push_back({{"id", "wiz_plug_" + std::to_string(i)},
+                           {"name", "Plug " + std::to_string(i)},
+                           {"room", "Hall"},
+                           {"kind", "switch"},
+                           {"provider", "wiz"},
+                           {"available", false},
+                           {"capabilities", {{"power", {{"type", "boolean"}}}}},
+                           {"state", {{"power", false}}}});
+    return Json{{"devices", devices}, {"cameras", Json::array()}};
+}
+
+TEST_F(PagesTest, CountsOfAThousandOrMoreAreWrittenWithAThousandsSeparatorInDevicesAndRooms) {
+    seedHome({{"snapshot", aLargeHome()}});
+    runApplication([&] {
+        ASSERT_TRUE(openSection("devices", "Devices"));
+        EXPECT_TRUE(waitInPage("return document.querySelector('.section-sub')?.textContent === '1,200 devices';"))
+            << page(textOf(".section-sub"));
+        ASSERT_TRUE(openSection("rooms", "Rooms"));
+        EXPECT_TRUE(
+            waitInPage("return document.querySelector(\".card.room[aria-label='Hall'] .row-sub\")?.textContent === "
+                       "'1,200 devices';"))
+            << page(textOf(".card.room .row-sub"));
         EXPECT_EQ(problems(), "[]");
     });
 }

@@ -8,6 +8,7 @@ import { deviceName, type Store } from '../../state/store';
 import { Choice, Field } from '../../ui/controls';
 import { FIELDS, Outcome, useAction } from '../action';
 import { ApplianceCard, helperOf, TYPED } from './appliance_card';
+import { countText } from '../../shared/text';
 
 // What a refusal of moving an Alexa light onto a WiZ light is about: the
 // Alexa light chosen.
@@ -75,7 +76,7 @@ export function WizForm({ store }: { store: Store }) {
     <ApplianceCard
       id="wiz"
       title="WiZ lights"
-      state={lights.length ? `${lights.length} added` : 'None added'}
+      state={lights.length ? `${countText(lights.length)} added` : 'None added'}
       connected={lights.length > 0}
       companion="cameras"
       helper={helper}

@@ -44,6 +44,7 @@ import {
 } from './cameras';
 import { LiveView } from './live_view';
 import { lengthText, STATUS_TEXT } from '../recordings/recordings';
+import { countOf, countText } from '../../shared/text';
 
 async function savePreferences(params: PreferenceParams) {
   try {
@@ -418,8 +419,8 @@ export function Cameras({ store, windowed = false }: { store: Store; windowed?: 
         <div>
           <h1 id="section-title">Cameras</h1>
           <p class="section-sub">
-            {shown.length === 1 ? '1 camera' : `${shown.length} cameras`}
-            {active.length ? ` · ${active.length} recording` : ''}
+            {countOf(shown.length, 'camera', 'cameras')}
+            {active.length ? ` · ${countText(active.length)} recording` : ''}
           </p>
         </div>
         <div class="toolbar">

@@ -6,7 +6,7 @@ import { isObject } from '../../bridge/bridge';
 import type { DeviceRecord, SmartLifeInfo } from '../../bridge/methods';
 import { shownName } from '../../bridge/names';
 import { COMPANION_NAMES, type Companion, companionState } from '../companion';
-import { checkedName, dateTimeText, nameProblem, portFits } from '../../shared/text';
+import { checkedName, countOf, dateTimeText, nameProblem, portFits } from '../../shared/text';
 
 export type Card = Record<string, unknown>;
 
@@ -50,7 +50,7 @@ export function summary(id: string, card: Card, locale?: string): CardSummary {
     case 'homekit': {
       if (connected) {
         const count = typeof card.count === 'number' ? card.count : 0;
-        lines.push(count === 1 ? '1 device in the catalogue' : `${count} devices in the catalogue`);
+        lines.push(`${countOf(count, 'device', 'devices')} in the catalogue`);
         if (text(card.from)) lines.push(`From ${text(card.from)}`);
         const updated = dateTimeText(card.updated, locale);
         if (updated) lines.push(`Updated ${updated}`);

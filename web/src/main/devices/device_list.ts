@@ -113,8 +113,10 @@ export function statusNotes(entry: Entry): string[] {
   return notes;
 }
 
-// What enabling a device does, told where a device is not enabled yet.
-export const ENABLING_TEXT = 'Enabling lets Orvello control it and use it in schedules, groups and scenes.';
+// What enabling a device does (`them`: "it" or "them"), told where a device
+// is not enabled yet.
+const enablingDoes = (them: string) => `Enabling lets Orvello control ${them} and use ${them} in schedules, groups and scenes.`;
+export const ENABLING_TEXT = enablingDoes('it');
 
 // A source with devices not enabled yet (as every newly connected source's
 // are, and those a second server of the source brings): those of its devices
@@ -127,23 +129,50 @@ export interface EnableOffer {
   ids: string[];
 }
 
-// What an offer says: how many of the source's devices are not enabled yet,
-// what enabling does, and its button, which counts the devices enabled so
-// far while it runs (`done`; null while it waits for the user).
-export function offerTexts(offer: EnableOffer, done: number | null): { title: string; text: string; button: string } {
+// Whether a device of an offer is still to be enabled as the state holds it:
+// listed, and neither enabled nor excluded (one enabled, excluded or removed
+// meanwhile is done with).
+export function stillToEnable(device: DeviceRecord | undefined): device is DeviceRecord {
+  return device !== undefined && device.enabled !== true && device.excluded !== true;
+}
+
+// What an offer says, true at every moment of its run: how many of its
+// devices are not enabled yet as the state shows them (`waiting`, counted
+// down while it runs, under which the enabled ones already show), what
+// enabling does, and its button, which counts the devices enabled so far
+// while it runs (`done`; null while it waits for the user).
+export function offerTexts(
+  offer: EnableOffer,
+  done: number | null,
+  waiting: number,
+): { title: string; text: string; button: string } {
   const count = offer.ids.length;
-  const one = count === 1;
+  const texts =
+    waiting === 0
+      ? {
+          title:
+            count === 1
+              ? `The device from ${offer.label} is enabled.`
+              : `All ${countText(count)} devices from ${offer.label} are enabled.`,
+          text: `Orvello can control ${count === 1 ? 'it' : 'them'} now and use ${count === 1 ? 'it' : 'them'} in schedules, groups and scenes.`,
+        }
+      : waiting === 1
+        ? {
+            title: `1 device from ${offer.label} is not enabled yet.`,
+            text: `Orvello shows it but leaves it alone until you enable it. ${enablingDoes('it')}`,
+          }
+        : {
+            title: `${countText(waiting)} devices from ${offer.label} are not enabled yet.`,
+            text: `Orvello shows them but leaves them alone until you enable them. ${enablingDoes('them')}`,
+          };
   return {
-    title: `${one ? '1 device' : `${countText(count)} devices`} from ${offer.label} ${one ? 'is' : 'are'} not enabled yet.`,
-    text: one
-      ? 'Orvello shows it but leaves it alone until you enable it. Enabling lets Orvello control it and use it in schedules, groups and scenes.'
-      : 'Orvello shows them but leaves them alone until you enable them. Enabling lets Orvello control them and use them in schedules, groups and scenes.',
+    ...texts,
     button:
       done !== null
         ? `Enabling ${countText(done)} of ${countText(count)}…`
-        : one
+        : waiting === 1
           ? 'Enable it'
-          : `Enable all ${countText(count)}`,
+          : `Enable all ${countText(waiting)}`,
   };
 }
 
@@ -192,8 +221,7 @@ export async function enableAll(
   const worker = async () => {
     while (!refusal && next < ids.length) {
       const id = ids[next++];
-      const device = current(id);
-      if (device && device.enabled !== true && device.excluded !== true) {
+      if (stillToEnable(current(id))) {
         try {
           await enable(id);
         } catch (reason) {

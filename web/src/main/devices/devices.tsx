@@ -38,6 +38,7 @@ import {
 import { DeviceControls } from './device_controls';
 import { EnableOffers } from './enable_offer';
 import { SchedulesDialog } from './schedules_dialog';
+import { countOf } from '../../shared/text';
 
 const ALL = '*';
 
@@ -92,8 +93,8 @@ export function Devices({ store }: { store: Store }) {
   const deviceCount = entries.filter((e) => !e.camera).length;
   const cameraCount = entries.length - deviceCount;
   const counts = [
-    deviceCount === 1 ? '1 device' : `${deviceCount} devices`,
-    ...(cameraCount ? [cameraCount === 1 ? '1 camera' : `${cameraCount} cameras`] : []),
+    countOf(deviceCount, 'device', 'devices'),
+    ...(cameraCount ? [countOf(cameraCount, 'camera', 'cameras')] : []),
   ].join(', ');
   const filtered = filter.text.trim() !== '' || filter.kind !== null || filter.provider !== null;
   const scheduled = scheduling ? store.devicesById.value.get(scheduling) : undefined;

@@ -1,21 +1,25 @@
 // The offer to enable, at once, the devices of a source that are not enabled
-// yet (enableOffers in device_list.ts): how many there are and what enabling
-// does, "Enable all" (one "device.edit" each, a few on their way at once
-// (enableAll), with the count done so far, each answer left unread: the
-// host's pushes carry the devices enabled, and a large home's whole state in
-// every answer cost each edit more than the edit itself; the offer stays
-// until the last one is done, or with the refusal that stopped it), and "Not now", which hides it for the devices it counted until
-// the page loads again (a device that comes in later brings it back). The
-// offers are worked out again only when the devices or the put-off sources
-// change, not at every count of a run.
+// yet (enableOffers in device_list.ts): how many there are (counted down
+// from the state while it runs, so it always tells the tiles shown under
+// it) and what enabling does, "Enable all" (one "device.edit" each, a few on
+// their way at once (enableAll), with the count done so far, each answer
+// left unread: the host's pushes carry the devices enabled, and a large
+// home's whole state in every answer cost each edit more than the edit
+// itself; the offer stays until the last one is done, or with the refusal
+// that stopped it, offering the devices still not enabled), and "Not now",
+// which hides it for the devices it counted until the page loads again (a
+// device that comes in later brings it back). The offers are worked out
+// again only when the devices or the put-off sources change, not at every
+// count of a run.
 import { effect, signal } from '@preact/signals';
+import { useMemo } from 'preact/hooks';
 
 import { send, sentenceOf } from '../../bridge/bridge';
 import type { DeviceRecord } from '../../bridge/methods';
 import type { Store } from '../../state/store';
 import { ErrorLine } from '../../ui/controls';
 import { Icon } from '../../ui/icons';
-import { type EnableOffer, enableAll, enableOffers, offerTexts } from './device_list';
+import { type EnableOffer, enableAll, enableOffers, offerTexts, stillToEnable } from './device_list';
 
 interface Run {
   offer: EnableOffer;
@@ -55,11 +59,7 @@ function shownEnabled(store: Store, ids: string[]): Promise<void> {
     const timer = setTimeout(end, kShownWithin);
     stop = effect(() => {
       const byId = store.devicesById.value;
-      const shown = ids.every((id) => {
-        const device = byId.get(id);
-        return !device || device.enabled === true || device.excluded === true;
-      });
-      if (shown) end();
+      if (!ids.some((id) => stillToEnable(byId.get(id)))) end();
     });
   });
 }
@@ -112,7 +112,11 @@ export function EnableOffers({ store, only }: { store: Store; only?: string[] })
 
 function Offer({ store, run }: { store: Store; run: Run }) {
   const { offer, done, error } = run;
-  const texts = offerTexts(offer, done);
+  // Its devices not enabled yet as the state shows them: what a run stopped
+  // by a refusal offers again.
+  const byId = store.devicesById.value;
+  const waiting = useMemo(() => offer.ids.filter((id) => stillToEnable(byId.get(id))), [offer.ids, byId]);
+  const texts = offerTexts(offer, done, waiting.length);
   return (
     <section class="enable-offer" aria-label={`${offer.label}: devices not enabled`} data-offer={offer.provider}>
       <Icon name="devices" />
@@ -122,7 +126,12 @@ function Offer({ store, run }: { store: Store; run: Run }) {
         <ErrorLine sentence={error} />
       </div>
       <div class="row-actions">
-        <button type="button" class="button primary" disabled={done !== null} onClick={() => enable(store, offer)}>
+        <button
+          type="button"
+          class="button primary"
+          disabled={done !== null || waiting.length === 0}
+          onClick={() => enable(store, { ...offer, ids: waiting })}
+        >
           {texts.button}
         </button>
         <button

@@ -30,6 +30,7 @@ import {
   update,
 } from '../../shared/tiles/layout';
 import { DeviceTile, tileBoxStyle, tileLayoutActions, useShownTiles } from '../../shared/tiles/tile';
+import { countText } from '../../shared/text';
 
 // Below this canvas width the tiles stand in one column in reading order.
 const STACKED_BELOW = 520;
@@ -248,7 +249,7 @@ export function Overview({ store }: { store: Store }) {
           {hidden.length > 0 && !arranging && (
             <button type="button" class="button" onClick={() => setShowHidden(true)}>
               <Icon name="show" size={18} />
-              <span>Hidden tiles ({hidden.length})</span>
+              <span>Hidden tiles ({countText(hidden.length)})</span>
             </button>
           )}
           {arranging ? (

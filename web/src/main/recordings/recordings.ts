@@ -4,7 +4,8 @@ import { isObject } from '../../bridge/bridge';
 import type { DeviceRecord, StateDocument } from '../../bridge/methods';
 import { deviceName } from '../../state/store';
 import { RECORDING_ID, type RecordingRecord, storageText } from '../cameras/cameras';
-import { companionState } from '../companion';
+import { COMPANION_NAMES, companionState } from '../companion';
+import { countOf } from '../../shared/text';
 
 export interface RecordingRow {
   id: string;
@@ -106,25 +107,25 @@ export const WAITING_SENTENCES: Readonly<Record<string, string>> = {
 
 // What keeps the list of clips from being known: null once the camera
 // helper's list has come (its snapshot has answered once, which brings the
-// "lg" card along with the recordings), or the helper is known to be absent
-// (not in this build, its files missing) or to have failed in a way that
-// needs the person (any status but those above: it cannot start, waits for
-// access to its key, cannot use its folder, or another program holds its
-// port), so there is no list to wait for; otherwise the sentence saying
-// what the helper is doing. Until then the list is empty because it has not
-// been read, not because there is no clip. Decided on the native side's
+// "lg" card along with the recordings); until then the list is empty
+// because it has not been read, not because there is no clip, and the
+// sentence says why: what the helper is doing while it is on its way to
+// answer (above), and otherwise its status as Connections words it (not in
+// this build, its files missing, waiting for access to its key, a folder or
+// port it cannot use, or any status to come). Decided on the native side's
 // statuses and cards only, so every window and every reload says the same.
 export function recordingsWait(document: StateDocument): string | null {
   if (isObject(document.connections) && isObject(document.connections.lg)) return null;
   const helper = companionState(document.services, 'cameras');
-  if (!helper.included) return null;
-  return Object.hasOwn(WAITING_SENTENCES, helper.sentence) ? WAITING_SENTENCES[helper.sentence] : null;
+  if (Object.hasOwn(WAITING_SENTENCES, helper.sentence)) return WAITING_SENTENCES[helper.sentence];
+  const why = `${COMPANION_NAMES.cameras}: ${helper.sentence}.`;
+  return helper.included ? `${why} Its clips are not read yet.` : `${why} Its clips cannot be read here.`;
 }
 
 // The line under the section's title: the number of clips once the list
-// has been read, and what the helper is doing until then (`wait`, from
+// has been read, and why it is not until then (`wait`, from
 // recordingsWait).
 export function recordingsSummary(count: number, wait: string | null): string {
   if (wait !== null) return wait;
-  return count === 1 ? '1 clip' : `${count} clips`;
+  return countOf(count, 'clip', 'clips');
 }

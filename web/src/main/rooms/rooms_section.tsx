@@ -10,6 +10,7 @@ import { EmptyState } from '../../ui/empty_state';
 import { Name } from '../../ui/name';
 import { useWindowedLists } from '../../ui/windowed_lists';
 import { Outcome, useAction } from '../action';
+import { countOf } from '../../shared/text';
 
 // About how high a device's line is before it is drawn.
 const LINE_HEIGHT = 19;
@@ -62,7 +63,7 @@ export function Rooms({ store }: { store: Store }) {
                     <h3>
                       <Name text={room} lines={2} />
                     </h3>
-                    <span class="row-sub">{devices.length === 1 ? '1 device' : `${devices.length} devices`}</span>
+                    <span class="row-sub">{countOf(devices.length, 'device', 'devices')}</span>
                   </div>
                 </header>
                 <ul class="room-devices" data-list={room} style={rest ? { paddingBottom: `${rest}px` } : undefined}>

@@ -36,6 +36,7 @@ import { deviceName } from '../../state/store';
 import { Icon } from '../../ui/icons';
 import { Name } from '../../ui/name';
 import { NumberField, SelectField, TextField } from './fields';
+import { countOf } from '../../shared/text';
 
 const textOf = (entry: Record<string, unknown>, key: string) => (typeof entry[key] === 'string' ? (entry[key] as string) : '');
 const capitalised = (text: string) => text[0].toUpperCase() + text.slice(1);
@@ -355,7 +356,7 @@ function PlanInspector({ editing }: { editing: Editing }) {
         commit={(text) => editing.edit({ ...plan, name: text })}
       />
       <p class="muted">
-        {`${plan.rooms.length} ${plan.rooms.length === 1 ? 'room' : 'rooms'}, ${plan.lights.length} ${plan.lights.length === 1 ? 'light' : 'lights'}, ${plan.acs.length} climate ${plan.acs.length === 1 ? 'unit' : 'units'}.`}
+        {`${countOf(plan.rooms.length, 'room', 'rooms')}, ${countOf(plan.lights.length, 'light', 'lights')}, ${countOf(plan.acs.length, 'climate unit', 'climate units')}.`}
       </p>
       <p class="muted">Select a room or anything in it to edit it. Drag to move; arrow keys move the selected piece, Shift with the arrows changes a room's size.</p>
       <h3>Scenes</h3>
