@@ -142,7 +142,9 @@ Task<Json> signOutSmartLife(Model model, Json params);
 Task<Json> saveGroup(Model model, Json params);
 Task<Json> removeGroup(Model model, Json params);
 // A run's "results" hold each member's (or step's) command result with its
-// "requestId" added, or a failure entry without one.
+// "requestId" added, or a failure entry without one; the model keeps telling
+// each of those commands until kFeedbackLimit after the run answered
+// (HomeModel::holdSent).
 Task<Json> runGroup(Model model, Json params);
 Task<Json> saveScene(Model model, Json params);
 Task<Json> removeScene(Model model, Json params);

@@ -174,6 +174,9 @@ Task<Json> runGroup(Model model, Json params) {
     if (!members || !brindle::json::isArrayOfTexts(*members) || !power) throw HomeError("Group not found.");
     auto ids = members->get<std::vector<std::string>>();
     Json results = Json::array();
+    // Its commands stay told until its card has read the answer (the hold
+    // ends as the run does).
+    auto hold = model->holdSent();
     for (const auto& id : ids) {
         // Each member is judged as the device list is at its turn.
         auto device = decorated(*model, id);
@@ -181,7 +184,9 @@ Task<Json> runGroup(Model model, Json params) {
             results.push_back(failure("Device is no longer eligible for this group."));
             continue;
         }
-        Json command{{"deviceId", id}, {"action", "power"}, {"value", *power}, {"requestId", brindle::crypto::uuid4()}};
+        std::string requestId = brindle::crypto::uuid4();
+        hold.add(requestId);
+        Json command{{"deviceId", id}, {"action", "power"}, {"value", *power}, {"requestId", requestId}};
         Json outcome = co_await attempt(model, std::move(command));
         results.push_back(std::move(outcome));
     }
@@ -199,11 +204,14 @@ Task<Json> runScene(Model model, Json params) {
         throw HomeError("Scene not found.");
     auto stored = steps->get<std::vector<Json>>();
     Json results = Json::array();
+    auto hold = model->holdSent();
     for (const auto& step : stored) {
         // Only the step's own three keys travel: a stored step may come from
         // an imported backup, and a key such as "confirmed" must never skip
         // the user's confirmation.
-        Json command{{"requestId", brindle::crypto::uuid4()}};
+        std::string requestId = brindle::crypto::uuid4();
+        hold.add(requestId);
+        Json command{{"requestId", requestId}};
         for (const char* key : kStepKeys)
             if (const Json* value = brindle::json::member(step, key)) command[key] = *value;
         Json outcome = co_await attempt(model, std::move(command));

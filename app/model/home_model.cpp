@@ -51,7 +51,7 @@ HomeModel::HomeModel(brindle::Executor executor, fs::path directory, Builders bu
       hubCommand_(std::move(builders.hubCommand)),
       discover_(std::move(builders.discover)),
       runEnded_(executor_),
-      feedbackTimer_(executor_) {
+      sentTimer_(executor_) {
     runEnded_.expires_at(brindle::Clock::time_point::max());
     if (!runSchedules_) runSchedules_ = [](HomeModel& model) { return model.runDueSchedules(); };
     if (!savedAccessNeedsApproval_) savedAccessNeedsApproval_ = [] { return VaultHandle::needsApproval(); };

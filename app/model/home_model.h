@@ -156,14 +156,16 @@ public:
     // "metadata" laid over it, then, for a voice-assistant device (provider
     // exactly "alexa"), its confirmed state or an empty "state" with
     // "stateStatus" "offline"/"unknown", then "busy", then, for a device
-    // with commands sent since the model was built, "sentCommands": request
-    // id to "outcome" and "reported" (as sentCommands() tells them) for each
-    // of its commands still being checked and its kSettledPerDevice latest
-    // settled ones, so that a page showing one device learns how its command
-    // settled from that device's own record. Which device is meant,
-    // whether it is a voice-assistant device and whether it is available are
-    // read from the incoming record, never from its settings. A "metadata"
-    // that is not an object of objects gives no device any settings.
+    // with commands sent since the model was built that are still being
+    // checked or settled less than kFeedbackLimit ago, "sentCommands":
+    // request id to "outcome" and "reported" (as sentCommands() tells them)
+    // for each of them, however many settled together, so that a page
+    // showing one device learns how its command settled from that device's
+    // own record (which changes when one of them settles, and when its time
+    // there ends). Which device is meant, whether it is a voice-assistant
+    // device and whether it is available are read from the incoming record,
+    // never from its settings. A "metadata" that is not an object of objects
+    // gives no device any settings.
     brindle::Json decorate(const brindle::Json& record) const;
     // The local recordings followed by the cloud's, each in its own order.
     std::vector<brindle::Json> allRecordings() const;
@@ -287,20 +289,23 @@ public:
     // loses only the stored copy; an "answered" one is written with the
     // result, in the command's own commit).
     //
-    // The model remembers the latest kActivityLimit commands that were sent,
-    // and besides them every one still being checked and every one that
-    // settled less than kFeedbackLimit ago (one known only from the store
-    // counts as settled long ago), so that the pages, however the host
-    // gathers its pushes, see each command settle before it is forgotten:
-    // beyond the latest kActivityLimit, only commands answered within the
-    // last two kFeedbackLimit are kept.
+    // The model remembers the latest kActivityLimit commands that were sent
+    // (as many as the activity list holds), and besides them only every one
+    // still being checked, every one that settled less than kFeedbackLimit
+    // ago (one known only from the store counts as settled long ago) and
+    // every one of a run that holds it (holdSent()), so that the pages,
+    // however the host gathers its pushes, see each command settle before it
+    // is forgotten. The timer that settles the commands whose time ran out
+    // also forgets the others the moment their time ends, whether or not
+    // anything is sent, and calls onChange then (as it does when a settled
+    // command's time in its device's record ends): once a minute (twice
+    // kFeedbackLimit) has passed since the last command was answered, and
+    // kFeedbackLimit since the last run answered, at most kActivityLimit
+    // commands are kept.
 
     // How long a device has, from its command's answer, to report the value
     // it was asked for.
     static constexpr std::chrono::seconds kFeedbackLimit{30};
-    // A device record carries at most this many of its settled commands (the
-    // latest settled), besides every one still being checked.
-    static constexpr std::size_t kSettledPerDevice = 3;
 
     // A refresh's reads: their place among all reads, and when they began.
     struct Reads {
@@ -324,6 +329,28 @@ public:
     // outcome its journal record keeps, and one that never settled is
     // "unconfirmed".
     brindle::Json sentCommands() const;
+
+    // Keeps the commands of one run of a group or a scene in sentCommands()
+    // while the run lasts and kFeedbackLimit after it, however many others
+    // are sent meanwhile, so that the page reading the run's answer finds
+    // each of them. add() holds a request id (before its command is sent);
+    // the hold's end (when the run answers, or its task is dropped) lets its
+    // commands go kFeedbackLimit later, by the rules above. A hold that
+    // outlives its model does nothing.
+    class SentHold {
+    public:
+        ~SentHold();
+        SentHold(const SentHold&) = delete;
+        SentHold& operator=(const SentHold&) = delete;
+        void add(const std::string& requestId);
+
+    private:
+        friend class HomeModel;
+        explicit SentHold(std::weak_ptr<HomeModel> model) : model_(std::move(model)) {}
+        std::weak_ptr<HomeModel> model_;
+        std::vector<std::string> requestIds_;
+    };
+    SentHold holdSent() { return SentHold(weak_from_this()); }
 
     // --- Switch schedules (schedule_runner.cpp) ---
 
@@ -455,28 +482,36 @@ private:
         std::uint64_t readsBefore = 0;
         std::string outcome = "checking";
         std::optional<brindle::Json> reported;
-        // When it settled, among all settled commands (0 while checking),
-        // and when (for a command known only from the store, never).
-        std::uint64_t settledOrder = 0;
+        // When it settled (for a command known only from the store, never),
+        // and until when a run that held it keeps it.
         brindle::Clock::time_point settledAt{};
+        brindle::Clock::time_point keptUntil{};
     };
     // The outcome of a command settled by its answer (see command()).
     static constexpr const char* kAnswered = "answered";
     // Remembers a command that was sent (sent_): one that comes settled
     // ("answered") settles now. Then forgets what is no longer told.
     void rememberSent(const std::string& requestId, SentCommand sent);
-    // Forgets, beyond the latest kActivityLimit commands, every one that
-    // is settled, unless it settled less than kFeedbackLimit ago.
+    // Whether a settled command's kFeedbackLimit is still running at `now`.
+    static bool settledRecently(const SentCommand& sent, brindle::Clock::time_point now);
+    // Forgets, beyond the latest kActivityLimit commands, every one that is
+    // settled, unless it settled less than kFeedbackLimit ago or a run keeps
+    // it.
     void forgetOldSent();
     // Settles `requestIds` (already given their outcome), keeps their outcome
-    // in their journal records and plans the next timeout.
+    // in their journal records and plans the timer again.
     void settled(const std::vector<std::string>& requestIds);
-    // Arms the timer for the earliest command still being checked.
-    void planFeedbackTimeout();
+    // Arms the timer for the next moment something changes by time alone: a
+    // command being checked runs out of time, or a settled or held one's
+    // kFeedbackLimit ends.
+    void planSentTimer();
     // The timer's work: every command whose time has run out is not
-    // confirmed; calls onChange when one was.
-    void feedbackTimedOut();
-    // The "sentCommands" of a device's record, or nothing.
+    // confirmed, and what is no longer told is forgotten; calls onChange.
+    void sentTimerRang();
+    // The end of a run's hold on `requestIds`.
+    void releaseSent(const std::vector<std::string>& requestIds);
+    // The "sentCommands" of a device's record, or nothing when it has none
+    // to tell.
     std::optional<brindle::Json> deviceOutcomes(const std::string& deviceId) const;
     // The hub's reply to one command message; throws when none has come
     // within kHubReplyLimit.
@@ -520,10 +555,11 @@ private:
     std::uint64_t lastRunKept_ = 0;
     bool rerunQueued_ = false;
     brindle::Timer runEnded_;
-    std::uint64_t settledCount_ = 0;
-    // Rings when the earliest command still being checked runs out of time.
-    brindle::Timer feedbackTimer_;
-    std::optional<brindle::Clock::time_point> feedbackDue_;
+    // The request ids that runs hold, each with the number of its holds.
+    std::map<std::string, unsigned> sentHolds_;
+    // Rings at the next moment planSentTimer() found.
+    brindle::Timer sentTimer_;
+    std::optional<brindle::Clock::time_point> sentDue_;
     brindle::Json home_;
     std::shared_ptr<CompanionRuntime> runtime_;
     // The companions' statuses as the runtime hook last saw them.

@@ -3,7 +3,8 @@
 // the value asked for, or not confirmed by a timer when that time runs out
 // (a command to a control its device never reports is settled by its
 // answer); kept once settled, and read back from the command journal when
-// the model is built again.
+// the model is built again. The same timer forgets, as their time ends, the
+// settled commands beyond the latest ones that no run holds.
 #include <algorithm>
 #include <cmath>
 #include <deque>
@@ -50,15 +51,16 @@ bool sameValue(const Json& descriptor, const Json& reported, const Json& asked) 
 
 void HomeModel::rememberSent(const std::string& requestId, SentCommand sent) {
     // One settled by its answer counts as settled now.
-    if (sent.outcome != kChecking && !sent.deviceId.empty()) {
-        sent.settledOrder = ++settledCount_;
-        sent.settledAt = brindle::Clock::now();
-    }
+    if (sent.outcome != kChecking && !sent.deviceId.empty()) sent.settledAt = brindle::Clock::now();
     if (!sent.deviceId.empty()) sentByDevice_[sent.deviceId].push_back(requestId);
     sent_[requestId] = std::move(sent);
     sentOrder_.push_back(requestId);
     forgetOldSent();
-    planFeedbackTimeout();
+    planSentTimer();
+}
+
+bool HomeModel::settledRecently(const SentCommand& sent, brindle::Clock::time_point now) {
+    return sent.outcome != kChecking && !sent.deviceId.empty() && now < sent.settledAt + kFeedbackLimit;
 }
 
 void HomeModel::forgetOldSent() {
@@ -72,8 +74,8 @@ void HomeModel::forgetOldSent() {
         std::string& requestId = sentOrder_[index];
         auto found = sent_.find(requestId);
         const SentCommand& sent = found->second;
-        bool forgotten = index < older && sent.outcome != kChecking &&
-                         (sent.deviceId.empty() || now >= sent.settledAt + kFeedbackLimit);
+        bool forgotten = index < older && sent.outcome != kChecking && !settledRecently(sent, now) &&
+                         now >= sent.keptUntil && !sentHolds_.count(requestId);
         if (!forgotten) {
             kept.push_back(std::move(requestId));
             continue;
@@ -121,11 +123,7 @@ void HomeModel::settleSentCommands(const Reads& reads) {
 
 void HomeModel::settled(const std::vector<std::string>& requestIds) {
     auto now = brindle::Clock::now();
-    for (const auto& requestId : requestIds) {
-        auto& sent = sent_.at(requestId);
-        sent.settledOrder = ++settledCount_;
-        sent.settledAt = now;
-    }
+    for (const auto& requestId : requestIds) sent_.at(requestId).settledAt = now;
     try {
         database_->transaction([&] {
             for (const auto& requestId : requestIds) {
@@ -142,38 +140,41 @@ void HomeModel::settled(const std::vector<std::string>& requestIds) {
         // The outcome still holds while the application runs; only a restart
         // reads it as never settled.
     }
-    planFeedbackTimeout();
+    planSentTimer();
 }
 
-void HomeModel::planFeedbackTimeout() {
-    // Commands are answered in the order they are remembered: the first one
-    // still being checked runs out first.
+void HomeModel::planSentTimer() {
+    auto now = brindle::Clock::now();
     std::optional<brindle::Clock::time_point> due;
-    for (const auto& requestId : sentOrder_) {
-        const auto& sent = sent_.at(requestId);
-        if (sent.outcome == kChecking && !sent.deviceId.empty()) {
-            due = sent.answeredAt + kFeedbackLimit;
-            break;
-        }
+    auto consider = [&](brindle::Clock::time_point at) {
+        if (!due || at < *due) due = at;
+    };
+    for (const auto& [requestId, sent] : sent_) {
+        if (sent.deviceId.empty()) continue;
+        if (sent.outcome == kChecking)
+            consider(sent.answeredAt + kFeedbackLimit);
+        else if (settledRecently(sent, now))
+            consider(sent.settledAt + kFeedbackLimit);
+        if (now < sent.keptUntil) consider(sent.keptUntil);
     }
-    if (due == feedbackDue_) return;
-    feedbackDue_ = due;
+    if (due == sentDue_) return;
+    sentDue_ = due;
     if (!due) {
-        feedbackTimer_.cancel();
+        sentTimer_.cancel();
         return;
     }
-    feedbackTimer_.expires_at(*due);
-    feedbackTimer_.async_wait([weak = weak_from_this(), at = *due](const boost::system::error_code& error) {
+    sentTimer_.expires_at(*due);
+    sentTimer_.async_wait([weak = weak_from_this(), at = *due](const boost::system::error_code& error) {
         if (error) return;
         auto self = weak.lock();
         // A timer planned again since then has its own wait.
-        if (!self || self->feedbackDue_ != at) return;
-        self->feedbackDue_.reset();
-        self->feedbackTimedOut();
+        if (!self || self->sentDue_ != at) return;
+        self->sentDue_.reset();
+        self->sentTimerRang();
     });
 }
 
-void HomeModel::feedbackTimedOut() {
+void HomeModel::sentTimerRang() {
     auto now = brindle::Clock::now();
     std::vector<std::string> timedOut;
     for (const auto& requestId : sentOrder_) {
@@ -183,35 +184,52 @@ void HomeModel::feedbackTimedOut() {
         sent.outcome = kUnconfirmed;
         timedOut.push_back(requestId);
     }
-    if (timedOut.empty()) {
-        planFeedbackTimeout();
-        return;
-    }
-    settled(timedOut);
+    if (!timedOut.empty()) settled(timedOut);
+    // The timer rings only when something ends: a command runs out of time,
+    // or a settled one leaves its device's record and may be forgotten.
+    forgetOldSent();
+    planSentTimer();
     notifyChange();
+}
+
+void HomeModel::releaseSent(const std::vector<std::string>& requestIds) {
+    auto until = brindle::Clock::now() + kFeedbackLimit;
+    for (const auto& requestId : requestIds) {
+        auto held = sentHolds_.find(requestId);
+        if (held == sentHolds_.end()) continue;
+        if (--held->second == 0) sentHolds_.erase(held);
+        if (auto found = sent_.find(requestId); found != sent_.end())
+            found->second.keptUntil = std::max(found->second.keptUntil, until);
+    }
+    planSentTimer();
+}
+
+HomeModel::SentHold::~SentHold() {
+    if (auto model = model_.lock()) model->releaseSent(requestIds_);
+}
+
+void HomeModel::SentHold::add(const std::string& requestId) {
+    auto model = model_.lock();
+    if (!model) return;
+    ++model->sentHolds_[requestId];
+    requestIds_.push_back(requestId);
 }
 
 std::optional<Json> HomeModel::deviceOutcomes(const std::string& deviceId) const {
     auto found = sentByDevice_.find(deviceId);
     if (found == sentByDevice_.end()) return std::nullopt;
-    // The latest settled ones, by when they settled.
-    std::vector<const std::string*> latest;
-    for (const auto& requestId : found->second) {
-        const auto& sent = sent_.at(requestId);
-        if (sent.outcome != kChecking) latest.push_back(&requestId);
-    }
-    std::sort(latest.begin(), latest.end(), [this](const std::string* a, const std::string* b) {
-        return sent_.at(*a).settledOrder > sent_.at(*b).settledOrder;
-    });
-    if (latest.size() > kSettledPerDevice) latest.resize(kSettledPerDevice);
+    // Those being checked, and each settled one for its kFeedbackLimit, so
+    // that commands settling together all reach the pages.
+    auto now = brindle::Clock::now();
     Json outcomes = Json::object();
     for (const auto& requestId : found->second) {
         const auto& sent = sent_.at(requestId);
-        if (sent.outcome != kChecking && std::find(latest.begin(), latest.end(), &requestId) == latest.end()) continue;
+        if (sent.outcome != kChecking && !settledRecently(sent, now)) continue;
         Json entry{{"outcome", sent.outcome}};
         if (sent.reported && sent.outcome != kChecking) entry["reported"] = *sent.reported;
         outcomes[requestId] = std::move(entry);
     }
+    if (outcomes.empty()) return std::nullopt;
     return outcomes;
 }
 

@@ -90,7 +90,8 @@
 // the refresh's end (the push() it makes sends it at once), at most
 // kRefreshWait more: a command's refresh brings the device's new state
 // moments later, in the same push. A large home's state is some 400 bytes a
-// device: a change of one device sends that device's record. The quick
+// device: a change of one device sends that device's record, and a command
+// that settles its entry of "sentCommands" besides. The quick
 // panel, while hidden, gets no push; the state that came meanwhile is pushed
 // when it is shown. A page that is shown (setVisible(true)) gets a waiting
 // push at once, before it hears so.

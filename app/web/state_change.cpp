@@ -1,5 +1,7 @@
 #include "app/web/state_change.h"
 
+#include <algorithm>
+#include <iterator>
 #include <string_view>
 #include <unordered_set>
 
@@ -37,10 +39,28 @@ std::optional<Json> recordChanges(const Json& before, const Json& after) {
     return changes;
 }
 
-bool sentByRecord(const std::string& key) {
-    for (auto list : kRecordLists)
-        if (key == list) return true;
-    return false;
+// The objects whose entries are sent one by one.
+constexpr std::string_view kEntryObjects[] = {"sentCommands"};
+
+template <std::size_t Count>
+bool among(const std::string& key, const std::string_view (&keys)[Count]) {
+    return std::find(std::begin(keys), std::end(keys), key) != std::end(keys);
+}
+
+// The entries of `after` that differ from those of `before`, and the ids
+// `after` lacks; nothing unless both are objects.
+std::optional<Json> entryChanges(const Json& before, const Json& after) {
+    if (!before.is_object() || !after.is_object()) return std::nullopt;
+    Json set = Json::object();
+    Json drop = Json::array();
+    for (const auto& [id, entry] : after.items())
+        if (auto old = before.find(id); old == before.end() || *old != entry) set[id] = entry;
+    for (const auto& [id, entry] : before.items())
+        if (!after.contains(id)) drop.push_back(id);
+    Json changes = Json::object();
+    if (!set.empty()) changes["set"] = std::move(set);
+    if (!drop.empty()) changes["drop"] = std::move(drop);
+    return changes;
 }
 
 }  // namespace
@@ -52,12 +72,20 @@ std::optional<Json> stateChange(const Json& before, const Json& after) {
     Json set = Json::object();
     Json drop = Json::array();
     Json records = Json::object();
+    Json entries = Json::object();
     for (const auto& [key, value] : to.items()) {
         auto old = from.find(key);
-        // A list sent by record is compared once, record by record.
-        if (old != from.end() && sentByRecord(key)) {
+        // A list sent by record is compared once, record by record; an
+        // object sent by entry, entry by entry.
+        if (old != from.end() && among(key, kRecordLists)) {
             if (auto changes = recordChanges(*old, value)) {
                 if (!changes->empty()) records[key] = std::move(*changes);
+                continue;
+            }
+        }
+        if (old != from.end() && among(key, kEntryObjects)) {
+            if (auto changes = entryChanges(*old, value)) {
+                if (!changes->empty()) entries[key] = std::move(*changes);
                 continue;
             }
         }
@@ -66,11 +94,12 @@ std::optional<Json> stateChange(const Json& before, const Json& after) {
     }
     for (const auto& [key, value] : from.items())
         if (!to.contains(key)) drop.push_back(key);
-    if (set.empty() && drop.empty() && records.empty()) return std::nullopt;
+    if (set.empty() && drop.empty() && records.empty() && entries.empty()) return std::nullopt;
     Json change = Json::object();
     if (!set.empty()) change["set"] = std::move(set);
     if (!drop.empty()) change["drop"] = std::move(drop);
     if (!records.empty()) change["records"] = std::move(records);
+    if (!entries.empty()) change["entries"] = std::move(entries);
     return change;
 }
 

@@ -70,6 +70,13 @@ struct FakeHomeAssistant::Shared {
     std::map<std::string, HaFailure> failures;
     std::map<std::string, brindle::Clock::duration> lateAnswers;
     std::map<std::string, brindle::Clock::duration> lateServices;
+    // The service calls held for applyHeld().
+    struct HeldCall {
+        std::string domain, service;
+        Json data, context;
+    };
+    bool holdCalls = false;
+    std::vector<HeldCall> heldCalls;
     std::vector<HaRequest> requests;
     std::size_t socketsOpened = 0;
     std::vector<brindle::Clock::time_point> socketTimes;
@@ -352,8 +359,13 @@ Awaitable<void> FakeHomeAssistant::Shared::serve(Stream stream) {
                 if (auto late = lateServices.find(domain + "/" + service);
                     late != lateServices.end() && late->second > brindle::Clock::duration::zero())
                     applyDelay = late->second;
+                bool held = holdCalls && data && data->is_object() && offered(domain, service);
+                if (held) {
+                    heldCalls.push_back({domain, service, *data, context});
+                    applyDelay.reset();
+                }
                 lock.unlock();
-                if (applyDelay && data && data->is_object() && offered(domain, service))
+                if (held || (applyDelay && data && data->is_object() && offered(domain, service)))
                     changes.emplace();  // nothing yet: applied later
                 else
                     changes = data && data->is_object() ? callService(domain, service, *data, context) : std::nullopt;
@@ -758,6 +770,26 @@ void FakeHomeAssistant::answerLate(const std::string& path, brindle::Clock::dura
 void FakeHomeAssistant::applyLate(const std::string& service, brindle::Clock::duration delay) {
     std::lock_guard lock(shared_->mutex);
     shared_->lateServices[service] = delay;
+}
+void FakeHomeAssistant::holdServiceCalls(bool hold) {
+    std::lock_guard lock(shared_->mutex);
+    shared_->holdCalls = hold;
+}
+void FakeHomeAssistant::applyHeld() {
+    std::vector<Shared::HeldCall> calls;
+    {
+        std::lock_guard lock(shared_->mutex);
+        calls.swap(shared_->heldCalls);
+    }
+    // On the server's one thread, so no request is served in between.
+    asio::post(shared_->io, [shared = shared_.get(), calls = std::move(calls)] {
+        std::vector<std::vector<std::pair<Json, Json>>> changed;
+        for (const auto& call : calls)
+            changed.push_back(shared->callService(call.domain, call.service, call.data, call.context)
+                                  .value_or(std::vector<std::pair<Json, Json>>{}));
+        for (std::size_t i = 0; i < calls.size(); ++i)
+            shared->announce(calls[i].domain, calls[i].service, calls[i].data, changed[i], calls[i].context);
+    });
 }
 std::vector<HaRequest> FakeHomeAssistant::requests() const {
     std::lock_guard lock(shared_->mutex);

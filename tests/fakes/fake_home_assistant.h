@@ -32,7 +32,8 @@
 // made when the request came, sent that much later), and a REST service call
 // applied late (answered at once with no change, then applied and announced
 // that much later, as a device that takes its time); both wait on
-// brindle::Clock.
+// brindle::Clock. It can also hold the service calls and apply them together
+// when the test says.
 //
 // A socket that has subscribed also gets what the test pushes; each push is
 // followed by a WebSocket ping, so a test can wait for the pong
@@ -107,6 +108,13 @@ public:
     // "switch/turn_off") changes the states `delay` after it was answered
     // (zero: at once).
     void applyLate(const std::string& service, brindle::Clock::duration delay);
+    // While `hold` is set, every REST service call is answered at once with
+    // no change and kept, as a server that queues what it is sent;
+    // applyHeld() applies the calls kept so far, in the order they came, all
+    // in one go (no read sees some of them without the others), and then
+    // announces each.
+    void holdServiceCalls(bool hold);
+    void applyHeld();
     std::vector<HaRequest> requests() const;
     std::vector<HaRequest> requests(const std::string& pathPrefix) const;
 

@@ -11,7 +11,15 @@ import type { DeviceRecord } from '../src/bridge/methods';
 import { activityLines } from '../src/main/activity/activity';
 import { memberResults, resultSummary, settledResults } from '../src/main/scenes/scenes';
 import { controlsFor } from '../src/shared/tiles/controls';
-import { type Asked, type Asking, commandNote, type Feedback, shownValue, tileFeedback } from '../src/shared/tiles/feedback';
+import {
+  type Asked,
+  type Asking,
+  commandNote,
+  type Feedback,
+  type PageState,
+  shownValue,
+  tileFeedback,
+} from '../src/shared/tiles/feedback';
 import { homeAssistantLight, lgTelevision } from './records';
 
 const SENT = { status: 'adapter_acknowledged', text: 'Request sent; checking device feedback.', error: false };
@@ -72,6 +80,39 @@ describe('a tile’s note after a command was sent', () => {
       text: '',
       error: false,
     });
+  });
+
+  test('never reads as being checked once the application has settled it, however the page learns it', () => {
+    const asked = ask('power');
+    const confirmed = { outcome: 'confirmed', reported: true };
+    const sawChecking = { requestId: 'r1', feedback: { outcome: 'checking' } as Feedback };
+    const sawConfirmed = { requestId: 'r1', feedback: { outcome: 'confirmed', reported: 'On' } as Feedback };
+    const cases: [string, DeviceRecord, { requestId: string; feedback: Feedback } | null, PageState | undefined, string][] = [
+      // Switched on at the tile, then three brightness commands from
+      // elsewhere, all four settled by one read: the record tells each.
+      [
+        'settled with three others in one read',
+        light({ power: true }, { r1: confirmed, r2: confirmed, r3: confirmed, r4: confirmed }),
+        sawChecking,
+        { sent: {}, newer: true },
+        'Confirmed The device reported On.',
+      ],
+      // The record's 30 s for it ended while the page was not pushed (a
+      // hidden quick panel): the page's recent commands tell it.
+      ['told by the page’s recent commands only', light({ power: true }), sawChecking, { sent: { r1: confirmed }, newer: true }, 'Confirmed The device reported On.'],
+      ['seen being checked, told by nothing any more', light({ power: true }), sawChecking, { sent: {}, newer: true }, 'Sent '],
+      ['seen being checked, without the page’s state', light({ power: true }), sawChecking, undefined, 'Sent '],
+      ['seen settled, told by nothing any more', light({ power: false }), sawConfirmed, { sent: {}, newer: true }, 'Confirmed The device reported On.'],
+      // The panel was hidden before any state told of the command, and
+      // shown once it was forgotten: that state was made after the answer.
+      ['never seen, a state made after the answer tells nothing', light({ power: true }), null, { sent: {}, newer: true }, 'Sent '],
+      // The state that tells of it is still on its way: the answer stands.
+      ['never seen, the state the answer came with', light({ power: false }), null, { sent: {}, newer: false }, `Sent ${SENT.text}`],
+    ];
+    for (const [name, device, seen, page, shown] of cases) {
+      const { word, text } = commandNote(SENT, tileFeedback(device, asked, seen, page));
+      assert.equal(`${word} ${text}`, shown, name);
+    }
   });
 
   test('a refusal or a repeat keeps its answer', () => {

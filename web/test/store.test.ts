@@ -122,6 +122,20 @@ describe('store', () => {
     for (const value of [null, 'text', [1], { set: { devices: [] } }, { base: 4, stamp: 4, set: { devices: [] } }])
       calls.change(value);
     assert.deepEqual(store.devices.value.map((d) => d.id), ['device_c', 'device_a']);
+
+    // The sent commands, by request id: one settles, one is forgotten, one
+    // is new, the others stay as they were.
+    const kept = { outcome: 'confirmed', reported: true };
+    calls.change({ base: 4, stamp: 5, set: { sentCommands: { r1: { outcome: 'checking' }, r2: kept, r3: kept } } });
+    const before = store.document.value.sentCommands as Record<string, unknown>;
+    calls.change({
+      base: 5,
+      stamp: 6,
+      entries: { sentCommands: { set: { r1: kept, r4: { outcome: 'checking' } }, drop: ['r2'] } },
+    });
+    assert.deepEqual(store.document.value.sentCommands, { r1: kept, r3: kept, r4: { outcome: 'checking' } });
+    assert.equal((store.document.value.sentCommands as Record<string, unknown>).r3, before.r3);
+    assert.deepEqual(before, { r1: { outcome: 'checking' }, r2: kept, r3: kept }, 'the state before was changed in place');
   });
 
   test('a change that does not fit the pushed state it names is not laid: the page asks for the whole state', async () => {
@@ -132,6 +146,7 @@ describe('store', () => {
       ['a record whose id the list lacks', pushed, { base: 5, stamp: 6, records: { devices: [sensor] } }],
       ['a record without an id', pushed, { base: 5, stamp: 6, records: { devices: [{ name: 'Lamp' }] } }],
       ['records of a list the state lacks', pushed, { base: 5, stamp: 6, records: { scenes: [lamp] } }],
+      ['entries of an object the state lacks', pushed, { base: 5, stamp: 6, entries: { sentCommands: { drop: ['r1'] } } }],
       ['before any whole push', null, { base: 0, stamp: 1, set: { devices: [] } }],
     ];
     for (const [name, first, change] of cases) {

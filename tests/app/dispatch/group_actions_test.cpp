@@ -1,3 +1,5 @@
+#include <set>
+
 #include "app/dispatch/page_actions.h"
 #include "tests/app/dispatch/dispatch_fixture.h"
 
@@ -20,10 +22,17 @@ class GroupActions : public DispatchTest {
 protected:
     std::vector<Json> hubMessages;
 
+    // Devices whose commands the hub never answers.
+    std::set<std::string> silent;
+    std::vector<brindle::DeviceHub::Reply> unanswered;
+
     void adjust(HomeModel::Builders& b) override {
         b.hubCommand = [this](const Json& message, brindle::DeviceHub::Reply reply) {
             hubMessages.push_back(message);
-            reply(Json{{"ok", true}});
+            if (silent.count(message.value("id", "")))
+                unanswered.push_back(std::move(reply));
+            else
+                reply(Json{{"ok", true}});
         };
     }
 
@@ -138,6 +147,57 @@ TEST_F(GroupActions, ARunReportsEveryMemberAndSkipsThoseNoLongerEligible) {
     EXPECT_TRUE(model->snapshot()["sentCommands"].contains(run["results"][2].value("requestId", "")));
     ASSERT_EQ(hubMessages.size(), 2u);
     EXPECT_EQ(hubMessages[0].dump().find("\"value\":true"), std::string::npos);
+}
+
+// A run that outlasts 200 newer commands and 30 s: its first member settled
+// long before the run answers, and the card that reads the answer still
+// finds how; 30 s after the answer it may be forgotten.
+TEST_F(GroupActions, ARunsCommandsAreToldUntilThirtySecondsAfterItAnswersWhateverIsSentMeanwhile) {
+    answer("groups.save", Json{{"name", "Den"}, {"members", {"d0", "d1", "d2"}}});
+    Json document = model->home();
+    document["scenes"] =
+        Json::array({Json{{"id", "S1"},
+                          {"name", "Night"},
+                          {"steps", Json::array({Json{{"deviceId", "d0"}, {"action", "power"}, {"value", true}},
+                                                 Json{{"deviceId", "d1"}, {"action", "power"}, {"value", true}},
+                                                 Json{{"deviceId", "d2"}, {"action", "power"}, {"value", true}}})}}});
+    model->saveHome(document);
+    // The hub keeps the last two members waiting: the second member's
+    // command runs out of the hub's time, the third's is answered once the
+    // others were sent.
+    silent = {"d1", "d2"};
+    for (const auto& [name, params] : {std::pair{"groups.run", Json{{"id", groups()[0]["id"]}, {"power", true}}},
+                                       std::pair{"scenes.run", Json{{"id", "S1"}}}}) {
+        SCOPED_TRACE(name);
+        for (auto& device : model->devices)
+            if (device["id"] == "d0") device["state"] = Json{{"power", false}};
+        auto run = start(name, params);
+        drain();
+        // The first member's light turns on: its command is confirmed.
+        advance(1s);
+        for (auto& device : model->devices)
+            if (device["id"] == "d0") device["state"] = Json{{"power", true}};
+        model->settleSentCommands(model->beginReads());
+        // Past its 30 s, 200 and more commands are sent elsewhere.
+        advance(HomeModel::kFeedbackLimit + 1s);
+        for (std::size_t i = 0; i <= HomeModel::kActivityLimit; ++i)
+            answer("command", Json{{"deviceId", "sw"},
+                                   {"action", "power"},
+                                   {"value", i % 2 == 0},
+                                   {"requestId", brindle::crypto::uuid4()}});
+        ASSERT_FALSE(run->done);
+        unanswered.back()(Json{{"ok", true}});
+        drain();
+        ASSERT_TRUE(run->done) << "the run did not answer";
+        ASSERT_FALSE(run->error) << *run->error;
+        const std::string first = run->result["results"][0].value("requestId", "");
+        EXPECT_EQ(model->sentCommands().value(first, Json::object()).value("outcome", "not told"), "confirmed")
+            << "forgotten before its run answered";
+        advance(HomeModel::kFeedbackLimit - 1s);
+        EXPECT_TRUE(model->sentCommands().contains(first)) << "forgotten within 30 s of the answer";
+        advance(2s);
+        EXPECT_FALSE(model->sentCommands().contains(first)) << "kept after its run had answered 30 s ago";
+    }
 }
 
 TEST_F(GroupActions, ASceneCapturesTheValidValuesOfAvailableEnabledDevices) {

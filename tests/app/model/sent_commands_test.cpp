@@ -162,7 +162,7 @@ TEST_F(SentCommands, ACommandNotConfirmedInTimeIsSettledByTheTimerAtThatMomentAn
         << "no report came after its answer: nothing to tell";
 }
 
-TEST_F(SentCommands, ADevicesOwnRecordCarriesHowItsCommandsSettled) {
+TEST_F(SentCommands, ADevicesOwnRecordCarriesEachCommandBeingCheckedAndEachSettledInItsLastThirtySeconds) {
     auto recordOf = [&](const char* id) {
         Json state = model->snapshot();
         for (const auto& device : state["devices"])
@@ -183,24 +183,61 @@ TEST_F(SentCommands, ADevicesOwnRecordCarriesHowItsCommandsSettled) {
     for (const auto& request : sent) EXPECT_EQ(shown[id(request)], checking);
     EXPECT_FALSE(recordOf("switch-1").contains("sentCommands"));
 
-    // The reports settle them one by one: the record keeps the latest
-    // settled ones and each still being checked.
+    // The reports settle four of them a second apart; the last one runs out
+    // of time at 30 s. Each settled one stays in the record for 30 s.
     for (int i = 0; i < 4; ++i) {
         advance(1s);
         reports("light-1", {{"brightness", 10.0 * (i + 1)}});
         refreshReads();
     }
-    shown = recordOf("light-1")["sentCommands"];
-    EXPECT_EQ(shown, (Json{{id(sent[1]), {{"outcome", "confirmed"}, {"reported", 20.0}}},
-                           {id(sent[2]), {{"outcome", "confirmed"}, {"reported", 30.0}}},
-                           {id(sent[3]), {{"outcome", "confirmed"}, {"reported", 40.0}}},
-                           {id(sent[4]), checking}}));
-    // The last one runs out of time and is the latest to settle.
+    auto confirmed = [](double value) { return Json{{"outcome", "confirmed"}, {"reported", value}}; };
+    Json lastOut{{"outcome", "unconfirmed"}, {"reported", 40.0}};
+    EXPECT_EQ(recordOf("light-1")["sentCommands"], (Json{{id(sent[0]), confirmed(10)},
+                                                         {id(sent[1]), confirmed(20)},
+                                                         {id(sent[2]), confirmed(30)},
+                                                         {id(sent[3]), confirmed(40)},
+                                                         {id(sent[4]), checking}}));
+    advance(HomeModel::kFeedbackLimit - 4s);
+    EXPECT_EQ(recordOf("light-1")["sentCommands"].size(), 5u);
+    // The first settled one's time there ends, and the pages are told.
+    int before = changes;
+    advance(1s);
+    EXPECT_EQ(recordOf("light-1")["sentCommands"], (Json{{id(sent[1]), confirmed(20)},
+                                                         {id(sent[2]), confirmed(30)},
+                                                         {id(sent[3]), confirmed(40)},
+                                                         {id(sent[4]), lastOut}}));
+    EXPECT_GT(changes, before) << "the record changed by time alone and nobody was told";
+    advance(3s);
+    EXPECT_EQ(recordOf("light-1")["sentCommands"], (Json{{id(sent[4]), lastOut}}));
     advance(HomeModel::kFeedbackLimit);
-    shown = recordOf("light-1")["sentCommands"];
-    EXPECT_EQ(shown, (Json{{id(sent[2]), {{"outcome", "confirmed"}, {"reported", 30.0}}},
-                           {id(sent[3]), {{"outcome", "confirmed"}, {"reported", 40.0}}},
-                           {id(sent[4]), {{"outcome", "unconfirmed"}, {"reported", 40.0}}}}));
+    EXPECT_FALSE(recordOf("light-1").contains("sentCommands"));
+    // The snapshot still tells them all: they are among the latest.
+    for (const auto& request : sent) EXPECT_NE(outcome(request), "not told");
+}
+
+// Switched on at its tile, then three brightness commands to the same light
+// from elsewhere, all applied by the server at once: one read settles the
+// four, and its record tells each of them, the oldest too.
+TEST_F(SentCommands, FourCommandsToOneLightSettledByOneReadAreAllToldByItsRecord) {
+    reports("light-1", {{"power", false}, {"brightness", 80.0}});
+    std::vector<Json> sent{request("light-1", "power", true)};
+    for (int i = 0; i < 3; ++i) sent.push_back(request("light-1", "brightness", 40));
+    for (const auto& request : sent) send(request);
+    advance(1s);
+    reports("light-1", {{"power", true}, {"brightness", 40.0}});
+    refreshReads();
+
+    Json record;
+    Json state = model->snapshot();
+    for (const auto& device : state["devices"])
+        if (device["id"] == "light-1") record = device;
+    Json shown = record.value("sentCommands", Json::object());
+    const std::string first = sent[0]["requestId"];
+    EXPECT_EQ(shown.value(first, Json()), (Json{{"outcome", "confirmed"}, {"reported", true}}))
+        << "the switch's command left the record in the read that settled it: " << shown.dump();
+    for (std::size_t i = 1; i < sent.size(); ++i)
+        EXPECT_EQ(shown.value(sent[i]["requestId"].get<std::string>(), Json()),
+                  (Json{{"outcome", "confirmed"}, {"reported", 40.0}}));
 }
 
 TEST_F(SentCommands, AGroupsCommandsStayConfirmedWhenASceneThenChangesAMember) {
@@ -351,6 +388,30 @@ TEST_F(SentCommands, ACommandSettledAndThenFollowedByTwoHundredNewerOnesIsStillT
     EXPECT_EQ(outcome(newer.back()), "unconfirmed");
 }
 
+TEST_F(SentCommands, AMinuteAfterMoreCommandsThanTheActivityListHoldsWithNoneSentOnlyTheLatestAreKept) {
+    const std::size_t count = HomeModel::kActivityLimit + 50;
+    std::vector<std::string> sent;
+    for (std::size_t i = 0; i < count; ++i) {
+        auto command = request("switch-1", "power", i % 2 == 0);
+        send(command);
+        sent.push_back(command["requestId"]);
+    }
+    ASSERT_EQ(model->sentCommands().size(), count) << "forgotten while being checked";
+
+    // Nothing else is sent: they run out of time at 30 s, are told so for
+    // 30 s, and then only the latest stay.
+    int before = changes;
+    advance(2 * HomeModel::kFeedbackLimit);
+    Json kept = model->sentCommands();
+    EXPECT_EQ(kept.size(), HomeModel::kActivityLimit);
+    EXPECT_FALSE(kept.contains(sent[count - HomeModel::kActivityLimit - 1]));
+    EXPECT_TRUE(kept.contains(sent[count - HomeModel::kActivityLimit]));
+    EXPECT_EQ(kept.value(sent.back(), Json()).value("outcome", ""), "unconfirmed");
+    EXPECT_EQ(changes, before + 2) << "the time running out and the forgetting were not each told once";
+    Json state = model->snapshot();
+    for (const auto& device : state["devices"]) EXPECT_FALSE(device.contains("sentCommands")) << device["id"];
+}
+
 TEST_F(SentCommands, ACommandBeingCheckedIsNeverForgottenForNewerOnesAndIsSettledWhenItsTimeRunsOut) {
     reports("ac-1", {{"target", 21}});
     auto warmer = request("ac-1", "target", 24);
@@ -425,13 +486,18 @@ TEST_F(SentCommands, AFireTvKeyPressIsSettledByItsAnswerWhileItsPowerIsStillChec
     EXPECT_EQ(outcome(app), "unconfirmed");
     EXPECT_EQ(changes, before + 1) << "the time running out was told once";
 
-    // A press alone arms no timer: nothing is told when its 30 s pass.
+    // A press is never settled again when its 30 s pass: it only leaves
+    // its device's record then.
     auto back = request("firetv-1", "key", "back");
     send(back);
+    advance(HomeModel::kFeedbackLimit - 1s);
+    EXPECT_EQ(recordOf()["sentCommands"][id(back)], (Json{{"outcome", "answered"}}));
     before = changes;
-    advance(HomeModel::kFeedbackLimit + 1s);
+    advance(2s);
     EXPECT_EQ(outcome(back), "answered");
-    EXPECT_EQ(changes, before) << "a press was settled again when its time ran out";
+    EXPECT_EQ(journal(id(back))["settled"], (Json{{"outcome", "answered"}}));
+    EXPECT_FALSE(recordOf().contains("sentCommands"));
+    EXPECT_EQ(changes, before + 1) << "its leaving the record was not told once";
 
     // A model built again reads the presses back as they settled.
     model.reset();

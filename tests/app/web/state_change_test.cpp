@@ -43,6 +43,13 @@ TEST(StateChange, NamesOnlyWhatChangedAndTurnsTheHeldStateIntoTheNewOne) {
     twiceChanged["devices"][2]["name"] = "Other";
     Json reordered = home(3);
     std::swap(reordered["devices"][0], reordered["devices"][1]);
+    auto withSent = [](Json sent) {
+        Json state = home(2);
+        state["sentCommands"] = std::move(sent);
+        return state;
+    };
+    const Json checking{{"outcome", "checking"}, {"deviceId", "lamp_0"}};
+    const Json confirmed{{"outcome", "confirmed"}, {"reported", true}, {"deviceId", "lamp_0"}};
     for (const Case& c : std::vector<Case>{
              {"nothing changed", home(3), home(3), nullptr},
              {"one device's state",
@@ -82,6 +89,19 @@ TEST(StateChange, NamesOnlyWhatChangedAndTurnsTheHeldStateIntoTheNewOne) {
               }(),
               Json{{"set", {{"devices", Json::object()}}}}},
              {"not an object before", Json::array({1}), Json{{"a", 1}}, Json{{"set", {{"a", 1}}}}},
+             // The sent commands go by request id.
+             {"a sent command settled",
+              withSent({{"r1", checking}, {"r2", confirmed}}),
+              withSent({{"r1", confirmed}, {"r2", confirmed}}),
+              Json{{"entries", {{"sentCommands", {{"set", {{"r1", confirmed}}}}}}}}},
+             {"a sent command forgotten and one sent",
+              withSent({{"r1", confirmed}, {"r2", confirmed}}),
+              withSent({{"r2", confirmed}, {"r3", checking}}),
+              Json{{"entries", {{"sentCommands", {{"set", {{"r3", checking}}}, {"drop", {"r1"}}}}}}}},
+             {"the sent commands no object before", withSent(Json::array()), withSent({{"r1", checking}}),
+              Json{{"set", {{"sentCommands", {{"r1", checking}}}}}}},
+             {"the sent commands no object after", withSent({{"r1", checking}}), withSent(nullptr),
+              Json{{"set", {{"sentCommands", nullptr}}}}},
          }) {
         SCOPED_TRACE(c.name);
         auto change = orvello::stateChange(c.before, c.after);
@@ -95,6 +115,23 @@ TEST(StateChange, NamesOnlyWhatChangedAndTurnsTheHeldStateIntoTheNewOne) {
         ASSERT_TRUE(page.has_value()) << "the change does not fit the state it was made from";
         EXPECT_EQ(*page, c.after) << "the page does not hold the new state";
     }
+}
+
+TEST(StateChange, OfOneCommandSettlingAmongManyKeptIsThatCommandAndItsDevicesRecord) {
+    Json before = home(20);
+    Json sent = Json::object();
+    for (int i = 0; i < 200; ++i)
+        sent["6f1c2a3e-0000-4000-8000-" + std::to_string(100000000000 + i)] = Json{
+            {"outcome", "confirmed"}, {"reported", true}, {"deviceId", "lamp_3"}, {"action", "power"}, {"value", true}};
+    before["sentCommands"] = sent;
+    Json after = before;
+    const std::string settling = "6f1c2a3e-0000-4000-8000-100000000199";
+    after["sentCommands"][settling]["outcome"] = "unconfirmed";
+    after["devices"][3]["sentCommands"] = {{settling, {{"outcome", "unconfirmed"}}}};
+    auto change = orvello::stateChange(before, after);
+    ASSERT_TRUE(change.has_value());
+    EXPECT_LT(change->dump().size(), 500u) << change->dump();
+    EXPECT_EQ(webfakes::changedDocument(before, *change), after);
 }
 
 TEST(StateChange, OfOneDeviceInALargeHomeIsThatDevicesRecord) {

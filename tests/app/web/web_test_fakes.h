@@ -73,8 +73,9 @@ public:
 
 // The document a change (state_change.h) makes of `document`, as
 // web/src/state/store.ts makes it: "set" assigned, "drop" deleted, each
-// record of "records" in the place of the record with its id. Nothing when
-// the change does not fit (a list the document lacks, an id it lacks).
+// record of "records" in the place of the record with its id, the entries of
+// "entries" assigned and deleted in their object. Nothing when the change
+// does not fit (a list or an object the document lacks, an id it lacks).
 inline std::optional<brindle::Json> changedDocument(brindle::Json document, const brindle::Json& change) {
     if (const auto* set = brindle::json::object(change, "set"))
         for (const auto& [key, value] : set->items()) document[key] = value;
@@ -93,6 +94,16 @@ inline std::optional<brindle::Json> changedDocument(brindle::Json document, cons
                 if (place == list->end()) return std::nullopt;
                 *place = record;
             }
+        }
+    if (const auto* entries = brindle::json::object(change, "entries"))
+        for (const auto& [key, changes] : entries->items()) {
+            auto object = document.find(key);
+            if (object == document.end() || !object->is_object() || !changes.is_object()) return std::nullopt;
+            if (const auto* set = brindle::json::object(changes, "set"))
+                for (const auto& [id, entry] : set->items()) (*object)[id] = entry;
+            if (const auto* drop = brindle::json::array(changes, "drop"))
+                for (const auto& id : *drop)
+                    if (id.is_string()) object->erase(id.get<std::string>());
         }
     return document;
 }

@@ -127,7 +127,8 @@ export interface StateDocument {
   // device last reported after the command was answered, once settled on a
   // report) and, for those sent since it started, "deviceId", "action" and
   // "value". A device record carries the same of its own commands (those
-  // still being checked and its latest settled ones) as its "sentCommands".
+  // still being checked and those settled in the last 30 s) as its
+  // "sentCommands".
   sentCommands?: unknown;
   platform?: string;
   version?: string;

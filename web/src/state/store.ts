@@ -159,11 +159,12 @@ function places(list: unknown[]): Map<string, number> {
 }
 
 // The document `change` makes of `current` (app/web/state_change.h): its
-// "set" members assigned, its "drop" members deleted, and each record of
+// "set" members assigned, its "drop" members deleted, each record of
 // "records" put in the place of the record with its id in a copy of its
-// list. Nothing when the change does not fit the document (a list it
-// lacks, a record whose id is not in the list): it was made against
-// another.
+// list, and the entries of "entries" (the sent commands by request id)
+// assigned and deleted in a copy of their object. Nothing when the change
+// does not fit the document (a list or an object it lacks, a record whose
+// id is not in the list): it was made against another.
 export function changedDocument(current: StateDocument, change: Record<string, unknown>): StateDocument | null {
   const next: Record<string, unknown> = { ...current };
   if (isObject(change.set)) Object.assign(next, change.set);
@@ -181,6 +182,19 @@ export function changedDocument(current: StateDocument, change: Record<string, u
       }
       placesOf.set(patched, at);
       next[key] = patched;
+    }
+  }
+  if (isObject(change.entries)) {
+    for (const [key, entries] of Object.entries(change.entries)) {
+      const object = next[key];
+      if (!isObject(object) || !isObject(entries)) return null;
+      const set = isObject(entries.set) ? entries.set : {};
+      const drop = new Set(Array.isArray(entries.drop) ? entries.drop : []);
+      // Built as data, so no id can stand for the object's prototype.
+      next[key] = Object.fromEntries([
+        ...Object.entries(object).filter(([id]) => !drop.has(id) && !Object.prototype.hasOwnProperty.call(set, id)),
+        ...Object.entries(set),
+      ]);
     }
   }
   return next as StateDocument;

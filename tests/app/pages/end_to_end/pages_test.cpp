@@ -57,6 +57,11 @@ TEST_F(PagesTest, TheOverviewLoadsCleanlyIsAccessibleAndFollowsTheAppearanceToDa
     });
 }
 
+// A script that finds the tile whose name is its argument, as `tile`.
+const char* const kTileNamed =
+    "const tile = [...document.querySelectorAll('.tile')].find("
+    "(t) => t.querySelector('h3').textContent === argument);";
+
 TEST_F(PagesTest, HomeAssistantDevicesAppearAsTilesThatSwitchAndFollowTheServer) {
     fakes::FakeHomeAssistant server;
     Json states = Json::parse(R"([
@@ -78,9 +83,7 @@ TEST_F(PagesTest, HomeAssistantDevicesAppearAsTilesThatSwitchAndFollowTheServer)
         std::string connected =
             bridge("homeassistant.connect", Json{{"url", server.baseUrl()}, {"token", "test-token"}});
         ASSERT_EQ(connected.rfind("error", 0), std::string::npos) << connected;
-        const std::string tileOf =
-            "const tile = [...document.querySelectorAll('.tile')].find("
-            "(t) => t.querySelector('h3').textContent === argument);";
+        const std::string tileOf = kTileNamed;
         for (const char* name : {"Kitchen", "Fan", "Living room", "Attic"})
             EXPECT_TRUE(waitInPage(tileOf + "return !!tile;", 60s, name)) << name << " has no tile";
         EXPECT_TRUE(waitInPage(tileOf + "return tile.textContent.includes('19.5 °C');", 30s, "Attic"))
@@ -220,6 +223,67 @@ TEST_F(PagesTest, HomeAssistantDevicesAppearAsTilesThatSwitchAndFollowTheServer)
             "return [window.innerWidth, document.documentElement.scrollWidth, content.clientWidth,"
             " content.scrollWidth, [...document.querySelectorAll('.tile')].map((t) => t.style.cssText)];");
         EXPECT_GT(screenshot("pages-overview-devices-smallest-dark"), 8u);
+        EXPECT_EQ(problems(), "[]");
+    });
+}
+
+// A light switched on at its tile, then sent three brightness commands from
+// elsewhere, by a server that holds the calls it is sent and applies all
+// four at once: one read settles the four, and the tile's note reads how its
+// own command settled, never "checking device feedback" for good.
+TEST_F(PagesTest, ATilesCommandSettledInOneReadWithThreeOthersToItsLightReadsConfirmed) {
+    fakes::FakeHomeAssistant server;
+    server.setStates(Json::parse(R"([
+      {"entity_id": "light.kitchen", "state": "off",
+       "attributes": {"friendly_name": "Kitchen", "supported_color_modes": ["color_temp"],
+                      "color_mode": "color_temp", "min_color_temp_kelvin": 2000, "max_color_temp_kelvin": 6500}}])"));
+
+    runApplication([&] {
+        std::string connected =
+            bridge("homeassistant.connect", Json{{"url", server.baseUrl()}, {"token", "test-token"}});
+        ASSERT_EQ(connected.rfind("error", 0), std::string::npos) << connected;
+        const std::string tileOf = kTileNamed;
+        ASSERT_TRUE(waitInPage(tileOf + "return !!tile;", 60s, "Kitchen")) << "the light has no tile";
+        std::string kitchen = pageJson(tileOf + "return tile.dataset.tile;", "Kitchen").get<std::string>();
+        const std::string tile = "[data-tile='" + kitchen + "']";
+        ASSERT_TRUE(click(tile + " .tile-note button"));
+        ASSERT_TRUE(waitInPage("return !document.querySelector(argument + ' [role=switch]').disabled;", 30s, tile))
+            << "the light was not enabled";
+
+        std::string light;
+        Json state = snapshot();
+        for (const auto& device : state["devices"])
+            if (device.value("name", "") == "Kitchen") light = device.value("id", "");
+        ASSERT_FALSE(light.empty());
+
+        server.holdServiceCalls(true);
+        ASSERT_TRUE(click(tile + " [role=switch]"));
+        const std::string note = "return document.querySelector(argument + ' .tile-status')?.textContent ?? '';";
+        ASSERT_TRUE(waitInPage(
+            "return document.querySelector(argument + ' .tile-status')?.textContent.includes('checking');", 30s, tile))
+            << "the switch's command was not answered: " << page(note, tile);
+        // Three brightness commands to the same light from elsewhere, each
+        // answered before the next.
+        Json answers = pageJson(
+            "const statuses = [];"
+            "for (let i = 0; i < 3; i++) {"
+            "  const answer = await window.webkit.messageHandlers.orvello.postMessage({v: 1, method: 'command',"
+            "    params: {deviceId: argument, action: 'brightness', value: 40, requestId: crypto.randomUUID()}});"
+            "  statuses.push(answer.status);"
+            "}"
+            "return statuses;",
+            light);
+        ASSERT_EQ(answers, Json::array({"adapter_acknowledged", "adapter_acknowledged", "adapter_acknowledged"}))
+            << answers.dump();
+        ASSERT_EQ(server.requests("/api/services/light/turn_on").size(), 4u);
+
+        server.applyHeld();
+        EXPECT_TRUE(
+            waitInPage("return document.querySelector(argument + ' .tile-status')?.textContent ==="
+                       " 'ConfirmedThe device reported On.';",
+                       40s, tile))
+            << "the tile's note: " << page(note, tile) << "; the outcomes: " << snapshot()["sentCommands"].dump();
+        EXPECT_GT(screenshot("pages-tile-settled-with-three-others"), 8u);
         EXPECT_EQ(problems(), "[]");
     });
 }

@@ -25,6 +25,7 @@ const SETTLED: Record<Feedback['outcome'], string> = {
   confirmed: 'Confirmed',
   unconfirmed: 'Sent, not confirmed',
   answered: 'Sent',
+  settled: 'Sent',
 };
 
 // How the application settled a sent command (`sent`: the snapshot's

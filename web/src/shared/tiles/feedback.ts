@@ -16,8 +16,11 @@
 // outcome, with "action" and "value" for the commands sent since the
 // application started), which the Activity list and the runs of groups and
 // scenes read; and each device record's own "sentCommands" (its commands
-// still being checked and its latest settled ones), which a tile reads, so
-// that only that device's record changes when its command settles.
+// still being checked and those settled in the last 30 s), which a tile
+// reads, so that only that device's record changes when its command
+// settles. The application forgets a command only once it has settled: one
+// that neither tells any more, in a state made after its answer, has
+// settled, however it turned out.
 import { isObject } from '../../bridge/bridge';
 import type { DeviceRecord } from '../../bridge/methods';
 import { choiceLabels, choiceText, type CommandOutcome, type ControlKind, valueText } from './controls';
@@ -30,7 +33,9 @@ export type Feedback =
   // nothing after the command was answered.
   | { outcome: 'unconfirmed'; reported: string | null }
   // Settled by its answer: nothing can report it.
-  | { outcome: 'answered' };
+  | { outcome: 'answered' }
+  // Settled, but how is no longer told (the application has forgotten it).
+  | { outcome: 'settled' };
 
 const objectOr = (value: unknown): Record<string, unknown> => (isObject(value) ? value : {});
 const hasOwn = (object: object, key: string) => Object.prototype.hasOwnProperty.call(object, key);
@@ -68,19 +73,35 @@ export interface Asked {
   action: string;
 }
 
-// How the tile's command `asked` stands, as `device`'s record tells it; once
-// the record no longer carries it (newer commands of the device took its
-// place), what the tile saw last (`seen`), since a settled outcome never
-// changes. Null while neither tells anything.
+// What a page holds beside a device's record: the snapshot's
+// "sentCommands", and whether its state was made after the command's answer
+// (it reached the page after the answer did: the host hands a page every
+// state it made before an answer ahead of that answer).
+export interface PageState {
+  sent: unknown;
+  newer: boolean;
+}
+
+// How the tile's command `asked` stands, as `device`'s record tells it, or
+// else the snapshot's "sentCommands" (`page`); once neither tells it any
+// more, what the tile saw last (`seen`), since a settled outcome never
+// changes, and "settled" when what it saw was still being checked or it saw
+// nothing in a state made after the answer: the application forgets only
+// commands that have settled. Null while nothing tells anything yet.
 export function tileFeedback(
   device: DeviceRecord,
   asked: Asked | null,
   seen: { requestId: string; feedback: Feedback } | null,
+  page?: PageState,
 ): Feedback | null {
   if (!asked) return null;
-  const told = settledFeedback(device.sentCommands, asked.requestId, device, asked.action);
+  const told =
+    settledFeedback(device.sentCommands, asked.requestId, device, asked.action) ??
+    (page ? settledFeedback(page.sent, asked.requestId, device, asked.action) : null);
   if (told) return told;
-  return seen?.requestId === asked.requestId ? seen.feedback : null;
+  const saw = seen?.requestId === asked.requestId ? seen.feedback : null;
+  if (saw && saw.outcome !== 'checking') return saw;
+  return saw || page?.newer ? { outcome: 'settled' } : null;
 }
 
 const STATUS_TEXT: Record<string, string> = {
@@ -99,7 +120,8 @@ export interface CommandNote {
 // ("Sent — Request sent; checking device feedback."), or, for a command that
 // was sent, how it settled (`feedback`; null or checking while there is none
 // to tell); one settled by its answer is "Sent" with the answer's message
-// ("Sent — The Fire TV accepted the command."). A settled note tells what the device reported while its command
+// ("Sent — The Fire TV accepted the command."), and one settled in a way no
+// longer told "Sent" alone, never being checked. A settled note tells what the device reported while its command
 // was checked, in the past: the note stays, and the device may report
 // otherwise afterwards (a report at 31 s, a switch at the wall), which the
 // tile's controls show beside it.
@@ -113,6 +135,7 @@ export function commandNote(outcome: CommandOutcome, feedback: Feedback | null):
       error: false,
     };
   if (feedback?.outcome === 'answered') return { word: 'Sent', text: outcome.text, error: false };
+  if (feedback?.outcome === 'settled') return { word: 'Sent', text: '', error: false };
   const word = outcome.status ? (STATUS_TEXT[outcome.status] ?? choiceText(outcome.status)) : '';
   return { word, text: outcome.text, error: outcome.error };
 }

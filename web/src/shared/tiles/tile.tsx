@@ -13,7 +13,7 @@ import { useCallback, useEffect, useId, useMemo, useRef, useState } from 'preact
 
 import { call, sentenceOf } from '../../bridge/bridge';
 import type { CommandParams, CommandResult, DeviceRecord, LayoutItem } from '../../bridge/methods';
-import { deviceName, deviceRoom } from '../../state/store';
+import { deviceName, deviceRoom, store } from '../../state/store';
 import { Choice, ColourInput, Slider, Switch } from '../../ui/controls';
 import { Dialog } from '../../ui/dialog';
 import { kindIcon } from '../../ui/icons';
@@ -166,8 +166,9 @@ function DeviceTileView(props: DeviceTileProps) {
   const [outcome, setOutcome] = useState<CommandOutcome | null>(null);
   // The last command that was sent: its note shows how the application
   // settled it, as the device's record tells (and, once the record no
-  // longer carries it, as the tile last saw it).
-  const [asked, setAsked] = useState<Asked | null>(null);
+  // longer carries it, as the page's state or what the tile last saw
+  // tells), with the state the page held when its answer came.
+  const [asked, setAsked] = useState<(Asked & { answeredIn: unknown }) | null>(null);
   const seen = useRef<{ requestId: string; feedback: Feedback } | null>(null);
   // The pending confirmation: the user's answer resolves it.
   const [confirming, setConfirming] = useState<{ resolve: (yes: boolean) => void } | null>(null);
@@ -185,7 +186,17 @@ function DeviceTileView(props: DeviceTileProps) {
   const readings = readingsFor(device);
   const shownReadings = props.full || item.size === 'large' ? readings : readings.slice(0, 1);
 
-  const feedback = tileFeedback(device, asked, seen.current);
+  // Until the tile has seen its command settle, it follows the page's whole
+  // state too (only then: every push would draw it again).
+  const unsettled =
+    asked !== null && (seen.current?.requestId !== asked.requestId || seen.current.feedback.outcome === 'checking');
+  const state = unsettled ? store.document.value : null;
+  const feedback = tileFeedback(
+    device,
+    asked,
+    seen.current,
+    state ? { sent: state.sentCommands, newer: state !== asked?.answeredIn } : undefined,
+  );
   if (asked && feedback) seen.current = { requestId: asked.requestId, feedback };
 
   async function send(action: string, value: unknown) {
@@ -215,7 +226,7 @@ function DeviceTileView(props: DeviceTileProps) {
     );
     setOutcome(outcome);
     const sent = outcome?.status === 'adapter_acknowledged';
-    if (sent) setAsked({ requestId, action });
+    if (sent) setAsked({ requestId, action, answeredIn: store.document.peek() });
     setAsking(sent ? { action, value, requestId } : null);
     setPending(null);
   }
