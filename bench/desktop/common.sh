@@ -3,14 +3,17 @@
 #
 # desktop_build builds the application optimised (build-bench/, with its
 # pages and camera helper) and this folder's programs: the reference, a bare
-# WebKitGTK window (bare_web_view.cpp), and bench_window_tool.
+# WebKitGTK window (bare_web_view.cpp), and bench_window_tool. With
+# ORVELLO_BENCH_BUILD set to another build folder holding them (the test
+# command's, which runs each road once), it builds nothing and uses that.
 #
 # desktop_session MEASUREMENT SUBJECT [ARGUMENT...] runs
 # bench/desktop/session.sh in a setting of its own, the same for the
 # application and the reference: a private network namespace with only its
 # loopback (so the camera helper's fixed port meets no other copy), a private
-# D-Bus session with its own unlocked keyring (tests/support/with-keyring.sh)
-# and a headless display with a fresh home folder (with-display.sh). SUBJECT
+# D-Bus session with its own unlocked keyring (tests/support/with-keyring.sh,
+# whose fresh home folder the subject starts with) and a headless display
+# (with-display.sh). SUBJECT
 # is "app" or "bare". Its standard output is the session's result lines; a
 # session that could not measure (the program did not start, its window did
 # not map, the camera helper did not start) ends with status 2 and says why.
@@ -22,14 +25,22 @@ desktop_build() {
     echo "bench: the desktop benchmarks need root for their private network namespace" >&2
     exit 2
   fi
+  # A build made elsewhere (the test command's) is used as it is.
+  [[ -z ${ORVELLO_BENCH_BUILD:-} ]] || return 0
   configure build-bench -DCMAKE_BUILD_TYPE=Release -DORVELLO_TESTS=OFF -Wno-dev --log-level=ERROR >/dev/null
   nice cmake --build build-bench -j3 --target orvello bench_bare_web_view bench_window_tool >/dev/null
 }
 
+# The display is started outside the namespace: an X server started inside
+# one sees none of the other servers' abstract sockets, so it may take a
+# display number another server holds and replace that server's socket
+# file. Its clients inside reach it by that file. The session bus listens
+# on an abstract socket, so the keyring starts inside (it hides the display
+# from its daemon, so the session gets it back by name).
 desktop_session() {
-  unshare -n bash -c 'ip link set lo up && exec "$@"' session \
-    tests/support/with-keyring.sh tests/support/with-display.sh \
-    env ORVELLO_BENCH_BUILD="$desktop_bench_root/build-bench" bash bench/desktop/session.sh "$@"
+  tests/support/with-display.sh unshare -n bash -c \
+    'ip link set lo up && exec tests/support/with-keyring.sh env DISPLAY="$DISPLAY" "$@"' session \
+    env ORVELLO_BENCH_BUILD="${ORVELLO_BENCH_BUILD:-$desktop_bench_root/build-bench}" bash bench/desktop/session.sh "$@"
 }
 
 # desktop_rounds WORK ROUNDS MEASUREMENT [ARGUMENT...] runs ROUNDS rounds of

@@ -54,10 +54,13 @@ tree() {
 }
 
 # Starts the subject and waits for its window; sets root and mapped (ms).
+# A subject whose window did not map is ended too (the tool leaves it
+# running): its pid is taken before the session fails.
 start_subject() {
-  local out
-  out=$("$tool" start "$title" 120 "${command[@]}" 2>>"$log") || fail "its window did not map"
+  local out status=0
+  out=$("$tool" start "$title" 120 "${command[@]}" 2>>"$log") || status=$?
   root=$(awk '$1 == "pid" { print $2 }' <<<"$out")
+  ((status == 0)) || fail "its window did not map"
   mapped=$(awk '$1 == "mapped" { print $2 }' <<<"$out")
 }
 
@@ -97,13 +100,19 @@ ticks() {
 
 sleeps() { awk '/^voluntary_ctxt_switches/ { print $2 }' "/proc/$root/task/$root/status"; }
 
+# The application starts its camera helper a moment after its window maps
+# (later on a busy machine, or with a short settle): waits up to 30 s.
 check_helper() {
   [[ $subject == app ]] || return 0
   local pid
-  for pid in $(tree "$root"); do
-    [[ $(cat "/proc/$pid/comm" 2>/dev/null) == orvello-helper ]] && return 0
+  for _ in $(seq 300); do
+    for pid in $(tree "$root"); do
+      [[ $(cat "/proc/$pid/comm" 2>/dev/null) == orvello-helper ]] && return 0
+    done
+    alive || fail "it ended before its camera helper started"
+    sleep 0.1
   done
-  fail "its camera helper did not start (no orvello-helper among its processes)"
+  fail "its camera helper did not start within 30 s (no orvello-helper among its processes)"
 }
 
 # Prints "cpu-KIND S" and "wakeups-KIND N" over SPAN seconds.

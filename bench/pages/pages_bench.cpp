@@ -253,7 +253,10 @@ struct Bench {
     std::optional<double> enableAll() {
         auto at = pointOf(
             "const button = document.querySelector(\".overview [data-offer='homeassistant'] .button.primary\");"
-            "if (!button || button.textContent !== `Enable all ${argument}`) return null;"
+            // The count as the pages write it ("2,000"): only its digits
+            // are compared, so a change of separator leaves the road whole.
+            "const count = /^Enable all ([\\d,.\\s\\u202f]+)$/.exec(button ? button.textContent.trim() : '');"
+            "if (!count || count[1].replace(/\\D/g, '') !== argument) return null;"
             "const box = button.getBoundingClientRect();"
             "return {x: box.left + box.width / 2, y: box.top + box.height / 2};",
             std::to_string(devices));

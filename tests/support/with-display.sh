@@ -50,8 +50,12 @@ export XDG_CACHE_HOME="$root/home/.cache"
 export XDG_RUNTIME_DIR="$root/run"
 mkdir -p -m 0700 "$HOME" "$XDG_DATA_HOME" "$XDG_CONFIG_HOME" "$XDG_CACHE_HOME" "$XDG_RUNTIME_DIR"
 unset DISPLAY WAYLAND_DISPLAY
-# The desktop libraries keep caches until exit that LeakSanitizer would report.
-export LSAN_OPTIONS="${LSAN_OPTIONS:+$LSAN_OPTIONS:}suppressions=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)/lsan-desktop.supp"
+# The desktop libraries keep caches until exit that LeakSanitizer would
+# report, and call the sanitized program's shared-pointer code with their own
+# control blocks (ubsan-desktop.supp says why).
+support=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+export LSAN_OPTIONS="${LSAN_OPTIONS:+$LSAN_OPTIONS:}suppressions=$support/lsan-desktop.supp"
+export UBSAN_OPTIONS="${UBSAN_OPTIONS:+$UBSAN_OPTIONS:}suppressions=$support/ubsan-desktop.supp"
 
 for tool in Xvfb xauth mcookie; do
   if ! command -v "$tool" >/dev/null; then
