@@ -270,6 +270,7 @@ export function QuickPanel({ store }: { store: Store }) {
             {maximized ? (
               <DeviceTile
                 key={maximized.id}
+                store={store}
                 device={byId.get(deviceIdOf(maximized.id)!)!}
                 item={maximized}
                 full
@@ -281,6 +282,7 @@ export function QuickPanel({ store }: { store: Store }) {
               onPage.map((slot) => (
                 <DeviceTile
                   key={slot.id}
+                  store={store}
                   device={byId.get(deviceIdOf(slot.id)!)!}
                   item={itemsById.get(slot.id)!}
                   full={false}

@@ -106,6 +106,7 @@ export function RoomView({ store, initial }: { store: Store; initial: unknown })
                   <div class="canvas stacked">
                     <DeviceTile
                       key={device.id}
+                      store={store}
                       device={device}
                       item={{ id: `device:${device.id}`, size: 'large', hidden: false }}
                       full={false}

@@ -3,11 +3,16 @@
 // last command, and the offer to enable it while it is not enabled), with
 // the way on to its settings.
 import type { DeviceRecord } from '../../bridge/methods';
-import { deviceName } from '../../state/store';
+import { deviceName, type Store } from '../../state/store';
 import { DeviceTile } from '../../shared/tiles/tile';
 import { Dialog } from '../../ui/dialog';
 
-export function DeviceControls(props: { device: DeviceRecord; onSettings: () => void; onClose: () => void }) {
+export function DeviceControls(props: {
+  store: Store;
+  device: DeviceRecord;
+  onSettings: () => void;
+  onClose: () => void;
+}) {
   const { device } = props;
   return (
     <Dialog
@@ -28,6 +33,7 @@ export function DeviceControls(props: { device: DeviceRecord; onSettings: () => 
     >
       <div class="canvas stacked device-controls">
         <DeviceTile
+          store={props.store}
           device={device}
           item={{ id: `device:${device.id}`, size: 'large', hidden: false }}
           full={false}

@@ -196,6 +196,7 @@ export function Devices({ store }: { store: Store }) {
       {scheduled && <SchedulesDialog device={scheduled} onClose={() => setScheduling(null)} />}
       {controlled && !store.editingDevice.value && (
         <DeviceControls
+          store={store}
           device={controlled}
           onSettings={() => openSettings(controlled.id)}
           onClose={() => setControlling(null)}

@@ -293,6 +293,7 @@ export function Overview({ store }: { store: Store }) {
         {maximized ? (
           <DeviceTile
             key={maximized.id}
+            store={store}
             device={byId.get(deviceIdOf(maximized.id)!)!}
             item={maximized}
             full
@@ -307,6 +308,7 @@ export function Overview({ store }: { store: Store }) {
             return (
               <DeviceTile
                 key={item.id}
+                store={store}
                 device={byId.get(deviceIdOf(item.id)!)!}
                 item={item}
                 full={false}

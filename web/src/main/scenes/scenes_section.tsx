@@ -15,6 +15,7 @@ import { EmptyState } from '../../ui/empty_state';
 import { Icon } from '../../ui/icons';
 import { Outcome, useAction } from '../action';
 import { labelOf } from '../../shared/tiles/controls';
+import { countOf } from '../../shared/text';
 import {
   candidates,
   capturedSettings,
@@ -284,7 +285,7 @@ function SceneCard(props: {
       kind="scene"
       id={scene.id}
       name={scene.name}
-      detail={`${scene.steps.length === 1 ? '1 setting' : `${scene.steps.length} settings`} · ${devices === 1 ? '1 device' : `${devices} devices`}`}
+      detail={`${countOf(scene.steps.length, 'setting', 'settings')} · ${countOf(devices, 'device', 'devices')}`}
       runs={[{ label: 'Run', icon: 'play' }]}
       ids={ids}
       asked={() => scene.steps.map((step) => ({ action: String(step.action), value: step.value }))}

@@ -368,7 +368,7 @@ function PlanInspector({ editing }: { editing: Editing }) {
             {homeScenes.map((scene) => (
               <li key={scene.id}>
                 <Name text={scene.name} lines={2} />
-                <span class="muted">{scene.steps.length === 1 ? '1 setting' : `${scene.steps.length} settings`}</span>
+                <span class="muted">{countOf(scene.steps.length, 'setting', 'settings')}</span>
               </li>
             ))}
           </ul>

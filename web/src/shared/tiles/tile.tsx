@@ -13,7 +13,7 @@ import { useCallback, useEffect, useId, useMemo, useRef, useState } from 'preact
 
 import { call, sentenceOf } from '../../bridge/bridge';
 import type { CommandParams, CommandResult, DeviceRecord, LayoutItem } from '../../bridge/methods';
-import { deviceName, deviceRoom, store } from '../../state/store';
+import { deviceName, deviceRoom, type Store } from '../../state/store';
 import { Choice, ColourInput, Slider, Switch } from '../../ui/controls';
 import { Dialog } from '../../ui/dialog';
 import { kindIcon } from '../../ui/icons';
@@ -123,6 +123,9 @@ export function tileBoxStyle(box: Box, least: number): Record<string, string> {
 
 interface DeviceTileProps {
   device: DeviceRecord;
+  // The page's state, which the tile follows until it has seen its command
+  // settle.
+  store: Store;
   item: LayoutItem;
   full: boolean;
   arranging: boolean;
@@ -147,6 +150,7 @@ export const DeviceTile = memoized(
   DeviceTileView,
   (a: DeviceTileProps, b: DeviceTileProps) =>
     a.device === b.device &&
+    a.store === b.store &&
     shallowSame(a.item, b.item) &&
     a.full === b.full &&
     a.arranging === b.arranging &&
@@ -190,7 +194,7 @@ function DeviceTileView(props: DeviceTileProps) {
   // state too (only then: every push would draw it again).
   const unsettled =
     asked !== null && (seen.current?.requestId !== asked.requestId || seen.current.feedback.outcome === 'checking');
-  const state = unsettled ? store.document.value : null;
+  const state = unsettled ? props.store.document.value : null;
   const feedback = tileFeedback(
     device,
     asked,
@@ -226,7 +230,7 @@ function DeviceTileView(props: DeviceTileProps) {
     );
     setOutcome(outcome);
     const sent = outcome?.status === 'adapter_acknowledged';
-    if (sent) setAsked({ requestId, action, answeredIn: store.document.peek() });
+    if (sent) setAsked({ requestId, action, answeredIn: props.store.document.peek() });
     setAsking(sent ? { action, value, requestId } : null);
     setPending(null);
   }
