@@ -86,8 +86,12 @@ bench.settled = (count) => new Promise((resolve) => {
 });
 const shows = {
   enable: () => !document.querySelector('.enable-offer'),
-  switch: (goal) => document.querySelector(`[data-tile="${CSS.escape(goal.tile)}"] [role=switch]`)
-    ?.getAttribute('aria-checked') === goal.checked,
+  // The value asked shows at once, marked as not yet reported: the road
+  // ends once the switch shows it as the device reports it.
+  switch: (goal) => {
+    const control = document.querySelector(`[data-tile="${CSS.escape(goal.tile)}"] [role=switch]`);
+    return control?.getAttribute('aria-checked') === goal.checked && !control.classList.contains('unconfirmed');
+  },
   section: (goal) => document.getElementById('section-title')?.textContent === goal.title &&
     document.querySelector(goal.content) !== null,
 };
@@ -108,7 +112,7 @@ document.addEventListener('pointerdown', (event) => {
   settle();
 }, true);
 new MutationObserver(settle).observe(document.body,
-  {subtree: true, childList: true, characterData: true, attributes: true, attributeFilter: ['aria-checked']});
+  {subtree: true, childList: true, characterData: true, attributes: true, attributeFilter: ['aria-checked', 'class']});
 bench.arm = (goal) => { bench.armed = goal; };
 document.addEventListener('wheel', (event) => { if (bench.watching) bench.wheels.push(event.timeStamp); },
   {capture: true, passive: true});

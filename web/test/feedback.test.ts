@@ -12,12 +12,18 @@ import { activityLines } from '../src/main/activity/activity';
 import { memberResults, resultSummary, settledResults } from '../src/main/scenes/scenes';
 import { controlsFor } from '../src/shared/tiles/controls';
 import {
+  answered,
   type Asked,
   type Asking,
+  awaitsSettling,
   commandNote,
+  commandsFeedback,
   type Feedback,
+  NO_COMMANDS,
   type PageState,
+  sending,
   shownValue,
+  type TileCommands,
   tileFeedback,
 } from '../src/shared/tiles/feedback';
 import { homeAssistantLight, lgTelevision } from './records';
@@ -310,5 +316,163 @@ describe('what a tile’s controls show while and after a command', () => {
     ];
     for (const [name, device, action, asking, expected] of cases)
       assert.deepEqual(shown(device, action, asking), expected, name);
+  });
+});
+
+describe('each control of a tile shows its own latest command', () => {
+  // A tile's commands after it sent each of `sent` in turn (action, value,
+  // and the request id its answer gave, or null when it was not sent), the
+  // page holding `before` when each answer came.
+  const before = { stamp: 1 };
+  const sentInTurn = (sent: [string, unknown, string | null][]): TileCommands =>
+    sent.reduce(
+      (commands, [action, value, requestId]) => answered(sending(commands, action, value), action, requestId, before),
+      NO_COMMANDS,
+    );
+  // What each control of `device` shows, by action, for the tile's
+  // `commands` (`page`: the page's state, while the tile reads it).
+  const shows = (
+    device: DeviceRecord,
+    commands: TileCommands,
+    seen: ReadonlyMap<string, Feedback> = new Map(),
+    page?: { state: unknown; sent: unknown },
+  ) => {
+    const told = commandsFeedback(device, commands, seen, page);
+    return Object.fromEntries(
+      controlsFor(device).map((control) => [
+        control.action,
+        shownValue(control, commands.byAction.get(control.action), told.byAction.get(control.action)),
+      ]),
+    );
+  };
+  const asked = (value: unknown) => ({ value, unconfirmed: true });
+  const reported = (value: unknown) => ({ value, unconfirmed: false });
+  const record = (device: DeviceRecord, state: Record<string, unknown>, sentCommands?: Record<string, unknown>) => ({
+    ...device,
+    state: { ...device.state, ...state },
+    ...(sentCommands ? { sentCommands } : {}),
+  });
+
+  test('while being sent or checked the value asked, then what the device reports, whatever the outcome, for every kind of control', () => {
+    // The control, the value asked, and the value the device keeps
+    // reporting instead.
+    const kinds: [string, DeviceRecord, string, unknown, unknown][] = [
+      ['a switch', homeAssistantLight, 'power', true, false],
+      ['a slider', homeAssistantLight, 'brightness', 91, 40],
+      ['a colour', homeAssistantLight, 'color', '#804020', '#ffffff'],
+      ['a choice', lgTelevision, 'input', 'HDMI_1', 'HDMI_2'],
+    ];
+    for (const [kind, device, action, value, other] of kinds) {
+      const sent = sentInTurn([[action, value, 'r1']]);
+      const at = (state: unknown, sentCommands?: Record<string, unknown>) => record(device, { [action]: state }, sentCommands);
+      const stages: [string, DeviceRecord, TileCommands, { value: unknown; unconfirmed: boolean }][] = [
+        ['being sent', at(other), sending(NO_COMMANDS, action, value), asked(value)],
+        ['answered, its record not told yet', at(other), sent, asked(value)],
+        ['being checked', at(other, { r1: { outcome: 'checking' } }), sent, asked(value)],
+        // The device reports it before the refresh that confirms it ended.
+        ['being checked, reported already', at(value, { r1: { outcome: 'checking' } }), sent, reported(value)],
+        ['confirmed', at(value, { r1: { outcome: 'confirmed', reported: value } }), sent, reported(value)],
+        ['not confirmed', at(other, { r1: { outcome: 'unconfirmed', reported: other } }), sent, reported(other)],
+        ['not confirmed, nothing reported', at(other, { r1: { outcome: 'unconfirmed' } }), sent, reported(other)],
+        ['settled by its answer', at(other, { r1: { outcome: 'answered' } }), sent, reported(other)],
+        ['refused, failed or not confirmed by the user', at(other), sentInTurn([[action, value, null]]), reported(other)],
+      ];
+      for (const [stage, now, commands, expected] of stages)
+        assert.deepEqual(shows(now, commands)[action], expected, `${kind}, ${stage}`);
+    }
+  });
+
+  test('a colour the device reports in capitals is the colour asked', () => {
+    const sent = sentInTurn([['color', '#804020', 'r1']]);
+    const now = record(homeAssistantLight, { color: '#804020'.toUpperCase() }, { r1: { outcome: 'checking' } });
+    assert.deepEqual(shows(now, sent).color, reported('#804020'.toUpperCase()));
+  });
+
+  test('a command to another control of the device changes nothing a control shows', () => {
+    // Switched on at the tile, then brightness 91 and 60 from the same
+    // tile; the light reports off at 40 % until the server applies them.
+    const light = (sentCommands: Record<string, unknown>, state: Record<string, unknown> = {}) =>
+      record(homeAssistantLight, { power: false, brightness: 40, ...state }, sentCommands);
+    const checking = { outcome: 'checking' };
+    const three = sentInTurn([
+      ['power', true, 'r1'],
+      ['brightness', 91, 'r2'],
+      ['brightness', 60, 'r3'],
+    ]);
+    const cases: [string, DeviceRecord, TileCommands, Record<string, unknown>][] = [
+      ['the brightness being sent', light({ r1: checking }), sending(sentInTurn([['power', true, 'r1']]), 'brightness', 91), { power: asked(true), brightness: asked(91) }],
+      ['all three being checked', light({ r1: checking, r2: checking, r3: checking }), three, { power: asked(true), brightness: asked(60) }],
+      [
+        'the brightness confirmed first',
+        light({ r1: checking, r2: { outcome: 'confirmed', reported: 60 }, r3: { outcome: 'confirmed', reported: 60 } }, { brightness: 60 }),
+        three,
+        { power: asked(true), brightness: reported(60) },
+      ],
+      [
+        'the brightness refused',
+        light({ r1: checking, r2: checking }),
+        sentInTurn([['power', true, 'r1'], ['brightness', 91, 'r2'], ['brightness', 60, null]]),
+        { power: asked(true), brightness: reported(40) },
+      ],
+      [
+        'the switch not confirmed, the brightness still checked',
+        light({ r1: { outcome: 'unconfirmed', reported: false }, r2: checking, r3: checking }),
+        three,
+        { power: reported(false), brightness: asked(60) },
+      ],
+      [
+        'all four applied in one read',
+        light({ r1: { outcome: 'confirmed', reported: true }, r2: { outcome: 'confirmed' }, r3: { outcome: 'confirmed' } }, { power: true, brightness: 60 }),
+        three,
+        { power: reported(true), brightness: reported(60) },
+      ],
+    ];
+    for (const [name, device, commands, expected] of cases) {
+      const shown = shows(device, commands);
+      assert.deepEqual({ power: shown.power, brightness: shown.brightness }, expected, name);
+      assert.deepEqual(shown.color, reported(undefined), `${name}: the colour`);
+    }
+  });
+
+  test('a newer command to the same control takes the place of the older, whichever settles first', () => {
+    const checking = { outcome: 'checking' };
+    const onThenOff = sentInTurn([['power', true, 'r1'], ['power', false, 'r2']]);
+    const light = (power: boolean, sentCommands: Record<string, unknown>) => record(homeAssistantLight, { power }, sentCommands);
+    const cases: [string, DeviceRecord, TileCommands, unknown][] = [
+      ['the newer being sent', light(true, { r1: checking }), sending(sentInTurn([['power', true, 'r1']]), 'power', false), asked(false)],
+      ['both being checked', light(true, { r1: checking, r2: checking }), onThenOff, asked(false)],
+      ['the older confirmed', light(true, { r1: { outcome: 'confirmed', reported: true }, r2: checking }), onThenOff, asked(false)],
+      ['the newer confirmed, the older still told checking', light(false, { r1: checking, r2: { outcome: 'confirmed', reported: false } }), onThenOff, reported(false)],
+      // The newer not sent: the older one is no longer the control's
+      // latest, and what the device reports shows.
+      ['the newer refused', light(true, { r1: checking }), sentInTurn([['power', true, 'r1'], ['power', false, null]]), reported(true)],
+    ];
+    for (const [name, device, commands, expected] of cases) assert.deepEqual(shows(device, commands).power, expected, name);
+  });
+
+  test('the note tells the latest command of all; a control stays settled once seen so, however the page learns it', () => {
+    const sent = sentInTurn([['power', true, 'r1'], ['brightness', 91, 'r2']]);
+    const light = (sentCommands?: Record<string, unknown>) =>
+      record(homeAssistantLight, { power: false, brightness: 40 }, sentCommands);
+    const told = commandsFeedback(light({ r1: { outcome: 'unconfirmed', reported: false }, r2: { outcome: 'checking' } }), sent, new Map());
+    assert.deepEqual(told.latest, { outcome: 'checking' }, 'the note tells the brightness');
+    assert.equal(commandNote(SENT, told.latest).word, 'Sent');
+    assert.deepEqual([...told.seen.keys()], ['r1', 'r2']);
+    assert.ok(awaitsSettling(sent, told.seen), 'the brightness is still checked');
+
+    // Both settled, then forgotten by the record: what the tile saw stands
+    // and it no longer reads the page's state.
+    const settled = commandsFeedback(light({ r1: { outcome: 'unconfirmed' }, r2: { outcome: 'unconfirmed' } }), sent, told.seen);
+    assert.ok(!awaitsSettling(sent, settled.seen));
+    assert.deepEqual(shows(light(), sent, settled.seen), shows(light(), NO_COMMANDS));
+    // Never seen, and a state made after the answers tells nothing of them:
+    // they settled; in the state the answers came with they are still on
+    // their way.
+    const page = (state: unknown) => ({ state, sent: {} });
+    assert.deepEqual(shows(light(), sent, new Map(), page({ stamp: 2 })), shows(light(), NO_COMMANDS));
+    assert.deepEqual(shows(light(), sent, new Map(), page(before)).power, asked(true));
+    // Seen being checked, then neither the record nor the page tells it.
+    const checking = commandsFeedback(light({ r1: { outcome: 'checking' }, r2: { outcome: 'checking' } }), sent, new Map());
+    assert.deepEqual(shows(light(), sent, checking.seen).power, reported(false));
   });
 });

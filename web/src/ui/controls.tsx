@@ -1,37 +1,60 @@
 // Small form controls with accessible names: a switch, a slider, a colour,
-// a choice and a labelled form field with its error line.
+// a choice and a labelled form field with its error line. A switch, a
+// slider, a colour and a choice can show a value asked for that the device
+// has not reported yet (`unconfirmed`): marked so to the eye (controls.css,
+// without changing the control's size) and, in words, as the control's
+// description.
 import type { ComponentChildren } from 'preact';
 import { useEffect, useId, useState } from 'preact/hooks';
+
+export const UNCONFIRMED_TEXT = 'Not yet reported by the device.';
+
+// The description of a control whose value is not yet reported, shown to
+// assistive technology only.
+function UnconfirmedNote({ id }: { id: string }) {
+  return (
+    <span id={id} class="visually-hidden">
+      {UNCONFIRMED_TEXT}
+    </span>
+  );
+}
 
 export function Switch(props: {
   label: string;
   checked: boolean | undefined;
+  unconfirmed?: boolean;
   disabled?: boolean;
   pending?: boolean;
   onChange: (checked: boolean) => void;
 }) {
+  const id = useId();
   const checked = props.checked === true;
+  const unconfirmed = props.unconfirmed === true;
   return (
-    <button
-      type="button"
-      role="switch"
-      class={`switch${checked ? ' on' : ''}${props.pending ? ' pending' : ''}`}
-      aria-checked={checked}
-      aria-label={props.label}
-      aria-busy={props.pending ? 'true' : undefined}
-      disabled={props.disabled}
-      onClick={() => props.onChange(!checked)}
-    >
-      <span class="switch-thumb" aria-hidden="true" />
-    </button>
+    <>
+      <button
+        type="button"
+        role="switch"
+        class={`switch${checked ? ' on' : ''}${props.pending ? ' pending' : ''}${unconfirmed ? ' unconfirmed' : ''}`}
+        aria-checked={checked}
+        aria-label={props.label}
+        aria-describedby={unconfirmed ? `${id}-unconfirmed` : undefined}
+        aria-busy={props.pending ? 'true' : undefined}
+        disabled={props.disabled}
+        onClick={() => props.onChange(!checked)}
+      >
+        <span class="switch-thumb" aria-hidden="true" />
+      </button>
+      {unconfirmed && <UnconfirmedNote id={`${id}-unconfirmed`} />}
+    </>
   );
 }
 
 // Sends its value when the user lets go (a drag, a click on the track) or on
 // each key press, not while dragging. At rest it shows `value`, marked as
-// not confirmed when `unconfirmed` (a value asked for that the device has
-// not reported); what the user drags shows until it is sent or `value`
-// changes.
+// not yet reported when `unconfirmed` (a value asked for that the device
+// has not reported); what the user drags shows, marked so too, until it is
+// sent or `value` changes.
 export function Slider(props: {
   label: string;
   value: number | undefined;
@@ -68,12 +91,14 @@ export function Slider(props: {
         value={shown}
         disabled={props.disabled}
         aria-valuetext={props.text(shown)}
+        aria-describedby={unconfirmed ? `${id}-unconfirmed` : undefined}
         onInput={(event) => setDraft(Number((event.target as HTMLInputElement).value))}
         onChange={(event) => {
           setDraft(null);
           props.onCommit(Number((event.target as HTMLInputElement).value));
         }}
       />
+      {unconfirmed && <UnconfirmedNote id={`${id}-unconfirmed`} />}
     </div>
   );
 }
@@ -81,21 +106,25 @@ export function Slider(props: {
 export function ColourInput(props: {
   label: string;
   value: string | undefined;
+  unconfirmed?: boolean;
   disabled?: boolean;
   onCommit: (value: string) => void;
 }) {
   const id = useId();
   const value = typeof props.value === 'string' && /^#[0-9a-fA-F]{6}$/.test(props.value) ? props.value : '#ffffff';
+  const unconfirmed = props.unconfirmed === true;
   return (
-    <div class="colour">
+    <div class={`colour${unconfirmed ? ' unconfirmed' : ''}`}>
       <label for={id}>{props.label}</label>
       <input
         id={id}
         type="color"
         value={value.toLowerCase()}
+        aria-describedby={unconfirmed ? `${id}-unconfirmed` : undefined}
         disabled={props.disabled}
         onChange={(event) => props.onCommit((event.target as HTMLInputElement).value)}
       />
+      {unconfirmed && <UnconfirmedNote id={`${id}-unconfirmed`} />}
     </div>
   );
 }
@@ -103,6 +132,7 @@ export function ColourInput(props: {
 export function Choice(props: {
   label: string;
   value: string | undefined;
+  unconfirmed?: boolean;
   choices: string[];
   text: (choice: string) => string;
   disabled?: boolean;
@@ -110,12 +140,14 @@ export function Choice(props: {
 }) {
   const id = useId();
   const known = typeof props.value === 'string' && props.choices.includes(props.value);
+  const unconfirmed = props.unconfirmed === true;
   return (
-    <div class="choice">
+    <div class={`choice${unconfirmed ? ' unconfirmed' : ''}`}>
       <label for={id}>{props.label}</label>
       <select
         id={id}
         value={known ? props.value : ''}
+        aria-describedby={unconfirmed ? `${id}-unconfirmed` : undefined}
         disabled={props.disabled}
         onChange={(event) => props.onChange((event.target as HTMLSelectElement).value)}
       >
@@ -130,6 +162,7 @@ export function Choice(props: {
           </option>
         ))}
       </select>
+      {unconfirmed && <UnconfirmedNote id={`${id}-unconfirmed`} />}
     </div>
   );
 }

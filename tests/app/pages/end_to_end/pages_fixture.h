@@ -435,6 +435,20 @@ protected:
         return true;
     }
 
+    // A click of the first mouse button on the element `selector` (a
+    // slider's track), `along` of its width from its left edge, halfway down.
+    void clickAlong(const std::string& selector, double along) {
+        Json at = pageJson(
+            "const [selector, along] = JSON.parse(argument);"
+            "const box = document.querySelector(selector).getBoundingClientRect();"
+            "return {x: box.left + box.width * along, y: box.top + box.height / 2};",
+            Json::array({selector, along}).dump());
+        const double x = at["x"].get<double>(), y = at["y"].get<double>();
+        pointer(GDK_MOTION_NOTIFY, x, y, false);
+        pointer(GDK_BUTTON_PRESS, x, y, false);
+        pointer(GDK_BUTTON_RELEASE, x, y, true);
+    }
+
     // Drags the element's centre by (dx, dy) with the first mouse button.
     bool drag(const std::string& selector, double dx, double dy) {
         auto at = centreOf(selector);

@@ -121,15 +121,8 @@ TEST_F(PagesTest, HomeAssistantDevicesAppearAsTilesThatSwitchAndFollowTheServer)
         // it there; the value sent stays shown until the light reports back.
         const std::string slider = tile + " .slider input[type=range]";
         ASSERT_TRUE(waitInPage("return !document.querySelector(argument).disabled;", 30s, slider));
-        Json track = pageJson(
-            "const box = document.querySelector(argument).getBoundingClientRect();"
-            "return {x: box.left + box.width * 0.8, y: box.top + box.height / 2};",
-            slider);
         std::size_t sent = server.requests("/api/services/light/turn_on").size();
-        const double x = track["x"].get<double>(), y = track["y"].get<double>();
-        pointer(GDK_MOTION_NOTIFY, x, y, false);
-        pointer(GDK_BUTTON_PRESS, x, y, false);
-        pointer(GDK_BUTTON_RELEASE, x, y, true);
+        clickAlong(slider, 0.8);
         ASSERT_TRUE(pumpUntil([&] {
             auto calls = server.requests("/api/services/light/turn_on");
             return calls.size() > sent && calls.back().body.find("brightness") != std::string::npos;
@@ -171,13 +164,7 @@ TEST_F(PagesTest, HomeAssistantDevicesAppearAsTilesThatSwitchAndFollowTheServer)
         server.applyLate("light/turn_on", 600s);
         ASSERT_TRUE(waitInPage("return !document.querySelector(argument).disabled;", 30s, slider));
         sent = server.requests("/api/services/light/turn_on").size();
-        Json low = pageJson(
-            "const box = document.querySelector(argument).getBoundingClientRect();"
-            "return {x: box.left + box.width * 0.3, y: box.top + box.height / 2};",
-            slider);
-        pointer(GDK_MOTION_NOTIFY, low["x"].get<double>(), low["y"].get<double>(), false);
-        pointer(GDK_BUTTON_PRESS, low["x"].get<double>(), low["y"].get<double>(), false);
-        pointer(GDK_BUTTON_RELEASE, low["x"].get<double>(), low["y"].get<double>(), true);
+        clickAlong(slider, 0.3);
         ASSERT_TRUE(pumpUntil([&] { return server.requests("/api/services/light/turn_on").size() > sent; }))
             << "the second click on the track sent nothing";
         EXPECT_TRUE(
@@ -284,6 +271,188 @@ TEST_F(PagesTest, ATilesCommandSettledInOneReadWithThreeOthersToItsLightReadsCon
                        40s, tile))
             << "the tile's note: " << page(note, tile) << "; the outcomes: " << snapshot()["sentCommands"].dump();
         EXPECT_GT(screenshot("pages-tile-settled-with-three-others"), 8u);
+        EXPECT_EQ(problems(), "[]");
+    });
+}
+
+// What each control of the tile `argument` (a selector) shows, by its
+// label: a switch "on" or "off", a slider its value's text, a colour its
+// value, a choice its option's text; each followed by " (not yet reported)"
+// when it is marked so, to the eye and in its description alike (" (marked
+// to the eye only)" or " (described only)" when the two differ).
+const char* const kControlsShown = R"JS(
+const tile = document.querySelector(argument);
+if (!tile) return null;
+const shown = {};
+for (const control of tile.querySelectorAll('[role=switch], .slider input, .colour input, .choice select')) {
+  const id = control.getAttribute('aria-describedby');
+  const described = !!id && document.getElementById(id)?.textContent === 'Not yet reported by the device.';
+  let label, value, look;
+  if (control.matches('[role=switch]')) {
+    label = control.getAttribute('aria-label').replace(/ of .*$/, '');
+    value = control.getAttribute('aria-checked') === 'true' ? 'on' : 'off';
+    look = control.classList.contains('unconfirmed');
+  } else {
+    label = control.labels[0].textContent;
+    const output = control.closest('.slider')?.querySelector('output');
+    value = output ? output.textContent : control.matches('select') ? control.selectedOptions[0]?.textContent : control.value;
+    look = output ? output.classList.contains('unconfirmed') : control.parentElement.classList.contains('unconfirmed');
+  }
+  shown[label] = value + (described && look ? ' (not yet reported)' : look ? ' (marked to the eye only)' :
+                          described ? ' (described only)' : '');
+}
+return shown;
+)JS";
+
+// A light switched on at its tile while its server holds every call it is
+// sent, then sent two brightness commands from the same tile, and a climate
+// unit's fan speed changed at its tile: while each command is checked, its
+// control shows the value asked, marked as not yet reported, whatever the
+// tile sent after it; once the server applies them, each control shows what
+// its device reports. The light's colour, changed in its controls in
+// Devices, shows the colour asked while that command is checked.
+TEST_F(PagesTest, EachControlShowsTheValueAskedOfItWhileItsOwnCommandIsChecked) {
+    fakes::FakeHomeAssistant server;
+    server.setStates(Json::parse(R"([
+      {"entity_id": "light.kitchen", "state": "off",
+       "attributes": {"friendly_name": "Kitchen", "supported_color_modes": ["color_temp", "hs"],
+                      "color_mode": "color_temp", "min_color_temp_kelvin": 2000, "max_color_temp_kelvin": 6500}},
+      {"entity_id": "climate.living", "state": "cool",
+       "attributes": {"friendly_name": "Living room", "hvac_modes": ["off", "cool", "heat"],
+                      "min_temp": 16, "max_temp": 30, "temperature": 22, "current_temperature": 24,
+                      "fan_modes": ["auto", "low", "high"], "fan_mode": "auto"}}])"));
+
+    runApplication([&] {
+        std::string connected =
+            bridge("homeassistant.connect", Json{{"url", server.baseUrl()}, {"token", "test-token"}});
+        ASSERT_EQ(connected.rfind("error", 0), std::string::npos) << connected;
+        ASSERT_TRUE(click(".overview [data-offer='homeassistant'] .button.primary"));  // Enable all 2
+        const std::string tileOf = kTileNamed;
+        std::string tileIds[2];
+        for (int i = 0; i < 2; ++i) {
+            const char* name = i == 0 ? "Kitchen" : "Living room";
+            ASSERT_TRUE(waitInPage(tileOf + "return !!tile && !tile.querySelector('.tile-note') &&"
+                                            " !tile.querySelector('select:disabled, [role=switch]:disabled');",
+                                   60s, name))
+                << name << " was not enabled";
+            tileIds[i] =
+                "[data-tile='" + pageJson(tileOf + "return tile.dataset.tile;", name).get<std::string>() + "']";
+        }
+        const std::string& kitchen = tileIds[0];
+        const std::string& living = tileIds[1];
+        std::string light;
+        Json state = snapshot();
+        for (const auto& device : state["devices"])
+            if (device.value("name", "") == "Kitchen") light = device.value("id", "");
+        ASSERT_FALSE(light.empty());
+        auto shown = [&](const std::string& tile) { return pageJson(kControlsShown, tile); };
+        auto outcomes = [&] { return snapshot()["sentCommands"].dump(); };
+        // Waits until the tile's latest command is answered and being checked.
+        auto checking = [&](const std::string& tile) {
+            return waitInPage(
+                "const tile = document.querySelector(argument);"
+                "return !tile.querySelector('[aria-busy]') &&"
+                " tile.querySelector('.tile-status')?.textContent ==="
+                " 'SentRequest sent; checking device feedback.';",
+                30s, tile);
+        };
+        // The slider's value, as its text shows it.
+        auto brightness = [&](const Json& controls) { return std::atoi(controls.value("Brightness", "").c_str()); };
+
+        server.holdServiceCalls(true);
+        ASSERT_TRUE(click(kitchen + " [role=switch]"));
+        ASSERT_TRUE(checking(kitchen)) << "the switch's command was not answered: " << shown(kitchen).dump();
+        EXPECT_EQ(shown(kitchen).value("Power", ""), "on (not yet reported)") << outcomes();
+
+        // A fan speed one step from the one shown, chosen at the climate
+        // unit's tile.
+        ASSERT_TRUE(page("const select = [...document.querySelectorAll(argument + ' .choice')].find("
+                         "(c) => c.querySelector('label').textContent === 'Fan speed').querySelector('select');"
+                         "select.dataset.fan = ''; return true;",
+                         living) == "true");
+        std::string low = pageJson(
+                              "const select = document.querySelector(argument);"
+                              "return select.options[select.selectedIndex + 1].textContent;",
+                              living + " select[data-fan]")
+                              .get<std::string>();
+        ASSERT_TRUE(chooseOption(living + " select[data-fan]", low));
+        ASSERT_TRUE(checking(living)) << "the fan speed's command was not answered: " << shown(living).dump();
+        EXPECT_EQ(shown(living).value("Fan speed", ""), low + " (not yet reported)") << outcomes();
+
+        // Two brightness commands from the light's tile, each a click on the
+        // slider's track: the switch keeps showing the value asked of it.
+        const std::string slider = kitchen + " .slider input[type=range]";
+        int asked = 0;
+        for (double along : {0.8, 0.4}) {
+            std::size_t sent = server.requests("/api/services/light/turn_on").size();
+            clickAlong(slider, along);
+            ASSERT_TRUE(pumpUntil([&] { return server.requests("/api/services/light/turn_on").size() > sent; }))
+                << "the click at " << along << " of the track sent nothing";
+            ASSERT_TRUE(checking(kitchen)) << "the brightness command was not answered: " << shown(kitchen).dump();
+            Json controls = shown(kitchen);
+            EXPECT_EQ(controls.value("Power", ""), "on (not yet reported)")
+                << "after the brightness at " << along << ": " << controls.dump() << "; " << outcomes();
+            asked = brightness(controls);
+            EXPECT_NEAR(asked, along * 100, 12) << controls.dump();
+            EXPECT_EQ(controls.value("Brightness", ""), std::to_string(asked) + "% (not yet reported)")
+                << controls.dump();
+        }
+        EXPECT_EQ(shown(living).value("Fan speed", ""), low + " (not yet reported)")
+            << "a command to another device changed the fan speed shown";
+        EXPECT_EQ(server.requests("/api/services/").size(), 4u);
+        checkLightAndDark("tiles-checking");
+
+        // The server applies the four calls: each control shows what its
+        // device reports, no longer marked.
+        server.applyHeld();
+        EXPECT_TRUE(waitInPage(std::string("return (() => {") + kControlsShown +
+                                   "})()?.Power === 'on' && document.querySelector(argument + ' .slider output')"
+                                   ".textContent === " +
+                                   Json(std::to_string(asked) + "%").dump() + ";",
+                               40s, kitchen))
+            << shown(kitchen).dump() << "; " << outcomes();
+        EXPECT_TRUE(waitInPage(
+            std::string("return (() => {") + kControlsShown + "})()?.['Fan speed'] === " + Json(low).dump() + ";", 40s,
+            living))
+            << shown(living).dump() << "; " << outcomes();
+
+        // The light's colour, sent from its controls in Devices (the desktop's
+        // colour chooser cannot be driven here: the input takes the colour as
+        // the chooser gives it, with a change event).
+        ASSERT_TRUE(openSection("devices", "Devices"));
+        ASSERT_TRUE(click("[data-row='" + light + "'] .row-open"));
+        const std::string controls = "dialog[open] .tile";
+        ASSERT_TRUE(
+            waitInPage("return !!document.querySelector(argument + ' .colour input:not(:disabled)');", 30s, controls))
+            << page("return document.querySelector('dialog[open]')?.innerText;");
+        std::size_t sent = server.requests("/api/services/light/turn_on").size();
+        EXPECT_EQ(page("const input = document.querySelector(argument + ' .colour input');"
+                       "input.value = '#804020'; input.dispatchEvent(new Event('change', {bubbles: true}));"
+                       "return true;",
+                       controls),
+                  "true");
+        ASSERT_TRUE(pumpUntil([&] { return server.requests("/api/services/light/turn_on").size() > sent; }))
+            << "the colour was not sent";
+        ASSERT_TRUE(checking(controls)) << "the colour's command was not answered: " << shown(controls).dump();
+        EXPECT_EQ(shown(controls).value("Colour", ""), "#804020 (not yet reported)") << outcomes();
+        checkLightAndDark("device-controls-checking");
+        // Applied, the light reports the colour as it holds it, which the
+        // control shows.
+        server.applyHeld();
+        auto reported = [&] {
+            Json now = snapshot();
+            for (const auto& device : now["devices"])
+                if (device.value("id", "") == light) {
+                    Json colour = device.value("state", Json::object()).value("color", Json());
+                    return colour.is_string() ? colour.get<std::string>() : std::string();
+                }
+            return std::string();
+        };
+        EXPECT_TRUE(pumpUntil([&] { return reported() != "" && reported() != "#804020"; }, 40s)) << reported();
+        EXPECT_TRUE(waitInPage(std::string("return (() => {") + kControlsShown +
+                                   "})()?.Colour === " + Json(reported()).dump() + ".toLowerCase();",
+                               40s, controls))
+            << shown(controls).dump() << " beside the colour reported " << reported() << "; " << outcomes();
         EXPECT_EQ(problems(), "[]");
     });
 }
@@ -505,10 +674,20 @@ TEST_F(RoomPagesTest, TheStatusItemOpensTheQuickPanelWhichSwitchesALightAndFitsI
                   "true")
             << "no floor-plan map";
 
+        // The server holds the call: while it is checked, the switch shows
+        // the light on, marked as not yet reported; applied, as reported.
+        server.holdServiceCalls(true);
         ASSERT_TRUE(click(tile + " [role=switch]"));
         ASSERT_TRUE(pumpUntil([&] { return !server.requests("/api/services/light/turn_on").empty(); }))
             << "switching the light on from the quick panel did not reach the server";
         EXPECT_NE(server.requests("/api/services/light/turn_on").front().body.find("light.kitchen"), std::string::npos);
+        const std::string power = std::string("return (() => {") + kControlsShown + "})()?.Power === ";
+        EXPECT_TRUE(waitInPage(power + "'on (not yet reported)' && document.querySelector(argument + ' .tile-status')"
+                                       "?.textContent.includes('checking');",
+                               30s, tile))
+            << pageJson(kControlsShown, tile).dump();
+        server.applyHeld();
+        EXPECT_TRUE(waitInPage(power + "'on';", 40s, tile)) << pageJson(kControlsShown, tile).dump();
 
         // The callout fits the content (within the host's range and the
         // screen): the page's height is the content's.
@@ -627,9 +806,20 @@ TEST_F(RoomPagesTest, ARoomAndALinkedLightAreSavedAndTheRoomViewShowsThemLiveAnd
         ASSERT_TRUE(waitInPage("return !!document.querySelector('.inspector [role=switch]:not([disabled])');"))
             << page("return document.querySelector('.inspector').innerText;");
         checkLookAndAccessibility("pages-room-view-controls-light");
+        // Held by the server, the switch shows the light off, marked as not
+        // yet reported, until the server applies it.
+        server.holdServiceCalls(true);
         ASSERT_TRUE(click(".inspector [role=switch]"));
         EXPECT_TRUE(pumpUntil([&] { return !server.requests("/api/services/light/turn_off").empty(); }))
             << "switching the light off in the room view did not reach the server";
+        const std::string power = std::string("return (() => {") + kControlsShown + "})()?.Power === ";
+        EXPECT_TRUE(waitInPage(power + "'off (not yet reported)' && document.querySelector(argument + ' .tile-status')"
+                                       "?.textContent.includes('checking');",
+                               30s, ".inspector .tile"))
+            << pageJson(kControlsShown, ".inspector .tile").dump();
+        server.applyHeld();
+        EXPECT_TRUE(waitInPage(power + "'off';", 40s, ".inspector .tile"))
+            << pageJson(kControlsShown, ".inspector .tile").dump();
         EXPECT_EQ(problems(), "[]");
     });
 }

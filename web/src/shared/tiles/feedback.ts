@@ -21,6 +21,11 @@
 // settles. The application forgets a command only once it has settled: one
 // that neither tells any more, in a state made after its answer, has
 // settled, however it turned out.
+//
+// A tile keeps the latest command to each of its controls (TileCommands):
+// each control shows the value its own command asked while that command is
+// being sent or checked, and what the device reports once it settled
+// (shownValue); the tile's note tells the latest command of all.
 import { isObject } from '../../bridge/bridge';
 import type { DeviceRecord } from '../../bridge/methods';
 import { choiceLabels, choiceText, type CommandOutcome, type ControlKind, valueText } from './controls';
@@ -140,28 +145,116 @@ export function commandNote(outcome: CommandOutcome, feedback: Feedback | null):
   return { word, text: outcome.text, error: outcome.error };
 }
 
-// What a tile's last command asked of one of its controls: the value, and
-// the request id once its answer said it was sent.
+// A tile's latest command to one of its controls: the value asked of it,
+// and, once its answer said it was sent, its request id and the page's
+// state when that answer came (every other state was made after it:
+// PageState's `newer`).
 export interface Asking {
   action: string;
   value: unknown;
   requestId?: string;
+  answeredIn?: unknown;
+}
+
+// What a tile keeps of its commands: the latest to each of its controls, by
+// action, and the request id of its latest command of all, which its note
+// tells (null while that one is being sent, or once it was not sent).
+export interface TileCommands {
+  byAction: ReadonlyMap<string, Asking>;
+  latest: string | null;
+}
+
+export const NO_COMMANDS: TileCommands = { byAction: new Map(), latest: null };
+
+// A command to the control of `action` being sent: it takes the place of
+// that control's former command and no other.
+export function sending(commands: TileCommands, action: string, value: unknown): TileCommands {
+  return { byAction: new Map(commands.byAction).set(action, { action, value }), latest: null };
+}
+
+// The answer of the command being sent to the control of `action`: sent,
+// as the request `requestId`, the answer reaching the page in its state
+// `state`; or not sent (refused, failed, not confirmed by the user:
+// `requestId` null), and then that control asks nothing.
+export function answered(commands: TileCommands, action: string, requestId: string | null, state: unknown): TileCommands {
+  const asking = commands.byAction.get(action);
+  if (!asking || asking.requestId !== undefined) return commands;
+  const byAction = new Map(commands.byAction);
+  if (requestId === null) {
+    byAction.delete(action);
+    return { byAction, latest: null };
+  }
+  byAction.set(action, { ...asking, requestId, answeredIn: state });
+  return { byAction, latest: requestId };
+}
+
+// Whether one of the tile's commands was sent and the tile has not seen it
+// settle (`seen`: what it last saw of each, by request id): until then the
+// tile reads the page's state too (tileFeedback).
+export function awaitsSettling(commands: TileCommands, seen: ReadonlyMap<string, Feedback>): boolean {
+  for (const asking of commands.byAction.values())
+    if (asking.requestId !== undefined && (seen.get(asking.requestId)?.outcome ?? 'checking') === 'checking') return true;
+  return false;
+}
+
+// How a tile's commands stand, each as tileFeedback tells it from `device`'s
+// record, the page's state (`page`, while the tile reads it: the state and
+// its snapshot's "sentCommands") and what the tile saw of it before
+// (`seen`): by action (null while a command is being sent or nothing tells
+// of it yet), the one its note tells (`latest`), and what the tile has seen
+// now, to keep for the next time (only its commands' own).
+export function commandsFeedback(
+  device: DeviceRecord,
+  commands: TileCommands,
+  seen: ReadonlyMap<string, Feedback>,
+  page?: { state: unknown; sent: unknown },
+): { byAction: Map<string, Feedback | null>; latest: Feedback | null; seen: Map<string, Feedback> } {
+  const byAction = new Map<string, Feedback | null>();
+  const saw = new Map<string, Feedback>();
+  let latest: Feedback | null = null;
+  for (const asking of commands.byAction.values()) {
+    const { action, requestId } = asking;
+    if (requestId === undefined) {
+      byAction.set(action, null);
+      continue;
+    }
+    const before = seen.get(requestId);
+    const feedback = tileFeedback(
+      device,
+      { requestId, action },
+      before ? { requestId, feedback: before } : null,
+      page ? { sent: page.sent, newer: page.state !== asking.answeredIn } : undefined,
+    );
+    byAction.set(action, feedback);
+    if (feedback) saw.set(requestId, feedback);
+    if (requestId === commands.latest) latest = feedback;
+  }
+  return { byAction, latest, seen: saw };
+}
+
+// Whether a control showing `shown` shows what its device reports
+// (`reported`): a colour in capitals or not is the same colour.
+function sameValue(shown: unknown, reported: unknown): boolean {
+  if (typeof shown === 'string' && typeof reported === 'string' && /^#[0-9a-f]{6}$/i.test(shown))
+    return shown.toLowerCase() === reported.toLowerCase();
+  return shown === reported;
 }
 
 // What the tile's `control` shows, and whether that is a value asked for
-// that its device has not reported (shown as such): the value `asking`
-// asked of it while its command is being sent or checked (`feedback`, how
-// that command stands, tells "checking" or nothing yet); once the command
-// settled, whatever the outcome, or took no effect (no `asking`), what the
-// device reports.
+// that its device has not reported (shown as such): the value `asking`, the
+// control's own latest command, asked of it while that command is being
+// sent or checked (`feedback`, how it stands, tells "checking" or nothing
+// yet); once it settled, whatever the outcome, or took no effect (no
+// `asking`), what the device reports. Commands to the device's other
+// controls change nothing here.
 export function shownValue(
   control: { action: string; value: unknown },
-  asking: Asking | null,
-  feedback: Feedback | null,
+  asking: Asking | null | undefined,
+  feedback: Feedback | null | undefined,
 ): { value: unknown; unconfirmed: boolean } {
   const underWay =
     asking?.action === control.action &&
-    (asking.requestId === undefined || feedback === null || feedback.outcome === 'checking');
+    (asking.requestId === undefined || !feedback || feedback.outcome === 'checking');
   if (!underWay) return { value: control.value, unconfirmed: false };
-  return { value: asking.value, unconfirmed: asking.value !== control.value };
+  return { value: asking.value, unconfirmed: !sameValue(asking.value, control.value) };
 }

@@ -2,10 +2,12 @@
 // its capabilities allow (as many as its size shows), and the answer of the
 // last command, then how the application settled it (feedback.ts, from the
 // device's own record). A control sends "command" with a fresh request id;
-// while it waits, that control is marked pending. A slider shows the value
-// it was asked while its command is being sent or checked, and what the
-// device reports once the command settled, whatever the outcome (every
-// other control always shows what the device reports). The answer's message is
+// while it waits, that control is marked pending. Each control (switch,
+// slider, colour, choice) shows the value its own latest command asked of
+// it while that command is being sent or checked, marked as not yet
+// reported, and what the device reports once the command settled, whatever
+// the outcome; a command to another control changes nothing it shows. The
+// note tells the tile's latest command. The answer's message is
 // shown; a refusal shows the native sentence; the sentence asking to confirm
 // an appliance operation opens a confirmation, and confirming sends the same
 // request again with "confirmed".
@@ -38,7 +40,16 @@ import {
   usabilityNotes,
   valueText,
 } from './controls';
-import { type Asked, type Asking, commandNote, type Feedback, shownValue, tileFeedback } from './feedback';
+import {
+  answered,
+  awaitsSettling,
+  commandNote,
+  commandsFeedback,
+  type Feedback,
+  NO_COMMANDS,
+  sending,
+  shownValue,
+} from './feedback';
 
 export interface TileLayoutActions {
   setSize: (size: LayoutItem['size']) => void;
@@ -123,7 +134,7 @@ export function tileBoxStyle(box: Box, least: number): Record<string, string> {
 
 interface DeviceTileProps {
   device: DeviceRecord;
-  // The page's state, which the tile follows until it has seen its command
+  // The page's state, which the tile follows until it has seen its commands
   // settle.
   store: Store;
   item: LayoutItem;
@@ -168,19 +179,17 @@ function DeviceTileView(props: DeviceTileProps) {
   const helpId = useId();
   const [pending, setPending] = useState<string | null>(null);
   const [outcome, setOutcome] = useState<CommandOutcome | null>(null);
-  // The last command that was sent: its note shows how the application
-  // settled it, as the device's record tells (and, once the record no
-  // longer carries it, as the page's state or what the tile last saw
-  // tells), with the state the page held when its answer came.
-  const [asked, setAsked] = useState<(Asked & { answeredIn: unknown }) | null>(null);
-  const seen = useRef<{ requestId: string; feedback: Feedback } | null>(null);
+  // The latest command to each control, and the latest of all: how each
+  // stands is what the application settled, as the device's record tells
+  // (and, once the record no longer carries it, as the page's state or what
+  // the tile last saw of it tells, by request id).
+  const [commands, setCommands] = useState(NO_COMMANDS);
+  const seen = useRef<ReadonlyMap<string, Feedback>>(new Map());
   // The pending confirmation: the user's answer resolves it.
   const [confirming, setConfirming] = useState<{ resolve: (yes: boolean) => void } | null>(null);
   const { enabling, enable } = useEnabling(device.id, device.enabled === true, (sentence) =>
     setOutcome(sentence ? { status: '', text: sentence, error: true } : null),
   );
-  // The value the last command asked of its control (shownValue).
-  const [asking, setAsking] = useState<Asking | null>(null);
 
   const name = deviceName(device);
   const enabled = device.enabled === true;
@@ -190,24 +199,17 @@ function DeviceTileView(props: DeviceTileProps) {
   const readings = readingsFor(device);
   const shownReadings = props.full || item.size === 'large' ? readings : readings.slice(0, 1);
 
-  // Until the tile has seen its command settle, it follows the page's whole
-  // state too (only then: every push would draw it again).
-  const unsettled =
-    asked !== null && (seen.current?.requestId !== asked.requestId || seen.current.feedback.outcome === 'checking');
-  const state = unsettled ? props.store.document.value : null;
-  const feedback = tileFeedback(
-    device,
-    asked,
-    seen.current,
-    state ? { sent: state.sentCommands, newer: state !== asked?.answeredIn } : undefined,
-  );
-  if (asked && feedback) seen.current = { requestId: asked.requestId, feedback };
+  // Until the tile has seen its commands settle, it follows the page's
+  // whole state too (only then: every push would draw it again).
+  const state = awaitsSettling(commands, seen.current) ? props.store.document.value : null;
+  const told = commandsFeedback(device, commands, seen.current, state ? { state, sent: state.sentCommands } : undefined);
+  seen.current = told.seen;
+  const feedback = told.latest;
 
   async function send(action: string, value: unknown) {
     setPending(action);
     setOutcome(null);
-    setAsked(null);
-    setAsking({ action, value });
+    setCommands((now) => sending(now, action, value));
     const requestId = crypto.randomUUID();
     const outcome = await sendCommand(
       (params) =>
@@ -230,8 +232,8 @@ function DeviceTileView(props: DeviceTileProps) {
     );
     setOutcome(outcome);
     const sent = outcome?.status === 'adapter_acknowledged';
-    if (sent) setAsked({ requestId, action, answeredIn: props.store.document.peek() });
-    setAsking(sent ? { action, value, requestId } : null);
+    const answeredIn = props.store.document.peek();
+    setCommands((now) => answered(now, action, sent ? requestId : null, answeredIn));
     setPending(null);
   }
 
@@ -239,6 +241,7 @@ function DeviceTileView(props: DeviceTileProps) {
   function renderControl(control: Control) {
     const disabled = !usable;
     const isPending = pending === control.action;
+    const shown = shownValue(control, commands.byAction.get(control.action), told.byAction.get(control.action));
     switch (control.kind) {
       case 'switch':
         return (
@@ -248,15 +251,15 @@ function DeviceTileView(props: DeviceTileProps) {
             </span>
             <Switch
               label={label(control)}
-              checked={control.value === true}
+              checked={shown.value === true}
+              unconfirmed={shown.unconfirmed}
               disabled={disabled}
               pending={isPending}
               onChange={(on) => send(control.action, on)}
             />
           </div>
         );
-      case 'slider': {
-        const shown = shownValue(control, asking, feedback);
+      case 'slider':
         return (
           <Slider
             key={control.action}
@@ -271,13 +274,13 @@ function DeviceTileView(props: DeviceTileProps) {
             onCommit={(v) => send(control.action, sliderValue(control, v))}
           />
         );
-      }
       case 'colour':
         return (
           <ColourInput
             key={control.action}
             label={control.label}
-            value={typeof control.value === 'string' ? control.value : undefined}
+            value={typeof shown.value === 'string' ? shown.value : undefined}
+            unconfirmed={shown.unconfirmed}
             disabled={disabled}
             onCommit={(v) => send(control.action, v)}
           />
@@ -287,7 +290,8 @@ function DeviceTileView(props: DeviceTileProps) {
           <Choice
             key={control.action}
             label={control.label}
-            value={typeof control.value === 'string' ? control.value : undefined}
+            value={typeof shown.value === 'string' ? shown.value : undefined}
+            unconfirmed={shown.unconfirmed}
             choices={control.choices}
             text={(choice) => choiceText(choice, control.labels)}
             disabled={disabled}
