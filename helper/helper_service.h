@@ -28,6 +28,7 @@
 #include "helper/fire_tv.h"
 #include "helper/lg_television.h"
 #include "helper/live_view.h"
+#include "helper/private_folder.h"
 #include "helper/recordings.h"
 #include "helper/state_store.h"
 #include "helper/wiz_lights.h"
@@ -35,8 +36,8 @@
 namespace orvello::helper {
 
 struct ServiceSettings {
-    std::string session;                  // the session token
-    std::filesystem::path privateFolder;  // where "state", "captures" and "uploads" live
+    std::string session;          // the session token
+    PrivateFolder privateFolder;  // where "captures" and "uploads" live (and "state", the StateStore's)
     MediaTools tools;
     std::string baseUrl = "http://127.0.0.1:18788";
     brindle::Clock::duration wizDiscoveryWait = std::chrono::milliseconds(2500);

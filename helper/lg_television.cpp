@@ -27,6 +27,11 @@ constexpr const char* kLgNotPaired = "No LG television is paired. Pair one from 
 constexpr const char* kLgNotItsApi = "The LG television sent something that is not its API's.";
 constexpr const char* kLgKeyRefused =
     "The LG television no longer accepts this computer's pairing. Pair it again from the connections page.";
+// Only a pairing the person starts takes a new certificate: it names that
+// step as the pages show it (the LG television card in Connections).
+constexpr const char* kLgOtherCertificate =
+    "The LG television at that address shows another certificate than when it was paired. If the television was "
+    "replaced or reset, enter its address on the LG television card in Connections and choose Pair.";
 const char* const kLgMediaControls[] = {"play", "pause", "stop", "rewind", "fastForward"};
 
 // The permissions a remote control asks for when it registers.
@@ -170,7 +175,7 @@ Json LgTelevision::saved() const {
 }
 
 Task<std::unique_ptr<LgTelevision::Session>> LgTelevision::open(LgPairing pairing, bool pairingNow,
-                                                                Clock::time_point deadline) {
+                                                                Clock::time_point deadline, std::string keptMac) {
     std::shared_ptr<net::WebSocket> socket;
     auto leaf = std::make_shared<std::string>();
     auto attempt = [](net::WebSocketRequest request) -> Task<std::shared_ptr<net::WebSocket>> {
@@ -188,8 +193,10 @@ Task<std::unique_ptr<LgTelevision::Session>> LgTelevision::open(LgPairing pairin
         request.timeout = std::min(settings_.connectWait, deadline - Clock::now());
         request.maxMessageBytes = kLgMaxMessage;
         // The television's certificate is its own (self-signed): the one of
-        // the pairing is pinned, a first pairing takes what it presents.
-        request.verifyTls = [leaf, expected = pairing.certificate](const net::TlsPeer& peer) {
+        // the pairing is pinned; a pairing the person starts takes what the
+        // television that answers presents (its prompt is the consent).
+        request.verifyTls = [leaf,
+                             expected = pairingNow ? std::string() : pairing.certificate](const net::TlsPeer& peer) {
             *leaf = crypto::hex(peer.leafSha256);
             return expected.empty() || *leaf == expected;
         };
@@ -197,10 +204,12 @@ Task<std::unique_ptr<LgTelevision::Session>> LgTelevision::open(LgPairing pairin
             socket = co_await attempt(std::move(request));
             if (!secure) leaf->clear();
         } catch (const net::HttpError& error) {
-            if (error.code() == net::HttpErrc::certificateRejected)
-                throw RequestError(422,
-                                   "The LG television at that address shows another certificate than when it was "
-                                   "paired. Pair it again if the television was replaced.");
+            if (error.code() == net::HttpErrc::certificateRejected) {
+                // Said until the television shows the pinned one again or is
+                // paired again (unless a pairing pinned another meanwhile).
+                if (pairing_ && pairing_->certificate == pairing.certificate) problem_ = kLgOtherCertificate;
+                throw RequestError(422, kLgOtherCertificate);
+            }
             if (error.code() != net::HttpErrc::connectFailed && error.code() != net::HttpErrc::timedOut &&
                 error.code() != net::HttpErrc::resolveFailed)
                 reached = true;
@@ -215,6 +224,13 @@ Task<std::unique_ptr<LgTelevision::Session>> LgTelevision::open(LgPairing pairin
         throw RequestError(409, kLgSwitchedOff);
     }
     auto session = std::make_unique<Session>(socket);
+    // Another television than the one paired at this address (its
+    // certificate is not the pinned one) is never offered the kept key, and
+    // its MAC address is read anew; the pairing kept stays until this one
+    // succeeds.
+    bool sameTelevision = pairing.certificate.empty() || *leaf == pairing.certificate;
+    if (pairingNow && !sameTelevision) pairing.clientKey.clear();
+    if (pairingNow && sameTelevision && pairing.mac.empty()) pairing.mac = keptMac;
 
     Json payload = Json::object();
     payload["forcePairing"] = false;
@@ -283,6 +299,8 @@ Task<std::unique_ptr<LgTelevision::Session>> LgTelevision::open(LgPairing pairin
     }
     // The rest of the operation, on this connection, by its deadline.
     socket->expireAt(deadline);
+    // The paired television shows its own certificate again.
+    if (!pairingNow && problem_ == kLgOtherCertificate) problem_.reset();
     if (pairingNow) {
         pairing.certificate = *leaf;
         if (pairing.mac.empty()) {
@@ -299,6 +317,11 @@ Task<std::unique_ptr<LgTelevision::Session>> LgTelevision::open(LgPairing pairin
             } catch (const RequestError&) {
                 // Without it the television cannot be woken; it stays paired.
             }
+        }
+        if (!sameTelevision) {
+            // Its inputs and apps are its own, read again.
+            inputs_.clear();
+            apps_.clear();
         }
         pairing_ = pairing;
         problem_.reset();
@@ -320,16 +343,18 @@ Task<Json> LgTelevision::connect(const Json& body) {
         if (!normal) throw RequestError(400, "Give the television's MAC address as six pairs of hex digits.");
         pairing.mac = *normal;
     }
-    // The same television again keeps its key, so it does not ask again.
+    // The same television again (the certificate pinned at this address)
+    // keeps its key and MAC address, so it does not ask again.
+    std::string keptMac;
     if (pairing_ && pairing_->host == pairing.host) {
         pairing.clientKey = pairing_->clientKey;
         pairing.certificate = pairing_->certificate;
-        if (pairing.mac.empty()) pairing.mac = pairing_->mac;
+        keptMac = pairing_->mac;
     }
     // One deadline for the whole pairing: connecting, the user's prompt and
     // the television's first read, over the same connection.
     auto deadline = Clock::now() + settings_.pairWait;
-    auto session = co_await open(pairing, true, deadline);
+    auto session = co_await open(pairing, true, deadline, keptMac);
     LgPairing paired = pairing_.value_or(pairing);
     std::optional<Json> read;
     try {

@@ -12,7 +12,14 @@
 // ("com.webos.service.connectionmanager/getinfo", or the one given) and the
 // SHA-256 of its TLS certificate are kept through `changed` in the helper's
 // encrypted state; a later connection over TLS must present the same
-// certificate. disconnect() forgets all of it.
+// certificate. A pairing is the person's own step (the television's prompt
+// is the consent): it pairs the television that answers now, and when that
+// one shows another certificate than the one pinned at its address (a
+// replaced or reset set) it is not offered the kept key, its MAC address is
+// read anew (unless given), and its certificate and key replace the kept
+// ones only once it has registered; a pairing that fails leaves the kept one
+// as it was. An address paired over TLS is paired again over TLS only.
+// disconnect() forgets all of it.
 //
 // records() opens one connection and reads power, volume, mute, the inputs,
 // the apps and the app in front; a television that does not answer (the
@@ -34,11 +41,15 @@
 // television 8 s. A message at most 1 MiB (a frame that announces more fails
 // at once, "larger than 1 MiB"). Failures are RequestError sentences: 400
 // a control or value the television does not take, 404 nothing paired, 409
-// switched off, 422 the pairing refused or cut off, another certificate, a
-// television that no longer knows the key ("lgError" then says so until it
-// is paired again), 502 an answer that is not the API's (also one that
-// breaks the WebSocket protocol, such as text that is no UTF-8; the helper
-// then closes the connection), 504 no answer (a prompt that came up and was
+// switched off, 422 the pairing refused or cut off, a television that no
+// longer knows the key ("lgError" then says so until it is paired again),
+// another certificate than the pinned one on a connection other than a
+// pairing (the sentence names the pairing on the LG television card in
+// Connections as the step that works; "lgError" says it until the pinned
+// certificate shows again or the television is paired again), 502 an
+// answer that is not the API's (also one that breaks the WebSocket
+// protocol, such as text that is no UTF-8; the helper then closes the
+// connection), 504 no answer (a prompt that came up and was
 // not accepted in time, or a pairing request the television never answered,
 // each with its own sentence).
 #include <cstdint>
@@ -109,8 +120,11 @@ public:
 private:
     // A registered connection; every step of it, and every request on it,
     // ends by `deadline`.
+    // A pairing (`pairingNow`) keeps `keptMac`, the MAC address of the
+    // pairing at this address, when the same television answers and none
+    // was given.
     brindle::Task<std::unique_ptr<Session>> open(LgPairing pairing, bool pairingNow,
-                                                 brindle::Clock::time_point deadline);
+                                                 brindle::Clock::time_point deadline, std::string keptMac = {});
     brindle::Task<void> wake(LgPairing pairing);
     // The view of a television that answers over `session`:
     // {"capabilities", "state"}, "media" (a press) marked "reported":

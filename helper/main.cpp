@@ -9,7 +9,9 @@
 // had; 4: the private folder cannot be used: it cannot be made, or it is a
 // link or reached through one however the path is spelled ("<link>/.",
 // "<link>/sub"), no folder or another user's (the application tells its user
-// so). Its own folder is narrowed to 0700 without following a link.
+// so). Its own folder is narrowed to 0700 without following a link, and
+// opened once: the state, the clips and every other file in it are reached
+// through that descriptor, never through its path again.
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
@@ -87,7 +89,12 @@ int main() {
 
     const char* privateDir = std::getenv("ORVELLO_PRIVATE_DIR");
     fs::path folder = privateDir && *privateDir ? fs::path(privateDir) : fs::current_path();
-    if (brindle::files::ensurePrivateFolder(folder, brindle::files::ExistingFolder::narrowOwn)) {
+    // Checked and opened once: everything in it is then reached through
+    // this descriptor, whatever is put at its path later.
+    std::optional<PrivateFolder> opened;
+    if (!brindle::files::ensurePrivateFolder(folder, brindle::files::ExistingFolder::narrowOwn))
+        opened = PrivateFolder::open(folder);
+    if (!opened) {
         say("the private folder cannot be used");
         return 4;
     }
@@ -95,9 +102,9 @@ int main() {
     asio::io_context io;
     ServiceSettings settings;
     settings.session = *session;
-    settings.privateFolder = folder;
+    settings.privateFolder = *opened;
     settings.tools = {tool("ORVELLO_FFMPEG", "/usr/bin/ffmpeg"), tool("ORVELLO_FFPROBE", "/usr/bin/ffprobe")};
-    auto service = std::make_shared<HelperService>(io.get_executor(), settings, StateStore(folder, *key));
+    auto service = std::make_shared<HelperService>(io.get_executor(), settings, StateStore(*opened, *key));
 
     brindle::LoopbackHTTPServer server(
         io.get_executor(), [service](brindle::HTTPRequest request) { return service->handle(std::move(request)); });

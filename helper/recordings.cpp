@@ -17,7 +17,6 @@
 
 namespace orvello::helper {
 
-namespace fs = std::filesystem;
 namespace json = brindle::json;
 namespace crypto = brindle::crypto;
 namespace net = brindle::net;
@@ -47,17 +46,6 @@ constexpr auto kFinishGrace = 10s;
 // minute to move its index to the front.
 Clock::duration recordingLimit(int seconds) {
     return std::chrono::seconds(seconds) + 15s + std::chrono::seconds(seconds / 60);
-}
-
-// The folder `name` in `parent`, made when it is missing and narrowed to
-// 0700; a link or anything else in its place is refused, never followed.
-brindle::UniqueFd openClipFolder(const fs::path& parent, const char* name) {
-    brindle::UniqueFd base(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!base) return {};
-    if (::mkdirat(base.get(), name, brindle::files::kPrivateFolder) != 0 && errno != EEXIST) return {};
-    brindle::UniqueFd folder(::openat(base.get(), name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!folder || ::fchmod(folder.get(), brindle::files::kPrivateFolder) != 0) return {};
-    return folder;
 }
 
 // A new file `name` in `folder` for the helper alone, never one that was
@@ -115,7 +103,7 @@ struct Recorder::Job {
     bool settled = true;
 };
 
-Recorder::Recorder(brindle::Executor executor, MediaTools tools, fs::path folder, std::function<void()> changed)
+Recorder::Recorder(brindle::Executor executor, MediaTools tools, PrivateFolder folder, std::function<void()> changed)
     : executor_(executor),
       tools_(std::move(tools)),
       folder_(std::move(folder)),
@@ -133,13 +121,7 @@ std::string Recorder::finalName(const Job& job) { return job.id + ".mp4"; }
 
 std::string Recorder::partialName(const Job& job) { return "." + job.id + ".partial.mp4"; }
 
-fs::path Recorder::finalPath(const Job& job) const {
-    return folder_ / (job.cloud ? "uploads" : "captures") / finalName(job);
-}
-
-fs::path Recorder::partialPath(const Job& job) const {
-    return folder_ / (job.cloud ? "uploads" : "captures") / partialName(job);
-}
+const char* Recorder::folderName(const Job& job) { return job.cloud ? "uploads" : "captures"; }
 
 bool Recorder::acceptableUploadUrl(std::string_view url) {
     if (url.size() > 8192) return false;
@@ -183,6 +165,8 @@ void Recorder::load(const Json& state) {
     jobs_.clear();
     auto restore = [&](const Json* list, bool cloud) {
         if (!list || !list->is_array()) return;
+        // Its clips' folder as it is, not made: a link there is no folder.
+        brindle::UniqueFd clips = folder_.folder(cloud ? "uploads" : "captures", false);
         for (const Json& item : *list) {
             auto id = json::text(item, "id");
             auto status = json::text(item, "status");
@@ -199,12 +183,13 @@ void Recorder::load(const Json& state) {
             job->duration = json::number(item, "duration").value_or(0);
             job->interrupted = json::truth(item, "interrupted").value_or(false);
             job->message = json::text(item, "message").value_or("");
-            std::error_code error;
             if (!cloud && (job->status == "capturing" || job->status == "stopping")) {
                 // Only a clip of its own: a link or anything but a file is none.
-                if (fs::symlink_status(finalPath(*job), error).type() == fs::file_type::regular) {
+                struct stat clip {};
+                if (clips && ::fstatat(clips.get(), finalName(*job).c_str(), &clip, AT_SYMLINK_NOFOLLOW) == 0 &&
+                    S_ISREG(clip.st_mode)) {
                     job->status = "saved";
-                    job->bytes = static_cast<std::int64_t>(fs::file_size(finalPath(*job), error));
+                    job->bytes = static_cast<std::int64_t>(clip.st_size);
                 } else {
                     job->status = "failed";
                     job->message = "The helper stopped before this clip was finished.";
@@ -214,8 +199,8 @@ void Recorder::load(const Json& state) {
                 job->status = "failed";
                 job->message = "The helper stopped before this clip was uploaded.";
             }
-            fs::remove(partialPath(*job), error);
-            if (cloud && job->status == "failed") fs::remove(finalPath(*job), error);
+            if (clips) ::unlinkat(clips.get(), partialName(*job).c_str(), 0);
+            if (clips && cloud && job->status == "failed") ::unlinkat(clips.get(), finalName(*job).c_str(), 0);
             jobs_.push_back(std::move(job));
         }
     };
@@ -335,7 +320,7 @@ void Recorder::stopCamera(const std::string& cameraId) {
 }
 
 void Recorder::launch(const Camera& camera, const std::shared_ptr<Job>& job) {
-    job->folder = openClipFolder(folder_, job->cloud ? "uploads" : "captures");
+    job->folder = folder_.folder(folderName(*job), true);
     if (!job->folder) throw RequestError(500, "The recording folder could not be made.");
     job->file = createClipFile(job->folder.get(), partialName(*job));
     if (!job->file) throw RequestError(500, "The recording file could not be made.");

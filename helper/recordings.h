@@ -21,12 +21,16 @@
 // or a cloud job of a camera whose recording ffmpeg still runs is refused
 // (409).
 //
-// Files: the helper opens "captures" and "uploads" itself and refuses one
+// Files: the helper opens "captures" and "uploads" itself, through the
+// private folder's descriptor (helper/private_folder.h), and refuses one
 // that is a link (500); it creates the partial file new (an entry left at
 // its name, a planted link included, is removed, never followed) and hands
 // ffmpeg and ffprobe its descriptor, so no tool opens a path that something
-// else could have put there. A clip whose final name does not end up naming
-// that very file is not kept. Uploads are read from the same descriptor.
+// else could have put there (ffmpeg opens "/dev/fd/4" again to put the index
+// first, which reaches that very file, not a name). A clip whose final name
+// does not end up naming that very file is not kept. Uploads are read from
+// the same descriptor. A private folder moved or replaced by a link after
+// the start changes none of this.
 //
 // Local statuses: "capturing", "stopping", then "saved" or "failed". Cloud
 // statuses: "capturing", "uploading", then "done" or "failed". A camera that
@@ -43,7 +47,6 @@
 //
 // shutdown() stops every ffmpeg (SIGTERM, which makes it finish its file),
 // waits for them, and marks unfinished cloud jobs failed.
-#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -56,6 +59,7 @@
 #include "core/runtime/unique_fd.h"
 #include "helper/camera_sources.h"
 #include "helper/child_tool.h"
+#include "helper/private_folder.h"
 #include "helper/waiting.h"
 
 namespace orvello::helper {
@@ -63,7 +67,7 @@ namespace orvello::helper {
 class Recorder {
 public:
     // `changed` runs after every change that should be saved.
-    Recorder(brindle::Executor executor, MediaTools tools, std::filesystem::path folder, std::function<void()> changed);
+    Recorder(brindle::Executor executor, MediaTools tools, PrivateFolder folder, std::function<void()> changed);
     ~Recorder();
 
     // Restores the records of an earlier run ("recordings", "cloudJobs" of the
@@ -121,12 +125,11 @@ private:
     brindle::Json record(const Job& job) const;
     static std::string finalName(const Job& job);
     static std::string partialName(const Job& job);
-    std::filesystem::path finalPath(const Job& job) const;
-    std::filesystem::path partialPath(const Job& job) const;
+    static const char* folderName(const Job& job);  // "captures" or "uploads"
 
     brindle::Executor executor_;
     MediaTools tools_;
-    std::filesystem::path folder_;
+    PrivateFolder folder_;
     std::function<void()> changed_;
     std::vector<std::shared_ptr<Job>> jobs_;  // local recordings and cloud jobs, oldest first
     bool shuttingDown_ = false;

@@ -4,12 +4,12 @@
 
 namespace orvello::helper {
 
-namespace fs = std::filesystem;
 namespace crypto = brindle::crypto;
 using brindle::Json;
 
 namespace {
 
+constexpr const char* kFile = "state";
 constexpr std::string_view kMagic = "ORVH1\n";
 constexpr std::size_t kNonce = 12;
 constexpr std::size_t kMaxState = 16u << 20;
@@ -22,8 +22,7 @@ std::string unreadableSentence(const std::string& name) {
 
 }  // namespace
 
-StateStore::StateStore(fs::path folder, const crypto::Bytes& componentKey)
-    : folder_(std::move(folder)), file_(folder_ / "state") {
+StateStore::StateStore(PrivateFolder folder, const crypto::Bytes& componentKey) : folder_(std::move(folder)) {
     auto derived = crypto::hmacSha256(crypto::view(componentKey), "orvello camera helper state v1");
     key_ = std::move(derived);
 }
@@ -39,14 +38,8 @@ std::optional<crypto::Bytes> StateStore::decodeKey(std::string_view text) {
 StateStore::Loaded StateStore::load() {
     Loaded loaded;
     std::error_code error;
-    if (!fs::exists(file_, error)) {
-        if (error) {
-            blocked_ = true;
-            loaded.problem = "The saved cameras and lights could not be read, so the helper started without them.";
-        }
-        return loaded;
-    }
-    auto bytes = brindle::files::readFile(file_, kMaxState);
+    auto bytes = folder_.read(kFile, kMaxState, error);
+    if (error == std::errc::no_such_file_or_directory) return loaded;
     if (!bytes) {
         blocked_ = true;
         loaded.problem = "The saved cameras and lights could not be read, so the helper started without them.";
@@ -64,8 +57,8 @@ StateStore::Loaded StateStore::load() {
     }
     // Not ours to open: keep it aside, never overwrite it.
     std::string name = "state.unreadable";
-    for (int n = 2; fs::exists(folder_ / name, error) && n < 1000; ++n) name = "state.unreadable-" + std::to_string(n);
-    fs::rename(file_, folder_ / name, error);
+    for (int n = 2; folder_.holds(name, error) && n < 1000; ++n) name = "state.unreadable-" + std::to_string(n);
+    if (!error) error = folder_.rename(kFile, name);
     if (error) {
         blocked_ = true;
         loaded.problem =
@@ -84,7 +77,7 @@ std::error_code StateStore::save(const Json& state) {
     std::string data(kMagic);
     data.append(crypto::view(nonce));
     data.append(crypto::view(sealed));
-    return brindle::files::writeAtomic(file_, data, 0600);
+    return folder_.write(kFile, data, brindle::files::kPrivateFile);
 }
 
 }  // namespace orvello::helper

@@ -37,6 +37,7 @@ struct FakeLgTelevision::State {
     ssl::context tls;
     std::vector<Json> messages;
     std::set<std::string> keys;
+    std::string certificateSha256;
     int volume = 12;
     bool muted = false;
     std::string input = "HDMI_1";
@@ -301,9 +302,7 @@ void open(tcp::acceptor& acceptor, const std::string& address, std::uint16_t por
 
 FakeLgTelevision::FakeLgTelevision(brindle::Executor executor, LgTelevisionOptions options)
     : state_(std::make_shared<State>(executor, std::move(options))) {
-    auto identity = TlsIdentity::selfSigned("LGE TV SSG");
-    state_->tls.use_certificate_chain(asio::buffer(identity.certificatePem));
-    state_->tls.use_private_key(asio::buffer(identity.privateKeyPem), ssl::context::pem);
+    renewCertificate(false);
     open(state_->plain, state_->options.address, state_->options.plainPort);
     open(state_->secure, state_->options.address, state_->options.securePort);
     brindle::spawn(executor, listen(state_, state_->plain, false));
@@ -311,6 +310,16 @@ FakeLgTelevision::FakeLgTelevision(brindle::Executor executor, LgTelevisionOptio
 }
 
 FakeLgTelevision::~FakeLgTelevision() { state_->switchOff(); }
+
+void FakeLgTelevision::renewCertificate(bool forgetKeys) {
+    auto identity = TlsIdentity::selfSigned("LGE TV SSG");
+    state_->tls.use_certificate_chain(asio::buffer(identity.certificatePem));
+    state_->tls.use_private_key(asio::buffer(identity.privateKeyPem), ssl::context::pem);
+    state_->certificateSha256 = brindle::crypto::hex(identity.leafSha256);
+    if (forgetKeys) state_->keys.clear();
+}
+
+const std::string& FakeLgTelevision::certificateSha256() const { return state_->certificateSha256; }
 
 std::uint16_t FakeLgTelevision::plainPort() const { return state_->plain.local_endpoint().port(); }
 std::uint16_t FakeLgTelevision::securePort() const { return state_->secure.local_endpoint().port(); }

@@ -20,7 +20,8 @@
 // never finishing it; "badutf8" answers it with a text frame that is not
 // UTF-8.
 //
-// Every message it receives is kept, and appended to the log file when one
+// Each one makes a certificate of its own when it starts, and can show a
+// new one (renewCertificate). Every message it receives is kept, and appended to the log file when one
 // is given, as one JSON line: {"type", "uri"?, "payload"} (a register's as
 // {"type", "secure": over TLS, "payload": {"client-key": whether it carried
 // one}}). "ssap://system/turnOff" answers, then the television goes dark: it
@@ -61,6 +62,13 @@ public:
     std::uint16_t securePort() const;
     // The messages it received, in order.
     const std::vector<brindle::Json>& messages() const;
+    // Shows a new self-signed certificate from the next connection on, as a
+    // reset set or another one at the same address does; `forgetKeys` also
+    // forgets the client keys it issued (a replaced or reset set), else it
+    // still takes them (a renewed certificate).
+    void renewCertificate(bool forgetKeys);
+    // The lowercase hex SHA-256 of the certificate it shows.
+    const std::string& certificateSha256() const;
 
     struct State;
 

@@ -178,12 +178,19 @@ TEST(UploadAddresses, AreHttpsOrThisComputersOwn) {
     for (const auto& [url, accepted] : cases) EXPECT_EQ(Recorder::acceptableUploadUrl(url), accepted) << url;
 }
 
+// The private folder at `path`, opened as the helper opens it at its start.
+PrivateFolder folderOf(const fs::path& path) {
+    auto folder = PrivateFolder::open(path);
+    EXPECT_TRUE(folder) << path;
+    return folder.value_or(PrivateFolder());
+}
+
 TEST(StateStore, OpensItsOwnFileAndKeepsAsideOneItCannotOpen) {
     testsupport::TempDir temp;
     auto key = crypto::randomBytes(32);
     Json state = {{"cameras", {{{"id", "cam_0123456789abcdef"}, {"password", "secret"}}}}};
     {
-        StateStore store(temp.path(), key);
+        StateStore store(folderOf(temp.path()), key);
         EXPECT_FALSE(store.load().problem) << "no file is an empty state";
         ASSERT_FALSE(store.save(state));
         auto bytes = brindle::files::readFile(temp / "state").value_or("");
@@ -191,13 +198,13 @@ TEST(StateStore, OpensItsOwnFileAndKeepsAsideOneItCannotOpen) {
         EXPECT_EQ(bytes.find("secret"), std::string::npos);
         EXPECT_EQ(brindle::files::modeOf(temp / "state"), 0600u);
     }
-    EXPECT_EQ(StateStore(temp.path(), key).load().state, state);
+    EXPECT_EQ(StateStore(folderOf(temp.path()), key).load().state, state);
 
     auto sealed = brindle::files::readFile(temp / "state").value_or("");
     for (int round = 1; round <= 2; ++round) {
         SCOPED_TRACE(round);
         brindle::files::writeAtomic(temp / "state", sealed);
-        StateStore other(temp.path(), crypto::randomBytes(32));
+        StateStore other(folderOf(temp.path()), crypto::randomBytes(32));
         auto loaded = other.load();
         EXPECT_EQ(loaded.state, Json::object());
         std::string aside = round == 1 ? "state.unreadable" : "state.unreadable-2";
@@ -210,8 +217,36 @@ TEST(StateStore, OpensItsOwnFileAndKeepsAsideOneItCannotOpen) {
     auto damaged = sealed;
     damaged.back() = static_cast<char>(damaged.back() ^ 1);
     brindle::files::writeAtomic(temp / "state", damaged);
-    EXPECT_TRUE(StateStore(temp.path(), key).load().problem);
+    EXPECT_TRUE(StateStore(folderOf(temp.path()), key).load().problem);
     EXPECT_EQ(brindle::files::readFile(temp / "state.unreadable-3"), damaged);
+}
+
+TEST(StateStore, ReadsAndWritesInTheFolderOpenedAtTheStartThoughALinkToAnotherTookItsPlaceSince) {
+    testsupport::TempDir temp;
+    auto key = crypto::randomBytes(32);
+    fs::create_directories(temp / "private");
+    PrivateFolder folder = folderOf(temp / "private");
+    Json first = {{"cameras", Json::array()}};
+    ASSERT_FALSE(StateStore(folder, key).save(first));
+    // The folder moves away and a link to another takes its name, holding a
+    // state of its own that must be neither read nor replaced.
+    fs::rename(temp / "private", temp / "moved");
+    fs::create_directories(temp / "elsewhere");
+    fs::create_directory_symlink(temp / "elsewhere", temp / "private");
+    ASSERT_FALSE(StateStore(folderOf(temp / "elsewhere"), key).save({{"planted", true}}));
+    auto planted = brindle::files::readFile(temp / "elsewhere" / "state");
+
+    StateStore store(folder, key);
+    EXPECT_EQ(store.load().state, first);
+    Json second = {{"cameras", Json::array({{{"id", "cam_0123456789abcdef"}}})}};
+    ASSERT_FALSE(store.save(second));
+    EXPECT_EQ(StateStore(folderOf(temp / "moved"), key).load().state, second);
+    // A file another key cannot open is set aside where it is.
+    EXPECT_TRUE(StateStore(folder, crypto::randomBytes(32)).load().problem);
+    EXPECT_TRUE(fs::exists(temp / "moved" / "state.unreadable"));
+    EXPECT_EQ(brindle::files::readFile(temp / "elsewhere" / "state"), planted);
+    EXPECT_EQ(std::distance(fs::directory_iterator(temp / "elsewhere"), fs::directory_iterator()), 1)
+        << "written through the link";
 }
 
 TEST(StateStore, TakesTheComponentKeyInItsUrlSafeFormOnly) {

@@ -47,7 +47,8 @@ protected:
         brindle::files::writeAtomic(
             temp / "ffmpeg", "#!/bin/sh\n" + setUp + "\necho $$ > '" + (temp / "pid").string() + "'\n" + then + "\n",
             0755);
-        return Recorder(io.get_executor(), MediaTools{temp / "ffmpeg", temp / "ffprobe"}, temp / "private", [] {});
+        return Recorder(io.get_executor(), MediaTools{temp / "ffmpeg", temp / "ffprobe"},
+                        PrivateFolder::open(temp / "private").value(), [] {});
     }
 
     // The stand-in's pid once it has noted it.
@@ -209,6 +210,40 @@ TEST_F(RecordingsTest, AClipWithoutVideoSaysWhetherTheCameraSentNoneOrTheClipCou
         EXPECT_EQ(record["status"], "failed") << record;
         EXPECT_EQ(record["message"], c.message) << record;
         EXPECT_FALSE(fs::exists(temp / "private" / "captures" / (id + ".mp4")));
+    }
+}
+
+TEST_F(RecordingsTest, AClipLandsInTheFolderGivenAtTheStartThoughALinkToAnotherTookItsPlaceSince) {
+    // The stand-in writes a whole clip of one second into the file it is
+    // given and ends.
+    const std::string writesAClip = "printf 'duration=1.0\\n' >&4\nprintf 'frame=25\\nprogress=end\\n'\nexit 0";
+    for (bool cloud : {false, true}) {
+        SCOPED_TRACE(cloud ? "a cloud job" : "a local recording");
+        testsupport::VirtualClock clock;
+        fs::remove_all(temp / "private");
+        fs::remove_all(temp / "moved");
+        fs::remove_all(temp / "elsewhere");
+        fs::create_directories(temp / "private");
+        Recorder recorder = makeRecorder("", writesAClip);
+        // The folder moves away and a link to another takes its name.
+        fs::rename(temp / "private", temp / "moved");
+        fs::create_directories(temp / "elsewhere");
+        fs::create_directory_symlink(temp / "elsewhere", temp / "private");
+
+        std::string id = "0f8fad5b-d9cb-469f-a165-70867728950e";
+        if (cloud) {
+            recorder.startCloud(porch, {{"id", id}, {"seconds", 1}, {"uploadUrl", "http://127.0.0.1:9/never-reached"}});
+        } else {
+            id = recorder.startLocal(porch, {{"seconds", 1}})["recording"]["id"];
+        }
+        ASSERT_TRUE(settles(recorder, id));
+        EXPECT_TRUE(fs::is_empty(temp / "elsewhere")) << "written through the link";
+        if (cloud) {
+            EXPECT_TRUE(fs::is_directory(fs::symlink_status(temp / "moved" / "uploads")));
+        } else {
+            EXPECT_EQ(recordOf(recorder, id)["status"], "saved") << recordOf(recorder, id);
+            EXPECT_EQ(brindle::files::readFile(temp / "moved" / "captures" / (id + ".mp4")), "duration=1.0\n");
+        }
     }
 }
 

@@ -26,11 +26,12 @@ protected:
     ServiceRoutesTest() {
         Camera camera = cameraFromRequest(Json{{"ip", "10.0.0.2"}, {"name", "Porch"}});
         camera.id = cameraId;
-        StateStore(temp.path(), key).save(Json{{"version", 1}, {"cameras", Json::array({camera.saved()})}});
+        PrivateFolder folder = PrivateFolder::open(temp.path()).value();
+        StateStore(folder, key).save(Json{{"version", 1}, {"cameras", Json::array({camera.saved()})}});
         ServiceSettings settings;
         settings.session = kSession;
-        settings.privateFolder = temp.path();
-        service = std::make_unique<HelperService>(io.get_executor(), settings, StateStore(temp.path(), key));
+        settings.privateFolder = folder;
+        service = std::make_unique<HelperService>(io.get_executor(), settings, StateStore(folder, key));
     }
 
     // Handles one request to its end, moving virtual time on while it waits

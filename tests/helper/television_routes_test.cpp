@@ -487,6 +487,74 @@ TEST_F(LgRoutesTest, TheControlsATelevisionNeverReportsAreMarkedSoInItsRecordAnd
     }
 }
 
+TEST_F(LgRoutesTest, ATelevisionShowingAnotherCertificateIsRefusedUntilThePersonPairsItAgainThroughItsPrompt) {
+    const std::string otherCertificate =
+        "The LG television at that address shows another certificate than when it was paired. If the television was "
+        "replaced or reset, enter its address on the LG television card in Connections and choose Pair.";
+    const std::string refusedPairing =
+        "The LG television refused the pairing. Try again and accept the prompt on the television.";
+    auto read = [](LgTelevision& lg) -> Task<Json> { co_return (co_await lg.records()).at(0); };
+    auto offeredKey = [](const fakes::FakeLgTelevision& television) {
+        Json last;
+        for (const Json& message : television.messages())
+            if (message["type"] == "register") last = message["payload"]["client-key"];
+        return last;
+    };
+    struct Case {
+        const char* what;
+        bool forgetKeys;  // a set that no longer knows the key it gave
+    };
+    const Case cases[] = {{"a renewed certificate", false}, {"a reset or replaced television", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fakes::FakeLgTelevision television(io.get_executor(), {.pairing = "accept"});
+        LgTelevision lg(
+            io.get_executor(), [] {}, settingsFor(television));
+        auto paired = runRoute(io, pair(lg));
+        ASSERT_TRUE(paired.answer) << paired.sentence;
+        std::string id = (*paired.answer)["device"]["id"];
+        const Json pinned = lg.saved();
+        EXPECT_EQ(pinned["certificate"], television.certificateSha256());
+
+        television.renewCertificate(c.forgetKeys);
+        // Reconnections refuse it, naming the step that works: the read
+        // lists it switched off and says why, a command is refused.
+        auto snapshot = runRoute(io, read(lg));
+        ASSERT_TRUE(snapshot.answer) << snapshot.sentence;
+        EXPECT_EQ((*snapshot.answer)["state"], (Json{{"power", false}}));
+        EXPECT_EQ(lg.problem(), otherCertificate);
+        auto refusedCommand = runRoute(io, lg.command(id, "volume", 30));
+        EXPECT_EQ(refusedCommand.status, 422);
+        EXPECT_EQ(refusedCommand.sentence, otherCertificate);
+
+        // A pairing its viewer refuses keeps the pairing as it was; the kept
+        // key is never offered to a set with another certificate (one that
+        // still knows it would take it without a prompt).
+        television.options().pairing = "refuse";
+        auto refused = runRoute(io, pair(lg));
+        EXPECT_EQ(refused.status, 422);
+        EXPECT_EQ(refused.sentence, refusedPairing);
+        EXPECT_EQ(offeredKey(television), false);
+        EXPECT_EQ(lg.saved(), pinned);
+        EXPECT_EQ(lg.problem(), otherCertificate);
+
+        // Accepted: its certificate and new key replace the kept ones.
+        television.options().pairing = "accept";
+        auto again = runRoute(io, pair(lg));
+        ASSERT_TRUE(again.answer) << again.sentence;
+        EXPECT_EQ((*again.answer)["device"]["state"]["power"], true);
+        EXPECT_EQ(offeredKey(television), false);
+        EXPECT_EQ(lg.saved()["certificate"], television.certificateSha256());
+        EXPECT_NE(lg.saved()["clientKey"], pinned["clientKey"]);
+        EXPECT_FALSE(lg.problem());
+        expectCommandEnding(runRoute(io, lg.command(id, "volume", 30)), LgSettings{}.commandWait, 0, "");
+        // The same television paired again offers the key it gave.
+        auto repeated = runRoute(io, pair(lg));
+        ASSERT_TRUE(repeated.answer) << repeated.sentence;
+        EXPECT_EQ(offeredKey(television), true);
+    }
+}
+
 TEST_F(LgRoutesTest, AFailedPairingSaysWhatTheTelevisionDid) {
     struct Case {
         const char* pairing;

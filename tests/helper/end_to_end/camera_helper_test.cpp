@@ -256,6 +256,41 @@ TEST_F(CameraHelperTest, APrivateFolderThatIsNoFolderALinkOrAnotherUsersEndsItWi
     }
 }
 
+TEST_F(CameraHelperTest, APrivateFolderSwappedForALinkAfterTheStartGetsNothingWrittenThroughIt) {
+    if (!testsupport::enterPrivateNetwork()) return;
+    camera.emplace();
+    Helper helper(folder, key);
+    ASSERT_TRUE(helper.start());
+    // The folder moves away and a link to another folder takes its name.
+    fs::path moved = temp / "moved";
+    fs::path elsewhere = temp / "elsewhere";
+    fs::rename(folder, moved);
+    fs::create_directories(elsewhere);
+    fs::create_directory_symlink(elsewhere, folder);
+
+    std::string id = addCamera(helper, "Porch");
+    EXPECT_TRUE(fs::is_empty(elsewhere)) << "the camera's state was written through the link";
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(moved / "state")));
+    Answer started = helper.post("/native/recordings", {{"cameraId", id}, {"seconds", 3}});
+    ASSERT_EQ(started.status, 200u) << started.raw;
+    std::string clip = started.body["recording"]["id"];
+    ASSERT_TRUE(waitRecordingStatus(helper, clip, "saved")) << recording(helper, clip);
+    EXPECT_EQ(helper.stop(), 0);
+    EXPECT_TRUE(fs::is_empty(elsewhere)) << "the recording was written through the link";
+    auto facts = clipFacts(moved / "captures" / (clip + ".mp4"));
+    EXPECT_NEAR(facts.duration, 3.0, 1.0);
+    EXPECT_TRUE(facts.faststart) << "the index comes first";
+
+    // What it saved is the next run's, in the folder it had.
+    Helper next(moved, key);
+    ASSERT_TRUE(next.start());
+    Answer list = next.get("/v1/cameras");
+    ASSERT_EQ(list.body["cameras"].size(), 1u) << list.raw;
+    EXPECT_EQ(list.body["cameras"][0]["name"], "Porch");
+    EXPECT_EQ(json::text(recording(next, clip), "status"), "saved");
+    EXPECT_EQ(next.stop(), 0);
+}
+
 TEST_F(CameraHelperTest, AddsACheckedCameraAndStreamsItLiveWithoutShowingItsCredentials) {
     if (!testsupport::enterPrivateNetwork()) return;
     camera.emplace();

@@ -198,6 +198,45 @@ TEST_F(LgTelevisionTest, PairsSwitchesOffSetsTheVolumeAndWakesTheTelevision) {
     EXPECT_EQ(again.stop(), 0);
 }
 
+TEST_F(LgTelevisionTest, ATelevisionReplacedAtItsAddressIsRefusedWithTheStepThatWorksAndPairsThroughTheRoute) {
+    if (!testsupport::enterPrivateNetwork()) return;
+    const std::string otherCertificate =
+        "The LG television at that address shows another certificate than when it was paired. If the television was "
+        "replaced or reset, enter its address on the LG television card in Connections and choose Pair.";
+    std::optional<FakeTelevision> television;
+    television.emplace(peerNamespace(), "accept", temp / "first.log");
+    Helper helper(folder, key);
+    ASSERT_TRUE(helper.start());
+    Answer paired = helper.post("/native/lg", {{"ip", kTelevisionAddress}, {"name", "Living room TV"}});
+    ASSERT_EQ(paired.status, 200u) << paired.raw;
+    std::string id = paired.body["device"]["id"];
+
+    // Another set at the address: a certificate of its own, and it knows no
+    // key.
+    television.reset();
+    television.emplace(peerNamespace(), "accept", temp / "second.log");
+    Answer snapshot = helper.get("/native/snapshot");
+    EXPECT_EQ(snapshot.body["lgConnected"], true);
+    EXPECT_EQ(snapshot.body["lgError"], otherCertificate);
+    EXPECT_EQ(device(helper)["state"], (Json{{"power", false}}));
+    EXPECT_EQ(refusalOf(command(helper, id, "volume", 30)), otherCertificate);
+    EXPECT_TRUE(television->messages("register").empty()) << "a reconnection registered with another television";
+
+    // The step the sentence names pairs it.
+    Answer again = helper.post("/native/lg", {{"ip", kTelevisionAddress}, {"name", "Living room TV"}});
+    ASSERT_EQ(again.status, 200u) << again.raw;
+    EXPECT_EQ(again.body["device"]["state"]["power"], true);
+    auto registrations = television->messages("register");
+    ASSERT_EQ(registrations.size(), 1u);
+    EXPECT_EQ(registrations[0]["payload"]["client-key"], false) << "the other set was offered the kept key";
+    snapshot = helper.get("/native/snapshot");
+    EXPECT_FALSE(snapshot.body.contains("lgError")) << snapshot.raw;
+    Answer changed = command(helper, id, "volume", 30);
+    EXPECT_EQ(changed.body["status"], "adapter_acknowledged") << changed.raw;
+    EXPECT_TRUE(television->received("ssap://audio/setVolume", {{"volume", 30}}));
+    EXPECT_EQ(helper.stop(), 0);
+}
+
 TEST_F(LgTelevisionTest, RefusedOrCutOffPairingAnswersASentenceAndTheHelperKeepsServing) {
     if (!testsupport::enterPrivateNetwork()) return;
     Helper helper(folder, key);

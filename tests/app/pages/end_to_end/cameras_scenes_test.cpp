@@ -816,6 +816,17 @@ protected:
             30s, card);
     }
 
+    // Pairs the LG television at `address` named `name` in the card `card`,
+    // and waits for the card to say so.
+    bool pairTelevision(const std::string& card, const std::string& address, const std::string& name) {
+        return typeInto(card + " input[name=address]", address) && typeInto(card + " input[name=name]", name) &&
+               click(card + " button[type=submit]") &&
+               waitInPage(
+                   "const [card, note] = JSON.parse(argument);"
+                   "return document.querySelector(card + ' [role=status]')?.textContent === note;",
+                   60s, Json::array({card, "Paired with " + name + "."}).dump());
+    }
+
     // Adds the Fire TV at `address` named `name` in the card `card`, and
     // waits up to `limit` for the card to say "The Fire TV is connected.".
     bool addFireTv(const std::string& card, const std::string& address, const std::string& name,
@@ -1087,6 +1098,57 @@ TEST_F(CamerasWithTheHelperTest,
                       std::string::npos);
             EXPECT_EQ(accessibilityFaults(), "[]");
             EXPECT_GT(screenshot("pages-overview-television-off-light"), 8u);
+            EXPECT_EQ(problems(), "[]");
+        },
+        withBuiltHelper());
+}
+
+// Another LG television at the paired one's address (the fake started
+// again: a certificate of its own, and no key it knows): the card asks for
+// attention with its pairing form, the warning names that step, and the
+// form pairs the set that answers now.
+TEST_F(CamerasWithTheHelperTest, AnLgTelevisionReplacedAtItsAddressIsPairedAgainThroughItsCardsForm) {
+    if (!testsupport::enterPrivateNetwork()) return;
+    const Json sentence =
+        "The LG television at that address shows another certificate than when it was paired. If the television was "
+        "replaced or reset, enter its address on the LG television card in Connections and choose Pair.";
+    std::optional<PeerProgram> television;
+    television.emplace(0, std::vector<std::string>{ORVELLO_FAKE_LG_TV, (dir / "first.log").string(), "accept"});
+    runApplication(
+        [&] {
+            const std::string lg = "[data-appliance=lg]";
+            auto cardReads = [&](const std::string& state) {
+                return waitInPage(
+                    "const [card, state] = JSON.parse(argument);"
+                    "return document.querySelector(card + ' .card-head .row-sub')?.textContent === state;",
+                    60s, Json::array({lg, state}).dump());
+            };
+            auto warned = [&] {
+                Json warnings = snapshot()["warnings"];
+                return warnings.is_array() && std::find(warnings.begin(), warnings.end(), sentence) != warnings.end();
+            };
+            openApplianceCard(lg);
+            if (HasFatalFailure()) return;
+            ASSERT_TRUE(pairTelevision(lg, "10.231.9.11", "Living room TV"))
+                << page("return document.querySelector(argument).innerText;", lg);
+            ASSERT_TRUE(cardReads("Connected")) << page("return document.querySelector(argument).innerText;", lg);
+
+            television.reset();
+            television.emplace(0,
+                               std::vector<std::string>{ORVELLO_FAKE_LG_TV, (dir / "second.log").string(), "accept"});
+            ASSERT_TRUE(cardReads("Needs attention")) << page("return document.querySelector(argument).innerText;", lg);
+            EXPECT_TRUE(pumpUntil(warned, 30s)) << snapshot()["warnings"].dump();
+            // The step the sentence names, as the card shows it.
+            EXPECT_EQ(pageJson("const card = document.querySelector(argument);"
+                               "return [card.querySelector('h3').textContent,"
+                               " card.querySelector('input[name=address]').labels[0].textContent,"
+                               " card.querySelector('button[type=submit]').textContent];",
+                               lg),
+                      (Json{"LG television", "Television address", "Pair"}));
+            ASSERT_TRUE(pairTelevision(lg, "10.231.9.11", "Living room TV"))
+                << page("return document.querySelector(argument).innerText;", lg);
+            EXPECT_TRUE(cardReads("Connected")) << page("return document.querySelector(argument).innerText;", lg);
+            EXPECT_TRUE(pumpUntil([&] { return !warned(); }, 30s)) << snapshot()["warnings"].dump();
             EXPECT_EQ(problems(), "[]");
         },
         withBuiltHelper());
