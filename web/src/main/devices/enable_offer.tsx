@@ -12,14 +12,14 @@
 // again only when the devices or the put-off sources change, not at every
 // count of a run.
 import { effect, signal } from '@preact/signals';
-import { useMemo } from 'preact/hooks';
+import { useRef } from 'preact/hooks';
 
 import { send, sentenceOf } from '../../bridge/bridge';
 import type { DeviceRecord } from '../../bridge/methods';
 import type { Store } from '../../state/store';
 import { ErrorLine } from '../../ui/controls';
 import { Icon } from '../../ui/icons';
-import { type EnableOffer, enableAll, enableOffers, offerTexts, stillToEnable } from './device_list';
+import { type EnableOffer, enableAll, enableOffers, offerTexts, stillToEnable, stillWaiting, type Waiting } from './device_list';
 
 interface Run {
   offer: EnableOffer;
@@ -114,9 +114,9 @@ function Offer({ store, run }: { store: Store; run: Run }) {
   const { offer, done, error } = run;
   // Its devices not enabled yet as the state shows them: what a run stopped
   // by a refusal offers again.
-  const byId = store.devicesById.value;
-  const waiting = useMemo(() => offer.ids.filter((id) => stillToEnable(byId.get(id))), [offer.ids, byId]);
-  const texts = offerTexts(offer, done, waiting.length);
+  const held = useRef<Waiting | null>(null);
+  const { waiting } = (held.current = stillWaiting(held.current, offer.ids, store.devices.value));
+  const texts = offerTexts(offer, done, waiting.size);
   return (
     <section class="enable-offer" aria-label={`${offer.label}: devices not enabled`} data-offer={offer.provider}>
       <Icon name="devices" />
@@ -129,8 +129,8 @@ function Offer({ store, run }: { store: Store; run: Run }) {
         <button
           type="button"
           class="button primary"
-          disabled={done !== null || waiting.length === 0}
-          onClick={() => enable(store, { ...offer, ids: waiting })}
+          disabled={done !== null || waiting.size === 0}
+          onClick={() => enable(store, { ...offer, ids: offer.ids.filter((id) => waiting.has(id)) })}
         >
           {texts.button}
         </button>
