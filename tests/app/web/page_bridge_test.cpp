@@ -85,8 +85,8 @@ TEST(ReadEnvelope, AsksForTheAnswerAsTextOnlyWithTheTextTextAndForNoneOnlyWithNo
         Json answer;  // null: no "answer"
         bool asText;
         bool wanted = true;
-    } cases[] = {{"text", true},  {nullptr, false}, {"Text", false},       {" text", false}, {1, false},
-                 {true, false},   {"none", false, false}, {"None", false}, {"none ", false}, {false, false}};
+    } cases[] = {{"text", true}, {nullptr, false},       {"Text", false}, {" text", false}, {1, false},
+                 {true, false},  {"none", false, false}, {"None", false}, {"none ", false}, {false, false}};
     for (const auto& c : cases) {
         Json body{{"v", 1}, {"method", "snapshot"}, {"params", Json::object()}};
         if (!c.answer.is_null()) body["answer"] = c.answer;
