@@ -82,7 +82,8 @@ Task<std::optional<std::vector<Json>>> rebuild(HomeModel& model, CompanionAnswer
     if (model.inventoryRevision != revision) co_return std::nullopt;
 
     auto devices = std::move(state.devices);
-    for (auto& record : refresh::providerRecords(inventory.devices, readings)) devices.push_back(std::move(record));
+    for (auto& record : refresh::providerRecords(inventory.devices, readings, model.devices))
+        devices.push_back(std::move(record));
     auto replaced = std::exchange(model.devices, refresh::withVanished(std::move(devices), model.devices));
     co_return replaced;
 }

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <set>
 
 #include "app/model/device_identifier.h"
 #include "app/refresh/refresh_steps.h"
@@ -513,6 +514,61 @@ TEST_F(RefreshTest, TheRefreshThatReadACommandsDeviceInTimeDecidesItsOutcomeAsIt
         EXPECT_EQ(outcome(on), c.outcome);
         model.reset();
     }
+}
+
+// A Smart Life air conditioner driven through an infrared remote: none of
+// its controls is ever reported, and a read that fails does not change that.
+TEST_F(RefreshTest, AnInfraredUnitsControlsStayUnreportedWhenTheCloudsStatusReadFails) {
+    const std::string unit = orvello::stableDeviceId("smartlife", "ir-1");
+    const brindle::CodeSet remote{"PowerOn", "PowerOff", "M", "F", "T"};
+    mapper = brindle::TuyaMapper::standard();
+    smartLife->configured = true;
+    smartLife->records = {Json{{"id", "ir-1"},
+                               {"name", "Bedroom"},
+                               {"category", "infrared_ac"},
+                               {"codes", Json(std::vector<std::string>(remote.begin(), remote.end()))}}};
+    smartLife->codes["ir-1"] = remote;
+    smartLife->points["ir-1"] = Json::array({{{"code", "power"}, {"value", false}}});
+    buildWithEnabled(unit);
+    auto record = [&] {
+        for (const auto& device : model->devices)
+            if (device["id"] == unit) return device;
+        return Json();
+    };
+    auto unreported = [&] {
+        std::set<std::string> marked, all;
+        const Json capabilities = record()["capabilities"];
+        for (const auto& [control, descriptor] : capabilities.items()) {
+            all.insert(control);
+            if (descriptor.value("reported", true) == false) marked.insert(control);
+        }
+        EXPECT_EQ(marked, all) << "a control of the unit is checked: " << capabilities.dump();
+        return marked;
+    };
+    ASSERT_EQ(record()["available"], true);
+    EXPECT_EQ(unreported(), (std::set<std::string>{"power", "mode", "fan"}));
+
+    // The status read fails: the unit is not available, and its marks stay,
+    // also in the record the next start reads.
+    smartLife->statusFailure = "The Smart Life cloud did not answer.";
+    refreshOnce();
+    EXPECT_EQ(record()["available"], false);
+    EXPECT_EQ(unreported(), (std::set<std::string>{"power"}));
+    const Json saved = stored("snapshot").value_or(Json());
+    for (const auto& device : saved["devices"])
+        if (device["id"] == unit) EXPECT_EQ(device["capabilities"]["power"].value("reported", true), false);
+
+    // A read that brings its state but not its features: a command sent then
+    // is settled by its answer.
+    smartLife->statusFailure.reset();
+    smartLife->codes.erase("ir-1");
+    refreshOnce();
+    ASSERT_EQ(record()["available"], true);
+    EXPECT_EQ(unreported(), (std::set<std::string>{"power"}));
+    std::string on = command(unit, "power", true);
+    advance(3s);  // the remote's key, sent in a second
+    EXPECT_EQ(outcome(on), "answered");
+    EXPECT_EQ(stored("command." + on).value_or(Json())["settled"], (Json{{"outcome", "answered"}}));
 }
 
 TEST_F(RefreshTest, AnApplianceAnswerAtTwentySecondsCountsAndACameraReadAtFiveFails) {
