@@ -198,6 +198,9 @@ void HomeModel::refreshEnds(bool kept, bool again) {
     if (kept) lastRunKept_ = runsBegun_;
     rerunQueued_ = again;
     runEnded_.cancel();
+    // However the run ended, its reads no longer keep a command from the
+    // timer: one they did not judge is settled when its time has run out.
+    endReads();
 }
 
 Task<void> HomeModel::runSchedules() {
