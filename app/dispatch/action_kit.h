@@ -34,7 +34,9 @@ inline constexpr std::size_t kDeviceNameLength = 80;
 // a room, by the rule the camera helper and the pages hold too
 // (brindle::text::checkName, at most kDeviceNameLength characters): without
 // the blanks at both ends; nothing when it is missing, not a text, blank,
-// holds a control character or is too long.
+// holds a control character or is too long. (For a name already checked, or
+// one with a default of its own: "device.edit" refuses a name the rule
+// refuses with the rule's sentence.)
 std::optional<std::string> givenName(const Json& params, const char* key);
 
 // The home document's "metadata" when it is an object of objects, otherwise

@@ -839,6 +839,20 @@ protected:
                    limit, card);
     }
 
+    // Opens the Fire TV card once the helper is ready, and connects the Home
+    // Assistant `server` with its one light "Hall" through the page bridge:
+    // the light's id once it is listed, empty when it never came.
+    std::string openFireTvCardBesideHall(fakes::FakeHomeAssistant& server) {
+        server.setStates(Json::parse("[" + lightState("light.hall", "Hall", "on", 255) + "]"));
+        openApplianceCard("[data-appliance=firetv]");
+        if (HasFatalFailure()) return "";
+        EXPECT_EQ(
+            bridge("homeassistant.connect", Json{{"url", server.baseUrl()}, {"token", "test-token"}}).rfind("error", 0),
+            std::string::npos);
+        EXPECT_TRUE(pumpUntil([&] { return deviceIdOf(snapshot(), "Hall") != ""; })) << "no devices came";
+        return deviceIdOf(snapshot(), "Hall");
+    }
+
     // The Fire TV card's line and its first row's ("no row" without one),
     // as a JSON list.
     std::string lineAndRow(const std::string& card) {
@@ -1242,16 +1256,10 @@ TEST_F(CamerasWithTheHelperTest, AFireTvAddedBesideAHomeAssistantSlowerThanTheTi
     if (!testsupport::enterPrivateNetwork()) return;
     PeerProgram fireTv(1, {ORVELLO_FAKE_FIRE_TV, (dir / "firetv.log").string(), "accept"});
     fakes::FakeHomeAssistant server;
-    server.setStates(Json::parse("[" + lightState("light.hall", "Hall", "on", 255) + "]"));
     runApplication(
         [&] {
             const std::string firetv = "[data-appliance=firetv]";
-            openApplianceCard(firetv);
-            if (HasFatalFailure()) return;
-            ASSERT_EQ(bridge("homeassistant.connect", Json{{"url", server.baseUrl()}, {"token", "test-token"}})
-                          .rfind("error", 0),
-                      std::string::npos);
-            ASSERT_TRUE(pumpUntil([&] { return deviceIdOf(snapshot(), "Hall") != ""; })) << "no devices came";
+            ASSERT_NE(openFireTvCardBesideHall(server), "");
             server.answerLate("/api/states", 7s);
             // Two timed refreshes on, the slow ones follow each other.
             testsupport::pumpDesktopFor(idle, 25s);
@@ -1261,6 +1269,83 @@ TEST_F(CamerasWithTheHelperTest, AFireTvAddedBesideAHomeAssistantSlowerThanTheTi
                 << page("return document.querySelector(argument).innerText;", firetv);
             EXPECT_EQ(lineAndRow(firetv), R"(["Connected","Connected"])");
             EXPECT_GT(screenshot("pages-connections-fire-tv-beside-slow-home-assistant-light"), 8u);
+            EXPECT_EQ(problems(), "[]");
+        },
+        withBuiltHelper());
+}
+
+// Names a broken paste gives, sent through the page bridge as the page's
+// JSON writes them (the escape of a lone surrogate), and names that break
+// their line or show nothing: the application (a device's settings) and the
+// built helper (a camera, a Fire TV, the LG television) refuse each with the
+// rule of names' sentence, never as an untrusted request or a body that is
+// no JSON. The forms whose blank name takes a default say so, and refuse a
+// pasted line separator before anything is sent.
+TEST_F(CamerasWithTheHelperTest, ANameWithALoneSurrogateOrALineSeparatorGetsTheRuleOfNamesSentenceOnEverySide) {
+    if (!testsupport::enterPrivateNetwork()) return;
+    fakes::FakeHomeAssistant server;
+    runApplication(
+        [&] {
+            const std::string firetv = "[data-appliance=firetv]";
+            const std::string hall = openFireTvCardBesideHall(server);
+            ASSERT_NE(hall, "");
+
+            const std::string controls = " without control characters, such as tabs or line breaks.";
+            struct Call {
+                std::string method;
+                std::string params;  // JSON text, as the page's JSON.stringify writes it
+                std::string refusal;
+            };
+            const Call calls[] = {
+                {"device.edit", R"({"id":")" + hall + R"(","name":"a\ud800b"})", "Enter a name" + controls},
+                {"device.edit", R"({"id":")" + hall + R"(","name":"Hall\u2029lamp"})", "Enter a name" + controls},
+                {"device.edit", R"({"id":")" + hall + R"(","room":"\u2800\u3164"})",
+                 "Enter a room; it cannot be blank."},
+                {"camera.addIP", R"({"host":"127.0.0.1","name":"\udc00"})", "Enter a camera name" + controls},
+                {"firetv.add", R"({"ip":"10.231.9.12","name":"Bed\ud83droom"})", "Enter a device name" + controls},
+                {"lg.connect", R"({"ip":"10.231.9.11","name":"Den\u2028TV"})", "Enter a television name" + controls},
+                {"lg.connect", R"({"ip":"10.231.9.11","name":"\u2800"})",
+                 "Enter a television name; it cannot be blank."},
+            };
+            for (const auto& call : calls) {
+                SCOPED_TRACE(call.method + " " + call.params);
+                EXPECT_EQ(page("try {"
+                               "  await window.webkit.messageHandlers.orvello.postMessage(JSON.parse(argument));"
+                               "  return 'answered';"
+                               "} catch (e) { return e.message; }",
+                               R"({"v":1,"method":")" + call.method + R"(","params":)" + call.params + "}"),
+                          Json(call.refusal).dump());
+            }
+            Json state = snapshot();
+            const Json* metadata = brindle::json::object(state["home"], "metadata");
+            const Json* settings = metadata ? brindle::json::object(*metadata, hall) : nullptr;
+            EXPECT_FALSE(settings && (settings->contains("name") || settings->contains("room"))) << *settings;
+            EXPECT_EQ(state["cameras"], Json::array());
+            for (const auto& device : state["devices"]) EXPECT_NE(device["provider"], "firetv") << device;
+            for (const auto& device : state["devices"]) EXPECT_NE(device["provider"], "lg") << device;
+
+            // The forms say which names may stay blank; a pasted line
+            // separator is refused in the Fire TV's card as the helper
+            // would refuse it.
+            auto labelOf = [&](const std::string& field) {
+                return page(
+                    "const input = document.querySelector(argument);"
+                    "return document.querySelector('label[for=\"' + input.id + '\"]').textContent;",
+                    field);
+            };
+            EXPECT_EQ(labelOf(firetv + " input[name=name]"), "\"Name (optional)\"");
+            EXPECT_EQ(labelOf("[data-appliance=lg] input[name=name]"), "\"Name (optional)\"");
+            ASSERT_TRUE(typeInto(firetv + " input[name=address]", "10.231.9.12"));
+            ASSERT_TRUE(pasteInto(firetv + " input[name=name]", "Bed\u2028room"));
+            ASSERT_TRUE(click(firetv + " button[type=submit]"));
+            ASSERT_TRUE(waitInPage("return !!document.querySelector(argument + ' .field-error');", 30s, firetv));
+            EXPECT_EQ(page("return document.querySelector(argument + ' .field-error').textContent;", firetv),
+                      Json("Enter a device name" + controls).dump());
+
+            ASSERT_TRUE(openSection("cameras", "Cameras"));
+            ASSERT_TRUE(click(".cameras .section-head .button.primary"));  // Add camera
+            ASSERT_TRUE(waitInPage("return !!document.querySelector('dialog[open] #add-camera-form');"));
+            EXPECT_EQ(labelOf("#add-camera-form input[name=name]"), "\"Name (optional)\"");
             EXPECT_EQ(problems(), "[]");
         },
         withBuiltHelper());

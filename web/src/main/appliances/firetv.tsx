@@ -97,7 +97,7 @@ export function FireTvForm({ store }: { store: Store }) {
             onInput={action.editing(setIp)}
             attributes={TYPED}
           />
-          <TextField label="Name" name="name" value={name} onInput={action.editing(setName)} />
+          <TextField label="Name (optional)" name="name" value={name} onInput={action.editing(setName)} />
         </div>
         <div class="toolbar">
           <button type="submit" class="button" disabled={action.busy || !ip.trim()}>

@@ -104,7 +104,7 @@ export function AddCameraDialog(props: { open: boolean; onClose: () => void; onA
             {text('host', 'IP address or host name')}
             <div class="form-row">
               {text('port', 'Port', 'Empty for 554')}
-              {text('path', 'Stream path', 'For example /stream1')}
+              {text('path', 'Stream path', 'For example /stream1; empty for /')}
             </div>
           </>
         )}
@@ -112,7 +112,7 @@ export function AddCameraDialog(props: { open: boolean; onClose: () => void; onA
           {text('username', 'User name')}
           {text('password', 'Password', undefined, 'password')}
         </div>
-        {text('name', 'Name', 'How Orvello shows the camera')}
+        {text('name', 'Name (optional)', 'How Orvello shows the camera')}
         {touched && problem && (
           <p class="field-error" role="alert">
             {problem}
