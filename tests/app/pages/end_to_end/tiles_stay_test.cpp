@@ -2,7 +2,10 @@
 // tile's controls and stays once settled, and the "Unavailable" badges every
 // cached device shows at a start until the first refresh ends, leave every
 // tile where it stood, in the main window's overview and in the quick panel
-// opened at once. The devices are the fake Home Assistant's lights.
+// opened at once; a device enabled from its row in Devices leaves the rows
+// under it where they stood, and a sentence that comes in a dialog or a card
+// leaves its buttons where they stood. The devices are the fake Home
+// Assistant's lights.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -78,6 +81,24 @@ protected:
         }
         ADD_FAILURE() << "the tiles of " << canvas << " did not stand still: " << before.dump();
         return before;
+    }
+
+    // Where each element of `selectors` stands (left, top, width, height):
+    // in a dialog on the window, elsewhere in the sections' scrolling area
+    // (a click scrolls what it presses into view), once the page has
+    // settled; null for one not there.
+    Json boxesOf(const Json& selectors) {
+        settle();
+        return pageJson(
+            "const scrolled = document.querySelector('.content')?.scrollTop ?? 0;"
+            "return JSON.parse(argument).map((selector) => {"
+            "  const element = document.querySelector(selector);"
+            "  if (!element) return null;"
+            "  const box = element.getBoundingClientRect();"
+            "  const top = box.top + (element.closest('dialog') ? 0 : scrolled);"
+            "  return [Math.round(box.left), Math.round(top), Math.round(box.width), Math.round(box.height)];"
+            "});",
+            selectors.dump());
     }
 
     // The text of the status line of the tile `tile` (a selector).
@@ -213,6 +234,63 @@ TEST_F(TilesStayTest, AtASecondStartTheBadgesOfCachedDevicesGoWithoutMovingATile
         ASSERT_TRUE(waitInPage(available, 30s, overview)) << page("return document.body.innerText;");
         EXPECT_EQ(tilesAtRest(overview), mainBefore) << "a tile of the overview moved as the badges went";
         EXPECT_GT(screenshot("pages-tiles-stay-overview-refreshed"), 8u);
+        EXPECT_EQ(problems(), "[]");
+    });
+}
+
+// Three lights not enabled yet: the first one enabled from its row in
+// Devices leaves the other rows where they stood (the row no longer says
+// what enabling does); a name refused in a device's settings leaves the
+// dialog's buttons where they stood; an address refused in the Hue card
+// leaves its Pair button where it stood.
+TEST_F(TilesStayTest, ARowEnabledAndASentenceInADialogOrACardMoveNoRowOrButton) {
+    fakes::FakeHomeAssistant server;
+    server.setStates(Json::array({dimmableLight("light.kitchen", "Kitchen"), dimmableLight("light.hall", "Hall"),
+                                  dimmableLight("light.porch", "Porch")}));
+    runApplication([&] {
+        std::string connected =
+            bridge("homeassistant.connect", Json{{"url", server.baseUrl()}, {"token", "test-token"}});
+        ASSERT_EQ(connected.rfind("error", 0), std::string::npos) << connected;
+        ASSERT_TRUE(openSection("devices", "Devices"));
+        ASSERT_TRUE(
+            waitInPage("return document.querySelectorAll('.device-row button[aria-label^=\"Enable \"]')"
+                       ".length === 3;"))
+            << page("return document.querySelector('.devices').innerText;");
+        const Json rows = pageJson(
+            "return [...document.querySelectorAll('.device-row')].map("
+            "(row) => `[data-device='${row.dataset.device}']`);");
+        const Json before = boxesOf(rows);
+        ASSERT_TRUE(click(rows[0].get<std::string>() + " button[aria-label^='Enable ']"));
+        ASSERT_TRUE(waitInPage("return !document.querySelector(argument + ' button[aria-label^=\"Enable \"]');", 30s,
+                               rows[0].get<std::string>()))
+            << "the first device was not enabled";
+        EXPECT_EQ(boxesOf(rows), before) << "a row moved as the first one was enabled";
+
+        // Its settings, its name emptied: the refusal comes above the
+        // dialog's buttons.
+        ASSERT_TRUE(click(rows[1].get<std::string>() + " button[aria-label^='Settings of ']"));
+        ASSERT_TRUE(waitInPage("return !!document.querySelector('dialog[open] input[name=name]');"));
+        ASSERT_TRUE(typeInto("dialog[open] input[name=name]", ""));
+        const Json buttons = Json::array({"dialog[open] .dialog-actions .button", "dialog[open] button[type=submit]"});
+        const Json dialogBefore = boxesOf(buttons);
+        ASSERT_TRUE(click("dialog[open] button[type=submit]"));
+        ASSERT_TRUE(waitInPage("return !!document.querySelector('dialog[open] .field-error');"));
+        EXPECT_EQ(boxesOf(buttons), dialogBefore) << "the dialog's buttons moved as the refusal came";
+        EXPECT_EQ(overflowFaults("dialog[open]"), "[]");
+        EXPECT_GT(screenshot("pages-tiles-stay-dialog-refusal"), 8u);
+        ASSERT_TRUE(click("dialog[open] .dialog-actions .button"));  // Cancel
+
+        // The Hue card: an address whose port no bridge has.
+        ASSERT_TRUE(openSection("connections", "Connections"));
+        const std::string hue = "[data-connection='hue']";
+        ASSERT_TRUE(typeInto(hue + " input[name=host]", "bridge.local:99999"));
+        const Json pair = Json::array({hue + " button[type=submit]", "[data-connection='smartlife']"});
+        const Json cardBefore = boxesOf(pair);
+        ASSERT_TRUE(click(hue + " button[type=submit]"));
+        ASSERT_TRUE(waitInPage("return !!document.querySelector(argument + ' .field-error');", 10s, hue));
+        EXPECT_EQ(boxesOf(pair), cardBefore) << "the Pair button moved as the refusal came";
+        EXPECT_EQ(overflowFaults(hue), "[]");
+        EXPECT_GT(screenshot("pages-tiles-stay-card-refusal"), 8u);
         EXPECT_EQ(problems(), "[]");
     });
 }
