@@ -4,11 +4,12 @@
 // (feedback.ts, from the device's own record). Its parts keep their places
 // whatever the device reports (controls.ts, tileParts): the readings stand
 // in as many places as the kind and size give, filled or not, and the note
-// of the last command (or the offer to enable the device) on the status
-// line every tile keeps, one line cut with an ellipsis, the whole of it its
+// of the last command (or the offer to enable the device, with the
+// refusal of an Enable in place of what enabling does) on the status line
+// every tile keeps, one line cut with an ellipsis, the whole of it its
 // tooltip and read to assistive technology; so a note, a badge or a reading
-// that comes or goes never moves anything. A control sends "command" with a fresh request id;
-// while it waits, that control is marked pending. A slider shows the value
+// that comes or goes never moves anything. A control sends "command" with a
+// fresh request id; while it waits, that control is marked pending. A slider shows the value
 // it was asked while its command is being sent or checked, and what the
 // device reports once the command settled, whatever the outcome (every
 // other control always shows what the device reports). The answer's message is
@@ -385,7 +386,13 @@ function DeviceTileView(props: DeviceTileProps) {
                 >
                   {enabling ? 'Enabling…' : 'Enable'}
                 </button>
-                <span title={enablingText}>{enablingText}</span>
+                {note?.error ? (
+                  <span class="error" role="alert" title={noteText}>
+                    {noteText}
+                  </span>
+                ) : (
+                  <span title={enablingText}>{enablingText}</span>
+                )}
               </div>
             ) : (
               <p
