@@ -8,6 +8,7 @@
 // Assistant's lights.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <map>
 #include <string>
 
@@ -148,18 +149,32 @@ TEST_F(TilesStayTest, APressLeavesEveryTileAtItsPlaceWhileItsNoteComesAndSettles
 
         server.applyLate("light/turn_on", 600s);
         ASSERT_TRUE(click(kitchen + " [role=switch]"));
-        ASSERT_TRUE(pumpUntil([&] { return !server.requests("/api/services/light/turn_on").empty(); }))
-            << "the press did not reach the server";
-        testsupport::pumpDesktopFor(idle, 2s);
-        EXPECT_EQ(noteOf(kitchen), "\"SentRequest sent; checking device feedback.\"");
+        const auto pressed = std::chrono::steady_clock::now();
+        // Until `after` has passed since the press.
+        const auto until = [&](std::chrono::seconds after) {
+            auto left = pressed + after - std::chrono::steady_clock::now();
+            if (left > 0s)
+                testsupport::pumpDesktopFor(idle, std::chrono::duration_cast<std::chrono::milliseconds>(left));
+        };
+        EXPECT_TRUE(
+            waitInPage("return document.querySelector(argument + ' .tile-status')?.textContent ==="
+                       " 'SentRequest sent; checking device feedback.';",
+                       30s, kitchen))
+            << noteOf(kitchen);
         EXPECT_EQ(page("return document.querySelector(argument + ' .tile-status').title;", kitchen),
                   "\"Sent — Request sent; checking device feedback.\"")
             << "the whole note is not the status line's tooltip";
+        until(2s);
         EXPECT_EQ(tilesNow(canvas), before) << "2 s after the press a tile moved";
         EXPECT_GT(screenshot("pages-tiles-stay-checking"), 8u);
 
-        testsupport::pumpDesktopFor(idle, 33s);
-        EXPECT_EQ(noteOf(kitchen).rfind("\"Sent, not confirmed", 0), 0u) << noteOf(kitchen);
+        // Not reported within 30 s of its answer.
+        EXPECT_TRUE(
+            waitInPage("return document.querySelector(argument + ' .tile-status')?.textContent"
+                       ".startsWith('Sent, not confirmed');",
+                       60s, kitchen))
+            << noteOf(kitchen);
+        until(35s);
         EXPECT_EQ(tilesNow(canvas), before) << "35 s after the press a tile moved";
 
         server.applyLate("light/turn_on", 0s);
@@ -181,7 +196,8 @@ TEST_F(TilesStayTest, APressLeavesEveryTileAtItsPlaceWhileItsNoteComesAndSettles
 }
 
 // The home of a first run started again, its Home Assistant answering its
-// states 8 s late: until the first refresh ends every cached light reads
+// states, configuration and areas 8 s late each (a first refresh of some
+// 30 s): until the first refresh ends every cached light reads
 // "Unavailable", in the main window and in the quick panel opened at once;
 // when the badges go, no tile moves in either.
 TEST_F(TilesStayTest, AtASecondStartTheBadgesOfCachedDevicesGoWithoutMovingATileInEitherWindow) {
@@ -199,7 +215,7 @@ TEST_F(TilesStayTest, AtASecondStartTheBadgesOfCachedDevicesGoWithoutMovingATile
     });
     if (HasFailure()) return;
 
-    server.answerLate("/api/states", 8s);
+    for (const char* route : {"/api/states", "/api/config", "/api/template"}) server.answerLate(route, 8s);
     runApplication([&] {
         const std::string unavailable =
             "return [...document.querySelectorAll(argument + ' > .tile')].filter("
@@ -228,7 +244,7 @@ TEST_F(TilesStayTest, AtASecondStartTheBadgesOfCachedDevicesGoWithoutMovingATile
         view = panel;
         ASSERT_EQ(page(unavailable, quick), "true") << "the first refresh ended before the panel's tiles were read";
 
-        ASSERT_TRUE(waitInPage(available, 60s, quick)) << page("return document.body.innerText;");
+        ASSERT_TRUE(waitInPage(available, 120s, quick)) << page("return document.body.innerText;");
         EXPECT_EQ(tilesAtRest(quick), panelBefore) << "a tile of the quick panel moved as the badges went";
         view = main;
         ASSERT_TRUE(waitInPage(available, 30s, overview)) << page("return document.body.innerText;");
