@@ -113,12 +113,8 @@ export function AddCameraDialog(props: { open: boolean; onClose: () => void; onA
           {text('password', 'Password', undefined, 'password')}
         </div>
         {text('name', 'Name (optional)', 'How Orvello shows the camera')}
-        {touched && problem && (
-          <p class="field-error" role="alert">
-            {problem}
-          </p>
-        )}
-        <Outcome error={action.error} />
+        {/* What the form lacks, else the refusal, in one place kept for them. */}
+        <Outcome error={(touched && problem) || action.error} />
       </form>
     </Dialog>
   );

@@ -5,7 +5,9 @@
 // controls ("cameraControls"): recording here or in the cloud, the access
 // checks and commands of a camera whose source answers them, and removal; the recordings under way; and the
 // add-camera dialog. While the camera helper is not ready its forms are
-// disabled and its status sentence says why.
+// disabled and its status sentence says why. What comes and goes stands
+// where it moves nothing: the recordings under way after the cameras, the
+// answers of the controls in places kept for them.
 import { useState } from 'preact/hooks';
 
 import { call, isObject, sentenceOf } from '../../bridge/bridge';
@@ -16,6 +18,7 @@ import { Dialog } from '../../ui/dialog';
 import { EmptyState } from '../../ui/empty_state';
 import { Icon } from '../../ui/icons';
 import { Name } from '../../ui/name';
+import { StatusPlace } from '../../ui/status_place';
 import { Tile } from '../../ui/tile';
 import { showToast } from '../../ui/toast';
 import { Outcome, useAction } from '../action';
@@ -202,12 +205,18 @@ function RecordForm(props: {
           </>
         )}
       </div>
-      {status.state === 'ended' && (
-        <p class={status.failed ? 'field-error' : 'hint'} role="status" data-recording-result>
-          {status.text}
-        </p>
+      {action.error ? (
+        <Outcome error={action.error} />
+      ) : (
+        <StatusPlace
+          look={status.state === 'ended' && status.failed ? 'field-error' : 'hint'}
+          role="status"
+          small
+          attributes={{ 'data-recording-result': '' }}
+        >
+          {status.state === 'ended' ? status.text : null}
+        </StatusPlace>
       )}
-      <Outcome error={action.error} />
     </div>
   );
 }
@@ -253,12 +262,7 @@ function CameraAccess(props: { camera: DeviceRecord; disabled: boolean }) {
           Privacy off
         </button>
       </div>
-      {line && (
-        <p class="hint" role="status">
-          {line}
-        </p>
-      )}
-      <Outcome error={action.error} />
+      <Outcome error={action.error} note={line} />
     </div>
   );
 }
@@ -455,7 +459,6 @@ export function Cameras({ store, windowed = false }: { store: Store; windowed?: 
         </div>
       </header>
       <HelperNote helper={helper} />
-      <ActiveRecordings active={active} cameras={byId} />
       {shown.length === 0 ? (
         <EmptyState
           icon="cameras"
@@ -477,6 +480,7 @@ export function Cameras({ store, windowed = false }: { store: Store; windowed?: 
           )}
         </div>
       )}
+      <ActiveRecordings active={active} cameras={byId} />
       <AddCameraDialog
         open={adding}
         onClose={() => setAdding(false)}

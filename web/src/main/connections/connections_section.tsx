@@ -12,6 +12,7 @@ import type { FoundService } from '../../bridge/methods';
 import type { Store } from '../../state/store';
 import { ErrorLine, TextField } from '../../ui/controls';
 import { Name, plainName } from '../../ui/name';
+import { showToast } from '../../ui/toast';
 import { FIELDS, useRefusal } from '../action';
 import { ApplianceForms } from '../appliances/appliances';
 import { ActionButton, ConnectionCard, running } from './card';
@@ -411,9 +412,14 @@ function Companions({ store }: { store: Store }) {
   );
 }
 
+// A refusal of the section's Refresh is a note at the window's foot: a line
+// under the header would move every card.
+const refused = (sentence: string | null) => {
+  if (sentence) showToast(sentence, true);
+};
+
 export function Connections({ store }: { store: Store }) {
   const [refreshing, setRefreshing] = useState(false);
-  const [error, setError] = useState<string | null>(null);
   return (
     <section class="section connections" aria-labelledby="section-title">
       <header class="section-head">
@@ -426,11 +432,10 @@ export function Connections({ store }: { store: Store }) {
             text="Refresh"
             busyText="Refreshing…"
             busy={refreshing}
-            onClick={() => running(setRefreshing, setError, () => call('refresh', {}), sentenceOf)}
+            onClick={() => running(setRefreshing, refused, () => call('refresh', {}), sentenceOf)}
           />
         </div>
       </header>
-      <ErrorLine sentence={error} />
       <section class="connection-group" aria-labelledby="integrations-title">
         <h2 id="integrations-title" class="group-title">
           Integrations
