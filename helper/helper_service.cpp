@@ -40,11 +40,14 @@ std::vector<std::string_view> segmentsOf(std::string_view path) {
     return parts;
 }
 
-// The request's JSON object; an absent body is an empty object.
+// The request's JSON object; an absent body is an empty object. A lone
+// surrogate in a text reads as U+FFFD, so the route judges that text (a name
+// holding one gets the rule of names' sentence) instead of the whole body
+// being refused.
 Json bodyOf(const HTTPRequest& request) {
     if (request.body.size() > kMaxBody) throw RequestError(413, "The request body is larger than 64 KiB.");
     if (request.body.find_first_not_of(" \t\r\n") == std::string::npos) return Json::object();
-    auto parsed = json::parseObject(request.body);
+    auto parsed = json::parseObject(request.body, json::kMaxDepth, json::LoneSurrogates::replace);
     if (!parsed) throw RequestError(400, "The request body is not a JSON object.");
     return *parsed;
 }

@@ -45,16 +45,9 @@ std::optional<std::string> deviceNameOf(const brindle::Json& body, bool emptyAll
     const std::string what = std::string(noun) + " name";
     if (!name->is_string()) throw RequestError(400, "Enter the " + what + " as text.");
     auto checked = brindle::text::checkName(name->get_ref<const std::string&>(), kMaxDeviceName);
-    switch (checked.fault) {
-        case brindle::text::NameFault::none: return std::string(checked.name);
-        case brindle::text::NameFault::blank:
-            if (emptyAllowed) return std::string();
-            throw RequestError(400, "Enter a " + what + "; it cannot be blank.");
-        case brindle::text::NameFault::control:
-            throw RequestError(400, "Enter a " + what + " without control characters, such as tabs or line breaks.");
-        case brindle::text::NameFault::tooLong: break;
-    }
-    throw RequestError(400, "Enter a " + what + " of at most " + std::to_string(kMaxDeviceName) + " characters.");
+    if (checked.fault == brindle::text::NameFault::none) return std::string(checked.name);
+    if (checked.fault == brindle::text::NameFault::blank && emptyAllowed) return std::string();
+    throw RequestError(400, brindle::text::nameFaultSentence(checked.fault, what, kMaxDeviceName));
 }
 
 }  // namespace orvello::helper

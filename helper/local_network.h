@@ -34,10 +34,13 @@ inline constexpr std::size_t kMaxDeviceName = 80;
 // without the blanks at both ends. A blank one (nothing that shows) is the
 // empty text when `emptyAllowed` (its caller's default then follows), and
 // refused otherwise. `noun` names the name in the sentences ("camera" gives
-// "camera name"). Throws RequestError 400, with a sentence of what is wrong:
+// "camera name"). Throws RequestError 400, with a sentence of what is wrong
+// (brindle::text::nameFaultSentence but the first):
 //   not a text:          "Enter the camera name as text."
-//   blank:               "Enter a camera name; it cannot be blank."
+//   blank:               "Enter a camera name; it cannot be blank." (also U+2800 alone)
 //   a control character: "Enter a camera name without control characters, such as tabs or line breaks."
+//                        (also a line separator inside, or a lone surrogate, which the
+//                        body's reader reads as U+FFFD)
 //   too long:            "Enter a camera name of at most 80 characters." (counted as a person counts
 //                        them, whatever their bytes; the body's own limit bounds those)
 std::optional<std::string> deviceNameOf(const brindle::Json& body, bool emptyAllowed, std::string_view noun);

@@ -34,7 +34,9 @@ inline constexpr std::size_t kDeviceNameLength = 80;
 // a room, by the rule the camera helper and the pages hold too
 // (brindle::text::checkName, at most kDeviceNameLength characters): without
 // the blanks at both ends; nothing when it is missing, not a text, blank,
-// holds a control character or is too long.
+// holds a control character or is too long. (For a name already checked, or
+// one with a default of its own: "device.edit" refuses a name the rule
+// refuses with the rule's sentence.)
 std::optional<std::string> givenName(const Json& params, const char* key);
 
 // The home document's "metadata" when it is an object of objects, otherwise
@@ -43,9 +45,19 @@ Json settingsByDevice(const Json& home);
 // The same without a copy: the "metadata" itself, or nullptr.
 const Json* usableSettings(const Json& home);
 
+// The answer of an action that asks for a refresh once it has done its
+// part, and may answer before that refresh has run: `reply` with, when it
+// is an object, "awaitsRun", the run whose state shows what the action did
+// (HomeModel::refreshShowing). Until a state shows that, or its
+// "refreshRun" reaches the run, the page shows the action under way.
+Json awaiting(Json reply, std::uint64_t run);
+// Asks for that refresh (HomeModel::refreshShowing: one whole run, or none
+// while a run is under way, which returns at once) and answers
+// awaiting(reply, its run).
+Task<Json> refreshThenAnswer(Model model, Json reply);
+
 // Sends one companion request and answers its reply, after a model refresh
-// when asked: refreshThenReply asks for one (HomeModel::refresh: one whole
-// run, or none while a run is under way, which returns at once);
+// when asked: refreshThenReply asks for one as refreshThenAnswer does;
 // readThenReply waits for the first run that began after the reply and kept
 // its results (HomeModel::refreshed: at most the rest of the run under way
 // and one whole run, one more after a run whose results were dropped), so

@@ -50,10 +50,18 @@ Task<Json> editDevice(Model model, Json params) {
     Json settings = Json::object();
     if (const Json* metadata = usableSettings(model->home()))
         if (const Json* kept = brindle::json::object(*metadata, *id)) settings = *kept;
-    // A name or room by the rule of names, without its surrounding blanks;
-    // any other is left out, the former value kept.
-    for (const char* key : kTextSettings)
-        if (auto value = givenName(params, key)) settings[key] = *value;
+    // A name or room by the rule of names, without its surrounding blanks; a
+    // text the rule refuses is refused with its sentence, before anything
+    // changes ("Enter a room; it cannot be blank."), and a value that is no
+    // text is left out, the former one kept.
+    for (const char* key : kTextSettings) {
+        const Json* value = brindle::json::member(params, key);
+        if (!value || !value->is_string()) continue;
+        auto checked = brindle::text::checkName(value->get_ref<const std::string&>(), kDeviceNameLength);
+        if (checked.fault != brindle::text::NameFault::none)
+            throw HomeError(brindle::text::nameFaultSentence(checked.fault, key, kDeviceNameLength));
+        settings[key] = std::string(checked.name);
+    }
     for (const char* key : kFlagSettings)
         if (auto flag = brindle::json::truth(params, key)) settings[key] = *flag;
 
@@ -81,8 +89,9 @@ Task<Json> editDevice(Model model, Json params) {
     if (!usableSettings(home)) home["metadata"] = Json::object();
     home["metadata"][*id] = std::move(settings);
     model->saveHome(std::move(home));
-    if (params.contains("categoryOverride")) co_await model->refresh();
-    co_return model->snapshot();
+    if (!params.contains("categoryOverride")) co_return model->snapshot();
+    const std::uint64_t run = co_await model->refreshShowing();
+    co_return awaiting(model->snapshot(), run);
 }
 
 }  // namespace orvello::actions

@@ -259,7 +259,8 @@ Task<Json> HomeModel::command(Json request) {
                               .action = *action,
                               .value = value,
                               .answeredAt = brindle::Clock::now(),
-                              .readsBefore = readsBegun_};
+                              .readsBefore = readsBegun_,
+                              .readByHub = !isNativeAppliance(provider) && provider != "alexa"};
             if (settlesAtAnswer) asked.outcome = kAnswered;
             rememberSent(*requestId, std::move(asked));
         }

@@ -2,6 +2,7 @@
 
 #include "core/discovery/service_discovery.h"
 
+#include <algorithm>
 #include <boost/system/system_error.hpp>
 #include <system_error>
 #include <utility>
@@ -187,6 +188,17 @@ Task<void> HomeModel::refreshed() {
     }
 }
 
+std::uint64_t HomeModel::awaitRun() {
+    awaitedRun_ = std::max(awaitedRun_, runsBegun_ + 1);
+    return runsBegun_ + 1;
+}
+
+Task<std::uint64_t> HomeModel::refreshShowing() {
+    const std::uint64_t run = awaitRun();
+    co_await refresh();
+    co_return run;
+}
+
 void HomeModel::refreshBegins() {
     ++runsBegun_;
     rerunQueued_ = false;
@@ -198,6 +210,9 @@ void HomeModel::refreshEnds(bool kept, bool again) {
     if (kept) lastRunKept_ = runsBegun_;
     rerunQueued_ = again;
     runEnded_.cancel();
+    // However the run ended, its reads no longer keep a command from the
+    // timer: one they did not judge is settled when its time has run out.
+    endReads();
 }
 
 Task<void> HomeModel::runSchedules() {

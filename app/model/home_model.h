@@ -150,7 +150,9 @@ public:
     // and "cameras" (decorated), "recordings", "services" (runtime statuses),
     // "connections", "warnings", "activity" (read from the store now),
     // "sentCommands" (the recent commands that were sent, by request id; see
-    // sentCommands()), "platform", "version". Built afresh on every call.
+    // sentCommands()), "refreshRun" (how far the refresh has come for the
+    // page actions waiting on it: see refreshShowing()), "platform",
+    // "version". Built afresh on every call.
     brindle::Json snapshot() const;
     // One device or camera record with its settings from the home's
     // "metadata" laid over it, then, for a voice-assistant device (provider
@@ -276,12 +278,25 @@ public:
     // brindle::ColorMath::holdsColor tells; anything else exactly), among the
     // reports taken after the command was answered and within kFeedbackLimit
     // of that answer. A report is the device's decorated record as a refresh
-    // leaves it, counted only while the record is "available"; it is taken
-    // when that refresh's reads began (beginReads()). When kFeedbackLimit
-    // ends without such a report, a timer on brindle::Clock settles the
-    // command "unconfirmed" at that moment, with the value its device last
-    // reported after the answer ("reported"; none without a report), and
-    // calls onChange. Nothing else settles a command: another command to the
+    // leaves it, counted only while the record is "available". It was taken
+    // when that refresh's reads began (beginReads()), and, for a device the
+    // hub reads (every route but the camera helper's and the voice bridge's),
+    // also when the hub's readings of the linked devices began within that
+    // refresh (beginHubReads()): a refresh whose reads began before the
+    // answer still tells of the command when its hub readings began after
+    // it. A refresh whose reads can tell of a command (begun after its
+    // answer and before its kFeedbackLimit ended) judges it as it ends
+    // (settleSentCommands()), however long it took: while it is under way
+    // the command stays "checking", also past kFeedbackLimit. When
+    // kFeedbackLimit ends without such a report and no refresh under way can
+    // tell of the command, or when the refresh that could ends without
+    // showing the value (its results dropped, or it ended otherwise:
+    // refreshEnds()), the command is settled "unconfirmed" (by a timer on
+    // brindle::Clock, at that moment or as that refresh ends), with the
+    // value its device last reported after the answer ("reported"; none
+    // without a report), and onChange is called. So a command is settled
+    // within kFeedbackLimit plus one refresh, each of whose reads has its own
+    // limit. Nothing else settles a command: another command to the
     // same device, earlier or later, never does. A settled outcome never
     // changes; it is kept in the journal record "command.<requestId>" under
     // "settled" ({"outcome", "reported" when there was a report}), the
@@ -298,8 +313,9 @@ public:
     // is forgotten. The timer that settles the commands whose time ran out
     // also forgets the others the moment their time ends, whether or not
     // anything is sent, and calls onChange then (as it does when a settled
-    // command's time in its device's record ends): once a minute (twice
-    // kFeedbackLimit) has passed since the last command was answered, and
+    // command's time in its device's record ends): once kFeedbackLimit has
+    // passed since the last command settled (twice kFeedbackLimit after its
+    // answer, or later by the rest of a refresh that could tell of it), and
     // kFeedbackLimit since the last run answered, at most kActivityLimit
     // commands are kept.
 
@@ -307,17 +323,27 @@ public:
     // it was asked for.
     static constexpr std::chrono::seconds kFeedbackLimit{30};
 
-    // A refresh's reads: their place among all reads, and when they began.
+    // A refresh's reads: their place among all reads and when they began,
+    // and the same of the hub's readings within them (none yet: round 0).
     struct Reads {
         std::uint64_t round = 0;
         brindle::Clock::time_point at{};
+        std::uint64_t hubRound = 0;
+        brindle::Clock::time_point hubAt{};
     };
     // Notes that a refresh's reads begin now: what it reports was taken after
-    // every command answered before this call.
+    // every command answered before this call. They are the reads under way
+    // until they are judged (settleSentCommands()) or their refresh ends.
     Reads beginReads();
+    // Notes that the hub's readings of the linked devices begin now, within
+    // `reads` (the reads under way): what they report of the hub's devices
+    // was taken after every command answered before this call.
+    void beginHubReads(Reads& reads);
     // Settles the commands that were sent on the device records as a refresh
-    // whose reads are `reads` left them (see above). Calls nothing: the
-    // refresh tells the change as it ends.
+    // whose reads are `reads` left them (see above), then every command whose
+    // time has run out that no reads under way can tell of any more
+    // ("unconfirmed"). Calls nothing: the refresh tells the change as it
+    // ends.
     void settleSentCommands(const Reads& reads);
     // The snapshot's "sentCommands", the commands the model remembers (see
     // above): request id to "outcome" ("checking", "confirmed",
@@ -397,8 +423,28 @@ public:
     // run is under way or queued (no refresh is given), it returns then.
     // Never fails; a cancelled task ends at once.
     brindle::Task<void> refreshed();
+    // The run of the refresh whose state shows what a page action has just
+    // done: called once the action's own request has been answered, it
+    // names the next run to begin, which reads after that answer. The
+    // snapshot's "refreshRun" counts the runs that ended with their results
+    // kept, but only up to the latest run so named, so it changes only while
+    // a page waits for one: it reaches a run's number once that run, or a
+    // later one (after a run whose results were dropped), has ended and kept
+    // its results, in the state that run's end tells (onChange), which a
+    // page compares with the action's answer ("awaitsRun") to stop showing
+    // the action under way. awaitRun() names the run and asks for nothing, for
+    // an action whose effect any later run shows (the 12-second timer starts
+    // one); refreshShowing() then asks for a refresh (refresh(): the run
+    // starts at once, or is queued behind the run under way) and returns
+    // the run once refresh() has. Never fail.
+    std::uint64_t awaitRun();
+    brindle::Task<std::uint64_t> refreshShowing();
     // Told by the refresh (app/refresh): a run begins; a run ends, `kept`
-    // when it kept its results, `again` when it queued a re-run.
+    // when it kept its results, `again` when it queued a re-run (told before
+    // the run tells its change, so the state it tells counts the run). At a
+    // run's end its reads are no longer under way: a command they kept from
+    // the timer and did not judge is settled "unconfirmed" when its time has
+    // run out (by the timer, at once).
     void refreshBegins();
     void refreshEnds(bool kept, bool again);
     // Runs the switch schedules that are due. Never fails.
@@ -478,8 +524,11 @@ private:
         std::string action;
         brindle::Json value;
         brindle::Clock::time_point answeredAt{};
-        // The reads begun before the command was answered (beginReads()).
+        // The reads begun before the command was answered (beginReads(),
+        // beginHubReads()).
         std::uint64_t readsBefore = 0;
+        // Whether its device's reports come from the hub's readings.
+        bool readByHub = false;
         std::string outcome = "checking";
         std::optional<brindle::Json> reported;
         // When it settled (for a command known only from the store, never),
@@ -494,6 +543,19 @@ private:
     void rememberSent(const std::string& requestId, SentCommand sent);
     // Whether a settled command's kFeedbackLimit is still running at `now`.
     static bool settledRecently(const SentCommand& sent, brindle::Clock::time_point now);
+    // Whether what `reads` bring tells of the command `sent`: its device was
+    // read after the command's answer, by reads begun within its
+    // kFeedbackLimit.
+    static bool tellsOf(const Reads& reads, const SentCommand& sent);
+    // Whether the reads under way can still tell of `sent`, so the timer
+    // leaves it to them.
+    bool awaitingReads(const SentCommand& sent) const;
+    // Settles "unconfirmed" every command being checked whose time has run
+    // out and that no reads under way can tell of; gives their ids.
+    std::vector<std::string> timedOut();
+    // The reads under way end without being judged (their refresh ended):
+    // the commands they kept from the timer are due again.
+    void endReads();
     // Forgets, beyond the latest kActivityLimit commands, every one that is
     // settled, unless it settled less than kFeedbackLimit ago or a run keeps
     // it.
@@ -502,11 +564,13 @@ private:
     // in their journal records and plans the timer again.
     void settled(const std::vector<std::string>& requestIds);
     // Arms the timer for the next moment something changes by time alone: a
-    // command being checked runs out of time, or a settled or held one's
-    // kFeedbackLimit ends.
+    // command being checked runs out of time (unless the reads under way can
+    // tell of it: their end plans the timer again), or a settled or held
+    // one's kFeedbackLimit ends.
     void planSentTimer();
     // The timer's work: every command whose time has run out is not
-    // confirmed, and what is no longer told is forgotten; calls onChange.
+    // confirmed (unless the reads under way can tell of it), and what is no
+    // longer told is forgotten; calls onChange.
     void sentTimerRang();
     // The end of a run's hold on `requestIds`.
     void releaseSent(const std::vector<std::string>& requestIds);
@@ -546,6 +610,8 @@ private:
     std::deque<std::string> sentOrder_;
     std::map<std::string, std::vector<std::string>> sentByDevice_;
     std::uint64_t readsBegun_ = 0;
+    // The reads of the refresh under way, until they are judged or it ends.
+    std::optional<Reads> readsUnderWay_;
     // The refresh's runs that began; the place among them of the last run
     // that ended and of the last that kept its results; whether a re-run is
     // queued and has not begun yet. refreshed() waits on runEnded_, which
@@ -554,6 +620,8 @@ private:
     std::uint64_t lastRunEnded_ = 0;
     std::uint64_t lastRunKept_ = 0;
     bool rerunQueued_ = false;
+    // The latest run a page action waits for (awaitRun()).
+    std::uint64_t awaitedRun_ = 0;
     brindle::Timer runEnded_;
     // The request ids that runs hold, each with the number of its holds.
     std::map<std::string, unsigned> sentHolds_;

@@ -1,7 +1,8 @@
 // The outcomes of the commands that were sent: confirmed by the first report
 // of their device, after each was answered and within its time, that shows
 // the value asked for, or not confirmed by a timer when that time runs out
-// (a command to a control its device never reports is settled by its
+// and no refresh under way can still tell of them, else when that refresh
+// ends (a command to a control its device never reports is settled by its
 // answer); kept once settled, and read back from the command journal when
 // the model is built again. The same timer forgets, as their time ends, the
 // settled commands beyond the latest ones that no run holds.
@@ -89,7 +90,47 @@ void HomeModel::forgetOldSent() {
     sentOrder_ = std::move(kept);
 }
 
-HomeModel::Reads HomeModel::beginReads() { return Reads{++readsBegun_, brindle::Clock::now()}; }
+HomeModel::Reads HomeModel::beginReads() {
+    Reads reads{.round = ++readsBegun_, .at = brindle::Clock::now()};
+    readsUnderWay_ = reads;
+    planSentTimer();
+    return reads;
+}
+
+void HomeModel::beginHubReads(Reads& reads) {
+    reads.hubRound = ++readsBegun_;
+    reads.hubAt = brindle::Clock::now();
+    if (readsUnderWay_ && readsUnderWay_->round == reads.round) readsUnderWay_ = reads;
+    planSentTimer();
+}
+
+bool HomeModel::tellsOf(const Reads& reads, const SentCommand& sent) {
+    // A report taken after the answer and before the command's time ran
+    // out: when the reads began, or, for a device the hub reads, when its
+    // readings began.
+    auto deadline = sent.answeredAt + kFeedbackLimit;
+    if (reads.round > sent.readsBefore && reads.at < deadline) return true;
+    return sent.readByHub && reads.hubRound > sent.readsBefore && reads.hubAt < deadline;
+}
+
+bool HomeModel::awaitingReads(const SentCommand& sent) const {
+    return readsUnderWay_ && tellsOf(*readsUnderWay_, sent);
+}
+
+std::vector<std::string> HomeModel::timedOut() {
+    auto now = brindle::Clock::now();
+    std::vector<std::string> ids;
+    for (const auto& requestId : sentOrder_) {
+        auto& sent = sent_.at(requestId);
+        if (sent.outcome != kChecking || sent.deviceId.empty() || now < sent.answeredAt + kFeedbackLimit) continue;
+        // A refresh under way whose reads tell of it decides as it ends.
+        if (awaitingReads(sent)) continue;
+        // Not confirmed, with what the device last reported after the answer.
+        sent.outcome = kUnconfirmed;
+        ids.push_back(requestId);
+    }
+    return ids;
+}
 
 void HomeModel::settleSentCommands(const Reads& reads) {
     const Json* settings = deviceSettings();
@@ -100,9 +141,9 @@ void HomeModel::settleSentCommands(const Reads& reads) {
     for (const auto& requestId : sentOrder_) {
         auto& sent = sent_.at(requestId);
         if (sent.outcome != kChecking || sent.deviceId.empty()) continue;
-        // Only reads begun after the answer tell of the command, and only
-        // within its time; a command whose time has run out is the timer's.
-        if (reads.round <= sent.readsBefore || reads.at >= sent.answeredAt + kFeedbackLimit) continue;
+        // Only reads of its device begun after the answer tell of the
+        // command, and only those begun within its time.
+        if (!tellsOf(reads, sent)) continue;
         auto [found, first] = reported.try_emplace(sent.deviceId);
         if (first) found->second = decoratedById(sent.deviceId, settings, wallNow);
         const std::optional<Json>& device = found->second;
@@ -118,7 +159,24 @@ void HomeModel::settleSentCommands(const Reads& reads) {
         sent.outcome = kConfirmed;
         confirmed.push_back(requestId);
     }
-    if (!confirmed.empty()) settled(confirmed);
+    // These reads are over: a command they kept from the timer and did not
+    // confirm is not confirmed.
+    if (readsUnderWay_ && readsUnderWay_->round == reads.round) readsUnderWay_.reset();
+    auto ended = timedOut();
+    confirmed.insert(confirmed.end(), ended.begin(), ended.end());
+    if (confirmed.empty()) {
+        planSentTimer();
+        return;
+    }
+    settled(confirmed);
+}
+
+void HomeModel::endReads() {
+    if (!readsUnderWay_) return;
+    readsUnderWay_.reset();
+    // The commands they kept from the timer are due now, or when their own
+    // time runs out.
+    planSentTimer();
 }
 
 void HomeModel::settled(const std::vector<std::string>& requestIds) {
@@ -151,9 +209,10 @@ void HomeModel::planSentTimer() {
     };
     for (const auto& [requestId, sent] : sent_) {
         if (sent.deviceId.empty()) continue;
-        if (sent.outcome == kChecking)
-            consider(sent.answeredAt + kFeedbackLimit);
-        else if (settledRecently(sent, now))
+        if (sent.outcome == kChecking) {
+            // One the reads under way can tell of waits for their end.
+            if (!awaitingReads(sent)) consider(sent.answeredAt + kFeedbackLimit);
+        } else if (settledRecently(sent, now))
             consider(sent.settledAt + kFeedbackLimit);
         if (now < sent.keptUntil) consider(sent.keptUntil);
     }
@@ -175,16 +234,7 @@ void HomeModel::planSentTimer() {
 }
 
 void HomeModel::sentTimerRang() {
-    auto now = brindle::Clock::now();
-    std::vector<std::string> timedOut;
-    for (const auto& requestId : sentOrder_) {
-        auto& sent = sent_.at(requestId);
-        if (sent.outcome != kChecking || sent.deviceId.empty() || now < sent.answeredAt + kFeedbackLimit) continue;
-        // Not confirmed, with what the device last reported after the answer.
-        sent.outcome = kUnconfirmed;
-        timedOut.push_back(requestId);
-    }
-    if (!timedOut.empty()) settled(timedOut);
+    if (auto ended = timedOut(); !ended.empty()) settled(ended);
     // The timer rings only when something ends: a command runs out of time,
     // or a settled one leaves its device's record and may be forgotten.
     forgetOldSent();

@@ -45,7 +45,8 @@ bool asked(const CompanionRuntime& runtime, const char* component) {
 // nothing when the inventory changed during the poll and the device list
 // was left as it is.
 Task<std::optional<std::vector<Json>>> rebuild(HomeModel& model, CompanionAnswers answers,
-                                               brindle::DeviceHub::DeviceList inventory, std::int64_t revision) {
+                                               brindle::DeviceHub::DeviceList inventory, std::int64_t revision,
+                                               HomeModel::Reads& reads) {
     CompanionState state;
     state.cameras = std::move(model.cameras);
     state.recordings = std::move(model.recordings);
@@ -72,13 +73,17 @@ Task<std::optional<std::vector<Json>>> rebuild(HomeModel& model, CompanionAnswer
 
     auto hub = model.hub();
     hub->setLinks(refresh::linksDocument(inventory.devices));
+    // What the poll reads of the hub's devices is taken from now on, after
+    // the commands answered while the lists were read.
+    model.beginHubReads(reads);
     auto readings = co_await hub->poll();
     // A device removed or relinked during the poll: this run's device list
     // was read before, and would bring the removed one back.
     if (model.inventoryRevision != revision) co_return std::nullopt;
 
     auto devices = std::move(state.devices);
-    for (auto& record : refresh::providerRecords(inventory.devices, readings)) devices.push_back(std::move(record));
+    for (auto& record : refresh::providerRecords(inventory.devices, readings, model.devices))
+        devices.push_back(std::move(record));
     auto replaced = std::exchange(model.devices, refresh::withVanished(std::move(devices), model.devices));
     co_return replaced;
 }
@@ -137,12 +142,12 @@ Task<void> refreshHome(HomeModel& model) {
             model.refreshAgain = true;
         } else {
             for (std::size_t i = 0; i < into.size(); ++i) *into[i] = std::move(answers[i]);
-            auto done = co_await rebuild(model, std::move(companion), std::move(inventory), revision);
+            auto done = co_await rebuild(model, std::move(companion), std::move(inventory), revision, begun);
             rebuilt = done.has_value();
             if (done) {
                 replaced = std::move(*done);
                 // The device states this run read judge the commands
-                // answered before its reads began.
+                // answered before its reads (or the hub's readings) began.
                 model.settleSentCommands(begun);
             } else {
                 model.refreshAgain = true;
@@ -153,15 +158,16 @@ Task<void> refreshHome(HomeModel& model) {
     }
 
     model.refreshing = false;
-    model.notifyChange();
-    if (rebuilt) writeSnapshot(model);
-    replaced.clear();
     const bool again = model.refreshAgain;
     if (again) {
         model.refreshAgain = false;
         brindle::spawn(model.executor(), runHolding(self));
     }
+    // Told before the change, which then tells how far the refresh has come.
     model.refreshEnds(rebuilt, again);
+    model.notifyChange();
+    if (rebuilt) writeSnapshot(model);
+    replaced.clear();
 }
 
 }  // namespace orvello

@@ -1,6 +1,7 @@
 #include "app/refresh/refresh_steps.h"
 
 #include <cmath>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 
@@ -160,13 +161,23 @@ void light(const Json& entry, const Json& reading, Json& capabilities, Json& sta
 // "reported": false, so that a command to one is settled by its answer: a
 // light's colour and an air conditioner's sleep and economy options, whose
 // data points are never read back, and every control of an air conditioner
-// driven through an infrared remote, which keeps no state of its own.
-void markUnreported(bool isClimate, const Json& features, Json& capabilities) {
+// driven through an infrared remote, which keeps no state of its own. An air
+// conditioner is known by its features; a poll without them (the cloud's
+// status read failed) tells nothing of it, and the marks of its `last`
+// record stay on the controls it still has.
+void markUnreported(bool isClimate, const Json& features, const Json* last, Json& capabilities) {
     auto mark = [&capabilities](const char* control) {
         if (auto found = capabilities.find(control); found != capabilities.end()) (*found)["reported"] = false;
     };
     if (!isClimate) {
         mark("color");
+    } else if (features.empty()) {
+        const Json* before = last ? json::object(*last, "capabilities") : nullptr;
+        if (!before) return;
+        for (auto& [control, descriptor] : capabilities.items()) {
+            const Json* was = json::object(*before, control);
+            if (was && json::truth(*was, "reported") == false) descriptor["reported"] = false;
+        }
     } else if (isTrue(features, "infrared")) {
         for (auto& descriptor : capabilities) descriptor["reported"] = false;
     } else {
@@ -382,7 +393,7 @@ Json linksDocument(const std::vector<Json>& inventory) {
     return Json{{"lights", std::move(lights)}, {"acs", std::move(acs)}};
 }
 
-std::optional<Json> providerRecord(const Json& entry, const Json& poll) {
+std::optional<Json> providerRecord(const Json& entry, const Json& poll, const Json* last) {
     auto service = json::text(entry, "service");
     if (!service || *service == "homekit") return std::nullopt;
     auto externalId = json::text(entry, "id");
@@ -407,7 +418,7 @@ std::optional<Json> providerRecord(const Json& entry, const Json& poll) {
     } else {
         light(entry, reading, capabilities, state);
     }
-    if (*service == "smartlife" && !isSensor) markUnreported(isClimate, features, capabilities);
+    if (*service == "smartlife" && !isSensor) markUnreported(isClimate, features, last, capabilities);
 
     const Json* name = json::member(entry, "name");
     const Json* room = json::member(entry, "room");
@@ -421,13 +432,29 @@ std::optional<Json> providerRecord(const Json& entry, const Json& poll) {
                     member("state", std::move(state)));
 }
 
-std::vector<Json> providerRecords(const std::vector<Json>& inventory, const std::optional<Json>& poll) {
+std::vector<Json> providerRecords(const std::vector<Json>& inventory, const std::optional<Json>& poll,
+                                  const std::vector<Json>& previous) {
     static const Json empty = Json::object();
     const Json& readings = poll && poll->is_object() ? *poll : empty;
+    // The last records of the Smart Life air conditioners, by id: only their
+    // marks may outlive a read.
+    std::unordered_map<std::string_view, const Json*> last;
+    for (const auto& record : previous) {
+        if (json::text(record, "provider") != "smartlife" || json::text(record, "kind") != "climate") continue;
+        const Json* id = json::member(record, "id");
+        if (id && id->is_string()) last.try_emplace(id->get_ref<const std::string&>(), &record);
+    }
     std::vector<Json> records;
     records.reserve(inventory.size());
-    for (const auto& entry : inventory)
-        if (auto record = providerRecord(entry, readings)) records.push_back(std::move(*record));
+    for (const auto& entry : inventory) {
+        const Json* before = nullptr;
+        if (!last.empty() && json::text(entry, "service") == "smartlife") {
+            auto externalId = json::text(entry, "id");
+            auto found = externalId ? last.find(stableDeviceId("smartlife", *externalId)) : last.end();
+            if (found != last.end()) before = found->second;
+        }
+        if (auto record = providerRecord(entry, readings, before)) records.push_back(std::move(*record));
+    }
     return records;
 }
 

@@ -105,12 +105,18 @@ brindle::Json linksDocument(const std::vector<brindle::Json>& inventory);
 // `poll` is the hub's readings, or nothing. The controls of a Smart Life
 // device that its readings never show are marked "reported": false: a
 // light's "color", an air conditioner's "sleep" and "eco", and every control
-// of an infrared air conditioner (its features' "infrared" true).
+// of an infrared air conditioner (its features' "infrared" true). An air
+// conditioner without features in the poll (the cloud's status read failed)
+// keeps the marks its record in `previous` (the device list before this
+// run, matched by "id") had on the controls it still has: one failed read
+// never changes them.
 std::vector<brindle::Json> providerRecords(const std::vector<brindle::Json>& inventory,
-                                           const std::optional<brindle::Json>& poll);
-// One provider record (used by providerRecords); nothing for an entry that
-// gets no record.
-std::optional<brindle::Json> providerRecord(const brindle::Json& entry, const brindle::Json& poll);
+                                           const std::optional<brindle::Json>& poll,
+                                           const std::vector<brindle::Json>& previous = {});
+// One provider record (used by providerRecords), `last` being the device's
+// previous record, if any; nothing for an entry that gets no record.
+std::optional<brindle::Json> providerRecord(const brindle::Json& entry, const brindle::Json& poll,
+                                            const brindle::Json* last = nullptr);
 
 // The new device list followed by every previous record whose text "id" is
 // in none of its records, marked unavailable. Previous records without a

@@ -90,8 +90,10 @@
 // the refresh's end (the push() it makes sends it at once), at most
 // kRefreshWait more: a command's refresh brings the device's new state
 // moments later, in the same push. A large home's state is some 400 bytes a
-// device: a change of one device sends that device's record, and a command
-// that settles its entry of "sentCommands" besides. The quick
+// device: a change of one device sends what changed in that device's record,
+// a command that settles its entries of "sentCommands" (the snapshot's and
+// its record's) besides, and one that is sent its line of "activity" too,
+// however many commands are kept (state_change.h). The quick
 // panel, while hidden, gets no push; the state that came meanwhile is pushed
 // when it is shown. A page that is shown (setVisible(true)) gets a waiting
 // push at once, before it hears so.

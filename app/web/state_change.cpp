@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <iterator>
+#include <string>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 
 namespace orvello {
@@ -11,40 +13,23 @@ using brindle::Json;
 
 namespace {
 
-// The lists whose records are sent one by one.
+// The lists whose records are sent one by one, what changed in each.
 constexpr std::string_view kRecordLists[] = {"devices", "cameras"};
-
-const Json* recordId(const Json& record) {
-    const Json* id = brindle::json::member(record, "id");
-    return id && id->is_string() ? id : nullptr;
-}
-
-// The records of `after` that differ from those of `before`, or nothing
-// when the two do not hold the same records (each id once) in the same order.
-std::optional<Json> recordChanges(const Json& before, const Json& after) {
-    if (!before.is_array() || !after.is_array() || before.size() != after.size()) return std::nullopt;
-    Json changes = Json::array();
-    std::unordered_set<std::string_view> ids;
-    ids.reserve(after.size());
-    for (std::size_t index = 0; index < after.size(); ++index) {
-        const Json& old = before[index];
-        const Json& now = after[index];
-        const Json* oldId = recordId(old);
-        const Json* newId = recordId(now);
-        if (!oldId || !newId || *oldId != *newId) return std::nullopt;
-        // A page finds a record by its id: an id held twice is no record's.
-        if (!ids.insert(newId->get_ref<const std::string&>()).second) return std::nullopt;
-        if (old != now) changes.push_back(now);
-    }
-    return changes;
-}
-
-// The objects whose entries are sent one by one.
+// The objects whose entries are sent one by one: in the document, and in
+// each record of those lists.
 constexpr std::string_view kEntryObjects[] = {"sentCommands"};
+// The lists whose lines are sent one by one.
+constexpr std::string_view kLineLists[] = {"activity"};
 
 template <std::size_t Count>
 bool among(const std::string& key, const std::string_view (&keys)[Count]) {
     return std::find(std::begin(keys), std::end(keys), key) != std::end(keys);
+}
+
+std::optional<std::string_view> recordIdOf(const Json& record) {
+    const Json* id = brindle::json::member(record, "id");
+    if (!id || !id->is_string()) return std::nullopt;
+    return std::string_view(id->get_ref<const std::string&>());
 }
 
 // The entries of `after` that differ from those of `before`, and the ids
@@ -63,43 +48,145 @@ std::optional<Json> entryChanges(const Json& before, const Json& after) {
     return changes;
 }
 
+// What changed in the members of `from` to make `to` ("set", "drop" and
+// "entries" of a change), added to `change`; the members `handled` names
+// (compared already, record by record or line by line) are left alone.
+void memberChanges(const Json& from, const Json& to, Json& change,
+                   const std::unordered_set<std::string>& handled = {}) {
+    Json set = Json::object();
+    Json drop = Json::array();
+    Json entries = Json::object();
+    for (const auto& [key, value] : to.items()) {
+        if (handled.contains(key)) continue;
+        auto old = from.find(key);
+        if (old == from.end()) {
+            set[key] = value;
+            continue;
+        }
+        if (*old == value) continue;
+        // An object sent by entry is compared entry by entry.
+        if (among(key, kEntryObjects))
+            if (auto changes = entryChanges(*old, value)) {
+                entries[key] = std::move(*changes);
+                continue;
+            }
+        set[key] = value;
+    }
+    for (const auto& [key, value] : from.items())
+        if (!to.contains(key) && !handled.contains(key)) drop.push_back(key);
+    if (!set.empty()) change["set"] = std::move(set);
+    if (!drop.empty()) change["drop"] = std::move(drop);
+    if (!entries.empty()) change["entries"] = std::move(entries);
+}
+
+// A change for each record of `after` that differs from its own in `before`,
+// or nothing when the two do not hold the same records (each id once, each
+// an object) in the same order.
+std::optional<Json> recordChanges(const Json& before, const Json& after) {
+    if (!before.is_array() || !after.is_array() || before.size() != after.size()) return std::nullopt;
+    Json changes = Json::array();
+    std::unordered_set<std::string_view> ids;
+    ids.reserve(after.size());
+    for (std::size_t index = 0; index < after.size(); ++index) {
+        const Json& old = before[index];
+        const Json& now = after[index];
+        auto oldId = recordIdOf(old);
+        auto newId = recordIdOf(now);
+        if (!oldId || !newId || *oldId != *newId || !old.is_object() || !now.is_object()) return std::nullopt;
+        // A page finds a record by its id: an id held twice is no record's.
+        if (!ids.insert(*newId).second) return std::nullopt;
+        if (old == now) continue;
+        Json change{{"id", now["id"]}};
+        memberChanges(old, now, change);
+        changes.push_back(std::move(change));
+    }
+    return changes;
+}
+
+// The lines of `list` by id, or nothing when one is no object with a text
+// id or an id stands twice.
+std::optional<std::unordered_map<std::string_view, const Json*>> linesById(const Json& list) {
+    std::unordered_map<std::string_view, const Json*> lines;
+    lines.reserve(list.size());
+    for (const auto& line : list) {
+        auto id = recordIdOf(line);
+        if (!id || !line.is_object() || !lines.emplace(*id, &line).second) return std::nullopt;
+    }
+    return lines;
+}
+
+// The lines `after` lacks, those held by both that changed, and the new
+// ones in runs after the line held by both before each; nothing unless both
+// are lists of lines whose lines held by both stand in the same order.
+std::optional<Json> lineChanges(const Json& before, const Json& after) {
+    if (!before.is_array() || !after.is_array()) return std::nullopt;
+    auto old = linesById(before);
+    auto now = linesById(after);
+    if (!old || !now) return std::nullopt;
+    Json set = Json::array();
+    Json add = Json::array();
+    // The next line of `before` that `after` may hold, and the last line
+    // held by both that `after` gave so far (null: none yet).
+    std::size_t next = 0;
+    Json anchor = nullptr;
+    bool inRun = false;
+    for (const auto& line : after) {
+        std::string_view id = *recordIdOf(line);
+        auto found = old->find(id);
+        if (found == old->end()) {
+            if (!inRun) add.push_back(Json{{"after", anchor}, {"lines", Json::array()}});
+            add.back()["lines"].push_back(line);
+            inRun = true;
+            continue;
+        }
+        inRun = false;
+        // The lines held by both stand in the same order: this one is the
+        // next of `before` that `after` holds.
+        while (next < before.size() && !now->contains(*recordIdOf(before[next]))) ++next;
+        if (next == before.size() || *recordIdOf(before[next]) != id) return std::nullopt;
+        ++next;
+        if (*found->second != line) set.push_back(line);
+        anchor = line["id"];
+    }
+    Json drop = Json::array();
+    for (const auto& line : before)
+        if (!now->contains(*recordIdOf(line))) drop.push_back(line["id"]);
+    Json changes = Json::object();
+    if (!drop.empty()) changes["drop"] = std::move(drop);
+    if (!set.empty()) changes["set"] = std::move(set);
+    if (!add.empty()) changes["add"] = std::move(add);
+    return changes;
+}
+
 }  // namespace
 
 std::optional<Json> stateChange(const Json& before, const Json& after) {
     static const Json kNone = Json::object();
     const Json& from = before.is_object() ? before : kNone;
     const Json& to = after.is_object() ? after : kNone;
-    Json set = Json::object();
-    Json drop = Json::array();
     Json records = Json::object();
-    Json entries = Json::object();
+    Json lines = Json::object();
+    // A list sent by record is compared once, record by record; a list sent
+    // by line, line by line.
+    std::unordered_set<std::string> handled;
     for (const auto& [key, value] : to.items()) {
         auto old = from.find(key);
-        // A list sent by record is compared once, record by record; an
-        // object sent by entry, entry by entry.
-        if (old != from.end() && among(key, kRecordLists)) {
-            if (auto changes = recordChanges(*old, value)) {
-                if (!changes->empty()) records[key] = std::move(*changes);
-                continue;
-            }
-        }
-        if (old != from.end() && among(key, kEntryObjects)) {
-            if (auto changes = entryChanges(*old, value)) {
-                if (!changes->empty()) entries[key] = std::move(*changes);
-                continue;
-            }
-        }
-        if (old != from.end() && *old == value) continue;
-        set[key] = value;
+        if (old == from.end()) continue;
+        std::optional<Json> changes;
+        if (among(key, kRecordLists)) changes = recordChanges(*old, value);
+        if (among(key, kLineLists)) changes = lineChanges(*old, value);
+        if (!changes) continue;
+        handled.insert(key);
+        if (changes->empty()) continue;
+        (among(key, kRecordLists) ? records : lines)[key] = std::move(*changes);
     }
-    for (const auto& [key, value] : from.items())
-        if (!to.contains(key)) drop.push_back(key);
-    if (set.empty() && drop.empty() && records.empty() && entries.empty()) return std::nullopt;
     Json change = Json::object();
-    if (!set.empty()) change["set"] = std::move(set);
-    if (!drop.empty()) change["drop"] = std::move(drop);
+    // The other members, and those lists when they go whole, as a record's
+    // members: each whole, or entry by entry.
+    memberChanges(from, to, change, handled);
     if (!records.empty()) change["records"] = std::move(records);
-    if (!entries.empty()) change["entries"] = std::move(entries);
+    if (!lines.empty()) change["lines"] = std::move(lines);
+    if (change.empty()) return std::nullopt;
     return change;
 }
 

@@ -1,32 +1,57 @@
 #pragma once
 // The change between two state documents, as the host pushes it to a page
 // that holds the first: what the page needs to hold the second, in
-// proportion to what changed rather than to the home.
+// proportion to what changed rather than to the home or to the commands it
+// keeps.
 //
-// A change is an object with up to four members:
+// A change is an object with up to five members:
 //   "set"     {key: value}  the top-level members that are new or changed,
 //                           each whole;
 //   "drop"    [key...]      the top-level members the second lacks;
-//   "records" {key: [record...]}
+//   "records" {key: [record change...]}
 //                           for a "devices" or "cameras" list that holds the
 //                           same records (by their text "id", each id once)
-//                           in the same order in both: only the records that
-//                           changed, each whole, in list order. A page finds
-//                           each by its "id", never by its place.
+//                           in the same order in both: a change for each
+//                           record that changed, in list order, holding its
+//                           "id" and what changed in it as a document's
+//                           change does: "set" (its new or changed members,
+//                           each whole), "drop" (the members it no longer
+//                           has) and "entries" (its "sentCommands", entry by
+//                           entry, when that is an object in both), each
+//                           left out when empty. A page finds each record by
+//                           its "id", never by its place.
 //   "entries" {key: {"set": {id: value}, "drop": [id...]}}
 //                           for "sentCommands" (the commands by request id)
 //                           when it is an object in both: only its entries
 //                           that are new or changed, each whole, and the ids
 //                           the second lacks (either member left out when
 //                           empty).
-// Such a list with a record added, removed, moved, without an id or with an
-// id twice goes in "set" whole, in the order the second document gives. A
-// page applies a change by copying its document, assigning "set", deleting
-// "drop", putting each record of "records" in the place of the record with
-// its id in a copy of its list, and assigning and deleting the entries of
-// "entries" in a copy of their object; a record whose id its list lacks, or
-// entries of a member it holds no object under, mean the change was not made
-// against the document it holds (web/src/state/store.ts).
+//   "lines"   {key: {"drop": [id...], "set": [line...],
+//                    "add": [{"after": id or null, "lines": [line...]}...]}}
+//                           for "activity", a list of lines (objects with a
+//                           text "id", each id once in each document) whose
+//                           lines held by both stand in the same order in
+//                           both: the ids of the lines the second lacks; the
+//                           lines held by both that changed, each whole; and
+//                           the new lines, each run of them after the line
+//                           held by both that stands right before it in the
+//                           second (its id; null: at the start). Each member
+//                           is left out when empty. So the second's order is
+//                           the first's without the lines dropped, with each
+//                           run in its place: a page finds each line by its
+//                           id, never by its place.
+// Such a list with a record or line that is no object with a text id, an id
+// twice, or (records) a record added, removed or moved, or (lines) lines
+// held by both in another order goes in "set" whole, in the order the second
+// document gives. A page applies a change on copies, never on what it holds
+// (web/src/state/store.ts): it assigns "set" and deletes "drop"; puts each
+// record change on a copy of the record with its id, in that record's place
+// in a copy of its list; assigns and deletes the entries of "entries" in a
+// copy of their object; and makes the lines of "lines" as above. A record,
+// line or run's "after" whose id its list lacks, a new line whose id it
+// already holds, or records, entries or lines of a member that is not a list
+// or object as they need mean the change was not made against the document
+// it holds.
 //
 // The host adds the order of its pushes to each change ("base" and "stamp",
 // native_web_host.h); stateChange itself knows nothing of it.

@@ -46,11 +46,14 @@ void answerScheme(WebKitURISchemeRequest* request, gpointer data) {
     g_bytes_unref(bytes);
 }
 
+// A page's message as JSON. A lone surrogate in a text (a broken paste)
+// reads as U+FFFD, as the page's text is encoded wherever it leaves a page,
+// so the action judges that text instead of the message being refused.
 std::optional<Json> jsonOf(JSCValue* value) {
     if (!value) return std::nullopt;
     char* text = jsc_value_to_json(value, 0);
     if (!text) return std::nullopt;
-    auto parsed = brindle::json::parse(text);
+    auto parsed = brindle::json::parse(text, brindle::json::kMaxDepth, brindle::json::LoneSurrogates::replace);
     g_free(text);
     return parsed;
 }

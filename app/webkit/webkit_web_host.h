@@ -24,6 +24,12 @@
 // cancelled; and the pages' content security policy ("frame-src 'none'")
 // keeps any frame, foreign or own, from existing at all.
 //
+// A message is read as the JSON the engine makes of it, where a lone
+// surrogate in a text (half of an emoji cut by a paste) reads as U+FFFD, as
+// the page's text is encoded to UTF-8 wherever else it leaves the page: the
+// action judges that text (a name holding one gets the rule of names'
+// sentence) instead of the whole message being refused.
+//
 // Answers: the engine makes an answer's value for the page in the
 // JavaScript context it has in use when the answer is returned, and lets that
 // context go after an idle while; the host keeps no context or value of the

@@ -32,31 +32,24 @@
 // private session bus and keyring (tests/support/with-keyring.sh and
 // with-display.sh; see run.sh).
 #include <gtk/gtk.h>
-#include <signal.h>
 #include <webkit2/webkit2.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <functional>
-#include <map>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "app/companions/companion_supervisor.h"
-#include "app/desktop/desktop_application.h"
-#include "app/model/home_model.h"
-#include "app/storage/home_database.h"
+#include "bench/desktop/bench_application.h"
 #include "core/runtime/json.h"
 #include "tests/fakes/fake_home_assistant.h"
 #include "tests/support/web_view_driver.h"
 
 namespace {
 
-namespace fs = std::filesystem;
 using brindle::Json;
 using namespace std::chrono_literals;
 
@@ -141,29 +134,6 @@ bench.frames = () => {
 return true;
 )JS";
 
-WebKitWebView* mainWebView() {
-    WebKitWebView* found = nullptr;
-    GList* all = gtk_window_list_toplevels();
-    for (GList* item = all; item && !found; item = item->next) {
-        GtkWindow* window = GTK_WINDOW(item->data);
-        const char* title = gtk_window_get_title(window);
-        if (!title || std::string(title) != "Orvello" || !gtk_widget_get_visible(GTK_WIDGET(window))) continue;
-        std::function<void(GtkWidget*)> search = [&](GtkWidget* widget) {
-            if (found) return;
-            if (WEBKIT_IS_WEB_VIEW(widget)) {
-                found = WEBKIT_WEB_VIEW(widget);
-            } else if (GTK_IS_CONTAINER(widget)) {
-                GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
-                for (GList* child = children; child; child = child->next) search(GTK_WIDGET(child->data));
-                g_list_free(children);
-            }
-        };
-        search(GTK_WIDGET(window));
-    }
-    g_list_free(all);
-    return found;
-}
-
 // A section's title and what shows once its content is there.
 struct Section {
     const char* road;
@@ -180,7 +150,6 @@ struct Bench {
     WebKitWebView* view = nullptr;
     fakes::FakeHomeAssistant* server = nullptr;
     std::vector<std::pair<std::string, double>> results;
-    bool ok = false;
 
     // The desktop runs as in the application's own main loop (asleep until
     // something is due): nothing of the bench's adds to what it measures.
@@ -319,7 +288,7 @@ struct Bench {
     }
 
     bool run() {
-        if (!testsupport::waitDesktopUntil([&] { return (view = mainWebView()) != nullptr; }, 120s))
+        if (!testsupport::waitDesktopUntil([&] { return (view = benchapp::mainWebView()) != nullptr; }, 120s))
             return fail("the main window did not open");
         if (!waitInPage("return !!document.querySelector('.shell .section-head h1');", 120s))
             return fail("the main page did not show");
@@ -370,21 +339,6 @@ struct Bench {
     }
 };
 
-Json lights(int count) {
-    Json states = Json::array();
-    for (int i = 0; i < count; ++i) {
-        char id[32];
-        std::snprintf(id, sizeof id, "light.lamp_%04d", i);
-        states.push_back({{"entity_id", id},
-                          {"state", "off"},
-                          {"attributes",
-                           {{"friendly_name", std::string("Lamp ") + (id + 11)},
-                            {"supported_color_modes", {"brightness"}},
-                            {"color_mode", "brightness"}}}});
-    }
-    return states;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -397,56 +351,12 @@ int main(int argc, char** argv) {
     bench.rounds = std::atoi(argv[2]);
     if (bench.devices < 1 || bench.rounds < 1) return 2;
 
-    char folder[] = "/tmp/orvello-bench-pages-XXXXXX";
-    if (!mkdtemp(folder)) return 2;
-    const fs::path home = fs::path(folder) / "home";
-    fs::create_directories(home);
-    setenv("ORVELLO_APP_DATA", home.c_str(), 1);
-    unsetenv("ORVELLO_REMEMBER_HOME");
-
     fakes::FakeHomeAssistant server;
-    Json states = lights(bench.devices);
-    server.setStates(states);
-    std::map<std::string, std::string> areas;
-    for (const auto& state : states) {
-        std::string id = state["entity_id"];
-        areas[id] = "Room " + std::to_string(std::stoi(id.substr(11)) % 25 + 1);
-    }
-    server.setAreas(areas);
+    benchapp::serveLights(server, bench.devices);
     bench.server = &server;
-
     // No light enabled yet, as the home has them when Home Assistant has
     // just been connected; the first road enables them all.
-    {
-        orvello::HomeDatabase store(home / orvello::HomeModel::kStoreFile);
-        store.write("home", Json{{"name", "Bench home"},
-                                 {"metadata", Json::object()},
-                                 {"groups", Json::array()},
-                                 {"preferences", {{"appearance", "light"}, {"density", "comfortable"}}}});
-    }
-
-    int status = 0;
-    {
-        orvello::HomeModel::Builders model;
-        // No companion starts: the camera helper would take its fixed port.
-        model.runtime = [](brindle::Executor executor, const fs::path& runtime) {
-            return std::make_shared<orvello::CompanionSupervisor>(std::move(executor), runtime,
-                                                                  orvello::RuntimeSettings{});
-        };
-        orvello::DesktopApplication application({}, std::move(model));
-        g_idle_add(
-            [](gpointer data) -> gboolean {
-                auto* bench = static_cast<Bench*>(data);
-                bench->ok = bench->run();
-                ::raise(SIGTERM);
-                return G_SOURCE_REMOVE;
-            },
-            &bench);
-        status = application.run(std::nullopt);
-    }
-    std::error_code ignored;
-    fs::remove_all(folder, ignored);
-    if (!bench.ok || status != 0) return 2;
+    if (!benchapp::runApplication([&] { return bench.run(); })) return 2;
     for (const auto& [road, time] : bench.results) std::printf("%d %s %.1f\n", bench.devices, road.c_str(), time);
     return 0;
 }

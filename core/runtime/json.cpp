@@ -76,17 +76,67 @@ std::optional<double> numberFromText(std::string_view text) {
     return negative ? -value : value;
 }
 
+// The value of the four hexadecimal digits of a \u escape at `at` (its
+// backslash), or -1 when there is none there.
+long escapedUnit(std::string_view text, std::size_t at) {
+    if (at + 6 > text.size() || text[at] != '\\' || text[at + 1] != 'u') return -1;
+    long unit = 0;
+    for (std::size_t i = at + 2; i < at + 6; ++i) {
+        char c = text[i];
+        int digit = c >= '0' && c <= '9'   ? c - '0'
+                    : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                    : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                           : -1;
+        if (digit < 0) return -1;
+        unit = unit * 16 + digit;
+    }
+    return unit;
+}
+
+// `text` with each \u escape of a lone surrogate written \ufffd (the same
+// length, so nothing else moves); nothing when it has none. In JSON a
+// backslash stands only inside a text, each one the start of an escape, so a
+// walk that steps over whole escapes meets every escape at its start; a text
+// that is no JSON stays no JSON.
+std::optional<std::string> loneSurrogatesReplaced(std::string_view text) {
+    std::optional<std::string> replaced;
+    for (std::size_t at = text.find('\\'); at != std::string_view::npos; at = text.find('\\', at)) {
+        long unit = escapedUnit(text, at);
+        if (unit < 0) {
+            at += 2;  // another escape, or none that reads
+            continue;
+        }
+        bool high = unit >= 0xD800 && unit <= 0xDBFF, low = unit >= 0xDC00 && unit <= 0xDFFF;
+        if (high) {
+            long next = escapedUnit(text, at + 6);
+            if (next >= 0xDC00 && next <= 0xDFFF) {
+                at += 12;  // a whole pair
+                continue;
+            }
+        }
+        if (high || low) {
+            if (!replaced) replaced.emplace(text);
+            replaced->replace(at + 2, 4, "fffd");
+        }
+        at += 6;
+    }
+    return replaced;
+}
+
 }  // namespace
 
-std::optional<Json> parse(std::string_view text, int maxDepth) {
+std::optional<Json> parse(std::string_view text, int maxDepth, LoneSurrogates lone) {
+    std::optional<std::string> replaced;
+    if (lone == LoneSurrogates::replace) replaced = loneSurrogatesReplaced(text);
+    if (replaced) text = *replaced;
     if (!withinDepth(text, maxDepth)) return std::nullopt;
     Json value = Json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
     if (value.is_discarded()) return std::nullopt;
     return value;
 }
 
-std::optional<Json> parseObject(std::string_view text, int maxDepth) {
-    auto value = parse(text, maxDepth);
+std::optional<Json> parseObject(std::string_view text, int maxDepth, LoneSurrogates lone) {
+    auto value = parse(text, maxDepth, lone);
     if (!value || !value->is_object()) return std::nullopt;
     return value;
 }

@@ -20,11 +20,23 @@ namespace json {
 // The deepest nesting of arrays and objects accepted from outside input.
 inline constexpr int kMaxDepth = 64;
 
-// Parses outside input. Invalid JSON, invalid UTF-8 and input nested deeper
-// than maxDepth give std::nullopt; nothing throws.
-std::optional<Json> parse(std::string_view text, int maxDepth = kMaxDepth);
+// How a reader takes a \u escape of a lone UTF-16 surrogate: a half of a
+// pair without its other half (JSON.stringify writes one for a broken text,
+// such as an emoji cut in two by a paste). `refuse`: the text is no JSON.
+// `replace`: it reads as U+FFFD, as a web page's text is encoded to UTF-8
+// wherever it leaves the page, so the reader's caller judges that text
+// (a name holding one is refused by the rule of names, text.h). Every other
+// escape, and a pair whose halves stand together, reads the same either way.
+enum class LoneSurrogates { refuse, replace };
+
+// Parses outside input. Invalid JSON, invalid UTF-8, a lone surrogate
+// (unless `lone` replaces it) and input nested deeper than maxDepth give
+// std::nullopt; nothing throws.
+std::optional<Json> parse(std::string_view text, int maxDepth = kMaxDepth,
+                          LoneSurrogates lone = LoneSurrogates::refuse);
 // Like parse, but the top level must be an object.
-std::optional<Json> parseObject(std::string_view text, int maxDepth = kMaxDepth);
+std::optional<Json> parseObject(std::string_view text, int maxDepth = kMaxDepth,
+                                LoneSurrogates lone = LoneSurrogates::refuse);
 // Whether a value already in memory nests arrays and objects at most maxDepth
 // deep, counted as parse counts them (a top-level array or object is depth 1,
 // a scalar depth 0). Walks without recursion, so any value can be checked,

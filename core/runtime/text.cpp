@@ -14,6 +14,20 @@ namespace {
 bool isSpace(UChar32 c) { return c >= 0 && u_hasBinaryProperty(c, UCHAR_WHITE_SPACE); }
 bool isSpaceOrTab(UChar32 c) { return c == 0x09 || (c >= 0 && u_charType(c) == U_SPACE_SEPARATOR); }
 
+// Whether `c` (a code point, or below 0 for a bad byte) shows nothing.
+bool showsNothing(UChar32 c) {
+    return c >= 0 &&
+           (isSpace(c) || u_hasBinaryProperty(c, UCHAR_DEFAULT_IGNORABLE_CODE_POINT) || c == 0x2800 || c == 0x1D159);
+}
+
+// Whether `c` has no place inside a name: a control character, a line or
+// paragraph separator, or text that is not well-formed.
+bool breaksName(UChar32 c) {
+    if (c < 0 || c == 0xFFFD) return true;
+    auto type = u_charType(c);
+    return type == U_CONTROL_CHAR || type == U_LINE_SEPARATOR || type == U_PARAGRAPH_SEPARATOR;
+}
+
 template <class Predicate>
 std::string_view trimmedBy(std::string_view utf8, Predicate strip) {
     const char* s = utf8.data();
@@ -72,8 +86,8 @@ CheckedName checkName(std::string_view utf8, std::size_t most) {
     for (std::int32_t i = 0, n = static_cast<std::int32_t>(checked.name.size()); i < n;) {
         UChar32 c;
         U8_NEXT(s, i, n, c);
-        if (c >= 0 && u_charType(c) == U_CONTROL_CHAR) control = true;
-        if (c < 0 || !(isSpace(c) || u_hasBinaryProperty(c, UCHAR_DEFAULT_IGNORABLE_CODE_POINT))) shows = true;
+        if (breaksName(c)) control = true;
+        if (!showsNothing(c)) shows = true;
     }
     if (!shows) return {checked.name.substr(0, 0), NameFault::blank};
     if (control)
@@ -81,6 +95,17 @@ CheckedName checkName(std::string_view utf8, std::size_t most) {
     else if (graphemeCount(checked.name) > most)
         checked.fault = NameFault::tooLong;
     return checked;
+}
+
+std::string nameFaultSentence(NameFault fault, std::string_view what, std::size_t most) {
+    const std::string name(what);
+    switch (fault) {
+        case NameFault::none: return {};
+        case NameFault::blank: return "Enter a " + name + "; it cannot be blank.";
+        case NameFault::control: return "Enter a " + name + " without control characters, such as tabs or line breaks.";
+        case NameFault::tooLong: break;
+    }
+    return "Enter a " + name + " of at most " + std::to_string(most) + " characters.";
 }
 
 std::string_view trimmedSpaces(std::string_view utf8) { return trimmedBy(utf8, isSpaceOrTab); }

@@ -4,9 +4,9 @@
 // program runs with), trimming of Unicode white space and line breaks, and
 // the one rule of a name a person gives something.
 //
-// Input is UTF-8. No function throws or allocates a copy of the text; a
-// byte sequence that is not UTF-8 counts as one character a bad byte (as
-// U+FFFD would) and is never white space.
+// Input is UTF-8. No function but nameFaultSentence throws or allocates a
+// copy of the text; a byte sequence that is not UTF-8 counts as one character
+// a bad byte (as U+FFFD would) and is never white space.
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -34,16 +34,33 @@ struct CheckedName {
     NameFault fault = NameFault::none;
 };
 
-// `utf8` as a name of at most `most` characters, by one rule: the white space
-// and line breaks at both ends are removed (trimmed()); what is left is blank
-// when it shows nothing (it is empty, or holds only white space and
-// invisible characters, the Unicode Default_Ignorable_Code_Point ones such as
-// U+200B), holds a control character when it has one of category Cc (the C0
-// controls, DEL and the C1 controls: a tab or a line break inside among them;
-// the joiners and variation selectors of an emoji and the other format
-// characters are no controls), and is too long past `most` characters. The
-// first of these faults is given; a blank name's `name` is empty.
+// `utf8` as a name of at most `most` characters, by one rule (the camera
+// helper's and the pages' too: web/src/shared/text.ts): the white space and
+// line breaks at both ends are removed (trimmed()), and then what is left
+//  - is blank when it shows nothing: it is empty, or every code point in it is
+//    white space (White_Space), invisible (Default_Ignorable_Code_Point: U+200B,
+//    the joiners, the soft hyphen, the Hangul fillers U+115F, U+1160, U+3164
+//    and U+FFA0 …) or one of the two characters whose own glyph is empty and
+//    which Unicode gives neither property, U+2800 BRAILLE PATTERN BLANK and
+//    U+1D159 MUSICAL SYMBOL NULL NOTEHEAD;
+//  - holds a control character when it has one of category Cc (the C0
+//    controls, DEL and the C1 controls: a tab or a line break inside among
+//    them), a line or paragraph separator (U+2028, U+2029) inside, or text that
+//    is not well-formed: bytes that are not UTF-8 (a lone surrogate among
+//    them) or U+FFFD, which stands in their place once a reader replaced them
+//    (json::LoneSurrogates::replace). The joiners and variation selectors of an
+//    emoji and the other format characters are no controls;
+//  - is too long past `most` characters.
+// The first of these faults is given; a blank name's `name` is empty.
 CheckedName checkName(std::string_view utf8, std::size_t most);
+
+// The sentence that tells a person what is wrong with a name of `what`
+// ("camera name", "name", "room" …) by `fault`, as the camera helper, the
+// application and the pages word it: "Enter a camera name; it cannot be
+// blank.", "Enter a camera name without control characters, such as tabs or
+// line breaks." or "Enter a camera name of at most 80 characters." (`most`);
+// empty for NameFault::none.
+std::string nameFaultSentence(NameFault fault, std::string_view what, std::size_t most);
 
 // `text` with the ASCII letters A to Z in lower case and every other byte as
 // it was (for identifiers and protocol words, not for words of a language).

@@ -13,6 +13,7 @@
 #include "helper/wiz_lights.h"
 #include "tests/fakes/fake_fire_tv.h"
 #include "tests/fakes/fake_lg_tv.h"
+#include "tests/support/name_table.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -208,6 +209,7 @@ protected:
         std::optional<std::string> blankName;  // what a blank name becomes; none: refused
         std::function<Task<Json>(Json)> add;   // with this "name"
         std::function<std::size_t()> heard;    // how much its device has heard so far
+        bool asksDevice = true;                // once the name passes
     };
 
     DeviceNamesTest() {
@@ -244,7 +246,7 @@ protected:
                  Camera camera = cameraFromRequest(Json{{"ip", "127.0.0.1"}, {"name", name}});
                  co_return Json{{"device", {{"name", camera.name}}}};
              },
-             [] { return std::size_t{0}; }},
+             [] { return std::size_t{0}; }, false},
         };
     }
 
@@ -253,78 +255,23 @@ protected:
     LgSettings lgSettings;
 };
 
-TEST_F(DeviceNamesTest, ANameIsRefusedOnlyOverEightyCharactersAsAPersonCountsThem) {
-    // Each name counted as a person counts it, whatever its bytes.
-    std::string eightyAscii(80, 'a');
-    std::string eightyOneAccents;  // 162 bytes
-    for (int i = 0; i < 81; ++i) eightyOneAccents += "\u00e9";
-    std::string eightyWavingHands;  // hand and skin tone: 8 bytes each, 640 in all
-    for (int i = 0; i < 80; ++i) eightyWavingHands += "\U0001F44B\U0001F3FD";
-    // Ten families of three joined by zero-width joiners (18 bytes each), 35
-    // precomposed "é" and 35 "n" with a combining tilde: 80 in 355 bytes.
-    std::string families;
-    for (int i = 0; i < 10; ++i) families += "\U0001F468\u200D\U0001F469\u200D\U0001F467";
-    for (int i = 0; i < 35; ++i) families += "\u00e9";
-    for (int i = 0; i < 35; ++i) families += "n\u0303";
-    ASSERT_EQ(families.size(), 355u);
-    struct Name {
-        const char* what;
-        std::string name;
-        bool accepted;
-    };
-    const Name names[] = {
-        {"80 letters", eightyAscii, true},
-        {"81 letters", eightyAscii + "a", false},
-        {"81 accented letters in 162 bytes", eightyOneAccents, false},
-        {"80 emoji in 640 bytes", eightyWavingHands, true},
-        {"80 families, accents and tildes in 355 bytes", families, true},
-        {"81 families, accents and tildes", families + "n\u0303", false},
-    };
+// The shared table of names (lengths counted as a person counts characters,
+// whatever their bytes) and the one name that is no text. A device is asked
+// only for a name that passes, so every row goes through the camera's add,
+// which asks none; each kind that asks its device takes every name refused
+// and those kept without their blanks around.
+TEST_F(DeviceNamesTest, ANameIsTrimmedAndOneTheRuleRefusesGetsItsSentenceBeforeTheDeviceIsAsked) {
+    const auto table = testsupport::nameTable();
+    ASSERT_GE(table.rows.size(), 77u) << "the table of names was not read";
     for (const auto& kind : kinds()) {
-        const std::string sentence = "Enter a " + kind.noun + " name of at most 80 characters.";
-        for (const auto& c : names) {
-            SCOPED_TRACE(std::string(kind.what) + ", " + c.what);
-            auto ending = runRoute(io, kind.add(c.name));
-            if (c.accepted) {
-                EXPECT_NE(ending.sentence, sentence);
-                if (ending.answer) EXPECT_EQ((*ending.answer)["device"]["name"], c.name) << *ending.answer;
-            } else {
-                EXPECT_EQ(ending.status, 400);
-                EXPECT_EQ(ending.sentence, sentence);
-            }
-        }
-    }
-}
-
-TEST_F(DeviceNamesTest, ANameIsTrimmedAndOneThatShowsNothingOrHoldsAControlIsRefusedBeforeTheDeviceIsAsked) {
-    enum Outcome { kept, blank, control, notText };
-    struct Name {
-        const char* what;
-        Json name;
-        Outcome outcome;
-        std::string kept = {};
-    };
-    const Name names[] = {
-        {"blanks and a line break around it", " \u00a0Bedroom TV\t\n", kept, "Bedroom TV"},
-        {"a family joined by zero-width joiners", "Den \U0001F468\u200D\U0001F469\u200D\U0001F467", kept,
-         "Den \U0001F468\u200D\U0001F469\u200D\U0001F467"},
-        {"three blanks", "   ", blank},
-        {"a zero-width space", "\u200B", blank},
-        {"U+0000", std::string("\0", 1), control},
-        {"a bell inside", "a\u0007b", control},
-        {"a line break inside", "Bedroom\nTV", control},
-        {"a number", 7, notText},
-    };
-    for (const auto& kind : kinds()) {
-        for (const auto& c : names) {
-            SCOPED_TRACE(std::string(kind.what) + ", " + c.what);
+        for (const auto& row : table.rows) {
+            if (kind.asksDevice && row.kept == row.text) continue;
+            SCOPED_TRACE(std::string(kind.what) + ", " + row.what);
             const std::size_t heard = kind.heard();
-            auto ending = runRoute(io, kind.add(c.name));
+            auto ending = runRoute(io, kind.add(row.text));
             std::string refusal;
-            if (c.outcome == notText) refusal = "Enter the " + kind.noun + " name as text.";
-            if (c.outcome == control)
-                refusal = "Enter a " + kind.noun + " name without control characters, such as tabs or line breaks.";
-            if (c.outcome == blank && !kind.blankName) refusal = "Enter a " + kind.noun + " name; it cannot be blank.";
+            if (!row.kept && (row.fault != "blank" || !kind.blankName))
+                refusal = table.sentence(row.fault, kind.noun + " name");
             if (!refusal.empty()) {
                 EXPECT_EQ(ending.status, 400);
                 EXPECT_EQ(ending.sentence, refusal);
@@ -332,9 +279,15 @@ TEST_F(DeviceNamesTest, ANameIsTrimmedAndOneThatShowsNothingOrHoldsAControlIsRef
                 continue;
             }
             EXPECT_NE(ending.status, 400) << ending.sentence;
-            std::string name = c.outcome == blank ? *kind.blankName : c.kept;
+            std::string name = row.kept ? *row.kept : *kind.blankName;
             if (ending.answer) EXPECT_EQ((*ending.answer)["device"]["name"], name) << *ending.answer;
         }
+        SCOPED_TRACE(std::string(kind.what) + ", a number");
+        const std::size_t heard = kind.heard();
+        auto ending = runRoute(io, kind.add(7));
+        EXPECT_EQ(ending.status, 400);
+        EXPECT_EQ(ending.sentence, "Enter the " + kind.noun + " name as text.");
+        EXPECT_EQ(kind.heard(), heard) << "the device was asked";
     }
 }
 

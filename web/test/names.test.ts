@@ -1,10 +1,13 @@
 // Names from outside: direction controls taken out (so a name cannot show
 // as something else, nor reorder the text beside it), long ones cut.
 import assert from 'node:assert/strict';
+import { readFileSync } from 'node:fs';
+import { dirname, join } from 'node:path';
 import { describe, test } from 'node:test';
+import { fileURLToPath } from 'node:url';
 
 import { deviceName, deviceRoom } from '../src/state/store';
-import { checkedName, type NameFault, nameProblem } from '../src/shared/text';
+import { checkedName, NAME_LIMIT, type NameFault, nameProblem } from '../src/shared/text';
 import { LONGEST, plainName, shortened, shownName } from '../src/ui/name';
 
 describe('names from outside', () => {
@@ -38,40 +41,40 @@ describe('names from outside', () => {
 });
 
 // Names as entered: one rule for every form that names a device, a camera
-// or a room, as the camera helper and the native side hold it.
+// or a room, as the camera helper and the native side hold it, on the table
+// their tests read too.
+interface NameRow {
+  name: string;
+  text: string;
+  fault: NameFault | null;
+  kept?: string;
+}
+const project = join(dirname(fileURLToPath(import.meta.url)), '..', '..');
+const table = JSON.parse(readFileSync(join(project, 'tests/core/runtime/fixtures/names.json'), 'utf8')) as {
+  limit: number;
+  sentences: Record<NameFault, string>;
+  rows: NameRow[];
+};
+
 describe('names as entered', () => {
-  test('trimmed, then blank, holding a control character or too long, in that order', () => {
-    const families = '👨‍👩‍👧'.repeat(80); // 80 characters of joined code points
-    const cases: [string, string, NameFault | null][] = [
-      ['Porch', 'Porch', null],
-      ['\u00a0 Porch lamp \t\r\n\u0085', 'Porch lamp', null],
-      ['\u3000Lamp\u2028', 'Lamp', null],
-      ['Fan \u2764\uFE0F', 'Fan \u2764\uFE0F', null],
-      ['\u2067مصباح\u2069', '\u2067مصباح\u2069', null],
-      [` ${families} `, families, null],
-      ['', '', 'blank'],
-      ['   ', '', 'blank'],
-      ['\u200B', '', 'blank'],
-      ['\u200D\uFEFF \u2060', '', 'blank'],
-      ['\u0000', '\u0000', 'control'],
-      ['a\u0007b', 'a\u0007b', 'control'],
-      [' Porch\nlamp ', 'Porch\nlamp', 'control'],
-      ['Porch\u0085lamp', 'Porch\u0085lamp', 'control'],
-      ['\u007f', '\u007f', 'control'],
-      [`${'n'.repeat(200)}\t!`, `${'n'.repeat(200)}\t!`, 'control'],
-      [`${families}a`, `${families}a`, 'long'],
-    ];
-    for (const [text, name, fault] of cases) assert.deepEqual(checkedName(text), { name, fault }, JSON.stringify(text));
+  test('trimmed, then blank, holding a control character or too long, in that order, as the shared table says', () => {
+    assert.ok(table.rows.length >= 77, 'the table of names was not read');
+    assert.equal(table.limit, NAME_LIMIT);
+    for (const row of table.rows) {
+      const checked = checkedName(row.text);
+      assert.equal(checked.fault, row.fault, row.name);
+      if (row.fault === null) assert.equal(checked.name, row.kept, row.name);
+      if (row.fault === 'blank') assert.equal(checked.name, '', row.name);
+    }
   });
 
-  test('each fault has its sentence; an optional name may be blank', () => {
-    assert.equal(nameProblem(' ', 'camera name'), 'Enter a camera name; it cannot be blank.');
-    assert.equal(nameProblem(' ', 'camera name', true), null);
-    assert.equal(
-      nameProblem('\u0000', 'camera name', true),
-      'Enter a camera name without control characters, such as tabs or line breaks.',
-    );
-    assert.equal(nameProblem('x'.repeat(81), 'camera name', true), 'Enter a camera name of at most 80 characters.');
-    assert.equal(nameProblem('x'.repeat(80), 'camera name'), null);
+  test('each fault has the shared sentence; an optional name may be blank', () => {
+    for (const row of table.rows) {
+      for (const what of ['camera name', 'room']) {
+        const sentence = row.fault && table.sentences[row.fault].replace('{what}', what);
+        assert.equal(nameProblem(row.text, what), sentence, row.name);
+        assert.equal(nameProblem(row.text, what, true), row.fault === 'blank' ? null : sentence, row.name);
+      }
+    }
   });
 });

@@ -3,7 +3,7 @@
 import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
 
-import { createStore, hostCalls } from '../src/state/store';
+import { changedDocument, createStore, hostCalls } from '../src/state/store';
 
 const lamp = { id: 'device_a', name: 'Lamp', room: 'Kitchen', kind: 'light', available: true };
 const fan = { id: 'device_b', name: 'fan', room: 'Bedroom', kind: 'light', available: true };
@@ -87,7 +87,7 @@ describe('store', () => {
     calls.change({
       base: 1,
       stamp: 2,
-      records: { devices: [{ ...fan, state: { power: true } }] },
+      records: { devices: [{ id: fan.id, set: { state: { power: true } } }] },
       set: { activity: [1] },
     });
     const [nextLamp, nextFan, nextSensor] = store.devices.value;
@@ -111,13 +111,13 @@ describe('store', () => {
       stamp: 3,
       set: { devices: [sensor, lamp] },
       drop: ['warnings', 7],
-      records: { cameras: [{ ...gone, name: 'Older plug' }] },
+      records: { cameras: [{ id: gone.id, set: { name: 'Older plug' } }] },
     });
     assert.deepEqual(store.devices.value.map((d) => d.id), ['device_c', 'device_a']);
     assert.equal(store.devices.value[0], firstSensor, 'an equal record is kept as it was');
     assert.deepEqual(store.warnings.value, []);
     assert.deepEqual(store.cameras.value.map((c) => c.name), ['Older plug']);
-    calls.change({ base: 3, stamp: 4, records: { devices: [{ ...lamp, name: 'Lamp 2' }] } });
+    calls.change({ base: 3, stamp: 4, records: { devices: [{ id: lamp.id, set: { name: 'Lamp 2' } }] } });
     assert.deepEqual(store.devices.value.map((d) => d.name), ['Attic', 'Lamp 2']);
     for (const value of [null, 'text', [1], { set: { devices: [] } }, { base: 4, stamp: 4, set: { devices: [] } }])
       calls.change(value);
@@ -152,7 +152,7 @@ describe('store', () => {
     const read = () => [store.devices.value, store.devicesById.value, store.devicesByRoom.value] as const;
     read();
     // A first change finds each record's place once for the list.
-    calls.change({ base: 1, stamp: 2, records: { devices: [counted({ ...light(3), state: { power: true } })] } });
+    calls.change({ base: 1, stamp: 2, records: { devices: [{ id: 'light_3', set: { state: { power: true } } }] } });
     const [, byIdBefore, byRoomBefore] = read();
 
     const cases: [string, number[]][] = [
@@ -165,7 +165,7 @@ describe('store', () => {
       calls.change({
         base: stamp,
         stamp: ++stamp,
-        records: { devices: changed.map((i) => counted({ ...light(i), state: { power: true, stamp } })) },
+        records: { devices: changed.map((i) => ({ id: `light_${i}`, set: { state: { power: true, stamp } } })) },
       });
       const [devices, byId, byRoom] = read();
       assert.ok(reads <= 12 * changed.length, `${name}: ${reads} reads of the devices' ids`);
@@ -189,6 +189,117 @@ describe('store', () => {
     assert.deepEqual([...store.devicesById.value.keys()], ['light_2']);
   });
 
+  test('a change is laid on copies: records by what changed in them, sent commands and Activity lines by id', () => {
+    const line = (id: string, status = 'adapter_acknowledged') => ({ id, name: 'Lamp', action: 'power', at: 1, status });
+    const lines = (...ids: string[]) => ids.map((id) => line(id));
+    const checking = { outcome: 'checking' };
+    const confirmed = { outcome: 'confirmed', reported: true };
+    const told = { ...lamp, busy: true, sentCommands: { r1: checking, r2: confirmed } };
+    const document = {
+      home: { name: 'Flat' },
+      devices: [told, fan, sensor],
+      cameras: [gone],
+      activity: lines('r4', 'r3', 'r2', 'r1'),
+      sentCommands: { r1: { ...checking, deviceId: lamp.id }, r2: { ...confirmed, deviceId: lamp.id } },
+    };
+    const withDevices = (devices: unknown[]) => ({ ...document, devices });
+    const withActivity = (activity: unknown[]) => ({ ...document, activity });
+    // A change, and the document it makes (null: it does not fit).
+    const cases: [string, Record<string, unknown>, Record<string, unknown> | null][] = [
+      [
+        "a record's members set and dropped",
+        { records: { devices: [{ id: fan.id, set: { busy: true, name: 'Fan' }, drop: ['room'] }] } },
+        withDevices([told, { id: fan.id, name: 'Fan', kind: 'light', available: true, busy: true }, sensor]),
+      ],
+      [
+        "a record's command settled, one forgotten and one sent",
+        {
+          records: {
+            devices: [
+              { id: lamp.id, set: { busy: false }, entries: { sentCommands: { set: { r1: confirmed, r5: checking }, drop: ['r2'] } } },
+            ],
+          },
+        },
+        withDevices([{ ...told, busy: false, sentCommands: { r1: confirmed, r5: checking } }, fan, sensor]),
+      ],
+      [
+        "a record's first command and another's last forgotten",
+        {
+          records: {
+            devices: [
+              { id: lamp.id, drop: ['sentCommands'] },
+              { id: sensor.id, set: { sentCommands: { r5: checking } } },
+            ],
+          },
+        },
+        withDevices([{ ...lamp, busy: true }, fan, { ...sensor, sentCommands: { r5: checking } }]),
+      ],
+      [
+        "a command's line added and the oldest dropped",
+        { lines: { activity: { drop: ['r1'], add: [{ after: null, lines: lines('r5') }] } } },
+        withActivity(lines('r5', 'r4', 'r3', 'r2')),
+      ],
+      [
+        'lines added in two places and one changed',
+        {
+          lines: {
+            activity: {
+              drop: ['r2'],
+              set: [line('r3', 'failed')],
+              add: [
+                { after: null, lines: lines('r6', 'r5') },
+                { after: 'r3', lines: lines('r7') },
+              ],
+            },
+          },
+        },
+        withActivity([line('r6'), line('r5'), line('r4'), line('r3', 'failed'), line('r7'), line('r1')]),
+      ],
+      ['Activity emptied', { lines: { activity: { drop: ['r4', 'r3', 'r2', 'r1'] } } }, withActivity([])],
+      ['a record whose id the list lacks', { records: { devices: [{ id: 'device_x', set: { busy: true } }] } }, null],
+      ['a record change without an id', { records: { devices: [{ set: { busy: true } }] } }, null],
+      [
+        'entries of a record without that object',
+        { records: { devices: [{ id: fan.id, entries: { sentCommands: { drop: ['r1'] } } }] } },
+        null,
+      ],
+      ['a dropped line the list lacks', { lines: { activity: { drop: ['r9'] } } }, null],
+      ['a changed line the list lacks', { lines: { activity: { set: [line('r9')] } } }, null],
+      ['a run after a line the list lacks', { lines: { activity: { add: [{ after: 'r9', lines: lines('r5') }] } } }, null],
+      [
+        'a run after a line it drops',
+        { lines: { activity: { drop: ['r4'], add: [{ after: 'r4', lines: lines('r5') }] } } },
+        null,
+      ],
+      ['a new line whose id the list holds', { lines: { activity: { add: [{ after: null, lines: lines('r3') }] } } }, null],
+      ['a new line without an id', { lines: { activity: { add: [{ after: null, lines: [{ name: 'Lamp' }] }] } } }, null],
+      ['lines of a member that is no list', { lines: { home: { drop: ['r1'] } } }, null],
+      ['lines of a member the document lacks', { lines: { log: {} } }, null],
+    ];
+    for (const [name, change, expected] of cases) {
+      const before = structuredClone(document);
+      const next = changedDocument(document, change);
+      assert.deepEqual(document, before, `${name}: the document it was laid on changed`);
+      if (expected === null) {
+        assert.equal(next, null, `${name}: laid all the same`);
+        continue;
+      }
+      assert.deepEqual(next, expected, name);
+      // A record or line the change does not name stays the very object it
+      // was; one it names is a new one.
+      const named = new Set(Object.values(change.records ?? {}).flatMap((list) => list.map((record: { id: string }) => record.id)));
+      for (const [index, record] of document.devices.entries()) {
+        const kept: boolean = (next!.devices as unknown[])[index] === record;
+        assert.equal(kept, !named.has(record.id), `${name}: ${record.id} kept: ${kept}`);
+      }
+      const oldLines = new Map(document.activity.map((old) => [old.id, old]));
+      for (const shown of next!.activity as { id: string }[]) {
+        const old = oldLines.get(shown.id);
+        if (old && JSON.stringify(old) === JSON.stringify(shown)) assert.equal(shown, old, `${name}: line ${shown.id} copied`);
+      }
+    }
+  });
+
   test('a change that does not fit the pushed state it names is not laid: the page asks for the whole state', async () => {
     const pushed = { devices: [lamp, fan], cameras: [gone], stateStamp: 5 };
     const cases: [string, Record<string, unknown> | null, Record<string, unknown>][] = [
@@ -198,6 +309,12 @@ describe('store', () => {
       ['a record without an id', pushed, { base: 5, stamp: 6, records: { devices: [{ name: 'Lamp' }] } }],
       ['records of a list the state lacks', pushed, { base: 5, stamp: 6, records: { scenes: [lamp] } }],
       ['entries of an object the state lacks', pushed, { base: 5, stamp: 6, entries: { sentCommands: { drop: ['r1'] } } }],
+      ['a line of a list the state lacks', pushed, { base: 5, stamp: 6, lines: { activity: { drop: ['r1'] } } }],
+      [
+        "entries of a record's object it lacks",
+        pushed,
+        { base: 5, stamp: 6, records: { devices: [{ id: lamp.id, entries: { sentCommands: { drop: ['r1'] } } }] } },
+      ],
       ['before any whole push', null, { base: 0, stamp: 1, set: { devices: [] } }],
     ];
     for (const [name, first, change] of cases) {
@@ -246,7 +363,7 @@ describe('store', () => {
       { name: 'whole 1', push: { ...states[0], stateStamp: 1 } },
       { name: 'change 2', change: { base: 1, stamp: 2, set: { home: states[1].home } } },
       { name: 'change 3', change: { base: 2, stamp: 3, set: { devices: states[2].devices } } },
-      { name: 'change 4', change: { base: 3, stamp: 4, records: { devices: [atticOn] } } },
+      { name: 'change 4', change: { base: 3, stamp: 4, records: { devices: [{ id: 'attic', set: { state: atticOn.state } }] } } },
     ];
     // The answers, each stamped with the last push made before its state,
     // which may reach the page at any time.
@@ -305,7 +422,7 @@ describe('store', () => {
       calls.update(whole);
       if (!answerFirst) store.answered(ready);
       assert.deepEqual(store.document.value, states[3], name);
-      calls.change({ base: 4, stamp: 5, records: { devices: [{ ...desk, state: { power: true } }] } });
+      calls.change({ base: 4, stamp: 5, records: { devices: [{ id: desk.id, set: { state: { power: true } } }] } });
       assert.deepEqual(
         store.devices.value.map((device) => [device.name, device.state?.power]),
         [['Hall', false], ['Desk', true], ['Attic', true], ['Porch', false]],

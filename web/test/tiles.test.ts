@@ -1,11 +1,16 @@
-// Tiles as high as their content: the canvas places them so no two overlap,
+// Tiles as high as their parts: the canvas places them so no two overlap,
 // no hole is left above a tile at rest (also on another width than the
-// layout was made on), and while arranging each stays where the user put it.
+// layout was made on), while arranging each stays where the user put it,
+// and what a device reports (its availability, its readings, whether it is
+// enabled) never changes a tile's height or place.
 import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
 
-import { arrange, canvasSlots } from '../src/shared/tiles/layout';
+import type { DeviceRecord } from '../src/bridge/methods';
+import { estimatedHeight, tileParts } from '../src/shared/tiles/controls';
+import { arrange, canvasSlots, SIZES, type TileSize } from '../src/shared/tiles/layout';
 import { type Box, byReadingOrder, extent, placeTiles, type Slot, within } from '../src/ui/packing';
+import { homeAssistantLight, lgTelevision } from './records';
 
 function overlap(boxes: Map<string, Box>): string | null {
   const list = [...boxes.entries()];
@@ -202,5 +207,105 @@ describe('placing tiles as high as their content', () => {
     );
     const boxes = placeTiles(byReadingOrder(slots), (id) => (id === 'device:a' ? 400 : 60), 'packed');
     assert.equal(overlap(boxes), null);
+  });
+});
+
+// A device of each kind the tiles show, as the refresh reads it.
+const kinds: DeviceRecord[] = [
+  homeAssistantLight,
+  lgTelevision,
+  {
+    id: 'climate',
+    kind: 'climate',
+    available: true,
+    enabled: true,
+    capabilities: {
+      power: { type: 'boolean' },
+      target: { type: 'number', min: 16, max: 30, step: 0.5, unit: '°C' },
+      mode: { type: 'enum', choices: ['cool', 'heat'] },
+    },
+    state: { power: true, target: 22, mode: 'cool', roomTemperature: 24.5, humidity: 41 },
+  },
+  {
+    id: 'sensor',
+    kind: 'sensor',
+    available: true,
+    enabled: true,
+    capabilities: {},
+    state: { temperature: 19.5, temperatureUnit: '°C', humidity: 55 },
+  },
+  {
+    id: 'washer',
+    kind: 'washer',
+    available: true,
+    enabled: true,
+    capabilities: { power: { type: 'boolean', requiresConfirmation: true } },
+    state: { power: false, program: 'Cotton 60', remaining: 42 },
+  },
+  { id: 'plug', kind: 'switch', available: true, enabled: true, capabilities: { power: { type: 'boolean' } }, state: { power: true } },
+];
+
+// The same device as it may read at other times: cached at a start (not
+// available until the first refresh ends), not enabled (its tile offers to
+// enable it), excluded, having reported nothing, having reported more.
+function moments(device: DeviceRecord): [string, DeviceRecord][] {
+  return [
+    ['as read', device],
+    ['cached at a start', { ...device, available: false }],
+    ['not enabled', { ...device, enabled: false }],
+    ['excluded', { ...device, excluded: true }],
+    ['unavailable and not enabled', { ...device, available: false, enabled: false }],
+    ['having reported nothing', { ...device, state: {} }],
+    ['having reported more', { ...device, state: { ...device.state, pressure: 1013, playing: 'A long programme' } }],
+    ['busy', { ...device, busy: true }],
+  ];
+}
+
+describe('what a device reports never moves a tile', () => {
+  test('a tile lays out the same parts, as high, whatever its device reports', () => {
+    for (const device of kinds)
+      for (const size of [...SIZES, 'full'] as (TileSize | 'full')[]) {
+        const [, first] = moments(device)[0];
+        const parts = (record: DeviceRecord) => {
+          const { controls, readingPlaces } = tileParts(record, size);
+          return { controls: controls.map((control) => control.action), readingPlaces };
+        };
+        for (const [moment, record] of moments(device)) {
+          const name = `${device.id}, ${size}, ${moment}`;
+          // A maximized tile stands alone on its page and shows every reading.
+          if (size !== 'full') assert.deepEqual(parts(record), parts(first), name);
+          if (size !== 'full') assert.equal(estimatedHeight(record, size, false), estimatedHeight(first, size, false), name);
+          assert.equal(estimatedHeight(record, size, true), estimatedHeight(first, size, true), `${name}, minimized`);
+          assert.ok(tileParts(record, size).readings.length <= tileParts(record, size).readingPlaces, name);
+        }
+      }
+  });
+
+  test('a home at its start and once its first refresh ended stands in the same places', () => {
+    // Eighteen tiles of every kind and size, on a full window and on the
+    // smallest, stacked on a narrow one.
+    // At the start every cached device is unavailable; the refresh finds
+    // them again, but for a sensor gone offline that reports nothing, and
+    // the one not enabled now offers to be enabled.
+    const home = Array.from({ length: 18 }, (_, i) => ({ ...kinds[i % kinds.length], id: `d${i}`, enabled: i !== 4 }));
+    const sizes = home.map((_, i) => SIZES[(i * 7) % 3]);
+    const atStart = home.map((device) => ({ ...device, available: false }));
+    const refreshed = home.map((device) =>
+      device.id === 'd3' ? { ...device, available: false, state: { temperatureUnit: '°C' } } : device,
+    );
+    for (const [canvas, stacked] of [
+      [1012, false],
+      [690, false],
+      [400, true],
+    ] as [number, boolean][]) {
+      const items = arrange(undefined, home.map((device, i) => ({ id: device.id, size: sizes[i] })), canvas);
+      const placed = (devices: DeviceRecord[]) => {
+        const byId = new Map(devices.map((device) => [`device:${device.id}`, device]));
+        const slots = byReadingOrder(canvasSlots(items, canvas, stacked));
+        const sizeOf = new Map(items.map((item) => [item.id, item.size]));
+        return placeTiles(slots, (id) => estimatedHeight(byId.get(id)!, sizeOf.get(id)!, false), 'packed', canvas);
+      };
+      assert.deepEqual(placed(atStart), placed(refreshed), `${canvas}${stacked ? ', stacked' : ''}`);
+    }
   });
 });

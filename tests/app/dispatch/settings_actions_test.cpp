@@ -1,4 +1,5 @@
 #include "tests/app/dispatch/dispatch_fixture.h"
+#include "tests/support/name_table.h"
 
 namespace dispatchtest {
 namespace {
@@ -37,11 +38,11 @@ protected:
     }
 };
 
-TEST_F(DeviceEdit, ValidSettingsAreSavedAndInvalidOptionalOnesIgnored) {
+TEST_F(DeviceEdit, ValidSettingsAreSavedAndFlagsThatAreNoTruthValuesIgnored) {
     setSettings("hue1", Json{{"name", "Old"}, {"room", "Hall"}, {"colour", "kept"}});
     answer("device.edit", Json{{"id", "hue1"},
-                               {"name", ""},
-                               {"room", testsupport::repeated("r", 81)},
+                               {"name", 7},
+                               {"room", nullptr},
                                {"enabled", false},
                                {"favourite", "yes"},
                                {"excluded", true}});
@@ -54,25 +55,28 @@ TEST_F(DeviceEdit, ValidSettingsAreSavedAndInvalidOptionalOnesIgnored) {
     EXPECT_EQ(refreshes, 0);
 }
 
-TEST_F(DeviceEdit, ANameOrRoomIsKeptWithoutItsBlanksAndOneThatShowsNothingOrHoldsAControlIsLeftOut) {
-    struct Case {
-        std::string sent;
-        std::string kept;  // "Old": the former one stays
-    } cases[] = {
-        {"\u00a0Desk lamp \t\n", "Desk lamp"},
-        {"Fan \U0001F468\u200D\U0001F469\u200D\U0001F467", "Fan \U0001F468\u200D\U0001F469\u200D\U0001F467"},
-        {"   ", "Old"},
-        {"\u200B", "Old"},
-        {std::string("\0", 1), "Old"},
-        {"a\u0007b", "Old"},
-        {"Desk\nlamp", "Old"},
-    };
+// The shared table of names: a name or room is kept without its blanks, and
+// one the rule refuses is refused with the rule's sentence, the pages' and
+// the camera helper's, with nothing changed and nothing told.
+TEST_F(DeviceEdit, ANameOrRoomIsKeptWithoutItsBlanksAndOneTheRuleRefusesGetsItsSentenceWithNothingChanged) {
+    const auto table = testsupport::nameTable();
+    ASSERT_GE(table.rows.size(), 77u) << "the table of names was not read";
     for (const char* key : {"name", "room"}) {
-        for (const auto& c : cases) {
-            SCOPED_TRACE(std::string(key) + " " + Json(c.sent).dump());
-            setSettings("hue1", Json{{key, "Old"}});
-            answer("device.edit", Json{{"id", "hue1"}, {key, c.sent}, {"favourite", true}});
-            EXPECT_EQ(settings("hue1"), (Json{{key, c.kept}, {"favourite", true}}));
+        for (const auto& row : table.rows) {
+            SCOPED_TRACE(std::string(key) + ", " + row.what);
+            setSettings("echo", Json{{key, "Old"}});
+            const Json before = model->home();
+            const std::size_t told = bridge->sent.size();
+            Json params{{"id", "echo"}, {key, row.text}, {"favourite", true}, {"enabled", true}};
+            if (row.kept) {
+                answer("device.edit", params);
+                EXPECT_EQ(settings("echo")[key], *row.kept);
+                EXPECT_EQ(settings("echo")["favourite"], true);
+                continue;
+            }
+            EXPECT_EQ(refusal("device.edit", params), table.sentence(row.fault, key));
+            EXPECT_EQ(model->home(), before);
+            EXPECT_EQ(bridge->sent.size(), told) << "the voice-assistant bridge was told";
         }
     }
 }
@@ -148,7 +152,7 @@ TEST_F(DeviceEdit, AVoiceAssistantDeviceHearsOfClassificationThenEnablingAndTheM
     EXPECT_EQ(refreshes, 1);
     // The answer is the state after the refresh, in which it is a switch.
     EXPECT_EQ(snapshot["devices"][0]["kind"], "switch");
-    EXPECT_EQ(snapshot, model->snapshot());
+    EXPECT_EQ(snapshot, naming(model->snapshot()));
 }
 
 TEST_F(DeviceEdit, OtherOverridesAndOtherDevicesStoreNoClassificationButStillRefresh) {

@@ -1,6 +1,7 @@
 // The outcomes of sent commands: confirmed only by what their devices report
 // after each was answered and within its time, not confirmed by the timer
-// the moment that time runs out, never settled by another command, kept once
+// the moment that time runs out (or, when reads begun in time are under way
+// then, as they are judged), never settled by another command, kept once
 // settled, shown with each device's own record, and read back from the
 // journal by a model built again on the same home.
 #include "tests/app/model/command_fixture.h"
@@ -148,18 +149,78 @@ TEST_F(SentCommands, ACommandNotConfirmedInTimeIsSettledByTheTimerAtThatMomentAn
     EXPECT_EQ(outcome(dim), "unconfirmed");
     EXPECT_EQ(journal(dim["requestId"])["settled"]["outcome"], "unconfirmed");
 
-    // A report in time that was taken at 29 s but reached the model after
-    // the timer counts no more.
+    // A report taken at 29 s that reaches the model at 35 s still counts:
+    // the timer leaves the command to the reads under way, which decide.
     auto on = request("switch-1", "power", true);
     send(on);
     advance(29s);
     auto late = model->beginReads();
     advance(1s);
+    EXPECT_EQ(outcome(on), "checking") << "settled while reads begun in its time were under way";
+    advance(5s);
+    EXPECT_EQ(outcome(on), "checking");
     reports("switch-1", {{"power", true}});
     model->settleSentCommands(late);
-    EXPECT_EQ(told(on),
-              (Json{{"outcome", "unconfirmed"}, {"deviceId", "switch-1"}, {"action", "power"}, {"value", true}}))
-        << "no report came after its answer: nothing to tell";
+    EXPECT_EQ(told(on), (Json{{"outcome", "confirmed"},
+                              {"reported", true},
+                              {"deviceId", "switch-1"},
+                              {"action", "power"},
+                              {"value", true}}));
+    EXPECT_EQ(journal(on["requestId"])["settled"], (Json{{"outcome", "confirmed"}, {"reported", true}}));
+
+    // And one those reads do not show it asked for is not confirmed as they
+    // are judged, not before.
+    auto off = request("switch-1", "power", false);
+    send(off);
+    advance(29s);
+    late = model->beginReads();
+    advance(6s);
+    EXPECT_EQ(outcome(off), "checking");
+    model->settleSentCommands(late);
+    EXPECT_EQ(told(off), (Json{{"outcome", "unconfirmed"},
+                               {"reported", true},
+                               {"deviceId", "switch-1"},
+                               {"action", "power"},
+                               {"value", false}}));
+    EXPECT_EQ(journal(off["requestId"])["settled"], (Json{{"outcome", "unconfirmed"}, {"reported", true}}));
+}
+
+// A refresh reads the camera helper and the hub's device lists as it
+// begins, and the hub's devices' states after those lists: a command to a
+// hub device answered in between is told of by that refresh, one to a
+// camera helper's device is not.
+TEST_F(SentCommands, ACommandAnsweredWhileARefreshReadsIsToldOfByTheHubsReadingsBegunAfterItsAnswer) {
+    commandRuntime->behaviours["cameras"].answer = Json{{"status", "adapter_acknowledged"}};
+    struct Case {
+        const char* what;
+        const char* deviceId;
+        // Whether the command is answered before the refresh's reads begin,
+        // and before the hub's readings begin.
+        bool beforeReads, beforeHubReads;
+        brindle::Clock::duration hubReadsAfter;  // the answer
+        const char* outcome;
+    } cases[] = {
+        {"a hub device answered before the reads", "switch-1", true, true, 1s, "confirmed"},
+        {"a hub device answered before the hub's readings", "switch-1", false, true, 1s, "confirmed"},
+        {"a hub device answered after the hub's readings began", "switch-1", false, false, 1s, "checking"},
+        {"a camera helper's device answered after the reads began", "tv-1", false, true, 1s, "checking"},
+        {"a hub device whose readings began after its time", "switch-1", false, true, 31s, "unconfirmed"},
+    };
+    for (const auto& c : cases) {
+        reports(c.deviceId, {{"power", false}});
+        auto on = request(c.deviceId, "power", true);
+        on["confirmed"] = true;
+        if (c.beforeReads) send(on);
+        auto reads = model->beginReads();
+        if (!c.beforeReads && c.beforeHubReads) send(on);
+        advance(c.hubReadsAfter);
+        reports(c.deviceId, {{"power", true}});
+        model->beginHubReads(reads);
+        if (!c.beforeHubReads) send(on);
+        advance(1s);
+        model->settleSentCommands(reads);
+        EXPECT_EQ(outcome(on), c.outcome) << c.what;
+    }
 }
 
 TEST_F(SentCommands, ADevicesOwnRecordCarriesEachCommandBeingCheckedAndEachSettledInItsLastThirtySeconds) {

@@ -264,6 +264,71 @@ TEST(ProviderRecords, OnlyTheControlsNoReadingShowsAreMarkedUnreported) {
     }
 }
 
+// Which controls no report confirms is the last good read's word: a poll in
+// which the cloud's status read failed (no features of the unit) changes no
+// mark, while a good read decides afresh.
+TEST(ProviderRecords, AnAirConditionersMarksStayWhenAReadBringsNoFeaturesAndFollowTheNextGoodRead) {
+    const Json entry{{"service", "smartlife"}, {"id", "ac-1"}, {"kind", "ac"}, {"min", 16}, {"max", 30}};
+    const std::string id = stableDeviceId("smartlife", "ac-1");
+    const Json infrared{{"infrared", true}, {"modes", {"cool"}}, {"fans", {"auto"}}};
+    const Json wired{{"infrared", false}, {"modes", {"cool"}}, {"sleep", true}, {"eco", true}};
+    auto unreported = [](const Json& record) {
+        std::set<std::string> marked;
+        for (const auto& [control, descriptor] : record["capabilities"].items())
+            if (descriptor.value("reported", true) == false) marked.insert(control);
+        return marked;
+    };
+    auto records = [&](const Json& poll, const std::vector<Json>& previous) {
+        auto list = providerRecords({entry}, poll, previous);
+        EXPECT_EQ(list.size(), 1u);
+        return list.empty() ? Json() : list.front();
+    };
+    const Json infraredRecord = records(poll(id, "acs", {{"on", true}}, infrared), {});
+    ASSERT_EQ(unreported(infraredRecord), (std::set<std::string>{"power", "target", "mode", "fan"}));
+    const Json wiredRecord = records(poll(id, "acs", {{"on", true}}, wired), {});
+    ASSERT_EQ(unreported(wiredRecord), (std::set<std::string>{"sleep", "eco"}));
+    Json otherDevice = infraredRecord;
+    otherDevice["id"] = stableDeviceId("smartlife", "ac-2");
+
+    struct Case {
+        const char* what;
+        Json poll;
+        std::vector<Json> previous;
+        bool available;
+        std::set<std::string> unreported;
+    } cases[] = {
+        {"an infrared unit whose status read failed",
+         poll(id, "acs", nullptr),
+         {infraredRecord},
+         false,
+         {"power", "target"}},
+        {"an infrared unit read without its features",
+         poll(id, "acs", {{"roomTemp", 24}}),
+         {infraredRecord},
+         true,
+         {"power", "target"}},
+        {"no poll at all", Json(), {infraredRecord}, false, {"power", "target"}},
+        {"a wired unit whose status read failed", poll(id, "acs", nullptr), {wiredRecord}, false, {}},
+        {"no record before", poll(id, "acs", nullptr), {}, false, {}},
+        {"only another unit's record before", poll(id, "acs", nullptr), {otherDevice}, false, {}},
+        {"a good read that finds a wired unit",
+         poll(id, "acs", {{"on", true}}, wired),
+         {infraredRecord},
+         true,
+         {"sleep", "eco"}},
+        {"a good read that finds an infrared unit",
+         poll(id, "acs", {{"on", true}}, infrared),
+         {wiredRecord},
+         true,
+         {"power", "target", "mode", "fan"}},
+    };
+    for (const auto& c : cases) {
+        Json record = records(c.poll, c.previous);
+        EXPECT_EQ(record["available"], c.available) << c.what;
+        EXPECT_EQ(unreported(record), c.unreported) << c.what;
+    }
+}
+
 TEST(ProviderRecords, ARecordHasItsNineKeysAndFallsBackWhenUnanswered) {
     std::string sensorId = stableDeviceId("homeassistant", "sensor.hall");
     auto sensor = providerRecord({{"service", "homeassistant"},

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <set>
 
 #include "app/model/device_identifier.h"
 #include "app/refresh/refresh_steps.h"
@@ -378,6 +379,196 @@ TEST_F(RefreshTest, OnThenOffToALampThatAppliesTheOffThreeSecondsLateAreBothConf
     EXPECT_EQ(outcome(off), "confirmed");
     EXPECT_EQ(stored("command." + off).value_or(Json())["settled"],
               (Json{{"outcome", "confirmed"}, {"reported", false}}));
+}
+
+// A Home Assistant light's reading, on or off.
+brindle::DeviceReading lightReading(bool on) {
+    return brindle::DeviceReading{Json{{"on", on}}, std::nullopt, std::nullopt, std::nullopt, true};
+}
+
+// A Home Assistant whose every request takes 9.5 s, within its 10 s limit:
+// its device list (two requests) and its states, so a refresh takes 28.5 s.
+// A light is switched on at its server and a WiZ lamp at the camera helper
+// just after a refresh began; both change at once. The light's states are
+// read after its answer within that refresh, which confirms it; the lamp is
+// read only by the next refresh, which begins 26.8 s after its answer and
+// ends at 55.3 s: the lamp's time runs out meanwhile, and that refresh
+// decides.
+TEST_F(RefreshTest, ACommandAnsweredJustAfterASlowRefreshBeganIsConfirmedByTheReadsBegunAfterItsAnswer) {
+    const std::string hall = orvello::stableDeviceId("homeassistant", "light.hall");
+    runtime->routes["cameras /native/snapshot"] = {lampSnapshot(false)};
+    runtime->routes["cameras /native/commands"] = {Json{{"status", "adapter_acknowledged"}}};
+    homeAssistant->connected = true;
+    homeAssistant->listed = {brindle::ServiceDevice("light.hall", "Hall", brindle::DeviceKind::light)};
+    homeAssistant->readings["light.hall"] = lightReading(false);
+    buildWithEnabled({"lamp", hall});
+    homeAssistant->listDelay = 19s;
+    homeAssistant->readDelay = 9500ms;
+    auto at = brindle::Clock::now();
+    auto until = [&](brindle::Clock::duration moment) { advance(at + moment - brindle::Clock::now()); };
+
+    request();
+    drain();
+    until(700ms);
+    std::string hallOn = command(hall, "power", true);  // its server answers in a second
+    until(1700ms);
+    std::string lampOn = command("lamp", "power", true);
+    ASSERT_EQ(outcome(hallOn), "checking");
+    ASSERT_EQ(outcome(lampOn), "checking");
+    homeAssistant->readings["light.hall"] = lightReading(true);
+    runtime->routes["cameras /native/snapshot"] = {lampSnapshot(true)};
+
+    until(28400ms);
+    ASSERT_TRUE(model->refreshing);
+    EXPECT_EQ(outcome(hallOn), "checking");
+    until(28600ms);
+    EXPECT_EQ(outcome(hallOn), "confirmed") << "its states were read 17.3 s after its answer";
+    EXPECT_EQ(outcome(lampOn), "checking");
+    ASSERT_TRUE(model->refreshing) << "the refresh the commands asked for";
+
+    until(1700ms + HomeModel::kFeedbackLimit + 100ms);
+    EXPECT_EQ(outcome(lampOn), "checking") << "settled while the refresh that read it was under way";
+    until(56900ms);
+    EXPECT_EQ(outcome(lampOn), "checking");
+    until(57100ms);
+    EXPECT_FALSE(model->refreshing);
+    EXPECT_EQ(outcome(lampOn), "confirmed");
+    EXPECT_EQ(stored("command." + lampOn).value_or(Json())["settled"],
+              (Json{{"outcome", "confirmed"}, {"reported", true}}));
+    EXPECT_EQ(stored("command." + hallOn).value_or(Json())["settled"],
+              (Json{{"outcome", "confirmed"}, {"reported", true}}));
+}
+
+// A slow Home Assistant beside a Hue bridge: their device lists take 26.5 s,
+// the light's states 9.5 s more, so the refresh under way when a light is
+// switched on reads it 24.8 s after its answer and ends 34.3 s after it. It
+// decides as it ends, however it ends: never at 30 s and never later.
+TEST_F(RefreshTest, TheRefreshThatReadACommandsDeviceInTimeDecidesItsOutcomeAsItEndsHoweverItEnds) {
+    const std::string hall = orvello::stableDeviceId("homeassistant", "light.hall");
+    struct Case {
+        const char* what;
+        bool lightTurnsOn;
+        bool dropped;    // the device list is edited while it reads
+        bool cancelled;  // its task is cancelled at 33 s
+        const char* outcome;
+        Json reported;  // null: none
+    } cases[] = {
+        {"the light stays off", false, false, false, "unconfirmed", false},
+        {"the light turns on", true, false, false, "confirmed", true},
+        {"its results are dropped", true, true, false, "unconfirmed", Json()},
+        {"its task is cancelled", true, false, true, "unconfirmed", Json()},
+    };
+    int run = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        home = temp / ("home-" + std::to_string(++run));
+        homeAssistant->connected = true;
+        homeAssistant->listed = {brindle::ServiceDevice("light.hall", "Hall", brindle::DeviceKind::light)};
+        homeAssistant->readings["light.hall"] = lightReading(false);
+        homeAssistant->listDelay = 0s;
+        homeAssistant->readDelay = 0s;
+        hue->connected = true;
+        hue->listed = {brindle::ServiceDevice("1", "Lamp", brindle::DeviceKind::light)};
+        hue->listDelay = 0s;
+        buildWithEnabled({hall});
+        homeAssistant->listDelay = 19s;
+        hue->listDelay = 7500ms;
+        homeAssistant->readDelay = 9500ms;
+        auto at = brindle::Clock::now();
+        auto until = [&](brindle::Clock::duration moment) { advance(at + moment - brindle::Clock::now()); };
+
+        auto refresh = brindle::spawn(io.get_executor(),
+                                      [](std::shared_ptr<HomeModel> m) -> Task<void> { co_await m->refresh(); }(model));
+        drain();
+        until(700ms);
+        std::string on = command(hall, "power", true);
+        until(1700ms);
+        ASSERT_EQ(outcome(on), "checking");
+        if (c.lightTurnsOn) homeAssistant->readings["light.hall"] = lightReading(true);
+
+        until(30s);
+        if (c.dropped) model->inventoryRevision += 1;
+        until(1700ms + HomeModel::kFeedbackLimit + 100ms);
+        EXPECT_EQ(outcome(on), "checking") << "settled before the refresh that read it ended";
+        if (c.cancelled) {
+            until(33s);
+            refresh.cancel();
+            drain();
+            EXPECT_FALSE(refresh.running());
+        } else {
+            until(35900ms);
+            EXPECT_EQ(outcome(on), "checking");
+            until(36100ms);
+        }
+        EXPECT_EQ(outcome(on), c.outcome);
+        Json settled{{"outcome", c.outcome}};
+        if (!c.reported.is_null()) settled["reported"] = c.reported;
+        EXPECT_EQ(stored("command." + on).value_or(Json())["settled"], settled);
+        // Whatever runs next reads too late to change it.
+        homeAssistant->readings["light.hall"] = lightReading(true);
+        homeAssistant->listDelay = 0s;
+        hue->listDelay = 0s;
+        homeAssistant->readDelay = 0s;
+        for (int i = 0; i < 60 && model->refreshing; ++i) advance(1s);
+        refreshOnce();
+        EXPECT_EQ(outcome(on), c.outcome);
+        model.reset();
+    }
+}
+
+// A Smart Life air conditioner driven through an infrared remote: none of
+// its controls is ever reported, and a read that fails does not change that.
+TEST_F(RefreshTest, AnInfraredUnitsControlsStayUnreportedWhenTheCloudsStatusReadFails) {
+    const std::string unit = orvello::stableDeviceId("smartlife", "ir-1");
+    const brindle::CodeSet remote{"PowerOn", "PowerOff", "M", "F", "T"};
+    mapper = brindle::TuyaMapper::standard();
+    smartLife->configured = true;
+    smartLife->records = {Json{{"id", "ir-1"},
+                               {"name", "Bedroom"},
+                               {"category", "infrared_ac"},
+                               {"codes", Json(std::vector<std::string>(remote.begin(), remote.end()))}}};
+    smartLife->codes["ir-1"] = remote;
+    smartLife->points["ir-1"] = Json::array({{{"code", "power"}, {"value", false}}});
+    buildWithEnabled(unit);
+    auto record = [&] {
+        for (const auto& device : model->devices)
+            if (device["id"] == unit) return device;
+        return Json();
+    };
+    auto unreported = [&] {
+        std::set<std::string> marked, all;
+        const Json capabilities = record()["capabilities"];
+        for (const auto& [control, descriptor] : capabilities.items()) {
+            all.insert(control);
+            if (descriptor.value("reported", true) == false) marked.insert(control);
+        }
+        EXPECT_EQ(marked, all) << "a control of the unit is checked: " << capabilities.dump();
+        return marked;
+    };
+    ASSERT_EQ(record()["available"], true);
+    EXPECT_EQ(unreported(), (std::set<std::string>{"power", "mode", "fan"}));
+
+    // The status read fails: the unit is not available, and its marks stay,
+    // also in the record the next start reads.
+    smartLife->statusFailure = "The Smart Life cloud did not answer.";
+    refreshOnce();
+    EXPECT_EQ(record()["available"], false);
+    EXPECT_EQ(unreported(), (std::set<std::string>{"power"}));
+    const Json saved = stored("snapshot").value_or(Json());
+    for (const auto& device : saved["devices"])
+        if (device["id"] == unit) EXPECT_EQ(device["capabilities"]["power"].value("reported", true), false);
+
+    // A read that brings its state but not its features: a command sent then
+    // is settled by its answer.
+    smartLife->statusFailure.reset();
+    smartLife->codes.erase("ir-1");
+    refreshOnce();
+    ASSERT_EQ(record()["available"], true);
+    EXPECT_EQ(unreported(), (std::set<std::string>{"power"}));
+    std::string on = command(unit, "power", true);
+    advance(3s);  // the remote's key, sent in a second
+    EXPECT_EQ(outcome(on), "answered");
+    EXPECT_EQ(stored("command." + on).value_or(Json())["settled"], (Json{{"outcome", "answered"}}));
 }
 
 TEST_F(RefreshTest, AnApplianceAnswerAtTwentySecondsCountsAndACameraReadAtFiveFails) {

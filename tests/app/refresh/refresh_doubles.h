@@ -111,7 +111,7 @@ struct HubDoubles {
             };
             h.hue = [this](brindle::Executor, std::shared_ptr<brindle::SecretStore>) { return hue; };
             h.infrared = [] { return std::make_shared<hubtest::FakeRemote>(); };
-            h.mapper = std::make_shared<hubtest::FakeMapper>();
+            h.mapper = mapper;
             return brindle::DeviceHub::create(executor, folder, std::move(stores), catalogue, std::move(h));
         };
     }
@@ -121,6 +121,9 @@ struct HubDoubles {
     std::shared_ptr<hubtest::FakeHomeAssistant> homeAssistant = std::make_shared<hubtest::FakeHomeAssistant>();
     std::shared_ptr<hubtest::FakeHue> hue = std::make_shared<hubtest::FakeHue>();
     std::shared_ptr<hubtest::FakeCatalogue> catalogue = std::make_shared<hubtest::FakeCatalogue>();
+    // The clouds' data-point translation: a transparent one unless a test
+    // needs the standard one's.
+    std::shared_ptr<const brindle::TuyaMapper> mapper = std::make_shared<hubtest::FakeMapper>();
 };
 
 // Builders for a model on these doubles: no vault, nothing awaiting approval.

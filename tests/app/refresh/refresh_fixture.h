@@ -59,19 +59,20 @@ protected:
         return routes;
     }
 
-    // Builds the model with the device `id` enabled (its commands' commits on
-    // the test's loop) and refreshes once.
-    void buildWithEnabled(const std::string& id) {
+    // Builds the model with the devices `ids` enabled (their commands'
+    // commits on the test's loop) and refreshes once.
+    void buildWithEnabled(const std::vector<std::string>& ids) {
         auto builders = refreshBuilders(runtime, *this);
         builders.recordWriter = [this](const fs::path& store) {
             return std::make_shared<orvello::RecordWriter>(store, io.get_executor());
         };
         model = HomeModel::create(io.get_executor(), home, builders);
         Json document = HomeModel::defaultHome();
-        document["metadata"] = {{id, {{"enabled", true}}}};
+        for (const auto& id : ids) document["metadata"][id] = {{"enabled", true}};
         model->saveHome(document);
         refreshOnce();
     }
+    void buildWithEnabled(const std::string& id) { buildWithEnabled(std::vector<std::string>{id}); }
     // Starts a command to `deviceId`, runs what is ready, and gives its
     // request id.
     std::string command(const std::string& deviceId, const std::string& action, Json value) {

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -71,39 +72,101 @@ public:
     std::vector<std::string> evaluated;
 };
 
-// The document a change (state_change.h) makes of `document`, as
-// web/src/state/store.ts makes it: "set" assigned, "drop" deleted, each
-// record of "records" in the place of the record with its id, the entries of
-// "entries" assigned and deleted in their object. Nothing when the change
-// does not fit (a list or an object the document lacks, an id it lacks).
-inline std::optional<brindle::Json> changedDocument(brindle::Json document, const brindle::Json& change) {
+// The members a change (state_change.h) makes of `object`, as
+// web/src/state/store.ts makes them: "set" assigned, "drop" deleted, the
+// entries of "entries" assigned and deleted in their object. Nothing when
+// the change does not fit (entries of a member that is no object).
+inline std::optional<brindle::Json> changedMembers(brindle::Json object, const brindle::Json& change) {
     if (const auto* set = brindle::json::object(change, "set"))
-        for (const auto& [key, value] : set->items()) document[key] = value;
+        for (const auto& [key, value] : set->items()) object[key] = value;
     if (const auto* drop = brindle::json::array(change, "drop"))
         for (const auto& key : *drop)
-            if (key.is_string()) document.erase(key.get<std::string>());
+            if (key.is_string()) object.erase(key.get<std::string>());
+    if (const auto* entries = brindle::json::object(change, "entries"))
+        for (const auto& [key, changes] : entries->items()) {
+            auto entryObject = object.find(key);
+            if (entryObject == object.end() || !entryObject->is_object() || !changes.is_object()) return std::nullopt;
+            if (const auto* set = brindle::json::object(changes, "set"))
+                for (const auto& [id, entry] : set->items()) (*entryObject)[id] = entry;
+            if (const auto* drop = brindle::json::array(changes, "drop"))
+                for (const auto& id : *drop)
+                    if (id.is_string()) entryObject->erase(id.get<std::string>());
+        }
+    return object;
+}
+
+// The lines a change's "lines" member (state_change.h) makes of `list`:
+// the dropped ones left out, the changed ones in their places, each run of
+// new ones after the line its "after" names. Nothing when it does not fit.
+inline std::optional<brindle::Json> changedLines(const brindle::Json& list, const brindle::Json& change) {
+    if (!list.is_array() || !change.is_object()) return std::nullopt;
+    std::map<std::string, brindle::Json> kept;
+    for (const auto& line : list)
+        if (auto id = brindle::json::text(line, "id")) kept[*id] = line;
+    if (const auto* drop = brindle::json::array(change, "drop"))
+        for (const auto& id : *drop)
+            if (!id.is_string() || kept.erase(id.get<std::string>()) == 0) return std::nullopt;
+    if (const auto* set = brindle::json::array(change, "set"))
+        for (const auto& line : *set) {
+            auto id = brindle::json::text(line, "id");
+            if (!id || !kept.contains(*id)) return std::nullopt;
+            kept[*id] = line;
+        }
+    std::map<std::string, brindle::Json> runs;  // by the id they follow, "" at the start
+    if (const auto* add = brindle::json::array(change, "add"))
+        for (const auto& run : *add) {
+            const auto* after = brindle::json::member(run, "after");
+            const auto* lines = brindle::json::array(run, "lines");
+            if (!after || !lines || !(after->is_null() || (after->is_string() && kept.contains(*after))))
+                return std::nullopt;
+            for (const auto& line : *lines) {
+                auto id = brindle::json::text(line, "id");
+                if (!id || kept.contains(*id)) return std::nullopt;
+            }
+            runs[after->is_null() ? "" : after->get<std::string>()] = *lines;
+        }
+    brindle::Json next = runs.contains("") ? runs[""] : brindle::Json::array();
+    for (const auto& line : list) {
+        auto id = brindle::json::text(line, "id");
+        if (!id || !kept.contains(*id)) continue;
+        next.push_back(kept[*id]);
+        if (runs.contains(*id))
+            for (const auto& added : runs[*id]) next.push_back(added);
+    }
+    return next;
+}
+
+// The document a change (state_change.h) makes of `document`, as
+// web/src/state/store.ts makes it: its members (changedMembers), each record
+// change of "records" laid on the record with its id, the lines of "lines".
+// Nothing when the change does not fit (a list or an object the document
+// lacks, an id it lacks).
+inline std::optional<brindle::Json> changedDocument(brindle::Json document, const brindle::Json& change) {
+    auto members = changedMembers(std::move(document), change);
+    if (!members) return std::nullopt;
+    document = std::move(*members);
     if (const auto* records = brindle::json::object(change, "records"))
-        for (const auto& [key, entries] : records->items()) {
+        for (const auto& [key, changes] : records->items()) {
             auto list = document.find(key);
-            if (list == document.end() || !list->is_array() || !entries.is_array()) return std::nullopt;
-            for (const auto& record : entries) {
-                auto id = brindle::json::text(record, "id");
+            if (list == document.end() || !list->is_array() || !changes.is_array()) return std::nullopt;
+            for (const auto& recordChange : changes) {
+                auto id = brindle::json::text(recordChange, "id");
                 auto place = std::find_if(list->begin(), list->end(), [&](const brindle::Json& old) {
                     return id && brindle::json::text(old, "id") == id;
                 });
-                if (place == list->end()) return std::nullopt;
-                *place = record;
+                if (place == list->end() || !place->is_object()) return std::nullopt;
+                auto record = changedMembers(*place, recordChange);
+                if (!record) return std::nullopt;
+                *place = std::move(*record);
             }
         }
-    if (const auto* entries = brindle::json::object(change, "entries"))
-        for (const auto& [key, changes] : entries->items()) {
-            auto object = document.find(key);
-            if (object == document.end() || !object->is_object() || !changes.is_object()) return std::nullopt;
-            if (const auto* set = brindle::json::object(changes, "set"))
-                for (const auto& [id, entry] : set->items()) (*object)[id] = entry;
-            if (const auto* drop = brindle::json::array(changes, "drop"))
-                for (const auto& id : *drop)
-                    if (id.is_string()) object->erase(id.get<std::string>());
+    if (const auto* lines = brindle::json::object(change, "lines"))
+        for (const auto& [key, changes] : lines->items()) {
+            auto list = document.find(key);
+            if (list == document.end()) return std::nullopt;
+            auto next = changedLines(*list, changes);
+            if (!next) return std::nullopt;
+            *list = std::move(*next);
         }
     return document;
 }

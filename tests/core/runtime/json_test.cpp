@@ -4,6 +4,8 @@
 
 #include <cmath>
 #include <limits>
+#include <optional>
+#include <string>
 
 using namespace brindle;
 
@@ -109,6 +111,44 @@ TEST(Json, HostileNestingIsRefusedNotCrashed) {
     EXPECT_FALSE(json::parse("{\"a\":").has_value());
     EXPECT_FALSE(json::parse("\"\xff\"").has_value());  // invalid UTF-8
     EXPECT_FALSE(json::parseObject("[1]").has_value());
+}
+
+TEST(Json, ALoneSurrogateReadsAsTheReplacementCharacterOnlyWhenAskedAndNothingElseReadsOtherwise) {
+    using enum json::LoneSurrogates;
+    const std::string fffd = "\uFFFD";
+    struct Case {
+        const char* what;
+        std::string text;              // a JSON text
+        std::optional<Json> replaced;  // as read with `replace`; nothing: refused
+        bool lone = false;             // whether it holds a lone half, so strict reading refuses it
+    };
+    const Case cases[] = {
+        {"a lone high half", R"({"name":"a\ud800b"})", Json{{"name", "a" + fffd + "b"}}, true},
+        {"a lone low half, in capitals", R"(["\uDC00"])", Json::array({fffd}), true},
+        {"a first half before a whole pair", R"("\ud83d\ud83d\ude00")", Json(fffd + "\U0001F600"), true},
+        {"a first half at the end", R"("Lamp \ud83d")", Json("Lamp " + fffd), true},
+        {"a first half before another escape", R"("\ud83d\n")", Json(fffd + "\n"), true},
+        {"a lone half in a key", R"({"\udfff":1})", Json{{fffd, 1}}, true},
+        {"escaped backslashes before u", R"("C:\\ud800\\\ud800")", Json("C:\\ud800\\" + fffd), true},
+        {"a whole pair", R"("\ud83d\ude00")", Json("\U0001F600")},
+        {"the replacement character itself", R"("\ufffd")", Json(fffd)},
+        {"other escapes", R"("\"\/\b\f\n\r\t\u00e9")", Json("\"/\b\f\n\r\t\u00e9")},
+        // No JSON, whatever its escapes read as.
+        {"an escape cut short", R"("\ud80")", std::nullopt},
+        {"an unterminated text", R"({"name":"\ud800)", std::nullopt},
+        {"a backslash outside a text", R"(\ud800)", std::nullopt},
+        {"a bad byte beside a lone half", "\"\\ud800\xff\"", std::nullopt},
+        {"nesting past the limit", std::string(65, '[') + "\"\\ud800\"" + std::string(65, ']'), std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(json::parse(c.text, json::kMaxDepth, replace), c.replaced);
+        // Read strictly, as every other reader does.
+        EXPECT_EQ(json::parse(c.text), c.lone ? std::nullopt : c.replaced);
+        EXPECT_EQ(json::parse(c.text, json::kMaxDepth, refuse), json::parse(c.text));
+    }
+    EXPECT_EQ(json::parseObject(R"(["\ud800"])", json::kMaxDepth, replace), std::nullopt);
+    EXPECT_EQ(json::parseObject(R"({"a":"\ud800"})", json::kMaxDepth, replace), (Json{{"a", fffd}}));
 }
 
 // Arrays and objects alternating, `depth` deep, built without recursion.

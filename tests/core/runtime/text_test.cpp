@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <map>
 #include <sstream>
 
 #include "core/runtime/json.h"
+#include "tests/support/name_table.h"
 #include "tests/support/test_support.h"
 
 using namespace brindle;
@@ -82,36 +84,38 @@ TEST(Text, TrimmingSpacesRemovesSpaceSeparatorsAndTabsButKeepsLineBreaks) {
     for (const auto& c : cases) EXPECT_EQ(text::trimmedSpaces(c.text), c.expected) << c.text;
 }
 
-TEST(Text, ANameIsTrimmedAndThenBlankHoldsAControlCharacterOrIsTooLongInThatOrder) {
-    using enum text::NameFault;
-    const std::string eighty = repeated("\U0001F468\u200D\U0001F469\u200D\U0001F467", 80);  // joined families
-    struct Case {
-        std::string text;
-        std::string name;
-        text::NameFault fault;
-    } cases[] = {
-        {"Porch", "Porch", none},
-        {"\u00a0 Porch lamp \t\r\n", "Porch lamp", none},
-        {"\u2067\u0644\u0645\u0628\u0629\u2069", "\u2067\u0644\u0645\u0628\u0629\u2069", none},  // isolates stay
-        {"Fan \u2764\uFE0F", "Fan \u2764\uFE0F", none},                                          // a variation selector
-        {" " + eighty + " ", eighty, none},
-        {"", "", blank},
-        {"   ", "", blank},
-        {"\t\n\u3000", "", blank},
-        {"\u200B", "", blank},  // shows nothing
-        {"\u200D\uFEFF \u2060", "", blank},
-        {std::string("\0", 1), std::string("\0", 1), control},
-        {"a\u0007b", "a\u0007b", control},
-        {" Porch\nlamp ", "Porch\nlamp", control},
-        {"Porch\u0085lamp", "Porch\u0085lamp", control},  // a C1 control
-        {"\x7f", "\x7f", control},
-        {std::string(200, 'n') + "\t!", std::string(200, 'n') + "\t!", control},
-        {eighty + "a", eighty + "a", tooLong},
-    };
-    for (const auto& c : cases) {
-        auto checked = text::checkName(c.text, 80);
-        EXPECT_EQ(checked.name, c.name) << c.text;
-        EXPECT_EQ(checked.fault, c.fault) << c.text;
+TEST(Text, ANameIsTrimmedAndThenBlankHoldsAControlCharacterOrIsTooLongInThatOrderAsTheSharedTableSays) {
+    const auto table = testsupport::nameTable();
+    ASSERT_GE(table.rows.size(), 77u) << "the table of names was not read";
+    const std::map<std::string, text::NameFault> faults = {
+        {"blank", text::NameFault::blank}, {"control", text::NameFault::control}, {"long", text::NameFault::tooLong}};
+    for (const auto& row : table.rows) {
+        SCOPED_TRACE(row.what);
+        auto checked = text::checkName(row.text, 80);
+        if (row.kept) {
+            EXPECT_EQ(checked.fault, text::NameFault::none) << text::nameFaultSentence(checked.fault, "name", 80);
+            EXPECT_EQ(checked.name, *row.kept);
+            continue;
+        }
+        ASSERT_TRUE(faults.contains(row.fault)) << row.fault;
+        EXPECT_EQ(checked.fault, faults.at(row.fault));
+        if (checked.fault == text::NameFault::blank) EXPECT_EQ(checked.name, "");
+        for (const char* what : {"camera name", "room"})
+            EXPECT_EQ(text::nameFaultSentence(checked.fault, what, 80), table.sentence(row.fault, what));
+    }
+    EXPECT_EQ(text::nameFaultSentence(text::NameFault::none, "name", 80), "");
+}
+
+TEST(Text, ANameOfBytesThatAreNotUtf8HoldsAControlCharacterAndIsTrimmedAsItCame) {
+    // What a page or a request cannot send through JSON, but a caller with
+    // bytes of its own can: a lone surrogate encoded as UTF-8 is not UTF-8.
+    for (const std::string bytes : {"a\xed\xa0\x80"
+                                    "b",
+                                    " \xff ", "Lamp \xf0\x9f\x98", "\xe2\x80"}) {
+        SCOPED_TRACE(testing::PrintToString(bytes));
+        auto checked = text::checkName(bytes, 80);
+        EXPECT_EQ(checked.fault, text::NameFault::control);
+        EXPECT_EQ(checked.name, text::trimmed(bytes));
     }
 }
 

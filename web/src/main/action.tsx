@@ -5,6 +5,7 @@ import type { ComponentChildren } from 'preact';
 import { useLayoutEffect, useState } from 'preact/hooks';
 
 import { sentenceOf } from '../bridge/bridge';
+import { StatusPlace } from '../ui/status_place';
 
 // What a form's fields are called when a refusal is about them (the
 // subject of `run` and `edited`).
@@ -121,19 +122,16 @@ export function useSaid<S>(now: (said: S | null) => S | null): [S | null, (said:
   return [shown, setSaid];
 }
 
-// The native sentence of a refusal, or a short note of what happened.
+// The native sentence of a refusal, or a short note of what happened, in a
+// place kept for it (ui/status_place.tsx).
 export function Outcome(props: { error: string | null; note?: ComponentChildren }) {
-  if (props.error)
-    return (
-      <p class="field-error" role="alert">
-        {props.error}
-      </p>
-    );
-  if (props.note)
-    return (
-      <p class="hint" role="status">
-        {props.note}
-      </p>
-    );
-  return null;
+  return props.error ? (
+    <StatusPlace look="field-error" role="alert" small>
+      {props.error}
+    </StatusPlace>
+  ) : (
+    <StatusPlace look="hint" role="status" small>
+      {props.note}
+    </StatusPlace>
+  );
 }

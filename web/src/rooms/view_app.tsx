@@ -4,7 +4,8 @@
 // device's controls beside the plan; they send their commands as page
 // actions on the room pages' bridge, "Open in Devices" shows the device in
 // the main window ("openDevice") and "Edit floor plan" opens the editor
-// ("openEditor").
+// ("openEditor"). What comes and goes moves nothing: a refusal stands over
+// the plan's top edge, and the line naming the chosen light is one line.
 import { useState } from 'preact/hooks';
 
 import { request, sentenceOf } from '../bridge/bridge';
@@ -46,6 +47,7 @@ export function RoomView({ store, initial }: { store: Store; initial: unknown })
     return state.on && state.available;
   }).length;
   const title = planName(plan, store.homeName.value, 'Room view');
+  const label = entry && selected ? (selected.list === 'lights' ? lightLabel(entry, byId) : unitLabel(entry, byId)) : '';
 
   return (
     <div class="rooms-page viewer">
@@ -65,15 +67,13 @@ export function RoomView({ store, initial }: { store: Store; initial: unknown })
           </button>
         </div>
       </header>
-      {refusal && (
-        <div class="rooms-notes">
-          <p class="inline-error" role="alert">
-            {refusal}
-          </p>
-        </div>
-      )}
       <div class="rooms-body">
         <div class="plan-stage">
+          {refusal && (
+            <p class="inline-error plan-note" role="alert">
+              {refusal}
+            </p>
+          )}
           <PlanDrawing
             plan={plan}
             mode="viewer"
@@ -100,7 +100,9 @@ export function RoomView({ store, initial }: { store: Store; initial: unknown })
                   <Icon name="close" size={18} />
                 </button>
               </div>
-              <p class="muted">{selected.list === 'lights' ? lightLabel(entry, byId) : unitLabel(entry, byId)}</p>
+              <p class="muted line" title={label}>
+                {label}
+              </p>
               {device ? (
                 <>
                   <div class="canvas stacked">

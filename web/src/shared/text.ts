@@ -16,20 +16,25 @@ export function nameFits(text: string, limit = 80): boolean {
 }
 
 // The one rule of a name a person gives a device, a camera or a room, as the
-// camera helper and the native side hold it (both count as graphemes()
-// does): the white space and line breaks at both ends are removed, and that
-// is the name; it is blank when it shows nothing (empty, or only white space
-// and invisible characters such as U+200B), holds a control character when it
-// has one of category Cc (U+0000, a bell, a tab or line break inside; an
-// emoji's joiners and variation selectors are no controls), and is too long
-// past NAME_LIMIT characters. These are names as entered; how names from
-// outside show is bridge/names.ts's rule.
+// camera helper and the native side hold it (core/runtime/text.h; both count
+// as graphemes() does): the white space and line breaks at both ends are
+// removed, and that is the name. It is blank when it shows nothing: empty,
+// or only white space, invisible characters (Default_Ignorable_Code_Point:
+// U+200B, the joiners, the Hangul fillers U+115F, U+1160, U+3164, U+FFA0 …)
+// and the two characters whose own glyph is empty, U+2800 (a blank braille
+// pattern) and U+1D159. It holds a control character when it has one of
+// category Cc (U+0000, a bell, a tab or line break inside), a line or
+// paragraph separator (U+2028, U+2029) inside, or text that is not
+// well-formed: a lone surrogate (half of an emoji cut by a paste; the native
+// side reads it as U+FFFD) or U+FFFD itself. An emoji's joiners and variation
+// selectors are no controls. It is too long past NAME_LIMIT characters. These
+// are names as entered; how names from outside show is bridge/names.ts's rule.
 export const NAME_LIMIT = 80;
 export type NameFault = 'blank' | 'control' | 'long';
 
 const EDGE_BLANKS = /^\p{White_Space}+|\p{White_Space}+$/gu;
-const SHOWS_SOMETHING = /[^\p{White_Space}\p{Default_Ignorable_Code_Point}]/u;
-const CONTROL = /\p{Cc}/u;
+const SHOWS_SOMETHING = /[^\p{White_Space}\p{Default_Ignorable_Code_Point}\u2800\u{1D159}]/u;
+const CONTROL = /[\p{Cc}\p{Zl}\p{Zp}\p{Cs}\uFFFD]/u;
 
 // `text` as a name: without its blanks at both ends (empty when blank), and
 // the first fault it has, or null.

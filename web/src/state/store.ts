@@ -180,32 +180,15 @@ function places(list: unknown[]): Map<string, number> {
   return found;
 }
 
-// The document `change` makes of `current` (app/web/state_change.h): its
-// "set" members assigned, its "drop" members deleted, each record of
-// "records" put in the place of the record with its id in a copy of its
-// list, and the entries of "entries" (the sent commands by request id)
-// assigned and deleted in a copy of their object. Nothing when the change
-// does not fit the document (a list or an object it lacks, a record whose
-// id is not in the list): it was made against another.
-export function changedDocument(current: StateDocument, change: Record<string, unknown>): StateDocument | null {
+// The members `change` makes of `current` (app/web/state_change.h), on a
+// copy: its "set" members assigned, its "drop" members deleted and the
+// entries of "entries" (the sent commands by request id) assigned and
+// deleted in a copy of their object. Nothing when an object of "entries" is
+// not an object in `current`.
+function changedMembers(current: Record<string, unknown>, change: Record<string, unknown>) {
   const next: Record<string, unknown> = { ...current };
   if (isObject(change.set)) Object.assign(next, change.set);
   if (Array.isArray(change.drop)) for (const key of change.drop) if (typeof key === 'string') delete next[key];
-  if (isObject(change.records)) {
-    for (const [key, records] of Object.entries(change.records)) {
-      const list = next[key];
-      if (!Array.isArray(list) || !Array.isArray(records)) return null;
-      const at = places(list);
-      const patched = [...list];
-      for (const record of records) {
-        const index = isObject(record) && typeof record.id === 'string' ? at.get(record.id) : undefined;
-        if (index === undefined) return null;
-        patched[index] = record;
-      }
-      placesOf.set(patched, at);
-      next[key] = patched;
-    }
-  }
   if (isObject(change.entries)) {
     for (const [key, entries] of Object.entries(change.entries)) {
       const object = next[key];
@@ -217,6 +200,96 @@ export function changedDocument(current: StateDocument, change: Record<string, u
         ...Object.entries(object).filter(([id]) => !drop.has(id) && !Object.prototype.hasOwnProperty.call(set, id)),
         ...Object.entries(set),
       ]);
+    }
+  }
+  return next;
+}
+
+function idOf(value: unknown): string | undefined {
+  return isObject(value) && typeof value.id === 'string' ? value.id : undefined;
+}
+
+// The lines a change of "lines" makes of `list`, on a copy: the ids of
+// "drop" left out, each line of "set" in the place of the line with its id,
+// and each run of "add" after the line its "after" names (null: at the
+// start). Nothing when it does not fit the list: an id it lacks, a run after
+// a line it drops or lacks, a new line whose id it holds.
+function changedLines(list: unknown, change: unknown): unknown[] | null {
+  if (!Array.isArray(list) || !isObject(change)) return null;
+  const at = new Map<string, number>();
+  list.forEach((line, index) => {
+    const id = idOf(line);
+    if (id !== undefined) at.set(id, index);
+  });
+  const lines = [...list];
+  const gone = new Set<number>();
+  for (const id of Array.isArray(change.drop) ? change.drop : []) {
+    const index = typeof id === 'string' ? at.get(id) : undefined;
+    if (index === undefined) return null;
+    gone.add(index);
+  }
+  for (const line of Array.isArray(change.set) ? change.set : []) {
+    const id = idOf(line);
+    const index = id === undefined ? undefined : at.get(id);
+    if (index === undefined || gone.has(index)) return null;
+    lines[index] = line;
+  }
+  const runs = new Map<number, unknown[]>();
+  for (const run of Array.isArray(change.add) ? change.add : []) {
+    if (!isObject(run) || !Array.isArray(run.lines)) return null;
+    const index = run.after === null ? -1 : typeof run.after === 'string' ? at.get(run.after) : undefined;
+    if (index === undefined || gone.has(index) || runs.has(index)) return null;
+    for (const line of run.lines) {
+      const id = idOf(line);
+      if (id === undefined || (at.has(id) && !gone.has(at.get(id)!))) return null;
+    }
+    runs.set(index, run.lines);
+  }
+  const next: unknown[] = [...(runs.get(-1) ?? [])];
+  lines.forEach((line, index) => {
+    if (gone.has(index)) return;
+    next.push(line);
+    const run = runs.get(index);
+    if (run) next.push(...run);
+  });
+  return next;
+}
+
+// The document `change` makes of `current` (app/web/state_change.h), on
+// copies (what the page holds never changes): its members as
+// changedMembers makes them; each record change of "records" laid on a copy
+// of the record with its id, in that record's place in a copy of its list,
+// so that only a record that changed is a new object; and the lines of
+// "lines" as changedLines makes them. Nothing when the change does not fit
+// the document (a list or an object it lacks, a record or line whose id is
+// not in its list): it was made against another.
+export function changedDocument(current: StateDocument, change: Record<string, unknown>): StateDocument | null {
+  const next = changedMembers(current, change);
+  if (next === null) return null;
+  if (isObject(change.records)) {
+    for (const [key, records] of Object.entries(change.records)) {
+      const list = next[key];
+      if (!Array.isArray(list) || !Array.isArray(records)) return null;
+      const at = places(list);
+      const patched = [...list];
+      for (const record of records) {
+        const id = idOf(record);
+        const index = id === undefined ? undefined : at.get(id);
+        const old = index === undefined ? undefined : patched[index];
+        if (index === undefined || !isObject(record) || !isObject(old)) return null;
+        const changed = changedMembers(old, record);
+        if (changed === null) return null;
+        patched[index] = changed;
+      }
+      placesOf.set(patched, at);
+      next[key] = patched;
+    }
+  }
+  if (isObject(change.lines)) {
+    for (const [key, lines] of Object.entries(change.lines)) {
+      const changed = changedLines(next[key], lines);
+      if (changed === null) return null;
+      next[key] = changed;
     }
   }
   return next as StateDocument;

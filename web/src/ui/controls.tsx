@@ -7,6 +7,8 @@
 import type { ComponentChildren } from 'preact';
 import { useEffect, useId, useState } from 'preact/hooks';
 
+import { StatusPlace } from './status_place';
+
 export const UNCONFIRMED_TEXT = 'Not yet reported by the device.';
 
 // The description of a control whose value is not yet reported, shown to
@@ -167,7 +169,10 @@ export function Choice(props: {
   );
 }
 
-// A labelled field with its hint and the native sentence of a refusal.
+// A labelled field with its hint and the native sentence of a refusal. A
+// field given an `error` (null for none) keeps the sentence's place while
+// it has none (ui/status_place.tsx), so one that comes as a person types
+// or saves moves nothing under it.
 export function Field(props: {
   label: string;
   hint?: string;
@@ -187,10 +192,10 @@ export function Field(props: {
           {props.hint}
         </p>
       )}
-      {props.error && (
-        <p class="field-error" id={errorId} role="alert">
+      {props.error !== undefined && (
+        <StatusPlace look="field-error" role="alert" small attributes={errorId ? { id: errorId } : undefined}>
           {props.error}
-        </p>
+        </StatusPlace>
       )}
     </div>
   );
@@ -228,12 +233,12 @@ export function TextField(props: {
   );
 }
 
-// The native sentence of a refusal, next to what the user did.
+// The native sentence of a refusal, next to what the user did, in a place
+// kept for it (ui/status_place.tsx).
 export function ErrorLine({ sentence }: { sentence: string | null }) {
-  if (!sentence) return null;
   return (
-    <p class="inline-error" role="alert">
+    <StatusPlace look="inline-error" role="alert">
       {sentence}
-    </p>
+    </StatusPlace>
   );
 }

@@ -1,7 +1,12 @@
-// A tile's frame: an icon, a title with a line under it and badges, actions
-// at the right of its header, and its body. The title and the line are
-// names from outside (ui/name.tsx), each clamped to two lines. Sections fill it with their own
-// content (a device's controls, a camera's picture).
+// A tile's frame: an icon, a title with a line under it (reaching under the
+// actions at the right of its header), and its body. The title is a name from outside
+// (ui/name.tsx), clamped to two lines. The line under it is one line high
+// whatever it holds: the subtitle (a name from outside, cut to that line)
+// and then the badges, each cut with an ellipsis when the line is too short
+// (its whole text is its tooltip); the place of the busy mark is kept while
+// nothing is busy. So a badge, a subtitle or a busy mark that comes or goes
+// never changes the tile's height or where its title wraps. Sections fill
+// it with their own content (a device's controls, a camera's picture).
 import type { ComponentChildren } from 'preact';
 import { useId } from 'preact/hooks';
 
@@ -51,23 +56,17 @@ export function Tile(props: {
           <h3 id={titleId}>
             <Name text={props.title} lines={2} />
           </h3>
-          {props.subtitle && (
-            <p class="tile-sub">
-              <Name text={props.subtitle} lines={2} />
-            </p>
-          )}
-          {badges.length > 0 && (
-            <span class="badges">
-              {badges.map((badge) => (
-                <span key={badge} class="badge">
-                  {badge}
-                </span>
-              ))}
-            </span>
-          )}
         </div>
-        {props.busy && <span class="busy-dot" role="img" aria-label="Working" />}
+        <span class="busy-place">{props.busy && <span class="busy-dot" role="img" aria-label="Working" />}</span>
         {props.actions}
+        <p class="tile-sub">
+          {props.subtitle && <Name text={props.subtitle} lines={1} class="tile-sub-text" />}
+          {badges.map((badge) => (
+            <span key={badge} class="badge" title={badge}>
+              {badge}
+            </span>
+          ))}
+        </p>
       </header>
       {props.children}
     </article>

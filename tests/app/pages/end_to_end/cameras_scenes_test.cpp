@@ -90,21 +90,21 @@ TEST_F(ScenesTest, TheSceneEditorKeepsItsTopEdgeAndItsCheckboxesWhereTheyWereWhi
         settle();
         Json opened = pageJson(where, porch);
 
-        // "Capture scene" without a name: the error line comes, the dialog
-        // grows downwards only.
+        // "Capture scene" without a name: the error line comes in the place
+        // kept for it, so the dialog keeps its size.
         ASSERT_TRUE(click("dialog[open] button[type=submit]"));
         ASSERT_TRUE(waitInPage("return !!document.querySelector('#scene-editor .field-error');", 10s))
             << "no error line came for a scene without a name";
         settle();
         Json erring = pageJson(where, porch);
-        EXPECT_GT(erring[2].get<int>(), opened[2].get<int>())
-            << "the error line did not make the dialog higher: " << opened.dump() << " then " << erring.dump();
+        EXPECT_EQ(erring[2], opened[2]) << "the error line changed the dialog's height: " << opened.dump() << " then "
+                                        << erring.dump();
         EXPECT_EQ(erring[0], opened[0]) << "the dialog's top edge moved as its error line came";
         EXPECT_EQ(erring[1], opened[1]) << "the checkbox moved as the error line came";
         checkLightAndDark("scene-editor-error");
 
         // The porch's checkbox takes the click where it was; a name takes
-        // the error line away, and the dialog shrinks from below.
+        // the error line away, and the dialog stays as it was.
         ASSERT_TRUE(choose(porch));
         EXPECT_EQ(page("return document.getElementById('member-' + argument).checked;", porch), "true");
         ASSERT_TRUE(typeInto("#scene-editor input[type=text]", "Evening"));
@@ -113,8 +113,8 @@ TEST_F(ScenesTest, TheSceneEditorKeepsItsTopEdgeAndItsCheckboxesWhereTheyWereWhi
         Json named = pageJson(where, porch);
         EXPECT_EQ(named[0], opened[0]) << "the dialog's top edge moved as its error line went";
         EXPECT_EQ(named[1], opened[1]) << "the checkbox moved as the error line went";
-        EXPECT_EQ(named[2], opened[2]) << "the dialog did not come back to its height: " << opened.dump() << " then "
-                                       << erring.dump() << " then " << named.dump();
+        EXPECT_EQ(named[2], opened[2]) << "the dialog's height changed as its error line went: " << opened.dump()
+                                       << " then " << erring.dump() << " then " << named.dump();
         checkLightAndDark("scene-editor-named");
         EXPECT_EQ(problems(), "[]");
     });
@@ -783,6 +783,101 @@ TEST_F(CamerasTest, RecordingsSaysWhyNoClipIsReadForEveryStatusOfAHelperThatNeve
         builders);
 }
 
+// A Home Assistant that answers its states 7 s late makes every refresh last
+// some 14 s, and one is always queued behind the one reading. A recording
+// started from a camera's panel while a refresh reads (it read the helper
+// before the start) is answered at once; the state that lists it comes with
+// the refresh after that one. From the click until the clip has ended, the
+// panel reads "Starting…", "Starting the recording…", "Recording…",
+// "Stopping…", never the offer to record again; and so does a stop answered
+// while a refresh reads, until the state shows the clip saved.
+TEST_F(CamerasTest, ARecordingStartedWhileASlowRefreshReadsReadsStartingOrRecordingAtOnceAndNeverRecordUntilItEnds) {
+    if (!testsupport::enterPrivateNetwork()) return;
+    fakes::FakeHomeAssistant server;
+    server.setStates(Json::parse("[" + lightState("light.hall", "Hall", "on", 255) + "]"));
+    auto runs = std::make_shared<RefreshRuns>();
+    auto builders = withHelper();
+    builders.refresh = [runs](orvello::HomeModel& model) { return refreshNoting(runs, model); };
+    runApplication(
+        [&] {
+            openCamerasOnceReady();
+            if (HasFatalFailure()) return;
+            ASSERT_EQ(
+                bridge("camera.add", Json{{"url", "rtsp://127.0.0.1:8554/porch"}, {"name", "Porch"}}).rfind("error", 0),
+                std::string::npos);
+            ASSERT_TRUE(pumpUntil([&] { return snapshot()["cameras"].size() == 1; })) << "the camera was not listed";
+            const std::string camera = snapshot()["cameras"][0]["id"].get<std::string>();
+            bridge("preferences.save", Json{{"selectedCamera", camera}, {"cameraControls", true}});
+            const std::string record = ".camera-controls button.record";
+            ASSERT_TRUE(
+                waitInPage("return !!document.querySelector(argument) && !document.querySelector(argument)"
+                           ".disabled;",
+                           30s, record))
+                << page("return document.body.innerText;");
+
+            ASSERT_EQ(bridge("homeassistant.connect", Json{{"url", server.baseUrl()}, {"token", "test-token"}})
+                          .rfind("error", 0),
+                      std::string::npos);
+            ASSERT_TRUE(pumpUntil([&] { return deviceIdOf(snapshot(), "Hall") != ""; })) << "no devices came";
+            server.answerLate("/api/states", 7s);
+            // A refresh begins, and reads the helper at once: 2 s on, it
+            // still reads Home Assistant.
+            const int begun = runs->begun;
+            ASSERT_TRUE(pumpUntil([&] { return runs->begun > begun; }, 60s)) << "no refresh began";
+            testsupport::pumpDesktopFor(idle, 2s);
+
+            // Every reading of the panel's record control from now on: the
+            // offer's button, or the status that stands in its place.
+            ASSERT_EQ(page("window.__recordReadings = [];"
+                           "const look = () => {"
+                           "  const group = document.querySelector('.camera-controls [aria-label=\"Record a clip\"]');"
+                           "  if (!group) return;"
+                           "  const offer = group.querySelector('button.record');"
+                           "  const seen = offer ? 'offer: ' + offer.textContent"
+                           "    : group.querySelector('.recording-now')?.textContent + ' / '"
+                           "      + group.querySelector('.toolbar button')?.textContent;"
+                           "  if (window.__recordReadings.at(-1) !== seen) window.__recordReadings.push(seen);"
+                           "};"
+                           "new MutationObserver(look).observe(document.body,"
+                           "  {subtree: true, childList: true, characterData: true, attributes: true});"
+                           "look();"
+                           "return true;"),
+                      "true");
+            ASSERT_TRUE(click(record));
+            EXPECT_TRUE(waitInPage(
+                "return document.querySelector('.camera-controls .recording-now')?.textContent === 'Recording…';", 90s))
+                << "the recording was not listed within the rest of a refresh and one whole refresh: "
+                << page("return window.__recordReadings;");
+            EXPECT_TRUE(runs->begun > begun + 1) << "the state that listed it came from the refresh under way";
+
+            // Stopped while a refresh reads.
+            const int running = runs->begun;
+            ASSERT_TRUE(pumpUntil([&] { return runs->begun > running; }, 60s)) << "no refresh began";
+            testsupport::pumpDesktopFor(idle, 2s);
+            ASSERT_TRUE(click(".camera-controls [aria-label=\"Record a clip\"] .toolbar button"));  // Stop
+            EXPECT_TRUE(
+                waitInPage("const result = document.querySelector('.camera-controls [data-recording-result]');"
+                           "return !!result && result.textContent.startsWith('Clip saved') &&"
+                           " !!document.querySelector('.camera-controls button.record');",
+                           90s))
+                << "the clip did not end: " << page("return window.__recordReadings;");
+
+            Json readings = pageJson("return window.__recordReadings;");
+            ASSERT_TRUE(readings.is_array() && readings.size() >= 4) << readings.dump();
+            EXPECT_EQ(readings[0], "offer: Record 1 min") << readings.dump();
+            EXPECT_EQ(readings[1], "offer: Starting…") << "the click was not taken at once: " << readings.dump();
+            EXPECT_EQ(readings.back(), "offer: Record 1 min") << readings.dump();
+            bool startingShown = false;
+            for (std::size_t i = 1; i + 1 < readings.size(); ++i) {
+                EXPECT_NE(readings[i], "offer: Record 1 min") << "offered while it recorded: " << readings.dump();
+                startingShown = startingShown || readings[i] == "Starting the recording… / Stop";
+            }
+            EXPECT_TRUE(startingShown) << "answered after the state that listed it: " << readings.dump();
+            EXPECT_EQ(problems(), "[]");
+        },
+        std::move(builders));
+}
+
 // The built camera helper (with ffmpeg and ffprobe, as the build lays out
 // its runtime folder) and the fake RTSP camera, which asks for a user name
 // and password; the test runs again inside a network namespace of its own,
@@ -837,6 +932,20 @@ protected:
                    "return document.querySelector(argument + ' p.hint[role=status]')?.textContent ==="
                    " 'The Fire TV is connected.';",
                    limit, card);
+    }
+
+    // Opens the Fire TV card once the helper is ready, and connects the Home
+    // Assistant `server` with its one light "Hall" through the page bridge:
+    // the light's id once it is listed, empty when it never came.
+    std::string openFireTvCardBesideHall(fakes::FakeHomeAssistant& server) {
+        server.setStates(Json::parse("[" + lightState("light.hall", "Hall", "on", 255) + "]"));
+        openApplianceCard("[data-appliance=firetv]");
+        if (HasFatalFailure()) return "";
+        EXPECT_EQ(
+            bridge("homeassistant.connect", Json{{"url", server.baseUrl()}, {"token", "test-token"}}).rfind("error", 0),
+            std::string::npos);
+        EXPECT_TRUE(pumpUntil([&] { return deviceIdOf(snapshot(), "Hall") != ""; })) << "no devices came";
+        return deviceIdOf(snapshot(), "Hall");
     }
 
     // The Fire TV card's line and its first row's ("no row" without one),
@@ -1242,16 +1351,10 @@ TEST_F(CamerasWithTheHelperTest, AFireTvAddedBesideAHomeAssistantSlowerThanTheTi
     if (!testsupport::enterPrivateNetwork()) return;
     PeerProgram fireTv(1, {ORVELLO_FAKE_FIRE_TV, (dir / "firetv.log").string(), "accept"});
     fakes::FakeHomeAssistant server;
-    server.setStates(Json::parse("[" + lightState("light.hall", "Hall", "on", 255) + "]"));
     runApplication(
         [&] {
             const std::string firetv = "[data-appliance=firetv]";
-            openApplianceCard(firetv);
-            if (HasFatalFailure()) return;
-            ASSERT_EQ(bridge("homeassistant.connect", Json{{"url", server.baseUrl()}, {"token", "test-token"}})
-                          .rfind("error", 0),
-                      std::string::npos);
-            ASSERT_TRUE(pumpUntil([&] { return deviceIdOf(snapshot(), "Hall") != ""; })) << "no devices came";
+            ASSERT_NE(openFireTvCardBesideHall(server), "");
             server.answerLate("/api/states", 7s);
             // Two timed refreshes on, the slow ones follow each other.
             testsupport::pumpDesktopFor(idle, 25s);
@@ -1261,6 +1364,83 @@ TEST_F(CamerasWithTheHelperTest, AFireTvAddedBesideAHomeAssistantSlowerThanTheTi
                 << page("return document.querySelector(argument).innerText;", firetv);
             EXPECT_EQ(lineAndRow(firetv), R"(["Connected","Connected"])");
             EXPECT_GT(screenshot("pages-connections-fire-tv-beside-slow-home-assistant-light"), 8u);
+            EXPECT_EQ(problems(), "[]");
+        },
+        withBuiltHelper());
+}
+
+// Names a broken paste gives, sent through the page bridge as the page's
+// JSON writes them (the escape of a lone surrogate), and names that break
+// their line or show nothing: the application (a device's settings) and the
+// built helper (a camera, a Fire TV, the LG television) refuse each with the
+// rule of names' sentence, never as an untrusted request or a body that is
+// no JSON. The forms whose blank name takes a default say so, and refuse a
+// pasted line separator before anything is sent.
+TEST_F(CamerasWithTheHelperTest, ANameWithALoneSurrogateOrALineSeparatorGetsTheRuleOfNamesSentenceOnEverySide) {
+    if (!testsupport::enterPrivateNetwork()) return;
+    fakes::FakeHomeAssistant server;
+    runApplication(
+        [&] {
+            const std::string firetv = "[data-appliance=firetv]";
+            const std::string hall = openFireTvCardBesideHall(server);
+            ASSERT_NE(hall, "");
+
+            const std::string controls = " without control characters, such as tabs or line breaks.";
+            struct Call {
+                std::string method;
+                std::string params;  // JSON text, as the page's JSON.stringify writes it
+                std::string refusal;
+            };
+            const Call calls[] = {
+                {"device.edit", R"({"id":")" + hall + R"(","name":"a\ud800b"})", "Enter a name" + controls},
+                {"device.edit", R"({"id":")" + hall + R"(","name":"Hall\u2029lamp"})", "Enter a name" + controls},
+                {"device.edit", R"({"id":")" + hall + R"(","room":"\u2800\u3164"})",
+                 "Enter a room; it cannot be blank."},
+                {"camera.addIP", R"({"host":"127.0.0.1","name":"\udc00"})", "Enter a camera name" + controls},
+                {"firetv.add", R"({"ip":"10.231.9.12","name":"Bed\ud83droom"})", "Enter a device name" + controls},
+                {"lg.connect", R"({"ip":"10.231.9.11","name":"Den\u2028TV"})", "Enter a television name" + controls},
+                {"lg.connect", R"({"ip":"10.231.9.11","name":"\u2800"})",
+                 "Enter a television name; it cannot be blank."},
+            };
+            for (const auto& call : calls) {
+                SCOPED_TRACE(call.method + " " + call.params);
+                EXPECT_EQ(page("try {"
+                               "  await window.webkit.messageHandlers.orvello.postMessage(JSON.parse(argument));"
+                               "  return 'answered';"
+                               "} catch (e) { return e.message; }",
+                               R"({"v":1,"method":")" + call.method + R"(","params":)" + call.params + "}"),
+                          Json(call.refusal).dump());
+            }
+            Json state = snapshot();
+            const Json* metadata = brindle::json::object(state["home"], "metadata");
+            const Json* settings = metadata ? brindle::json::object(*metadata, hall) : nullptr;
+            EXPECT_FALSE(settings && (settings->contains("name") || settings->contains("room"))) << *settings;
+            EXPECT_EQ(state["cameras"], Json::array());
+            for (const auto& device : state["devices"]) EXPECT_NE(device["provider"], "firetv") << device;
+            for (const auto& device : state["devices"]) EXPECT_NE(device["provider"], "lg") << device;
+
+            // The forms say which names may stay blank; a pasted line
+            // separator is refused in the Fire TV's card as the helper
+            // would refuse it.
+            auto labelOf = [&](const std::string& field) {
+                return page(
+                    "const input = document.querySelector(argument);"
+                    "return document.querySelector('label[for=\"' + input.id + '\"]').textContent;",
+                    field);
+            };
+            EXPECT_EQ(labelOf(firetv + " input[name=name]"), "\"Name (optional)\"");
+            EXPECT_EQ(labelOf("[data-appliance=lg] input[name=name]"), "\"Name (optional)\"");
+            ASSERT_TRUE(typeInto(firetv + " input[name=address]", "10.231.9.12"));
+            ASSERT_TRUE(pasteInto(firetv + " input[name=name]", "Bed\u2028room"));
+            ASSERT_TRUE(click(firetv + " button[type=submit]"));
+            ASSERT_TRUE(waitInPage("return !!document.querySelector(argument + ' .field-error');", 30s, firetv));
+            EXPECT_EQ(page("return document.querySelector(argument + ' .field-error').textContent;", firetv),
+                      Json("Enter a device name" + controls).dump());
+
+            ASSERT_TRUE(openSection("cameras", "Cameras"));
+            ASSERT_TRUE(click(".cameras .section-head .button.primary"));  // Add camera
+            ASSERT_TRUE(waitInPage("return !!document.querySelector('dialog[open] #add-camera-form');"));
+            EXPECT_EQ(labelOf("#add-camera-form input[name=name]"), "\"Name (optional)\"");
             EXPECT_EQ(problems(), "[]");
         },
         withBuiltHelper());

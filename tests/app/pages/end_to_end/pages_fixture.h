@@ -73,9 +73,10 @@ window.__pageProblems = [];
 // cut, or scrolled inside something that was not made to scroll. What may
 // scroll, and only up and down: the page and its scrolling areas (the
 // sections' area, the sidebar, dialogs and the room pages' side panel). A
-// name clamped to its lines may be taller than its box, not wider. Form
-// controls and drawings keep their insides to themselves and are not looked
-// into.
+// name clamped to its lines may be taller than its box, not wider; a line
+// cut with an ellipsis may be wider, when its tooltip holds the whole of its
+// text. Form controls and drawings keep their insides to themselves and are
+// not looked into.
 inline constexpr const char* kOverflowFinder = R"JS(
 const scope = argument ? document.querySelector(argument) : document.documentElement;
 if (!scope) return ['nothing matches ' + argument];
@@ -99,7 +100,10 @@ for (const element of [scope, ...scope.querySelectorAll('*')]) {
   const tall = element.scrollHeight - element.clientHeight;
   const mayScroll = element.matches(scrollers);
   const clamped = element.matches('.clamp');
-  if (wide > 1 || (tall > 1 && !mayScroll && !clamped))
+  const letters = (text) => text.replace(/[\s\u2014]/g, '');
+  const cut = style.textOverflow === 'ellipsis' && style.whiteSpace === 'nowrap' && element.title !== '' &&
+              letters(element.title) === letters(element.textContent);
+  if ((wide > 1 && !cut) || (tall > 1 && !mayScroll && !clamped))
     faults.push(`${describe(element)}: content ${element.scrollWidth}x${element.scrollHeight} in ` +
                 `${element.clientWidth}x${element.clientHeight} "${element.textContent.trim().slice(0, 60)}"`);
 }

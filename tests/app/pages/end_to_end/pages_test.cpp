@@ -104,7 +104,7 @@ TEST_F(PagesTest, HomeAssistantDevicesAppearAsTilesThatSwitchAndFollowTheServer)
             << "switching the light on did not reach the server";
         auto call = server.requests("/api/services/light/turn_on").front();
         EXPECT_NE(call.body.find("light.kitchen"), std::string::npos) << call.body;
-        EXPECT_TRUE(waitInPage("return !!document.querySelector(argument + ' .tile-status');", 30s, tile))
+        EXPECT_TRUE(waitInPage("return !!document.querySelector(argument + ' .tile-status')?.textContent;", 30s, tile))
             << "the command's answer is not shown";
         // The server switched it and said so: the tile shows the light on, as
         // the server now has it, and the command's note is settled.

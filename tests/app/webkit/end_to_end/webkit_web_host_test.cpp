@@ -149,11 +149,14 @@ protected:
         waitForLoad(view);
     }
 
-    std::string post(WebKitWebView* view, const Json& envelope) {
+    std::string post(WebKitWebView* view, const Json& envelope) { return post(view, envelope.dump()); }
+    // The envelope as JSON text, which may hold what no Json value can (the
+    // escape of a lone surrogate).
+    std::string post(WebKitWebView* view, const std::string& envelope) {
         return evaluate(view,
                         "try { return await window.webkit.messageHandlers.orvello.postMessage(JSON.parse(argument)); }"
                         " catch (e) { return 'rejected: ' + e.message; }",
-                        envelope.dump());
+                        envelope);
     }
 
     testsupport::TempDir dir;
@@ -173,7 +176,13 @@ TEST_F(WebKitWebHostTest, RepliesAndRejectionsTravelThroughTheRealBridge) {
               "\"rejected: That did not work.\"");
     EXPECT_EQ(post(host.webView(), Json{{"v", 2}, {"method", "echo"}, {"params", Json::object()}}),
               "\"rejected: Untrusted or invalid native request.\"");
-    EXPECT_EQ(model->calls, (std::vector<std::string>{"echo", "fail"}));
+    // A broken paste, a lone surrogate in a text, reaches the action as
+    // U+FFFD, for the action to judge; the halves of a pair stay together.
+    EXPECT_EQ(
+        Json::parse(post(host.webView(),
+                         std::string(R"({"v":1,"method":"echo","params":{"name":"a\ud800b","pair":"\ud83d\ude00"}})"))),
+        (Json{{"echo", {{"name", "a\uFFFDb"}, {"pair", "\U0001F600"}}}, {"method", "echo"}}));
+    EXPECT_EQ(model->calls, (std::vector<std::string>{"echo", "fail", "echo"}));
 }
 
 TEST_F(WebKitWebHostTest, AnAnswerAskedForAsTextReachesThePageAsTheJsonTextOfTheSameValue) {

@@ -5,17 +5,21 @@
 // controls ("cameraControls"): recording here or in the cloud, the access
 // checks and commands of a camera whose source answers them, and removal; the recordings under way; and the
 // add-camera dialog. While the camera helper is not ready its forms are
-// disabled and its status sentence says why.
+// disabled and its status sentence says why. What comes and goes stands
+// where it moves nothing: the recordings under way after the cameras, the
+// answers of the controls in places kept for them.
 import { useState } from 'preact/hooks';
 
 import { call, isObject, sentenceOf } from '../../bridge/bridge';
 import type { CompanionReply, DeviceRecord, PreferenceParams } from '../../bridge/methods';
 import { deviceName, type Store } from '../../state/store';
+import { listed, untilShown } from '../../state/under_way';
 import { Choice } from '../../ui/controls';
 import { Dialog } from '../../ui/dialog';
 import { EmptyState } from '../../ui/empty_state';
 import { Icon } from '../../ui/icons';
 import { Name } from '../../ui/name';
+import { StatusPlace } from '../../ui/status_place';
 import { Tile } from '../../ui/tile';
 import { showToast } from '../../ui/toast';
 import { Outcome, useAction } from '../action';
@@ -39,7 +43,9 @@ import {
   recordingStatus,
   recordingsOf,
   secondsText,
+  type StartedRecording,
   startedRecordingId,
+  stillCapturing,
   storageText,
 } from './cameras';
 import { LiveView } from './live_view';
@@ -80,8 +86,16 @@ function HelperNote({ helper }: { helper: CompanionState }) {
   );
 }
 
-function StopButton({ recording, label }: { recording: RecordingRecord; label: string }) {
+// Stops a recording here ("recording.stop"): "Stopping…" until the state
+// shows it no longer capturing.
+function StopButton({ recording, label, store }: { recording: RecordingRecord; label: string; store: Store }) {
   const action = useAction();
+  const stop = () =>
+    action.run(() =>
+      call('recording.stop', { id: recording.id }).then(
+        untilShown(store, (document) => !stillCapturing(recordingsOf(document.recordings), recording.id)),
+      ),
+    );
   return (
     <>
       <button
@@ -89,7 +103,7 @@ function StopButton({ recording, label }: { recording: RecordingRecord; label: s
         class="button"
         disabled={action.busy || recording.status !== 'capturing' || recording.storage === 'cloud'}
         aria-label={label}
-        onClick={() => action.run(() => call('recording.stop', { id: recording.id }))}
+        onClick={stop}
       >
         <Icon name="stop" size={16} />
         {action.busy ? 'Stopping…' : 'Stop'}
@@ -103,7 +117,7 @@ function StopButton({ recording, label }: { recording: RecordingRecord; label: s
   );
 }
 
-function ActiveRecordings(props: { active: RecordingRecord[]; cameras: Map<string, DeviceRecord> }) {
+function ActiveRecordings(props: { active: RecordingRecord[]; cameras: Map<string, DeviceRecord>; store: Store }) {
   if (!props.active.length) return null;
   return (
     <section class="panel" aria-labelledby="active-recordings-title">
@@ -132,7 +146,9 @@ function ActiveRecordings(props: { active: RecordingRecord[]; cameras: Map<strin
                     .join(' · ')}
                 </span>
               </span>
-              {recording.storage !== 'cloud' && <StopButton recording={recording} label={`Stop recording ${name}`} />}
+              {recording.storage !== 'cloud' && (
+                <StopButton recording={recording} label={`Stop recording ${name}`} store={props.store} />
+              )}
             </li>
           );
         })}
@@ -141,21 +157,36 @@ function ActiveRecordings(props: { active: RecordingRecord[]; cameras: Map<strin
   );
 }
 
-// Records a clip of the camera: "Recording…" (with Stop, for a clip kept
-// here) while one is under way, then how the one started here ended.
+// Records a clip of the camera: "Starting…" until the answer, then
+// "Starting the recording…" until the state lists the recording (or is made
+// after the refresh that would have: its start is under way until then),
+// "Recording…" (with Stop, for a clip kept here) while one is under way,
+// then how the one started here ended.
 function RecordForm(props: {
+  store: Store;
   camera: DeviceRecord;
   choice: RecordingChoice;
   problem: string | null;
   recordings: RecordingRecord[];
 }) {
   const action = useAction();
-  const [startedId, setStartedId] = useState<string | null>(null);
-  const status = recordingStatus(props.camera.id, props.recordings, startedId, lengthText);
+  const [started, setStarted] = useState<Omit<StartedRecording, 'underWay'> | null>(null);
+  const status = recordingStatus(
+    props.camera.id,
+    props.recordings,
+    started && { ...started, underWay: action.busy },
+    lengthText,
+  );
   const record = async () => {
-    setStartedId(null);
-    const answer = await action.run(() => call('recording.start', recordingParams(props.camera, props.choice)));
-    if (answer !== undefined) setStartedId(startedRecordingId(answer));
+    setStarted(null);
+    const { storage } = props.choice;
+    await action.run(() =>
+      call('recording.start', recordingParams(props.camera, props.choice)).then((answer) => {
+        const id = startedRecordingId(answer);
+        if (id !== null) setStarted({ id, storage });
+        return untilShown(props.store, (document) => id === null || listed(document, 'recordings', id))(answer);
+      }),
+    );
   };
   return (
     <div class="control-group" role="group" aria-label="Record a clip">
@@ -184,7 +215,11 @@ function RecordForm(props: {
               {status.text}
             </span>
             {status.recording.storage !== 'cloud' && (
-              <StopButton recording={status.recording} label={`Stop recording ${deviceName(props.camera)}`} />
+              <StopButton
+                recording={status.recording}
+                label={`Stop recording ${deviceName(props.camera)}`}
+                store={props.store}
+              />
             )}
           </>
         ) : (
@@ -202,12 +237,18 @@ function RecordForm(props: {
           </>
         )}
       </div>
-      {status.state === 'ended' && (
-        <p class={status.failed ? 'field-error' : 'hint'} role="status" data-recording-result>
-          {status.text}
-        </p>
+      {action.error ? (
+        <Outcome error={action.error} />
+      ) : (
+        <StatusPlace
+          look={status.state === 'ended' && status.failed ? 'field-error' : 'hint'}
+          role="status"
+          small
+          attributes={{ 'data-recording-result': '' }}
+        >
+          {status.state === 'ended' ? status.text : null}
+        </StatusPlace>
       )}
-      <Outcome error={action.error} />
     </div>
   );
 }
@@ -253,22 +294,22 @@ function CameraAccess(props: { camera: DeviceRecord; disabled: boolean }) {
           Privacy off
         </button>
       </div>
-      {line && (
-        <p class="hint" role="status">
-          {line}
-        </p>
-      )}
-      <Outcome error={action.error} />
+      <Outcome error={action.error} note={line} />
     </div>
   );
 }
 
-function RemoveCamera(props: { camera: DeviceRecord; disabled: boolean }) {
+// Removes the camera ("camera.remove"): "Removing…" until the state no
+// longer lists it.
+function RemoveCamera(props: { store: Store; camera: DeviceRecord; disabled: boolean }) {
   const [asking, setAsking] = useState(false);
   const action = useAction();
   const name = deviceName(props.camera);
+  const id = props.camera.id;
   const remove = async () => {
-    const answer = await action.run(() => call('camera.remove', { id: props.camera.id }));
+    const answer = await action.run(() =>
+      call('camera.remove', { id }).then(untilShown(props.store, (document) => !listed(document, 'cameras', id))),
+    );
     if (answer !== undefined) setAsking(false);
   };
   return (
@@ -300,6 +341,7 @@ function RemoveCamera(props: { camera: DeviceRecord; disabled: boolean }) {
 }
 
 function CameraControls(props: {
+  store: Store;
   camera: DeviceRecord;
   helper: CompanionState;
   choice: RecordingChoice;
@@ -325,6 +367,7 @@ function CameraControls(props: {
       <p class="section-sub">{cameraDetail(props.camera)}</p>
       <RecordForm
         key={props.camera.id}
+        store={props.store}
         camera={props.camera}
         choice={props.choice}
         problem={props.problem}
@@ -332,7 +375,7 @@ function CameraControls(props: {
       />
       {offersCameraAccess(props.camera) && <CameraAccess camera={props.camera} disabled={!props.helper.ready} />}
       <div class="toolbar">
-        <RemoveCamera camera={props.camera} disabled={!props.helper.ready} />
+        <RemoveCamera store={props.store} camera={props.camera} disabled={!props.helper.ready} />
       </div>
     </section>
   );
@@ -455,7 +498,6 @@ export function Cameras({ store, windowed = false }: { store: Store; windowed?: 
         </div>
       </header>
       <HelperNote helper={helper} />
-      <ActiveRecordings active={active} cameras={byId} />
       {shown.length === 0 ? (
         <EmptyState
           icon="cameras"
@@ -468,6 +510,7 @@ export function Cameras({ store, windowed = false }: { store: Store; windowed?: 
           {view.tiles.length > 0 && <div class="camera-grid">{view.tiles.map((camera) => tile(camera))}</div>}
           {view.controls && view.selected && (
             <CameraControls
+              store={store}
               camera={view.selected}
               helper={helper}
               choice={choice}
@@ -477,7 +520,9 @@ export function Cameras({ store, windowed = false }: { store: Store; windowed?: 
           )}
         </div>
       )}
+      <ActiveRecordings active={active} cameras={byId} store={store} />
       <AddCameraDialog
+        store={store}
         open={adding}
         onClose={() => setAdding(false)}
         onAdded={(id) => savePreferences({ selectedCamera: id, cameraControls: true })}

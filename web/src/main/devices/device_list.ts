@@ -317,9 +317,9 @@ export type SettingsOutcome =
   | { problem: { field: 'name' | 'room'; text: string }; params?: undefined };
 
 // What "device.edit" is sent for the form: the id and what the user changed
-// (the native side keeps a name or room it cannot use without a word, so the
-// form checks a changed one first, by the rule of names, and sends it
-// without its surrounding blanks).
+// (a changed name or room checked first by the rule of names, in the
+// sentence the native side would refuse it with, and sent without its
+// surrounding blanks).
 export function settingsParams(device: DeviceRecord, camera: boolean, form: SettingsForm): SettingsOutcome {
   const before = formOf(device);
   const params: DeviceEditParams = { id: device.id };

@@ -3,8 +3,12 @@
 // controls (a camera's in Cameras; the settings of a device that has none);
 // its buttons open the device's settings (the window-wide settings dialog),
 // a switch's schedules, and enable a device that is not enabled, whose row
-// says what that does. The sources whose devices are all still not enabled
-// are offered to be enabled at once. The host's selectDevice lands here: the
+// says what that does. Every row is two lines high, its name and its
+// details (after them, what enabling does), each cut with an ellipsis and
+// whole in its tooltip, so a row keeps its height when its device comes or
+// goes, is enabled or refuses (the refusal is a note at the window's foot).
+// The sources whose devices are all still not enabled are offered to be
+// enabled at once. The host's selectDevice lands here: the
 // device comes into view, marked and focused, with the filters cleared when
 // they hid it. Each room's list draws only the rows near view
 // (ui/windowed_lists.ts).
@@ -43,9 +47,8 @@ import { countOf } from '../../shared/text';
 const ALL = '*';
 
 // About how high a row is before it is drawn: one line of name and one of
-// details, and the line saying what enabling does when it is not enabled.
+// details.
 const ROW_HEIGHT = 59;
-const NOTE_HEIGHT = 20;
 
 export function Devices({ store }: { store: Store }) {
   const [filter, setFilter] = useState<Filter>(NO_FILTER);
@@ -59,14 +62,7 @@ export function Devices({ store }: { store: Store }) {
   const rooms = useMemo(() => groupByRoom(entries, filter), [entries, filter]);
   const areaRef = useRef<HTMLElement>(null);
   const lists = useMemo(() => rooms.map(([room, list]) => ({ key: room, ids: list.map((e) => e.device.id) })), [rooms]);
-  const entryById = useMemo(() => new Map(entries.map((entry) => [entry.device.id, entry])), [entries]);
-  const estimate = useCallback(
-    (id: string) => {
-      const entry = entryById.get(id);
-      return entry && saysHowToEnable(entry) ? ROW_HEIGHT + NOTE_HEIGHT : ROW_HEIGHT;
-    },
-    [entryById],
-  );
+  const estimate = useCallback(() => ROW_HEIGHT, []);
   const selected = store.selectedDevice.value;
   const selection = store.selections.value;
   const drawn = useWindowedLists(areaRef, lists, estimate, selected);
@@ -277,10 +273,16 @@ function DeviceRowView(props: RowProps) {
   const name = deviceName(device);
   // A camera says where it comes from only when its record names a provider.
   const provider = camera && !props.entry.provider ? [] : [providerLabel(props.entry.provider)];
-  const details = [kindLabel(props.entry.kind), ...provider, ...statusNotes(props.entry)];
   const notEnabled = saysHowToEnable(props.entry);
-  const [refusal, setRefusal] = useState<string | null>(null);
-  const { enabling, enable } = useEnabling(device.id, device.enabled === true, setRefusal);
+  const details = [
+    kindLabel(props.entry.kind),
+    ...provider,
+    ...statusNotes(props.entry),
+    ...(notEnabled ? [ENABLING_TEXT] : []),
+  ].join(' · ');
+  const { enabling, enable } = useEnabling(device.id, device.enabled === true, (sentence) => {
+    if (sentence) showToast(sentence, true);
+  });
   const opens = rowOpens(props.entry);
   return (
     <li
@@ -305,18 +307,14 @@ function DeviceRowView(props: RowProps) {
         </span>
         <span class="row-text">
           <span class="row-title">
-            <Name text={name} lines={2} />
+            <Name text={name} lines={1} />
           </span>
-          <span class="row-sub">{details.join(' · ')}</span>
-          {notEnabled && <span class="row-note">{ENABLING_TEXT}</span>}
+          <span class="row-sub line" title={details}>
+            {details}
+          </span>
         </span>
       </button>
       <div class="row-actions">
-        {refusal && (
-          <span class="inline-error" role="alert">
-            {refusal}
-          </span>
-        )}
         {notEnabled && (
           <button type="button" class="button" aria-label={`Enable ${name}`} disabled={enabling} onClick={enable}>
             {enabling ? 'Enabling…' : 'Enable'}

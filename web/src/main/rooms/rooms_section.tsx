@@ -1,15 +1,16 @@
 // The Rooms section: the home's rooms with the devices in each, and the way
 // to the floor-plan editor ("rooms.open") and the room view ("rooms.view"),
-// which open in windows of their own. Each room's list draws only the names
-// near view (ui/windowed_lists.ts).
-import { useMemo, useRef } from 'preact/hooks';
+// which open in windows of their own (a refusal is a note at the window's
+// foot, so no card moves). Each room's list draws only the names near view
+// (ui/windowed_lists.ts).
+import { useMemo, useRef, useState } from 'preact/hooks';
 
-import { call } from '../../bridge/bridge';
+import { call, sentenceOf } from '../../bridge/bridge';
 import { deviceName, type Store } from '../../state/store';
 import { EmptyState } from '../../ui/empty_state';
 import { Name } from '../../ui/name';
 import { useWindowedLists } from '../../ui/windowed_lists';
-import { Outcome, useAction } from '../action';
+import { showToast } from '../../ui/toast';
 import { countOf } from '../../shared/text';
 
 // About how high a device's line is before it is drawn.
@@ -17,7 +18,17 @@ const LINE_HEIGHT = 19;
 const lineHeight = () => LINE_HEIGHT;
 
 export function Rooms({ store }: { store: Store }) {
-  const action = useAction();
+  const [busy, setBusy] = useState(false);
+  const open = async (method: 'rooms.view' | 'rooms.open') => {
+    setBusy(true);
+    try {
+      await call(method, {});
+    } catch (error) {
+      showToast(sentenceOf(error), true);
+    } finally {
+      setBusy(false);
+    }
+  };
   const byRoom = store.devicesByRoom.value;
   const rooms = useMemo(() => [...byRoom.entries()], [byRoom]);
   const areaRef = useRef<HTMLElement>(null);
@@ -34,22 +45,21 @@ export function Rooms({ store }: { store: Store }) {
           <button
             type="button"
             class="button"
-            disabled={action.busy}
-            onClick={() => action.run(() => call('rooms.view', {}))}
+            disabled={busy}
+            onClick={() => open('rooms.view')}
           >
             Room view
           </button>
           <button
             type="button"
             class="button primary"
-            disabled={action.busy}
-            onClick={() => action.run(() => call('rooms.open', {}))}
+            disabled={busy}
+            onClick={() => open('rooms.open')}
           >
             Edit the floor plan
           </button>
         </div>
       </header>
-      <Outcome error={action.error} />
       {rooms.length === 0 ? (
         <EmptyState icon="rooms" title="No devices yet" text="Rooms fill as devices are connected." />
       ) : (

@@ -138,12 +138,8 @@ function Editor(props: { editing: Editing; devices: DeviceRecord[]; onClose: () 
             );
           })}
         </fieldset>
-        {touched && problem && (
-          <p class="field-error" role="alert">
-            {problem}
-          </p>
-        )}
-        <Outcome error={action.error} />
+        {/* What the form lacks, else the refusal, in one place kept for them. */}
+        <Outcome error={(touched && problem) || action.error} />
       </form>
     </Dialog>
   );
@@ -238,8 +234,7 @@ function RunCard(props: {
           Remove
         </button>
       </div>
-      {action.busy && <p class="hint">Sending…</p>}
-      <Outcome error={action.error} />
+      <Outcome error={action.error} note={action.busy ? 'Sending…' : null} />
       <Results results={results} title={props.name} byId={byId} sent={props.sent} />
     </article>
   );

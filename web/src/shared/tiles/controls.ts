@@ -374,12 +374,50 @@ export async function sendCommand(
   }
 }
 
+// What a tile of `size` lays out, each part in a place that does not depend
+// on what the device reports, so that nothing in a tile moves when a
+// reading, a badge or the note of a command comes or goes: its controls
+// (controlsForSize, by the device's capabilities), then `readingPlaces`
+// places for readings, filled with the first of `readings` (temperatures
+// first) or left empty, then the status line every tile keeps (the note of
+// its last command, or the offer to enable it). A light's or a switch's
+// tile has no places for readings: what a light or a switch reports, its
+// controls show. A
+// small or medium tile has one place, a large tile two; a maximized tile
+// ("full", alone on its page) shows every reading.
+export interface TileParts {
+  controls: Control[];
+  readings: Reading[];
+  readingPlaces: number;
+}
+
+export function readingPlacesOf(device: DeviceRecord, size: TileSize | 'full'): number {
+  if (device.kind === 'light' || device.kind === 'switch') return 0;
+  if (size === 'large') return 2;
+  if (size === 'full') return readingsFor(device).length;
+  return 1;
+}
+
+export function tileParts(device: DeviceRecord, size: TileSize | 'full'): TileParts {
+  const places = readingPlacesOf(device, size);
+  return {
+    controls: controlsForSize(controlsFor(device), size),
+    readings: places > 0 ? readingsFor(device).slice(0, places) : [],
+    readingPlaces: places,
+  };
+}
+
 // About how high a tile is before it is measured (comfortable density): its
-// header, then the controls and readings its size shows. Only a first guess
+// header (the title and the line under it), then its controls, its places
+// for readings and its status line (tileParts): what the device reports
+// plays no part, as it plays none in the tile's height. Only a first guess
 // for tiles not yet on the page; the page measures those it shows. Worked
 // out once a record and size (a canvas asks for every tile of the home).
 const CONTROL_HEIGHT: Record<ControlKind, number> = { switch: 32, slider: 52, colour: 54, choice: 58 };
-const TILE_FRAME = 12 + 28 + 40; // border, padding, header
+const TILE_FRAME = 12 + 28 + 54; // border, padding, header
+// A row of reading places, and the status line.
+const READING_ROW = 44;
+const STATUS_LINE = 24;
 const estimates = new WeakMap<DeviceRecord, Map<TileSize | 'full', number>>();
 export function estimatedHeight(device: DeviceRecord, size: TileSize | 'full', minimized: boolean): number {
   if (minimized) return TILE_FRAME;
@@ -398,8 +436,8 @@ export function estimatedHeight(device: DeviceRecord, size: TileSize | 'full', m
 
 function guessedHeight(device: DeviceRecord, size: TileSize | 'full'): number {
   const parts = controlsForSize(controlsFor(device), size).map((control) => CONTROL_HEIGHT[control.kind]);
-  const readings = readingsFor(device).length;
-  if (readings > 0) parts.push(size === 'large' || size === 'full' ? 48 * Math.ceil(readings / 2) : 48);
-  if (waitsToBeEnabled(device)) parts.push(40);
+  const places = readingPlacesOf(device, size);
+  if (places > 0) parts.push(READING_ROW * (size === 'full' ? Math.ceil(places / 2) : 1));
+  parts.push(STATUS_LINE);
   return TILE_FRAME + parts.reduce((sum, part) => sum + part + 8, 0);
 }

@@ -1,13 +1,20 @@
 // One device's tile: its name, room, state and availability, the controls
-// its capabilities allow (as many as its size shows), and the answer of the
-// last command, then how the application settled it (feedback.ts, from the
-// device's own record). A control sends "command" with a fresh request id;
-// while it waits, that control is marked pending. Each control (switch,
-// slider, colour, choice) shows the value its own latest command asked of
-// it while that command is being sent or checked, marked as not yet
-// reported, and what the device reports once the command settled, whatever
-// the outcome; a command to another control changes nothing it shows. The
-// note tells the tile's latest command. The answer's message is
+// its capabilities allow (as many as its size shows), its readings, and the
+// answer of the last command, then how the application settled it
+// (feedback.ts, from the device's own record). Its parts keep their places
+// whatever the device reports (controls.ts, tileParts): the readings stand
+// in as many places as the kind and size give, filled or not, and the note
+// of the last command (or the offer to enable the device, with the
+// refusal of an Enable in place of what enabling does) on the status line
+// every tile keeps, one line cut with an ellipsis, the whole of it its
+// tooltip and read to assistive technology; so a note, a badge or a reading
+// that comes or goes never moves anything. A control sends "command" with a
+// fresh request id; while it waits, that control is marked pending. Each
+// control (switch, slider, colour, choice) shows the value its own latest
+// command asked of it while that command is being sent or checked, marked
+// as not yet reported, and what the device reports once the command
+// settled, whatever the outcome; a command to another control changes
+// nothing it shows. The note tells the tile's latest command. The answer's message is
 // shown; a refusal shows the native sentence; the sentence asking to confirm
 // an appliance operation opens a confirmation, and confirming sends the same
 // request again with "confirmed".
@@ -29,14 +36,12 @@ import {
   type CommandOutcome,
   type Control,
   choiceText,
-  controlsFor,
-  controlsForSize,
   enablingNote,
   estimatedHeight,
-  readingsFor,
   sendCommand,
   sliderValue,
   stateSummary,
+  tileParts,
   usabilityNotes,
   valueText,
 } from './controls';
@@ -195,9 +200,7 @@ function DeviceTileView(props: DeviceTileProps) {
   const enabled = device.enabled === true;
   const available = device.available === true;
   const usable = enabled && available && !pending;
-  const controls = controlsForSize(controlsFor(device), props.full ? 'full' : item.size);
-  const readings = readingsFor(device);
-  const shownReadings = props.full || item.size === 'large' ? readings : readings.slice(0, 1);
+  const { controls, readings, readingPlaces } = tileParts(device, props.full ? 'full' : item.size);
 
   // Until the tile has seen its commands settle, it follows the page's
   // whole state too (only then: every push would draw it again).
@@ -319,6 +322,7 @@ function DeviceTileView(props: DeviceTileProps) {
   ];
 
   const note = outcome ? commandNote(outcome, feedback) : null;
+  const noteText = note ? [note.word, note.text].filter(Boolean).join(' — ') : '';
   const enablingText = enablingNote(device);
   const summary = [deviceRoom(device), available ? stateSummary(device) : ''].filter(Boolean).join(' · ');
   const classes = [
@@ -357,37 +361,54 @@ function DeviceTileView(props: DeviceTileProps) {
       )}
       {(!item.minimized || props.full) && (
         <div class="tile-body">
-          {enablingText && (
-            <div class="tile-note">
-              <button
-                type="button"
-                class="button"
-                aria-label={`Enable ${name}`}
-                disabled={enabling}
-                onClick={enable}
-              >
-                {enabling ? 'Enabling…' : 'Enable'}
-              </button>
-              <span>{enablingText}</span>
+          {controls.length > 0 && <div class="tile-controls">{controls.map(renderControl)}</div>}
+          {readingPlaces > 0 && (
+            <div class="readings-place" style={{ '--reading-places': String(readingPlaces) }}>
+              {readings.length > 0 && (
+                <dl class="readings">
+                  {readings.map((reading) => (
+                    <div key={reading.key}>
+                      <dt title={reading.label}>{reading.label}</dt>
+                      <dd class={reading.words ? 'words' : undefined} title={reading.text}>
+                        {reading.text}
+                      </dd>
+                    </div>
+                  ))}
+                </dl>
+              )}
             </div>
           )}
-          {controls.length > 0 && <div class="tile-controls">{controls.map(renderControl)}</div>}
-          {shownReadings.length > 0 && (
-            <dl class="readings">
-              {shownReadings.map((reading) => (
-                <div key={reading.key}>
-                  <dt>{reading.label}</dt>
-                  <dd class={reading.words ? 'words' : undefined}>{reading.text}</dd>
-                </div>
-              ))}
-            </dl>
-          )}
-          {note && (note.text || note.word) && (
-            <p class={`tile-status${note.error ? ' error' : ''}`} role={note.error ? 'alert' : 'status'}>
-              {note.word && <span class="status-word">{note.word}</span>}
-              {note.text}
-            </p>
-          )}
+          <div class="tile-foot">
+            {enablingText ? (
+              <div class="tile-note">
+                <button
+                  type="button"
+                  class="button"
+                  aria-label={`Enable ${name}`}
+                  disabled={enabling}
+                  onClick={enable}
+                >
+                  {enabling ? 'Enabling…' : 'Enable'}
+                </button>
+                {note?.error ? (
+                  <span class="error" role="alert" title={noteText}>
+                    {noteText}
+                  </span>
+                ) : (
+                  <span title={enablingText}>{enablingText}</span>
+                )}
+              </div>
+            ) : (
+              <p
+                class={`tile-status${note?.error ? ' error' : ''}`}
+                role={note?.error ? 'alert' : 'status'}
+                title={noteText || undefined}
+              >
+                {note?.word && <span class="status-word">{note.word}</span>}
+                {note?.text}
+              </p>
+            )}
+          </div>
         </div>
       )}
       {props.arranging && (
