@@ -132,6 +132,14 @@ for (const row of scope.querySelectorAll('.form-row')) {
 return faults;
 )JS";
 
+// A dimmable Home Assistant light, off, as the fake server lists it.
+inline Json dimmableLight(const std::string& entity, const std::string& name) {
+    return Json{{"entity_id", entity},
+                {"state", "off"},
+                {"attributes",
+                 {{"friendly_name", name}, {"supported_color_modes", {"brightness"}}, {"color_mode", "brightness"}}}};
+}
+
 inline std::string readFile(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
