@@ -1,7 +1,9 @@
 // Nothing moves under the pointer when a sentence comes or goes above what
 // a person may press next: the offer to enable the lights not enabled yet,
 // which comes with the first refresh of a start, leaves every tile of the
-// overview where it stood, as it comes and as it goes.
+// overview where it stood, as it comes and as it goes; the warnings that
+// come and go with the refreshes leave the tiles and a list scrolled to its
+// end where they stood.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -17,6 +19,31 @@ using brindle::Json;
 using namespace std::chrono_literals;
 using pagestest::dimmableLight;
 using pagestest::PagesTest;
+using pagestest::StubCompanions;
+
+// The stored home of `count` enabled lights in three rooms (none of them
+// reached by a source, so each reads unavailable), every tile small.
+std::map<std::string, Json> storedLights(int count) {
+    Json devices = Json::array(), metadata = Json::object(), layout = Json::array();
+    const char* rooms[] = {"Hall", "Kitchen", "Study"};
+    for (int i = 0; i < count; ++i) {
+        const std::string id = "lamp_" + std::to_string(i);
+        devices.push_back({{"id", id},
+                           {"name", "Lamp " + std::to_string(i)},
+                           {"room", rooms[i % 3]},
+                           {"kind", "light"},
+                           {"provider", "homeassistant"},
+                           {"available", false},
+                           {"capabilities", {{"power", {{"type", "boolean"}}}}},
+                           {"state", {{"power", false}}}});
+        metadata[id] = {{"enabled", true}};
+        layout.push_back({{"id", "device:" + id}, {"size", "small"}, {"hidden", false}});
+    }
+    return {
+        {"snapshot", Json{{"devices", devices}, {"cameras", Json::array()}}},
+        {"home", Json{{"name", "Lake house"}, {"metadata", metadata}, {"preferences", {{"overviewLayout", layout}}}}}};
+}
+
 
 class NotesStayTest : public PagesTest {
 protected:
@@ -82,6 +109,13 @@ protected:
             << count << " devices did not all come";
         return ids;
     }
+
+    // A refresh asked from the page, the companions failing or answering.
+    void refreshWith(StubCompanions& companions, bool failing) {
+        companions.failing = failing;
+        const std::string answer = bridge("refresh", Json::object());
+        EXPECT_EQ(answer.rfind("error", 0), std::string::npos) << answer;
+    }
 };
 
 // A home of six lights, two of them not enabled yet, started again while
@@ -136,6 +170,54 @@ TEST_F(NotesStayTest, AtASecondStartTheOfferToEnableLightsComesAndGoesWithoutMov
         EXPECT_EQ(tilesAtRest(), before) << "a tile moved as the offer went";
         EXPECT_EQ(problems(), "[]");
     });
+}
+
+// Thirty stored lights, the companions failing at some refreshes: the
+// warnings they bring come and go while the overview shows at its top, and
+// while Devices shows scrolled to its end. No tile, no heading and no row
+// moves.
+TEST_F(NotesStayTest, WarningsThatComeAndGoMoveNoTileNorRowEvenInAListScrolledToItsEnd) {
+    seedHome(storedLights(30));
+    auto companions = std::make_shared<StubCompanions>(false);
+    runApplication(
+        [&] {
+            const std::string warned = "return document.querySelectorAll('.warnings .warning-row').length > 0;";
+            const std::string quiet = "return !document.querySelector('.warnings');";
+            ASSERT_TRUE(waitInPage("return document.querySelectorAll('.overview .canvas > .tile').length >= 8;"))
+                << page("return document.body.innerText;");
+            ASSERT_TRUE(waitInPage(quiet)) << page("return document.querySelector('.warnings').innerText;");
+            const Json heading = Json::array({".overview .section-head", ".overview .section-head .toolbar .button"});
+            const Json tiles = tilesAtRest(), head = onScreen(heading);
+            refreshWith(*companions, true);
+            ASSERT_TRUE(waitInPage(warned)) << page("return document.body.innerText;");
+            EXPECT_EQ(tilesAtRest(), tiles) << "a tile moved as the warnings came";
+            EXPECT_EQ(onScreen(heading), head) << "the overview's heading moved as the warnings came";
+            EXPECT_EQ(overflowFaults(), "[]");
+            EXPECT_GT(screenshot("pages-notes-stay-warnings-overview"), 8u);
+            refreshWith(*companions, false);
+            ASSERT_TRUE(waitInPage(quiet)) << page("return document.querySelector('.warnings').innerText;");
+            EXPECT_EQ(tilesAtRest(), tiles) << "a tile moved as the warnings went";
+
+            // Devices, scrolled to its end: the rows under the pointer.
+            ASSERT_TRUE(openSection("devices", "Devices"));
+            ASSERT_TRUE(waitInPage("return document.querySelectorAll('.device-row').length >= 8;"));
+            ASSERT_EQ(page("const content = document.querySelector('.content');"
+                           "content.scrollTop = content.scrollHeight;"
+                           "return content.scrollTop > 0;"),
+                      "true")
+                << "Devices does not scroll";
+            const std::string rows = ".device-row";
+            const Json atEnd = allAtRest(rows, "data-device");
+            for (bool failing : {true, false, true}) {
+                refreshWith(*companions, failing);
+                ASSERT_TRUE(waitInPage(failing ? warned : quiet)) << page("return document.body.innerText;");
+                EXPECT_EQ(allAtRest(rows, "data-device"), atEnd)
+                    << "a row moved as the warnings " << (failing ? "came" : "went");
+            }
+            EXPECT_GT(screenshot("pages-notes-stay-warnings-devices-end"), 8u);
+            EXPECT_EQ(problems(), "[]");
+        },
+        pagestest::withCompanions(companions));
 }
 
 }  // namespace

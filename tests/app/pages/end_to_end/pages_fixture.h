@@ -29,10 +29,12 @@
 #include <utility>
 #include <vector>
 
+#include "app/companions/companion_runtime.h"
 #include "app/companions/companion_supervisor.h"
 #include "app/desktop/desktop_application.h"
 #include "app/model/home_model.h"
 #include "app/storage/home_database.h"
+#include "app/storage/home_error.h"
 #include "core/runtime/json.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/test_support.h"
@@ -138,6 +140,42 @@ inline Json dimmableLight(const std::string& entity, const std::string& name) {
                 {"state", "off"},
                 {"attributes",
                  {{"friendly_name", name}, {"supported_color_modes", {"brightness"}}, {"color_mode", "brightness"}}}};
+}
+
+// Companions that have both been ready, whose status sentences a test sets
+// (onChange tells the model), and whose every read fails while `failing` is
+// set, so that each refresh then warns of the camera runtime, the appliance
+// service and the voice bridge; otherwise they answer with nothing to add.
+class StubCompanions : public orvello::CompanionRuntime {
+public:
+    explicit StubCompanions(bool failing) : failing(failing) {
+        noteReady("cameras");
+        noteReady("alexa");
+    }
+    const std::map<std::string, std::string>& statuses() const override { return statuses_; }
+    void start() override {}
+    void stop() override {}
+    brindle::Task<Json> request(orvello::RuntimeRequest) override {
+        if (failing) throw orvello::HomeError("The device service could not complete this request.");
+        co_return Json::object();
+    }
+    brindle::Task<void> retrySavedAccess() override { co_return; }
+    void setHelper(const std::string& status) {
+        statuses_["cameras"] = status;
+        if (onChange) onChange();
+    }
+
+    bool failing;
+
+private:
+    std::map<std::string, std::string> statuses_{{"cameras", "Ready"}, {"alexa", "Ready"}};
+};
+
+// The builders of a home model whose companions are `companions`.
+inline orvello::HomeModel::Builders withCompanions(std::shared_ptr<StubCompanions> companions) {
+    orvello::HomeModel::Builders builders;
+    builders.runtime = [companions](brindle::Executor, const fs::path&) { return companions; };
+    return builders;
 }
 
 inline std::string readFile(const fs::path& path) {
