@@ -90,21 +90,21 @@ TEST_F(ScenesTest, TheSceneEditorKeepsItsTopEdgeAndItsCheckboxesWhereTheyWereWhi
         settle();
         Json opened = pageJson(where, porch);
 
-        // "Capture scene" without a name: the error line comes, the dialog
-        // grows downwards only.
+        // "Capture scene" without a name: the error line comes in the place
+        // the dialog keeps for it, so the dialog keeps its height.
         ASSERT_TRUE(click("dialog[open] button[type=submit]"));
         ASSERT_TRUE(waitInPage("return !!document.querySelector('#scene-editor .field-error');", 10s))
             << "no error line came for a scene without a name";
         settle();
         Json erring = pageJson(where, porch);
-        EXPECT_GT(erring[2].get<int>(), opened[2].get<int>())
-            << "the error line did not make the dialog higher: " << opened.dump() << " then " << erring.dump();
+        EXPECT_EQ(erring[2], opened[2]) << "the dialog's height changed as its error line came: " << opened.dump()
+                                        << " then " << erring.dump();
         EXPECT_EQ(erring[0], opened[0]) << "the dialog's top edge moved as its error line came";
         EXPECT_EQ(erring[1], opened[1]) << "the checkbox moved as the error line came";
         checkLightAndDark("scene-editor-error");
 
         // The porch's checkbox takes the click where it was; a name takes
-        // the error line away, and the dialog shrinks from below.
+        // the error line away, and the dialog stays as it was.
         ASSERT_TRUE(choose(porch));
         EXPECT_EQ(page("return document.getElementById('member-' + argument).checked;", porch), "true");
         ASSERT_TRUE(typeInto("#scene-editor input[type=text]", "Evening"));

@@ -1,9 +1,10 @@
-// Nothing moves under the pointer when a sentence comes or goes above what
-// a person may press next: the offer to enable the lights not enabled yet,
-// which comes with the first refresh of a start, leaves every tile of the
-// overview where it stood, as it comes and as it goes; the warnings that
-// come and go with the refreshes leave the tiles and a list scrolled to its
-// end where they stood.
+// Nothing moves under the pointer when a sentence comes or goes above or
+// beside what a person may press next: the offer to enable the lights not
+// enabled yet, which comes with the first refresh of a start, leaves every
+// tile of the overview where it stood, as it comes and as it goes; the
+// warnings that come and go with the refreshes leave the tiles and a list
+// scrolled to its end where they stood; a group's or a scene's run results
+// move no card.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -218,6 +219,63 @@ TEST_F(NotesStayTest, WarningsThatComeAndGoMoveNoTileNorRowEvenInAListScrolledTo
             EXPECT_EQ(problems(), "[]");
         },
         pagestest::withCompanions(companions));
+}
+
+// Two groups and a scene of three lights: a group switched off, then the
+// scene run, each shows its results in its card; no card moves or grows,
+// as the results come or as they settle.
+TEST_F(NotesStayTest, ARunsResultsComeAndSettleInTheirCardWithoutMovingAnyCard) {
+    fakes::FakeHomeAssistant server;
+    server.setStates(Json::array({dimmableLight("light.hall", "Hall"), dimmableLight("light.porch", "Porch"),
+                                  dimmableLight("light.study", "Study")}));
+    runApplication([&] {
+        auto ids = connectServer(server, 3);
+        if (HasFailure()) return;
+        for (const auto& [name, id] : ids)
+            EXPECT_EQ(bridge("device.edit", Json{{"id", id}, {"enabled", true}}).rfind("error", 0), std::string::npos)
+                << name;
+        for (const auto& [kind, name, members] :
+             {std::tuple{"groups", "Downstairs", Json::array({ids["Hall"], ids["Porch"]})},
+              std::tuple{"groups", "Everywhere", Json::array({ids["Hall"], ids["Porch"], ids["Study"]})},
+              std::tuple{"scenes", "Evening", Json::array({ids["Hall"], ids["Study"]})}}) {
+            const std::string saved = bridge(std::string(kind) + ".save", Json{{"name", name}, {"members", members}});
+            ASSERT_EQ(saved.rfind("error", 0), std::string::npos) << name << ": " << saved;
+        }
+        ASSERT_TRUE(openSection("scenes", "Scenes"));
+        const std::string cards = ".scenes .card";
+        ASSERT_TRUE(waitInPage("return document.querySelectorAll(argument).length === 3;", 20s, cards));
+        const std::string key = "aria-labelledby";
+        const Json before = allAtRest(cards, key);
+        const std::string downstairs = "[data-group]:first-of-type";
+        const auto lines = [&](const std::string& card) {
+            return page(
+                "return [...document.querySelectorAll(argument + ' .run-results .row-sub')]"
+                ".map((line) => line.textContent).join(',');",
+                card);
+        };
+
+        // Off, which the lights report at once.
+        ASSERT_TRUE(click(downstairs + " .toolbar .button:nth-child(2)"));
+        ASSERT_TRUE(waitInPage("return document.querySelectorAll(argument + ' .run-results li').length === 2;", 30s,
+                               downstairs))
+            << page("return document.querySelector('.scenes').innerText;");
+        EXPECT_EQ(allOnScreen(cards, key), before) << "a card moved or grew as the results came: " << lines(downstairs);
+        EXPECT_TRUE(
+            waitInPage("return [...document.querySelectorAll(argument + ' .run-results .row-sub')]"
+                       ".every((line) => line.textContent === 'Off');",
+                       40s, downstairs))
+            << lines(downstairs);
+        EXPECT_EQ(allOnScreen(cards, key), before) << "a card moved or grew as the results settled";
+
+        // The scene, whose lights take a while to report.
+        server.applyLate("light/turn_on", 60s);
+        ASSERT_TRUE(click("[data-scene] .toolbar .button"));  // Run
+        ASSERT_TRUE(waitInPage("return !!document.querySelector('[data-scene] .run-results li');", 30s));
+        EXPECT_EQ(allOnScreen(cards, key), before) << "a card moved or grew as the scene's results came";
+        EXPECT_EQ(overflowFaults(".scenes"), "[]");
+        checkLightAndDark("notes-stay-scenes");
+        EXPECT_EQ(problems(), "[]");
+    });
 }
 
 }  // namespace

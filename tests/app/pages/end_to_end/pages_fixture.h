@@ -74,7 +74,8 @@ window.__pageProblems = [];
 // empty) whose content is wider or taller than its box: text or a control
 // cut, or scrolled inside something that was not made to scroll. What may
 // scroll, and only up and down: the page and its scrolling areas (the
-// sections' area, the sidebar, dialogs and the room pages' side panel). A
+// sections' area, the sidebar, dialogs, the room pages' side panel and the
+// lines a group's or scene's card keeps for a run's results). A
 // name clamped to its lines may be taller than its box, not wider; a line
 // cut with an ellipsis may be wider, when its tooltip holds the whole of its
 // text. Form controls and drawings keep their insides to themselves and are
@@ -82,7 +83,7 @@ window.__pageProblems = [];
 inline constexpr const char* kOverflowFinder = R"JS(
 const scope = argument ? document.querySelector(argument) : document.documentElement;
 if (!scope) return ['nothing matches ' + argument];
-const scrollers = 'html, body, #app, .content, .sidebar, dialog, .inspector';
+const scrollers = 'html, body, #app, .content, .sidebar, dialog, .inspector, .run-lines';
 const opaque = 'input, select, textarea, video, svg, .visually-hidden';
 const faults = [];
 const describe = (element) => {
