@@ -4,7 +4,8 @@
 // tile of the overview where it stood, as it comes and as it goes; the
 // warnings that come and go with the refreshes leave the tiles and a list
 // scrolled to its end where they stood; a group's or a scene's run results
-// move no card.
+// move no card; the camera helper's sentence in Cameras and in the
+// appliance cards moves nothing either.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -44,7 +45,6 @@ std::map<std::string, Json> storedLights(int count) {
         {"snapshot", Json{{"devices", devices}, {"cameras", Json::array()}}},
         {"home", Json{{"name", "Lake house"}, {"metadata", metadata}, {"preferences", {{"overviewLayout", layout}}}}}};
 }
-
 
 class NotesStayTest : public PagesTest {
 protected:
@@ -276,6 +276,61 @@ TEST_F(NotesStayTest, ARunsResultsComeAndSettleInTheirCardWithoutMovingAnyCard) 
         checkLightAndDark("notes-stay-scenes");
         EXPECT_EQ(problems(), "[]");
     });
+}
+
+// The camera helper starting at first: its sentence stands on the Cameras
+// section's subtitle line and on the appliance cards' until it is ready,
+// then goes; it comes again as the helper restarts. Neither a camera, the
+// section's buttons nor a card moves.
+TEST_F(NotesStayTest, TheCameraHelpersSentenceComesAndGoesWithoutMovingACameraOrACard) {
+    seedHome(
+        {{"snapshot", Json{{"devices", Json::array()},
+                           {"cameras", Json::array({{{"id", "cam_front"}, {"name", "Front door"}, {"room", "Garden"}},
+                                                    {{"id", "cam_yard"}, {"name", "Yard"}, {"room", "Garden"}}})}}}});
+    // Companions whose reads fail: the stored cameras stay.
+    auto companions = std::make_shared<StubCompanions>(true);
+    companions->setHelper("Starting");
+    runApplication(
+        [&] {
+            ASSERT_TRUE(openSection("cameras", "Cameras"));
+            const std::string note = ".cameras .companion-note";
+            ASSERT_TRUE(
+                waitInPage("return document.querySelectorAll('.cameras [data-camera]').length === 2"
+                           " && !!document.querySelector(argument);",
+                           30s, note))
+                << page("return document.querySelector('.cameras').innerText;");
+            const Json shown = Json::array(
+                {".cameras .section-head", ".cameras .camera-area", ".cameras .section-head .toolbar .button.primary"});
+            const Json cameras = allAtRest(".cameras [data-camera]", "data-camera");
+            const Json before = onScreen(shown);
+            EXPECT_EQ(overflowFaults(".cameras"), "[]");
+            EXPECT_GT(screenshot("pages-notes-stay-cameras-helper-starting"), 8u);
+            companions->setHelper("Ready");
+            ASSERT_TRUE(waitInPage("return !document.querySelector(argument);", 30s, note));
+            EXPECT_EQ(allAtRest(".cameras [data-camera]", "data-camera"), cameras)
+                << "a camera moved as the helper's sentence went";
+            EXPECT_EQ(onScreen(shown), before) << "the section moved as the helper's sentence went";
+
+            ASSERT_TRUE(openSection("connections", "Connections"));
+            const std::string cards = ".connections .card";
+            ASSERT_TRUE(waitInPage("return !!document.querySelector('[data-appliance=wiz]');"));
+            page("document.querySelector('.appliances, [data-appliance]').scrollIntoView(); return true;");
+            const Json ready = allAtRest(cards, "data-appliance");
+            for (const char* status : {"Restarting", "Ready"}) {
+                companions->setHelper(status);
+                ASSERT_TRUE(waitInPage(std::string("return ") + (status == std::string("Ready") ? "!" : "!!") +
+                                       "document.querySelector('[data-appliance=wiz] .companion-note');"))
+                    << status;
+                EXPECT_EQ(allAtRest(cards, "data-appliance"), ready)
+                    << "a card moved as the helper's sentence " << (status == std::string("Ready") ? "went" : "came");
+                if (status == std::string("Restarting")) {
+                    EXPECT_EQ(overflowFaults(".connections"), "[]");
+                    EXPECT_GT(screenshot("pages-notes-stay-connections-helper-restarting"), 8u);
+                }
+            }
+            EXPECT_EQ(problems(), "[]");
+        },
+        pagestest::withCompanions(companions));
 }
 
 }  // namespace
