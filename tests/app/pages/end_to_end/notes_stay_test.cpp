@@ -5,7 +5,7 @@
 // warnings that come and go with the refreshes leave the tiles and a list
 // scrolled to its end where they stood; a group's or a scene's run results
 // move no card; the camera helper's sentence in Cameras and in the
-// appliance cards moves nothing either.
+// appliance cards, and the floor-plan editor's notes, move nothing either.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -331,6 +331,46 @@ TEST_F(NotesStayTest, TheCameraHelpersSentenceComesAndGoesWithoutMovingACameraOr
             EXPECT_EQ(problems(), "[]");
         },
         pagestest::withCompanions(companions));
+}
+
+// The floor-plan editor: a room added ("Unsaved changes.") and the plan
+// saved ("Saved."): the plan, its details and the toolbar stay where they
+// stood.
+TEST_F(NotesStayTest, TheFloorPlanEditorsNotesMoveNeitherThePlanNorItsDetails) {
+    runApplication([&] {
+        EXPECT_EQ(bridge("rooms.open", Json::object()), "{}");
+        WebKitWebView* editor = nullptr;
+        ASSERT_TRUE(pumpUntil([&] { return (editor = pagestest::webViewShowing("rooms/index.html")) != nullptr; }));
+        watchAndReload(editor);
+        view = editor;
+        ASSERT_TRUE(
+            waitInPage("return document.readyState === 'complete' && Array.isArray(window.__pageProblems)"
+                       " && !!document.querySelector('.rooms-page.editor svg [data-item]');"))
+            << page("return document.body.innerText;");
+        const Json parts = Json::array({".plan-stage", ".inspector", "[data-save]", "[data-add='rooms']"});
+        const auto still = [&](const Json& before) {
+            for (int look = 0; look < 20; ++look) {
+                if (onScreen(parts) == before) return true;
+                testsupport::pumpDesktopFor(idle, 200ms);
+            }
+            return false;
+        };
+        const Json before = onScreen(parts);
+        ASSERT_EQ(page("return document.querySelector('.rooms-notes').innerText.trim();"), "\"\"");
+
+        ASSERT_TRUE(click("[data-add='rooms']"));
+        ASSERT_TRUE(waitInPage("return document.querySelector('[role=status]').textContent === 'Unsaved changes.';"))
+            << page("return document.body.innerText;");
+        EXPECT_TRUE(still(before)) << "the plan moved as \"Unsaved changes.\" came: " << onScreen(parts).dump()
+                                   << " against " << before.dump();
+        ASSERT_TRUE(click("[data-save]"));
+        ASSERT_TRUE(waitInPage("return document.querySelector('[role=status]').textContent === 'Saved.';"))
+            << page("return document.body.innerText;");
+        EXPECT_TRUE(still(before)) << "the plan moved as \"Saved.\" came: " << onScreen(parts).dump();
+        EXPECT_EQ(overflowFaults(), "[]");
+        EXPECT_GT(screenshot("pages-notes-stay-floor-plan-saved"), 8u);
+        EXPECT_EQ(problems(), "[]");
+    });
 }
 
 }  // namespace
