@@ -45,9 +45,19 @@ Json settingsByDevice(const Json& home);
 // The same without a copy: the "metadata" itself, or nullptr.
 const Json* usableSettings(const Json& home);
 
+// The answer of an action that asks for a refresh once it has done its
+// part, and may answer before that refresh has run: `reply` with, when it
+// is an object, "awaitsRun", the run whose state shows what the action did
+// (HomeModel::refreshShowing). Until a state shows that, or its
+// "refreshRun" reaches the run, the page shows the action under way.
+Json awaiting(Json reply, std::uint64_t run);
+// Asks for that refresh (HomeModel::refreshShowing: one whole run, or none
+// while a run is under way, which returns at once) and answers
+// awaiting(reply, its run).
+Task<Json> refreshThenAnswer(Model model, Json reply);
+
 // Sends one companion request and answers its reply, after a model refresh
-// when asked: refreshThenReply asks for one (HomeModel::refresh: one whole
-// run, or none while a run is under way, which returns at once);
+// when asked: refreshThenReply asks for one as refreshThenAnswer does;
 // readThenReply waits for the first run that began after the reply and kept
 // its results (HomeModel::refreshed: at most the rest of the run under way
 // and one whole run, one more after a run whose results were dropped), so

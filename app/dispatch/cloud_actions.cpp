@@ -8,8 +8,8 @@ namespace orvello::actions {
 Task<Json> unlockConnections(Model model, Json) {
     co_await model->runtime()->retrySavedAccess();
     co_await model->cloud()->retrySavedAccess();
-    co_await model->refresh();
-    co_return model->snapshot();
+    const std::uint64_t run = co_await model->refreshShowing();
+    co_return awaiting(model->snapshot(), run);
 }
 
 Task<Json> connectCloud(Model model, Json) {
@@ -62,7 +62,9 @@ Task<Json> startRecording(Model model, Json params) {
     }
     Json started = co_await model->cloud()->startRecording(*cameraId, *seconds, std::move(cameras), model->runtime());
     co_await model->cloud()->refresh(model->runtime(), true);
-    co_return started;
+    // The cloud's list was read again just now: the state any later run of
+    // the refresh makes holds what it found (the 12-second timer starts one).
+    co_return awaiting(std::move(started), model->awaitRun());
 }
 
 }  // namespace orvello::actions

@@ -1,8 +1,9 @@
 // Page actions that the companions carry out: cameras, recordings on this
 // machine, Fire TVs, WiZ lights, the LG account, the voice-assistant bridge
 // and the Tapo account. Each checks at most the id that goes into its route,
-// makes one request with the page's parameters and, most of them, refreshes
-// before it answers the companion's reply.
+// makes one request with the page's parameters and, most of them, asks for
+// a refresh before it answers the companion's reply, naming the run that
+// shows what it did ("awaitsRun").
 #include <string_view>
 #include <vector>
 
@@ -75,9 +76,19 @@ RuntimeRequest route(const char* component, const char* method, std::string path
 
 }  // namespace
 
+Json awaiting(Json reply, std::uint64_t run) {
+    if (reply.is_object()) reply["awaitsRun"] = run;
+    return reply;
+}
+
+Task<Json> refreshThenAnswer(Model model, Json reply) {
+    const std::uint64_t run = co_await model->refreshShowing();
+    co_return awaiting(std::move(reply), run);
+}
+
 Task<Json> ask(Model model, RuntimeRequest request, After after) {
     Json reply = co_await model->runtime()->request(std::move(request));
-    if (after == After::refreshThenReply) co_await model->refresh();
+    if (after == After::refreshThenReply) co_return co_await refreshThenAnswer(model, std::move(reply));
     if (after == After::readThenReply) co_await model->refreshed();
     co_return reply;
 }
@@ -119,8 +130,7 @@ Task<Json> addCameraByAddress(Model model, Json params) {
         home["metadata"] = std::move(metadata);
         model->saveHome(std::move(home));
     }
-    co_await model->refresh();
-    co_return reply;
+    co_return co_await refreshThenAnswer(model, std::move(reply));
 }
 
 Task<Json> cameraFeedback(Model model, Json params) {
@@ -134,8 +144,7 @@ Task<Json> removeCamera(Model model, Json params) {
     Json reply =
         co_await model->runtime()->request(route(kCameras, "DELETE", "/native/cameras/" + id, without(params, "id")));
     model->removeListed(id);
-    co_await model->refresh();
-    co_return reply;
+    co_return co_await refreshThenAnswer(model, std::move(reply));
 }
 
 // --- Recordings on this machine ---
@@ -173,8 +182,7 @@ Task<Json> removeFireTv(Model model, Json params) {
         reply = Json{{"removed", true}, {"id", id}};
     }
     model->removeListed(id);
-    co_await model->refresh();
-    co_return reply;
+    co_return co_await refreshThenAnswer(model, std::move(reply));
 }
 
 Task<Json> disconnectLg(Model model, Json) {
@@ -186,8 +194,8 @@ Task<Json> disconnectLg(Model model, Json) {
         if (brindle::json::text(record, "provider") == "lg")
             if (auto id = brindle::json::text(record, "id")) televisions.push_back(*id);
     for (const auto& id : televisions) model->removeListed(id);
-    co_await model->refresh();
-    co_return model->snapshot();
+    const std::uint64_t run = co_await model->refreshShowing();
+    co_return awaiting(model->snapshot(), run);
 }
 
 // --- The voice-assistant bridge and the Tapo account ---

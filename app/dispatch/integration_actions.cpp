@@ -45,15 +45,15 @@ Json deviceRow(const Json& device) {
 
 Task<Json> connectHomeAssistant(Model model, Json params) {
     co_await model->hub()->homeAssistant()->connect(textOrEmpty(params, "url"), textOrEmpty(params, "token"));
-    co_await model->refresh();
-    co_return model->snapshot();
+    const std::uint64_t run = co_await model->refreshShowing();
+    co_return awaiting(model->snapshot(), run);
 }
 
 Task<Json> pairHue(Model model, Json params) {
     co_await model->hub()->hue()->pair(textOrEmpty(params, "host"), brindle::json::text(params, "bridgeId"),
                                        brindle::json::text(params, "name"));
-    co_await model->refresh();
-    co_return model->snapshot();
+    const std::uint64_t run = co_await model->refreshShowing();
+    co_return awaiting(model->snapshot(), run);
 }
 
 Task<Json> discoverServices(Model model, Json params) {
@@ -71,8 +71,8 @@ Task<Json> disconnectService(Model model, Json params) {
             service->disconnect();
             break;
         }
-    co_await model->refresh();
-    co_return model->snapshot();
+    const std::uint64_t run = co_await model->refreshShowing();
+    co_return awaiting(model->snapshot(), run);
 }
 
 Task<Json> listDevices(Model model, Json) {
@@ -92,14 +92,15 @@ Task<Json> beginSmartLife(Model model, Json params) {
 
 Task<Json> pollSmartLife(Model model, Json params) {
     bool connected = co_await model->hub()->finishLogin(textOrEmpty(params, "token"), textOrEmpty(params, "userCode"));
-    if (connected) co_await model->refresh();
-    co_return Json{{"connected", connected}, {"info", model->hub()->smartLifeInfo()}};
+    if (!connected) co_return Json{{"connected", false}, {"info", model->hub()->smartLifeInfo()}};
+    const std::uint64_t run = co_await model->refreshShowing();
+    co_return awaiting(Json{{"connected", true}, {"info", model->hub()->smartLifeInfo()}}, run);
 }
 
 Task<Json> signOutSmartLife(Model model, Json) {
     model->hub()->signOut();
-    co_await model->refresh();
-    co_return model->hub()->smartLifeInfo();
+    const std::uint64_t run = co_await model->refreshShowing();
+    co_return awaiting(model->hub()->smartLifeInfo(), run);
 }
 
 }  // namespace orvello::actions

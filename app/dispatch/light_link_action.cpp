@@ -88,8 +88,7 @@ Task<Json> linkWiz(Model model, Json params) {
     model->devices = std::move(devices);
     ++model->inventoryRevision;
     model->notifyChange();
-    co_await model->refresh();
-    co_return Json{{"deviceId", *lightId}};
+    co_return co_await refreshThenAnswer(model, Json{{"deviceId", *lightId}});
 }
 
 }  // namespace orvello::actions

@@ -142,9 +142,9 @@ Json settingsByDevice(const Json& home) {
 Task<Json> snapshot(Model model, Json) { co_return model->snapshot(); }
 
 Task<Json> refresh(Model model, Json) {
-    co_await model->refresh();
+    const std::uint64_t run = co_await model->refreshShowing();
     co_await model->cloud()->refresh(model->runtime(), true);
-    co_return model->snapshot();
+    co_return awaiting(model->snapshot(), run);
 }
 
 }  // namespace actions

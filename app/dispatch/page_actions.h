@@ -14,6 +14,19 @@
 // Boolean), an object, a list. A value of another type counts as missing.
 // Extra keys are ignored everywhere.
 //
+// An action that asks for a refresh once it has done its part answers as
+// soon as refresh() returns, which is at once while a run is under way (the
+// run it asks for is queued behind it): its result (an object) then also
+// carries "awaitsRun", the run whose state shows what it did
+// (HomeModel::refreshShowing), which the page compares with the state's
+// "refreshRun" to show the action under way until then: the camera, WiZ,
+// Tapo and voice-assistant routes that refresh, a recording's start and
+// stop, the removals of a camera, a Fire TV and the LG television,
+// "wiz.link", the integrations' connections and disconnections, the Smart
+// Life sign-in's last poll and its sign-out, "refresh",
+// "connections.unlock" and "device.edit" with a "categoryOverride". A
+// cloud recording's start names the next run without asking for one.
+//
 // An action's result is returned unchanged and its error thrown unchanged:
 // its own refusals are HomeError sentences raised before anything changes;
 // errors of what it calls (the record store, the companion runtime, the cloud

@@ -88,8 +88,9 @@ Task<Json> editDevice(Model model, Json params) {
     if (!usableSettings(home)) home["metadata"] = Json::object();
     home["metadata"][*id] = std::move(settings);
     model->saveHome(std::move(home));
-    if (params.contains("categoryOverride")) co_await model->refresh();
-    co_return model->snapshot();
+    if (!params.contains("categoryOverride")) co_return model->snapshot();
+    const std::uint64_t run = co_await model->refreshShowing();
+    co_return awaiting(model->snapshot(), run);
 }
 
 }  // namespace orvello::actions

@@ -2,6 +2,7 @@
 
 #include "core/discovery/service_discovery.h"
 
+#include <algorithm>
 #include <boost/system/system_error.hpp>
 #include <system_error>
 #include <utility>
@@ -185,6 +186,17 @@ Task<void> HomeModel::refreshed() {
         if (state.cancelled() != boost::asio::cancellation_type::none)
             throw boost::system::system_error(boost::asio::error::operation_aborted);
     }
+}
+
+std::uint64_t HomeModel::awaitRun() {
+    awaitedRun_ = std::max(awaitedRun_, runsBegun_ + 1);
+    return runsBegun_ + 1;
+}
+
+Task<std::uint64_t> HomeModel::refreshShowing() {
+    const std::uint64_t run = awaitRun();
+    co_await refresh();
+    co_return run;
 }
 
 void HomeModel::refreshBegins() {

@@ -150,7 +150,9 @@ public:
     // and "cameras" (decorated), "recordings", "services" (runtime statuses),
     // "connections", "warnings", "activity" (read from the store now),
     // "sentCommands" (the recent commands that were sent, by request id; see
-    // sentCommands()), "platform", "version". Built afresh on every call.
+    // sentCommands()), "refreshRun" (how far the refresh has come for the
+    // page actions waiting on it: see refreshShowing()), "platform",
+    // "version". Built afresh on every call.
     brindle::Json snapshot() const;
     // One device or camera record with its settings from the home's
     // "metadata" laid over it, then, for a voice-assistant device (provider
@@ -421,11 +423,28 @@ public:
     // run is under way or queued (no refresh is given), it returns then.
     // Never fails; a cancelled task ends at once.
     brindle::Task<void> refreshed();
+    // The run of the refresh whose state shows what a page action has just
+    // done: called once the action's own request has been answered, it
+    // names the next run to begin, which reads after that answer. The
+    // snapshot's "refreshRun" counts the runs that ended with their results
+    // kept, but only up to the latest run so named, so it changes only while
+    // a page waits for one: it reaches a run's number once that run, or a
+    // later one (after a run whose results were dropped), has ended and kept
+    // its results, in the state that run's end tells (onChange), which a
+    // page compares with the action's answer ("awaitsRun") to stop showing
+    // the action under way. awaitRun() names the run and asks for nothing, for
+    // an action whose effect any later run shows (the 12-second timer starts
+    // one); refreshShowing() then asks for a refresh (refresh(): the run
+    // starts at once, or is queued behind the run under way) and returns
+    // the run once refresh() has. Never fail.
+    std::uint64_t awaitRun();
+    brindle::Task<std::uint64_t> refreshShowing();
     // Told by the refresh (app/refresh): a run begins; a run ends, `kept`
-    // when it kept its results, `again` when it queued a re-run. At a run's
-    // end its reads are no longer under way: a command they kept from the
-    // timer and did not judge is settled "unconfirmed" when its time has run
-    // out (by the timer, at once).
+    // when it kept its results, `again` when it queued a re-run (told before
+    // the run tells its change, so the state it tells counts the run). At a
+    // run's end its reads are no longer under way: a command they kept from
+    // the timer and did not judge is settled "unconfirmed" when its time has
+    // run out (by the timer, at once).
     void refreshBegins();
     void refreshEnds(bool kept, bool again);
     // Runs the switch schedules that are due. Never fails.
@@ -601,6 +620,8 @@ private:
     std::uint64_t lastRunEnded_ = 0;
     std::uint64_t lastRunKept_ = 0;
     bool rerunQueued_ = false;
+    // The latest run a page action waits for (awaitRun()).
+    std::uint64_t awaitedRun_ = 0;
     brindle::Timer runEnded_;
     // The request ids that runs hold, each with the number of its holds.
     std::map<std::string, unsigned> sentHolds_;

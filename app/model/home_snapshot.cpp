@@ -1,5 +1,6 @@
 // The state the pages see: the snapshot, the decoration of device and camera
 // records, the recordings of both sources and the connection cards.
+#include <algorithm>
 #include <chrono>
 
 #include "app/model/home_model.h"
@@ -134,6 +135,7 @@ Json HomeModel::snapshot() const {
     state["warnings"] = warnings;
     state["activity"] = activity();
     state["sentCommands"] = sentCommands();
+    state["refreshRun"] = std::min(lastRunKept_, awaitedRun_);
     state["platform"] = kPlatform;
     state["version"] = kVersion;
     return state;

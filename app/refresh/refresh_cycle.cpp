@@ -158,15 +158,16 @@ Task<void> refreshHome(HomeModel& model) {
     }
 
     model.refreshing = false;
-    model.notifyChange();
-    if (rebuilt) writeSnapshot(model);
-    replaced.clear();
     const bool again = model.refreshAgain;
     if (again) {
         model.refreshAgain = false;
         brindle::spawn(model.executor(), runHolding(self));
     }
+    // Told before the change, which then tells how far the refresh has come.
     model.refreshEnds(rebuilt, again);
+    model.notifyChange();
+    if (rebuilt) writeSnapshot(model);
+    replaced.clear();
 }
 
 }  // namespace orvello

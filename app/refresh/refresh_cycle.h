@@ -39,18 +39,18 @@
 //     as it starts), by HomeModel::settleSentCommands. Until then (or the
 //     run's end, step 6) a command whose time runs out while the run's reads
 //     can still tell of it is left to the run.
-//  6. Closing, exactly once however the run ends: refreshing cleared,
-//     onChange called once; after it, when step 5 ran, the "snapshot" record
-//     written (a failed write adds "Current device state could not be
-//     saved." and calls onChange again) and the replaced devices freed, so
-//     a large home's push does not wait for either; and when a re-run was
-//     asked for, refreshAgain cleared and a new main-executor task queued
-//     that holds the model until its own run ends; last, the model told the
-//     run ended, whether it kept its results (step 5 ran to its end) and
-//     whether it queued a re-run (HomeModel::refreshEnds), which ends its
-//     reads: a command they kept from the timer and did not judge (a run
-//     dropped or cancelled) is then settled "unconfirmed" when its time has
-//     run out.
+//  6. Closing, exactly once however the run ends: refreshing cleared; when
+//     a re-run was asked for, refreshAgain cleared and a new main-executor
+//     task queued that holds the model until its own run ends; the model
+//     told the run ended, whether it kept its results (step 5 ran to its
+//     end) and whether it queued a re-run (HomeModel::refreshEnds), so the
+//     state onChange tells next counts this run ("refreshRun"), and its
+//     reads end: a command they kept from the timer and did not judge (a
+//     run dropped or cancelled) is then settled "unconfirmed" when its time
+//     has run out; onChange called once; after it, when step 5 ran, the
+//     "snapshot" record written (a failed write adds "Current device state
+//     could not be saved." and calls onChange again) and the replaced
+//     devices freed, so a large home's push does not wait for either.
 // The revision is tested again once the poll has ended: when it changed
 // during the poll, the companion steps and the links of step 5 stand, but the
 // device list stays as the change left it (no provider records, no vanished

@@ -20,6 +20,7 @@ import {
   recordingProblem,
   type RecordingRecord,
   recordingStatus,
+  type StartedRecording,
   segmentUrl,
   startedRecordingId,
   UNPLAYABLE,
@@ -136,15 +137,18 @@ describe('recording form', () => {
   });
 
   test('the control says it records while the camera records, then how the clip it started ended', () => {
-    const started = '0b7f5c2e-9a41-4d6e-8f00-1c2d3e4f5a6b';
+    const id = '0b7f5c2e-9a41-4d6e-8f00-1c2d3e4f5a6b';
+    // Started here: its start still under way, or no longer.
+    const started = { id, storage: 'local' as const, underWay: false };
+    const starting = { ...started, underWay: true };
     const clip = (status: string, extra: Partial<RecordingRecord> = {}): RecordingRecord => ({
-      id: started,
+      id,
       cameraId: porch.id,
       status,
       seconds: 30,
       ...extra,
     });
-    const cases: [string, RecordingRecord[], string | null, string, string | null][] = [
+    const cases: [string, RecordingRecord[], StartedRecording | null, string, string | null][] = [
       ['nothing recorded yet', [], null, 'idle', null],
       ['the clip is recording', [clip('capturing')], started, 'recording', 'Recording…'],
       ['recording started elsewhere (the quick panel, another window)', [clip('capturing')], null, 'recording', 'Recording…'],
@@ -160,14 +164,33 @@ describe('recording form', () => {
       ['failed', [clip('failed', { message: 'The camera could not be opened.' })], started, 'ended', 'The camera could not be opened.'],
       ['an older clip of the camera, not started here', [clip('saved')], null, 'idle', null],
       ['another camera records', [clip('capturing', { cameraId: garden.id })], null, 'idle', null],
-      ['the started clip is not listed yet', [], started, 'idle', null],
+      // Answered, and the state does not list it yet: it starts, never the
+      // offer to record again.
+      ['the started clip is not listed yet', [], starting, 'recording', 'Starting the recording…'],
+      ['listed while its start was under way', [clip('capturing')], starting, 'recording', 'Recording…'],
+      ['failed at once, listed', [clip('failed', { message: 'No video.' })], starting, 'ended', 'No video.'],
+      [
+        'another camera records while it starts',
+        [clip('capturing', { id: 'x', cameraId: garden.id })],
+        starting,
+        'recording',
+        'Starting the recording…',
+      ],
+      // A state made after the refresh that would have listed it, without it.
+      ['never listed', [], started, 'idle', null],
     ];
-    for (const [name, recordings, startedId, state, text] of cases) {
-      const status = recordingStatus(porch.id, recordings, startedId, lengthText);
+    for (const [name, recordings, startedHere, state, text] of cases) {
+      const status = recordingStatus(porch.id, recordings, startedHere, lengthText);
       assert.equal(status.state, state, name);
       assert.equal('text' in status ? status.text : null, text, name);
     }
     assert.equal((recordingStatus(porch.id, [clip('failed')], started) as { failed: boolean }).failed, true);
+    // While it starts, its Stop is there, not yet usable, and no cloud clip
+    // offers one.
+    const startingNow = recordingStatus(porch.id, [], starting);
+    assert.equal(startingNow.state === 'recording' && startingNow.recording.status, 'pending');
+    const cloudNow = recordingStatus(porch.id, [], { ...starting, storage: 'cloud' });
+    assert.equal(cloudNow.state === 'recording' && cloudNow.recording.storage, 'cloud');
   });
 
   test("the started recording is found by the helper's answer or the cloud job's id", () => {

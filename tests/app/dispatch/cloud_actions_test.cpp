@@ -10,7 +10,7 @@ TEST_F(DispatchTest, UnlockingRetriesTheCompanionsThenTheCloudThenRefreshes) {
     EXPECT_EQ(bridge->retries, 1);
     EXPECT_EQ(cloud->retries, 1);
     EXPECT_EQ(refreshes, 1);
-    EXPECT_EQ(snapshot, model->snapshot());
+    EXPECT_EQ(snapshot, naming(model->snapshot()));
 }
 
 TEST_F(DispatchTest, TheCloudAccountActionsAnswerTheCardOrTheSnapshotAndPassFailuresOn) {
@@ -95,7 +95,7 @@ TEST_F(DispatchTest, ACloudRecordingOffersTheIncludedCamerasAndForcesACloudRefre
     model->cameras = {Json{{"id", "cam_a"}}, Json{{"id", "cam_b"}}};
     setSettings("cam_b", Json{{"excluded", true}});
     EXPECT_EQ(answer("recording.start", Json{{"storage", "cloud"}, {"cameraId", "cam_a"}, {"seconds", 60}}),
-              (Json{{"recording", "cloud"}}));
+              naming(Json{{"recording", "cloud"}}));
     ASSERT_EQ(cloud->started.size(), 1u);
     EXPECT_EQ(cloud->started[0]["cameraId"], "cam_a");
     EXPECT_EQ(cloud->started[0]["seconds"], 60);

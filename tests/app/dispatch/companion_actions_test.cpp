@@ -58,7 +58,12 @@ TEST_F(DispatchTest, EachCompanionActionMakesItsOneRequestAndAnswersTheReply) {
         bridge->sent.clear();
         bridge->replies[r.path] = Json{{"answer", r.action}};
         int before = refreshes;
-        EXPECT_EQ(answer(r.action, r.params), (Json{{"answer", r.action}}));
+        // Those that answer once their refresh has read wait for it; the
+        // others may answer before it, naming its run.
+        const std::string action = r.action;
+        const bool waits = action == "firetv.add" || action == "firetv.retry" || action == "lg.connect";
+        Json reply{{"answer", r.action}};
+        EXPECT_EQ(answer(r.action, r.params), r.refreshes && !waits ? naming(reply) : reply);
         ASSERT_EQ(bridge->sent.size(), 1u);
         const auto& sent = bridge->sent[0];
         EXPECT_EQ(sent.component, r.component);
@@ -146,7 +151,7 @@ TEST_F(DispatchTest, AFireTvTheHelperNoLongerKnowsIsRemovedFromTheListAndItsRetr
         auto removed = call("firetv.remove", Json{{"id", kFireTv}});
         if (c.removed) {
             ASSERT_FALSE(removed.error) << *removed.error;
-            EXPECT_EQ(removed.result, (Json{{"removed", true}, {"id", kFireTv}}));
+            EXPECT_EQ(removed.result, naming(Json{{"removed", true}, {"id", kFireTv}}));
             ASSERT_EQ(model->devices.size(), 1u);
             EXPECT_EQ(model->devices[0]["id"], "lamp");
             EXPECT_EQ(refreshes, 1);
@@ -160,7 +165,7 @@ TEST_F(DispatchTest, AFireTvTheHelperNoLongerKnowsIsRemovedFromTheListAndItsRetr
 
 TEST_F(DispatchTest, DisconnectingLgAnswersTheSnapshotAfterARefresh) {
     Json snapshot = answer("lg.disconnect", Json{{"ignored", true}});
-    EXPECT_EQ(snapshot, model->snapshot());
+    EXPECT_EQ(snapshot, naming(model->snapshot()));
     EXPECT_FALSE(bridge->sent[0].body);
     EXPECT_EQ(refreshes, 1);
 }
@@ -171,7 +176,7 @@ TEST_F(DispatchTest, ACameraAddedByAddressIsIncludedNamedAndReplacesItsPredecess
         Json{{"camera", Json{{"id", "cam_new"}}}, {"supersededCameraIds", {"cam_old", "cam_older"}}};
     Json params{{"host", "10.0.0.8"}, {"name", "Front door"}};
     Json reply = answer("camera.addIP", params);
-    EXPECT_EQ(reply, bridge->replies["/v1/cameras/from-ip"]);
+    EXPECT_EQ(reply, naming(bridge->replies["/v1/cameras/from-ip"]));
     EXPECT_EQ(bridge->sent[0].body, params);
     Json metadata = model->home()["metadata"];
     EXPECT_EQ(metadata["cam_new"], (Json{{"excluded", false}, {"name", "Front door"}}));

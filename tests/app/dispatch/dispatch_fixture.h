@@ -93,6 +93,14 @@ protected:
 
     void setDevices(std::vector<Json> devices) { model->devices = std::move(devices); }
 
+    // The answer of an action that asked for a refresh once it had done its
+    // part: `reply` naming the run that shows it. The fixture's refresh runs
+    // no run of its own, so that is always the first.
+    static Json naming(Json reply) {
+        reply["awaitsRun"] = 1;
+        return reply;
+    }
+
     // Lays user settings over one device, as "device.edit" would.
     void setSettings(const std::string& id, Json settings) {
         Json document = model->home();

@@ -76,7 +76,7 @@ TEST_F(IntegrationActions, DisconnectingForgetsTheNamedIntegrationOnlyAndAlwaysR
     EXPECT_FALSE(hue->connected);
     EXPECT_TRUE(homeAssistant->connected);
     for (const Json& params : {Json{{"service", "smartlife"}}, Json{{"service", 3}}, Json::object()})
-        EXPECT_EQ(answer("service.disconnect", params), model->snapshot()) << params.dump();
+        EXPECT_EQ(answer("service.disconnect", params), naming(model->snapshot())) << params.dump();
     EXPECT_TRUE(homeAssistant->connected);
     EXPECT_TRUE(catalogue->connected);
     EXPECT_EQ(refreshes, 4);

@@ -42,7 +42,7 @@ TEST_F(LightLink, ALinkMovesTheLightsPlaceAndWritesTheThreeRecordsTogether) {
     auto inventory = model->inventoryRevision;
     int before = changes;
 
-    EXPECT_EQ(answer("wiz.link", Json{{"sourceId", "echo1"}, {"ip", "10.0.0.5"}}), (Json{{"deviceId", "wiz_a"}}));
+    EXPECT_EQ(answer("wiz.link", Json{{"sourceId", "echo1"}, {"ip", "10.0.0.5"}}), naming(Json{{"deviceId", "wiz_a"}}));
 
     ASSERT_EQ(bridge->sent.size(), 2u);
     EXPECT_EQ(bridge->sent[0].path, "/native/wiz/discover");

@@ -152,7 +152,7 @@ TEST_F(DeviceEdit, AVoiceAssistantDeviceHearsOfClassificationThenEnablingAndTheM
     EXPECT_EQ(refreshes, 1);
     // The answer is the state after the refresh, in which it is a switch.
     EXPECT_EQ(snapshot["devices"][0]["kind"], "switch");
-    EXPECT_EQ(snapshot, model->snapshot());
+    EXPECT_EQ(snapshot, naming(model->snapshot()));
 }
 
 TEST_F(DeviceEdit, OtherOverridesAndOtherDevicesStoreNoClassificationButStillRefresh) {

@@ -139,6 +139,9 @@ export interface StateDocument {
   // the panel is shown.
   roomPlan?: unknown;
   menuVisible?: boolean;
+  // How far the refresh has come for the page actions that named one of its
+  // runs in their answer ("awaitsRun", state/under_way.ts).
+  refreshRun?: number;
   // Where a pushed or answered state stands among those the host handed the
   // page (app/web/native_web_host.h); the store keeps it apart.
   stateStamp?: number;
@@ -224,7 +227,9 @@ export interface Saved {
   cancelled?: boolean;
 }
 
-// What the camera helper or the voice bridge answered, as it wrote it.
+// What the camera helper or the voice bridge answered, as it wrote it (with
+// "awaitsRun" when the action answered before the refresh that shows it:
+// state/under_way.ts).
 export type CompanionReply = Record<string, unknown>;
 
 // A camera to add: its stream address, or a host with an optional port and

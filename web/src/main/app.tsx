@@ -5,6 +5,7 @@ import { useLayoutEffect, useRef, useState } from 'preact/hooks';
 
 import { call, sentenceOf } from '../bridge/bridge';
 import type { Section, Store } from '../state/store';
+import { untilShown } from '../state/under_way';
 import { Icon } from '../ui/icons';
 import { Sidebar } from '../ui/sidebar';
 import { showToast, Toasts } from '../ui/toast';
@@ -53,7 +54,7 @@ function Warnings({ store, section }: { store: Store; section: Section }) {
   const unlock = async () => {
     setUnlocking(true);
     try {
-      await call('connections.unlock', {});
+      await call('connections.unlock', {}).then(untilShown(store));
     } catch (error) {
       showToast(sentenceOf(error), true);
     } finally {

@@ -91,14 +91,14 @@ TEST_F(ScenesTest, TheSceneEditorKeepsItsTopEdgeAndItsCheckboxesWhereTheyWereWhi
         Json opened = pageJson(where, porch);
 
         // "Capture scene" without a name: the error line comes in the place
-        // the dialog keeps for it, so the dialog keeps its height.
+        // kept for it, so the dialog keeps its size.
         ASSERT_TRUE(click("dialog[open] button[type=submit]"));
         ASSERT_TRUE(waitInPage("return !!document.querySelector('#scene-editor .field-error');", 10s))
             << "no error line came for a scene without a name";
         settle();
         Json erring = pageJson(where, porch);
-        EXPECT_EQ(erring[2], opened[2]) << "the dialog's height changed as its error line came: " << opened.dump()
-                                        << " then " << erring.dump();
+        EXPECT_EQ(erring[2], opened[2]) << "the error line changed the dialog's height: " << opened.dump() << " then "
+                                        << erring.dump();
         EXPECT_EQ(erring[0], opened[0]) << "the dialog's top edge moved as its error line came";
         EXPECT_EQ(erring[1], opened[1]) << "the checkbox moved as the error line came";
         checkLightAndDark("scene-editor-error");
@@ -113,8 +113,8 @@ TEST_F(ScenesTest, TheSceneEditorKeepsItsTopEdgeAndItsCheckboxesWhereTheyWereWhi
         Json named = pageJson(where, porch);
         EXPECT_EQ(named[0], opened[0]) << "the dialog's top edge moved as its error line went";
         EXPECT_EQ(named[1], opened[1]) << "the checkbox moved as the error line went";
-        EXPECT_EQ(named[2], opened[2]) << "the dialog did not come back to its height: " << opened.dump() << " then "
-                                       << erring.dump() << " then " << named.dump();
+        EXPECT_EQ(named[2], opened[2]) << "the dialog's height changed as its error line went: " << opened.dump()
+                                       << " then " << erring.dump() << " then " << named.dump();
         checkLightAndDark("scene-editor-named");
         EXPECT_EQ(problems(), "[]");
     });
@@ -781,6 +781,101 @@ TEST_F(CamerasTest, RecordingsSaysWhyNoClipIsReadForEveryStatusOfAHelperThatNeve
             EXPECT_EQ(problems(), "[]");
         },
         builders);
+}
+
+// A Home Assistant that answers its states 7 s late makes every refresh last
+// some 14 s, and one is always queued behind the one reading. A recording
+// started from a camera's panel while a refresh reads (it read the helper
+// before the start) is answered at once; the state that lists it comes with
+// the refresh after that one. From the click until the clip has ended, the
+// panel reads "Starting…", "Starting the recording…", "Recording…",
+// "Stopping…", never the offer to record again; and so does a stop answered
+// while a refresh reads, until the state shows the clip saved.
+TEST_F(CamerasTest, ARecordingStartedWhileASlowRefreshReadsReadsStartingOrRecordingAtOnceAndNeverRecordUntilItEnds) {
+    if (!testsupport::enterPrivateNetwork()) return;
+    fakes::FakeHomeAssistant server;
+    server.setStates(Json::parse("[" + lightState("light.hall", "Hall", "on", 255) + "]"));
+    auto runs = std::make_shared<RefreshRuns>();
+    auto builders = withHelper();
+    builders.refresh = [runs](orvello::HomeModel& model) { return refreshNoting(runs, model); };
+    runApplication(
+        [&] {
+            openCamerasOnceReady();
+            if (HasFatalFailure()) return;
+            ASSERT_EQ(
+                bridge("camera.add", Json{{"url", "rtsp://127.0.0.1:8554/porch"}, {"name", "Porch"}}).rfind("error", 0),
+                std::string::npos);
+            ASSERT_TRUE(pumpUntil([&] { return snapshot()["cameras"].size() == 1; })) << "the camera was not listed";
+            const std::string camera = snapshot()["cameras"][0]["id"].get<std::string>();
+            bridge("preferences.save", Json{{"selectedCamera", camera}, {"cameraControls", true}});
+            const std::string record = ".camera-controls button.record";
+            ASSERT_TRUE(
+                waitInPage("return !!document.querySelector(argument) && !document.querySelector(argument)"
+                           ".disabled;",
+                           30s, record))
+                << page("return document.body.innerText;");
+
+            ASSERT_EQ(bridge("homeassistant.connect", Json{{"url", server.baseUrl()}, {"token", "test-token"}})
+                          .rfind("error", 0),
+                      std::string::npos);
+            ASSERT_TRUE(pumpUntil([&] { return deviceIdOf(snapshot(), "Hall") != ""; })) << "no devices came";
+            server.answerLate("/api/states", 7s);
+            // A refresh begins, and reads the helper at once: 2 s on, it
+            // still reads Home Assistant.
+            const int begun = runs->begun;
+            ASSERT_TRUE(pumpUntil([&] { return runs->begun > begun; }, 60s)) << "no refresh began";
+            testsupport::pumpDesktopFor(idle, 2s);
+
+            // Every reading of the panel's record control from now on: the
+            // offer's button, or the status that stands in its place.
+            ASSERT_EQ(page("window.__recordReadings = [];"
+                           "const look = () => {"
+                           "  const group = document.querySelector('.camera-controls [aria-label=\"Record a clip\"]');"
+                           "  if (!group) return;"
+                           "  const offer = group.querySelector('button.record');"
+                           "  const seen = offer ? 'offer: ' + offer.textContent"
+                           "    : group.querySelector('.recording-now')?.textContent + ' / '"
+                           "      + group.querySelector('.toolbar button')?.textContent;"
+                           "  if (window.__recordReadings.at(-1) !== seen) window.__recordReadings.push(seen);"
+                           "};"
+                           "new MutationObserver(look).observe(document.body,"
+                           "  {subtree: true, childList: true, characterData: true, attributes: true});"
+                           "look();"
+                           "return true;"),
+                      "true");
+            ASSERT_TRUE(click(record));
+            EXPECT_TRUE(waitInPage(
+                "return document.querySelector('.camera-controls .recording-now')?.textContent === 'Recording…';", 90s))
+                << "the recording was not listed within the rest of a refresh and one whole refresh: "
+                << page("return window.__recordReadings;");
+            EXPECT_TRUE(runs->begun > begun + 1) << "the state that listed it came from the refresh under way";
+
+            // Stopped while a refresh reads.
+            const int running = runs->begun;
+            ASSERT_TRUE(pumpUntil([&] { return runs->begun > running; }, 60s)) << "no refresh began";
+            testsupport::pumpDesktopFor(idle, 2s);
+            ASSERT_TRUE(click(".camera-controls [aria-label=\"Record a clip\"] .toolbar button"));  // Stop
+            EXPECT_TRUE(
+                waitInPage("const result = document.querySelector('.camera-controls [data-recording-result]');"
+                           "return !!result && result.textContent.startsWith('Clip saved') &&"
+                           " !!document.querySelector('.camera-controls button.record');",
+                           90s))
+                << "the clip did not end: " << page("return window.__recordReadings;");
+
+            Json readings = pageJson("return window.__recordReadings;");
+            ASSERT_TRUE(readings.is_array() && readings.size() >= 4) << readings.dump();
+            EXPECT_EQ(readings[0], "offer: Record 1 min") << readings.dump();
+            EXPECT_EQ(readings[1], "offer: Starting…") << "the click was not taken at once: " << readings.dump();
+            EXPECT_EQ(readings.back(), "offer: Record 1 min") << readings.dump();
+            bool startingShown = false;
+            for (std::size_t i = 1; i + 1 < readings.size(); ++i) {
+                EXPECT_NE(readings[i], "offer: Record 1 min") << "offered while it recorded: " << readings.dump();
+                startingShown = startingShown || readings[i] == "Starting the recording… / Stop";
+            }
+            EXPECT_TRUE(startingShown) << "answered after the state that listed it: " << readings.dump();
+            EXPECT_EQ(problems(), "[]");
+        },
+        std::move(builders));
 }
 
 // The built camera helper (with ffmpeg and ffprobe, as the build lays out

@@ -2,12 +2,14 @@
 // bridge's sign-in page in the browser, "alexa.openLogin"), its state
 // ("alexa.status"), finding devices ("alexa.discover"), the speaker that
 // talks ("alexa.speakers", "alexa.speaker") and signing out
-// ("alexa.disconnect"). A note stays while the card reads signed in, or
-// not, as it did when the note was said.
+// ("alexa.disconnect"). The calls that change the state are under way until
+// the state made after the refresh each asked for. A note stays while the
+// card reads signed in, or not, as it did when the note was said.
 import { useState } from 'preact/hooks';
 
 import { call, isObject } from '../../bridge/bridge';
 import type { Store } from '../../state/store';
+import { untilShown } from '../../state/under_way';
 import { Choice } from '../../ui/controls';
 import { Outcome, useAction, useSaid } from '../action';
 import { type CardSaid, cardSaidNow } from '../connections/connections';
@@ -71,7 +73,7 @@ export function AlexaForm({ store }: { store: Store }) {
             Sign in to Amazon
           </button>
         )}
-        <button type="button" class="button" disabled={action.busy} onClick={() => action.run(() => call('alexa.status', {}))}>
+        <button type="button" class="button" disabled={action.busy} onClick={() => action.run(() => call('alexa.status', {}).then(untilShown(store)))}>
           Check the sign-in
         </button>
         {connected && (
@@ -81,7 +83,8 @@ export function AlexaForm({ store }: { store: Store }) {
               class="button"
               disabled={action.busy}
               onClick={async () => {
-                if ((await action.run(() => call('alexa.discover', {}))) !== undefined) say('Alexa’s devices were looked up again.', true);
+                if ((await action.run(() => call('alexa.discover', {}).then(untilShown(store)))) !== undefined)
+                  say('Alexa’s devices were looked up again.', true);
               }}
             >
               Find devices
@@ -89,7 +92,7 @@ export function AlexaForm({ store }: { store: Store }) {
             <button type="button" class="button" disabled={action.busy} onClick={loadSpeakers}>
               Choose a speaker
             </button>
-            <button type="button" class="button flat" disabled={action.busy} onClick={() => action.run(() => call('alexa.disconnect', {}))}>
+            <button type="button" class="button flat" disabled={action.busy} onClick={() => action.run(() => call('alexa.disconnect', {}).then(untilShown(store)))}>
               Sign out
             </button>
           </>
@@ -103,7 +106,8 @@ export function AlexaForm({ store }: { store: Store }) {
           choices={speakers.map((speaker) => speaker.id)}
           text={(id) => speakers.find((speaker) => speaker.id === id)?.name ?? id}
           onChange={async (id) => {
-            if ((await action.run(() => call('alexa.speaker', { id }))) !== undefined) say('The speaker was chosen.', true);
+            if ((await action.run(() => call('alexa.speaker', { id }).then(untilShown(store)))) !== undefined)
+              say('The speaker was chosen.', true);
           }}
         />
       )}

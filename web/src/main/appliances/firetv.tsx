@@ -3,11 +3,13 @@
 // the camera helper answers an enrolment or a retry is shown: the prompt to
 // accept on the television ("… then choose Retry."), or why it is not
 // connected, for as long as that device is listed in the state the answer
-// gave it.
+// gave it. A removal is under way until the state no longer lists the
+// device.
 import { useState } from 'preact/hooks';
 
 import { call, type Params } from '../../bridge/bridge';
 import { deviceName, type Store } from '../../state/store';
+import { listed, untilShown } from '../../state/under_way';
 import { TextField } from '../../ui/controls';
 import { Name } from '../../ui/name';
 import { FIELDS, Outcome, useAction, useSaid } from '../action';
@@ -78,7 +80,13 @@ export function FireTvForm({ store }: { store: Store }) {
                   class="button flat"
                   disabled={action.busy}
                   aria-label={`Remove ${deviceName(device)}`}
-                  onClick={() => action.run(() => call('firetv.remove', { id: device.id }))}
+                  onClick={() =>
+                    action.run(() =>
+                      call('firetv.remove', { id: device.id }).then(
+                        untilShown(store, (document) => !listed(document, 'devices', device.id)),
+                      ),
+                    )
+                  }
                 >
                   Remove
                 </button>

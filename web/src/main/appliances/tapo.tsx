@@ -1,10 +1,12 @@
 // Tapo cameras: the Tapo account the camera helper uses for its cameras'
-// local access ("tapo.connect", "tapo.disconnect"). A helper that takes no
-// Tapo accounts says why on the card, which then offers no form.
+// local access ("tapo.connect", "tapo.disconnect"), each under way until the
+// state made after the refresh it asked for. A helper that takes no Tapo
+// accounts says why on the card, which then offers no form.
 import { useState } from 'preact/hooks';
 
 import { call } from '../../bridge/bridge';
 import type { Store } from '../../state/store';
+import { untilShown } from '../../state/under_way';
 import { Field } from '../../ui/controls';
 import { FIELDS, Outcome, useAction } from '../action';
 import { applianceState, tapoAccounts } from '../connections/connections';
@@ -20,7 +22,10 @@ export function TapoForm({ store }: { store: Store }) {
   const action = useAction();
   const connect = async (event: Event) => {
     event.preventDefault();
-    const done = await action.run(() => call('tapo.connect', { username: username.trim(), password }), FIELDS);
+    const done = await action.run(
+      () => call('tapo.connect', { username: username.trim(), password }).then(untilShown(store)),
+      FIELDS,
+    );
     if (done !== undefined) {
       setUsername('');
       setPassword('');
@@ -50,7 +55,7 @@ export function TapoForm({ store }: { store: Store }) {
         </>
       ) : saved ? (
         <div class="toolbar">
-          <button type="button" class="button" disabled={action.busy} onClick={() => action.run(() => call('tapo.disconnect', {}))}>
+          <button type="button" class="button" disabled={action.busy} onClick={() => action.run(() => call('tapo.disconnect', {}).then(untilShown(store)))}>
             {action.busy ? 'Removing…' : 'Remove the account'}
           </button>
         </div>

@@ -1,10 +1,14 @@
 // WiZ lights: scan the network ("wiz.discover"), add a found or typed light
 // ("wiz.add"), and move an Alexa light's place, name and tiles onto a WiZ
-// light ("wiz.link").
+// light ("wiz.link"). An addition or a link is under way (the form busy)
+// until the state lists the light, or is one made after the refresh that
+// would have; only then does its note say it is done.
 import { useState } from 'preact/hooks';
 
 import { call, isObject, type Params } from '../../bridge/bridge';
+import type { StateDocument } from '../../bridge/methods';
 import { deviceName, type Store } from '../../state/store';
+import { listed, untilShown } from '../../state/under_way';
 import { Choice, Field } from '../../ui/controls';
 import { FIELDS, Outcome, useAction } from '../action';
 import { ApplianceCard, helperOf, TYPED } from './appliance_card';
@@ -41,6 +45,12 @@ export function foundLights(answer: unknown): FoundLight[] {
   );
 }
 
+// Whether a state shows the light `id` an answer gave (any state does when
+// it gave none).
+function lightShown(document: StateDocument, id: unknown): boolean {
+  return typeof id !== 'string' || listed(document, 'devices', id);
+}
+
 export function WizForm({ store }: { store: Store }) {
   const helper = helperOf(store.document.value, 'cameras');
   const lights = store.devices.value.filter((device) => device.provider === 'wiz');
@@ -62,15 +72,25 @@ export function WizForm({ store }: { store: Store }) {
   const add = async (address: string, typed = false) => {
     setNote(null);
     const params: Params<'wiz.add'> = { ip: address };
-    if ((await action.run(() => call('wiz.add', params), typed ? FIELDS : null)) === undefined) return false;
+    const added = await action.run(
+      () => call('wiz.add', params).then(untilShown(store, (document, light) => lightShown(document, light.id))),
+      typed ? FIELDS : null,
+    );
+    if (added === undefined) return false;
     setNote(`The light at ${address} was added.`);
     setFound(found && found.map((light) => (light.ip === address ? { ...light, added: true } : light)));
     return true;
   };
   const link = async (address: string) => {
     setNote(null);
-    if ((await action.run(() => call('wiz.link', { sourceId: source, ip: address }), LINK)) !== undefined)
-      setNote('The Alexa light’s place, name and tiles now belong to the WiZ light.');
+    const linked = await action.run(
+      () =>
+        call('wiz.link', { sourceId: source, ip: address }).then(
+          untilShown(store, (document, light) => lightShown(document, light.deviceId)),
+        ),
+      LINK,
+    );
+    if (linked !== undefined) setNote('The Alexa light’s place, name and tiles now belong to the WiZ light.');
   };
   return (
     <ApplianceCard

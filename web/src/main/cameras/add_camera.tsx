@@ -1,10 +1,14 @@
 // The add-camera dialog: a stream address ("camera.add"), or a camera's
 // address with an optional port and path ("camera.addIP"), each with the
 // camera's user name, password and a name. The camera helper opens the
-// stream before it answers; its refusal shows in the form.
+// stream before it answers; its refusal shows in the form. Once it has
+// answered, the dialog says the camera is being added until the state lists
+// it (or is one made after the refresh that would have), and then closes.
 import { useState } from 'preact/hooks';
 
 import { call, isObject } from '../../bridge/bridge';
+import type { Store } from '../../state/store';
+import { listed, untilShown } from '../../state/under_way';
 import { Field } from '../../ui/controls';
 import { Dialog } from '../../ui/dialog';
 import { FIELDS, Outcome, useAction } from '../action';
@@ -12,9 +16,22 @@ import { type CameraForm, cameraFormParams, cameraFormProblem, EMPTY_CAMERA_FORM
 
 const TYPED = { autoComplete: 'off', spellcheck: false, autoCapitalize: 'off' } as const;
 
-export function AddCameraDialog(props: { open: boolean; onClose: () => void; onAdded: (id: string) => void }) {
+// The id of the camera an add answered, or null.
+function addedCameraId(answer: unknown): string | null {
+  const camera = isObject(answer) && isObject(answer.camera) ? answer.camera : {};
+  return typeof camera.id === 'string' ? camera.id : null;
+}
+
+export function AddCameraDialog(props: {
+  store: Store;
+  open: boolean;
+  onClose: () => void;
+  onAdded: (id: string) => void;
+}) {
   const [form, setForm] = useState<CameraForm>(EMPTY_CAMERA_FORM);
   const [touched, setTouched] = useState(false);
+  // The helper has answered: the camera is being added.
+  const [answered, setAnswered] = useState(false);
   const action = useAction();
   const problem = cameraFormProblem(form);
   // An edit takes away a refusal of what was sent.
@@ -27,6 +44,7 @@ export function AddCameraDialog(props: { open: boolean; onClose: () => void; onA
   const close = () => {
     setForm(EMPTY_CAMERA_FORM);
     setTouched(false);
+    setAnswered(false);
     action.clear();
     props.onClose();
   };
@@ -34,14 +52,19 @@ export function AddCameraDialog(props: { open: boolean; onClose: () => void; onA
     event.preventDefault();
     setTouched(true);
     if (problem) return;
-    const answer = await action.run(() =>
-      call(form.mode === 'url' ? 'camera.add' : 'camera.addIP', cameraFormParams(form)),
+    const answer = await action.run(
+      () =>
+        call(form.mode === 'url' ? 'camera.add' : 'camera.addIP', cameraFormParams(form)).then((answer) => {
+          setAnswered(true);
+          const id = addedCameraId(answer);
+          return untilShown(props.store, (document) => id === null || listed(document, 'cameras', id))(answer);
+        }),
       FIELDS,
     );
     if (answer === undefined) return;
-    const camera = isObject(answer) && isObject(answer.camera) ? answer.camera : {};
+    const id = addedCameraId(answer);
     close();
-    if (typeof camera.id === 'string') props.onAdded(camera.id);
+    if (id !== null) props.onAdded(id);
   };
   const text = (key: keyof CameraForm, label: string, hint?: string, type: 'text' | 'password' = 'text') => (
     <Field label={label} hint={hint}>
@@ -71,7 +94,7 @@ export function AddCameraDialog(props: { open: boolean; onClose: () => void; onA
             Cancel
           </button>
           <button type="submit" form="add-camera-form" class="button primary" disabled={action.busy}>
-            {action.busy ? 'Opening the stream…' : 'Add camera'}
+            {action.busy ? (answered ? 'Adding the camera…' : 'Opening the stream…') : 'Add camera'}
           </button>
         </>
       }

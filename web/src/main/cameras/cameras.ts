@@ -191,6 +191,12 @@ export function activeRecordings(recordings: RecordingRecord[]): RecordingRecord
   return recordings.filter((recording) => typeof recording.status === 'string' && ACTIVE.has(recording.status));
 }
 
+// Whether the recording `id` is still capturing in `recordings`: a stop
+// shows once it is not (stopping, saved, failed or gone).
+export function stillCapturing(recordings: RecordingRecord[], id: string): boolean {
+  return recordings.some((recording) => recording.id === id && recording.status === 'capturing');
+}
+
 export const CLOUD_FIRST = 'Connect your Orvello cloud account in Connections first.';
 
 // Why the camera cannot record now, or null. The checks the native side
@@ -234,19 +240,36 @@ const UNDER_WAY_TEXT: Record<string, string> = {
   uploading: 'Uploading the clip…',
 };
 
+// The recording a camera's record control started: the id its answer gave,
+// where it is kept, and whether its start is still under way (answered, and
+// the state does not yet show it, nor is it one made after the refresh that
+// would: state/under_way.ts).
+export interface StartedRecording {
+  id: string;
+  storage: Storage;
+  underWay: boolean;
+}
+
 // What a camera's record control shows: while a recording of the camera is
-// under way, that it records (or finishes, or uploads); once the recording
-// started from the control (`startedId`) has ended, how it ended, with the
-// clip's length or the helper's sentence; otherwise nothing.
+// under way, that it records (or finishes, or uploads); while the recording
+// it started is not listed yet and its start is under way, that it starts
+// (with the Stop button it will have, not yet usable); once the recording
+// it started has ended, how it ended, with the clip's length or the
+// helper's sentence; otherwise nothing.
 export function recordingStatus(
   cameraId: string,
   recordings: RecordingRecord[],
-  startedId: string | null,
+  startedHere: StartedRecording | null,
   seconds: (value: number) => string = (value) => `${Math.round(value)} s`,
 ): RecordingStatus {
   const underWay = activeRecordings(recordings).find((recording) => recording.cameraId === cameraId);
   if (underWay) return { state: 'recording', recording: underWay, text: UNDER_WAY_TEXT[underWay.status as string] };
-  const started = startedId ? recordings.find((recording) => recording.id === startedId) : undefined;
+  const started = startedHere ? recordings.find((recording) => recording.id === startedHere.id) : undefined;
+  if (!started && startedHere?.underWay) {
+    const { id, storage } = startedHere;
+    const starting: RecordingRecord = { id, cameraId, status: 'pending', storage };
+    return { state: 'recording', recording: starting, text: UNDER_WAY_TEXT.pending };
+  }
   if (!started || (started.status !== 'saved' && started.status !== 'failed')) return { state: 'idle' };
   const message = typeof started.message === 'string' && started.message ? started.message : '';
   if (started.status === 'failed')

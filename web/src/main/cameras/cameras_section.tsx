@@ -14,6 +14,7 @@ import { useState } from 'preact/hooks';
 import { call, isObject, sentenceOf } from '../../bridge/bridge';
 import type { CompanionReply, DeviceRecord, PreferenceParams } from '../../bridge/methods';
 import { deviceName, type Store } from '../../state/store';
+import { listed, untilShown } from '../../state/under_way';
 import { Choice } from '../../ui/controls';
 import { Dialog } from '../../ui/dialog';
 import { EmptyState } from '../../ui/empty_state';
@@ -43,7 +44,9 @@ import {
   recordingStatus,
   recordingsOf,
   secondsText,
+  type StartedRecording,
   startedRecordingId,
+  stillCapturing,
   storageText,
 } from './cameras';
 import { LiveView } from './live_view';
@@ -95,9 +98,17 @@ function HelperNote({ helper }: { helper: CompanionState }) {
   );
 }
 
-function StopButton({ recording, label }: { recording: RecordingRecord; label: string }) {
+// Stops a recording here ("recording.stop"): "Stopping…" until the state
+// shows it no longer capturing.
+function StopButton({ recording, label, store }: { recording: RecordingRecord; label: string; store: Store }) {
   const action = useAction();
   useRefusalNote(action.error);
+  const stop = () =>
+    action.run(() =>
+      call('recording.stop', { id: recording.id }).then(
+        untilShown(store, (document) => !stillCapturing(recordingsOf(document.recordings), recording.id)),
+      ),
+    );
   return (
     <>
       <button
@@ -105,7 +116,7 @@ function StopButton({ recording, label }: { recording: RecordingRecord; label: s
         class="button"
         disabled={action.busy || recording.status !== 'capturing' || recording.storage === 'cloud'}
         aria-label={label}
-        onClick={() => action.run(() => call('recording.stop', { id: recording.id }))}
+        onClick={stop}
       >
         <Icon name="stop" size={16} />
         {action.busy ? 'Stopping…' : 'Stop'}
@@ -114,7 +125,7 @@ function StopButton({ recording, label }: { recording: RecordingRecord; label: s
   );
 }
 
-function ActiveRecordings(props: { active: RecordingRecord[]; cameras: Map<string, DeviceRecord> }) {
+function ActiveRecordings(props: { active: RecordingRecord[]; cameras: Map<string, DeviceRecord>; store: Store }) {
   if (!props.active.length) return null;
   return (
     <section class="panel" aria-labelledby="active-recordings-title">
@@ -143,7 +154,9 @@ function ActiveRecordings(props: { active: RecordingRecord[]; cameras: Map<strin
                     .join(' · ')}
                 </span>
               </span>
-              {recording.storage !== 'cloud' && <StopButton recording={recording} label={`Stop recording ${name}`} />}
+              {recording.storage !== 'cloud' && (
+                <StopButton recording={recording} label={`Stop recording ${name}`} store={props.store} />
+              )}
             </li>
           );
         })}
@@ -152,21 +165,36 @@ function ActiveRecordings(props: { active: RecordingRecord[]; cameras: Map<strin
   );
 }
 
-// Records a clip of the camera: "Recording…" (with Stop, for a clip kept
-// here) while one is under way, then how the one started here ended.
+// Records a clip of the camera: "Starting…" until the answer, then
+// "Starting the recording…" until the state lists the recording (or is made
+// after the refresh that would have: its start is under way until then),
+// "Recording…" (with Stop, for a clip kept here) while one is under way,
+// then how the one started here ended.
 function RecordForm(props: {
+  store: Store;
   camera: DeviceRecord;
   choice: RecordingChoice;
   problem: string | null;
   recordings: RecordingRecord[];
 }) {
   const action = useAction();
-  const [startedId, setStartedId] = useState<string | null>(null);
-  const status = recordingStatus(props.camera.id, props.recordings, startedId, lengthText);
+  const [started, setStarted] = useState<Omit<StartedRecording, 'underWay'> | null>(null);
+  const status = recordingStatus(
+    props.camera.id,
+    props.recordings,
+    started && { ...started, underWay: action.busy },
+    lengthText,
+  );
   const record = async () => {
-    setStartedId(null);
-    const answer = await action.run(() => call('recording.start', recordingParams(props.camera, props.choice)));
-    if (answer !== undefined) setStartedId(startedRecordingId(answer));
+    setStarted(null);
+    const { storage } = props.choice;
+    await action.run(() =>
+      call('recording.start', recordingParams(props.camera, props.choice)).then((answer) => {
+        const id = startedRecordingId(answer);
+        if (id !== null) setStarted({ id, storage });
+        return untilShown(props.store, (document) => id === null || listed(document, 'recordings', id))(answer);
+      }),
+    );
   };
   return (
     <div class="control-group" role="group" aria-label="Record a clip">
@@ -195,7 +223,11 @@ function RecordForm(props: {
               {status.text}
             </span>
             {status.recording.storage !== 'cloud' && (
-              <StopButton recording={status.recording} label={`Stop recording ${deviceName(props.camera)}`} />
+              <StopButton
+                recording={status.recording}
+                label={`Stop recording ${deviceName(props.camera)}`}
+                store={props.store}
+              />
             )}
           </>
         ) : (
@@ -275,12 +307,17 @@ function CameraAccess(props: { camera: DeviceRecord; disabled: boolean }) {
   );
 }
 
-function RemoveCamera(props: { camera: DeviceRecord; disabled: boolean }) {
+// Removes the camera ("camera.remove"): "Removing…" until the state no
+// longer lists it.
+function RemoveCamera(props: { store: Store; camera: DeviceRecord; disabled: boolean }) {
   const [asking, setAsking] = useState(false);
   const action = useAction();
   const name = deviceName(props.camera);
+  const id = props.camera.id;
   const remove = async () => {
-    const answer = await action.run(() => call('camera.remove', { id: props.camera.id }));
+    const answer = await action.run(() =>
+      call('camera.remove', { id }).then(untilShown(props.store, (document) => !listed(document, 'cameras', id))),
+    );
     if (answer !== undefined) setAsking(false);
   };
   return (
@@ -312,6 +349,7 @@ function RemoveCamera(props: { camera: DeviceRecord; disabled: boolean }) {
 }
 
 function CameraControls(props: {
+  store: Store;
   camera: DeviceRecord;
   helper: CompanionState;
   choice: RecordingChoice;
@@ -337,6 +375,7 @@ function CameraControls(props: {
       <p class="section-sub">{cameraDetail(props.camera)}</p>
       <RecordForm
         key={props.camera.id}
+        store={props.store}
         camera={props.camera}
         choice={props.choice}
         problem={props.problem}
@@ -344,7 +383,7 @@ function CameraControls(props: {
       />
       {offersCameraAccess(props.camera) && <CameraAccess camera={props.camera} disabled={!props.helper.ready} />}
       <div class="toolbar">
-        <RemoveCamera camera={props.camera} disabled={!props.helper.ready} />
+        <RemoveCamera store={props.store} camera={props.camera} disabled={!props.helper.ready} />
       </div>
     </section>
   );
@@ -480,6 +519,7 @@ export function Cameras({ store, windowed = false }: { store: Store; windowed?: 
           {view.tiles.length > 0 && <div class="camera-grid">{view.tiles.map((camera) => tile(camera))}</div>}
           {view.controls && view.selected && (
             <CameraControls
+              store={store}
               camera={view.selected}
               helper={helper}
               choice={choice}
@@ -489,8 +529,9 @@ export function Cameras({ store, windowed = false }: { store: Store; windowed?: 
           )}
         </div>
       )}
-      <ActiveRecordings active={active} cameras={byId} />
+      <ActiveRecordings active={active} cameras={byId} store={store} />
       <AddCameraDialog
+        store={store}
         open={adding}
         onClose={() => setAdding(false)}
         onAdded={(id) => savePreferences({ selectedCamera: id, cameraControls: true })}

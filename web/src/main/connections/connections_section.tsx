@@ -3,13 +3,17 @@
 // link button), the Smart Life account (User Code, QR code, polled until
 // linked), the Apple Home catalogue, the appliances, and the companions'
 // status. Each card shows its state from the snapshot; every refusal shows
-// the native sentence next to the form that was used.
+// the native sentence next to the form that was used. A button that asks for
+// a refresh ("refresh", a connection, a disconnection, a sign-out) stays
+// busy until the state shows what it did, or is one made after that
+// refresh (state/under_way.ts).
 import type { ComponentChildren } from 'preact';
 import { useEffect, useRef, useState } from 'preact/hooks';
 
 import { call, sentenceOf } from '../../bridge/bridge';
-import type { FoundService } from '../../bridge/methods';
+import type { FoundService, StateDocument } from '../../bridge/methods';
 import type { Store } from '../../state/store';
+import { untilShown } from '../../state/under_way';
 import { ErrorLine, TextField } from '../../ui/controls';
 import { Name, plainName } from '../../ui/name';
 import { showToast } from '../../ui/toast';
@@ -24,7 +28,7 @@ const TYPED_ADDRESS = { autoComplete: 'off', spellcheck: false, autoCapitalize: 
 
 // The disconnect button of a card (after the card's other buttons, given as
 // children) and its refusal.
-function Disconnect(props: { service: string; name: string; children?: ComponentChildren }) {
+function Disconnect(props: { store: Store; service: string; name: string; children?: ComponentChildren }) {
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState<string | null>(null);
   return (
@@ -37,7 +41,12 @@ function Disconnect(props: { service: string; name: string; children?: Component
           busy={busy}
           label={`Disconnect ${props.name}`}
           onClick={() =>
-            running(setBusy, setError, () => call('service.disconnect', { service: props.service }), sentenceOf)
+            running(
+              setBusy,
+              setError,
+              () => call('service.disconnect', { service: props.service }).then(untilShown(props.store)),
+              sentenceOf,
+            )
           }
         />
       </div>
@@ -111,7 +120,7 @@ function HomeAssistant({ store }: { store: Store }) {
     const done = await running(
       setBusy,
       refusal.report(FIELDS),
-      () => call('homeassistant.connect', { url: addressOf(address), token }),
+      () => call('homeassistant.connect', { url: addressOf(address), token }).then(untilShown(store)),
       sentenceOf,
     );
     if (done) {
@@ -124,7 +133,7 @@ function HomeAssistant({ store }: { store: Store }) {
     <ConnectionCard id="homeassistant" title="Home Assistant" connected={connected} state={state} lines={lines}>
       <EnableOffers store={store} only={['homeassistant']} />
       {connected && !changing ? (
-        <Disconnect service="homeassistant" name="Home Assistant">
+        <Disconnect store={store} service="homeassistant" name="Home Assistant">
           <button type="button" class="button" onClick={() => setChanging(true)}>
             Connect another server
           </button>
@@ -220,14 +229,19 @@ function Hue({ store }: { store: Store }) {
     const params: { host: string; bridgeId?: string; name?: string } = { host: host.trim() };
     if (typeof bridge?.bridgeId === 'string') params.bridgeId = bridge.bridgeId;
     if (typeof bridge?.name === 'string') params.name = bridge.name;
-    await running(setBusy, refusal.report(bridge ? null : FIELDS), () => call('hue.pair', params), sentenceOf);
+    await running(
+      setBusy,
+      refusal.report(bridge ? null : FIELDS),
+      () => call('hue.pair', params).then(untilShown(store)),
+      sentenceOf,
+    );
   }
 
   return (
     <ConnectionCard id="hue" title="Philips Hue" connected={connected} state={state} lines={lines}>
       <EnableOffers store={store} only={['hue']} />
       {connected ? (
-        <Disconnect service="hue" name="the Hue Bridge" />
+        <Disconnect store={store} service="hue" name="the Hue Bridge" />
       ) : (
         <form
           class="card-form"
@@ -276,6 +290,9 @@ function Hue({ store }: { store: Store }) {
   );
 }
 
+// Whether a state's Smart Life card reads linked.
+const smartLifeLinked = (document: StateDocument) => cardOf(document.connections, 'smartlife').connected === true;
+
 function SmartLife({ store }: { store: Store }) {
   const card = cardOf(store.document.value.connections, 'smartlife');
   const { connected, state, lines } = summary('smartlife', card);
@@ -288,7 +305,11 @@ function SmartLife({ store }: { store: Store }) {
     flow.current = new SmartLifeSignIn(
       {
         begin: (code) => call('smartlife.begin', { userCode: code }),
-        poll: (token, code) => call('smartlife.poll', { token, userCode: code }),
+        // A linked account is shown linked once the state's card says so.
+        poll: (token, code) =>
+          call('smartlife.poll', { token, userCode: code }).then((answer) =>
+            answer.connected === true ? untilShown<typeof answer>(store, smartLifeLinked)(answer) : answer,
+          ),
         later: (run, ms) => {
           const timer = setTimeout(run, ms);
           return () => clearTimeout(timer);
@@ -318,7 +339,15 @@ function SmartLife({ store }: { store: Store }) {
               busyText="Signing out…"
               busy={busy}
               label="Sign out of Smart Life"
-              onClick={() => running(setBusy, setError, () => call('smartlife.signOut', {}), sentenceOf)}
+              onClick={() =>
+                running(
+                  setBusy,
+                  setError,
+                  () =>
+                    call('smartlife.signOut', {}).then(untilShown(store, (document) => !smartLifeLinked(document))),
+                  sentenceOf,
+                )
+              }
             />
           </div>
           <ErrorLine sentence={error} />
@@ -387,7 +416,7 @@ function AppleHome({ store }: { store: Store }) {
       lines={connected ? lines : ['A read-only list of Apple Home devices, when one has been sent to this computer.']}
     >
       <EnableOffers store={store} only={['homekit']} />
-      {connected && <Disconnect service="homekit" name="the Apple Home catalogue" />}
+      {connected && <Disconnect store={store} service="homekit" name="the Apple Home catalogue" />}
     </ConnectionCard>
   );
 }
@@ -432,7 +461,7 @@ export function Connections({ store }: { store: Store }) {
             text="Refresh"
             busyText="Refreshing…"
             busy={refreshing}
-            onClick={() => running(setRefreshing, refused, () => call('refresh', {}), sentenceOf)}
+            onClick={() => running(setRefreshing, refused, () => call('refresh', {}).then(untilShown(store)), sentenceOf)}
           />
         </div>
       </header>

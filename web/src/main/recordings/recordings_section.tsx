@@ -7,16 +7,17 @@
 // neither moves a row.
 import { call } from '../../bridge/bridge';
 import type { Store } from '../../state/store';
+import { untilShown } from '../../state/under_way';
 import { EmptyState } from '../../ui/empty_state';
 import { Icon } from '../../ui/icons';
 import { Name } from '../../ui/name';
 import { showToast } from '../../ui/toast';
 import { savedSentence } from '../../shared/text';
 import { useAction, useRefusalNote } from '../action';
-import { recordingsOf } from '../cameras/cameras';
+import { recordingsOf, stillCapturing } from '../cameras/cameras';
 import { type RecordingRow, recordingRows, recordingsSummary, recordingsWait } from './recordings';
 
-function RowActions({ row }: { row: RecordingRow }) {
+function RowActions({ row, store }: { row: RecordingRow; store: Store }) {
   const action = useAction();
   useRefusalNote(action.error);
   const play = () => action.run(() => call('recording.play', { id: row.id }));
@@ -25,7 +26,13 @@ function RowActions({ row }: { row: RecordingRow }) {
     const sentence = savedSentence(`The clip of ${row.camera}`, answer);
     if (sentence) showToast(sentence);
   };
-  const stop = () => action.run(() => call('recording.stop', { id: row.id }));
+  // Busy until the state shows the clip no longer capturing.
+  const stop = () =>
+    action.run(() =>
+      call('recording.stop', { id: row.id }).then(
+        untilShown(store, (document) => !stillCapturing(recordingsOf(document.recordings), row.id)),
+      ),
+    );
   return (
     <td class="row-actions">
       {row.saved && (
@@ -106,7 +113,7 @@ export function Recordings({ store }: { store: Store }) {
                     <span class={`status${row.failed ? ' failed' : row.saved ? ' saved' : ''}`}>{row.status}</span>
                     {row.note && <span class="row-sub">{row.note}</span>}
                   </td>
-                  <RowActions row={row} />
+                  <RowActions row={row} store={store} />
                 </tr>
               ))}
             </tbody>
