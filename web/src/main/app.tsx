@@ -23,6 +23,8 @@ import { SECTION_ENTRIES } from './sections';
 import { Settings } from './settings/settings_section';
 import { countText } from '../shared/text';
 
+const APPROVAL_TEXT = 'Orvello needs your permission to read its saved connection details.';
+
 // The warnings, at the window's foot under the section's scrolling area:
 // one that comes or goes only moves the end of that area, never what the
 // section shows (its content keeps its place from the area's top). The
@@ -31,8 +33,6 @@ import { countText } from '../shared/text';
 // section shows, their place keeps the greatest height it had (empty once
 // they have gone), so a section scrolled to its end does not move either;
 // the next section gives it back.
-const APPROVAL_TEXT = 'Orvello needs your permission to read its saved connection details.';
-
 function Warnings({ store, section }: { store: Store; section: Section }) {
   const warnings = store.warnings.value;
   const needsApproval = store.document.value.savedAccessNeedsApproval === true;

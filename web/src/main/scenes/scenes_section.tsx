@@ -191,7 +191,7 @@ function Results(props: {
               {summary}
             </p>
           )}
-          {/* Beyond its lines, the list scrolls: it takes focus to. */}
+          {/* Beyond its lines, the list scrolls, and then takes focus. */}
           <ul
             class="plain-list run-lines"
             tabIndex={results.length > lines ? 0 : undefined}
