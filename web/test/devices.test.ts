@@ -6,6 +6,7 @@ import { describe, test } from 'node:test';
 
 import type { DeviceRecord } from '../src/bridge/methods';
 import {
+  awaitedOffers,
   canClassifyAsSwitch,
   choicesOf,
   enableAll,
@@ -16,6 +17,7 @@ import {
   formOf,
   groupByRoom,
   NO_FILTER,
+  offerPlaces,
   offersSchedules,
   offerTexts,
   rowOpens,
@@ -293,6 +295,48 @@ describe('enabling the devices of a source', () => {
       ['hue'],
       'another source is not hidden',
     );
+  });
+
+  test('each offer keeps its place: at a start whose first refresh brings them, and as one goes or another comes', () => {
+    // The home as read: Home Assistant and Hue with devices not enabled,
+    // WiZ all enabled, Smart Life signed out (its devices gone, never
+    // enabled), and a Hue lamp the user excluded.
+    const read = [
+      ...source('homeassistant', {}, { enabled: true }, {}),
+      ...source('hue', {}, { excluded: true }),
+      ...source('wiz', { enabled: true }),
+      ...source('smartlife', { available: false }),
+    ];
+    // At a start every stored device reads unavailable until the first
+    // refresh ends.
+    const stored = read.map((device) => ({ ...device, available: false }));
+    const providers = (devices: DeviceRecord[]) => enableOffers(devices).map((offer) => offer.provider);
+    // A section's places from its first view, as pushes come (each kept).
+    // Smart Life's account was signed out: its card reads not connected.
+    const connected = (provider: string) => provider !== 'smartlife';
+    const follow = (...moments: DeviceRecord[][]) => {
+      let places: readonly string[] = offerPlaces([], awaitedOffers(moments[0], new Map(), connected));
+      return moments.map((devices) => (places = offerPlaces(places, providers(devices))));
+    };
+    const enabled = read.map((device) => (device.provider === 'homeassistant' ? { ...device, enabled: true } : device));
+    const another = [...enabled, ...source('homekit', {})];
+    const [atStart, refreshed, oneGone, oneCame] = follow(stored, read, enabled, another);
+    assert.deepEqual(atStart, ['homeassistant', 'hue'], 'awaited at the start');
+    assert.deepEqual(providers(stored), [], 'no offer before the first refresh');
+    assert.deepEqual(providers(read), ['homeassistant', 'hue']);
+    // Every offer the refresh brings has its place from the start, where it
+    // stays; one done leaves its place empty; a new source's comes last.
+    assert.deepEqual(refreshed, atStart);
+    assert.deepEqual(oneGone, atStart);
+    assert.deepEqual(oneCame, [...atStart, 'homekit']);
+    // The same section seen again once the devices were read: the places of
+    // the offers only, a source put off left out.
+    assert.deepEqual(offerPlaces([], awaitedOffers(read, new Map(), connected)), ['homeassistant', 'hue']);
+    assert.deepEqual(awaitedOffers(stored, new Map([['hue', new Set(['hue_0'])]]), connected), ['homeassistant'], 'put off');
+    // At a start that reads nothing (no source reachable), nothing is awaited
+    // of a source the home is not connected to: no place stays empty for it.
+    assert.deepEqual(awaitedOffers(stored, new Map(), () => false), []);
+    assert.deepEqual(awaitedOffers([], new Map(), connected), []);
   });
 
   test('one at a time, each device is enabled in turn with its count; one enabled meanwhile is skipped; a refusal stops the rest', async () => {

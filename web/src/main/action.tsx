@@ -2,10 +2,11 @@
 // native sentence of a refusal kept for the error line for as long as it
 // still speaks of what the form holds.
 import type { ComponentChildren } from 'preact';
-import { useLayoutEffect, useState } from 'preact/hooks';
+import { useEffect, useLayoutEffect, useState } from 'preact/hooks';
 
 import { sentenceOf } from '../bridge/bridge';
 import { StatusPlace } from '../ui/status_place';
+import { showToast } from '../ui/toast';
 
 // What a form's fields are called when a refusal is about them (the
 // subject of `run` and `edited`).
@@ -134,4 +135,13 @@ export function Outcome(props: { error: string | null; note?: ComponentChildren 
       {props.note}
     </StatusPlace>
   );
+}
+
+// A refusal of a button in a row or a list told in a note at the window's
+// foot (ui/toast.tsx), each time it comes: a line beside the button would
+// widen or heighten its row and move the rows under it.
+export function useRefusalNote(sentence: string | null) {
+  useEffect(() => {
+    if (sentence) showToast(sentence, true);
+  }, [sentence]);
 }

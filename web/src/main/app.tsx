@@ -1,5 +1,5 @@
 // The main window's page (also the camera windows'): the sidebar, the
-// warnings, and the section the host or the user chose.
+// section the host or the user chose, and the warnings at the window's foot.
 import type { ComponentChildren, FunctionComponent } from 'preact';
 import { useLayoutEffect, useRef, useState } from 'preact/hooks';
 
@@ -23,12 +23,34 @@ import { SECTION_ENTRIES } from './sections';
 import { Settings } from './settings/settings_section';
 import { countText } from '../shared/text';
 
-function Warnings({ store }: { store: Store }) {
+const APPROVAL_TEXT = 'Orvello needs your permission to read its saved connection details.';
+
+// The warnings, at the window's foot under the section's scrolling area:
+// one that comes or goes only moves the end of that area, never what the
+// section shows (its content keeps its place from the area's top). The
+// first warning is one line, cut with an ellipsis and whole in its tooltip,
+// with the button that shows all of them, each as long as it is. While a
+// section shows, their place keeps the greatest height it had (empty once
+// they have gone), so a section scrolled to its end does not move either;
+// the next section gives it back.
+function Warnings({ store, section }: { store: Store; section: Section }) {
   const warnings = store.warnings.value;
   const needsApproval = store.document.value.savedAccessNeedsApproval === true;
   const [expanded, setExpanded] = useState(false);
   const [unlocking, setUnlocking] = useState(false);
-  if (!warnings.length && !needsApproval) return null;
+  const place = useRef<HTMLDivElement>(null);
+  const [kept, setKept] = useState({ section, height: 0 });
+  const keptHeight = kept.section === section ? kept.height : 0;
+  useLayoutEffect(() => {
+    const height = place.current?.offsetHeight ?? 0;
+    if (kept.section !== section || height > kept.height) setKept({ section, height });
+  }, [kept, section, warnings, needsApproval, expanded]);
+  // The toasts stand above the place.
+  useLayoutEffect(() => {
+    document.documentElement.style.setProperty('--warnings-height', `${keptHeight}px`);
+  }, [keptHeight]);
+  const shown = warnings.length > 0 || needsApproval;
+  if (!shown && !keptHeight) return null;
   const unlock = async () => {
     setUnlocking(true);
     try {
@@ -39,30 +61,43 @@ function Warnings({ store }: { store: Store }) {
       setUnlocking(false);
     }
   };
-  const shown = expanded ? warnings : warnings.slice(0, 1);
+  const listed = expanded ? warnings : warnings.slice(0, 1);
   return (
-    <section class="warnings" aria-label="Warnings">
-      {needsApproval && (
-        <div class="warning-row">
-          <Icon name="warning" />
-          <span class="warning-text">Orvello needs your permission to read its saved connection details.</span>
-          <button type="button" class="button" disabled={unlocking} onClick={unlock}>
-            {unlocking ? 'Trying again…' : 'Try again'}
-          </button>
-        </div>
-      )}
-      {shown.map((warning, index) => (
-        <div class="warning-row" key={`${index}:${warning}`}>
-          <Icon name="warning" />
-          <span class="warning-text">{warning}</span>
-          {index === 0 && warnings.length > 1 && (
-            <button type="button" class="button flat" aria-expanded={expanded} onClick={() => setExpanded(!expanded)}>
-              {expanded ? 'Show fewer' : `Show all ${countText(warnings.length)}`}
-            </button>
+    <div class="warnings-place" ref={place} style={{ minHeight: `${keptHeight}px` }}>
+      {shown && (
+        <section class={`warnings${expanded ? ' expanded' : ''}`} aria-label="Warnings">
+          {needsApproval && (
+            <div class="warning-row">
+              <Icon name="warning" />
+              <span class="warning-text" title={APPROVAL_TEXT}>
+                {APPROVAL_TEXT}
+              </span>
+              <button type="button" class="button" disabled={unlocking} onClick={unlock}>
+                {unlocking ? 'Trying again…' : 'Try again'}
+              </button>
+            </div>
           )}
-        </div>
-      ))}
-    </section>
+          {listed.map((warning, index) => (
+            <div class="warning-row" key={`${index}:${warning}`}>
+              <Icon name="warning" />
+              <span class="warning-text" title={warning}>
+                {warning}
+              </span>
+              {index === 0 && warnings.length > 1 && (
+                <button
+                  type="button"
+                  class="button flat"
+                  aria-expanded={expanded}
+                  onClick={() => setExpanded(!expanded)}
+                >
+                  {expanded ? 'Show fewer' : `Show all ${countText(warnings.length)}`}
+                </button>
+              )}
+            </div>
+          ))}
+        </section>
+      )}
+    </div>
   );
 }
 
@@ -98,10 +133,12 @@ function Content({ section, children }: { section: Section; children: ComponentC
 function CameraWindow({ store }: { store: Store }) {
   return (
     <div class="shell camera-window">
-      <main class="content" id="content">
-        <Warnings store={store} />
-        <Cameras store={store} windowed />
-      </main>
+      <div class="content-column">
+        <main class="content" id="content">
+          <Cameras store={store} windowed />
+        </main>
+        <Warnings store={store} section="cameras" />
+      </div>
       <Toasts />
     </div>
   );
@@ -138,10 +175,12 @@ function MainWindow({ store }: { store: Store }) {
         onSelect={(id) => store.navigate(id)}
         onToggle={toggle}
       />
-      <Content section={section}>
-        <Warnings store={store} />
-        <View store={store} />
-      </Content>
+      <div class="content-column">
+        <Content section={section}>
+          <View store={store} />
+        </Content>
+        <Warnings store={store} section={section} />
+      </div>
       <DeviceSettings store={store} />
       <Toasts />
     </div>

@@ -4,8 +4,9 @@
 // and brightness at a click; their menus open the device in the main window
 // ("device.open"), its settings ("device.edit.open") or change the panel's
 // layout ("preferences.save"). The floor plan ("roomPlan") is a small map
-// that opens the room view. The warnings stand below the tiles, so one that
-// comes or goes never moves a control. The panel asks the host to fit its
+// that opens the room view. The warnings, and the sentence of a refused
+// button or menu entry, stand below the tiles, so one that comes or goes
+// never moves a control. The panel asks the host to fit its
 // content ("menu.resize") and closes on Escape ("menu.close"); while hidden it
 // measures nothing. Where the callout's surface is see-through, the page's
 // background is too.
@@ -80,10 +81,11 @@ function useFitToContent(ref: { current: HTMLElement | null }, active: boolean) 
   }, [ref, active]);
 }
 
-// The warnings, last in the panel. While the panel shows, their place keeps
-// the greatest height it has had (empty once they have gone), so a panel
-// scrolled to its end does not move either; hidden, it gives the place back.
-function Warnings({ store, visible }: { store: Store; visible: boolean }) {
+// The refusal of the panel's last request, then the warnings, last in the
+// panel. While the panel shows, their place keeps the greatest height it has
+// had (empty once they have gone), so a panel scrolled to its end does not
+// move either; hidden, it gives the place back.
+function Warnings({ store, visible, refusal }: { store: Store; visible: boolean; refusal: string | null }) {
   const warnings = store.warnings.value;
   const place = useRef<HTMLDivElement>(null);
   const [kept, setKept] = useState(0);
@@ -94,10 +96,15 @@ function Warnings({ store, visible }: { store: Store; visible: boolean }) {
     }
     const height = place.current?.offsetHeight ?? 0;
     if (height > kept) setKept(height);
-  }, [visible, kept, warnings]);
-  if (!warnings.length && !kept) return null;
+  }, [visible, kept, warnings, refusal]);
+  if (!warnings.length && !refusal && !kept) return null;
   return (
     <div class="panel-warnings-place" ref={place} style={{ minHeight: `${kept}px` }}>
+      {refusal && (
+        <p class="inline-error" role="alert">
+          {refusal}
+        </p>
+      )}
       {warnings.length > 0 && (
         <section class="panel-warnings" aria-label="Warnings">
           {warnings.slice(0, 3).map((warning, index) => (
@@ -225,11 +232,6 @@ export function QuickPanel({ store }: { store: Store }) {
           </button>
         </div>
       </header>
-      {refusal && (
-        <p class="inline-error" role="alert">
-          {refusal}
-        </p>
-      )}
       <main class="panel-body">
         <section class="panel-map" aria-labelledby="panel-map-title">
           <h2 id="panel-map-title" class="panel-title">
@@ -296,7 +298,7 @@ export function QuickPanel({ store }: { store: Store }) {
           </div>
         </section>
       </main>
-      <Warnings store={store} visible={visible} />
+      <Warnings store={store} visible={visible} refusal={refusal} />
     </div>
   );
 }

@@ -4,8 +4,11 @@
 // device's controls beside the plan; they send their commands as page
 // actions on the room pages' bridge, "Open in Devices" shows the device in
 // the main window ("openDevice") and "Edit floor plan" opens the editor
-// ("openEditor"). What comes and goes moves nothing: a refusal stands over
-// the plan's top edge, and the line naming the chosen light is one line.
+// ("openEditor"). What comes and goes moves nothing: a refusal stands on
+// the header's line between the title and the toolbar (one line, cut with
+// an ellipsis and whole in its tooltip, its place kept while there is
+// none), never over the plan's lights, and the line naming the chosen light
+// is one line.
 import { useState } from 'preact/hooks';
 
 import { request, sentenceOf } from '../bridge/bridge';
@@ -60,6 +63,13 @@ export function RoomView({ store, initial }: { store: Store; initial: unknown })
             {plan.lights.length ? `${countText(lit)} of ${countOf(plan.lights.length, 'light', 'lights')} on` : 'No lights placed yet'}
           </p>
         </div>
+        <div class="head-note">
+          {refusal && (
+            <p class="inline-error line" role="alert" title={refusal}>
+              {refusal}
+            </p>
+          )}
+        </div>
         <div class="toolbar">
           <button type="button" class="button" onClick={() => ask('openEditor')}>
             <Icon name="edit" size={18} />
@@ -69,11 +79,6 @@ export function RoomView({ store, initial }: { store: Store; initial: unknown })
       </header>
       <div class="rooms-body">
         <div class="plan-stage">
-          {refusal && (
-            <p class="inline-error plan-note" role="alert">
-              {refusal}
-            </p>
-          )}
           <PlanDrawing
             plan={plan}
             mode="viewer"

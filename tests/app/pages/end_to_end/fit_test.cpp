@@ -13,8 +13,6 @@
 #include <map>
 #include <string>
 
-#include "app/companions/companion_runtime.h"
-#include "app/storage/home_error.h"
 #include "tests/app/pages/end_to_end/pages_fixture.h"
 
 namespace {
@@ -232,30 +230,6 @@ protected:
 
 const std::size_t kDeviceCount = 10;
 
-// Companions that have both been ready: while `failing` is set every read of
-// them fails, so each refresh warns of the camera runtime, the appliance
-// service and the voice bridge; otherwise they answer with nothing to add.
-class WarningRuntime : public orvello::CompanionRuntime {
-public:
-    WarningRuntime() {
-        noteReady("cameras");
-        noteReady("alexa");
-    }
-    const std::map<std::string, std::string>& statuses() const override { return statuses_; }
-    void start() override {}
-    void stop() override {}
-    brindle::Task<Json> request(orvello::RuntimeRequest) override {
-        if (failing) throw orvello::HomeError("The device service could not complete this request.");
-        co_return Json::object();
-    }
-    brindle::Task<void> retrySavedAccess() override { co_return; }
-
-    bool failing = true;
-
-private:
-    std::map<std::string, std::string> statuses_{{"cameras", "Ready"}, {"alexa", "Ready"}};
-};
-
 TEST_F(FitTest, EveryKindOfTileShowsAllItsControlsAndTextAtEverySizeWithoutHoles) {
     // Every tile at one size: small here, then the others from the page.
     showTiles(homeWith(layoutOf("small")));
@@ -456,9 +430,9 @@ TEST_F(FitTest, TheDialogsAndTheOtherWindowsShowAllTheirText) {
 
 TEST_F(FitTest, WarningsShowAllTheirTextAndTheQuickPanelsTilesStayPutWhileTheyComeAndGo) {
     showTiles(homeWith(layoutOf("medium")));
-    auto runtime = std::make_shared<WarningRuntime>();
-    orvello::HomeModel::Builders builders;
-    builders.runtime = [runtime](brindle::Executor, const std::filesystem::path&) { return runtime; };
+    // Companions whose every read fails: each refresh warns of them.
+    auto runtime = std::make_shared<pagestest::StubCompanions>(true);
+    orvello::HomeModel::Builders builders = pagestest::withCompanions(runtime);
     runApplication(
         [&] {
             WebKitWebView* main = view;

@@ -29,10 +29,12 @@
 #include <utility>
 #include <vector>
 
+#include "app/companions/companion_runtime.h"
 #include "app/companions/companion_supervisor.h"
 #include "app/desktop/desktop_application.h"
 #include "app/model/home_model.h"
 #include "app/storage/home_database.h"
+#include "app/storage/home_error.h"
 #include "core/runtime/json.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/test_support.h"
@@ -72,7 +74,8 @@ window.__pageProblems = [];
 // empty) whose content is wider or taller than its box: text or a control
 // cut, or scrolled inside something that was not made to scroll. What may
 // scroll, and only up and down: the page and its scrolling areas (the
-// sections' area, the sidebar, dialogs and the room pages' side panel). A
+// sections' area, the sidebar, dialogs, the room pages' side panel and the
+// lines a group's or scene's card keeps for a run's results). A
 // name clamped to its lines may be taller than its box, not wider; a line
 // cut with an ellipsis may be wider, when its tooltip holds the whole of its
 // text. Form controls and drawings keep their insides to themselves and are
@@ -80,7 +83,7 @@ window.__pageProblems = [];
 inline constexpr const char* kOverflowFinder = R"JS(
 const scope = argument ? document.querySelector(argument) : document.documentElement;
 if (!scope) return ['nothing matches ' + argument];
-const scrollers = 'html, body, #app, .content, .sidebar, dialog, .inspector';
+const scrollers = 'html, body, #app, .content, .sidebar, dialog, .inspector, .run-lines';
 const opaque = 'input, select, textarea, video, svg, .visually-hidden';
 const faults = [];
 const describe = (element) => {
@@ -131,6 +134,50 @@ for (const row of scope.querySelectorAll('.form-row')) {
 }
 return faults;
 )JS";
+
+// A dimmable Home Assistant light, off, as the fake server lists it.
+inline Json dimmableLight(const std::string& entity, const std::string& name) {
+    return Json{{"entity_id", entity},
+                {"state", "off"},
+                {"attributes",
+                 {{"friendly_name", name}, {"supported_color_modes", {"brightness"}}, {"color_mode", "brightness"}}}};
+}
+
+// Companions that have both been ready, whose status sentences a test sets
+// (onChange tells the model), and whose every read fails while `failing` is
+// set, so that each refresh then warns of the camera runtime, the appliance
+// service and the voice bridge; otherwise they answer with nothing to add.
+class StubCompanions : public orvello::CompanionRuntime {
+public:
+    explicit StubCompanions(bool failing) : failing(failing) {
+        noteReady("cameras");
+        noteReady("alexa");
+    }
+    const std::map<std::string, std::string>& statuses() const override { return statuses_; }
+    void start() override {}
+    void stop() override {}
+    brindle::Task<Json> request(orvello::RuntimeRequest) override {
+        if (failing) throw orvello::HomeError("The device service could not complete this request.");
+        co_return Json::object();
+    }
+    brindle::Task<void> retrySavedAccess() override { co_return; }
+    void setHelper(const std::string& status) {
+        statuses_["cameras"] = status;
+        if (onChange) onChange();
+    }
+
+    bool failing;
+
+private:
+    std::map<std::string, std::string> statuses_{{"cameras", "Ready"}, {"alexa", "Ready"}};
+};
+
+// The builders of a home model whose companions are `companions`.
+inline orvello::HomeModel::Builders withCompanions(std::shared_ptr<StubCompanions> companions) {
+    orvello::HomeModel::Builders builders;
+    builders.runtime = [companions](brindle::Executor, const fs::path&) { return companions; };
+    return builders;
+}
 
 inline std::string readFile(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);

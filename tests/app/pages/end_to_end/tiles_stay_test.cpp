@@ -19,15 +19,8 @@ namespace {
 
 using brindle::Json;
 using namespace std::chrono_literals;
+using pagestest::dimmableLight;
 using pagestest::PagesTest;
-
-// A dimmable Home Assistant light, off.
-Json dimmableLight(const std::string& entity, const std::string& name) {
-    return Json{{"entity_id", entity},
-                {"state", "off"},
-                {"attributes",
-                 {{"friendly_name", name}, {"supported_color_modes", {"brightness"}}, {"color_mode", "brightness"}}}};
-}
 
 class TilesStayTest : public PagesTest {
 protected:

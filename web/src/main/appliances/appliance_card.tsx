@@ -1,7 +1,10 @@
 // The frame every appliance form shares: its title, the state of its
 // connection card, and — while its companion is not ready — that companion's
 // status sentence, with the form disabled. A companion this build does not
-// include leaves only a sentence saying so, and no form.
+// include leaves only a sentence saying so, and no form. The status sentence
+// stands after the state on the card's one subtitle line (cut with an
+// ellipsis, whole in its tooltip), so a companion that gets ready or stops
+// moves neither the form nor the cards below.
 import type { ComponentChildren } from 'preact';
 
 import { isObject } from '../../bridge/bridge';
@@ -38,14 +41,31 @@ export function ApplianceCard(props: {
   helper: CompanionState;
   children: ComponentChildren;
 }) {
+  const waiting = props.helper.included && !props.helper.ready;
+  const subtitle = [
+    props.helper.included ? props.state : NOT_INCLUDED,
+    waiting ? `${COMPANION_NAMES[props.companion]}: ${props.helper.sentence}` : '',
+  ]
+    .filter(Boolean)
+    .join(' ');
   return (
     <article class="card appliance" data-appliance={props.id} aria-labelledby={`appliance-${props.id}`}>
       <header class="card-head">
         <Icon name="connections" />
         <div class="row-text">
           <h3 id={`appliance-${props.id}`}>{props.title}</h3>
-          <span class={`row-sub${props.connected ? ' connected' : ''}`}>
-            {props.helper.included ? props.state : NOT_INCLUDED}
+          <span class="sub-line line" title={subtitle}>
+            <span class={`row-sub${props.connected ? ' connected' : ''}`}>
+              {props.helper.included ? props.state : NOT_INCLUDED}
+            </span>
+            {waiting && (
+              <span class="companion-note" role="status">
+                <Icon name="warning" size={16} />
+                <span>
+                  {COMPANION_NAMES[props.companion]}: <strong>{props.helper.sentence}</strong>
+                </span>
+              </span>
+            )}
           </span>
         </div>
       </header>
@@ -59,14 +79,6 @@ export function ApplianceCard(props: {
         </p>
       ) : (
         <>
-          {!props.helper.ready && (
-            <p class="companion-note" role="status">
-              <Icon name="warning" />
-              <span>
-                {COMPANION_NAMES[props.companion]}: <strong>{props.helper.sentence}</strong>
-              </span>
-            </p>
-          )}
           <fieldset class="appliance-form" disabled={!props.helper.ready}>
             <legend class="visually-hidden">{props.title}</legend>
             {props.children}

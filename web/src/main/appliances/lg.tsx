@@ -106,14 +106,17 @@ export function LgForm({ store }: { store: Store }) {
               {action.busy ? 'Waiting for the television…' : 'Pair'}
             </button>
           </div>
-          {action.busy && (
-            <p class="hint" role="status">
-              Accept the prompt on the television to let this computer control it.
-            </p>
-          )}
         </form>
       )}
-      <Outcome error={action.error} note={note?.text} />
+      {/* While it pairs, what the television asks, in the place of the outcome. */}
+      <Outcome
+        error={action.error}
+        note={
+          action.busy && (!connected || card.attention === true)
+            ? 'Accept the prompt on the television to let this computer control it.'
+            : note?.text
+        }
+      />
     </ApplianceCard>
   );
 }

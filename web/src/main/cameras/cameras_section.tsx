@@ -6,8 +6,9 @@
 // checks and commands of a camera whose source answers them, and removal; the recordings under way; and the
 // add-camera dialog. While the camera helper is not ready its forms are
 // disabled and its status sentence says why. What comes and goes stands
-// where it moves nothing: the recordings under way after the cameras, the
-// answers of the controls in places kept for them.
+// where it moves nothing: the helper's sentence on the subtitle line, the
+// recordings under way after the cameras, the answers of the controls in
+// places kept for them, a refused Stop in a note at the window's foot.
 import { useState } from 'preact/hooks';
 
 import { call, isObject, sentenceOf } from '../../bridge/bridge';
@@ -22,7 +23,7 @@ import { Name } from '../../ui/name';
 import { StatusPlace } from '../../ui/status_place';
 import { Tile } from '../../ui/tile';
 import { showToast } from '../../ui/toast';
-import { Outcome, useAction } from '../action';
+import { Outcome, useAction, useRefusalNote } from '../action';
 import { type CompanionState, companionState } from '../companion';
 import { AddCameraDialog } from './add_camera';
 import {
@@ -69,20 +70,31 @@ function answerLine(answer: unknown): string {
   return 'Done.';
 }
 
+// While the camera helper is not ready, what it is doing, on the section's
+// subtitle line after the count of cameras: one line whatever it says (cut
+// with an ellipsis, whole in the line's tooltip), so its coming and going
+// moves no camera.
+function helperNote(helper: CompanionState): string {
+  if (helper.ready) return '';
+  return helper.included
+    ? `Camera helper: ${helper.sentence}. Cameras can be added, watched and recorded once it is ready.`
+    : 'The camera helper is not included in this build of Orvello, so cameras cannot be added here.';
+}
+
 function HelperNote({ helper }: { helper: CompanionState }) {
   if (helper.ready) return null;
   return (
-    <p class="companion-note" role="status">
-      <Icon name="warning" />
+    <span class="companion-note" role="status">
+      <Icon name="warning" size={16} />
       {helper.included ? (
         <span>
           Camera helper: <strong>{helper.sentence}</strong>. Cameras can be added, watched and recorded once it is
           ready.
         </span>
       ) : (
-        <span>The camera helper is not included in this build of Orvello, so cameras cannot be added here.</span>
+        <span>{helperNote(helper)}</span>
       )}
-    </p>
+    </span>
   );
 }
 
@@ -90,6 +102,7 @@ function HelperNote({ helper }: { helper: CompanionState }) {
 // shows it no longer capturing.
 function StopButton({ recording, label, store }: { recording: RecordingRecord; label: string; store: Store }) {
   const action = useAction();
+  useRefusalNote(action.error);
   const stop = () =>
     action.run(() =>
       call('recording.stop', { id: recording.id }).then(
@@ -108,11 +121,6 @@ function StopButton({ recording, label, store }: { recording: RecordingRecord; l
         <Icon name="stop" size={16} />
         {action.busy ? 'Stopping…' : 'Stop'}
       </button>
-      {action.error && (
-        <span class="inline-error" role="alert">
-          {action.error}
-        </span>
-      )}
     </>
   );
 }
@@ -441,6 +449,8 @@ export function Cameras({ store, windowed = false }: { store: Store; windowed?: 
   const waiting = helper.ready ? 'The live view is paused while the window is hidden.' : `Camera helper: ${helper.sentence}`;
   const recordingIds = new Set(active.map((recording) => recording.cameraId));
   const shown = [...(view.main ? [view.main] : []), ...view.tiles];
+  const counted = `${countOf(shown.length, 'camera', 'cameras')}${active.length ? ` · ${countText(active.length)} recording` : ''}`;
+  const subtitle = [counted, helperNote(helper)].filter(Boolean).join(' ');
 
   const tile = (camera: DeviceRecord, large = false) => (
     <CameraTile
@@ -459,11 +469,11 @@ export function Cameras({ store, windowed = false }: { store: Store; windowed?: 
   return (
     <section class={`section cameras layout-${view.layout}`} aria-labelledby="section-title">
       <header class="section-head">
-        <div>
+        <div class="head-text">
           <h1 id="section-title">Cameras</h1>
-          <p class="section-sub">
-            {countOf(shown.length, 'camera', 'cameras')}
-            {active.length ? ` · ${countText(active.length)} recording` : ''}
+          <p class="section-sub line" title={subtitle}>
+            {counted}
+            <HelperNote helper={helper} />
           </p>
         </div>
         <div class="toolbar">
@@ -497,7 +507,6 @@ export function Cameras({ store, windowed = false }: { store: Store; windowed?: 
           </button>
         </div>
       </header>
-      <HelperNote helper={helper} />
       {shown.length === 0 ? (
         <EmptyState
           icon="cameras"

@@ -220,9 +220,17 @@ export function enableOffers(
   devices: DeviceRecord[],
   putOff: ReadonlyMap<string, ReadonlySet<string>> = new Map(),
 ): EnableOffer[] {
+  return offersOf(devices, putOff, waitsToBeEnabled);
+}
+
+function offersOf(
+  devices: DeviceRecord[],
+  putOff: ReadonlyMap<string, ReadonlySet<string>>,
+  waits: (device: DeviceRecord) => boolean,
+): EnableOffer[] {
   const bySource = new Map<string, DeviceRecord[]>();
   for (const device of devices) {
-    if (!waitsToBeEnabled(device)) continue;
+    if (!waits(device)) continue;
     const provider = typeof device.provider === 'string' ? device.provider : '';
     if (!bySource.has(provider)) bySource.set(provider, []);
     bySource.get(provider)!.push(device);
@@ -235,6 +243,35 @@ export function enableOffers(
     offers.push({ provider, label: providerLabel(provider), ids: waiting.map((device) => device.id) });
   }
   return offers.sort((a, b) => a.label.localeCompare(b.label));
+}
+
+// The sources whose offer may come once the devices are read: while no
+// device of the home is available (a start whose first refresh has not read
+// one yet, when every stored device reads unavailable), each source the home
+// is connected to (`connected`, by its connection card) with devices neither
+// enabled nor excluded, in label order, less those put off; afterwards the
+// sources offered. The devices of a source disconnected or forgotten bring
+// no offer, so none is awaited for them.
+export function awaitedOffers(
+  devices: DeviceRecord[],
+  putOff: ReadonlyMap<string, ReadonlySet<string>> = new Map(),
+  connected: (provider: string) => boolean = () => false,
+): string[] {
+  const read = devices.some((device) => device.available === true);
+  const awaited = (device: DeviceRecord) =>
+    stillToEnable(device) && connected(typeof device.provider === 'string' ? device.provider : '');
+  return offersOf(devices, putOff, read ? waitsToBeEnabled : awaited).map((offer) => offer.provider);
+}
+
+// The places of a section's offers, one a source, in order: those kept so
+// far, then one for each source of `offered` without one. A section keeps
+// each place while it shows, empty once its offer went (done, or put off),
+// so an offer that comes or goes moves no other offer and nothing below:
+// the places are there from the section's first view for the sources
+// awaited then (awaitedOffers), whose offers come with the first refresh.
+export function offerPlaces(kept: readonly string[], offered: readonly string[]): readonly string[] {
+  const missing = offered.filter((provider, index) => !kept.includes(provider) && offered.indexOf(provider) === index);
+  return missing.length ? [...kept, ...missing] : kept;
 }
 
 // Enables each device of `ids` through "device.edit" (`enable`), at most

@@ -11,15 +11,32 @@
 // device that comes in later brings it back). The offers are worked out
 // again only when the devices or the put-off sources change, not at every
 // count of a run.
+//
+// Nothing moves when an offer comes or goes: each source's offer has a
+// place of its own, as high as an offer whatever it says (its headline one
+// line, its text or the refusal that stopped it two; two and four in a
+// narrow section or card; each cut with an ellipsis and whole in its
+// tooltip), which the section keeps while it shows (offerPlaces), from its
+// first view for the sources whose offers the first refresh of a start
+// brings (awaitedOffers: those the home is connected to).
 import { effect, signal } from '@preact/signals';
 import { useRef } from 'preact/hooks';
 
-import { send, sentenceOf } from '../../bridge/bridge';
+import { isObject, send, sentenceOf } from '../../bridge/bridge';
 import type { DeviceRecord } from '../../bridge/methods';
 import type { Store } from '../../state/store';
-import { ErrorLine } from '../../ui/controls';
 import { Icon } from '../../ui/icons';
-import { type EnableOffer, enableAll, enableOffers, offerTexts, stillToEnable, stillWaiting, type Waiting } from './device_list';
+import {
+  awaitedOffers,
+  type EnableOffer,
+  enableAll,
+  enableOffers,
+  offerPlaces,
+  offerTexts,
+  stillToEnable,
+  stillWaiting,
+  type Waiting,
+} from './device_list';
 
 interface Run {
   offer: EnableOffer;
@@ -93,20 +110,43 @@ function offersOf(devices: DeviceRecord[]): EnableOffer[] {
   return offered.offers;
 }
 
-// The offers of the sources `only` names (all when absent).
+// The offers of the sources `only` names (all when absent), each in its
+// place.
 export function EnableOffers({ store, only }: { store: Store; only?: string[] }) {
+  const devices = store.devices.value;
   const shown = new Map<string, Run>();
-  for (const offer of offersOf(store.devices.value))
-    shown.set(offer.provider, { offer, done: null, error: null });
+  for (const offer of offersOf(devices)) shown.set(offer.provider, { offer, done: null, error: null });
   for (const [provider, run] of runs.value) shown.set(provider, run);
-  const list = [...shown.entries()].filter(([provider]) => !only || only.includes(provider));
-  if (!list.length) return null;
+  const ours = (provider: string) => !only || only.includes(provider);
+  // The places kept while the section shows; those of the sources awaited
+  // are taken with the first devices the section sees.
+  const kept = useRef<{ places: readonly string[]; awaited: boolean }>({ places: [], awaited: false });
+  if (!kept.current.awaited && devices.length > 0) {
+    kept.current.awaited = true;
+    const cards = store.document.value.connections;
+    const connected = (provider: string) => {
+      const card = isObject(cards) ? cards[provider] : undefined;
+      return isObject(card) && card.connected === true;
+    };
+    kept.current.places = offerPlaces(
+      kept.current.places,
+      awaitedOffers(devices, putOff.value, connected).filter(ours),
+    );
+  }
+  const places = offerPlaces(kept.current.places, [...shown.keys()].filter(ours));
+  kept.current.places = places;
+  if (!places.length) return null;
   return (
-    <>
-      {list.map(([provider, run]) => (
-        <Offer key={provider} store={store} run={run} />
-      ))}
-    </>
+    <div class="offer-places">
+      {places.map((provider) => {
+        const run = shown.get(provider);
+        return (
+          <div class="offer-place" key={provider}>
+            {run && <Offer store={store} run={run} />}
+          </div>
+        );
+      })}
+    </div>
   );
 }
 
@@ -121,9 +161,19 @@ function Offer({ store, run }: { store: Store; run: Run }) {
     <section class="enable-offer" aria-label={`${offer.label}: devices not enabled`} data-offer={offer.provider}>
       <Icon name="devices" />
       <div class="row-text">
-        <p class="row-title">{texts.title}</p>
-        <p class="row-sub">{texts.text}</p>
-        <ErrorLine sentence={error} />
+        <p class="row-title clamp" title={texts.title}>
+          {texts.title}
+        </p>
+        {/* The refusal that stopped a run, in place of what enabling does. */}
+        {error ? (
+          <p class="row-sub inline-error clamp" role="alert" title={error}>
+            {error}
+          </p>
+        ) : (
+          <p class="row-sub clamp" title={texts.text}>
+            {texts.text}
+          </p>
+        )}
       </div>
       <div class="row-actions">
         <button

@@ -3,7 +3,10 @@
 // (or from the keyboard) in arrange mode, and hidden, shown, minimized,
 // maximized and resized from their menus; every change is saved with
 // "preferences.save". While a save waits the new arrangement shows; a
-// refusal shows the native sentence and the stored arrangement comes back.
+// refusal shows the native sentence in a note at the window's foot (a line
+// over the tiles would move them all) and the stored arrangement comes back.
+// The offers to enable devices stand above the tiles in places kept for
+// them (devices/enable_offer.tsx).
 import { useEffect, useLayoutEffect, useMemo, useRef, useState } from 'preact/hooks';
 
 import { call, sentenceOf } from '../../bridge/bridge';
@@ -17,6 +20,7 @@ import type { DeviceRecord } from '../../bridge/methods';
 import { Name } from '../../ui/name';
 import type { Box } from '../../ui/packing';
 import { useTileCanvas } from '../../ui/tile_canvas';
+import { showToast } from '../../ui/toast';
 import { EnableOffers } from '../devices/enable_offer';
 import { tileSizeOf } from '../../shared/tiles/controls';
 import {
@@ -77,7 +81,6 @@ export function Overview({ store }: { store: Store }) {
   const [saving, setSaving] = useState(false);
   const [drag, setDrag] = useState<Drag | null>(null);
   const [showHidden, setShowHidden] = useState(false);
-  const [refusal, setRefusal] = useState<string | null>(null);
 
   useLayoutEffect(() => {
     const element = canvasRef.current;
@@ -118,9 +121,8 @@ export function Overview({ store }: { store: Store }) {
     setSaving(true);
     try {
       await call('preferences.save', layoutPreferences('overview', next, width));
-      setRefusal(null);
     } catch (error) {
-      setRefusal(sentenceOf(error));
+      showToast(sentenceOf(error), true);
     } finally {
       setDraft(null);
       setSaving(false);
@@ -292,11 +294,6 @@ export function Overview({ store }: { store: Store }) {
           )}
         </div>
       </header>
-      {refusal && !saving && (
-        <p class="inline-error" role="alert">
-          {refusal}
-        </p>
-      )}
       <EnableOffers store={store} />
       {placing.length === 0 ? (
         <NoDevices onConnect={() => store.navigate('connections')} />

@@ -1,7 +1,10 @@
 // The recordings section: every clip, here and in the cloud, newest first,
 // with its camera, time, length, place and status. A saved clip plays in a
 // playback window ("recording.play") and is saved to a file the user chooses
-// ("recording.export"); a clip still recording here can be stopped.
+// ("recording.export"); a clip still recording here can be stopped. A
+// refusal of a row's button is a note at the window's foot, and the
+// subtitle (the count of clips, or why none is read) is one line, so
+// neither moves a row.
 import { call } from '../../bridge/bridge';
 import type { Store } from '../../state/store';
 import { untilShown } from '../../state/under_way';
@@ -10,12 +13,13 @@ import { Icon } from '../../ui/icons';
 import { Name } from '../../ui/name';
 import { showToast } from '../../ui/toast';
 import { savedSentence } from '../../shared/text';
-import { useAction } from '../action';
+import { useAction, useRefusalNote } from '../action';
 import { recordingsOf, stillCapturing } from '../cameras/cameras';
 import { type RecordingRow, recordingRows, recordingsSummary, recordingsWait } from './recordings';
 
 function RowActions({ row, store }: { row: RecordingRow; store: Store }) {
   const action = useAction();
+  useRefusalNote(action.error);
   const play = () => action.run(() => call('recording.play', { id: row.id }));
   const exportClip = async () => {
     const answer = await action.run(() => call('recording.export', { id: row.id }));
@@ -49,11 +53,6 @@ function RowActions({ row, store }: { row: RecordingRow; store: Store }) {
           Stop
         </button>
       )}
-      {action.error && (
-        <span class="inline-error" role="alert">
-          {action.error}
-        </span>
-      )}
     </td>
   );
 }
@@ -62,13 +61,14 @@ export function Recordings({ store }: { store: Store }) {
   const cameras = new Map(store.cameras.value.map((camera) => [camera.id, camera]));
   const rows = recordingRows(recordingsOf(store.document.value.recordings), cameras);
   const wait = recordingsWait(store.document.value);
+  const summary = recordingsSummary(rows.length, wait);
   return (
     <section class="section recordings" aria-labelledby="section-title">
       <header class="section-head">
-        <div>
+        <div class="head-text">
           <h1 id="section-title">Recordings</h1>
-          <p class="section-sub" role="status">
-            {recordingsSummary(rows.length, wait)}
+          <p class="section-sub line" role="status" title={summary}>
+            {summary}
           </p>
         </div>
       </header>

@@ -1,7 +1,8 @@
 // The scenes section: groups (2 to 23 devices switched on or off together)
 // and scenes (the current settings of 1 to 23 devices, captured to be sent
 // again). The editors show for every device whether it can be chosen and
-// why not, before anything is saved; a run shows each member's result.
+// why not, before anything is saved; a run shows each member's result, in
+// a place its card keeps for them (a run's results move no card).
 // Editing a group, or capturing a scene again, saves a new one in its place.
 import { useState } from 'preact/hooks';
 
@@ -145,29 +146,70 @@ function Editor(props: { editing: Editing; devices: DeviceRecord[]; onClose: () 
   );
 }
 
+// The lines a card keeps for a run's results: one a member or step, at most
+// RESULT_LINES (the rest scroll within them).
+const RESULT_LINES = 3;
+
+// The place of a run's results, kept in the card from its first view: a
+// line for the summary (or, while a request is on its way, "Sending…", or
+// the sentence of a refusal) and the card's lines of results, each line
+// cut with an ellipsis and whole in its tooltip, so results that come,
+// settle or go, and a refusal, change neither the card's height nor where
+// the cards after it stand.
 function Results(props: {
   results: RunLines | null;
   title: string;
   byId: Map<string, DeviceRecord>;
   // The snapshot's "sentCommands": how each command settled.
   sent: unknown;
+  // How many members or steps a run has.
+  members: number;
+  busy: boolean;
+  error: string | null;
 }) {
-  if (!props.results) return null;
-  const results = props.results.shown(props.byId, props.sent);
+  const lines = Math.max(1, Math.min(props.members, RESULT_LINES));
+  const results = props.results ? props.results.shown(props.byId, props.sent) : null;
+  const summary = results ? resultSummary(results) : '';
   const title = props.title;
   return (
-    <div class="run-results" role="status" aria-label={`Results of ${title}`}>
-      <p class="run-summary">{resultSummary(results)}</p>
-      <ul class="plain-list">
-        {results.map((result, index) => (
-          <li key={index} class={`result ${result.outcome}`} data-outcome={result.outcome}>
-            <span class="row-title">
-              <Name text={result.name} lines={2} />
-            </span>
-            <span class="row-sub">{result.text}</span>
-          </li>
-        ))}
-      </ul>
+    <div class="run-place" style={{ '--result-lines': String(lines) }}>
+      {props.error ? (
+        <p class="inline-error line" role="alert" title={props.error}>
+          {props.error}
+        </p>
+      ) : (
+        props.busy && (
+          <p class="hint line" role="status">
+            Sending…
+          </p>
+        )
+      )}
+      {results && (
+        <div class="run-results" role="status" aria-label={`Results of ${title}`}>
+          {!props.error && !props.busy && (
+            <p class="run-summary line" title={summary}>
+              {summary}
+            </p>
+          )}
+          {/* Beyond its lines, the list scrolls, and then takes focus. */}
+          <ul
+            class="plain-list run-lines"
+            tabIndex={results.length > lines ? 0 : undefined}
+            aria-label={results.length > lines ? `Each result of ${title}` : undefined}
+          >
+            {results.map((result, index) => (
+              <li key={index} class={`result ${result.outcome}`} data-outcome={result.outcome}>
+                <span class="row-title">
+                  <Name text={result.name} lines={1} />
+                </span>
+                <span class="row-sub line" title={result.text}>
+                  {result.text}
+                </span>
+              </li>
+            ))}
+          </ul>
+        </div>
+      )}
     </div>
   );
 }
@@ -234,8 +276,15 @@ function RunCard(props: {
           Remove
         </button>
       </div>
-      <Outcome error={action.error} note={action.busy ? 'Sending…' : null} />
-      <Results results={results} title={props.name} byId={byId} sent={props.sent} />
+      <Results
+        results={results}
+        title={props.name}
+        byId={byId}
+        sent={props.sent}
+        members={props.ids.length}
+        busy={action.busy}
+        error={action.error}
+      />
     </article>
   );
 }

@@ -5,6 +5,9 @@
 // floor-plan scenes; undo and redo. Every edit is checked against the plan
 // rules before it takes effect: a refused one shows the rule's sentence and
 // the plan stays as it was, with the user's typing still in its field.
+// The sentence of a refusal and the note of the plan's state ("Saved.",
+// "Unsaved changes.") share one line kept under the toolbar, so their coming
+// and going moves neither the plan nor its details.
 // "Save" stores the plan ("savePlan"); import and export read and write a plan
 // file ("importPlan", "exportPlan"); an imported plan that breaks a rule is
 // not taken, and its sentence is shown.
@@ -211,13 +214,16 @@ export function Editor({ store, initial }: { store: Store; initial: unknown }) {
           onSave={save}
         />
       </header>
-      <div class={refusal || note ? 'rooms-notes shown' : 'rooms-notes'}>
+      {/* One line kept under the toolbar, empty or not: the refusal, then the
+          note of the plan's state; each cut with an ellipsis, whole in its
+          tooltip. */}
+      <div class="rooms-notes">
         {refusal && (
-          <p class="inline-error" role="alert">
+          <p class="inline-error line" role="alert" title={refusal}>
             {refusal}
           </p>
         )}
-        <p class="muted" role="status">
+        <p class="muted line" role="status" title={note || undefined}>
           {note}
         </p>
       </div>

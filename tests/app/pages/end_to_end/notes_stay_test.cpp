@@ -1,0 +1,376 @@
+// Nothing moves under the pointer when a sentence comes or goes above or
+// beside what a person may press next: the offer to enable the lights not
+// enabled yet, which comes with the first refresh of a start, leaves every
+// tile of the overview where it stood, as it comes and as it goes; the
+// warnings that come and go with the refreshes leave the tiles and a list
+// scrolled to its end where they stood; a group's or a scene's run results
+// move no card; the camera helper's sentence in Cameras and in the
+// appliance cards, and the floor-plan editor's notes, move nothing either.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <map>
+#include <string>
+
+#include "tests/app/pages/end_to_end/pages_fixture.h"
+#include "tests/fakes/fake_home_assistant.h"
+
+namespace {
+
+using brindle::Json;
+using namespace std::chrono_literals;
+using pagestest::dimmableLight;
+using pagestest::PagesTest;
+using pagestest::StubCompanions;
+
+// The stored home of `count` enabled lights in three rooms (none of them
+// reached by a source, so each reads unavailable), every tile small.
+std::map<std::string, Json> storedLights(int count) {
+    Json devices = Json::array(), metadata = Json::object(), layout = Json::array();
+    const char* rooms[] = {"Hall", "Kitchen", "Study"};
+    for (int i = 0; i < count; ++i) {
+        const std::string id = "lamp_" + std::to_string(i);
+        devices.push_back({{"id", id},
+                           {"name", "Lamp " + std::to_string(i)},
+                           {"room", rooms[i % 3]},
+                           {"kind", "light"},
+                           {"provider", "homeassistant"},
+                           {"available", false},
+                           {"capabilities", {{"power", {{"type", "boolean"}}}}},
+                           {"state", {{"power", false}}}});
+        metadata[id] = {{"enabled", true}};
+        layout.push_back({{"id", "device:" + id}, {"size", "small"}, {"hidden", false}});
+    }
+    return {
+        {"snapshot", Json{{"devices", devices}, {"cameras", Json::array()}}},
+        {"home", Json{{"name", "Lake house"}, {"metadata", metadata}, {"preferences", {{"overviewLayout", layout}}}}}};
+}
+
+class NotesStayTest : public PagesTest {
+protected:
+    // Where each element of `selectors` stands on the screen (left, top,
+    // width, height; null for one not there): what lies under the pointer,
+    // however the page is scrolled. Read once the page has settled.
+    Json onScreen(const Json& selectors) {
+        settle();
+        return pageJson(
+            "return JSON.parse(argument).map((selector) => {"
+            "  const element = document.querySelector(selector);"
+            "  if (!element) return null;"
+            "  const box = element.getBoundingClientRect();"
+            "  return [Math.round(box.left), Math.round(box.top), Math.round(box.width), Math.round(box.height)];"
+            "});",
+            selectors.dump());
+    }
+
+    // The same for every element `all` matches, by its `key` attribute.
+    Json allOnScreen(const std::string& all, const std::string& key) {
+        settle();
+        return pageJson(
+            "const [all, key] = JSON.parse(argument);"
+            "return [...document.querySelectorAll(all)].map((element) => {"
+            "  const box = element.getBoundingClientRect();"
+            "  return [element.getAttribute(key), Math.round(box.left), Math.round(box.top),"
+            "          Math.round(box.width), Math.round(box.height)];"
+            "}).sort();",
+            Json::array({all, key}).dump());
+    }
+
+    // allOnScreen once it has stood still for over a second (a page that
+    // has just loaded measures and places its tiles).
+    Json allAtRest(const std::string& all, const std::string& key) {
+        Json before;
+        for (int look = 0, still = 0; look < 60; ++look) {
+            Json now = allOnScreen(all, key);
+            still = now == before ? still + 1 : 0;
+            if (still == 4) return now;
+            before = now;
+            testsupport::pumpDesktopFor(idle, 300ms);
+        }
+        ADD_FAILURE() << all << " did not stand still: " << before.dump();
+        return before;
+    }
+
+    // The overview's tiles at rest.
+    Json tilesAtRest() { return allAtRest(".overview .canvas > .tile", "data-tile"); }
+
+    // Connects the fake server `server` and waits for its `count` devices:
+    // each device's id by its name.
+    std::map<std::string, std::string> connectServer(fakes::FakeHomeAssistant& server, std::size_t count) {
+        std::map<std::string, std::string> ids;
+        const std::string connected =
+            bridge("homeassistant.connect", Json{{"url", server.baseUrl()}, {"token", "test-token"}});
+        EXPECT_EQ(connected.rfind("error", 0), std::string::npos) << connected;
+        EXPECT_TRUE(pumpUntil([&] {
+            ids.clear();
+            const Json state = snapshot();
+            for (const auto& device : state["devices"]) ids[device.value("name", "")] = device.value("id", "");
+            return ids.size() == count;
+        })) << "the server's "
+            << count << " devices did not all come";
+        return ids;
+    }
+
+    // A refresh asked from the page, the companions failing or answering.
+    void refreshWith(StubCompanions& companions, bool failing) {
+        companions.failing = failing;
+        const std::string answer = bridge("refresh", Json::object());
+        EXPECT_EQ(answer.rfind("error", 0), std::string::npos) << answer;
+    }
+};
+
+// A home of six lights, two of them not enabled yet, started again while
+// its Home Assistant answers each of its first reads 8 s late: until the
+// first refresh ends no device is available and nothing is offered; then
+// the offer to enable the two comes above the tiles, and "Not now" takes it
+// away. No tile moves at either.
+TEST_F(NotesStayTest, AtASecondStartTheOfferToEnableLightsComesAndGoesWithoutMovingATile) {
+    fakes::FakeHomeAssistant server;
+    Json lights = Json::array();
+    for (int i = 1; i <= 6; ++i)
+        lights.push_back(dimmableLight("light.lamp_" + std::to_string(i), "Lamp " + std::to_string(i)));
+    server.setStates(lights);
+    const std::string offer = ".overview [data-offer='homeassistant']";
+    runApplication([&] {
+        auto ids = connectServer(server, 6);
+        if (HasFailure()) return;
+        for (const char* name : {"Lamp 1", "Lamp 2", "Lamp 3", "Lamp 4"})
+            EXPECT_EQ(bridge("device.edit", Json{{"id", ids[name]}, {"enabled", true}}).rfind("error", 0),
+                      std::string::npos)
+                << name;
+        EXPECT_TRUE(
+            waitInPage("return document.querySelector(argument)?.textContent.includes("
+                       "'2 devices from Home Assistant are not enabled yet.');",
+                       60s, offer))
+            << page("return document.querySelector('.overview').innerText;");
+    });
+    if (HasFailure()) return;
+
+    for (const char* route : {"/api/states", "/api/config", "/api/template"}) server.answerLate(route, 8s);
+    runApplication([&] {
+        const std::string unavailable =
+            "return [...document.querySelectorAll('.overview .canvas > .tile')].filter("
+            "(tile) => [...tile.querySelectorAll('.badge')].some((badge) => badge.textContent === 'Unavailable'))"
+            ".length === 6;";
+        ASSERT_TRUE(waitInPage(unavailable, 30s)) << page("return document.body.innerText;");
+        const Json before = tilesAtRest();
+        ASSERT_EQ(before.size(), 6u) << before.dump();
+        ASSERT_EQ(page(unavailable), "true") << "the first refresh ended before the tiles were read";
+        ASSERT_EQ(page("return !!document.querySelector(argument);", offer), "false")
+            << "the offer came before the first refresh ended";
+        EXPECT_GT(screenshot("pages-notes-stay-offer-awaited"), 8u);
+
+        ASSERT_TRUE(waitInPage("return !!document.querySelector(argument);", 120s, offer))
+            << page("return document.querySelector('.overview').innerText;");
+        EXPECT_EQ(tilesAtRest(), before) << "a tile moved as the offer came";
+        EXPECT_EQ(overflowFaults(".overview"), "[]");
+        EXPECT_GT(screenshot("pages-notes-stay-offer-came"), 8u);
+
+        ASSERT_TRUE(click(offer + " .button.flat"));  // Not now
+        ASSERT_TRUE(waitInPage("return !document.querySelector(argument);", 20s, offer));
+        EXPECT_EQ(tilesAtRest(), before) << "a tile moved as the offer went";
+        EXPECT_EQ(problems(), "[]");
+    });
+}
+
+// Thirty stored lights, the companions failing at some refreshes: the
+// warnings they bring come and go while the overview shows at its top, and
+// while Devices shows scrolled to its end. No tile, no heading and no row
+// moves.
+TEST_F(NotesStayTest, WarningsThatComeAndGoMoveNoTileNorRowEvenInAListScrolledToItsEnd) {
+    seedHome(storedLights(30));
+    auto companions = std::make_shared<StubCompanions>(false);
+    runApplication(
+        [&] {
+            const std::string warned = "return document.querySelectorAll('.warnings .warning-row').length > 0;";
+            const std::string quiet = "return !document.querySelector('.warnings');";
+            ASSERT_TRUE(waitInPage("return document.querySelectorAll('.overview .canvas > .tile').length >= 8;"))
+                << page("return document.body.innerText;");
+            ASSERT_TRUE(waitInPage(quiet)) << page("return document.querySelector('.warnings').innerText;");
+            const Json heading = Json::array({".overview .section-head", ".overview .section-head .toolbar .button"});
+            const Json tiles = tilesAtRest(), head = onScreen(heading);
+            refreshWith(*companions, true);
+            ASSERT_TRUE(waitInPage(warned)) << page("return document.body.innerText;");
+            EXPECT_EQ(tilesAtRest(), tiles) << "a tile moved as the warnings came";
+            EXPECT_EQ(onScreen(heading), head) << "the overview's heading moved as the warnings came";
+            EXPECT_EQ(overflowFaults(), "[]");
+            EXPECT_GT(screenshot("pages-notes-stay-warnings-overview"), 8u);
+            refreshWith(*companions, false);
+            ASSERT_TRUE(waitInPage(quiet)) << page("return document.querySelector('.warnings').innerText;");
+            EXPECT_EQ(tilesAtRest(), tiles) << "a tile moved as the warnings went";
+
+            // Devices, scrolled to its end: the rows under the pointer.
+            ASSERT_TRUE(openSection("devices", "Devices"));
+            ASSERT_TRUE(waitInPage("return document.querySelectorAll('.device-row').length >= 8;"));
+            ASSERT_EQ(page("const content = document.querySelector('.content');"
+                           "content.scrollTop = content.scrollHeight;"
+                           "return content.scrollTop > 0;"),
+                      "true")
+                << "Devices does not scroll";
+            const std::string rows = ".device-row";
+            const Json atEnd = allAtRest(rows, "data-device");
+            for (bool failing : {true, false, true}) {
+                refreshWith(*companions, failing);
+                ASSERT_TRUE(waitInPage(failing ? warned : quiet)) << page("return document.body.innerText;");
+                EXPECT_EQ(allAtRest(rows, "data-device"), atEnd)
+                    << "a row moved as the warnings " << (failing ? "came" : "went");
+            }
+            EXPECT_GT(screenshot("pages-notes-stay-warnings-devices-end"), 8u);
+            EXPECT_EQ(problems(), "[]");
+        },
+        pagestest::withCompanions(companions));
+}
+
+// Two groups and a scene of three lights: a group switched off, then the
+// scene run, each shows its results in its card; no card moves or grows,
+// as the results come or as they settle.
+TEST_F(NotesStayTest, ARunsResultsComeAndSettleInTheirCardWithoutMovingAnyCard) {
+    fakes::FakeHomeAssistant server;
+    server.setStates(Json::array({dimmableLight("light.hall", "Hall"), dimmableLight("light.porch", "Porch"),
+                                  dimmableLight("light.study", "Study")}));
+    runApplication([&] {
+        auto ids = connectServer(server, 3);
+        if (HasFailure()) return;
+        for (const auto& [name, id] : ids)
+            EXPECT_EQ(bridge("device.edit", Json{{"id", id}, {"enabled", true}}).rfind("error", 0), std::string::npos)
+                << name;
+        for (const auto& [kind, name, members] :
+             {std::tuple{"groups", "Downstairs", Json::array({ids["Hall"], ids["Porch"]})},
+              std::tuple{"groups", "Everywhere", Json::array({ids["Hall"], ids["Porch"], ids["Study"]})},
+              std::tuple{"scenes", "Evening", Json::array({ids["Hall"], ids["Study"]})}}) {
+            const std::string saved = bridge(std::string(kind) + ".save", Json{{"name", name}, {"members", members}});
+            ASSERT_EQ(saved.rfind("error", 0), std::string::npos) << name << ": " << saved;
+        }
+        ASSERT_TRUE(openSection("scenes", "Scenes"));
+        const std::string cards = ".scenes .card";
+        ASSERT_TRUE(waitInPage("return document.querySelectorAll(argument).length === 3;", 20s, cards));
+        const std::string key = "aria-labelledby";
+        const Json before = allAtRest(cards, key);
+        const std::string downstairs = "[data-group]:first-of-type";
+        const auto lines = [&](const std::string& card) {
+            return page(
+                "return [...document.querySelectorAll(argument + ' .run-results .row-sub')]"
+                ".map((line) => line.textContent).join(',');",
+                card);
+        };
+
+        // Off, which the lights report at once.
+        ASSERT_TRUE(click(downstairs + " .toolbar .button:nth-child(2)"));
+        ASSERT_TRUE(waitInPage("return document.querySelectorAll(argument + ' .run-results li').length === 2;", 30s,
+                               downstairs))
+            << page("return document.querySelector('.scenes').innerText;");
+        EXPECT_EQ(allOnScreen(cards, key), before) << "a card moved or grew as the results came: " << lines(downstairs);
+        EXPECT_TRUE(
+            waitInPage("return [...document.querySelectorAll(argument + ' .run-results .row-sub')]"
+                       ".every((line) => line.textContent === 'Off');",
+                       40s, downstairs))
+            << lines(downstairs);
+        EXPECT_EQ(allOnScreen(cards, key), before) << "a card moved or grew as the results settled";
+
+        // The scene, whose lights take a while to report.
+        server.applyLate("light/turn_on", 60s);
+        ASSERT_TRUE(click("[data-scene] .toolbar .button"));  // Run
+        ASSERT_TRUE(waitInPage("return !!document.querySelector('[data-scene] .run-results li');", 30s));
+        EXPECT_EQ(allOnScreen(cards, key), before) << "a card moved or grew as the scene's results came";
+        EXPECT_EQ(overflowFaults(".scenes"), "[]");
+        checkLightAndDark("notes-stay-scenes");
+        EXPECT_EQ(problems(), "[]");
+    });
+}
+
+// The camera helper starting at first: its sentence stands on the Cameras
+// section's subtitle line and on the appliance cards' until it is ready,
+// then goes; it comes again as the helper restarts. Neither a camera, the
+// section's buttons nor a card moves.
+TEST_F(NotesStayTest, TheCameraHelpersSentenceComesAndGoesWithoutMovingACameraOrACard) {
+    seedHome(
+        {{"snapshot", Json{{"devices", Json::array()},
+                           {"cameras", Json::array({{{"id", "cam_front"}, {"name", "Front door"}, {"room", "Garden"}},
+                                                    {{"id", "cam_yard"}, {"name", "Yard"}, {"room", "Garden"}}})}}}});
+    // Companions whose reads fail: the stored cameras stay.
+    auto companions = std::make_shared<StubCompanions>(true);
+    companions->setHelper("Starting");
+    runApplication(
+        [&] {
+            ASSERT_TRUE(openSection("cameras", "Cameras"));
+            const std::string note = ".cameras .companion-note";
+            ASSERT_TRUE(
+                waitInPage("return document.querySelectorAll('.cameras [data-camera]').length === 2"
+                           " && !!document.querySelector(argument);",
+                           30s, note))
+                << page("return document.querySelector('.cameras').innerText;");
+            const Json shown = Json::array(
+                {".cameras .section-head", ".cameras .camera-area", ".cameras .section-head .toolbar .button.primary"});
+            const Json cameras = allAtRest(".cameras [data-camera]", "data-camera");
+            const Json before = onScreen(shown);
+            EXPECT_EQ(overflowFaults(".cameras"), "[]");
+            EXPECT_GT(screenshot("pages-notes-stay-cameras-helper-starting"), 8u);
+            companions->setHelper("Ready");
+            ASSERT_TRUE(waitInPage("return !document.querySelector(argument);", 30s, note));
+            EXPECT_EQ(allAtRest(".cameras [data-camera]", "data-camera"), cameras)
+                << "a camera moved as the helper's sentence went";
+            EXPECT_EQ(onScreen(shown), before) << "the section moved as the helper's sentence went";
+
+            ASSERT_TRUE(openSection("connections", "Connections"));
+            const std::string cards = ".connections .card";
+            ASSERT_TRUE(waitInPage("return !!document.querySelector('[data-appliance=wiz]');"));
+            page("document.querySelector('.appliances, [data-appliance]').scrollIntoView(); return true;");
+            const Json ready = allAtRest(cards, "data-appliance");
+            for (const char* status : {"Restarting", "Ready"}) {
+                companions->setHelper(status);
+                ASSERT_TRUE(waitInPage(std::string("return ") + (status == std::string("Ready") ? "!" : "!!") +
+                                       "document.querySelector('[data-appliance=wiz] .companion-note');"))
+                    << status;
+                EXPECT_EQ(allAtRest(cards, "data-appliance"), ready)
+                    << "a card moved as the helper's sentence " << (status == std::string("Ready") ? "went" : "came");
+                if (status == std::string("Restarting")) {
+                    EXPECT_EQ(overflowFaults(".connections"), "[]");
+                    EXPECT_GT(screenshot("pages-notes-stay-connections-helper-restarting"), 8u);
+                }
+            }
+            EXPECT_EQ(problems(), "[]");
+        },
+        pagestest::withCompanions(companions));
+}
+
+// The floor-plan editor: a room added ("Unsaved changes.") and the plan
+// saved ("Saved."): the plan, its details and the toolbar stay where they
+// stood.
+TEST_F(NotesStayTest, TheFloorPlanEditorsNotesMoveNeitherThePlanNorItsDetails) {
+    runApplication([&] {
+        EXPECT_EQ(bridge("rooms.open", Json::object()), "{}");
+        WebKitWebView* editor = nullptr;
+        ASSERT_TRUE(pumpUntil([&] { return (editor = pagestest::webViewShowing("rooms/index.html")) != nullptr; }));
+        watchAndReload(editor);
+        view = editor;
+        ASSERT_TRUE(
+            waitInPage("return document.readyState === 'complete' && Array.isArray(window.__pageProblems)"
+                       " && !!document.querySelector('.rooms-page.editor svg [data-item]');"))
+            << page("return document.body.innerText;");
+        const Json parts = Json::array({".plan-stage", ".inspector", "[data-save]", "[data-add='rooms']"});
+        const auto still = [&](const Json& before) {
+            for (int look = 0; look < 20; ++look) {
+                if (onScreen(parts) == before) return true;
+                testsupport::pumpDesktopFor(idle, 200ms);
+            }
+            return false;
+        };
+        const Json before = onScreen(parts);
+        ASSERT_EQ(page("return document.querySelector('.rooms-notes').innerText.trim();"), "\"\"");
+
+        ASSERT_TRUE(click("[data-add='rooms']"));
+        ASSERT_TRUE(waitInPage("return document.querySelector('[role=status]').textContent === 'Unsaved changes.';"))
+            << page("return document.body.innerText;");
+        EXPECT_TRUE(still(before)) << "the plan moved as \"Unsaved changes.\" came: " << onScreen(parts).dump()
+                                   << " against " << before.dump();
+        ASSERT_TRUE(click("[data-save]"));
+        ASSERT_TRUE(waitInPage("return document.querySelector('[role=status]').textContent === 'Saved.';"))
+            << page("return document.body.innerText;");
+        EXPECT_TRUE(still(before)) << "the plan moved as \"Saved.\" came: " << onScreen(parts).dump();
+        EXPECT_EQ(overflowFaults(), "[]");
+        EXPECT_GT(screenshot("pages-notes-stay-floor-plan-saved"), 8u);
+        EXPECT_EQ(problems(), "[]");
+    });
+}
+
+}  // namespace
