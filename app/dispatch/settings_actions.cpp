@@ -5,7 +5,8 @@
 // of 20 devices as in one of 2,000 (a source's devices are enabled with one
 // edit each): it writes the home document once and tells of the change once;
 // only its answer, the whole state, grows with the home, and a page that
-// reads nothing of it leaves it unread (web/src/bridge/bridge.ts, send).
+// reads nothing of it asks for none (web/src/bridge/bridge.ts, send; the
+// host then hands it over as null, app/web/page_bridge.h).
 #include "app/dispatch/action_kit.h"
 #include "app/storage/home_error.h"
 #include "core/runtime/text.h"

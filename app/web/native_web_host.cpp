@@ -142,6 +142,7 @@ brindle::Task<void> NativeWebHost::runReply(std::shared_ptr<NativeWebHost> host,
     // last before the request began.
     const std::uint64_t since = host->stamp_;
     const bool asText = request.answerAsText;
+    const bool wanted = request.answerWanted;
     const bool tellsOfState = host->model_->answerTellsOfState(request.method);
     // A page asks "ready" when it has loaded again or met a change it could
     // not lay: it holds no state to change, so the next push goes out whole,
@@ -153,6 +154,8 @@ brindle::Task<void> NativeWebHost::runReply(std::shared_ptr<NativeWebHost> host,
         // The page gets the state the action changed before it reads what
         // the action says of it.
         if (tellsOfState && host->pushQueued_) host->pushNow();
+        // A page that reads nothing of the answer is handed no state.
+        if (!wanted) value = nullptr;
         if (value.is_object() && value.contains("home")) {
             value["stateStamp"] = since;
             if (since == host->stamp_) host->answeredSincePush_ = true;

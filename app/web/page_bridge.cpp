@@ -29,7 +29,8 @@ std::optional<PageRequest> readEnvelope(const Json& body) {
     if (!params) return std::nullopt;
     auto size = compactJsonSize(*params);
     if (!size || *size > kParamsByteLimit) return std::nullopt;
-    return PageRequest{std::move(*method), *params, brindle::json::text(body, "answer") == "text"};
+    auto answer = brindle::json::text(body, "answer");
+    return PageRequest{std::move(*method), *params, answer == "text", answer != "none"};
 }
 
 std::optional<RoomMessage> readRoomMessage(const Json& body) {

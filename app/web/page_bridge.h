@@ -9,9 +9,14 @@
 // exactly the text "text" asks for the answer as its compact JSON text (one
 // string, which the page parses): the web view hands a string over whole,
 // while it carries an object member by member, which for a large home's
-// state of some 600 KB took a quarter of a second in each process. Any other
-// "answer", or none, gets the value itself. Other keys are ignored. Every
-// refusal gets the one sentence kUntrustedRequest.
+// state of some 600 KB took a quarter of a second in each process. An
+// "answer" of exactly "none" asks for no value: the request is answered null
+// once the action is done (a refusal still with its sentence), for a page
+// that reads nothing of the answer (an action answering the whole state, one
+// per device of a large home, was otherwise written out, carried over and
+// made a string of, each time, for nothing). Any other "answer", or none,
+// gets the value itself. Other keys are ignored. Every refusal gets the one
+// sentence kUntrustedRequest.
 //
 // Room-page bridge "quarrow" (floor-plan editor and room view): a one-way
 // {"type": text, "callId"?, ...} of at most 524,288 bytes of compact JSON;
@@ -57,6 +62,8 @@ struct PageRequest {
     std::string method;
     brindle::Json params;
     bool answerAsText = false;
+    // False for "answer": "none": the page reads nothing of the value.
+    bool answerWanted = true;
 };
 std::optional<PageRequest> readEnvelope(const brindle::Json& body);
 

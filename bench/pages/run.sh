@@ -10,7 +10,7 @@
 # sidebar; and the frames of a wheel scroll through Overview and Devices.
 # The two sizes take turns, each round a fresh start of each; the table gives
 # the medians of all rounds (and the 95th percentile of the frames).
-# Goals: enabling all 2,000 lights within a minute (each edit answers the
+# Goals: enabling all 2,000 lights within a minute (each edit makes the
 # whole state, so an edit costs more in a larger home: the ratio is shown,
 # not a goal); with 2,000 lights, the switch and the opening of each section
 # at most 2x the time with 20 lights; and a scroll whose 95th-percentile frame

@@ -96,12 +96,12 @@ describe('call', () => {
     }
   });
 
-  test('send posts as call does and leaves the answer unread: no state reaches the store, a refusal still rejects', async () => {
+  test('send asks for no answer and reads none: no state reaches the store, a refusal still rejects', async () => {
     const seen: unknown[] = [];
     const stop = observeStateAnswers((answer) => seen.push(answer));
     const posted = withHandler(async () => '{"home":{"name":"Flat"}}');
     assert.equal(await send('device.edit', { id: 'ha_lamp', enabled: true }), undefined);
-    assert.deepEqual(posted, [{ v: 1, method: 'device.edit', params: { id: 'ha_lamp', enabled: true }, answer: 'text' }]);
+    assert.deepEqual(posted, [{ v: 1, method: 'device.edit', params: { id: 'ha_lamp', enabled: true }, answer: 'none' }]);
     withHandler(() => Promise.reject(new Error('Device not found.')));
     await assert.rejects(send('device.edit', { id: 'gone', enabled: true }), { message: 'Device not found.' });
     stop();

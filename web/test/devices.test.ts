@@ -24,6 +24,7 @@ import {
   settingsParams,
   statusNotes,
   stillToEnable,
+  stillWaiting,
 } from '../src/main/devices/device_list';
 import { MINUTES_RULE, scheduleLines, scheduleParams, TIME_RULE } from '../src/main/devices/schedules';
 
@@ -205,6 +206,48 @@ describe('enabling the devices of a source', () => {
     read('the last push');
     // It counted down with every push.
     assert.equal(new Set(said.map(([, title]) => title)).size, Math.ceil(1200 / 7) + 1);
+  });
+
+  test('a push that changes a few devices has the offer look at those alone to count down', () => {
+    // Each record tells how often its flags were read.
+    let looks = 0;
+    const counted = (record: DeviceRecord) => {
+      const { enabled, excluded, ...rest } = record;
+      return Object.defineProperties(rest, {
+        enabled: { get: () => (looks++, enabled), enumerable: true },
+        excluded: { get: () => (looks++, excluded), enumerable: true },
+      }) as DeviceRecord;
+    };
+    const devices = source('homeassistant', ...Array.from({ length: 2000 }, () => ({}))).map(counted);
+    const [offer] = enableOffers(devices);
+    let counts = stillWaiting(null, offer.ids, devices);
+    assert.equal(counts.waiting.size, 2000);
+
+    const cases: [string, (list: DeviceRecord[]) => void, number][] = [
+      ['three enabled', (list) => [5, 700, 1999].forEach((i) => (list[i] = counted({ ...devices[i], enabled: true }))), 1997],
+      ['a new state of one, still not enabled', (list) => (list[6] = counted({ ...devices[6], state: { power: true } })), 1997],
+      ['one excluded, one enabled again by nobody', (list) => (list[8] = counted({ ...devices[8], excluded: true })), 1996],
+      ['none changed', () => undefined, 1996],
+    ];
+    let list = devices;
+    for (const [name, change, left] of cases) {
+      list = [...list];
+      change(list);
+      looks = 0;
+      counts = stillWaiting(counts, offer.ids, list);
+      assert.equal(counts.waiting.size, left, name);
+      assert.ok(looks <= 8, `${name}: ${looks} looks at the devices' flags`);
+    }
+    assert.deepEqual(
+      offer.ids.filter((id) => !counts.waiting.has(id)).sort(),
+      ['homeassistant_1999', 'homeassistant_5', 'homeassistant_700', 'homeassistant_8'],
+    );
+    // A list of other devices or in another order is counted anew.
+    const fewer = list.filter((device) => device.id !== 'homeassistant_10');
+    counts = stillWaiting(counts, offer.ids, fewer);
+    assert.equal(counts.waiting.size, 1995);
+    counts = stillWaiting(counts, offer.ids, [...fewer].reverse());
+    assert.equal(counts.waiting.size, 1995);
   });
 
   test('only available devices are counted: a source disconnected or forgotten brings no offer', () => {

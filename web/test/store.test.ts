@@ -138,6 +138,57 @@ describe('store', () => {
     assert.deepEqual(before, { r1: { outcome: 'checking' }, r2: kept, r3: kept }, 'the state before was changed in place');
   });
 
+  test('a push that changes a few of 2,000 devices has the derived views look at those records alone', () => {
+    const store = createStore();
+    const calls = hostCalls(store);
+    // Each record tells how often its id was read.
+    let reads = 0;
+    const counted = (record: Record<string, unknown> & { id: string }) => {
+      const { id, ...rest } = record;
+      return Object.defineProperty(rest, 'id', { get: () => (reads++, id), enumerable: true }) as { id: string };
+    };
+    const light = (i: number) => ({ id: `light_${i}`, name: `Lamp ${i}`, room: `Room ${i % 25}`, available: true });
+    calls.update({ devices: Array.from({ length: 2000 }, (_, i) => counted(light(i))), stateStamp: 1 });
+    const read = () => [store.devices.value, store.devicesById.value, store.devicesByRoom.value] as const;
+    read();
+    // A first change finds each record's place once for the list.
+    calls.change({ base: 1, stamp: 2, records: { devices: [{ id: 'light_3', set: { state: { power: true } } }] } });
+    const [, byIdBefore, byRoomBefore] = read();
+
+    const cases: [string, number[]][] = [
+      ['one light switched on', [1500]],
+      ['three lights reported', [0, 999, 1999]],
+    ];
+    let stamp = 2;
+    for (const [name, changed] of cases) {
+      reads = 0;
+      calls.change({
+        base: stamp,
+        stamp: ++stamp,
+        records: { devices: changed.map((i) => ({ id: `light_${i}`, set: { state: { power: true, stamp } } })) },
+      });
+      const [devices, byId, byRoom] = read();
+      assert.ok(reads <= 12 * changed.length, `${name}: ${reads} reads of the devices' ids`);
+      for (const i of changed) {
+        assert.equal(byId.get(`light_${i}`), devices[i], name);
+        assert.ok(byRoom.get(`Room ${i % 25}`)!.includes(devices[i]), name);
+      }
+      assert.equal(byId.size, 2000, name);
+    }
+    assert.equal(store.devicesById.value.get('light_7'), byIdBefore.get('light_7'), 'an unchanged record stays');
+    assert.notEqual(store.devicesById.value, byIdBefore);
+    assert.deepEqual(
+      [...store.devicesByRoom.value.keys()],
+      [...byRoomBefore.keys()],
+      'the rooms stand in the order found before',
+    );
+    // A device added or removed: the views are made anew.
+    calls.update({ devices: [light(1), light(2)], stateStamp: 10 });
+    assert.deepEqual([...store.devicesById.value.keys()], ['light_1', 'light_2']);
+    calls.change({ base: 10, stamp: 11, set: { devices: [light(2)] } });
+    assert.deepEqual([...store.devicesById.value.keys()], ['light_2']);
+  });
+
   test('a change is laid on copies: records by what changed in them, sent commands and Activity lines by id', () => {
     const line = (id: string, status = 'adapter_acknowledged') => ({ id, name: 'Lamp', action: 'power', at: 1, status });
     const lines = (...ids: string[]) => ids.map((id) => line(id));

@@ -295,6 +295,30 @@ TEST_F(NativeWebHostTest, AnAnswerIsHandedOverAsTextExactlyWhenTheRequestAsksFor
     }
 }
 
+TEST_F(NativeWebHostTest, AnAnswerAskedForNoneIsNullOnceTheActionRanAndHandsThePageNoState) {
+    auto host = make({.roomView = true});
+    model->answerState = Json{{"home", Json::object()}};
+    host->push();
+    testsupport::advance(io, NativeWebHost::kPushGathering);
+    const auto pushed = view->scripts.size();
+    for (const char* method : {"state", "fail"}) {
+        Json body = request(method);
+        body["answer"] = "none";
+        view->replies->receive(body, collect());
+    }
+    testsupport::drain(io);
+    ASSERT_EQ(answers.size(), 2u);
+    EXPECT_EQ(std::get<Json>(answers[0].result), Json(nullptr));
+    EXPECT_EQ(std::get<std::string>(answers[1].result), "That did not work.") << "a refusal keeps its sentence";
+    ASSERT_EQ(model->calls.size(), 2u);
+    EXPECT_EQ(model->calls[0].first, "state");
+    // No state went with the answer, so the state pushed last need not
+    // outrank one: it is not sent again.
+    host->push();
+    testsupport::advance(io, NativeWebHost::kPushGathering);
+    EXPECT_EQ(view->scripts.size(), pushed);
+}
+
 TEST_F(NativeWebHostTest, RequestsThatWaitMayBeAnsweredOutOfOrder) {
     auto host = make({});
     view->replies->receive(request("wait"), collect());

@@ -80,17 +80,20 @@ TEST(ReadEnvelope, AcceptsOnlyVersionOneAShortMethodAndAnObjectOfParameters) {
     }
 }
 
-TEST(ReadEnvelope, AsksForTheAnswerAsTextOnlyWithTheTextText) {
+TEST(ReadEnvelope, AsksForTheAnswerAsTextOnlyWithTheTextTextAndForNoneOnlyWithNone) {
     struct Case {
         Json answer;  // null: no "answer"
         bool asText;
-    } cases[] = {{"text", true}, {nullptr, false}, {"Text", false}, {" text", false}, {1, false}, {true, false}};
+        bool wanted = true;
+    } cases[] = {{"text", true}, {nullptr, false},       {"Text", false}, {" text", false}, {1, false},
+                 {true, false},  {"none", false, false}, {"None", false}, {"none ", false}, {false, false}};
     for (const auto& c : cases) {
         Json body{{"v", 1}, {"method", "snapshot"}, {"params", Json::object()}};
         if (!c.answer.is_null()) body["answer"] = c.answer;
         auto request = orvello::readEnvelope(body);
         ASSERT_TRUE(request.has_value()) << c.answer.dump();  // never a reason to refuse
         EXPECT_EQ(request->answerAsText, c.asText) << c.answer.dump();
+        EXPECT_EQ(request->answerWanted, c.wanted) << c.answer.dump();
     }
 }
 

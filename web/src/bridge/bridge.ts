@@ -9,7 +9,8 @@
 // show it to the user unchanged and never write their own text for a native
 // failure. Every answer that carries "home" is the whole state and is handed
 // to the observers (the store) before the caller sees it. send(method,
-// params) posts the same and leaves the answer unread.
+// params) posts the same with "answer": "none" and reads nothing: the host
+// answers null once the action is done, or refuses with its sentence.
 //
 // The room pages (floor-plan editor and room view) also have the plain handler
 // "quarrow": post(type, fields) sends a message; request(type, fields) sends
@@ -71,12 +72,12 @@ export function isObject(value: unknown): value is Record<string, unknown> {
 }
 
 // The answer as the host hands it over: its JSON text (a value only where a
-// stand-in of the host answers one).
-async function posted(method: string, params: unknown): Promise<unknown> {
+// stand-in of the host answers one), or none at all when `answer` is "none".
+async function posted(method: string, params: unknown, answer: 'text' | 'none' = 'text'): Promise<unknown> {
   const handler = handlers()?.orvello;
   if (!handler) throw new BridgeError(WINDOW_CLOSED);
   try {
-    return await handler.postMessage({ v: 1, method, params: params ?? {}, answer: 'text' });
+    return await handler.postMessage({ v: 1, method, params: params ?? {}, answer });
   } catch (reason) {
     throw new BridgeError(sentenceOf(reason));
   }
@@ -91,12 +92,13 @@ export async function call<M extends Method>(method: M, params?: Params<M>): Pro
 }
 
 // The same for a caller that reads nothing of the answer, only whether the
-// host refused: the answer is left unread, state and all (a change of the
-// home reaches the page with the host's push that follows it). Enabling a
-// large home's devices one by one spent most of its time reading the whole
-// state of each answer.
+// host refused: the host is asked for no answer, state and all (a change of
+// the home reaches the page with the host's push that follows it). Enabling
+// a large home's devices one by one spent most of its time on the whole
+// state of each answer: written out by the host, carried over, made a string
+// of and left unread.
 export async function send<M extends Method>(method: M, params?: Params<M>): Promise<void> {
-  await posted(method, params);
+  await posted(method, params, 'none');
 }
 
 // The room pages' plain messages.

@@ -140,6 +140,28 @@ function keepUnchanged(
   return same ? previous : kept;
 }
 
+// The records of `list` by id: `before` (the map of `previous`) with the
+// records that differ set, when `list` holds the same ids in the same
+// places as `previous`; else made anew.
+function recordsById(
+  previous: DeviceRecord[],
+  before: Map<string, DeviceRecord>,
+  list: DeviceRecord[],
+): Map<string, DeviceRecord> {
+  if (previous.length === list.length && before.size === list.length) {
+    let byId: Map<string, DeviceRecord> | null = null;
+    let inPlace = true;
+    for (let index = 0; index < list.length && inPlace; index++) {
+      const record = list[index];
+      if (record === previous[index]) continue;
+      if (record.id !== previous[index].id) inPlace = false;
+      else (byId ??= new Map(before)).set(record.id, record);
+    }
+    if (inPlace) return byId ?? before;
+  }
+  return new Map(list.map((device) => [device.id, device]));
+}
+
 // Where each record of a list stands, by its id. Worked out once a list:
 // a change keeps every record in its place, so the list it makes takes the
 // places of the list it changed.
@@ -313,13 +335,24 @@ export function createStore(options: StoreOptions = {}) {
   let lastDevices: DeviceRecord[] = [];
   let lastCameras: DeviceRecord[] = [];
   const keptFor = new WeakMap<DeviceRecord, DeviceRecord>();
+  // A record met before (the same object: a change leaves the records it
+  // does not name as they were) is not checked again.
+  const isRecord = (item: unknown): item is DeviceRecord => keptFor.has(item as DeviceRecord) || isDevice(item);
   const devices = computed(
-    () => (lastDevices = keepUnchanged(lastDevices, listOf(document.value.devices, isDevice), keptFor)),
+    () => (lastDevices = keepUnchanged(lastDevices, listOf(document.value.devices, isRecord), keptFor)),
   );
   const cameras = computed(
-    () => (lastCameras = keepUnchanged(lastCameras, listOf(document.value.cameras, isDevice), keptFor)),
+    () => (lastCameras = keepUnchanged(lastCameras, listOf(document.value.cameras, isRecord), keptFor)),
   );
-  const devicesById = computed(() => new Map(devices.value.map((device) => [device.id, device])));
+  // By id. A list whose records changed in their places (what a push of a
+  // device's new state makes) gives the map before with those records set:
+  // only they are looked at.
+  let lastById: { list: DeviceRecord[]; byId: Map<string, DeviceRecord> } = { list: [], byId: new Map() };
+  const devicesById = computed(() => {
+    const list = devices.value;
+    lastById = { list, byId: recordsById(lastById.list, lastById.byId, list) };
+    return lastById.byId;
+  });
   // The devices of the home (not excluded), by room, rooms and devices in
   // name order. While no device is added, removed, renamed, moved or
   // excluded, the order found before is kept and only the records change
@@ -338,7 +371,7 @@ export function createStore(options: StoreOptions = {}) {
       lastOrder = { shown, rooms: sorted.map(([room, list]) => [room, [...list].sort(byName).map((d) => d.id)]) };
     }
     lastOrder.shown = shown;
-    const byId = new Map(shown.map((device) => [device.id, device]));
+    const byId = devicesById.value;
     return new Map(lastOrder.rooms.map(([room, ids]) => [room, ids.map((id) => byId.get(id)!)]));
   });
   const warnings = computed(() => listOf(document.value.warnings, (w): w is string => typeof w === 'string'));

@@ -55,28 +55,39 @@ function highest(runs: Run[], from: number, to: number): number {
   return bottom;
 }
 
-// The runs once a tile reaching down to `bottom` stands over [from, to):
-// each column keeps the lower of its bottom and the tile's (a tile in a
-// hole leaves the bottoms over it as they were).
-function raise(runs: Run[], from: number, to: number, bottom: number): Run[] {
-  const next: Run[] = [];
-  for (const run of runs) {
-    if (run.to <= from || run.from >= to) {
-      next.push(run);
-      continue;
+// Lays a tile reaching down to `bottom` over [from, to) onto the runs, in
+// place: each column keeps the lower of its bottom and the tile's (a tile in
+// a hole leaves the bottoms over it as they were). Only the runs the tile
+// covers are split, raised and merged with their neighbours: placing the
+// tiles of a large home allocates next to nothing.
+function raise(runs: Run[], from: number, to: number, bottom: number): void {
+  let first = 0;
+  while (runs[first].to <= from) first++;
+  if (runs[first].from < from) {
+    const run = runs[first];
+    runs.splice(first + 1, 0, { from, to: run.to, bottom: run.bottom });
+    run.to = from;
+    first++;
+  }
+  let end = first;
+  for (; end < runs.length && runs[end].from < to; end++) {
+    const run = runs[end];
+    if (run.to > to) {
+      runs.splice(end + 1, 0, { from: to, to: run.to, bottom: run.bottom });
+      run.to = to;
     }
-    if (run.from < from) next.push({ from: run.from, to: from, bottom: run.bottom });
-    next.push({ from: Math.max(run.from, from), to: Math.min(run.to, to), bottom: Math.max(run.bottom, bottom) });
-    if (run.to > to) next.push({ from: to, to: run.to, bottom: run.bottom });
+    run.bottom = Math.max(run.bottom, bottom);
   }
   // Neighbours of one height become one run.
-  const merged: Run[] = [];
-  for (const run of next) {
-    const last = merged[merged.length - 1];
-    if (last && last.bottom === run.bottom && last.to === run.from) last.to = run.to;
-    else merged.push({ ...run });
+  for (let at = Math.max(first - 1, 0); at < end && at + 1 < runs.length; ) {
+    if (runs[at].bottom === runs[at + 1].bottom) {
+      runs[at].to = runs[at + 1].to;
+      runs.splice(at + 1, 1);
+      end--;
+    } else {
+      at++;
+    }
   }
-  return merged;
 }
 
 // An empty place: [left, right) by [top, bottom), the bottom Infinity for
@@ -139,7 +150,7 @@ export function placeTiles(
   const narrowest = Math.min(...widths);
   const lowest = Math.min(...heights.filter((height) => height > 0));
   let empty: Empty[] = [{ left: 0, right: canvas, top: 0, bottom: Infinity }];
-  let runs: Run[] = [{ from: 0, to: Infinity, bottom: 0 }];
+  const runs: Run[] = [{ from: 0, to: Infinity, bottom: 0 }];
   const boxes = new Map<string, Box>();
   for (let index = 0; index < slots.length; index++) {
     const slot = slots[index];
@@ -164,7 +175,7 @@ export function placeTiles(
     const box = { left, top, width, height };
     if (mode === 'packed' && height > 0) empty = take(empty, box, narrowest, lowest);
     boxes.set(slot.id, box);
-    runs = raise(runs, left, left + width, top + height);
+    raise(runs, left, left + width, top + height);
   }
   return boxes;
 }

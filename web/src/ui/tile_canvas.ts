@@ -61,11 +61,16 @@ export function useTileCanvas(
   // again.
   const heights = useMemo(
     () => {
-      const alike = new Map<string, number>();
+      // By width, then estimate (numbers: no text is made for each tile).
+      const alike = new Map<number, Map<number, number>>();
       const guesses = order.map((slot) => {
         const guess = estimate(slot.id);
         const known = measured.get(slot.id);
-        if (known && Math.abs(known.width - slot.width) < 0.5) alike.set(`${slot.width}:${guess}`, known.height);
+        if (known && Math.abs(known.width - slot.width) < 0.5) {
+          let byGuess = alike.get(slot.width);
+          if (!byGuess) alike.set(slot.width, (byGuess = new Map()));
+          byGuess.set(guess, known.height);
+        }
         return guess;
       });
       return order.map((slot, index) => {
@@ -73,7 +78,7 @@ export function useTileCanvas(
         const content =
           known && Math.abs(known.width - slot.width) < 0.5
             ? known.height
-            : (alike.get(`${slot.width}:${guesses[index]}`) ?? guesses[index]);
+            : (alike.get(slot.width)?.get(guesses[index]) ?? guesses[index]);
         return Math.max(slot.least, content);
       });
     },

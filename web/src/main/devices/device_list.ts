@@ -136,6 +136,42 @@ export function stillToEnable(device: DeviceRecord | undefined): device is Devic
   return device !== undefined && device.enabled !== true && device.excluded !== true;
 }
 
+// The devices of an offer (`ids`) still to enable as the list `devices`
+// shows them. Worked out from `before` (the same offer over the list
+// before) when the list holds the same devices in the same places: then only
+// the records that changed are looked at, so a push that changes a few
+// devices costs a few looks, whatever the offer counts; else made anew.
+export interface Waiting {
+  ids: string[];
+  devices: DeviceRecord[];
+  // Its devices still to enable.
+  waiting: ReadonlySet<string>;
+  // Its devices, for telling which of the records that changed are its own.
+  own: ReadonlySet<string>;
+}
+
+export function stillWaiting(before: Waiting | null, ids: string[], devices: DeviceRecord[]): Waiting {
+  if (before && before.ids === ids && before.devices === devices) return before;
+  if (before && before.ids === ids && before.devices.length === devices.length) {
+    let waiting: Set<string> | null = null;
+    let inPlace = true;
+    for (let index = 0; index < devices.length && inPlace; index++) {
+      const device = devices[index];
+      const was = before.devices[index];
+      if (device === was) continue;
+      if (device.id !== was.id) inPlace = false;
+      else if (before.own.has(device.id) && stillToEnable(device) !== (waiting ?? before.waiting).has(device.id)) {
+        waiting ??= new Set(before.waiting);
+        if (waiting.has(device.id)) waiting.delete(device.id);
+        else waiting.add(device.id);
+      }
+    }
+    if (inPlace) return { ...before, devices, waiting: waiting ?? before.waiting };
+  }
+  const byId = new Map(devices.map((device) => [device.id, device]));
+  return { ids, devices, waiting: new Set(ids.filter((id) => stillToEnable(byId.get(id)))), own: new Set(ids) };
+}
+
 // What an offer says, true at every moment of its run: how many of its
 // devices are not enabled yet as the state shows them (`waiting`, counted
 // down while it runs, under which the enabled ones already show), what

@@ -20,7 +20,7 @@
 // first view for the sources whose offers the first refresh of a start
 // brings (awaitedOffers: those the home is connected to).
 import { effect, signal } from '@preact/signals';
-import { useMemo, useRef } from 'preact/hooks';
+import { useRef } from 'preact/hooks';
 
 import { isObject, send, sentenceOf } from '../../bridge/bridge';
 import type { DeviceRecord } from '../../bridge/methods';
@@ -34,6 +34,8 @@ import {
   offerPlaces,
   offerTexts,
   stillToEnable,
+  stillWaiting,
+  type Waiting,
 } from './device_list';
 
 interface Run {
@@ -152,9 +154,9 @@ function Offer({ store, run }: { store: Store; run: Run }) {
   const { offer, done, error } = run;
   // Its devices not enabled yet as the state shows them: what a run stopped
   // by a refusal offers again.
-  const byId = store.devicesById.value;
-  const waiting = useMemo(() => offer.ids.filter((id) => stillToEnable(byId.get(id))), [offer.ids, byId]);
-  const texts = offerTexts(offer, done, waiting.length);
+  const held = useRef<Waiting | null>(null);
+  const { waiting } = (held.current = stillWaiting(held.current, offer.ids, store.devices.value));
+  const texts = offerTexts(offer, done, waiting.size);
   return (
     <section class="enable-offer" aria-label={`${offer.label}: devices not enabled`} data-offer={offer.provider}>
       <Icon name="devices" />
@@ -177,8 +179,8 @@ function Offer({ store, run }: { store: Store; run: Run }) {
         <button
           type="button"
           class="button primary"
-          disabled={done !== null || waiting.length === 0}
-          onClick={() => enable(store, { ...offer, ids: waiting })}
+          disabled={done !== null || waiting.size === 0}
+          onClick={() => enable(store, { ...offer, ids: offer.ids.filter((id) => waiting.has(id)) })}
         >
           {texts.button}
         </button>

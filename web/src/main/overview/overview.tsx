@@ -16,6 +16,7 @@ import { Dialog } from '../../ui/dialog';
 import { NoDevices } from '../../ui/empty_state';
 import { Icon } from '../../ui/icons';
 import { useKeyed, useKeyedValue } from '../../ui/memo';
+import type { DeviceRecord } from '../../bridge/methods';
 import { Name } from '../../ui/name';
 import type { Box } from '../../ui/packing';
 import { useTileCanvas } from '../../ui/tile_canvas';
@@ -31,6 +32,7 @@ import {
   place,
   type Rect,
   rectOf,
+  type TileSize,
   update,
 } from '../../shared/tiles/layout';
 import { DeviceTile, tileBoxStyle, tileLayoutActions, useShownTiles } from '../../shared/tiles/tile';
@@ -39,6 +41,28 @@ import { countText } from '../../shared/text';
 // Below this canvas width the tiles stand in one column in reading order.
 const STACKED_BELOW = 520;
 const KEY_STEP = GRID * 2;
+
+// The devices to place, in room and name order, with their tile sizes: the
+// same list while the same devices stand in the same order at the same
+// sizes (a push that changes a device's state changes none), found by
+// comparing them in place, one by one.
+function useSamePlacing(byRoom: Map<string, DeviceRecord[]>): { id: string; size: TileSize }[] {
+  const held = useRef<{ byRoom: Map<string, DeviceRecord[]>; placing: { id: string; size: TileSize }[] } | null>(null);
+  const before = held.current;
+  if (before?.byRoom === byRoom) return before.placing;
+  let placing = before?.placing ?? [];
+  let index = 0;
+  const same = [...byRoom.values()].every((devices) =>
+    devices.every((device) => {
+      const was = placing[index++];
+      return was !== undefined && was.id === device.id && was.size === tileSizeOf(device);
+    }),
+  );
+  if (!same || index !== placing.length)
+    placing = [...byRoom.values()].flat().map((device) => ({ id: device.id, size: tileSizeOf(device) }));
+  held.current = { byRoom, placing };
+  return placing;
+}
 
 interface Drag {
   id: string;
@@ -84,12 +108,7 @@ export function Overview({ store }: { store: Store }) {
   // devices' ids and tile sizes, the width (a push that changes a device's
   // state leaves it as it was).
   const byRoom = store.devicesByRoom.value;
-  const placed = useMemo(
-    () => [...byRoom.values()].flat().map((d) => ({ id: d.id, size: tileSizeOf(d) })),
-    [byRoom],
-  );
-  const placingKey = useMemo(() => placed.map((p) => `${p.id}\u0000${p.size}`).join('\u0001'), [placed]);
-  const placing = useKeyedValue(placed, placingKey);
+  const placing = useSamePlacing(byRoom);
   const byId = store.devicesById.value;
   const given = store.preferences.value.overviewLayout;
   const stored = useKeyedValue(given, useMemo(() => JSON.stringify(given ?? null), [given]));
