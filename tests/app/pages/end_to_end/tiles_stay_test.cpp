@@ -1,5 +1,5 @@
 // Nothing moves under the pointer: a command's note that comes under a
-// tile's controls and stays once settled, and the "Unavailable" badges every
+// tile's controls and stays once settled, and the "Not read yet" marks every
 // cached device shows at a start until the first refresh ends, leave every
 // tile where it stood, in the main window's overview and in the quick panel
 // opened at once, whose first frame already draws every tile where it ends;
@@ -251,10 +251,11 @@ TEST_F(TilesStayTest, APressLeavesEveryTileAtItsPlaceWhileItsNoteComesAndSettles
 
 // The home of a first run started again, its Home Assistant answering its
 // states, configuration and areas 8 s late each (a first refresh of some
-// 30 s): until the first refresh ends every cached light reads
-// "Unavailable", in the main window and in the quick panel opened at once;
-// when the badges go, no tile moves in either.
-TEST_F(TilesStayTest, AtASecondStartTheBadgesOfCachedDevicesGoWithoutMovingATileInEitherWindow) {
+// 30 s): until the first refresh ends every cached light shows its last
+// known state ("Off") marked "Not read yet", in the main window and in the
+// quick panel opened at once, and no frame of either shows "Unavailable";
+// when the marks go, no tile moves in either.
+TEST_F(TilesStayTest, AtASecondStartCachedDevicesAreNotReadYetNeverUnavailableAndTheirMarksGoWithoutMovingATile) {
     fakes::FakeHomeAssistant server;
     Json lights = Json::array();
     for (int i = 1; i <= 6; ++i)
@@ -271,39 +272,59 @@ TEST_F(TilesStayTest, AtASecondStartTheBadgesOfCachedDevicesGoWithoutMovingATile
 
     for (const char* route : {"/api/states", "/api/config", "/api/template"}) server.answerLate(route, 8s);
     runApplication([&] {
-        const std::string unavailable =
-            "return [...document.querySelectorAll(argument + ' > .tile')].filter("
-            "(tile) => tile.querySelector('.badge')?.textContent === 'Unavailable')"
-            ".length === 6;";
+        const std::string notRead =
+            "return [...document.querySelectorAll(argument + ' > .tile')].filter((tile) =>"
+            " tile.querySelector('.badge.quiet')?.textContent === 'Not read yet' &&"
+            " tile.querySelector('.tile-sub').textContent === 'Home · OffNot read yet').length === 6;";
         const std::string available =
             "return document.querySelectorAll(argument + ' > .tile').length === 6 &&"
             " !document.querySelector(argument + ' .badge');";
         const std::string overview = ".overview .canvas";
-        ASSERT_TRUE(waitInPage(unavailable, 30s, overview))
-            << "the cached lights do not read Unavailable: " << page("return document.body.innerText;");
-        WebKitWebView* main = view;
-        ASSERT_TRUE(pagestest::chooseQuickControls()) << "the status item has no Quick Controls entry";
-        WebKitWebView* panel = nullptr;
-        ASSERT_TRUE(pumpUntil([&] { return (panel = pagestest::webViewOf("Orvello Quick Controls")) != nullptr; }));
-        view = panel;
         const std::string quick = ".panel .canvas";
-        ASSERT_TRUE(waitInPage(unavailable, 30s, quick)) << page("return document.body.innerText;");
+        WebKitWebView* main = view;
+        noteTileFrames(main, overview);
+        WebKitWebView* panel = nullptr;
+        ASSERT_TRUE(pumpUntil([&] { return (panel = pagestest::webViewShowing("menu/index.html")) != nullptr; }))
+            << "the quick panel has no page";
+        view = panel;
+        ASSERT_TRUE(waitInPage("return document.readyState === 'complete' && !!document.querySelector('.panel');"))
+            << "the quick panel's page did not load";
+        view = main;
+        noteTileFrames(panel, quick);
+        ASSERT_TRUE(waitInPage(notRead, 30s, overview))
+            << "the cached lights are not shown as not read yet: " << page("return document.body.innerText;");
+        ASSERT_TRUE(pagestest::chooseQuickControls()) << "the status item has no Quick Controls entry";
+        ASSERT_TRUE(pumpUntil([&] { return pagestest::webViewOf("Orvello Quick Controls") == panel; }));
+        view = panel;
+        ASSERT_TRUE(waitInPage(notRead, 30s, quick)) << page("return document.body.innerText;");
         const Json panelBefore = tilesAtRest(quick);
         EXPECT_GT(screenshot("pages-tiles-stay-quick-panel-at-start"), 8u);
         view = main;
         const Json mainBefore = tilesAtRest(overview);
-        EXPECT_GT(screenshot("pages-tiles-stay-overview-at-start"), 8u);
+        for (const char* theme : {"light", "dark"}) {
+            bridge("preferences.save", Json{{"appearance", theme}});
+            EXPECT_TRUE(waitInPage("return document.documentElement.dataset.theme === argument;", 20s, theme));
+            EXPECT_GT(screenshot(std::string("pages-tiles-stay-overview-at-start-") + theme), 8u);
+        }
+        EXPECT_EQ(tilesAtRest(overview), mainBefore) << "a tile of the overview moved with the theme";
         // Both were read before the refresh ended.
-        ASSERT_EQ(page(unavailable, overview), "true") << "the first refresh ended before the tiles were read";
+        ASSERT_EQ(page(notRead, overview), "true") << "the first refresh ended before the tiles were read";
         view = panel;
-        ASSERT_EQ(page(unavailable, quick), "true") << "the first refresh ended before the panel's tiles were read";
+        ASSERT_EQ(page(notRead, quick), "true") << "the first refresh ended before the panel's tiles were read";
 
         ASSERT_TRUE(waitInPage(available, 120s, quick)) << page("return document.body.innerText;");
-        EXPECT_EQ(tilesAtRest(quick), panelBefore) << "a tile of the quick panel moved as the badges went";
+        EXPECT_EQ(tilesAtRest(quick), panelBefore) << "a tile of the quick panel moved as the marks went";
         view = main;
         ASSERT_TRUE(waitInPage(available, 30s, overview)) << page("return document.body.innerText;");
-        EXPECT_EQ(tilesAtRest(overview), mainBefore) << "a tile of the overview moved as the badges went";
+        EXPECT_EQ(tilesAtRest(overview), mainBefore) << "a tile of the overview moved as the marks went";
         EXPECT_GT(screenshot("pages-tiles-stay-overview-refreshed"), 8u);
+        for (WebKitWebView* shown : {main, panel}) {
+            view = shown;
+            EXPECT_EQ(page("return window.__tileFrames.some((frame) => frame.badges.includes('Unavailable'));"),
+                      "false")
+                << "a frame showed Unavailable: " << page("return JSON.stringify(window.__tileFrames);");
+        }
+        view = main;
         EXPECT_EQ(problems(), "[]");
     });
 }
