@@ -106,8 +106,12 @@ void HomeModel::loadCachedLists() {
     if (!cached) return;
     devices = objectList(*cached, "devices");
     cameras = objectList(*cached, "cameras");
-    // Nothing is known to be reachable until a refresh says so.
-    for (auto& device : devices) device["available"] = false;
+    // Nothing is known to be reachable until a refresh says so; until then
+    // the pages are told whose sources have not been read.
+    for (auto& device : devices) {
+        device["available"] = false;
+        unreadSources_.insert(brindle::json::text(device, "provider").value_or(""));
+    }
 }
 
 void HomeModel::installHooks() {
@@ -213,6 +217,14 @@ void HomeModel::refreshEnds(bool kept, bool again) {
     // However the run ended, its reads no longer keep a command from the
     // timer: one they did not judge is settled when its time has run out.
     endReads();
+}
+
+void HomeModel::sourcesRead(bool cameraHelper, bool voiceBridge) {
+    std::erase_if(unreadSources_, [&](const std::string& provider) {
+        if (provider == "wiz" || provider == "lg" || provider == "firetv") return cameraHelper;
+        if (provider == "alexa") return voiceBridge;
+        return true;
+    });
 }
 
 Task<void> HomeModel::runSchedules() {

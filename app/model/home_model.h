@@ -151,8 +151,8 @@ public:
     // "connections", "warnings", "activity" (read from the store now),
     // "sentCommands" (the recent commands that were sent, by request id; see
     // sentCommands()), "refreshRun" (how far the refresh has come for the
-    // page actions waiting on it: see refreshShowing()), "platform",
-    // "version". Built afresh on every call.
+    // page actions waiting on it: see refreshShowing()), "unreadSources"
+    // (see sourcesRead()), "platform", "version". Built afresh on every call.
     brindle::Json snapshot() const;
     // One device or camera record with its settings from the home's
     // "metadata" laid over it, then, for a voice-assistant device (provider
@@ -447,6 +447,19 @@ public:
     // run out (by the timer, at once).
     void refreshBegins();
     void refreshEnds(bool kept, bool again);
+    // The devices loaded from the "snapshot" record at construction are all
+    // unavailable until a read tells otherwise, but that is not what their
+    // sources said: the snapshot's "unreadSources" lists, in order, the
+    // "provider" of each such device whose source no run has read since
+    // (the empty text for a record without one), so the pages can show
+    // those devices' last known state as not read yet rather than as
+    // unavailable. Told by a refresh run as it replaces the device list with
+    // what it read: the hub's sources are read by every run, the camera
+    // helper's ("wiz", "lg", "firetv") when `cameraHelper` (the run asked
+    // it), the voice bridge's ("alexa") when `voiceBridge`. A source whose
+    // read failed counts as read: the run made its devices unavailable.
+    // Calls nothing.
+    void sourcesRead(bool cameraHelper, bool voiceBridge);
     // Runs the switch schedules that are due. Never fails.
     brindle::Task<void> runSchedules();
     // Calls onChange when it is set.
@@ -622,6 +635,9 @@ private:
     bool rerunQueued_ = false;
     // The latest run a page action waits for (awaitRun()).
     std::uint64_t awaitedRun_ = 0;
+    // The sources of the cached devices that no run has read yet
+    // (sourcesRead()), by provider.
+    std::set<std::string> unreadSources_;
     brindle::Timer runEnded_;
     // The request ids that runs hold, each with the number of its holds.
     std::map<std::string, unsigned> sentHolds_;

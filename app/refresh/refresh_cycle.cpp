@@ -85,6 +85,7 @@ Task<std::optional<std::vector<Json>>> rebuild(HomeModel& model, CompanionAnswer
     for (auto& record : refresh::providerRecords(inventory.devices, readings, model.devices))
         devices.push_back(std::move(record));
     auto replaced = std::exchange(model.devices, refresh::withVanished(std::move(devices), model.devices));
+    model.sourcesRead(answers.camerasAsked, answers.alexaAsked);
     co_return replaced;
 }
 

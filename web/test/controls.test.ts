@@ -11,6 +11,7 @@ import {
   controlsForSize,
   defaultSize,
   enablingNote,
+  notYetRead,
   readingsFor,
   sendCommand,
   sliderValue,
@@ -199,6 +200,23 @@ describe('what a tile says about a device out of use', () => {
       ['an excluded sensor', { ...sensor, excluded: true }, ['Excluded']],
     ];
     for (const [name, device, notes] of table) assert.deepEqual(usabilityNotes(device), notes, name);
+  });
+
+  test('a device of a source not read since the start is not read yet, not unavailable, until its source is read', () => {
+    const cached: DeviceRecord = { ...light, provider: 'homeassistant', available: false };
+    const table: [string, DeviceRecord, string[], boolean, string[]][] = [
+      ['its source not read yet', cached, ['homeassistant'], true, ['Not read yet']],
+      ['its source read since: a read said so', cached, ['wiz'], false, ['Unavailable']],
+      ['no source unread', cached, [], false, ['Unavailable']],
+      ['not enabled, its source not read yet', { ...cached, enabled: false }, ['homeassistant'], true, ['Not enabled', 'Not read yet']],
+      ['available: nothing to mark, read or not', { ...cached, available: true }, ['homeassistant'], false, []],
+      ['a record without a provider, its source unread', { ...cached, provider: undefined }, [''], true, ['Not read yet']],
+    ];
+    for (const [name, device, unread, expected, notes] of table) {
+      const notRead = notYetRead(device, new Set(unread));
+      assert.equal(notRead, expected, name);
+      assert.deepEqual(usabilityNotes(device, notRead), notes, name);
+    }
   });
 
   test('every device the offer above counts has a tile that offers to enable it, a sensor too, saying what that does', () => {

@@ -33,6 +33,20 @@ describe('store', () => {
     assert.equal(store.homeName.value, 'Flat');
   });
 
+  test('the sources not read since the start: the same set while they stay the same, whatever else a push changes', () => {
+    const store = createStore();
+    assert.deepEqual([...store.unreadSources.value], []);
+    store.update({ devices: [lamp], unreadSources: ['homeassistant', 'wiz', 3] });
+    const unread = store.unreadSources.value;
+    assert.deepEqual([...unread], ['homeassistant', 'wiz']);
+    store.update({ devices: [fan], unreadSources: ['wiz', 'homeassistant'] });
+    assert.equal(store.unreadSources.value, unread, 'the same sources: the same set');
+    store.update({ devices: [fan], unreadSources: ['wiz'] });
+    assert.deepEqual([...store.unreadSources.value], ['wiz']);
+    store.update({ devices: [fan] });
+    assert.deepEqual([...store.unreadSources.value], [], 'a state without the member tells of no source unread');
+  });
+
   test('malformed lists and records do not reach the derived views', () => {
     const store = createStore();
     store.update({ devices: [lamp, { name: 'no id' }, 'text', null], warnings: ['Camera helper: stopped', 5] });

@@ -6,7 +6,7 @@ namespace {
 
 using Time = std::chrono::system_clock::time_point;
 
-TEST_F(ModelTest, TheSnapshotHoldsItsThirteenKeys) {
+TEST_F(ModelTest, TheSnapshotHoldsItsFourteenKeys) {
     store("snapshot", Json{{"devices", Json::array({Json{{"id", "d1"}, {"name", "Lamp"}}})}});
     build();
     model->warnings = {"Hue is reconnecting."};
@@ -18,7 +18,7 @@ TEST_F(ModelTest, TheSnapshotHoldsItsThirteenKeys) {
     for (const auto& [key, value] : state.items()) keys.insert(key);
     EXPECT_EQ(keys, (std::set<std::string>{"activity", "cameras", "connections", "devices", "home", "platform",
                                            "recordings", "refreshRun", "savedAccessNeedsApproval", "sentCommands",
-                                           "services", "version", "warnings"}));
+                                           "services", "unreadSources", "version", "warnings"}));
     EXPECT_EQ(state["home"], model->home());
     EXPECT_EQ(state["savedAccessNeedsApproval"], true);
     EXPECT_EQ(state["devices"], Json::parse(R"([{"id":"d1","name":"Lamp","available":false,"busy":false}])"));
@@ -30,6 +30,7 @@ TEST_F(ModelTest, TheSnapshotHoldsItsThirteenKeys) {
     EXPECT_EQ(state["activity"], Json::array());
     EXPECT_EQ(state["sentCommands"], Json::object());
     EXPECT_EQ(state["refreshRun"], 0) << "no page action waits for a run";
+    EXPECT_EQ(state["unreadSources"], Json::array({""})) << "the cached lamp names no provider";
     EXPECT_EQ(state["platform"], "macos");
     EXPECT_EQ(state["version"], "0.2.0");
 }

@@ -828,4 +828,49 @@ TEST_F(RefreshTest, AVanishedDeviceStaysUnavailableUntilListedAgain) {
 }
 
 }  // namespace
+TEST_F(RefreshTest, TheSourcesOfTheCachedDevicesStayUnreadUntilARunKeepsWhatItReadOfThem) {
+    // The last start saw a Hue lamp, the camera helper's Fire TV and a
+    // voice-assistant plug; since this start neither companion has been
+    // ready, and the Hue bridge is not connected (its listing fails).
+    runtime = std::make_shared<RuntimeDouble>(std::vector<std::string>{});
+    runtime->answerAll(Json::object());
+    build();
+    const Json cached = Json::array({Json{{"id", "lamp"}, {"provider", "hue"}, {"available", true}},
+                                     Json{{"id", "tv"}, {"provider", "firetv"}, {"available", true}},
+                                     Json{{"id", "plug"}, {"provider", "alexa"}, {"available", true}}});
+    model->database()->write("snapshot", Json{{"devices", cached}, {"cameras", Json::array()}});
+    model.reset();
+    build();
+    const auto unread = [&] { return model->snapshot()["unreadSources"]; };
+    EXPECT_EQ(unread(), Json::array({"alexa", "firetv", "hue"}));
+
+    // The hub's sources are read by every run, a failed listing too: its
+    // devices are unavailable because the read said so.
+    refreshOnce();
+    EXPECT_EQ(model->devices[0]["available"], false);
+    EXPECT_EQ(unread(), Json::array({"alexa", "firetv"})) << "only the companions not asked stay unread";
+
+    // The camera helper's first run is dropped (a light relinked while it
+    // read): what the state shows was not read, until the run after it.
+    runtime->routes["cameras /native/snapshot"].delay = 3s;
+    runtime->becomeReady("cameras");
+    drain();
+    advance(1s);
+    ASSERT_TRUE(model->refreshing);
+    model->inventoryRevision += 1;
+    int changesBefore = changes;
+    advance(2s);
+    ASSERT_EQ(changes, changesBefore + 1) << "the dropped run did not end";
+    EXPECT_EQ(unread(), Json::array({"alexa", "firetv"})) << "a dropped run read nothing that shows";
+    for (int i = 0; i < 600 && model->refreshing; ++i) advance(100ms);
+    ASSERT_FALSE(model->refreshing);
+    EXPECT_EQ(unread(), Json::array({"alexa"}));
+
+    runtime->becomeReady("alexa");
+    drain();
+    for (int i = 0; i < 600 && model->refreshing; ++i) advance(100ms);
+    ASSERT_FALSE(model->refreshing);
+    EXPECT_EQ(unread(), Json::array());
+}
+
 }  // namespace refreshtest

@@ -142,6 +142,10 @@ export interface StateDocument {
   // How far the refresh has come for the page actions that named one of its
   // runs in their answer ("awaitsRun", state/under_way.ts).
   refreshRun?: number;
+  // The sources (by "provider") not read since the application started:
+  // their devices are listed as the last start's last read left them, each
+  // unavailable until a read tells otherwise.
+  unreadSources?: string[];
   // Where a pushed or answered state stands among those the host handed the
   // page (app/web/native_web_host.h); the store keeps it apart.
   stateStamp?: number;

@@ -375,6 +375,16 @@ export function createStore(options: StoreOptions = {}) {
     return new Map(lastOrder.rooms.map(([room, ids]) => [room, ids.map((id) => byId.get(id)!)]));
   });
   const warnings = computed(() => listOf(document.value.warnings, (w): w is string => typeof w === 'string'));
+  // The sources (by "provider") whose devices the state shows as they were
+  // last read before this start: none of them has been read since. The same
+  // set while they stay the same, so a push that changes nothing of them
+  // draws nothing again.
+  let lastUnread: ReadonlySet<string> = new Set();
+  const unreadSources = computed(() => {
+    const now = listOf(document.value.unreadSources, (s): s is string => typeof s === 'string');
+    if (now.length !== lastUnread.size || now.some((source) => !lastUnread.has(source))) lastUnread = new Set(now);
+    return lastUnread;
+  });
   const theme = computed<Theme>(() => {
     const appearance = preferences.value.appearance;
     if (appearance === 'dark' || appearance === 'light') return appearance;
@@ -492,6 +502,7 @@ export function createStore(options: StoreOptions = {}) {
     devicesById,
     devicesByRoom,
     warnings,
+    unreadSources,
     theme,
     density,
     reduceMotion,

@@ -16,8 +16,26 @@ export interface Size {
 // pixel and more) that differ from the size the caller placed the element
 // at (`placedAs`, read when the measurement comes: a new element drawn at
 // the height guessed for it changes nothing). `watch` is called after every
-// render: it measures the elements new on the page and forgets those gone.
-// A size once measured is kept for the hook's life.
+// render, before the page is drawn (a layout effect): it measures at once
+// every element on the page that was placed at another size than it was
+// last measured at (one new on the page, one placed at a guess, one given
+// another width), and counts a change when that differs, so the render it
+// brings places it at its size before anything is drawn, also in a page
+// that was hidden until now (a hidden page draws no frame, and the
+// observer tells nothing until it does); then it watches the elements new
+// on the page and forgets those gone. A size once measured is kept for the
+// hook's life.
+// Whether `size` is what `placed` gave (its width only when it gives one),
+// to half a pixel.
+function fits(placed: { height: number; width?: number } | undefined, size: Size | undefined): boolean {
+  return (
+    placed !== undefined &&
+    size !== undefined &&
+    Math.abs(placed.height - size.height) < 0.5 &&
+    (placed.width === undefined || Math.abs(placed.width - size.width) < 0.5)
+  );
+}
+
 export function useMeasuredSizes(
   ref: RefObject<HTMLElement | null>,
   selector: string,
@@ -41,16 +59,14 @@ export function useMeasuredSizes(
         const element = entry.target as HTMLElement;
         const id = element.dataset[key];
         if (!id) continue;
-        const size = entry.borderBoxSize?.[0];
-        const height = size ? size.blockSize : element.offsetHeight;
-        const width = size ? size.inlineSize : element.offsetWidth;
-        const same = (size: { height: number; width?: number } | undefined) =>
-          size !== undefined &&
-          Math.abs(size.height - height) < 0.5 &&
-          (size.width === undefined || Math.abs(size.width - width) < 0.5);
-        if (same(sizes.current.get(id))) continue;
-        sizes.current.set(id, { width, height });
-        if (!same(placed.current(id))) changed = true;
+        const box = entry.borderBoxSize?.[0];
+        const size = {
+          width: box ? box.inlineSize : element.offsetWidth,
+          height: box ? box.blockSize : element.offsetHeight,
+        };
+        if (fits(sizes.current.get(id), size)) continue;
+        sizes.current.set(id, size);
+        if (!fits(placed.current(id), size)) changed = true;
       }
       if (changed && !frame) {
         frame = requestAnimationFrame(() => {
@@ -76,11 +92,23 @@ export function useMeasuredSizes(
         observed.current.delete(element);
       }
     }
-    for (const element of container.querySelectorAll(selector)) {
+    let changed = false;
+    for (const element of container.querySelectorAll<HTMLElement>(selector)) {
+      const id = element.dataset[key];
+      const as = id ? placed.current(id) : undefined;
+      if (id && !fits(as, sizes.current.get(id))) {
+        const box = element.getBoundingClientRect();
+        const size = { width: box.width, height: box.height };
+        if (!fits(sizes.current.get(id), size)) {
+          sizes.current.set(id, size);
+          if (!fits(as, size)) changed = true;
+        }
+      }
       if (observed.current.has(element)) continue;
       resizes.observe(element);
       observed.current.add(element);
     }
+    if (changed) setVersion((v) => v + 1);
   };
 
   return { sizes: sizes.current, version, watch };

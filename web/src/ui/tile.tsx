@@ -3,7 +3,9 @@
 // (ui/name.tsx), clamped to two lines. The line under it is one line high
 // whatever it holds: the subtitle (a name from outside, cut to that line)
 // and then the badges, each cut with an ellipsis when the line is too short
-// (its whole text is its tooltip); the place of the busy mark is kept while
+// (its whole text is its tooltip; a quiet one is drawn as plain muted text,
+// as a mark of what is not known yet rather than of a fault, in the same
+// place); the place of the busy mark is kept while
 // nothing is busy. So a badge, a subtitle or a busy mark that comes or goes
 // never changes the tile's height or where its title wraps. Sections fill
 // it with their own content (a device's controls, a camera's picture).
@@ -13,11 +15,13 @@ import { useId } from 'preact/hooks';
 import { Icon } from './icons';
 import { Name } from './name';
 
+export type Badge = string | { text: string; quiet: true };
+
 export function Tile(props: {
   icon: string;
   title: string;
   subtitle?: string;
-  badge?: string | string[];
+  badge?: Badge | Badge[];
   busy?: boolean;
   iconActive?: boolean;
   actions?: ComponentChildren;
@@ -61,11 +65,14 @@ export function Tile(props: {
         {props.actions}
         <p class="tile-sub">
           {props.subtitle && <Name text={props.subtitle} lines={1} class="tile-sub-text" />}
-          {badges.map((badge) => (
-            <span key={badge} class="badge" title={badge}>
-              {badge}
-            </span>
-          ))}
+          {badges.map((badge) => {
+            const text = typeof badge === 'string' ? badge : badge.text;
+            return (
+              <span key={text} class={typeof badge === 'string' ? 'badge' : 'badge quiet'} title={text}>
+                {text}
+              </span>
+            );
+          })}
         </p>
       </header>
       {props.children}

@@ -121,7 +121,8 @@ protected:
 
 // A home of six lights, two of them not enabled yet, started again while
 // its Home Assistant answers each of its first reads 8 s late: until the
-// first refresh ends no device is available and nothing is offered; then
+// first refresh ends every device reads "Not read yet" and nothing is
+// offered; then
 // the offer to enable the two comes above the tiles, and "Not now" takes it
 // away. No tile moves at either.
 TEST_F(NotesStayTest, AtASecondStartTheOfferToEnableLightsComesAndGoesWithoutMovingATile) {
@@ -148,14 +149,14 @@ TEST_F(NotesStayTest, AtASecondStartTheOfferToEnableLightsComesAndGoesWithoutMov
 
     for (const char* route : {"/api/states", "/api/config", "/api/template"}) server.answerLate(route, 8s);
     runApplication([&] {
-        const std::string unavailable =
+        const std::string notRead =
             "return [...document.querySelectorAll('.overview .canvas > .tile')].filter("
-            "(tile) => [...tile.querySelectorAll('.badge')].some((badge) => badge.textContent === 'Unavailable'))"
+            "(tile) => [...tile.querySelectorAll('.badge')].some((badge) => badge.textContent === 'Not read yet'))"
             ".length === 6;";
-        ASSERT_TRUE(waitInPage(unavailable, 30s)) << page("return document.body.innerText;");
+        ASSERT_TRUE(waitInPage(notRead, 30s)) << page("return document.body.innerText;");
         const Json before = tilesAtRest();
         ASSERT_EQ(before.size(), 6u) << before.dump();
-        ASSERT_EQ(page(unavailable), "true") << "the first refresh ended before the tiles were read";
+        ASSERT_EQ(page(notRead), "true") << "the first refresh ended before the tiles were read";
         ASSERT_EQ(page("return !!document.querySelector(argument);", offer), "false")
             << "the offer came before the first refresh ended";
         EXPECT_GT(screenshot("pages-notes-stay-offer-awaited"), 8u);

@@ -1,11 +1,12 @@
 // Nothing moves under the pointer: a command's note that comes under a
-// tile's controls and stays once settled, and the "Unavailable" badges every
+// tile's controls and stays once settled, and the "Not read yet" marks every
 // cached device shows at a start until the first refresh ends, leave every
 // tile where it stood, in the main window's overview and in the quick panel
-// opened at once; a device enabled from its row in Devices leaves the rows
-// under it where they stood, and a sentence that comes in a dialog or a card
-// leaves its buttons where they stood. The devices are the fake Home
-// Assistant's lights.
+// opened at once, whose first frame already draws every tile where it ends;
+// a device enabled from its row in Devices leaves the rows under it where
+// they stood, and a sentence that comes in a dialog or a card leaves its
+// buttons where they stood. The devices are the fake Home Assistant's
+// lights.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -93,6 +94,66 @@ protected:
             "  return [Math.round(box.left), Math.round(top), Math.round(box.width), Math.round(box.height)];"
             "});",
             selectors.dump());
+    }
+
+    // Starts noting, in the page of `target`, where every tile of the canvas
+    // `canvas` stands (its id, left, top, width and height, counted from the
+    // canvas) at every frame the page draws while it shows, each time it
+    // differs from the frame before: window.__tileFrames. Frames are drawn
+    // only while the page shows, so a page started while hidden notes its
+    // first frame on screen first.
+    void noteTileFrames(WebKitWebView* target, const std::string& canvas) {
+        WebKitWebView* was = std::exchange(view, target);
+        EXPECT_EQ(
+            page("window.__tileFrames = [];"
+                 "let last = '';"
+                 "const look = (now) => {"
+                 "  const canvas = document.querySelector(argument);"
+                 "  if (canvas) {"
+                 "    const base = canvas.getBoundingClientRect();"
+                 "    const tiles = [...canvas.querySelectorAll(':scope > .tile')].map((tile) => {"
+                 "      const box = tile.getBoundingClientRect();"
+                 "      return [tile.dataset.tile, Math.round(box.left - base.left), Math.round(box.top - base.top),"
+                 "              Math.round(box.width), Math.round(box.height)];"
+                 "    }).sort();"
+                 "    const badges = [...new Set([...canvas.querySelectorAll('.badge')].map((b) => b.textContent))];"
+                 "    const seen = JSON.stringify([tiles, badges]);"
+                 "    if (seen !== last) window.__tileFrames.push({at: Math.round(now), tiles, badges: badges.sort()});"
+                 "    last = seen;"
+                 "  }"
+                 "  requestAnimationFrame(look);"
+                 "};"
+                 "requestAnimationFrame(look);"
+                 "return true;",
+                 canvas),
+            "true");
+        view = was;
+    }
+
+    // What the frames noted since noteTileFrames() show: every pair of
+    // tiles that overlap in a frame and every tile that stood elsewhere than
+    // in the last frame; empty when every frame drew each of its tiles where
+    // it ends, none over another.
+    Json framesFaults(WebKitWebView* target) {
+        WebKitWebView* was = std::exchange(view, target);
+        Json faults = pageJson(
+            "const frames = window.__tileFrames;"
+            "if (!frames.length) return ['no frame was drawn'];"
+            "const final = new Map(frames.at(-1).tiles.map((tile) => [tile[0], JSON.stringify(tile.slice(1))]));"
+            "const faults = [];"
+            "for (const frame of frames) {"
+            "  for (const tile of frame.tiles)"
+            "    if (final.get(tile[0]) !== JSON.stringify(tile.slice(1)))"
+            "      faults.push(`at ${frame.at} ms ${tile[0]} stood at ${tile.slice(1)}, at last "
+            "${final.get(tile[0])}`);"
+            "  for (const a of frame.tiles) for (const b of frame.tiles)"
+            "    if (a[0] < b[0] && a[1] < b[1] + b[3] && b[1] < a[1] + a[3] && a[2] < b[2] + b[4] && b[2] < a[2] + "
+            "a[4])"
+            "      faults.push(`at ${frame.at} ms ${a[0]} at ${a.slice(1)} overlaps ${b[0]} at ${b.slice(1)}`);"
+            "}"
+            "return faults;");
+        view = was;
+        return faults;
     }
 
     // The text of the status line of the tile `tile` (a selector).
@@ -190,10 +251,11 @@ TEST_F(TilesStayTest, APressLeavesEveryTileAtItsPlaceWhileItsNoteComesAndSettles
 
 // The home of a first run started again, its Home Assistant answering its
 // states, configuration and areas 8 s late each (a first refresh of some
-// 30 s): until the first refresh ends every cached light reads
-// "Unavailable", in the main window and in the quick panel opened at once;
-// when the badges go, no tile moves in either.
-TEST_F(TilesStayTest, AtASecondStartTheBadgesOfCachedDevicesGoWithoutMovingATileInEitherWindow) {
+// 30 s): until the first refresh ends every cached light shows its last
+// known state ("Off") marked "Not read yet", in the main window and in the
+// quick panel opened at once, and no frame of either shows "Unavailable";
+// when the marks go, no tile moves in either.
+TEST_F(TilesStayTest, AtASecondStartCachedDevicesAreNotReadYetNeverUnavailableAndTheirMarksGoWithoutMovingATile) {
     fakes::FakeHomeAssistant server;
     Json lights = Json::array();
     for (int i = 1; i <= 6; ++i)
@@ -210,39 +272,59 @@ TEST_F(TilesStayTest, AtASecondStartTheBadgesOfCachedDevicesGoWithoutMovingATile
 
     for (const char* route : {"/api/states", "/api/config", "/api/template"}) server.answerLate(route, 8s);
     runApplication([&] {
-        const std::string unavailable =
-            "return [...document.querySelectorAll(argument + ' > .tile')].filter("
-            "(tile) => tile.querySelector('.badge')?.textContent === 'Unavailable')"
-            ".length === 6;";
+        const std::string notRead =
+            "return [...document.querySelectorAll(argument + ' > .tile')].filter((tile) =>"
+            " tile.querySelector('.badge.quiet')?.textContent === 'Not read yet' &&"
+            " tile.querySelector('.tile-sub').textContent === 'Home · OffNot read yet').length === 6;";
         const std::string available =
             "return document.querySelectorAll(argument + ' > .tile').length === 6 &&"
             " !document.querySelector(argument + ' .badge');";
         const std::string overview = ".overview .canvas";
-        ASSERT_TRUE(waitInPage(unavailable, 30s, overview))
-            << "the cached lights do not read Unavailable: " << page("return document.body.innerText;");
-        WebKitWebView* main = view;
-        ASSERT_TRUE(pagestest::chooseQuickControls()) << "the status item has no Quick Controls entry";
-        WebKitWebView* panel = nullptr;
-        ASSERT_TRUE(pumpUntil([&] { return (panel = pagestest::webViewOf("Orvello Quick Controls")) != nullptr; }));
-        view = panel;
         const std::string quick = ".panel .canvas";
-        ASSERT_TRUE(waitInPage(unavailable, 30s, quick)) << page("return document.body.innerText;");
+        WebKitWebView* main = view;
+        noteTileFrames(main, overview);
+        WebKitWebView* panel = nullptr;
+        ASSERT_TRUE(pumpUntil([&] { return (panel = pagestest::webViewShowing("menu/index.html")) != nullptr; }))
+            << "the quick panel has no page";
+        view = panel;
+        ASSERT_TRUE(waitInPage("return document.readyState === 'complete' && !!document.querySelector('.panel');"))
+            << "the quick panel's page did not load";
+        view = main;
+        noteTileFrames(panel, quick);
+        ASSERT_TRUE(waitInPage(notRead, 30s, overview))
+            << "the cached lights are not shown as not read yet: " << page("return document.body.innerText;");
+        ASSERT_TRUE(pagestest::chooseQuickControls()) << "the status item has no Quick Controls entry";
+        ASSERT_TRUE(pumpUntil([&] { return pagestest::webViewOf("Orvello Quick Controls") == panel; }));
+        view = panel;
+        ASSERT_TRUE(waitInPage(notRead, 30s, quick)) << page("return document.body.innerText;");
         const Json panelBefore = tilesAtRest(quick);
         EXPECT_GT(screenshot("pages-tiles-stay-quick-panel-at-start"), 8u);
         view = main;
         const Json mainBefore = tilesAtRest(overview);
-        EXPECT_GT(screenshot("pages-tiles-stay-overview-at-start"), 8u);
+        for (const char* theme : {"light", "dark"}) {
+            bridge("preferences.save", Json{{"appearance", theme}});
+            EXPECT_TRUE(waitInPage("return document.documentElement.dataset.theme === argument;", 20s, theme));
+            EXPECT_GT(screenshot(std::string("pages-tiles-stay-overview-at-start-") + theme), 8u);
+        }
+        EXPECT_EQ(tilesAtRest(overview), mainBefore) << "a tile of the overview moved with the theme";
         // Both were read before the refresh ended.
-        ASSERT_EQ(page(unavailable, overview), "true") << "the first refresh ended before the tiles were read";
+        ASSERT_EQ(page(notRead, overview), "true") << "the first refresh ended before the tiles were read";
         view = panel;
-        ASSERT_EQ(page(unavailable, quick), "true") << "the first refresh ended before the panel's tiles were read";
+        ASSERT_EQ(page(notRead, quick), "true") << "the first refresh ended before the panel's tiles were read";
 
         ASSERT_TRUE(waitInPage(available, 120s, quick)) << page("return document.body.innerText;");
-        EXPECT_EQ(tilesAtRest(quick), panelBefore) << "a tile of the quick panel moved as the badges went";
+        EXPECT_EQ(tilesAtRest(quick), panelBefore) << "a tile of the quick panel moved as the marks went";
         view = main;
         ASSERT_TRUE(waitInPage(available, 30s, overview)) << page("return document.body.innerText;");
-        EXPECT_EQ(tilesAtRest(overview), mainBefore) << "a tile of the overview moved as the badges went";
+        EXPECT_EQ(tilesAtRest(overview), mainBefore) << "a tile of the overview moved as the marks went";
         EXPECT_GT(screenshot("pages-tiles-stay-overview-refreshed"), 8u);
+        for (WebKitWebView* shown : {main, panel}) {
+            view = shown;
+            EXPECT_EQ(page("return window.__tileFrames.some((frame) => frame.badges.includes('Unavailable'));"),
+                      "false")
+                << "a frame showed Unavailable: " << page("return JSON.stringify(window.__tileFrames);");
+        }
+        view = main;
         EXPECT_EQ(problems(), "[]");
     });
 }
@@ -301,6 +383,53 @@ TEST_F(TilesStayTest, ARowEnabledAndASentenceInADialogOrACardMoveNoRowOrButton) 
         EXPECT_EQ(overflowFaults(hue), "[]");
         EXPECT_GT(screenshot("pages-tiles-stay-card-refusal"), 8u);
         EXPECT_EQ(problems(), "[]");
+    });
+}
+
+// A home of three lights whose server answers each read 1.5 s late, started
+// again and its quick panel opened at once: from the panel's first frame on
+// screen until the first read has ended and the tiles rest, every tile
+// stands where it ends, none over another.
+TEST_F(TilesStayTest, AQuickPanelOpenedAtOnceAtAStartDrawsEveryTileWhereItEndsFromItsFirstFrame) {
+    fakes::FakeHomeAssistant server;
+    server.setStates(Json::array({dimmableLight("light.early", "Early"), dimmableLight("light.late", "Late"),
+                                  dimmableLight("light.quick", "Quick")}));
+    const std::string quick = ".panel .canvas";
+    const std::string read =
+        "return document.querySelectorAll(argument + ' > .tile').length === 3 &&"
+        " !document.querySelector(argument + ' .badge');";
+    runApplication([&] {
+        connectAndEnable(server, 3);
+        EXPECT_TRUE(waitInPage(read, 60s, ".overview .canvas"))
+            << page("return document.querySelector('.overview').innerText;");
+    });
+    if (HasFailure()) return;
+
+    for (const char* route : {"/api/states", "/api/config", "/api/template"}) server.answerLate(route, 1500ms);
+    runApplication([&] {
+        WebKitWebView* main = view;
+        WebKitWebView* hidden = nullptr;
+        ASSERT_TRUE(pumpUntil([&] { return (hidden = pagestest::webViewShowing("menu/index.html")) != nullptr; }))
+            << "the quick panel has no page";
+        view = hidden;
+        ASSERT_TRUE(waitInPage("return document.readyState === 'complete' && !!document.querySelector('.panel');"))
+            << "the quick panel's page did not load";
+        view = main;
+        noteTileFrames(hidden, quick);
+        ASSERT_TRUE(pagestest::chooseQuickControls()) << "the status item has no Quick Controls entry";
+        WebKitWebView* panel = nullptr;
+        ASSERT_TRUE(pumpUntil([&] { return (panel = pagestest::webViewOf("Orvello Quick Controls")) != nullptr; }));
+        ASSERT_EQ(panel, hidden);
+        view = panel;
+        ASSERT_TRUE(waitInPage(read, 60s, quick)) << page("return document.body.innerText;");
+        tilesAtRest(quick);
+        const Json frames = pageJson("return window.__tileFrames;");
+        ASSERT_FALSE(frames.empty());
+        EXPECT_EQ(frames.front()["tiles"].size(), 3u)
+            << "the panel's first frame did not draw every tile: " << frames.front().dump();
+        EXPECT_NE(frames.front()["badges"], Json::array()) << "the first read ended before the panel showed";
+        EXPECT_EQ(framesFaults(panel), Json::array()) << "frames: " << frames.dump();
+        EXPECT_GT(screenshot("pages-tiles-stay-quick-panel-first-read"), 8u);
     });
 }
 

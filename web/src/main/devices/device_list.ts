@@ -105,10 +105,11 @@ export function groupByRoom(entries: Entry[], filter: Filter): [string, Entry[]]
     .map(([room, list]) => [room, [...list].sort(byName)]);
 }
 
-// The notes a device's row carries after its kind and provider.
-export function statusNotes(entry: Entry): string[] {
+// The notes a device's row carries after its kind and provider (`unread`:
+// its source not read since the start, notYetRead).
+export function statusNotes(entry: Entry, unread = false): string[] {
   const device = entry.device;
-  const notes = entry.camera ? (device.excluded === true ? ['Excluded'] : []) : usabilityNotes(device);
+  const notes = entry.camera ? (device.excluded === true ? ['Excluded'] : []) : usabilityNotes(device, unread);
   if (device.favourite === true) notes.push('Favourite');
   return notes;
 }

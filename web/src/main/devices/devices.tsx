@@ -18,6 +18,7 @@ import { call, sentenceOf } from '../../bridge/bridge';
 import { deviceName, type Store } from '../../state/store';
 import { NoDevices } from '../../ui/empty_state';
 import { Field, TextField } from '../../ui/controls';
+import { notYetRead } from '../../shared/tiles/controls';
 import { useEnabling } from '../../shared/tiles/tile';
 import { Icon, kindIcon } from '../../ui/icons';
 import { memoized } from '../../ui/memo';
@@ -65,6 +66,7 @@ export function Devices({ store }: { store: Store }) {
   const estimate = useCallback(() => ROW_HEIGHT, []);
   const selected = store.selectedDevice.value;
   const selection = store.selections.value;
+  const unread = store.unreadSources.value;
   const drawn = useWindowedLists(areaRef, lists, estimate, selected);
 
   // Once for each selection (a repeated one included), when its row is
@@ -176,6 +178,7 @@ export function Devices({ store }: { store: Store }) {
                           of={list.length}
                           gap={gap}
                           selected={entry.device.id === selected}
+                          unread={!entry.camera && notYetRead(entry.device, unread)}
                           onOpen={open}
                           onSettings={openSettings}
                           onSchedules={setScheduling}
@@ -242,6 +245,8 @@ interface RowProps {
   of: number;
   gap: number;
   selected: boolean;
+  // Its device is shown as its source last told before this start.
+  unread: boolean;
   onOpen: (entry: Entry) => void;
   onSettings: (id: string) => void;
   onSchedules: (id: string) => void;
@@ -263,6 +268,7 @@ const DeviceRow = memoized(
     a.of === b.of &&
     a.gap === b.gap &&
     a.selected === b.selected &&
+    a.unread === b.unread &&
     a.onOpen === b.onOpen &&
     a.onSettings === b.onSettings &&
     a.onSchedules === b.onSchedules,
@@ -277,7 +283,7 @@ function DeviceRowView(props: RowProps) {
   const details = [
     kindLabel(props.entry.kind),
     ...provider,
-    ...statusNotes(props.entry),
+    ...statusNotes(props.entry, props.unread),
     ...(notEnabled ? [ENABLING_TEXT] : []),
   ].join(' · ');
   const { enabling, enable } = useEnabling(device.id, device.enabled === true, (sentence) => {

@@ -299,15 +299,27 @@ export function defaultSize(device: DeviceRecord): TileSize {
   return 'small';
 }
 
+// Whether a device shows what its source last told before this start, not
+// read since: it reads unavailable only because nothing has been read yet
+// (its provider among the state's "unreadSources", `unread`). Once its
+// source has been read, an unavailable device is one a read or the source
+// said is unavailable.
+export function notYetRead(device: DeviceRecord, unread: ReadonlySet<string>): boolean {
+  return device.available !== true && unread.has(typeof device.provider === 'string' ? device.provider : '');
+}
+
 // What a device's tile and its row in Devices say about whether Orvello uses
-// it, whatever its kind: "Excluded" or "Not enabled", then "Unavailable".
-export function usabilityNotes(device: DeviceRecord): string[] {
+// it, whatever its kind: "Excluded" or "Not enabled", then "Unavailable", or
+// "Not read yet" while its source has not been read since the start
+// (notYetRead, `unread`).
+export function usabilityNotes(device: DeviceRecord, unread = false): string[] {
   const notes: string[] = [];
   if (device.excluded === true) notes.push('Excluded');
   else if (device.enabled !== true) notes.push('Not enabled');
-  if (device.available !== true) notes.push('Unavailable');
+  if (device.available !== true) notes.push(unread ? NOT_READ_YET : 'Unavailable');
   return notes;
 }
+export const NOT_READ_YET = 'Not read yet';
 
 // Whether a device waits to be enabled: available, and neither enabled nor
 // excluded. The offer to enable a source's devices at once counts it, and

@@ -38,6 +38,8 @@ import {
   choiceText,
   enablingNote,
   estimatedHeight,
+  NOT_READ_YET,
+  notYetRead,
   sendCommand,
   sliderValue,
   stateSummary,
@@ -199,6 +201,8 @@ function DeviceTileView(props: DeviceTileProps) {
   const name = deviceName(device);
   const enabled = device.enabled === true;
   const available = device.available === true;
+  // Shown as its source last told, not read since the start.
+  const unread = notYetRead(device, props.store.unreadSources.value);
   const usable = enabled && available && !pending;
   const { controls, readings, readingPlaces } = tileParts(device, props.full ? 'full' : item.size);
 
@@ -324,7 +328,7 @@ function DeviceTileView(props: DeviceTileProps) {
   const note = outcome ? commandNote(outcome, feedback) : null;
   const noteText = note ? [note.word, note.text].filter(Boolean).join(' — ') : '';
   const enablingText = enablingNote(device);
-  const summary = [deviceRoom(device), available ? stateSummary(device) : ''].filter(Boolean).join(' · ');
+  const summary = [deviceRoom(device), available || unread ? stateSummary(device) : ''].filter(Boolean).join(' · ');
   const classes = [
     `size-${item.size}`,
     props.full ? 'full' : '',
@@ -340,7 +344,9 @@ function DeviceTileView(props: DeviceTileProps) {
       icon={kindIcon(device.kind)}
       title={name}
       subtitle={summary}
-      badge={usabilityNotes(device)}
+      badge={usabilityNotes(device, unread).map((note) =>
+        note === NOT_READ_YET ? { text: note, quiet: true as const } : note,
+      )}
       busy={Boolean(pending || device.busy)}
       iconActive={Boolean(device.state && (device.state as Record<string, unknown>).power === true)}
       class={classes}
