@@ -106,8 +106,15 @@ void checkEntry(std::string_view list, const Json& entry, const std::set<std::st
         if (!id || id->empty() || brindle::text::graphemeCount(*id) > kMaxPlanIdLength || !usedIds.insert(*id).second)
             throw HomeError(kIdentifier);
     }
-    if (auto name = json::text(entry, "name"); name && brindle::text::graphemeCount(*name) > kMaxNameLength)
-        throw HomeError(kNameLength);
+    if (auto name = json::text(entry, "name")) {
+        if (list == "rooms") {
+            auto fault = brindle::text::checkName(*name, kMaxNameLength).fault;
+            if (fault != brindle::text::NameFault::none)
+                throw HomeError(brindle::text::nameFaultSentence(fault, "room name", kMaxNameLength));
+        } else if (brindle::text::graphemeCount(*name) > kMaxNameLength) {
+            throw HomeError(kNameLength);
+        }
+    }
     if (list == "rooms") {
         auto rect = coordinates(entry, "rect", 4);
         if (!rect || (*rect)[2] <= 0 || (*rect)[3] <= 0) throw HomeError(kRoomRect);

@@ -19,8 +19,12 @@
 //  3. "rooms" (at most 80), "lights" (250), "acs" (100), "furniture" (1000),
 //     "openings" (500) and "scenes" (100) are each missing or a list of
 //     objects; every room, light, climate unit and scene has a text "id" of 1
-//     to 100 characters, unique among all of them; a text "name" anywhere in
-//     these lists has at most 100 characters; a room's "rect" is 4 numbers
+//     to 100 characters, unique among all of them; a text "name" of a room
+//     follows the one rule of names (brindle::text::checkName: not blank, no
+//     control character, at most 100 characters once trimmed, refused with
+//     the rule's sentence for "room name"; it is checked, not trimmed: the
+//     editor trims what it is given), and one anywhere else in these lists
+//     has at most 100 characters; a room's "rect" is 4 numbers
 //     with a positive width and height; a light or climate unit names a room
 //     of the plan in "room" and has 2 numbers in "pos"; a light's "type" and
 //     a climate unit's "wall" are one of their supported values. Numbers are

@@ -6,9 +6,12 @@ import { dirname, join } from 'node:path';
 import { describe, test } from 'node:test';
 import { fileURLToPath } from 'node:url';
 
-import { deviceName, deviceRoom } from '../src/state/store';
-import { checkedName, NAME_LIMIT, type NameFault, nameProblem } from '../src/shared/text';
-import { LONGEST, plainName, shortened, shownName } from '../src/ui/name';
+import { formProblem, GROUP_MEMBERS, SCENE_MEMBERS } from '../src/main/scenes/scenes';
+import { homeNameProblem } from '../src/main/settings/settings';
+import { displayName, planName, planProblem } from '../src/shared/plan/plan';
+import { createStore, deviceName, deviceRoom } from '../src/state/store';
+import { checkedName, graphemes, NAME_LIMIT, type NameFault, nameProblem } from '../src/shared/text';
+import { LONGEST, nameOr, plainName, shortened, shownName } from '../src/ui/name';
 
 describe('names from outside', () => {
   test('overrides, embeddings and isolates are removed; scripts and marks stay', () => {
@@ -76,5 +79,50 @@ describe('names as entered', () => {
         assert.equal(nameProblem(row.text, what, true), row.fault === 'blank' ? null : sentence, row.name);
       }
     }
+  });
+});
+
+// The names of the home, a group, a scene and a floor-plan room: the same
+// rule, each within its own limit, refused with the sentence of what is
+// wrong before the page sends anything; one stored before the rule held
+// shows as it is, or a fallback where it shows nothing.
+describe('names of the home, groups, scenes and rooms', () => {
+  // The table's verdict for `row` under `limit`: a row kept or too long in
+  // the table is too long past `limit` characters of its trimmed text.
+  function sentenceAt(row: NameRow, what: string, limit: number): string | null {
+    if (row.fault === 'blank' || row.fault === 'control') return table.sentences[row.fault].replace('{what}', what);
+    const { name } = checkedName(row.text, Infinity);
+    return graphemes(name) <= limit ? null : `Enter a ${what} of at most ${limit} characters.`;
+  }
+
+  test('each follows the rule within its own limit, with the sentence naming it', () => {
+    const yes = () => true;
+    for (const row of table.rows) {
+      assert.equal(homeNameProblem(row.text), sentenceAt(row, 'home name', 80), row.name);
+      assert.equal(formProblem(row.text, 'group name', ['a', 'b'], GROUP_MEMBERS, yes), sentenceAt(row, 'group name', 50), row.name);
+      assert.equal(formProblem(row.text, 'scene name', ['a'], SCENE_MEMBERS, yes), sentenceAt(row, 'scene name', 50), row.name);
+      const plan = { rooms: [{ id: 'r', name: row.text, rect: [0, 0, 4, 4] }] };
+      assert.equal(planProblem(plan), sentenceAt(row, 'room name', 100), row.name);
+    }
+    // The other names of a plan keep their length alone.
+    const furnished = { rooms: [{ id: 'r', rect: [0, 0, 4, 4] }], furniture: [{ name: '\u2800\t' }] };
+    assert.equal(planProblem(furnished), null);
+  });
+
+  test('a stored name that shows nothing shows a fallback; one with a control character shows as it is', () => {
+    for (const blank of ['', '\u200b', '\u2800', ' \u3164 ', '\u202e']) {
+      assert.equal(nameOr(blank, 'Unnamed group'), 'Unnamed group', JSON.stringify(blank));
+      assert.equal(displayName({ id: 'r1', name: blank }, 'Room'), 'r1', JSON.stringify(blank));
+      assert.equal(planName({ name: blank }, '', 'Floor plan'), 'Floor plan', JSON.stringify(blank));
+      const store = createStore();
+      store.update({ stateStamp: 1, home: { name: blank } });
+      assert.equal(store.homeName.value, '', JSON.stringify(blank));
+      assert.equal(planName({ name: blank }, store.homeName.value, 'Floor plan'), 'Floor plan');
+    }
+    assert.equal(nameOr('Eve\u2028ning\u0000', 'Unnamed scene'), 'Eve\u2028ning\u0000');
+    assert.equal(nameOr(7, 'Unnamed scene'), 'Unnamed scene');
+    const store = createStore();
+    store.update({ stateStamp: 1, home: { name: '\u202eEve\u2028ning' } });
+    assert.equal(store.homeName.value, 'Eve\u2028ning');
   });
 });

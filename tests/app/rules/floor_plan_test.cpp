@@ -9,6 +9,7 @@
 
 #include "app/storage/home_error.h"
 #include "core/floorplan/plan_store.h"
+#include "tests/support/name_table.h"
 #include "tests/support/test_support.h"
 
 using namespace orvello;
@@ -168,8 +169,8 @@ const std::vector<Rule>& rules() {
          set("scenes", 0, "id", repeated("\U0001F468\u200D\U0001F469\u200D\U0001F467", 100)), ""},
         {"an id of 101 characters", set("scenes", 0, "id", repeated("s", 101)), kIdentifier},
         // Names, on every list.
-        {"a name of 100 accented letters", set("rooms", 0, "name", repeated("e\u0301", 100)), ""},
-        {"a name of 101 accented letters", set("rooms", 0, "name", repeated("e\u0301", 101)), kNameLength},
+        {"a name of 100 accented letters", set("lights", 0, "name", repeated("e\u0301", 100)), ""},
+        {"a name of 101 accented letters", set("lights", 0, "name", repeated("e\u0301", 101)), kNameLength},
         {"a furniture name of 101 line breaks", set("furniture", 0, "name", repeated("\r\n", 101)), kNameLength},
         {"a numeric name", set("openings", 0, "name", 12), ""},
         // Room rectangles.
@@ -210,6 +211,29 @@ TEST(PlanValidation, EachRuleFailsWithItsSentenceAndTheFirstBrokenRuleWins) {
         Json plan = validPlan();
         rule.change(plan);
         EXPECT_EQ(planVerdict(plan), rule.sentence) << rule.name;
+    }
+}
+
+// A room's name by the one rule of names, within 100 characters, with the
+// sentence of what is wrong; checked as it is given (the editor trims it).
+// The other names of a plan keep their length alone.
+TEST(PlanValidation, ARoomNameFollowsTheRuleOfNamesWithinAHundredCharacters) {
+    const auto table = testsupport::nameTable();
+    ASSERT_GE(table.rows.size(), 77u) << "the table of names was not read";
+    for (const auto& row : table.rows) {
+        Json plan = validPlan();
+        plan["rooms"][0]["name"] = row.text;
+        EXPECT_EQ(planVerdict(plan), table.sentenceAt(row, "room name", 100)) << row.what;
+    }
+    Json plan = validPlan();
+    plan["rooms"][0]["name"] = repeated("e\u0301", 101);
+    EXPECT_EQ(planVerdict(plan), "Enter a room name of at most 100 characters.");
+    plan["rooms"][0].erase("name");
+    EXPECT_EQ(planVerdict(plan), "") << "a room without a name";
+    for (const char* list : {"lights", "furniture", "scenes"}) {
+        plan = validPlan();
+        plan[list][0]["name"] = "\u2800\t";
+        EXPECT_EQ(planVerdict(plan), "") << list;
     }
 }
 

@@ -1,4 +1,5 @@
 // Text helpers the sections share.
+import { showsNothing } from '../bridge/names';
 
 // The number of user-perceived characters (grapheme clusters) in `text`, as
 // the native side counts the limits of names.
@@ -10,50 +11,47 @@ export function graphemes(text: string): number {
   return count;
 }
 
-// A name the native side keeps: not blank, at most `limit` characters.
-export function nameFits(text: string, limit = 80): boolean {
-  return text.trim() !== '' && graphemes(text) <= limit;
-}
-
-// The one rule of a name a person gives a device, a camera or a room, as the
-// camera helper and the native side hold it (core/runtime/text.h; both count
-// as graphemes() does): the white space and line breaks at both ends are
-// removed, and that is the name. It is blank when it shows nothing: empty,
-// or only white space, invisible characters (Default_Ignorable_Code_Point:
-// U+200B, the joiners, the Hangul fillers U+115F, U+1160, U+3164, U+FFA0 …)
-// and the two characters whose own glyph is empty, U+2800 (a blank braille
-// pattern) and U+1D159. It holds a control character when it has one of
-// category Cc (U+0000, a bell, a tab or line break inside), a line or
-// paragraph separator (U+2028, U+2029) inside, or text that is not
-// well-formed: a lone surrogate (half of an emoji cut by a paste; the native
-// side reads it as U+FFFD) or U+FFFD itself. An emoji's joiners and variation
-// selectors are no controls. It is too long past NAME_LIMIT characters. These
-// are names as entered; how names from outside show is bridge/names.ts's rule.
+// The one rule of a name a person gives a device, a camera, a room, a group,
+// a scene or the home, as the camera helper and the native side hold it
+// (core/runtime/text.h; all count as graphemes() does): the white space and
+// line breaks at both ends are removed, and that is the name. It is blank
+// when it shows nothing (bridge/names.ts, showsNothing: empty, or only white
+// space, invisible characters such as U+200B, the joiners and the Hangul
+// fillers, and the two characters whose own glyph is empty, U+2800 and
+// U+1D159). It holds a control character when it has one of category Cc
+// (U+0000, a bell, a tab or line break inside), a line or paragraph
+// separator (U+2028, U+2029) inside, or text that is not well-formed: a lone
+// surrogate (half of an emoji cut by a paste; the native side reads it as
+// U+FFFD) or U+FFFD itself. An emoji's joiners and variation selectors are
+// no controls. It is too long past its limit: NAME_LIMIT characters for a
+// device's, a camera's and the home's, 50 for a group's and a scene's, 100
+// for a floor-plan room's. These are names as entered; how names from
+// outside show is bridge/names.ts's rule.
 export const NAME_LIMIT = 80;
 export type NameFault = 'blank' | 'control' | 'long';
 
 const EDGE_BLANKS = /^\p{White_Space}+|\p{White_Space}+$/gu;
-const SHOWS_SOMETHING = /[^\p{White_Space}\p{Default_Ignorable_Code_Point}\u2800\u{1D159}]/u;
 const CONTROL = /[\p{Cc}\p{Zl}\p{Zp}\p{Cs}\uFFFD]/u;
 
-// `text` as a name: without its blanks at both ends (empty when blank), and
-// the first fault it has, or null.
-export function checkedName(text: string): { name: string; fault: NameFault | null } {
+// `text` as a name of at most `limit` characters: without its blanks at both
+// ends (empty when blank), and the first fault it has, or null.
+export function checkedName(text: string, limit = NAME_LIMIT): { name: string; fault: NameFault | null } {
   const name = text.replace(EDGE_BLANKS, '');
-  if (!SHOWS_SOMETHING.test(name)) return { name: '', fault: 'blank' };
+  if (showsNothing(name)) return { name: '', fault: 'blank' };
   if (CONTROL.test(name)) return { name, fault: 'control' };
-  return { name, fault: graphemes(name) > NAME_LIMIT ? 'long' : null };
+  return { name, fault: graphemes(name) > limit ? 'long' : null };
 }
 
-// What is wrong with `text` as a name, in the camera helper's sentence for
-// `what` ("camera name", "device name" …); null when nothing is. A blank
-// `optional` name is no fault: its default follows.
-export function nameProblem(text: string, what: string, optional = false): string | null {
-  const { fault } = checkedName(text);
+// What is wrong with `text` as a name of at most `limit` characters, in the
+// sentence the native side and the camera helper give for `what` ("camera
+// name", "group name" …); null when nothing is. A blank `optional` name is
+// no fault: its default follows.
+export function nameProblem(text: string, what: string, optional = false, limit = NAME_LIMIT): string | null {
+  const { fault } = checkedName(text, limit);
   if (fault === null || (fault === 'blank' && optional)) return null;
   if (fault === 'blank') return `Enter a ${what}; it cannot be blank.`;
   if (fault === 'control') return `Enter a ${what} without control characters, such as tabs or line breaks.`;
-  return `Enter a ${what} of at most ${NAME_LIMIT} characters.`;
+  return `Enter a ${what} of at most ${limit} characters.`;
 }
 
 // A port as typed: 1 to 65535, in digits.

@@ -14,8 +14,9 @@
 // takes effect, so every plan it holds is one the native side stores. Every
 // operation is pure: it returns a new plan and leaves its argument as it was.
 import { isObject } from '../../bridge/bridge';
-import { graphemes } from '../text';
-import { plainName } from '../../ui/name';
+import { showsNothing } from '../../bridge/names';
+import { graphemes, nameProblem } from '../text';
+import { nameOr } from '../../ui/name';
 
 export type Rect4 = [number, number, number, number];
 export type Point = [number, number];
@@ -179,7 +180,14 @@ export function planProblem(plan: unknown): string | null {
           return SENTENCES.identifier;
         used.add(id);
       }
-      if (typeof entry.name === 'string' && graphemes(entry.name) > MAX_NAME_LENGTH) return SENTENCES.nameLength;
+      if (typeof entry.name === 'string') {
+        if (key === 'rooms') {
+          const problem = nameProblem(entry.name, 'room name', false, MAX_NAME_LENGTH);
+          if (problem) return problem;
+        } else if (graphemes(entry.name) > MAX_NAME_LENGTH) {
+          return SENTENCES.nameLength;
+        }
+      }
       if (key === 'rooms') {
         const rect = numbers(entry.rect, 4);
         if (!rect || rect[2] <= 0 || rect[3] <= 0) return SENTENCES.roomRect;
@@ -215,9 +223,9 @@ export function defaultPlan(): FloorPlan {
 // own (none, a blank one, or the default plan's instruction), so the default
 // plan follows the home's name; `fallback` when the home has none either.
 export function planName(plan: { name?: unknown }, homeName: string, fallback: string): string {
-  const own = typeof plan.name === 'string' ? plan.name.trim() : '';
-  if (own && own !== DEFAULT_PLAN_NAME) return plainName(plan.name as string);
-  return homeName.trim() ? homeName : fallback;
+  const own = nameOr(plan.name, '');
+  if (own && own.trim() !== DEFAULT_PLAN_NAME) return own;
+  return showsNothing(homeName) ? fallback : homeName;
 }
 
 // The plan's own name as the editor's field shows it: empty while the plan
@@ -249,11 +257,10 @@ export function pointOf(entry: { pos?: unknown }): Point | null {
 }
 
 // An entry's name as the pages show it (without direction controls, see
-// ui/name.tsx), its id when it has none, else `fallback`.
+// ui/name.tsx), its id when it has none that shows something, else
+// `fallback`.
 export function displayName(entry: { id?: unknown; name?: unknown }, fallback: string): string {
-  const name = typeof entry.name === 'string' ? plainName(entry.name) : '';
-  if (name.trim()) return name;
-  return typeof entry.id === 'string' && entry.id ? plainName(entry.id) : fallback;
+  return nameOr(entry.name, '') || nameOr(entry.id, fallback);
 }
 
 // The plan's extent, every drawable piece inside it, with room to spare.
