@@ -60,6 +60,19 @@ const table = JSON.parse(readFileSync(join(project, 'tests/core/runtime/fixtures
 };
 
 describe('names as entered', () => {
+  test('characters are counted as the web view\'s ICU counts them, whatever Unicode the test runtime knows', () => {
+    const counts = JSON.parse(readFileSync(join(project, 'tests/core/runtime/fixtures/graphemes.json'), 'utf8')) as {
+      rows: { name: string; text: string; count: number }[];
+    };
+    assert.ok(counts.rows.length >= 20, 'the table of counts was not read');
+    for (const row of counts.rows) assert.equal(graphemes(row.text), row.count, row.name);
+    // U+10D69, a Garay mark that Unicode 16 brought: a character of its own
+    // to the web view (Unicode 15), a mark joining the letter before to newer
+    // engines.
+    assert.equal(graphemes('a' + '\u{10D69}'.repeat(41)), 42);
+    assert.equal(checkedName('a' + '\u{10D69}'.repeat(80)).fault, 'long');
+  });
+
   test('trimmed, then blank, holding a control character or too long, in that order, as the shared table says', () => {
     assert.ok(table.rows.length >= 77, 'the table of names was not read');
     assert.equal(table.limit, NAME_LIMIT);
