@@ -98,7 +98,7 @@ std::optional<std::vector<double>> coordinates(const Json& entry, const char* ke
 }
 
 void checkEntry(std::string_view list, const Json& entry, const std::set<std::string>& roomIds,
-                std::set<std::string>& usedIds) {
+                std::set<std::string>& usedIds, PlanValidation::RoomNames roomNames) {
     bool identified = list == "rooms" || list == "lights" || list == "acs" || list == "scenes";
     bool placed = list == "lights" || list == "acs";
     if (identified) {
@@ -107,7 +107,7 @@ void checkEntry(std::string_view list, const Json& entry, const std::set<std::st
             throw HomeError(kIdentifier);
     }
     if (auto name = json::text(entry, "name")) {
-        if (list == "rooms") {
+        if (list == "rooms" && roomNames == PlanValidation::RoomNames::ruled) {
             auto fault = brindle::text::checkName(*name, kMaxNameLength).fault;
             if (fault != brindle::text::NameFault::none)
                 throw HomeError(brindle::text::nameFaultSentence(fault, "room name", kMaxNameLength));
@@ -129,7 +129,7 @@ void checkEntry(std::string_view list, const Json& entry, const std::set<std::st
 
 }  // namespace
 
-void PlanValidation::validate(const Json& plan) {
+void PlanValidation::validate(const Json& plan, RoomNames roomNames) {
     if (!json::withinDepth(plan)) throw brindle::PlanStore::notJsonError();
     requireNoCredentialKeys(plan);
 
@@ -147,7 +147,7 @@ void PlanValidation::validate(const Json& plan) {
         if (!list) continue;
         if (!json::isArrayOfObjects(*list) || list->size() > limit)
             throw HomeError(std::string("The floor plan has an invalid ") + key + " list.");
-        for (const auto& entry : *list) checkEntry(key, entry, roomIds, usedIds);
+        for (const auto& entry : *list) checkEntry(key, entry, roomIds, usedIds, roomNames);
     }
 }
 

@@ -44,9 +44,13 @@ inline constexpr std::size_t kFloorPlanByteLimit = 524'288;
 
 class PlanValidation {
 public:
+    // How a room's name is checked: by the rule of names (a plan being
+    // edited, imported or opened), or by its length alone, as the other
+    // names (a plan written before that rule held, restored from a backup).
+    enum class RoomNames { ruled, lengthOnly };
     // Throws HomeError with the sentence of the first rule broken, or the
     // floor-plan store's PlanError for a plan nested too deep.
-    static void validate(const brindle::Json& plan);
+    static void validate(const brindle::Json& plan, RoomNames roomNames = RoomNames::ruled);
 };
 
 // The plan shown while none is stored.

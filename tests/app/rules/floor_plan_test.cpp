@@ -235,6 +235,12 @@ TEST(PlanValidation, ARoomNameFollowsTheRuleOfNamesWithinAHundredCharacters) {
         plan[list][0]["name"] = "\u2800\t";
         EXPECT_EQ(planVerdict(plan), "") << list;
     }
+    // A plan written before the rule held (a backup's) is checked by length.
+    plan = validPlan();
+    plan["rooms"][0]["name"] = "\u2800\t";
+    EXPECT_NO_THROW(PlanValidation::validate(plan, PlanValidation::RoomNames::lengthOnly));
+    plan["rooms"][0]["name"] = repeated("n", 101);
+    EXPECT_THROW(PlanValidation::validate(plan, PlanValidation::RoomNames::lengthOnly), HomeError);
 }
 
 TEST(PlanValidation, CredentialKeySixLevelsDownIsRefused) {
