@@ -122,6 +122,24 @@ describe('names of the home, groups, scenes and rooms', () => {
     assert.equal(planProblem(furnished), null);
   });
 
+  test('a room named before the rule held keeps its name through every edit and is renamed by the rule', () => {
+    const stored = {
+      rooms: [
+        { id: 'r1', name: 'Eve\u2028ning', rect: [0, 0, 4, 4] },
+        { id: 'r2', name: '\u2800', rect: [4, 0, 1, 1] },
+      ],
+    };
+    const withRoom = (id: string, change: Record<string, unknown>) => ({
+      rooms: stored.rooms.map((room) => (room.id === id ? { ...room, ...change } : room)),
+    });
+    assert.equal(planProblem(stored, stored), null);
+    assert.equal(planProblem(withRoom('r1', { rect: [1, 1, 4, 4] }), stored), null, 'another edit');
+    assert.equal(planProblem(withRoom('r2', { name: 'Attic' }), stored), null, 'one renamed, the other kept');
+    assert.equal(planProblem(withRoom('r2', { name: '\u200b' }), stored), 'Enter a room name; it cannot be blank.');
+    assert.equal(planProblem(withRoom('r2', { id: 'r3' }), stored), 'Enter a room name; it cannot be blank.', 'another room');
+    assert.equal(planProblem(stored), 'Enter a room name without control characters, such as tabs or line breaks.', 'an import');
+  });
+
   test('a stored name that shows nothing shows a fallback; one with a control character shows as it is', () => {
     for (const blank of ['', '\u200b', '\u2800', ' \u3164 ', '\u202e']) {
       assert.equal(nameOr(blank, 'Unnamed group'), 'Unnamed group', JSON.stringify(blank));

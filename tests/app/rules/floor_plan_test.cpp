@@ -235,12 +235,37 @@ TEST(PlanValidation, ARoomNameFollowsTheRuleOfNamesWithinAHundredCharacters) {
         plan[list][0]["name"] = "\u2800\t";
         EXPECT_EQ(planVerdict(plan), "") << list;
     }
-    // A plan written before the rule held (a backup's) is checked by length.
-    plan = validPlan();
-    plan["rooms"][0]["name"] = "\u2800\t";
-    EXPECT_NO_THROW(PlanValidation::validate(plan, PlanValidation::RoomNames::lengthOnly));
-    plan["rooms"][0]["name"] = repeated("n", 101);
-    EXPECT_THROW(PlanValidation::validate(plan, PlanValidation::RoomNames::lengthOnly), HomeError);
+}
+
+// A room named before the rule held keeps its name through any edit, each
+// other room of the plan saved too, checked by its length alone, and is
+// renamed by the rule.
+TEST(PlanValidation, ARoomKeepsTheNameThePlanItReplacesGaveItWhateverTheRule) {
+    Json stored = validPlan();
+    stored["rooms"][0]["name"] = "Eve\u2028ning";
+    stored["rooms"].push_back(Json{{"id", "r2"}, {"name", "\u2800"}, {"rect", {4, 0, 1, 1}}});
+    auto verdict = [&](const Json& plan) {
+        try {
+            PlanValidation::validate(plan, &stored);
+            return std::string();
+        } catch (const HomeError& error) {
+            return std::string(error.what());
+        }
+    };
+    Json edited = stored;
+    edited["rooms"][0]["rect"] = {1, 1, 4, 4};
+    EXPECT_EQ(verdict(edited), "") << "another edit of a plan whose rooms break the rule";
+    edited["rooms"][1]["name"] = "Attic";
+    EXPECT_EQ(verdict(edited), "") << "one of them renamed, the other kept";
+    edited["rooms"][1]["name"] = "\u200b";
+    EXPECT_EQ(verdict(edited), "Enter a room name; it cannot be blank.") << "renamed to a name the rule refuses";
+    edited = stored;
+    edited["rooms"][1]["id"] = "r3";
+    EXPECT_EQ(verdict(edited), "Enter a room name; it cannot be blank.") << "another room under the same name";
+    edited = stored;
+    stored["rooms"][0]["name"] = repeated("n", 101);
+    edited["rooms"][0]["name"] = repeated("n", 101);
+    EXPECT_EQ(verdict(edited), kNameLength) << "a kept name still has its length";
 }
 
 TEST(PlanValidation, CredentialKeySixLevelsDownIsRefused) {
@@ -284,6 +309,20 @@ TEST_F(FloorPlanRecord, WithoutAStoredPlanTheDefaultPlanIsReadAndNotStored) {
     })"));
     EXPECT_EQ(planVerdict(plan), "");
     EXPECT_FALSE(store.read(kFloorPlanRecord));
+}
+
+TEST_F(FloorPlanRecord, ARoomNamedBeforeTheRuleHeldKeepsItsNameThroughASaveAndIsRenamedByTheRule) {
+    Json stored = validPlan();
+    stored["rooms"][0]["name"] = "\u2800";
+    store.write(kFloorPlanRecord, stored);
+    Json edited = stored;
+    edited["rooms"][0]["rect"] = {1, 1, 4, 4};
+    EXPECT_EQ(save(edited), "");
+    edited["rooms"][0]["name"] = "\t";
+    EXPECT_EQ(save(edited), "Enter a room name; it cannot be blank.");
+    edited["rooms"][0]["name"] = "Kitchen";
+    EXPECT_EQ(save(edited), "");
+    EXPECT_EQ(floorPlan(store), edited);
 }
 
 TEST_F(FloorPlanRecord, SavedPlanIsStoredWholeAndAnnounced) {

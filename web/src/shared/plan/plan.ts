@@ -161,14 +161,26 @@ function numbers(value: unknown, count: number): number[] | null {
 const isListOfObjects = (value: unknown): value is Record<string, unknown>[] =>
   Array.isArray(value) && value.every(isObject);
 
+// The names of the rooms of `plan` by id.
+function roomNames(plan: unknown): Map<string, string> {
+  const rooms = isObject(plan) && Array.isArray(plan.rooms) ? plan.rooms : [];
+  const names = new Map<string, string>();
+  for (const room of rooms)
+    if (isObject(room) && typeof room.id === 'string' && typeof room.name === 'string') names.set(room.id, room.name);
+  return names;
+}
+
 // The sentence of the first rule `plan` breaks, or null when the native side
-// accepts it.
-export function planProblem(plan: unknown): string | null {
+// accepts it. A room whose name is the one its id has in `kept` (the plan
+// stored before, which may have been written before the rule of names held)
+// keeps it, checked by its length alone, as the native side does.
+export function planProblem(plan: unknown, kept?: unknown): string | null {
   if (hasCredentialKey(plan)) return SENTENCES.credentials;
   const rooms = isObject(plan) ? plan.rooms : undefined;
   if (!isListOfObjects(rooms) || rooms.length === 0 || rooms.length > LIMITS.rooms) return SENTENCES.roomCount;
   const roomIds = new Set(rooms.map((room) => room.id).filter((id): id is string => typeof id === 'string'));
   const used = new Set<string>();
+  const keptNames = roomNames(kept);
   for (const key of LIST_ORDER) {
     const list = (plan as Record<string, unknown>)[key];
     if (list === undefined) continue;
@@ -181,7 +193,7 @@ export function planProblem(plan: unknown): string | null {
         used.add(id);
       }
       if (typeof entry.name === 'string') {
-        if (key === 'rooms') {
+        if (key === 'rooms' && keptNames.get(entry.id as string) !== entry.name) {
           const problem = nameProblem(entry.name, 'room name', false, MAX_NAME_LENGTH);
           if (problem) return problem;
         } else if (graphemes(entry.name) > MAX_NAME_LENGTH) {
