@@ -4,6 +4,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "app/companions/companion_runtime.h"
 #include "app/model/home_model.h"
@@ -23,8 +24,13 @@ using Action = Task<Json> (*)(Model, Json);
 // The first record of `list` whose text "id" equals `id`, or nullptr.
 const Json* findById(const std::vector<Json>& list, const std::string& id);
 
-// Whether `name` is a text of 1 to `most` user-perceived characters.
-bool usableName(const std::optional<std::string>& name, std::size_t most);
+// The text `key` of `params` as a name of `what` ("group name", "home
+// name" …) of at most `most` user-perceived characters, by the one rule of
+// names (brindle::text::checkName): without the blanks at both ends. Throws
+// HomeError with the rule's sentence of what is wrong
+// (brindle::text::nameFaultSentence); a name that is missing or not a text
+// is blank.
+std::string ruledName(const Json& params, const char* key, std::string_view what, std::size_t most);
 
 // The longest name a person gives a device, a camera or a room, in
 // user-perceived characters.

@@ -98,9 +98,8 @@ Task<Json> attempt(Model model, Json command) {
 }
 
 Json saveGroupNow(HomeModel& model, const Json& params) {
+    auto name = ruledName(params, "name", "group name", kGroupNameLength);
     const HomeError badChoice("Choose 2–23 unique devices and a group name.");
-    auto name = brindle::json::text(params, "name");
-    if (!usableName(name, kGroupNameLength)) throw badChoice;
     auto members = distinctTexts(params, "members", 2, kMostGroupMembers);
     if (!members) throw badChoice;
     for (const auto& id : *members) {
@@ -109,14 +108,13 @@ Json saveGroupNow(HomeModel& model, const Json& params) {
             throw HomeError(
                 "Select enabled lights, ordinary switches, climate or entertainment devices with power controls.");
     }
-    Json group{{"id", brindle::crypto::uuid4()}, {"name", *name}, {"members", *members}};
+    Json group{{"id", brindle::crypto::uuid4()}, {"name", std::move(name)}, {"members", *members}};
     return appendRecord(model, "groups", std::move(group), "The home already has 100 groups.");
 }
 
 Json saveSceneNow(HomeModel& model, const Json& params) {
+    auto name = ruledName(params, "name", "scene name", kGroupNameLength);
     const HomeError badChoice("Choose 1–23 devices and a scene name.");
-    auto name = brindle::json::text(params, "name");
-    if (!usableName(name, kGroupNameLength)) throw badChoice;
     auto members = distinctTexts(params, "members", 1, kMostSceneDevices);
     if (!members) throw badChoice;
     Json steps = Json::array();
@@ -139,7 +137,7 @@ Json saveSceneNow(HomeModel& model, const Json& params) {
     }
     if (steps.empty() || steps.size() > kMostSteps)
         throw HomeError("These devices have not reported settings that can be captured in a scene.");
-    Json scene{{"id", brindle::crypto::uuid4()}, {"name", *name}, {"steps", std::move(steps)}};
+    Json scene{{"id", brindle::crypto::uuid4()}, {"name", std::move(name)}, {"steps", std::move(steps)}};
     return appendRecord(model, "scenes", std::move(scene), "This home already has 100 scenes.");
 }
 

@@ -114,8 +114,12 @@ const Json* findById(const std::vector<Json>& list, const std::string& id) {
     return nullptr;
 }
 
-bool usableName(const std::optional<std::string>& name, std::size_t most) {
-    return name && !name->empty() && brindle::text::graphemeCount(*name) <= most;
+std::string ruledName(const Json& params, const char* key, std::string_view what, std::size_t most) {
+    auto text = brindle::json::text(params, key);
+    auto checked = brindle::text::checkName(text ? std::string_view(*text) : std::string_view(), most);
+    if (checked.fault != brindle::text::NameFault::none)
+        throw HomeError(brindle::text::nameFaultSentence(checked.fault, what, most));
+    return std::string(checked.name);
 }
 
 std::optional<std::string> givenName(const Json& params, const char* key) {

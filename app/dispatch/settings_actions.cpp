@@ -34,11 +34,9 @@ Task<void> tellBridge(CompanionRuntime& runtime, const char* path, Json body) {
 }  // namespace
 
 Task<Json> renameHome(Model model, Json params) {
-    auto name = brindle::json::text(params, "name");
-    if (!name || brindle::text::trimmedSpaces(*name).empty() || brindle::text::graphemeCount(*name) > kHomeNameLength)
-        throw HomeError("Enter a home name up to 80 characters.");
+    auto name = ruledName(params, "name", "home name", kHomeNameLength);
     Json home = model->home();
-    home["name"] = *name;  // as sent: surrounding spaces stay
+    home["name"] = std::move(name);
     model->saveHome(std::move(home));
     co_return model->snapshot();
 }

@@ -223,7 +223,9 @@ Json restoredHome(const Json& backup, const Json& current) {
         !isText(json::member(*home, "name"), 1, HomeLimits::homeName) || !plan)
         throw HomeError(kNotABackup);
 
-    PlanValidation::validate(*plan);
+    // A backup may hold a room named before the rule of names held: it is
+    // restored, and shows and is renamed as it would have been.
+    PlanValidation::validate(*plan, plan);
     Json metadata = restoredMetadata(*home, current);
     Json groups = checkedList(*home, "groups", HomeLimits::groups, isValidGroup, kInvalidGroup);
     Json scenes = checkedList(*home, "scenes", HomeLimits::scenes, isValidScene, kInvalidScenes);

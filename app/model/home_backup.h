@@ -96,7 +96,9 @@ brindle::Json restorePreferences(const brindle::Json& given);
 //     integer 1, "home" not an object, its "name" not a text of 1 to 80
 //     characters, or "floorPlan" not an object: HomeError "This is not a
 //     Orvello settings backup."
-//  2. PlanValidation's error for the floor plan, unchanged.
+//  2. PlanValidation's error for the floor plan, unchanged (a room's name
+//     checked by its length alone: a plan saved before the rule of names
+//     held is restored, and its rooms renamed in the editor).
 //  3. "metadata" (counted as empty unless an object of objects) with more
 //     than 1,000 entries, counted before any is dropped: "This backup
 //     contains too many devices."

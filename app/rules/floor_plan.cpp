@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -97,8 +98,19 @@ std::optional<std::vector<double>> coordinates(const Json& entry, const char* ke
     return numbers;
 }
 
+// The name of each room of `plan` with a text id and name, by id.
+std::map<std::string, std::string> roomNamesOf(const Json* plan) {
+    std::map<std::string, std::string> names;
+    const Json* rooms = plan ? json::array(*plan, "rooms") : nullptr;
+    if (!rooms) return names;
+    for (const auto& room : *rooms)
+        if (auto id = json::text(room, "id"))
+            if (auto name = json::text(room, "name")) names.emplace(*id, *name);
+    return names;
+}
+
 void checkEntry(std::string_view list, const Json& entry, const std::set<std::string>& roomIds,
-                std::set<std::string>& usedIds) {
+                std::set<std::string>& usedIds, const std::map<std::string, std::string>& keptNames) {
     bool identified = list == "rooms" || list == "lights" || list == "acs" || list == "scenes";
     bool placed = list == "lights" || list == "acs";
     if (identified) {
@@ -106,8 +118,16 @@ void checkEntry(std::string_view list, const Json& entry, const std::set<std::st
         if (!id || id->empty() || brindle::text::graphemeCount(*id) > kMaxPlanIdLength || !usedIds.insert(*id).second)
             throw HomeError(kIdentifier);
     }
-    if (auto name = json::text(entry, "name"); name && brindle::text::graphemeCount(*name) > kMaxNameLength)
-        throw HomeError(kNameLength);
+    if (auto name = json::text(entry, "name")) {
+        auto kept = keptNames.find(json::text(entry, "id").value_or(""));
+        if (list == "rooms" && (kept == keptNames.end() || kept->second != *name)) {
+            auto fault = brindle::text::checkName(*name, kMaxNameLength).fault;
+            if (fault != brindle::text::NameFault::none)
+                throw HomeError(brindle::text::nameFaultSentence(fault, "room name", kMaxNameLength));
+        } else if (brindle::text::graphemeCount(*name) > kMaxNameLength) {
+            throw HomeError(kNameLength);
+        }
+    }
     if (list == "rooms") {
         auto rect = coordinates(entry, "rect", 4);
         if (!rect || (*rect)[2] <= 0 || (*rect)[3] <= 0) throw HomeError(kRoomRect);
@@ -122,7 +142,7 @@ void checkEntry(std::string_view list, const Json& entry, const std::set<std::st
 
 }  // namespace
 
-void PlanValidation::validate(const Json& plan) {
+void PlanValidation::validate(const Json& plan, const Json* kept) {
     if (!json::withinDepth(plan)) throw brindle::PlanStore::notJsonError();
     requireNoCredentialKeys(plan);
 
@@ -134,13 +154,14 @@ void PlanValidation::validate(const Json& plan) {
         if (auto id = json::text(room, "id")) roomIds.insert(*id);
     }
 
+    const auto keptNames = roomNamesOf(kept);
     std::set<std::string> usedIds;
     for (const auto& [key, limit] : kLists) {
         const Json* list = json::member(plan, key);
         if (!list) continue;
         if (!json::isArrayOfObjects(*list) || list->size() > limit)
             throw HomeError(std::string("The floor plan has an invalid ") + key + " list.");
-        for (const auto& entry : *list) checkEntry(key, entry, roomIds, usedIds);
+        for (const auto& entry : *list) checkEntry(key, entry, roomIds, usedIds, keptNames);
     }
 }
 
@@ -168,7 +189,8 @@ void saveFloorPlan(HomeDatabase& store, const Json& plan, const std::function<vo
     std::string bytes = HomeDatabase::encode(plan);
     if (bytes.size() >= kFloorPlanByteLimit) throw HomeError("The floor plan is too large.");
     (void)brindle::PlanStore::validate(bytes);
-    PlanValidation::validate(plan);
+    const auto stored = store.read(kFloorPlanRecord);
+    PlanValidation::validate(plan, stored ? &*stored : nullptr);
     store.write(kFloorPlanRecord, plan);
     if (onChange) onChange();
 }

@@ -19,8 +19,13 @@
 //  3. "rooms" (at most 80), "lights" (250), "acs" (100), "furniture" (1000),
 //     "openings" (500) and "scenes" (100) are each missing or a list of
 //     objects; every room, light, climate unit and scene has a text "id" of 1
-//     to 100 characters, unique among all of them; a text "name" anywhere in
-//     these lists has at most 100 characters; a room's "rect" is 4 numbers
+//     to 100 characters, unique among all of them; a text "name" of a room
+//     follows the one rule of names (brindle::text::checkName: not blank, no
+//     control character, at most 100 characters once trimmed, refused with
+//     the rule's sentence for "room name"; it is checked, not trimmed: the
+//     editor trims what it is given), unless the plan it replaces gave that
+//     room that name, and one anywhere else in these lists has at most 100
+//     characters; a room's "rect" is 4 numbers
 //     with a positive width and height; a light or climate unit names a room
 //     of the plan in "room" and has 2 numbers in "pos"; a light's "type" and
 //     a climate unit's "wall" are one of their supported values. Numbers are
@@ -41,8 +46,11 @@ inline constexpr std::size_t kFloorPlanByteLimit = 524'288;
 class PlanValidation {
 public:
     // Throws HomeError with the sentence of the first rule broken, or the
-    // floor-plan store's PlanError for a plan nested too deep.
-    static void validate(const brindle::Json& plan);
+    // floor-plan store's PlanError for a plan nested too deep. A room whose
+    // name is the one its id has in `kept` (the plan stored before, which
+    // may have been written before the rule of names held) keeps it: that
+    // name is checked by its length alone, as the other names are.
+    static void validate(const brindle::Json& plan, const brindle::Json* kept = nullptr);
 };
 
 // The plan shown while none is stored.
@@ -58,7 +66,8 @@ brindle::Json floorPlan(const HomeDatabase& store);
 // store's error for input that is not JSON; a plan that cannot be written as
 // JSON fails with the JSON writer's error; compact JSON of 524,288 bytes or
 // more fails with "The floor plan is too large."; the floor-plan store's
-// check (a "rooms" list) and PlanValidation pass their errors on; then the
+// check (a "rooms" list) and PlanValidation (the stored plan's room names
+// kept) pass their errors on; then the
 // record store's write may fail with its own HomeError.
 void saveFloorPlan(HomeDatabase& store, const brindle::Json& plan, const std::function<void()>& onChange);
 

@@ -496,32 +496,19 @@ void readOriginQuery(std::string_view query, HTTPRequest& request) {
     request.query.adopt_sequence(boost::container::ordered_unique_range, std::move(items));
 }
 
-// Any target but the usual one, read with the URL parser.
-void readOtherTarget(std::string_view target, HTTPRequest& request) {
-    std::string joined;
-    urls::result<urls::url_view> url;
-    if (!target.empty() && target.front() == '/') {
-        // The usual form, read directly; the rest (a fragment, say) as part
-        // of a URL on a loopback host.
-        url = urls::parse_origin_form(target);
-        if (!url) {
-            joined = "http://localhost";
-            joined += target;
-            url = urls::parse_uri(joined);
-        }
-    } else {
-        url = urls::parse_uri_reference(target);
-    }
-    if (!url) {
-        request.path.assign(target);
-        return;
-    }
+// A target in absolute form: an absolute "http" or "https" URI with an
+// authority and no fragment, read with the URL parser; nothing for any other.
+bool readAbsoluteTarget(std::string_view target, HTTPRequest& request) {
+    auto url = urls::parse_absolute_uri(target);
+    if (!url || !url->has_authority()) return false;
+    if (url->scheme_id() != urls::scheme::http && url->scheme_id() != urls::scheme::https) return false;
     request.path = std::string(url->encoded_path());
-    if (!url->has_query() || url->encoded_query().empty()) return;
+    if (!url->has_query() || url->encoded_query().empty()) return true;
     HTTPFields::sequence_type items;
     for (auto param : url->params(urls::encoding_opts{}))
         items.emplace_back(std::move(param.key), param.has_value ? std::move(param.value) : std::string());
     adoptLastWins(request.query, items);
+    return true;
 }
 
 }  // namespace
@@ -589,10 +576,17 @@ std::optional<Invalid> HTTPRequestReader::requestLine(std::string_view line) {
     if (queryAt) {
         request_.emplace(std::string(method), std::string(target.substr(0, *queryAt)));
         if (*queryAt != kNoQuery) readOriginQuery(target.substr(*queryAt + 1), *request_);
-    } else {
-        request_.emplace(std::string(method), std::string());
-        readOtherTarget(target, *request_);
+        return std::nullopt;
     }
+    // Not the origin form: "*" of OPTIONS (the server as a whole) or the
+    // absolute form, else a target another parser may read as another path
+    // ("health", "/health#part", "/a%zz").
+    HTTPRequest request{std::string(method), std::string()};
+    if (target == "*" && method == "OPTIONS")
+        request.path = "*";
+    else if (target.front() == '/' || !readAbsoluteTarget(target, request))
+        return Invalid{400};
+    request_.emplace(std::move(request));
     return std::nullopt;
 }
 

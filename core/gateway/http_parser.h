@@ -15,7 +15,11 @@
 //    ASCII characters; the version is "HTTP/" digit "." digit, of which
 //    HTTP/1.1 and HTTP/1.0 are served (another, HTTP/1.9 or HTTP/2.0, is
 //    505). Anything else in the line is 400. A blank line before the request
-//    line is 400.
+//    line is 400. Of a served method, the target must be in origin form (an
+//    absolute path of RFC 3986 path characters and well-formed percent
+//    escapes, then an optional "?" and query), in absolute form (an "http" or
+//    "https" URI with an authority, no fragment) or, for OPTIONS, "*";
+//    another ("health", "/health#part", "/a%zz", "/a{b}") is 400.
 //  - A field line is name ":" value: the name a token (no blank inside or
 //    before the colon, not empty), the value visible characters, spaces and
 //    tabs (no NUL, CR, LF or other control character) between optional
@@ -50,8 +54,8 @@
 // and body) over 65,536 + maxBody + 65,536 bytes is 413. Size arithmetic
 // never overflows (a length past a signed 64-bit integer is 400).
 //
-// The request: the method as sent, path percent-encoded as sent (an
-// unreadable target is kept whole as the path, with no query), query items
+// The request: the method as sent, path percent-encoded as sent ("*" for
+// OPTIONS *; an absolute target's own path), query items
 // percent-decoded ("+" stays "+", a missing value is "", the last of a
 // repeated name wins), header names in lower case (ASCII letters) and values
 // without the spaces and tabs at both ends (a later field replaces an earlier

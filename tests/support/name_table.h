@@ -10,6 +10,7 @@
 
 #include "core/runtime/files.h"
 #include "core/runtime/json.h"
+#include "core/runtime/text.h"
 
 namespace testsupport {
 
@@ -29,6 +30,16 @@ struct NameTable {
         std::string text = sentences.value(fault, std::string());
         if (auto at = text.find("{what}"); at != std::string::npos) text.replace(at, 6, what);
         return text;
+    }
+
+    // The sentence refusing `row` as a name of `what` of at most `most`
+    // characters instead of the table's limit, or "" when it is kept: a row
+    // kept or too long in the table is too long past `most` characters of
+    // its trimmed text.
+    std::string sentenceAt(const NameRow& row, const std::string& what, std::size_t most) const {
+        if (row.fault == "blank" || row.fault == "control") return sentence(row.fault, what);
+        if (brindle::text::graphemeCount(brindle::text::trimmed(row.text)) <= most) return "";
+        return "Enter a " + what + " of at most " + std::to_string(most) + " characters.";
     }
 };
 

@@ -6,9 +6,12 @@ import { dirname, join } from 'node:path';
 import { describe, test } from 'node:test';
 import { fileURLToPath } from 'node:url';
 
-import { deviceName, deviceRoom } from '../src/state/store';
-import { checkedName, NAME_LIMIT, type NameFault, nameProblem } from '../src/shared/text';
-import { LONGEST, plainName, shortened, shownName } from '../src/ui/name';
+import { formProblem, GROUP_MEMBERS, SCENE_MEMBERS } from '../src/main/scenes/scenes';
+import { homeNameProblem } from '../src/main/settings/settings';
+import { displayName, planName, planProblem } from '../src/shared/plan/plan';
+import { createStore, deviceName, deviceRoom } from '../src/state/store';
+import { checkedName, graphemes, NAME_LIMIT, type NameFault, nameProblem } from '../src/shared/text';
+import { LONGEST, nameOr, plainName, shortened, shownName } from '../src/ui/name';
 
 describe('names from outside', () => {
   test('overrides, embeddings and isolates are removed; scripts and marks stay', () => {
@@ -57,6 +60,19 @@ const table = JSON.parse(readFileSync(join(project, 'tests/core/runtime/fixtures
 };
 
 describe('names as entered', () => {
+  test('characters are counted as the web view\'s ICU counts them, whatever Unicode the test runtime knows', () => {
+    const counts = JSON.parse(readFileSync(join(project, 'tests/core/runtime/fixtures/graphemes.json'), 'utf8')) as {
+      rows: { name: string; text: string; count: number }[];
+    };
+    assert.ok(counts.rows.length >= 20, 'the table of counts was not read');
+    for (const row of counts.rows) assert.equal(graphemes(row.text), row.count, row.name);
+    // U+10D69, a Garay mark that Unicode 16 brought: a character of its own
+    // to the web view (Unicode 15), a mark joining the letter before to newer
+    // engines.
+    assert.equal(graphemes('a' + '\u{10D69}'.repeat(41)), 42);
+    assert.equal(checkedName('a' + '\u{10D69}'.repeat(80)).fault, 'long');
+  });
+
   test('trimmed, then blank, holding a control character or too long, in that order, as the shared table says', () => {
     assert.ok(table.rows.length >= 77, 'the table of names was not read');
     assert.equal(table.limit, NAME_LIMIT);
@@ -76,5 +92,68 @@ describe('names as entered', () => {
         assert.equal(nameProblem(row.text, what, true), row.fault === 'blank' ? null : sentence, row.name);
       }
     }
+  });
+});
+
+// The names of the home, a group, a scene and a floor-plan room: the same
+// rule, each within its own limit, refused with the sentence of what is
+// wrong before the page sends anything; one stored before the rule held
+// shows as it is, or a fallback where it shows nothing.
+describe('names of the home, groups, scenes and rooms', () => {
+  // The table's verdict for `row` under `limit`: a row kept or too long in
+  // the table is too long past `limit` characters of its trimmed text.
+  function sentenceAt(row: NameRow, what: string, limit: number): string | null {
+    if (row.fault === 'blank' || row.fault === 'control') return table.sentences[row.fault].replace('{what}', what);
+    const { name } = checkedName(row.text, Infinity);
+    return graphemes(name) <= limit ? null : `Enter a ${what} of at most ${limit} characters.`;
+  }
+
+  test('each follows the rule within its own limit, with the sentence naming it', () => {
+    const yes = () => true;
+    for (const row of table.rows) {
+      assert.equal(homeNameProblem(row.text), sentenceAt(row, 'home name', 80), row.name);
+      assert.equal(formProblem(row.text, 'group name', ['a', 'b'], GROUP_MEMBERS, yes), sentenceAt(row, 'group name', 50), row.name);
+      assert.equal(formProblem(row.text, 'scene name', ['a'], SCENE_MEMBERS, yes), sentenceAt(row, 'scene name', 50), row.name);
+      const plan = { rooms: [{ id: 'r', name: row.text, rect: [0, 0, 4, 4] }] };
+      assert.equal(planProblem(plan), sentenceAt(row, 'room name', 100), row.name);
+    }
+    // The other names of a plan keep their length alone.
+    const furnished = { rooms: [{ id: 'r', rect: [0, 0, 4, 4] }], furniture: [{ name: '\u2800\t' }] };
+    assert.equal(planProblem(furnished), null);
+  });
+
+  test('a room named before the rule held keeps its name through every edit and is renamed by the rule', () => {
+    const stored = {
+      rooms: [
+        { id: 'r1', name: 'Eve\u2028ning', rect: [0, 0, 4, 4] },
+        { id: 'r2', name: '\u2800', rect: [4, 0, 1, 1] },
+      ],
+    };
+    const withRoom = (id: string, change: Record<string, unknown>) => ({
+      rooms: stored.rooms.map((room) => (room.id === id ? { ...room, ...change } : room)),
+    });
+    assert.equal(planProblem(stored, stored), null);
+    assert.equal(planProblem(withRoom('r1', { rect: [1, 1, 4, 4] }), stored), null, 'another edit');
+    assert.equal(planProblem(withRoom('r2', { name: 'Attic' }), stored), null, 'one renamed, the other kept');
+    assert.equal(planProblem(withRoom('r2', { name: '\u200b' }), stored), 'Enter a room name; it cannot be blank.');
+    assert.equal(planProblem(withRoom('r2', { id: 'r3' }), stored), 'Enter a room name; it cannot be blank.', 'another room');
+    assert.equal(planProblem(stored), 'Enter a room name without control characters, such as tabs or line breaks.', 'an import');
+  });
+
+  test('a stored name that shows nothing shows a fallback; one with a control character shows as it is', () => {
+    for (const blank of ['', '\u200b', '\u2800', ' \u3164 ', '\u202e']) {
+      assert.equal(nameOr(blank, 'Unnamed group'), 'Unnamed group', JSON.stringify(blank));
+      assert.equal(displayName({ id: 'r1', name: blank }, 'Room'), 'r1', JSON.stringify(blank));
+      assert.equal(planName({ name: blank }, '', 'Floor plan'), 'Floor plan', JSON.stringify(blank));
+      const store = createStore();
+      store.update({ stateStamp: 1, home: { name: blank } });
+      assert.equal(store.homeName.value, '', JSON.stringify(blank));
+      assert.equal(planName({ name: blank }, store.homeName.value, 'Floor plan'), 'Floor plan');
+    }
+    assert.equal(nameOr('Eve\u2028ning\u0000', 'Unnamed scene'), 'Eve\u2028ning\u0000');
+    assert.equal(nameOr(7, 'Unnamed scene'), 'Unnamed scene');
+    const store = createStore();
+    store.update({ stateStamp: 1, home: { name: '\u202eEve\u2028ning' } });
+    assert.equal(store.homeName.value, 'Eve\u2028ning');
   });
 });

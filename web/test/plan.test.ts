@@ -159,7 +159,8 @@ describe('editing the plan', () => {
   test('the edits that break a rule are the ones the editor refuses with its sentence', () => {
     const home = addLight(defaultPlan(), 'room1');
     const cases: [string, FloorPlan, string | null][] = [
-      ['a name of 101 characters', updateEntry(home, 'rooms', 'room1', { name: 'n'.repeat(101) }), SENTENCES.nameLength],
+      ['a room name of 101 characters', updateEntry(home, 'rooms', 'room1', { name: 'n'.repeat(101) }), 'Enter a room name of at most 100 characters.'],
+      ['a light name of 101 characters', updateEntry(home, 'lights', 'light1', { name: 'n'.repeat(101) }), SENTENCES.nameLength],
       ['a room size of 0', updateEntry(home, 'rooms', 'room1', { rect: [0, 0, 0, 4] }), SENTENCES.roomRect],
       ['a key naming a token', updateEntry(home, 'lights', 'light1', { apiToken: 'x' }), SENTENCES.credentials],
       ['the 81st room', addRoom({ ...home, rooms: many(80, (i) => room(`r${i}`, { rect: [i, 0, 1, 1] })) as FloorPlan['rooms'] }), SENTENCES.roomCount],

@@ -70,7 +70,7 @@ describe('group eligibility', () => {
     );
   });
 
-  test('a group needs a name of 1 to 50 characters and 2 to 23 eligible devices', () => {
+  test('a group needs a name by the rule of names within 50 characters and 2 to 23 eligible devices', () => {
     const ids = (n: number) => Array.from({ length: n }, (_, i) => `d${i}`);
     const yes = () => true;
     const cases: [string, string, string[], boolean | string][] = [
@@ -79,17 +79,19 @@ describe('group eligibility', () => {
       ['one device', 'Lights', ids(1), 'Choose 2 to 23 devices.'],
       ['twenty-four', 'Lights', ids(24), 'Choose 2 to 23 devices.'],
       ['same twice', 'Lights', ['d1', 'd1'], 'Choose each device once.'],
-      ['empty name', '', ids(2), 'Enter a name of 1 to 50 characters.'],
+      ['empty name', '', ids(2), 'Enter a group name; it cannot be blank.'],
+      ['a name of blank braille patterns, before the devices', '\u2800\u2800', ids(1), 'Enter a group name; it cannot be blank.'],
+      ['a line separator inside', 'Eve\u2028ning', ids(2), 'Enter a group name without control characters, such as tabs or line breaks.'],
       ['50 emoji', '👍🏽'.repeat(50), ids(2), true],
-      ['51 letters', 'a'.repeat(51), ids(2), 'Enter a name of 1 to 50 characters.'],
+      ['51 letters', 'a'.repeat(51), ids(2), 'Enter a group name of at most 50 characters.'],
     ];
     for (const [name, title, members, expected] of cases)
-      assert.equal(formProblem(title, members, GROUP_MEMBERS, yes) ?? true, expected, name);
+      assert.equal(formProblem(title, 'group name', members, GROUP_MEMBERS, yes) ?? true, expected, name);
     assert.equal(
-      formProblem('Lights', ['d1', 'd2'], GROUP_MEMBERS, (id) => id === 'd1'),
+      formProblem('Lights', 'group name', ['d1', 'd2'], GROUP_MEMBERS, (id) => id === 'd1'),
       'Some chosen devices cannot be part of it now.',
     );
-    assert.equal(formProblem('Evening', ['d1'], SCENE_MEMBERS, yes), null);
+    assert.equal(formProblem('Evening', 'scene name', ['d1'], SCENE_MEMBERS, yes), null);
   });
 });
 

@@ -21,7 +21,6 @@ import {
   CLOUD_HOME_EXISTS,
   cloudSummary,
   currentValue,
-  HOME_NAME_RULE,
   homeNameProblem,
   uploadToCloud,
 } from '../src/main/settings/settings';
@@ -92,14 +91,16 @@ describe('preferences', () => {
     assert.deepEqual(RECORDING_SECONDS, setting('recordingSeconds').options.map((option) => option.value));
   });
 
-  test('the home name: not blank, at most 80 characters', () => {
+  test('the home name: the rule of names, at most 80 characters', () => {
     const cases: [string, string | null][] = [
       ['Flat', null],
       [' Leading space', null],
       ['x'.repeat(80), null],
-      ['x'.repeat(81), HOME_NAME_RULE],
-      ['', HOME_NAME_RULE],
-      [' \t ', HOME_NAME_RULE],
+      ['x'.repeat(81), 'Enter a home name of at most 80 characters.'],
+      ['', 'Enter a home name; it cannot be blank.'],
+      [' \t ', 'Enter a home name; it cannot be blank.'],
+      ['\u200b', 'Enter a home name; it cannot be blank.'],
+      ['\u0000', 'Enter a home name without control characters, such as tabs or line breaks.'],
     ];
     for (const [name, problem] of cases) assert.equal(homeNameProblem(name), problem, JSON.stringify(name));
   });

@@ -2,6 +2,7 @@
 
 #include "app/dispatch/page_actions.h"
 #include "tests/app/dispatch/dispatch_fixture.h"
+#include "tests/support/name_table.h"
 
 namespace dispatchtest {
 namespace {
@@ -75,10 +76,7 @@ TEST_F(GroupActions, AGroupNeedsANameAndTwoToTwentyThreeDistinctMembers) {
         bool saved;
     } cases[] = {
         {testsupport::repeated("g", 50), members(2), true},
-        {"   ", members(23), true},
-        {testsupport::repeated("g", 51), members(2), false},
-        {"", members(2), false},
-        {5, members(2), false},
+        {"Den", members(23), true},
         {"Den", members(1), false},
         {"Den", members(24), false},
         {"Den", Json{"d0", "d0"}, false},
@@ -100,6 +98,46 @@ TEST_F(GroupActions, AGroupNeedsANameAndTwoToTwentyThreeDistinctMembers) {
     }
 }
 
+// A group's and a scene's name by the one rule of names, within 50
+// characters: kept without its blanks, or refused with the sentence of what
+// is wrong and nothing saved.
+TEST_F(GroupActions, GroupAndSceneNamesFollowTheRuleOfNamesWithinFiftyCharacters) {
+    const auto table = testsupport::nameTable();
+    ASSERT_GE(table.rows.size(), 77u) << "the table of names was not read";
+    model->devices.push_back(device("lamp", "light"));
+    model->devices.back()["state"] = Json{{"power", true}};
+    setSettings("lamp", Json{{"enabled", true}});
+    struct Kind {
+        const char* action;
+        const char* what;
+        const char* list;
+        Json members;
+    } kinds[] = {{"groups.save", "group name", "groups", members(2)},
+                 {"scenes.save", "scene name", "scenes", {"lamp"}}};
+    for (const auto& kind : kinds) {
+        for (const auto& row : table.rows) {
+            SCOPED_TRACE(std::string(kind.action) + ", " + row.what);
+            const Json before = model->home();
+            const std::string sentence = table.sentenceAt(row, kind.what, 50);
+            Json params{{"name", row.text}, {"members", kind.members}};
+            if (sentence.empty()) {
+                answer(kind.action, params);
+                EXPECT_EQ(model->home()[kind.list].back()["name"], *row.kept);
+            } else {
+                EXPECT_EQ(refusal(kind.action, params), sentence);
+                EXPECT_EQ(model->home(), before);
+            }
+        }
+        const std::string blank = std::string("Enter a ") + kind.what + "; it cannot be blank.";
+        EXPECT_EQ(refusal(kind.action, Json{{"name", 5}, {"members", kind.members}}), blank);
+        EXPECT_EQ(refusal(kind.action, Json{{"members", kind.members}}), blank);
+        EXPECT_EQ(refusal(kind.action, Json{{"name", testsupport::repeated("g", 51)}, {"members", kind.members}}),
+                  std::string("Enter a ") + kind.what + " of at most 50 characters.");
+        // The name is looked at before the members.
+        EXPECT_EQ(refusal(kind.action, Json{{"name", "\u2800"}, {"members", Json::array()}}), blank);
+    }
+}
+
 TEST_F(GroupActions, EveryMemberMustBeAnEnabledPowerDeviceOfAnOrdinaryKind) {
     EXPECT_TRUE(answer("groups.save", Json{{"name", "Mixed"}, {"members", {"sw", "ac", "tv", "d0"}}}).is_object());
     for (const char* other : {"sensor", "pump", "clock", "nopower", "off", "hidden", "unset", "ghost"})
@@ -115,7 +153,7 @@ TEST_F(GroupActions, AHundredGroupsAreTheMostAndAnInvalidSaveKeepsItsOwnSentence
     model->saveHome(document);
     EXPECT_EQ(refusal("groups.save", Json{{"name", "Den"}, {"members", members(2)}}),
               "The home already has 100 groups.");
-    EXPECT_EQ(refusal("groups.save", Json{{"name", ""}, {"members", members(2)}}), kBadGroup);
+    EXPECT_EQ(refusal("groups.save", Json{{"name", "Den"}, {"members", members(1)}}), kBadGroup);
 }
 
 TEST_F(GroupActions, RemovingAGroupAlwaysSaves) {
@@ -222,7 +260,6 @@ TEST_F(GroupActions, ASceneCapturesTheValidValuesOfAvailableEnabledDevices) {
         const char* sentence;
     } cases[] = {
         {Json{{"name", "S"}, {"members", Json::array()}}, kBadScene},
-        {Json{{"name", testsupport::repeated("s", 51)}, {"members", {"lamp"}}}, kBadScene},
         {Json{{"name", "S"}, {"members", {"lamp", "lamp"}}}, kBadScene},
         {Json{{"name", "S"}, {"members", {"lamp", "off"}}}, "Every scene device must be available and enabled."},
         {Json{{"name", "S"}, {"members", {"nopower"}}}, "Every scene device must be available and enabled."},

@@ -4,21 +4,36 @@
 namespace dispatchtest {
 namespace {
 
-constexpr const char* kBadName = "Enter a home name up to 80 characters.";
-
-TEST_F(DispatchTest, AHomeNameIsSavedAsSentWithinEightyCharacters) {
-    for (const std::string& name :
-         {std::string("Cabin"), std::string(" Lake house\t"), testsupport::repeated("ü", 80), std::string("\nAttic")}) {
-        Json snapshot = answer("home.rename", Json{{"name", name}});
-        EXPECT_EQ(model->home()["name"], name);
-        EXPECT_EQ(snapshot["home"]["name"], name);
+// The home's name by the one rule of names, on the shared table (whose limit
+// is the home's, 80): kept without its blanks at both ends, or refused with
+// the sentence of what is wrong and nothing changed; a name stored before
+// the rule held still shows and can be renamed.
+TEST_F(DispatchTest, AHomeNameFollowsTheRuleOfNames) {
+    const auto table = testsupport::nameTable();
+    ASSERT_GE(table.rows.size(), 77u) << "the table of names was not read";
+    for (const auto& row : table.rows) {
+        SCOPED_TRACE(row.what);
+        const Json before = model->home();
+        if (row.kept) {
+            Json snapshot = answer("home.rename", Json{{"name", row.text}});
+            EXPECT_EQ(model->home()["name"], *row.kept);
+            EXPECT_EQ(snapshot["home"]["name"], *row.kept);
+            continue;
+        }
+        EXPECT_EQ(refusal("home.rename", Json{{"name", row.text}}), table.sentence(row.fault, "home name"));
+        EXPECT_EQ(model->home(), before);
     }
-    auto revision = model->home().value("revision", 0);
-    for (const Json& name :
-         {Json(testsupport::repeated("a", 81)), Json(""), Json("   "), Json(" \t\u3000"), Json(12), Json(nullptr)})
-        EXPECT_EQ(refusal("home.rename", Json{{"name", name}}), kBadName) << name.dump();
-    EXPECT_EQ(refusal("home.rename"), kBadName);
-    EXPECT_EQ(model->home().value("revision", 0), revision);
+    for (const Json& name : {Json(12), Json(nullptr)})
+        EXPECT_EQ(refusal("home.rename", Json{{"name", name}}), "Enter a home name; it cannot be blank.");
+    EXPECT_EQ(refusal("home.rename"), "Enter a home name; it cannot be blank.");
+
+    // A name stored before the rule held is shown as it is and renamed like any.
+    Json document = model->home();
+    document["name"] = std::string("Eve\u2028ning\0", 11);
+    model->saveHome(document);
+    EXPECT_EQ(answer("snapshot")["home"]["name"], document["name"]);
+    answer("home.rename", Json{{"name", "Evening"}});
+    EXPECT_EQ(model->home()["name"], "Evening");
 }
 
 class DeviceEdit : public DispatchTest {

@@ -369,6 +369,15 @@ TEST_F(HomeBackupTest, DocumentsAtTheLimitsAreRestored) {
          [](Json& b) {
              for (int i = 0; i < 100; ++i) b["home"]["scenes"].push_back(scene());
          }},
+        {"names written before the rule of names held",
+         [](Json& b) {
+             b["home"]["name"] = "\u200b";
+             Json blank = group();
+             blank["name"] = "\u2800";
+             b["home"]["groups"] = Json::array({blank});
+             b["floorPlan"]["rooms"][0]["name"] = "Eve\u2028ning";
+             b["floorPlan"]["rooms"].push_back(Json{{"id", "r2"}, {"name", " "}, {"rect", {4, 0, 1, 1}}});
+         }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -9,6 +9,7 @@
 
 #include "app/storage/home_error.h"
 #include "core/floorplan/plan_store.h"
+#include "tests/support/name_table.h"
 #include "tests/support/test_support.h"
 
 using namespace orvello;
@@ -168,8 +169,8 @@ const std::vector<Rule>& rules() {
          set("scenes", 0, "id", repeated("\U0001F468\u200D\U0001F469\u200D\U0001F467", 100)), ""},
         {"an id of 101 characters", set("scenes", 0, "id", repeated("s", 101)), kIdentifier},
         // Names, on every list.
-        {"a name of 100 accented letters", set("rooms", 0, "name", repeated("e\u0301", 100)), ""},
-        {"a name of 101 accented letters", set("rooms", 0, "name", repeated("e\u0301", 101)), kNameLength},
+        {"a name of 100 accented letters", set("lights", 0, "name", repeated("e\u0301", 100)), ""},
+        {"a name of 101 accented letters", set("lights", 0, "name", repeated("e\u0301", 101)), kNameLength},
         {"a furniture name of 101 line breaks", set("furniture", 0, "name", repeated("\r\n", 101)), kNameLength},
         {"a numeric name", set("openings", 0, "name", 12), ""},
         // Room rectangles.
@@ -213,6 +214,60 @@ TEST(PlanValidation, EachRuleFailsWithItsSentenceAndTheFirstBrokenRuleWins) {
     }
 }
 
+// A room's name by the one rule of names, within 100 characters, with the
+// sentence of what is wrong; checked as it is given (the editor trims it).
+// The other names of a plan keep their length alone.
+TEST(PlanValidation, ARoomNameFollowsTheRuleOfNamesWithinAHundredCharacters) {
+    const auto table = testsupport::nameTable();
+    ASSERT_GE(table.rows.size(), 77u) << "the table of names was not read";
+    for (const auto& row : table.rows) {
+        Json plan = validPlan();
+        plan["rooms"][0]["name"] = row.text;
+        EXPECT_EQ(planVerdict(plan), table.sentenceAt(row, "room name", 100)) << row.what;
+    }
+    Json plan = validPlan();
+    plan["rooms"][0]["name"] = repeated("e\u0301", 101);
+    EXPECT_EQ(planVerdict(plan), "Enter a room name of at most 100 characters.");
+    plan["rooms"][0].erase("name");
+    EXPECT_EQ(planVerdict(plan), "") << "a room without a name";
+    for (const char* list : {"lights", "furniture", "scenes"}) {
+        plan = validPlan();
+        plan[list][0]["name"] = "\u2800\t";
+        EXPECT_EQ(planVerdict(plan), "") << list;
+    }
+}
+
+// A room named before the rule held keeps its name through any edit, each
+// other room of the plan saved too, checked by its length alone, and is
+// renamed by the rule.
+TEST(PlanValidation, ARoomKeepsTheNameThePlanItReplacesGaveItWhateverTheRule) {
+    Json stored = validPlan();
+    stored["rooms"][0]["name"] = "Eve\u2028ning";
+    stored["rooms"].push_back(Json{{"id", "r2"}, {"name", "\u2800"}, {"rect", {4, 0, 1, 1}}});
+    auto verdict = [&](const Json& plan) {
+        try {
+            PlanValidation::validate(plan, &stored);
+            return std::string();
+        } catch (const HomeError& error) {
+            return std::string(error.what());
+        }
+    };
+    Json edited = stored;
+    edited["rooms"][0]["rect"] = {1, 1, 4, 4};
+    EXPECT_EQ(verdict(edited), "") << "another edit of a plan whose rooms break the rule";
+    edited["rooms"][1]["name"] = "Attic";
+    EXPECT_EQ(verdict(edited), "") << "one of them renamed, the other kept";
+    edited["rooms"][1]["name"] = "\u200b";
+    EXPECT_EQ(verdict(edited), "Enter a room name; it cannot be blank.") << "renamed to a name the rule refuses";
+    edited = stored;
+    edited["rooms"][1]["id"] = "r3";
+    EXPECT_EQ(verdict(edited), "Enter a room name; it cannot be blank.") << "another room under the same name";
+    edited = stored;
+    stored["rooms"][0]["name"] = repeated("n", 101);
+    edited["rooms"][0]["name"] = repeated("n", 101);
+    EXPECT_EQ(verdict(edited), kNameLength) << "a kept name still has its length";
+}
+
 TEST(PlanValidation, CredentialKeySixLevelsDownIsRefused) {
     EXPECT_EQ(planVerdict(deepPlan(6, "RTSPURL")), kCredentials);
     EXPECT_EQ(planVerdict(deepPlan(6, "rtspAddress")), "");
@@ -254,6 +309,20 @@ TEST_F(FloorPlanRecord, WithoutAStoredPlanTheDefaultPlanIsReadAndNotStored) {
     })"));
     EXPECT_EQ(planVerdict(plan), "");
     EXPECT_FALSE(store.read(kFloorPlanRecord));
+}
+
+TEST_F(FloorPlanRecord, ARoomNamedBeforeTheRuleHeldKeepsItsNameThroughASaveAndIsRenamedByTheRule) {
+    Json stored = validPlan();
+    stored["rooms"][0]["name"] = "\u2800";
+    store.write(kFloorPlanRecord, stored);
+    Json edited = stored;
+    edited["rooms"][0]["rect"] = {1, 1, 4, 4};
+    EXPECT_EQ(save(edited), "");
+    edited["rooms"][0]["name"] = "\t";
+    EXPECT_EQ(save(edited), "Enter a room name; it cannot be blank.");
+    edited["rooms"][0]["name"] = "Kitchen";
+    EXPECT_EQ(save(edited), "");
+    EXPECT_EQ(floorPlan(store), edited);
 }
 
 TEST_F(FloorPlanRecord, SavedPlanIsStoredWholeAndAnnounced) {

@@ -1,10 +1,13 @@
 #include "core/runtime/text.h"
 
 #include <gtest/gtest.h>
+#include <unicode/uchar.h>
 
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <sstream>
+#include <string>
 
 #include "core/runtime/json.h"
 #include "tests/support/name_table.h"
@@ -117,6 +120,55 @@ TEST(Text, ANameOfBytesThatAreNotUtf8HoldsAControlCharacterAndIsTrimmedAsItCame)
         EXPECT_EQ(checked.fault, text::NameFault::control);
         EXPECT_EQ(checked.name, text::trimmed(bytes));
     }
+}
+
+// The pages count graphemes by the break classes of the Unicode that the
+// web view's ICU has (web/src/shared/graphemes.ts), not by the engine that
+// runs them: the ICU this program runs with is the web view's (both link
+// the system's). The file made from it must be the one in the pages.
+std::string pagesBreakTable() {
+    UVersionInfo version;
+    u_getUnicodeVersion(version);
+    std::string classes;
+    int previous = -1;
+    UChar32 previousStart = 0;
+    for (UChar32 c = 0; c <= 0x10FFFF; ++c) {
+        int kind = u_getIntPropertyValue(c, UCHAR_GRAPHEME_CLUSTER_BREAK);
+        // Extended_Pictographic falls on Other alone (checked by the pages' reader).
+        if (u_hasBinaryProperty(c, UCHAR_EXTENDED_PICTOGRAPHIC)) kind = kind == 0 ? 'X' - 'A' : -2;
+        if (kind == previous) continue;
+        if (kind < 0) return "Extended_Pictographic on U+" + std::to_string(c) + ", which is not of the class Other";
+        char delta[16];
+        int length = 0;
+        for (UChar32 d = c - previousStart; length == 0 || d > 0; d /= 36)
+            delta[length++] = "0123456789abcdefghijklmnopqrstuvwxyz"[d % 36];
+        while (length > 0) classes += delta[--length];
+        classes += static_cast<char>('A' + kind);
+        previous = kind;
+        previousStart = c;
+    }
+    return "// Made by tests/core/runtime/text_test.cpp from the ICU the program and the\n"
+           "// web view run with (Unicode " +
+           std::to_string(version[0]) + "." + std::to_string(version[1]) +
+           "); that test says when to make it again.\n"
+           "// The Grapheme_Cluster_Break class of every code point, run by run: each\n"
+           "// run's distance from the start of the one before, in base 36, then its class\n"
+           "// (\"A\" + the class's number in ICU's UGraphemeClusterBreak; \"X\" for\n"
+           "// Extended_Pictographic, all of which are of the class Other).\n"
+           "export const UNICODE_VERSION = '" +
+           std::to_string(version[0]) + "." + std::to_string(version[1]) + "';\nexport const BREAK_RUNS =\n  '" +
+           classes + "';\n";
+}
+
+TEST(Text, ThePagesCountGraphemesByTheBreakClassesOfTheICUTheProgramRunsWith) {
+    const std::string made = pagesBreakTable();
+    std::ifstream file(ORVELLO_SOURCE_DIR "/web/src/shared/grapheme_breaks.ts");
+    std::stringstream held;
+    held << file.rdbuf();
+    if (held.str() == made) return;
+    const std::filesystem::path fresh = ORVELLO_BINARY_DIR "/grapheme_breaks.ts";
+    std::ofstream(fresh) << made;
+    FAIL() << "web/src/shared/grapheme_breaks.ts is not the table of this ICU: copy " << fresh << " in its place";
 }
 
 }  // namespace

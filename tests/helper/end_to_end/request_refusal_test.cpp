@@ -66,6 +66,8 @@ TEST(HelperRequestRefusalTest, ARefusedRequestIsAnsweredAloneAndTheRequestHidden
         {"POST /native/lg HTTP/1.1\r\n" + authorized + "Content-Length: +2\r\n\r\n{}", "HTTP/1.1 400 "},
         {"GET /health HTTP/1.1\r\nAuthorization: Bearer " + helper.session() + "\r\n\r\n", "HTTP/1.1 400 "},
         {"GET /health HTTP/1.1\n" + authorized + "\n", "HTTP/1.1 400 "},
+        {"GET health HTTP/1.1\r\n" + authorized + "\r\n", "HTTP/1.1 400 "},
+        {"GET /health#part HTTP/1.1\r\n" + authorized + "\r\n", "HTTP/1.1 400 "},
         {"get /health HTTP/1.1\r\n" + authorized + "\r\n", "HTTP/1.1 501 "},
         {"GET /health HTTP/1.9\r\n" + authorized + "\r\n", "HTTP/1.1 505 "},
         {"GET /health HTTP/1.1\r\n" + authorized + "X: " + std::string(70'000, 'x') + "\r\n\r\n", "HTTP/1.1 431 "},

@@ -34,6 +34,22 @@ export function shortened(text: string, limit = LONGEST): string {
   return `${text.slice(0, end)}…`;
 }
 
+// Whether a name shows nothing: it is empty, or every character in it is
+// white space, invisible (Default_Ignorable_Code_Point: U+200B, the joiners,
+// the Hangul fillers …) or one of the two whose own glyph is empty, U+2800
+// (a blank braille pattern) and U+1D159. The rule of names refuses such a
+// name (shared/text.ts); one stored before shows a fallback instead.
+const SHOWS_SOMETHING = /[^\p{White_Space}\p{Default_Ignorable_Code_Point}\u2800\u{1D159}]/u;
+export function showsNothing(text: string): boolean {
+  return !SHOWS_SOMETHING.test(text);
+}
+
+// The name as plainName gives it, or `fallback` when that shows nothing.
+export function nameOr(text: unknown, fallback: string): string {
+  const name = typeof text === 'string' ? plainName(text) : '';
+  return showsNothing(name) ? fallback : name;
+}
+
 // The text a name shows: plain, and cut past LONGEST characters.
 export function shownName(text: string): string {
   return shortened(plainName(text));

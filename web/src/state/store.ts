@@ -29,7 +29,7 @@ import { batch, computed, signal } from '@preact/signals';
 
 import { call, isObject, observeStateAnswers } from '../bridge/bridge';
 import type { DeviceRecord, Preferences, StateDocument } from '../bridge/methods';
-import { plainName } from '../bridge/names';
+import { nameOr, plainName } from '../bridge/names';
 
 export const SECTIONS = [
   'overview',
@@ -393,7 +393,9 @@ export function createStore(options: StoreOptions = {}) {
   const density = computed(() => (preferences.value.density === 'compact' ? 'compact' : 'comfortable'));
   const reduceMotion = computed(() => document.value.accessibility?.reduceMotion === true);
   const reduceTransparency = computed(() => document.value.accessibility?.reduceTransparency === true);
-  const homeName = computed(() => (typeof home.value.name === 'string' ? plainName(home.value.name) : ''));
+  // Empty when the home has no name that shows something (one stored before
+  // the rule of names held): each place shows its own fallback then.
+  const homeName = computed(() => nameOr(home.value.name, ''));
 
   // The chain of pushes, and the newest answer (its document is let go
   // once the chain is newer: it is never shown again).

@@ -11,7 +11,7 @@ import type { JSX } from 'preact';
 
 import { shownName } from '../bridge/names';
 
-export { LONGEST, plainName, shortened, shownName } from '../bridge/names';
+export { LONGEST, nameOr, plainName, shortened, shownName } from '../bridge/names';
 
 // The name as an element: isolated, and clamped to `lines` lines when given
 // (the tooltip then carries the whole name while it does not fit).

@@ -166,7 +166,7 @@ TEST_F(PagesTest, SettingsRenameTheHomeChangeTheAppearanceAndBackUpAndRestoreThr
         ASSERT_TRUE(typeInto("input[name=homeName]", "   "));
         ASSERT_TRUE(click("form[aria-label='Home name'] button[type=submit]"));
         ASSERT_TRUE(waitInPage("return !!document.querySelector('.field-error');"));
-        EXPECT_EQ(page(textOf(".field-error")), "\"Enter a home name up to 80 characters.\"");
+        EXPECT_EQ(page(textOf(".field-error")), "\"Enter a home name; it cannot be blank.\"");
         ASSERT_TRUE(typeInto("input[name=homeName]", "Lake house"));
         ASSERT_TRUE(click("form[aria-label='Home name'] button[type=submit]"));
         ASSERT_TRUE(waitInPage("return document.querySelector('.sidebar-title').textContent === 'Lake house';"));

@@ -7,7 +7,7 @@ import type { CapabilityDescriptor, DeviceRecord } from '../../bridge/methods';
 import { deviceName } from '../../state/store';
 import { choiceLabels, type ControlKind, labelOf, valueFits, valueText } from '../../shared/tiles/controls';
 import { settledFeedback } from '../../shared/tiles/feedback';
-import { graphemes } from '../../shared/text';
+import { nameProblem } from '../../shared/text';
 import { scenesOf, type SceneRecord } from '../../shared/scenes';
 
 export { scenesOf, type SceneRecord };
@@ -84,15 +84,18 @@ export function candidates(devices: DeviceRecord[], rule: (device: DeviceRecord)
     );
 }
 
-// What keeps the form from being saved, or null: a name of 1 to 50
-// characters and the allowed number of chosen devices, every one eligible.
+// What keeps the form from being saved, or null: a name of `what` ("group
+// name", "scene name") by the rule of names within 50 characters, and the
+// allowed number of chosen devices, every one eligible.
 export function formProblem(
   name: string,
+  what: string,
   members: string[],
   limits: { min: number; max: number },
   eligible: (id: string) => boolean,
 ): string | null {
-  if (!name || graphemes(name) > NAME_LIMIT) return `Enter a name of 1 to ${NAME_LIMIT} characters.`;
+  const named = nameProblem(name, what, false, NAME_LIMIT);
+  if (named) return named;
   if (members.length < limits.min || members.length > limits.max)
     return limits.min === 1
       ? `Choose 1 to ${limits.max} devices.`

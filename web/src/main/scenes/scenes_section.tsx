@@ -9,14 +9,14 @@ import { useState } from 'preact/hooks';
 import { call } from '../../bridge/bridge';
 import type { DeviceRecord } from '../../bridge/methods';
 import { deviceName, type Store } from '../../state/store';
-import { Name } from '../../ui/name';
+import { Name, nameOr } from '../../ui/name';
 import { Field } from '../../ui/controls';
 import { Dialog } from '../../ui/dialog';
 import { EmptyState } from '../../ui/empty_state';
 import { Icon } from '../../ui/icons';
 import { Outcome, useAction } from '../action';
 import { labelOf } from '../../shared/tiles/controls';
-import { countOf } from '../../shared/text';
+import { checkedName, countOf } from '../../shared/text';
 import {
   candidates,
   capturedSettings,
@@ -55,7 +55,7 @@ function Editor(props: { editing: Editing; devices: DeviceRecord[]; onClose: () 
   const limits = kind === 'group' ? GROUP_MEMBERS : SCENE_MEMBERS;
   const list = candidates(props.devices, rule);
   const eligible = new Set(list.filter((c) => c.reason === null).map((c) => c.device.id));
-  const problem = formProblem(name, members, limits, (id) => eligible.has(id));
+  const problem = formProblem(name, `${kind} name`, members, limits, (id) => eligible.has(id));
   const toggle = (id: string) =>
     setMembers(members.includes(id) ? members.filter((member) => member !== id) : [...members, id]);
   const save = async (event: Event) => {
@@ -63,7 +63,7 @@ function Editor(props: { editing: Editing; devices: DeviceRecord[]; onClose: () 
     setTouched(true);
     if (problem) return;
     const saved = await action.run(async () => {
-      await call(kind === 'group' ? 'groups.save' : 'scenes.save', { name, members });
+      await call(kind === 'group' ? 'groups.save' : 'scenes.save', { name: checkedName(name, NAME_LIMIT).name, members });
       if (props.editing.replaces)
         await call(kind === 'group' ? 'groups.remove' : 'scenes.remove', { id: props.editing.replaces });
       return true;
@@ -299,7 +299,7 @@ function GroupCard(props: { group: GroupRecord; byId: Map<string, DeviceRecord>;
     <RunCard
       kind="group"
       id={group.id}
-      name={group.name}
+      name={nameOr(group.name, 'Unnamed group')}
       detail={names.join(', ')}
       runs={[
         { label: 'On', icon: 'power', power: true },
@@ -328,7 +328,7 @@ function SceneCard(props: {
     <RunCard
       kind="scene"
       id={scene.id}
-      name={scene.name}
+      name={nameOr(scene.name, 'Unnamed scene')}
       detail={`${countOf(scene.steps.length, 'setting', 'settings')} · ${countOf(devices, 'device', 'devices')}`}
       runs={[{ label: 'Run', icon: 'play' }]}
       ids={ids}

@@ -2,7 +2,7 @@
 // of ../preferences.ts), the home name's rule, the cloud card in words, and
 // the cloud upload with its replace confirmation.
 import type { CloudCard } from '../../bridge/methods';
-import { dateTimeText, nameFits } from '../../shared/text';
+import { dateTimeText, nameProblem } from '../../shared/text';
 
 export {
   APPEARANCE,
@@ -13,12 +13,10 @@ export {
   WALLPAPERS,
 } from '../preferences';
 
-export const HOME_NAME_RULE = 'Enter a home name up to 80 characters.';
-
 // The home name's rule, checked before "home.rename" (which refuses with the
-// same sentence): not blank, at most 80 characters.
+// same sentence): the rule of names, at most 80 characters.
 export function homeNameProblem(name: string): string | null {
-  return nameFits(name) ? null : HOME_NAME_RULE;
+  return nameProblem(name, 'home name');
 }
 
 export interface CloudSummary {

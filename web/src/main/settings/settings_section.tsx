@@ -7,7 +7,7 @@ import { useRef, useState } from 'preact/hooks';
 
 import { call, sentenceOf } from '../../bridge/bridge';
 import type { CloudCard } from '../../bridge/methods';
-import { savedSentence } from '../../shared/text';
+import { checkedName, savedSentence } from '../../shared/text';
 import type { Store } from '../../state/store';
 import { ErrorLine, Field, Switch, TextField } from '../../ui/controls';
 import { Dialog } from '../../ui/dialog';
@@ -56,7 +56,7 @@ function HomeName({ store }: { store: Store }) {
       setProblem(rule);
       return;
     }
-    if (await running(setBusy, setProblem, () => call('home.rename', { name }), sentenceOf)) {
+    if (await running(setBusy, setProblem, () => call('home.rename', { name: checkedName(name).name }), sentenceOf)) {
       showToast('The home is renamed.');
     }
   }

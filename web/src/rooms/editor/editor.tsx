@@ -46,7 +46,9 @@ import { usePlanHistory } from './plan_history';
 import { EditorToolbar } from './toolbar';
 
 export function Editor({ store, initial }: { store: Store; initial: unknown }) {
-  const [refusal, setRefusal] = useState<string | null>(() => planProblem(readPlan(initial)));
+  // The plan as loaded is the stored one: a room named before the rule of
+  // names held keeps its name until it is renamed.
+  const [refusal, setRefusal] = useState<string | null>(() => planProblem(readPlan(initial), readPlan(initial)));
   const history = usePlanHistory(
     () => readPlan(initial),
     () => setRefusal(null),
@@ -66,7 +68,7 @@ export function Editor({ store, initial }: { store: Store; initial: unknown }) {
 
   // Takes an edit when the plan rules accept it; else shows the sentence.
   function edit(next: FloorPlan, select?: Selection | null): string | null {
-    const problem = planProblem(next);
+    const problem = planProblem(next, saved);
     if (problem) {
       setRefusal(problem);
       return problem;
@@ -133,7 +135,7 @@ export function Editor({ store, initial }: { store: Store; initial: unknown }) {
   }
 
   async function save() {
-    const problem = planProblem(plan);
+    const problem = planProblem(plan, saved);
     if (problem) {
       setRefusal(problem);
       return;

@@ -19,6 +19,7 @@ import {
   linkOf,
   linkTo,
   type ListKey,
+  MAX_NAME_LENGTH,
   moveToRoom,
   ownPlanName,
   placeAt,
@@ -34,9 +35,9 @@ import {
 import type { SceneRecord } from '../../shared/scenes';
 import { deviceName } from '../../state/store';
 import { Icon } from '../../ui/icons';
-import { Name } from '../../ui/name';
+import { Name, nameOr } from '../../ui/name';
 import { NumberField, SelectField, TextField } from './fields';
-import { countOf } from '../../shared/text';
+import { checkedName, countOf } from '../../shared/text';
 
 const textOf = (entry: Record<string, unknown>, key: string) => (typeof entry[key] === 'string' ? (entry[key] as string) : '');
 const capitalised = (text: string) => text[0].toUpperCase() + text.slice(1);
@@ -84,8 +85,12 @@ const roomChoices = (plan: FloorPlan) => plan.rooms.map((room) => ({ value: room
 const commitText = (editing: Editing, item: Selection, key: string) => (text: string) =>
   editing.edit(updateEntry(editing.plan, item.list, item.id, { [key]: text }));
 
+// A room's name is taken without its blanks at both ends, as the rule of
+// names has it (the plan's rules refuse one the rule refuses).
 function NameField({ editing, item, entry }: PieceProps) {
-  return <TextField label="Name" value={textOf(entry, 'name')} commit={commitText(editing, item, 'name')} />;
+  const commit = commitText(editing, item, 'name');
+  const trimmed = item.list === 'rooms' ? (text: string) => commit(checkedName(text, MAX_NAME_LENGTH).name) : commit;
+  return <TextField label="Name" value={textOf(entry, 'name')} commit={trimmed} />;
 }
 
 // The device a light or climate unit shows, and the way to connect more.
@@ -367,7 +372,7 @@ function PlanInspector({ editing }: { editing: Editing }) {
           <ul class="plain-list" aria-label="The home's scenes">
             {homeScenes.map((scene) => (
               <li key={scene.id}>
-                <Name text={scene.name} lines={2} />
+                <Name text={nameOr(scene.name, 'Unnamed scene')} lines={2} />
                 <span class="muted">{countOf(scene.steps.length, 'setting', 'settings')}</span>
               </li>
             ))}

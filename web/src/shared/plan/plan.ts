@@ -14,8 +14,9 @@
 // takes effect, so every plan it holds is one the native side stores. Every
 // operation is pure: it returns a new plan and leaves its argument as it was.
 import { isObject } from '../../bridge/bridge';
-import { graphemes } from '../text';
-import { plainName } from '../../ui/name';
+import { showsNothing } from '../../bridge/names';
+import { graphemes, nameProblem } from '../text';
+import { nameOr } from '../../ui/name';
 
 export type Rect4 = [number, number, number, number];
 export type Point = [number, number];
@@ -160,14 +161,26 @@ function numbers(value: unknown, count: number): number[] | null {
 const isListOfObjects = (value: unknown): value is Record<string, unknown>[] =>
   Array.isArray(value) && value.every(isObject);
 
+// The names of the rooms of `plan` by id.
+function roomNames(plan: unknown): Map<string, string> {
+  const rooms = isObject(plan) && Array.isArray(plan.rooms) ? plan.rooms : [];
+  const names = new Map<string, string>();
+  for (const room of rooms)
+    if (isObject(room) && typeof room.id === 'string' && typeof room.name === 'string') names.set(room.id, room.name);
+  return names;
+}
+
 // The sentence of the first rule `plan` breaks, or null when the native side
-// accepts it.
-export function planProblem(plan: unknown): string | null {
+// accepts it. A room whose name is the one its id has in `kept` (the plan
+// stored before, which may have been written before the rule of names held)
+// keeps it, checked by its length alone, as the native side does.
+export function planProblem(plan: unknown, kept?: unknown): string | null {
   if (hasCredentialKey(plan)) return SENTENCES.credentials;
   const rooms = isObject(plan) ? plan.rooms : undefined;
   if (!isListOfObjects(rooms) || rooms.length === 0 || rooms.length > LIMITS.rooms) return SENTENCES.roomCount;
   const roomIds = new Set(rooms.map((room) => room.id).filter((id): id is string => typeof id === 'string'));
   const used = new Set<string>();
+  const keptNames = roomNames(kept);
   for (const key of LIST_ORDER) {
     const list = (plan as Record<string, unknown>)[key];
     if (list === undefined) continue;
@@ -179,7 +192,14 @@ export function planProblem(plan: unknown): string | null {
           return SENTENCES.identifier;
         used.add(id);
       }
-      if (typeof entry.name === 'string' && graphemes(entry.name) > MAX_NAME_LENGTH) return SENTENCES.nameLength;
+      if (typeof entry.name === 'string') {
+        if (key === 'rooms' && keptNames.get(entry.id as string) !== entry.name) {
+          const problem = nameProblem(entry.name, 'room name', false, MAX_NAME_LENGTH);
+          if (problem) return problem;
+        } else if (graphemes(entry.name) > MAX_NAME_LENGTH) {
+          return SENTENCES.nameLength;
+        }
+      }
       if (key === 'rooms') {
         const rect = numbers(entry.rect, 4);
         if (!rect || rect[2] <= 0 || rect[3] <= 0) return SENTENCES.roomRect;
@@ -215,9 +235,9 @@ export function defaultPlan(): FloorPlan {
 // own (none, a blank one, or the default plan's instruction), so the default
 // plan follows the home's name; `fallback` when the home has none either.
 export function planName(plan: { name?: unknown }, homeName: string, fallback: string): string {
-  const own = typeof plan.name === 'string' ? plan.name.trim() : '';
-  if (own && own !== DEFAULT_PLAN_NAME) return plainName(plan.name as string);
-  return homeName.trim() ? homeName : fallback;
+  const own = nameOr(plan.name, '');
+  if (own && own.trim() !== DEFAULT_PLAN_NAME) return own;
+  return showsNothing(homeName) ? fallback : homeName;
 }
 
 // The plan's own name as the editor's field shows it: empty while the plan
@@ -249,11 +269,10 @@ export function pointOf(entry: { pos?: unknown }): Point | null {
 }
 
 // An entry's name as the pages show it (without direction controls, see
-// ui/name.tsx), its id when it has none, else `fallback`.
+// ui/name.tsx), its id when it has none that shows something, else
+// `fallback`.
 export function displayName(entry: { id?: unknown; name?: unknown }, fallback: string): string {
-  const name = typeof entry.name === 'string' ? plainName(entry.name) : '';
-  if (name.trim()) return name;
-  return typeof entry.id === 'string' && entry.id ? plainName(entry.id) : fallback;
+  return nameOr(entry.name, '') || nameOr(entry.id, fallback);
 }
 
 // The plan's extent, every drawable piece inside it, with room to spare.
