@@ -5,7 +5,7 @@
 # display with a private session bus and keyring, with 200 lights from the
 # fake Home Assistant, all enabled, and sends 3,000 (then 10) brightness
 # commands from the page, 16 on their way at once, until every one has
-# settled and left its light's record. It weighs every change pushed and the
+# settled and each light's record tells only its latest. It weighs every change pushed and the
 # entries that changed between the states before and after it (each member,
 # record member, "sentCommands" entry and Activity line new or changed, and
 # the key or id of what went), and times each push in the page, from the
