@@ -85,7 +85,7 @@ awk -v rounds="$rounds" -v large="$large" '
       }
     }
     printf "pushes to the main window while commands are sent to 200 lights (16 at a time) until each has settled\n"
-    printf "and left its light\047s record; %d rounds, each a fresh start with 10 and with %s commands (medians)\n", rounds, thousands(large)
+    printf "and each light\047s record tells only its latest; %d rounds, each a fresh start with 10 and with %s commands (medians)\n", rounds, thousands(large)
     printf "goal: with %s commands, the bytes pushed at most 2x the bytes of the entries that changed\n", thousands(large)
     printf "%-44s %12s %16s  %s\n", "measure", "10 commands", thousands(large) " commands", "goal"
     printf "%-44s %12s %16s\n", "commands settled", thousands(median(count[10])), thousands(median(count[large]))
