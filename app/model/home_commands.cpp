@@ -204,9 +204,13 @@ Task<Json> HomeModel::command(Json request) {
                             HomeDatabase& database) { database.write(journalId, record); };
     co_await writer_->run(std::move(writePending));
     busy.insert(*deviceId);
+    // Every page shows it being sent from here, with the value asked.
+    const std::uint64_t order = beginSending(*deviceId, *requestId, *action, value);
     notifyChange();
 
-    auto cleanUp = [this, id = *deviceId] {
+    bool told = false;
+    auto cleanUp = [this, id = *deviceId, requestId = *requestId, &told] {
+        if (!told) endSending(id, requestId, false, nullptr);
         busy.erase(id);
         notifyChange();
     };
@@ -252,6 +256,8 @@ Task<Json> HomeModel::command(Json request) {
             recordOutcome(database, journalId, record, entry);
         };
         co_await writer_->run(std::move(writeOutcome));
+        endSending(*deviceId, *requestId, sent, &result);
+        told = true;
         if (sent) {
             // Judged from here on by the reads that begin after this answer,
             // or settled by it.
@@ -260,7 +266,9 @@ Task<Json> HomeModel::command(Json request) {
                               .value = value,
                               .answeredAt = brindle::Clock::now(),
                               .readsBefore = readsBegun_,
-                              .readByHub = !isNativeAppliance(provider) && provider != "alexa"};
+                              .readByHub = !isNativeAppliance(provider) && provider != "alexa",
+                              .order = order,
+                              .message = json::member(result, "message") ? result["message"] : Json()};
             if (settlesAtAnswer) asked.outcome = kAnswered;
             rememberSent(*requestId, std::move(asked));
         }

@@ -158,16 +158,13 @@ public:
     // "metadata" laid over it, then, for a voice-assistant device (provider
     // exactly "alexa"), its confirmed state or an empty "state" with
     // "stateStatus" "offline"/"unknown", then "busy", then, for a device
-    // with commands sent since the model was built that are still being
-    // checked or settled less than kFeedbackLimit ago, "sentCommands":
-    // request id to "outcome" and "reported" (as sentCommands() tells them)
-    // for each of them, however many settled together, so that a page
-    // showing one device learns how its command settled from that device's
-    // own record (which changes when one of them settles, and when its time
-    // there ends). Which device is meant, whether it is a voice-assistant
-    // device and whether it is available are read from the incoming record,
-    // never from its settings. A "metadata" that is not an object of objects
-    // gives no device any settings.
+    // with commands since the model was built, "sentCommands" (see
+    // deviceCommands()), so that every page showing the device shows each
+    // control's asked value, its mark and the note of its last command from
+    // that device's own record alone. Which device is meant, whether it is a
+    // voice-assistant device and whether it is available are read from the
+    // incoming record, never from its settings. A "metadata" that is not an
+    // object of objects gives no device any settings.
     brindle::Json decorate(const brindle::Json& record) const;
     // The local recordings followed by the cloud's, each in its own order.
     std::vector<brindle::Json> allRecordings() const;
@@ -345,6 +342,26 @@ public:
     // ("unconfirmed"). Calls nothing: the refresh tells the change as it
     // ends.
     void settleSentCommands(const Reads& reads);
+    // A device record's "sentCommands": request id to an entry for each of
+    // the device's commands the model tells (see below): "order" (a number
+    // that grows with every command the model accepts, so a page finds each
+    // control's latest command and the device's latest of all), "action",
+    // "value" (the value asked), and "outcome": "sending" from the moment
+    // the command is accepted (its pending record committed, the device
+    // busy) until its answer; then, for one that was sent, "checking",
+    // "confirmed", "unconfirmed" or "answered" as sentCommands() tells it
+    // (with "reported" once settled, when there was a report), and for one
+    // that was not (the route failed or the hub refused) "failed" with the
+    // answer's "status" ("failed", "outcome_unknown"). "message" (the
+    // answer's, when it is a text) goes with "checking", "answered" and
+    // "failed", the outcomes a note tells it with. The record carries the
+    // command being sent or last not sent, every command being checked, each
+    // settled one for kFeedbackLimit (however many settled together), and
+    // the latest command to each action whatever its outcome, until the
+    // model forgets it; none for a command known only from the store. Only
+    // that device's record changes as one of them is sent, answered or
+    // settled, and as a settled one's time there ends.
+    std::optional<brindle::Json> deviceCommands(const std::string& deviceId) const;
     // The snapshot's "sentCommands", the commands the model remembers (see
     // above): request id to "outcome" ("checking", "confirmed",
     // "unconfirmed", "answered") and, once settled, "reported" (the value
@@ -548,6 +565,20 @@ private:
         // and until when a run that held it keeps it.
         brindle::Clock::time_point settledAt{};
         brindle::Clock::time_point keptUntil{};
+        // Its place among the commands accepted (deviceCommands()), and the
+        // answer's message.
+        std::uint64_t order = 0;
+        brindle::Json message;
+    };
+    // A device's command being sent, or its latest that was not sent: the
+    // answer's status and message then (deviceCommands()).
+    struct UnsentCommand {
+        std::string requestId;
+        std::string action;
+        brindle::Json value;
+        std::uint64_t order = 0;
+        brindle::Json status;
+        brindle::Json message;
     };
     // The outcome of a command settled by its answer (see command()).
     static constexpr const char* kAnswered = "answered";
@@ -587,9 +618,14 @@ private:
     void sentTimerRang();
     // The end of a run's hold on `requestIds`.
     void releaseSent(const std::vector<std::string>& requestIds);
-    // The "sentCommands" of a device's record, or nothing when it has none
-    // to tell.
-    std::optional<brindle::Json> deviceOutcomes(const std::string& deviceId) const;
+    // The command `requestId` to `deviceId` is accepted and being sent
+    // (deviceCommands()); gives its order.
+    std::uint64_t beginSending(const std::string& deviceId, const std::string& requestId, const std::string& action,
+                               const brindle::Json& value);
+    // The answer of that command: sent (it is remembered by rememberSent()
+    // from now), or not sent with `result`; or, without a result, no answer
+    // to tell (a failed commit): it is no longer being sent.
+    void endSending(const std::string& deviceId, const std::string& requestId, bool sent, const brindle::Json* result);
     // The hub's reply to one command message; throws when none has come
     // within kHubReplyLimit.
     brindle::Task<brindle::Json> hubReply(brindle::Json message);
@@ -622,6 +658,10 @@ private:
     std::map<std::string, SentCommand> sent_;
     std::deque<std::string> sentOrder_;
     std::map<std::string, std::vector<std::string>> sentByDevice_;
+    // Each device's command being sent or its latest not sent, by device id;
+    // the order the next command accepted gets.
+    std::map<std::string, UnsentCommand> unsent_;
+    std::uint64_t commandsAccepted_ = 0;
     std::uint64_t readsBegun_ = 0;
     // The reads of the refresh under way, until they are judged or it ends.
     std::optional<Reads> readsUnderWay_;

@@ -82,10 +82,11 @@ Json HomeModel::decorate(const Json& record, const Json* settings, std::chrono::
         }
     }
     decorated["busy"] = busy.count(id) > 0;
-    // How its recent commands settled, under the id the pages address it by.
-    if (!sentByDevice_.empty())
+    // Its commands as every page shows them, under the id the pages address
+    // it by.
+    if (!sentByDevice_.empty() || !unsent_.empty())
         if (auto shown = brindle::json::text(decorated, "id"))
-            if (auto outcomes = deviceOutcomes(*shown)) decorated["sentCommands"] = std::move(*outcomes);
+            if (auto commands = deviceCommands(*shown)) decorated["sentCommands"] = std::move(*commands);
     return decorated;
 }
 

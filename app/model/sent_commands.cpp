@@ -5,7 +5,9 @@
 // ends (a command to a control its device never reports is settled by its
 // answer); kept once settled, and read back from the command journal when
 // the model is built again. The same timer forgets, as their time ends, the
-// settled commands beyond the latest ones that no run holds.
+// settled commands beyond the latest ones that no run holds. Each device's
+// record tells its commands from the moment one is accepted, so every page
+// shows the value asked and how it stands from the state alone.
 #include <algorithm>
 #include <cmath>
 #include <deque>
@@ -265,22 +267,58 @@ void HomeModel::SentHold::add(const std::string& requestId) {
     requestIds_.push_back(requestId);
 }
 
-std::optional<Json> HomeModel::deviceOutcomes(const std::string& deviceId) const {
-    auto found = sentByDevice_.find(deviceId);
-    if (found == sentByDevice_.end()) return std::nullopt;
-    // Those being checked, and each settled one for its kFeedbackLimit, so
-    // that commands settling together all reach the pages.
-    auto now = brindle::Clock::now();
-    Json outcomes = Json::object();
-    for (const auto& requestId : found->second) {
-        const auto& sent = sent_.at(requestId);
-        if (sent.outcome != kChecking && !settledRecently(sent, now)) continue;
-        Json entry{{"outcome", sent.outcome}};
-        if (sent.reported && sent.outcome != kChecking) entry["reported"] = *sent.reported;
-        outcomes[requestId] = std::move(entry);
+std::uint64_t HomeModel::beginSending(const std::string& deviceId, const std::string& requestId,
+                                      const std::string& action, const Json& value) {
+    std::uint64_t order = ++commandsAccepted_;
+    // It takes the place of the device's latest command that was not sent.
+    unsent_[deviceId] = UnsentCommand{.requestId = requestId, .action = action, .value = value, .order = order};
+    return order;
+}
+
+void HomeModel::endSending(const std::string& deviceId, const std::string& requestId, bool sent, const Json* result) {
+    auto found = unsent_.find(deviceId);
+    if (found == unsent_.end() || found->second.requestId != requestId) return;
+    if (sent || !result) {
+        unsent_.erase(found);
+        return;
     }
-    if (outcomes.empty()) return std::nullopt;
-    return outcomes;
+    const Json* status = json::member(*result, "status");
+    found->second.status = status && status->is_string() ? *status : Json("outcome_unknown");
+    if (const Json* message = json::member(*result, "message")) found->second.message = *message;
+}
+
+std::optional<Json> HomeModel::deviceCommands(const std::string& deviceId) const {
+    Json commands = Json::object();
+    auto entry = [](std::uint64_t order, const std::string& action, const Json& value, const char* outcome) {
+        return Json{{"order", order}, {"action", action}, {"value", value}, {"outcome", outcome}};
+    };
+    if (auto unsent = unsent_.find(deviceId); unsent != unsent_.end()) {
+        const UnsentCommand& command = unsent->second;
+        bool sending = command.status.is_null();
+        Json told = entry(command.order, command.action, command.value, sending ? "sending" : "failed");
+        if (!sending) told["status"] = command.status;
+        if (!sending && command.message.is_string()) told["message"] = command.message;
+        commands[command.requestId] = std::move(told);
+    }
+    if (auto found = sentByDevice_.find(deviceId); found != sentByDevice_.end()) {
+        // The latest to each action, whatever its outcome; then those being
+        // checked, and each settled one for its kFeedbackLimit, so that
+        // commands settling together all reach the pages.
+        std::map<std::string, const std::string*> latest;
+        for (const auto& requestId : found->second) latest[sent_.at(requestId).action] = &requestId;
+        auto now = brindle::Clock::now();
+        for (const auto& requestId : found->second) {
+            const auto& sent = sent_.at(requestId);
+            if (sent.outcome != kChecking && !settledRecently(sent, now) && latest[sent.action] != &requestId) continue;
+            Json told = entry(sent.order, sent.action, sent.value, sent.outcome.c_str());
+            if (sent.reported && sent.outcome != kChecking) told["reported"] = *sent.reported;
+            if ((sent.outcome == kChecking || sent.outcome == kAnswered) && sent.message.is_string())
+                told["message"] = sent.message;
+            commands[requestId] = std::move(told);
+        }
+    }
+    if (commands.empty()) return std::nullopt;
+    return commands;
 }
 
 Json HomeModel::sentCommands() const {

@@ -91,9 +91,10 @@
 // kRefreshWait more: a command's refresh brings the device's new state
 // moments later, in the same push. A large home's state is some 400 bytes a
 // device: a change of one device sends what changed in that device's record,
-// a command that settles its entries of "sentCommands" (the snapshot's and
-// its record's) besides, and one that is sent its line of "activity" too,
-// however many commands are kept (state_change.h). The quick
+// a command that is accepted, answered or settles its entries of
+// "sentCommands" (its record's, and once sent the snapshot's) besides, and
+// one that is answered its line of "activity" too, however many commands are
+// kept (state_change.h). The quick
 // panel, while hidden, gets no push; the state that came meanwhile is pushed
 // when it is shown. A page that is shown (setVisible(true)) gets a waiting
 // push at once, before it hears so.

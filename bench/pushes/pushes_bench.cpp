@@ -4,7 +4,8 @@
 // Home Assistant of 200 lights, every one enabled. The page sends COMMANDS
 // brightness commands, 16 on their way at once, to the lights in turn, as a
 // person's pages do ("command"); the road ends once every command has
-// settled and no light's record tells one any more (30 s after it settled).
+// settled and each light's record tells only its latest, which it keeps
+// (the others leave it 30 s after they settled).
 //
 // The page notes every push it is handed (window.orvello.update and
 // .change): the message, and its push time, from the call until the frame
@@ -266,7 +267,8 @@ struct Bench {
         return true;
     }
 
-    // Every command settled, and no light's record tells one any more.
+    // Every command settled, and no light's record tells one but its
+    // latest (which it keeps) any more.
     bool quiet() const {
         if (state.is_null()) return false;
         if (const Json* sent = brindle::json::object(state, "sentCommands"))
@@ -274,7 +276,8 @@ struct Bench {
                 if (brindle::json::text(entry, "outcome") == "checking") return false;
         if (const Json* devices = brindle::json::array(state, "devices"))
             for (const auto& device : *devices)
-                if (device.contains("sentCommands")) return false;
+                if (const Json* told = brindle::json::object(device, "sentCommands"); told && told->size() > 1)
+                    return false;
         return true;
     }
 

@@ -5,7 +5,7 @@
 # display with a private session bus and keyring, with 200 lights from the
 # fake Home Assistant, all enabled, and sends 3,000 (then 10) brightness
 # commands from the page, 16 on their way at once, until every one has
-# settled and left its light's record. It weighs every change pushed and the
+# settled and each light's record tells only its latest. It weighs every change pushed and the
 # entries that changed between the states before and after it (each member,
 # record member, "sentCommands" entry and Activity line new or changed, and
 # the key or id of what went), and times each push in the page, from the
@@ -85,7 +85,7 @@ awk -v rounds="$rounds" -v large="$large" '
       }
     }
     printf "pushes to the main window while commands are sent to 200 lights (16 at a time) until each has settled\n"
-    printf "and left its light\047s record; %d rounds, each a fresh start with 10 and with %s commands (medians)\n", rounds, thousands(large)
+    printf "and each light\047s record tells only its latest; %d rounds, each a fresh start with 10 and with %s commands (medians)\n", rounds, thousands(large)
     printf "goal: with %s commands, the bytes pushed at most 2x the bytes of the entries that changed\n", thousands(large)
     printf "%-44s %12s %16s  %s\n", "measure", "10 commands", thousands(large) " commands", "goal"
     printf "%-44s %12s %16s\n", "commands settled", thousands(median(count[10])), thousands(median(count[large]))

@@ -20,7 +20,7 @@ import {
 } from '../src/shared/tiles/controls';
 import { enableOffers } from '../src/main/devices/device_list';
 import { capturedSettings } from '../src/main/scenes/scenes';
-import { commandNote, tileFeedback } from '../src/shared/tiles/feedback';
+import { tileCommands, tileNote } from '../src/shared/tiles/feedback';
 import { homeAssistantLight, lgTelevision } from './records';
 
 // Records as the refresh builds them for a Home Assistant light, a climate
@@ -181,9 +181,8 @@ describe('choices in words', () => {
   });
 
   test('a note of the reported choice and a scene’s setting use the same words', () => {
-    const record = { ...lgTelevision, sentCommands: { r1: { outcome: 'unconfirmed', reported: 'HDMI_2' } } };
-    const sent = { status: 'adapter_acknowledged', text: 'Request sent; checking device feedback.', error: false };
-    assert.equal(commandNote(sent, tileFeedback(record, { requestId: 'r1', action: 'input' }, null)).text, 'The device reported Game console.');
+    const record = { ...lgTelevision, sentCommands: { r1: { order: 1, action: 'input', value: 'HDMI_1', outcome: 'unconfirmed', reported: 'HDMI_2' } } };
+    assert.equal(tileNote(record, tileCommands(record).latest)?.text, 'The device reported Game console.');
     const settings = Object.fromEntries(capturedSettings(lgTelevision).map((s) => [s.action, s.text]));
     assert.deepEqual([settings.input, settings.app], ['Input Game console', 'App YouTube']);
   });

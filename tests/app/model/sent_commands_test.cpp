@@ -28,6 +28,25 @@ protected:
         Json entry = told(request);
         return entry.is_object() ? entry.value("outcome", "no outcome") : "not told";
     }
+    // The device `id`'s record as the snapshot has it.
+    Json recordOf(const char* id) {
+        Json state = model->snapshot();
+        for (const auto& device : state["devices"])
+            if (device["id"] == id) return device;
+        return Json();
+    }
+    // How the commands a record carries stand: request id to "outcome" and
+    // "reported" alone.
+    static Json outcomesOf(const Json& record) {
+        Json outcomes = Json::object();
+        const Json commands = record.value("sentCommands", Json::object());
+        for (const auto& [requestId, entry] : commands.items()) {
+            Json shown{{"outcome", entry.value("outcome", "")}};
+            if (entry.contains("reported")) shown["reported"] = entry["reported"];
+            outcomes[requestId] = shown;
+        }
+        return outcomes;
+    }
 };
 
 TEST_F(SentCommands, ASettledOutcomeStaysWhenALaterCommandChangesTheDevice) {
@@ -223,13 +242,7 @@ TEST_F(SentCommands, ACommandAnsweredWhileARefreshReadsIsToldOfByTheHubsReadings
     }
 }
 
-TEST_F(SentCommands, ADevicesOwnRecordCarriesEachCommandBeingCheckedAndEachSettledInItsLastThirtySeconds) {
-    auto recordOf = [&](const char* id) {
-        Json state = model->snapshot();
-        for (const auto& device : state["devices"])
-            if (device["id"] == id) return device;
-        return Json();
-    };
+TEST_F(SentCommands, ADevicesOwnRecordCarriesEachCommandBeingCheckedEachSettledInItsLastThirtySecondsAndItsLatest) {
     reports("light-1", {{"power", false}});
     EXPECT_FALSE(recordOf("light-1").contains("sentCommands"));
     std::vector<Json> sent;
@@ -239,7 +252,7 @@ TEST_F(SentCommands, ADevicesOwnRecordCarriesEachCommandBeingCheckedAndEachSettl
     }
     auto id = [](const Json& request) { return request["requestId"].get<std::string>(); };
     Json checking{{"outcome", "checking"}};
-    Json shown = recordOf("light-1")["sentCommands"];
+    Json shown = outcomesOf(recordOf("light-1"));
     EXPECT_EQ(shown.size(), 5u) << "every command still being checked";
     for (const auto& request : sent) EXPECT_EQ(shown[id(request)], checking);
     EXPECT_FALSE(recordOf("switch-1").contains("sentCommands"));
@@ -253,25 +266,27 @@ TEST_F(SentCommands, ADevicesOwnRecordCarriesEachCommandBeingCheckedAndEachSettl
     }
     auto confirmed = [](double value) { return Json{{"outcome", "confirmed"}, {"reported", value}}; };
     Json lastOut{{"outcome", "unconfirmed"}, {"reported", 40.0}};
-    EXPECT_EQ(recordOf("light-1")["sentCommands"], (Json{{id(sent[0]), confirmed(10)},
-                                                         {id(sent[1]), confirmed(20)},
-                                                         {id(sent[2]), confirmed(30)},
-                                                         {id(sent[3]), confirmed(40)},
-                                                         {id(sent[4]), checking}}));
+    EXPECT_EQ(outcomesOf(recordOf("light-1")), (Json{{id(sent[0]), confirmed(10)},
+                                                     {id(sent[1]), confirmed(20)},
+                                                     {id(sent[2]), confirmed(30)},
+                                                     {id(sent[3]), confirmed(40)},
+                                                     {id(sent[4]), checking}}));
     advance(HomeModel::kFeedbackLimit - 4s);
-    EXPECT_EQ(recordOf("light-1")["sentCommands"].size(), 5u);
+    EXPECT_EQ(outcomesOf(recordOf("light-1")).size(), 5u);
     // The first settled one's time there ends, and the pages are told.
     int before = changes;
     advance(1s);
-    EXPECT_EQ(recordOf("light-1")["sentCommands"], (Json{{id(sent[1]), confirmed(20)},
-                                                         {id(sent[2]), confirmed(30)},
-                                                         {id(sent[3]), confirmed(40)},
-                                                         {id(sent[4]), lastOut}}));
+    EXPECT_EQ(outcomesOf(recordOf("light-1")), (Json{{id(sent[1]), confirmed(20)},
+                                                     {id(sent[2]), confirmed(30)},
+                                                     {id(sent[3]), confirmed(40)},
+                                                     {id(sent[4]), lastOut}}));
     EXPECT_GT(changes, before) << "the record changed by time alone and nobody was told";
     advance(3s);
-    EXPECT_EQ(recordOf("light-1")["sentCommands"], (Json{{id(sent[4]), lastOut}}));
+    // The latest to the brightness stays, whatever its outcome, for the
+    // note of the light's last command.
+    EXPECT_EQ(outcomesOf(recordOf("light-1")), (Json{{id(sent[4]), lastOut}}));
     advance(HomeModel::kFeedbackLimit);
-    EXPECT_FALSE(recordOf("light-1").contains("sentCommands"));
+    EXPECT_EQ(outcomesOf(recordOf("light-1")), (Json{{id(sent[4]), lastOut}}));
     // The snapshot still tells them all: they are among the latest.
     for (const auto& request : sent) EXPECT_NE(outcome(request), "not told");
 }
@@ -288,11 +303,7 @@ TEST_F(SentCommands, FourCommandsToOneLightSettledByOneReadAreAllToldByItsRecord
     reports("light-1", {{"power", true}, {"brightness", 40.0}});
     refreshReads();
 
-    Json record;
-    Json state = model->snapshot();
-    for (const auto& device : state["devices"])
-        if (device["id"] == "light-1") record = device;
-    Json shown = record.value("sentCommands", Json::object());
+    Json shown = outcomesOf(recordOf("light-1"));
     const std::string first = sent[0]["requestId"];
     EXPECT_EQ(shown.value(first, Json()), (Json{{"outcome", "confirmed"}, {"reported", true}}))
         << "the switch's command left the record in the read that settled it: " << shown.dump();
@@ -469,8 +480,79 @@ TEST_F(SentCommands, AMinuteAfterMoreCommandsThanTheActivityListHoldsWithNoneSen
     EXPECT_TRUE(kept.contains(sent[count - HomeModel::kActivityLimit]));
     EXPECT_EQ(kept.value(sent.back(), Json()).value("outcome", ""), "unconfirmed");
     EXPECT_EQ(changes, before + 2) << "the time running out and the forgetting were not each told once";
+    // The switch's record keeps its latest command alone.
+    EXPECT_EQ(outcomesOf(recordOf("switch-1")), (Json{{sent.back(), {{"outcome", "unconfirmed"}}}}));
     Json state = model->snapshot();
-    for (const auto& device : state["devices"]) EXPECT_FALSE(device.contains("sentCommands")) << device["id"];
+    for (const auto& device : state["devices"])
+        if (device["id"] != "switch-1") EXPECT_FALSE(device.contains("sentCommands")) << device["id"];
+}
+
+// What every page shows of a light's commands comes from its record: the
+// command being sent from the moment it is accepted, with the value asked,
+// then how it stands, with the answer's message while that is what its note
+// tells; a command that was not sent with its status, until the next one.
+TEST_F(SentCommands, ADevicesRecordCarriesEachCommandFromTheMomentItIsAcceptedWithTheValueAskedAndHowItStands) {
+    reports("light-1", {{"power", true}, {"brightness", 28.0}});
+    auto id = [](const Json& request) { return request["requestId"].get<std::string>(); };
+    auto inRecord = [&](const Json& request) {
+        return recordOf("light-1").value("sentCommands", Json::object()).value(id(request), Json());
+    };
+
+    hubAnswer.reset();
+    auto off = request("light-1", "power", false);
+    auto held = begin(off);
+    ASSERT_FALSE(held->done);
+    ASSERT_EQ(heldReplies.size(), 1u);
+    const Json sending = inRecord(off);
+    EXPECT_EQ(sending.value("outcome", ""), "sending") << sending.dump();
+    EXPECT_EQ(sending.value("action", ""), "power");
+    EXPECT_EQ(sending["value"], false);
+    EXPECT_GT(changes, 0) << "nobody was told it is being sent";
+    heldReplies.front()(Json{{"ok", true}});
+    heldReplies.clear();
+    drain();
+    ASSERT_TRUE(held->done);
+    EXPECT_EQ(inRecord(off), (Json{{"order", sending["order"]},
+                                   {"action", "power"},
+                                   {"value", false},
+                                   {"outcome", "checking"},
+                                   {"message", "Request sent; checking device feedback."}}));
+
+    // A later command to another control comes later in the order, and
+    // changes nothing of the first.
+    hubAnswer = Json{{"ok", true}};
+    auto dimmer = request("light-1", "brightness", 60);
+    send(dimmer);
+    EXPECT_GT(inRecord(dimmer)["order"].get<std::uint64_t>(), sending["order"].get<std::uint64_t>());
+    EXPECT_EQ(inRecord(off).value("outcome", ""), "checking");
+
+    // One the hub refuses: not sent, with the status and message of its
+    // answer, and nothing left being sent.
+    hubAnswer = Json{{"error", "The bridge refused."}};
+    auto refused = request("light-1", "brightness", 70);
+    send(refused);
+    EXPECT_EQ(inRecord(refused), (Json{{"order", inRecord(dimmer)["order"].get<std::uint64_t>() + 1},
+                                       {"action", "brightness"},
+                                       {"value", 70},
+                                       {"outcome", "failed"},
+                                       {"status", "failed"},
+                                       {"message", "The bridge refused."}}));
+
+    // Settled, without the answer's message, which its note no longer tells.
+    advance(1s);
+    reports("light-1", {{"power", false}});
+    refreshReads();
+    EXPECT_EQ(inRecord(off), (Json{{"order", sending["order"]},
+                                   {"action", "power"},
+                                   {"value", false},
+                                   {"outcome", "confirmed"},
+                                   {"reported", false}}));
+    // The next command takes the place of the one not sent.
+    hubAnswer = Json{{"ok", true}};
+    auto on = request("light-1", "power", true);
+    send(on);
+    EXPECT_TRUE(inRecord(refused).is_null()) << inRecord(refused).dump();
+    EXPECT_EQ(inRecord(on).value("outcome", ""), "checking");
 }
 
 TEST_F(SentCommands, ACommandBeingCheckedIsNeverForgottenForNewerOnesAndIsSettledWhenItsTimeRunsOut) {
@@ -485,10 +567,7 @@ TEST_F(SentCommands, ACommandBeingCheckedIsNeverForgottenForNewerOnesAndIsSettle
         refreshReads();
     }
     EXPECT_EQ(outcome(warmer), "checking") << "forgotten while being checked";
-    Json record, state = model->snapshot();
-    for (const auto& device : state["devices"])
-        if (device["id"] == "ac-1") record = device;
-    EXPECT_EQ(record["sentCommands"][warmer["requestId"].get<std::string>()], (Json{{"outcome", "checking"}}));
+    EXPECT_EQ(outcomesOf(recordOf("ac-1"))[warmer["requestId"].get<std::string>()], (Json{{"outcome", "checking"}}));
 
     // The air conditioner never reports 24: not confirmed when its time
     // runs out, told at once and kept in the journal.
@@ -519,18 +598,15 @@ TEST_F(SentCommands, AFireTvKeyPressIsSettledByItsAnswerWhileItsPowerIsStillChec
     const Json accepted{{"status", "adapter_acknowledged"}, {"message", "The Fire TV accepted the command."}};
     commandRuntime->behaviours["cameras"].answer = accepted;
     auto id = [](const Json& request) { return request["requestId"].get<std::string>(); };
-    auto recordOf = [&] {
-        Json state = model->snapshot();
-        for (const auto& device : state["devices"])
-            if (device["id"] == "firetv-1") return device;
-        return Json();
-    };
+    auto inRecord = [&](const Json& request) { return recordOf("firetv-1")["sentCommands"][id(request)]; };
 
     auto press = request("firetv-1", "key", "home");
     EXPECT_EQ(send(press), accepted);
     EXPECT_EQ(told(press),
               (Json{{"outcome", "answered"}, {"deviceId", "firetv-1"}, {"action", "key"}, {"value", "home"}}));
-    EXPECT_EQ(recordOf()["sentCommands"][id(press)], (Json{{"outcome", "answered"}}));
+    const Json pressed = inRecord(press);
+    EXPECT_EQ(pressed.value("outcome", ""), "answered");
+    EXPECT_EQ(pressed.value("message", ""), "The Fire TV accepted the command.") << pressed.dump();
     EXPECT_EQ(journal(id(press))["settled"], (Json{{"outcome", "answered"}}));
     EXPECT_EQ(journal(id(press))["result"], accepted);
 
@@ -547,18 +623,17 @@ TEST_F(SentCommands, AFireTvKeyPressIsSettledByItsAnswerWhileItsPowerIsStillChec
     EXPECT_EQ(outcome(app), "unconfirmed");
     EXPECT_EQ(changes, before + 1) << "the time running out was told once";
 
-    // A press is never settled again when its 30 s pass: it only leaves
-    // its device's record then.
+    // A press is never settled again when its 30 s pass; the latest press
+    // stays in its device's record, the one before it leaves.
     auto back = request("firetv-1", "key", "back");
     send(back);
     advance(HomeModel::kFeedbackLimit - 1s);
-    EXPECT_EQ(recordOf()["sentCommands"][id(back)], (Json{{"outcome", "answered"}}));
-    before = changes;
+    EXPECT_EQ(inRecord(back).value("outcome", ""), "answered");
     advance(2s);
     EXPECT_EQ(outcome(back), "answered");
     EXPECT_EQ(journal(id(back))["settled"], (Json{{"outcome", "answered"}}));
-    EXPECT_FALSE(recordOf().contains("sentCommands"));
-    EXPECT_EQ(changes, before + 1) << "its leaving the record was not told once";
+    EXPECT_EQ(inRecord(back).value("outcome", ""), "answered");
+    EXPECT_FALSE(recordOf("firetv-1")["sentCommands"].contains(id(press)));
 
     // A model built again reads the presses back as they settled.
     model.reset();

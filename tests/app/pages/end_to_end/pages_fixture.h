@@ -812,6 +812,28 @@ protected:
     }
 
     // The section `name` from the sidebar, once its heading shows `title`.
+    // Enables every device the overview offers of `source` ("Enable all"),
+    // then waits until the tiles named `names` show them enabled; their
+    // "data-tile" ids, in the order named, or none once one does not come
+    // (the failure added).
+    std::vector<std::string> enableAllTiles(const std::string& source, const std::vector<std::string>& names) {
+        if (!click(".overview [data-offer='" + source + "'] .button.primary")) return {};
+        const std::string tileOf =
+            "const tile = [...document.querySelectorAll('.tile')].find("
+            "(t) => t.querySelector('h3').textContent === argument);";
+        std::vector<std::string> ids;
+        for (const auto& name : names) {
+            if (!waitInPage(tileOf + "return !!tile && !tile.querySelector('.tile-note') &&"
+                                     " !tile.querySelector('select:disabled, [role=switch]:disabled');",
+                            60s, name)) {
+                ADD_FAILURE() << name << " was not enabled";
+                return {};
+            }
+            ids.push_back(pageJson(tileOf + "return tile.dataset.tile;", name).get<std::string>());
+        }
+        return ids;
+    }
+
     bool openSection(const std::string& name, const std::string& title) {
         if (!click(".sidebar [data-section='" + name + "']")) return false;
         return waitInPage("return document.querySelector('.section-head h1').textContent === argument;", 20s, title);

@@ -214,10 +214,40 @@ TEST_F(PagesTest, HomeAssistantDevicesAppearAsTilesThatSwitchAndFollowTheServer)
     });
 }
 
+// What each control of the tile `argument` (a selector) shows, by its
+// label: a switch "on" or "off", a slider its value's text, a colour its
+// value, a choice its option's text; each followed by " (not yet reported)"
+// when it is marked so, to the eye and in its description alike (" (marked
+// to the eye only)" or " (described only)" when the two differ).
+const char* const kControlsShown = R"JS(
+const tile = document.querySelector(argument);
+if (!tile) return null;
+const shown = {};
+for (const control of tile.querySelectorAll('[role=switch], .slider input, .colour input, .choice select')) {
+  const id = control.getAttribute('aria-describedby');
+  const described = !!id && document.getElementById(id)?.textContent === 'Not yet reported by the device.';
+  let label, value, look;
+  if (control.matches('[role=switch]')) {
+    label = control.getAttribute('aria-label').replace(/ of .*$/, '');
+    value = control.getAttribute('aria-checked') === 'true' ? 'on' : 'off';
+    look = control.classList.contains('unconfirmed');
+  } else {
+    label = control.labels[0].textContent;
+    const output = control.closest('.slider')?.querySelector('output');
+    value = output ? output.textContent : control.matches('select') ? control.selectedOptions[0]?.textContent : control.value;
+    look = output ? output.classList.contains('unconfirmed') : control.parentElement.classList.contains('unconfirmed');
+  }
+  shown[label] = value + (described && look ? ' (not yet reported)' : look ? ' (marked to the eye only)' :
+                          described ? ' (described only)' : '');
+}
+return shown;
+)JS";
+
 // A light switched on at its tile, then sent three brightness commands from
 // elsewhere, by a server that holds the calls it is sent and applies all
-// four at once: one read settles the four, and the tile's note reads how its
-// own command settled, never "checking device feedback" for good.
+// four at once: one read settles the four; the tile's switch shows On, no
+// longer marked, and its note reads how the light's latest command settled,
+// as its Activity line does, never "checking device feedback" for good.
 TEST_F(PagesTest, ATilesCommandSettledInOneReadWithThreeOthersToItsLightReadsConfirmed) {
     fakes::FakeHomeAssistant server;
     server.setStates(Json::parse(R"([
@@ -267,42 +297,14 @@ TEST_F(PagesTest, ATilesCommandSettledInOneReadWithThreeOthersToItsLightReadsCon
         server.applyHeld();
         EXPECT_TRUE(
             waitInPage("return document.querySelector(argument + ' .tile-status')?.textContent ==="
-                       " 'ConfirmedThe device reported On.';",
+                       " 'ConfirmedThe device reported 40%.';",
                        40s, tile))
             << "the tile's note: " << page(note, tile) << "; the outcomes: " << snapshot()["sentCommands"].dump();
+        EXPECT_EQ(pageJson(kControlsShown, tile).value("Power", ""), "on") << pageJson(kControlsShown, tile).dump();
         EXPECT_GT(screenshot("pages-tile-settled-with-three-others"), 8u);
         EXPECT_EQ(problems(), "[]");
     });
 }
-
-// What each control of the tile `argument` (a selector) shows, by its
-// label: a switch "on" or "off", a slider its value's text, a colour its
-// value, a choice its option's text; each followed by " (not yet reported)"
-// when it is marked so, to the eye and in its description alike (" (marked
-// to the eye only)" or " (described only)" when the two differ).
-const char* const kControlsShown = R"JS(
-const tile = document.querySelector(argument);
-if (!tile) return null;
-const shown = {};
-for (const control of tile.querySelectorAll('[role=switch], .slider input, .colour input, .choice select')) {
-  const id = control.getAttribute('aria-describedby');
-  const described = !!id && document.getElementById(id)?.textContent === 'Not yet reported by the device.';
-  let label, value, look;
-  if (control.matches('[role=switch]')) {
-    label = control.getAttribute('aria-label').replace(/ of .*$/, '');
-    value = control.getAttribute('aria-checked') === 'true' ? 'on' : 'off';
-    look = control.classList.contains('unconfirmed');
-  } else {
-    label = control.labels[0].textContent;
-    const output = control.closest('.slider')?.querySelector('output');
-    value = output ? output.textContent : control.matches('select') ? control.selectedOptions[0]?.textContent : control.value;
-    look = output ? output.classList.contains('unconfirmed') : control.parentElement.classList.contains('unconfirmed');
-  }
-  shown[label] = value + (described && look ? ' (not yet reported)' : look ? ' (marked to the eye only)' :
-                          described ? ' (described only)' : '');
-}
-return shown;
-)JS";
 
 // A light switched on at its tile while its server holds every call it is
 // sent, then sent two brightness commands from the same tile, and a climate
@@ -326,18 +328,10 @@ TEST_F(PagesTest, EachControlShowsTheValueAskedOfItWhileItsOwnCommandIsChecked) 
         std::string connected =
             bridge("homeassistant.connect", Json{{"url", server.baseUrl()}, {"token", "test-token"}});
         ASSERT_EQ(connected.rfind("error", 0), std::string::npos) << connected;
-        ASSERT_TRUE(click(".overview [data-offer='homeassistant'] .button.primary"));  // Enable all 2
-        const std::string tileOf = kTileNamed;
+        std::vector<std::string> enabled = enableAllTiles("homeassistant", {"Kitchen", "Living room"});
+        ASSERT_EQ(enabled.size(), 2u);
         std::string tileIds[2];
-        for (int i = 0; i < 2; ++i) {
-            const char* name = i == 0 ? "Kitchen" : "Living room";
-            ASSERT_TRUE(waitInPage(tileOf + "return !!tile && !tile.querySelector('.tile-note') &&"
-                                            " !tile.querySelector('select:disabled, [role=switch]:disabled');",
-                                   60s, name))
-                << name << " was not enabled";
-            tileIds[i] =
-                "[data-tile='" + pageJson(tileOf + "return tile.dataset.tile;", name).get<std::string>() + "']";
-        }
+        for (int i = 0; i < 2; ++i) tileIds[i] = "[data-tile='" + enabled[i] + "']";
         const std::string& kitchen = tileIds[0];
         const std::string& living = tileIds[1];
         std::string light;
@@ -709,6 +703,160 @@ TEST_F(RoomPagesTest, TheStatusItemOpensTheQuickPanelWhichSwitchesALightAndFitsI
         press(GDK_KEY_Escape);
         EXPECT_TRUE(pumpUntil([&] { return webViewOf("Orvello Quick Controls") == nullptr; }))
             << "Escape did not close the quick panel";
+    });
+}
+
+// A light switched and dimmed and an air conditioner's fan set at the main
+// window while the server holds every call: each view of them made anew
+// shows what the application tells of those commands, the value asked of
+// each control marked as not yet reported and the note of the last command,
+// as the main window's tiles do: the quick panel opened, closed and opened
+// again, the overview after another section, the light's controls in
+// Devices and the main window loaded again. Each view is looked at within
+// seconds of fresh commands, well within their 30 s of checking.
+TEST_F(RoomPagesTest, HeldCommandsShowTheirAskedValuesMarksAndNotesInEveryViewMadeAnew) {
+    fakes::FakeHomeAssistant server;
+    server.setStates(Json::parse(R"([
+      {"entity_id": "light.kitchen", "state": "on",
+       "attributes": {"friendly_name": "Kitchen", "supported_color_modes": ["brightness"],
+                      "color_mode": "brightness", "brightness": 71}},
+      {"entity_id": "climate.living", "state": "cool",
+       "attributes": {"friendly_name": "Living room", "hvac_modes": ["off", "cool", "heat"],
+                      "min_temp": 16, "max_temp": 30, "temperature": 22, "current_temperature": 24,
+                      "fan_modes": ["auto", "low", "high"], "fan_mode": "high"}}])"));
+
+    runApplication([&] {
+        WebKitWebView* main = view;
+        std::string connected =
+            bridge("homeassistant.connect", Json{{"url", server.baseUrl()}, {"token", "test-token"}});
+        ASSERT_EQ(connected.rfind("error", 0), std::string::npos) << connected;
+        std::vector<std::string> enabled = enableAllTiles("homeassistant", {"Kitchen", "Living room"});
+        ASSERT_EQ(enabled.size(), 2u);
+        std::string tiles[2], ids[2];
+        for (int i = 0; i < 2; ++i) {
+            ids[i] = enabled[i];
+            tiles[i] = "[data-tile='" + ids[i] + "']";
+        }
+        const std::string& kitchen = tiles[0];
+        const std::string& living = tiles[1];
+        const std::string note =
+            "return document.querySelector(argument)?.querySelector('.tile-status')?.textContent ?? null;";
+        const std::string checkingNote = "SentRequest sent; checking device feedback.";
+        auto outcomes = [&] { return snapshot()["sentCommands"].dump(); };
+        // What the tile `tile` of the view driven shows: its controls and its
+        // note.
+        auto shows = [&](const std::string& tile) {
+            Json controls = pageJson(kControlsShown, tile);
+            if (controls.is_null()) return Json();
+            return Json{{"controls", controls}, {"note", pageJson(note, tile)}};
+        };
+        // Waits until the view driven shows both tiles as `expected` does.
+        auto showsAsMain = [&](const std::string& where, const Json* expected) {
+            for (int i = 0; i < 2; ++i) {
+                bool same = pumpUntil([&] { return shows(tiles[i]) == expected[i]; }, 20s);
+                EXPECT_TRUE(same) << where << ": " << ids[i] << " shows " << shows(tiles[i]).dump() << " where the"
+                                  << " main window showed " << expected[i].dump() << "; " << outcomes();
+            }
+        };
+
+        server.holdServiceCalls(true);
+        // Fresh commands at the main window, none of them what the devices
+        // report: the light off (switched on first when it shows Off asked
+        // already), the brightness (at 70 % and 30 % of the slider's track
+        // in turn) and the fan speed (Low and Auto in turn; it reports
+        // High); what its tiles show once each is being checked.
+        bool fanLow = false;
+        auto sendFresh = [&](Json* expected) {
+            view = main;
+            auto calls = [&] { return server.requests("/api/services/").size(); };
+            std::size_t before = calls();
+            const int presses = shows(kitchen)["controls"].value("Power", "") == "off (not yet reported)" ? 2 : 1;
+            for (int pressed = 1; pressed <= presses; ++pressed) {
+                ASSERT_TRUE(click(kitchen + " [role=switch]"));
+                ASSERT_TRUE(pumpUntil([&] { return calls() >= before + pressed; })) << "the switch sent nothing";
+                ASSERT_TRUE(waitInPage("return !document.querySelector(argument + ' [aria-busy]');", 30s, kitchen))
+                    << "the switch's command was not answered: " << shows(kitchen).dump();
+            }
+            before = calls() - 1;
+            clickAlong(kitchen + " .slider input[type=range]", fanLow ? 0.3 : 0.7);
+            ASSERT_TRUE(pumpUntil([&] { return calls() > before + 1; })) << "the slider sent nothing";
+            fanLow = !fanLow;
+            ASSERT_TRUE(page("const select = [...document.querySelectorAll(argument + ' .choice')].find("
+                             "(c) => c.querySelector('label').textContent === 'Fan speed').querySelector('select');"
+                             "select.dataset.fan = ''; return true;",
+                             living) == "true");
+            ASSERT_TRUE(chooseOption(living + " select[data-fan]", fanLow ? "Low" : "Auto"));
+            ASSERT_TRUE(pumpUntil([&] { return calls() > before + 2; })) << "the fan speed sent nothing";
+            for (int i = 0; i < 2; ++i)
+                ASSERT_TRUE(
+                    waitInPage("const tile = document.querySelector(argument);"
+                               "return !tile.querySelector('[aria-busy]') &&"
+                               " tile.querySelector('.tile-status')?.textContent === " +
+                                   Json(checkingNote).dump() + ";",
+                               30s, tiles[i]))
+                    << ids[i] << "'s command was not answered: " << shows(tiles[i]).dump() << "; " << outcomes();
+            for (int i = 0; i < 2; ++i) expected[i] = shows(tiles[i]);
+            EXPECT_EQ(expected[0]["controls"].value("Power", ""), "off (not yet reported)") << expected[0].dump();
+            EXPECT_NE(expected[0]["controls"].value("Brightness", "").find(" (not yet reported)"), std::string::npos)
+                << expected[0].dump();
+            EXPECT_EQ(expected[1]["controls"].value("Fan speed", ""),
+                      std::string(fanLow ? "Low" : "Auto") + " (not yet reported)")
+                << expected[1].dump();
+        };
+        Json expected[2];
+
+        // The quick panel, opened, then closed and opened again.
+        for (const char* time : {"the quick panel opened", "the quick panel opened again"}) {
+            ASSERT_NO_FATAL_FAILURE(sendFresh(expected));
+            ASSERT_TRUE(chooseQuickControls()) << "the status item has no Quick Controls entry";
+            WebKitWebView* panel = nullptr;
+            ASSERT_TRUE(pumpUntil([&] { return (panel = webViewOf("Orvello Quick Controls")) != nullptr; }))
+                << "the quick panel did not open";
+            view = panel;
+            showsAsMain(time, expected);
+            if (std::string(time) == "the quick panel opened again")
+                EXPECT_GT(screenshot("pages-panel-held-commands"), 8u);
+            press(GDK_KEY_Escape);
+            ASSERT_TRUE(pumpUntil([&] { return webViewOf("Orvello Quick Controls") == nullptr; }))
+                << "Escape did not close the quick panel";
+        }
+
+        // The overview after Devices, and the light's controls in Devices.
+        ASSERT_NO_FATAL_FAILURE(sendFresh(expected));
+        ASSERT_TRUE(openSection("devices", "Devices"));
+        ASSERT_TRUE(openSection("overview", "Overview"));
+        showsAsMain("the overview after Devices", expected);
+        ASSERT_TRUE(openSection("devices", "Devices"));
+        ASSERT_TRUE(click("[data-row='" + ids[0].substr(ids[0].find(':') + 1) + "'] .row-open"));
+        const std::string dialog = "dialog[open] .tile";
+        EXPECT_TRUE(pumpUntil([&] { return shows(dialog) == expected[0]; }, 20s))
+            << "the light's controls in Devices show " << shows(dialog).dump() << "; the main window showed "
+            << expected[0].dump() << "; " << outcomes();
+        press(GDK_KEY_Escape);
+        ASSERT_TRUE(openSection("overview", "Overview"));
+
+        // The main window loaded again.
+        ASSERT_NO_FATAL_FAILURE(sendFresh(expected));
+        page("window.loadedBefore = true; return true;");
+        watchAndReload(main);
+        ASSERT_TRUE(
+            waitInPage("return !window.loadedBefore && document.readyState === 'complete' &&"
+                       " !!document.querySelector(argument);",
+                       30s, kitchen))
+            << "the main window did not show the light again";
+        showsAsMain("the main window loaded again", expected);
+        EXPECT_EQ(problems(), "[]");
+
+        // Applied, every control shows what its device reports, unmarked.
+        server.applyHeld();
+        EXPECT_TRUE(pumpUntil(
+            [&] {
+                Json now = shows(kitchen);
+                return now["controls"].value("Power", "").find("(") == std::string::npos &&
+                       now["note"].get<std::string>().rfind("Confirmed", 0) == 0;
+            },
+            40s))
+            << shows(kitchen).dump() << "; " << outcomes();
     });
 }
 

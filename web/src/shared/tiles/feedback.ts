@@ -15,17 +15,20 @@
 // Where the pages read it: the snapshot's "sentCommands" (request id to
 // outcome, with "action" and "value" for the commands sent since the
 // application started), which the Activity list and the runs of groups and
-// scenes read; and each device record's own "sentCommands" (its commands
-// still being checked and those settled in the last 30 s), which a tile
-// reads, so that only that device's record changes when its command
-// settles. The application forgets a command only once it has settled: one
-// that neither tells any more, in a state made after its answer, has
-// settled, however it turned out.
+// scenes read; and each device record's own "sentCommands", which every
+// tile of the device reads (recordCommands): each command from the moment
+// the application accepts it ("sending") until it settles and 30 s more,
+// and the latest to each control whatever its outcome, so that only that
+// device's record changes as one is sent or settles.
 //
-// A tile keeps the latest command to each of its controls (TileCommands):
-// each control shows the value its own command asked while that command is
-// being sent or checked, and what the device reports once it settled
-// (shownValue); the tile's note tells the latest command of all.
+// A tile shows each of its controls and its note from that record alone
+// (tileCommands): each control the value its own latest command asked,
+// marked as not yet reported, while that command is being sent or checked,
+// and what the device reports once it settled (shownValue); the note tells
+// the latest command of all (tileNote). So the main window, the quick
+// panel, a device's controls in Devices and the room view show the same,
+// also when made anew; only the view that sent a command shows it for the
+// moment before a state tells it (OwnCommand).
 import { isObject } from '../../bridge/bridge';
 import type { DeviceRecord } from '../../bridge/methods';
 import { choiceLabels, choiceText, type CommandOutcome, type ControlKind, valueText } from './controls';
@@ -72,43 +75,6 @@ export function settledFeedback(sent: unknown, requestId: string, device?: Devic
   return { outcome: 'checking' };
 }
 
-// What a tile sent last: the request id and the control.
-export interface Asked {
-  requestId: string;
-  action: string;
-}
-
-// What a page holds beside a device's record: the snapshot's
-// "sentCommands", and whether its state was made after the command's answer
-// (it reached the page after the answer did: the host hands a page every
-// state it made before an answer ahead of that answer).
-export interface PageState {
-  sent: unknown;
-  newer: boolean;
-}
-
-// How the tile's command `asked` stands, as `device`'s record tells it, or
-// else the snapshot's "sentCommands" (`page`); once neither tells it any
-// more, what the tile saw last (`seen`), since a settled outcome never
-// changes, and "settled" when what it saw was still being checked or it saw
-// nothing in a state made after the answer: the application forgets only
-// commands that have settled. Null while nothing tells anything yet.
-export function tileFeedback(
-  device: DeviceRecord,
-  asked: Asked | null,
-  seen: { requestId: string; feedback: Feedback } | null,
-  page?: PageState,
-): Feedback | null {
-  if (!asked) return null;
-  const told =
-    settledFeedback(device.sentCommands, asked.requestId, device, asked.action) ??
-    (page ? settledFeedback(page.sent, asked.requestId, device, asked.action) : null);
-  if (told) return told;
-  const saw = seen?.requestId === asked.requestId ? seen.feedback : null;
-  if (saw && saw.outcome !== 'checking') return saw;
-  return saw || page?.newer ? { outcome: 'settled' } : null;
-}
-
 const STATUS_TEXT: Record<string, string> = {
   adapter_acknowledged: 'Sent',
   failed: 'Failed',
@@ -145,116 +111,139 @@ export function commandNote(outcome: CommandOutcome, feedback: Feedback | null):
   return { word, text: outcome.text, error: outcome.error };
 }
 
-// A tile's latest command to one of its controls: the value asked of it,
-// and, once its answer said it was sent, its request id and the page's
-// state when that answer came (every other state was made after it:
-// PageState's `newer`).
-export interface Asking {
+// One command as a device's record tells it (its "sentCommands" entry,
+// app/model/home_model.h): its place in the order the application accepted
+// commands, the control it asked (`action`) and the value asked; how it
+// stands: "sending" until its answer, then, once sent, "checking" or how it
+// settled, and "failed" when it was not sent (`status`: the answer's,
+// "failed" or "outcome_unknown"); and the answer's words (`message`) while
+// they are what its note tells.
+export type TileCommandOutcome = 'sending' | 'checking' | 'confirmed' | 'unconfirmed' | 'answered' | 'failed';
+
+export interface TileCommand {
+  requestId: string;
+  order: number;
   action: string;
   value: unknown;
-  requestId?: string;
+  outcome: TileCommandOutcome;
+  // As the record tells it: absent when the device reported nothing.
+  entry: Record<string, unknown>;
+  status: string;
+  message: string;
+}
+
+const OUTCOMES: readonly string[] = ['sending', 'checking', 'confirmed', 'unconfirmed', 'answered', 'failed'];
+
+// The commands `device`'s record tells, oldest first; an entry of another
+// shape is left out.
+export function recordCommands(device: DeviceRecord): TileCommand[] {
+  const told = objectOr(device.sentCommands);
+  const commands: TileCommand[] = [];
+  for (const [requestId, entry] of Object.entries(told)) {
+    if (!isObject(entry)) continue;
+    const { order, action, outcome } = entry;
+    if (typeof order !== 'number' || !Number.isFinite(order) || typeof action !== 'string') continue;
+    if (typeof outcome !== 'string' || !OUTCOMES.includes(outcome)) continue;
+    commands.push({
+      requestId,
+      order,
+      action,
+      value: entry.value,
+      outcome: outcome as TileCommandOutcome,
+      entry,
+      status: typeof entry.status === 'string' ? entry.status : 'outcome_unknown',
+      message: typeof entry.message === 'string' ? entry.message : '',
+    });
+  }
+  return commands.sort((a, b) => a.order - b.order);
+}
+
+// The tile's own command while no state has told it yet: the view that
+// sends a command shows it from the press on, until the device's record
+// carries it; once its answer came (`answer`, with the page's state then,
+// `answeredIn`), only until a state made after the answer reached the page
+// (every such state carries it: the host hands a page every state it made
+// before an answer ahead of that answer). A command refused outright
+// (`answer.status` empty) is no command: the tile drops it.
+export interface OwnCommand {
+  requestId: string;
+  action: string;
+  value: unknown;
+  answer?: CommandOutcome;
   answeredIn?: unknown;
 }
 
-// What a tile keeps of its commands: the latest to each of its controls, by
-// action, and the request id of its latest command of all, which its note
-// tells (null while that one is being sent, or once it was not sent).
+// Whether the tile still shows `own` beside `device`'s record, the page
+// holding `state`.
+export function showsOwn(device: DeviceRecord, own: OwnCommand | null, state: unknown): own is OwnCommand {
+  if (!own || hasOwn(objectOr(device.sentCommands), own.requestId)) return false;
+  return own.answer === undefined || state === own.answeredIn;
+}
+
+// What a tile's commands are: the latest to each control, by action, and
+// the latest of all, which its note tells. The device's record decides
+// them, so every view of the device, made anew or in another window, shows
+// the same; the tile's own command (`own`, the page holding `state`) is
+// the latest while no state tells it yet (showsOwn).
 export interface TileCommands {
-  byAction: ReadonlyMap<string, Asking>;
-  latest: string | null;
+  byAction: Map<string, TileCommand>;
+  latest: TileCommand | null;
+  // The request id of the latest the record tells.
+  recorded: string | null;
 }
 
-export const NO_COMMANDS: TileCommands = { byAction: new Map(), latest: null };
-
-// A command to the control of `action` being sent: it takes the place of
-// that control's former command and no other.
-export function sending(commands: TileCommands, action: string, value: unknown): TileCommands {
-  return { byAction: new Map(commands.byAction).set(action, { action, value }), latest: null };
-}
-
-// The answer of the command being sent to the control of `action`: sent,
-// as the request `requestId`, the answer reaching the page in its state
-// `state`; or not sent (refused, failed, not confirmed by the user:
-// `requestId` null), and then that control asks nothing.
-export function answered(commands: TileCommands, action: string, requestId: string | null, state: unknown): TileCommands {
-  const asking = commands.byAction.get(action);
-  if (!asking || asking.requestId !== undefined) return commands;
-  const byAction = new Map(commands.byAction);
-  if (requestId === null) {
-    byAction.delete(action);
-    return { byAction, latest: null };
+export function tileCommands(device: DeviceRecord, own: OwnCommand | null = null, state?: unknown): TileCommands {
+  const commands = recordCommands(device);
+  const recorded = commands.at(-1)?.requestId ?? null;
+  if (showsOwn(device, own, state)) {
+    const { answer } = own;
+    const sent = answer?.status === 'adapter_acknowledged';
+    commands.push({
+      requestId: own.requestId,
+      order: Infinity,
+      action: own.action,
+      value: own.value,
+      outcome: !answer ? 'sending' : sent ? 'checking' : 'failed',
+      entry: {},
+      status: answer?.status ?? '',
+      message: answer?.text ?? '',
+    });
   }
-  byAction.set(action, { ...asking, requestId, answeredIn: state });
-  return { byAction, latest: requestId };
+  const byAction = new Map<string, TileCommand>();
+  for (const command of commands) byAction.set(command.action, command);
+  return { byAction, latest: commands.at(-1) ?? null, recorded };
 }
 
-// Whether one of the tile's commands was sent and the tile has not seen it
-// settle (`seen`: what it last saw of each, by request id): until then the
-// tile reads the page's state too (tileFeedback).
-export function awaitsSettling(commands: TileCommands, seen: ReadonlyMap<string, Feedback>): boolean {
-  for (const asking of commands.byAction.values())
-    if (asking.requestId !== undefined && (seen.get(asking.requestId)?.outcome ?? 'checking') === 'checking') return true;
-  return false;
+// Whether `command` is still under way: being sent, or sent and being
+// checked.
+export const underWay = (command: TileCommand | null | undefined): boolean =>
+  command?.outcome === 'sending' || command?.outcome === 'checking';
+
+// What a tile says of its latest command (`command`, of `device`): nothing
+// while it is being sent; one that was not sent, its answer ("Failed — The
+// bridge refused."); one sent, its answer while it is checked and when it
+// was settled by its answer, then how it settled (commandNote).
+export function tileNote(device: DeviceRecord, command: TileCommand | null): CommandNote | null {
+  if (!command || command.outcome === 'sending') return null;
+  if (command.outcome === 'failed')
+    return commandNote({ status: command.status, text: command.message, error: command.status === 'failed' }, null);
+  const answer = { status: 'adapter_acknowledged', text: command.message, error: false };
+  if (command.outcome === 'checking') return commandNote(answer, { outcome: 'checking' });
+  return commandNote(answer, settledFeedback({ [command.requestId]: command.entry }, command.requestId, device, command.action));
 }
 
-// How a tile's commands stand, each as tileFeedback tells it from `device`'s
-// record, the page's state (`page`, while the tile reads it: the state and
-// its snapshot's "sentCommands") and what the tile saw of it before
-// (`seen`): by action (null while a command is being sent or nothing tells
-// of it yet), the one its note tells (`latest`), and what the tile has seen
-// now, to keep for the next time (only its commands' own).
-export function commandsFeedback(
-  device: DeviceRecord,
-  commands: TileCommands,
-  seen: ReadonlyMap<string, Feedback>,
-  page?: { state: unknown; sent: unknown },
-): { byAction: Map<string, Feedback | null>; latest: Feedback | null; seen: Map<string, Feedback> } {
-  const byAction = new Map<string, Feedback | null>();
-  const saw = new Map<string, Feedback>();
-  let latest: Feedback | null = null;
-  for (const asking of commands.byAction.values()) {
-    const { action, requestId } = asking;
-    if (requestId === undefined) {
-      byAction.set(action, null);
-      continue;
-    }
-    const before = seen.get(requestId);
-    const feedback = tileFeedback(
-      device,
-      { requestId, action },
-      before ? { requestId, feedback: before } : null,
-      page ? { sent: page.sent, newer: page.state !== asking.answeredIn } : undefined,
-    );
-    byAction.set(action, feedback);
-    if (feedback) saw.set(requestId, feedback);
-    if (requestId === commands.latest) latest = feedback;
-  }
-  return { byAction, latest, seen: saw };
-}
-
-// Whether a control showing `shown` shows what its device reports
-// (`reported`): a colour in capitals or not is the same colour.
-function sameValue(shown: unknown, reported: unknown): boolean {
-  if (typeof shown === 'string' && typeof reported === 'string' && /^#[0-9a-f]{6}$/i.test(shown))
-    return shown.toLowerCase() === reported.toLowerCase();
-  return shown === reported;
-}
-
-// What the tile's `control` shows, and whether that is a value asked for
-// that its device has not reported (shown as such): the value `asking`, the
-// control's own latest command, asked of it while that command is being
-// sent or checked (`feedback`, how it stands, tells "checking" or nothing
-// yet); once it settled, whatever the outcome, or took no effect (no
-// `asking`), what the device reports. Commands to the device's other
+// What the tile's `control` shows: while its own latest command (`command`)
+// is being sent or checked, the value asked, marked as not yet reported
+// (`unconfirmed`) until that command settles, whatever the device reports
+// meanwhile, so the mark and the note change together; and `pending` while
+// it is being sent. Once it settled, whatever the outcome, or when it was
+// not sent, what the device reports. Commands to the device's other
 // controls change nothing here.
 export function shownValue(
   control: { action: string; value: unknown },
-  asking: Asking | null | undefined,
-  feedback: Feedback | null | undefined,
-): { value: unknown; unconfirmed: boolean } {
-  const underWay =
-    asking?.action === control.action &&
-    (asking.requestId === undefined || !feedback || feedback.outcome === 'checking');
-  if (!underWay) return { value: control.value, unconfirmed: false };
-  return { value: asking.value, unconfirmed: !sameValue(asking.value, control.value) };
+  command: TileCommand | null | undefined,
+): { value: unknown; unconfirmed: boolean; pending: boolean } {
+  if (command?.action !== control.action || !underWay(command))
+    return { value: control.value, unconfirmed: false, pending: false };
+  return { value: command.value, unconfirmed: true, pending: command.outcome === 'sending' };
 }

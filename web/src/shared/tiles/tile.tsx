@@ -9,15 +9,18 @@
 // every tile keeps, one line cut with an ellipsis, the whole of it its
 // tooltip and read to assistive technology; so a note, a badge or a reading
 // that comes or goes never moves anything. A control sends "command" with a
-// fresh request id; while it waits, that control is marked pending. Each
-// control (switch, slider, colour, choice) shows the value its own latest
-// command asked of it while that command is being sent or checked, marked
-// as not yet reported, and what the device reports once the command
-// settled, whatever the outcome; a command to another control changes
-// nothing it shows. The note tells the tile's latest command. The answer's message is
-// shown; a refusal shows the native sentence; the sentence asking to confirm
-// an appliance operation opens a confirmation, and confirming sends the same
-// request again with "confirmed".
+// fresh request id. What each control and the note show of commands comes
+// from the device's record (feedback.ts), whichever view sent them: while a
+// command is being sent its control is marked pending and the device's
+// controls wait; each control (switch, slider, colour, choice) shows the
+// value its own latest command asked of it while that command is being
+// sent or checked, marked as not yet reported, and what the device reports
+// once the command settled, whatever the outcome; a command to another
+// control changes nothing it shows. The note tells the device's latest
+// command: its answer's message, then how it settled. A refusal shows the
+// native sentence in the view that was refused, until another command; the
+// sentence asking to confirm an appliance operation opens a confirmation,
+// and confirming sends the same request again with "confirmed".
 import { useCallback, useEffect, useId, useMemo, useRef, useState } from 'preact/hooks';
 
 import { call, sentenceOf } from '../../bridge/bridge';
@@ -33,7 +36,6 @@ import { canvasSlots, deviceIdOf, maximize, resize, update } from './layout';
 import { Tile } from '../../ui/tile';
 import {
   CONFIRM_SENTENCE,
-  type CommandOutcome,
   type Control,
   choiceText,
   enablingNote,
@@ -47,16 +49,7 @@ import {
   usabilityNotes,
   valueText,
 } from './controls';
-import {
-  answered,
-  awaitsSettling,
-  commandNote,
-  commandsFeedback,
-  type Feedback,
-  NO_COMMANDS,
-  sending,
-  shownValue,
-} from './feedback';
+import { type OwnCommand, shownValue, showsOwn, tileCommands, tileNote } from './feedback';
 
 export interface TileLayoutActions {
   setSize: (size: LayoutItem['size']) => void;
@@ -141,8 +134,8 @@ export function tileBoxStyle(box: Box, least: number): Record<string, string> {
 
 interface DeviceTileProps {
   device: DeviceRecord;
-  // The page's state, which the tile follows until it has seen its commands
-  // settle.
+  // The page's state, which the tile follows only while its own command
+  // was answered and no state has told it yet.
   store: Store;
   item: LayoutItem;
   full: boolean;
@@ -184,18 +177,30 @@ export const DeviceTile = memoized(
 function DeviceTileView(props: DeviceTileProps) {
   const { device, item } = props;
   const helpId = useId();
-  const [pending, setPending] = useState<string | null>(null);
-  const [outcome, setOutcome] = useState<CommandOutcome | null>(null);
-  // The latest command to each control, and the latest of all: how each
-  // stands is what the application settled, as the device's record tells
-  // (and, once the record no longer carries it, as the page's state or what
-  // the tile last saw of it tells, by request id).
-  const [commands, setCommands] = useState(NO_COMMANDS);
-  const seen = useRef<ReadonlyMap<string, Feedback>>(new Map());
+  // The command this view sends, until a state tells it (showsOwn).
+  const [own, setOwn] = useState<OwnCommand | null>(null);
+  // A refusal of this view's press (or of its Enable), and the device's
+  // latest command then: it shows until another command.
+  const [refusal, setRefusal] = useState<{ sentence: string; latest: string | null } | null>(null);
   // The pending confirmation: the user's answer resolves it.
   const [confirming, setConfirming] = useState<{ resolve: (yes: boolean) => void } | null>(null);
+
+  // The tile follows the page's whole state only while its own command was
+  // answered and its record does not tell it yet (every push would draw it
+  // again otherwise).
+  const state = own?.answer !== undefined && showsOwn(device, own, own.answeredIn) ? props.store.document.value : undefined;
+  const commands = tileCommands(device, own, state);
+  // The device's latest command as its record tells it, which a refusal
+  // shown stands beside.
+  const latest = useRef(commands.recorded);
+  latest.current = commands.recorded;
+  const ownShown = showsOwn(device, own, state);
+  useEffect(() => {
+    if (own && !ownShown) setOwn(null);
+  }, [own, ownShown]);
+
   const { enabling, enable } = useEnabling(device.id, device.enabled === true, (sentence) =>
-    setOutcome(sentence ? { status: '', text: sentence, error: true } : null),
+    setRefusal(sentence ? { sentence, latest: latest.current } : null),
   );
 
   const name = deviceName(device);
@@ -203,21 +208,15 @@ function DeviceTileView(props: DeviceTileProps) {
   const available = device.available === true;
   // Shown as its source last told, not read since the start.
   const unread = notYetRead(device, props.store.unreadSources.value);
+  // A command being sent, from this view or another: the device waits.
+  const pending = commands.latest?.outcome === 'sending' ? commands.latest.action : null;
   const usable = enabled && available && !pending;
   const { controls, readings, readingPlaces } = tileParts(device, props.full ? 'full' : item.size);
 
-  // Until the tile has seen its commands settle, it follows the page's
-  // whole state too (only then: every push would draw it again).
-  const state = awaitsSettling(commands, seen.current) ? props.store.document.value : null;
-  const told = commandsFeedback(device, commands, seen.current, state ? { state, sent: state.sentCommands } : undefined);
-  seen.current = told.seen;
-  const feedback = told.latest;
-
   async function send(action: string, value: unknown) {
-    setPending(action);
-    setOutcome(null);
-    setCommands((now) => sending(now, action, value));
     const requestId = crypto.randomUUID();
+    setRefusal(null);
+    setOwn({ requestId, action, value });
     const outcome = await sendCommand(
       (params) =>
         (props.send ?? sendThroughBridge)(params)
@@ -237,18 +236,20 @@ function DeviceTileView(props: DeviceTileProps) {
         ),
       requestId,
     );
-    setOutcome(outcome);
-    const sent = outcome?.status === 'adapter_acknowledged';
-    const answeredIn = props.store.document.peek();
-    setCommands((now) => answered(now, action, sent ? requestId : null, answeredIn));
-    setPending(null);
+    if (outcome && outcome.status) {
+      const answeredIn = props.store.document.peek();
+      setOwn((now) => (now?.requestId === requestId ? { ...now, answer: outcome, answeredIn } : now));
+      return;
+    }
+    // Refused outright, or not confirmed by the user: nothing was sent.
+    setOwn((now) => (now?.requestId === requestId ? null : now));
+    if (outcome) setRefusal({ sentence: outcome.text, latest: latest.current });
   }
 
   const label = (control: Control) => `${control.label} of ${name}`;
   function renderControl(control: Control) {
     const disabled = !usable;
-    const isPending = pending === control.action;
-    const shown = shownValue(control, commands.byAction.get(control.action), told.byAction.get(control.action));
+    const shown = shownValue(control, commands.byAction.get(control.action));
     switch (control.kind) {
       case 'switch':
         return (
@@ -261,7 +262,7 @@ function DeviceTileView(props: DeviceTileProps) {
               checked={shown.value === true}
               unconfirmed={shown.unconfirmed}
               disabled={disabled}
-              pending={isPending}
+              pending={shown.pending}
               onChange={(on) => send(control.action, on)}
             />
           </div>
@@ -325,7 +326,8 @@ function DeviceTileView(props: DeviceTileProps) {
     ...(props.menu ?? []),
   ];
 
-  const note = outcome ? commandNote(outcome, feedback) : null;
+  const refused = refusal && refusal.latest === commands.recorded ? refusal.sentence : null;
+  const note = refused ? { word: '', text: refused, error: true } : tileNote(device, commands.latest);
   const noteText = note ? [note.word, note.text].filter(Boolean).join(' — ') : '';
   const enablingText = enablingNote(device);
   const summary = [deviceRoom(device), available || unread ? stateSummary(device) : ''].filter(Boolean).join(' · ');
