@@ -152,7 +152,9 @@ public:
     // "sentCommands" (the recent commands that were sent, by request id; see
     // sentCommands()), "refreshRun" (how far the refresh has come for the
     // page actions waiting on it: see refreshShowing()), "platform",
-    // "version". Built afresh on every call.
+    // "version", and "helperReadFailure" while the camera helper's latest
+    // read of its devices and clips failed (helperReadFailure). Built afresh
+    // on every call.
     brindle::Json snapshot() const;
     // One device or camera record with its settings from the home's
     // "metadata" laid over it, then, for a voice-assistant device (provider
@@ -500,6 +502,10 @@ public:
     bool scheduling = false;
     // Cards of the services reached through the companions, by card id.
     brindle::Json localConnections = brindle::Json::object();
+    // The sentence of why the refresh's latest read of the camera helper's
+    // devices and clips ("/native/snapshot") failed; empty before the first
+    // read and once one answered.
+    std::string helperReadFailure;
     std::map<std::string, ConfirmedState> alexaFeedback;
     // Tells the owner that what the pages show may have changed.
     std::function<void()> onChange;

@@ -136,6 +136,7 @@ Json HomeModel::snapshot() const {
     state["activity"] = activity();
     state["sentCommands"] = sentCommands();
     state["refreshRun"] = std::min(lastRunKept_, awaitedRun_);
+    if (!helperReadFailure.empty()) state["helperReadFailure"] = helperReadFailure;
     state["platform"] = kPlatform;
     state["version"] = kVersion;
     return state;

@@ -142,6 +142,9 @@ export interface StateDocument {
   // How far the refresh has come for the page actions that named one of its
   // runs in their answer ("awaitsRun", state/under_way.ts).
   refreshRun?: number;
+  // Why the camera helper's latest read of its devices and clips failed,
+  // while it has not answered since.
+  helperReadFailure?: string;
   // Where a pushed or answered state stands among those the host handed the
   // page (app/web/native_web_host.h); the store keeps it apart.
   stateStamp?: number;
