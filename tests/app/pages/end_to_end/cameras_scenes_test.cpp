@@ -1219,8 +1219,9 @@ TEST_F(CamerasWithTheHelperTest,
 
 // Another LG television at the paired one's address (the fake started
 // again: a certificate of its own, and no key it knows): the card asks for
-// attention with its pairing form, the warning names that step, and the
-// form pairs the set that answers now.
+// attention with its pairing form, the warning names that step, the
+// television's tile reads unavailable with that sentence (it answers, so it
+// is not off), and the form pairs the set that answers now.
 TEST_F(CamerasWithTheHelperTest, AnLgTelevisionReplacedAtItsAddressIsPairedAgainThroughItsCardsForm) {
     if (!testsupport::enterPrivateNetwork()) return;
     const Json sentence =
@@ -1259,10 +1260,31 @@ TEST_F(CamerasWithTheHelperTest, AnLgTelevisionReplacedAtItsAddressIsPairedAgain
                                " card.querySelector('button[type=submit]').textContent];",
                                lg),
                       (Json{"LG television", "Television address", "Pair"}));
+
+            // Its tile's line (a television not enabled yet): the sentence in
+            // place of a state, whole in its tooltip, and the badges.
+            ASSERT_TRUE(openSection("overview", "Overview"));
+            const std::string tileLine =
+                "const tile = [...document.querySelectorAll('.tile')].find("
+                "(t) => t.querySelector('h3').textContent === 'Living room TV');"
+                "const line = tile?.querySelector('.tile-sub-text');"
+                "line?.dispatchEvent(new PointerEvent('pointerenter'));"
+                "return [line?.textContent ?? 'no tile', line?.title ?? '',"
+                " [...(tile?.querySelectorAll('.tile-sub .badge') ?? [])].map((b) => b.textContent)];";
+            const Json refused = Json{"Home · " + sentence.get<std::string>(), "Home · " + sentence.get<std::string>(),
+                                      Json::array({"Not enabled", "Unavailable"})};
+            EXPECT_TRUE(pumpUntil([&] { return pageJson(tileLine) == refused; }, 30s)) << pageJson(tileLine);
+            checkLightAndDark("overview-television-refused");
+            checkSmallestSize("overview-television-refused");
+
+            ASSERT_TRUE(openSection("connections", "Connections"));
             ASSERT_TRUE(pairTelevision(lg, "10.231.9.11", "Living room TV"))
                 << page("return document.querySelector(argument).innerText;", lg);
             EXPECT_TRUE(cardReads("Connected")) << page("return document.querySelector(argument).innerText;", lg);
             EXPECT_TRUE(pumpUntil([&] { return !warned(); }, 30s)) << snapshot()["warnings"].dump();
+            ASSERT_TRUE(openSection("overview", "Overview"));
+            EXPECT_TRUE(pumpUntil([&] { return pageJson(tileLine)[0] == "Home · On"; }, 30s)) << pageJson(tileLine);
+            EXPECT_EQ(pageJson(tileLine)[2], Json::array({"Not enabled"}));
             EXPECT_EQ(problems(), "[]");
         },
         withBuiltHelper());

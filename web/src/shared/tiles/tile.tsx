@@ -40,7 +40,7 @@ import {
   estimatedHeight,
   sendCommand,
   sliderValue,
-  stateSummary,
+  statusLine,
   tileParts,
   usabilityNotes,
   valueText,
@@ -324,7 +324,7 @@ function DeviceTileView(props: DeviceTileProps) {
   const note = outcome ? commandNote(outcome, feedback) : null;
   const noteText = note ? [note.word, note.text].filter(Boolean).join(' — ') : '';
   const enablingText = enablingNote(device);
-  const summary = [deviceRoom(device), available ? stateSummary(device) : ''].filter(Boolean).join(' · ');
+  const summary = [deviceRoom(device), statusLine(device)].filter(Boolean).join(' · ');
   const classes = [
     `size-${item.size}`,
     props.full ? 'full' : '',
