@@ -357,14 +357,16 @@ Task<Json> LgTelevision::connect(const Json& body) {
     auto session = co_await open(pairing, true, deadline, keptMac);
     LgPairing paired = pairing_.value_or(pairing);
     std::optional<Json> read;
+    std::string refusal;
     try {
         // Read as a snapshot reads it, by the pairing's deadline.
         session->socket_->expireAt(std::min(Clock::now() + settings_.recordWait, deadline));
         read = co_await readTelevision(*session);
-    } catch (const RequestError&) {
-        // Paired, but not answering as it should: listed switched off.
+    } catch (const RequestError& error) {
+        // Paired, and listed as a snapshot lists it.
+        refusal = refusalOf(error);
     }
-    co_return Json{{"connected", true}, {"device", recordOf(paired, std::move(read))}};
+    co_return Json{{"connected", true}, {"device", recordOf(paired, std::move(read), refusal)}};
 }
 
 void LgTelevision::disconnect() {
@@ -491,21 +493,30 @@ Task<std::vector<Json>> LgTelevision::records() {
     if (!pairing_) co_return list;
     LgPairing pairing = *pairing_;
     std::optional<Json> read;
+    std::string refusal;
     try {
         // The whole read has one deadline, so the television delays a
         // snapshot by that much at most.
         auto session = co_await open(pairing, false, Clock::now() + settings_.recordWait);
         read = co_await readTelevision(*session);
-    } catch (const RequestError&) {
-        // Not reachable, or not answering as it should: listed switched off.
+    } catch (const RequestError& error) {
+        refusal = refusalOf(error);
     }
-    list.push_back(recordOf(pairing, std::move(read)));
+    list.push_back(recordOf(pairing, std::move(read), refusal));
     co_return list;
 }
 
-Json LgTelevision::recordOf(const LgPairing& pairing, std::optional<Json> read) {
+std::string LgTelevision::refusalOf(const RequestError& error) {
+    // A television that answered and refused (another certificate, a key it
+    // no longer takes, a read it refused) is on and cannot be used; any
+    // other failure is one that does not answer, as a set switched off.
+    return error.status() == 422 ? error.what() : std::string();
+}
+
+Json LgTelevision::recordOf(const LgPairing& pairing, std::optional<Json> read, const std::string& refusal) {
     Json capabilities = {{"power", {{"type", "boolean"}}}};
-    Json state = {{"power", false}};
+    // Not known to be off while it answers.
+    Json state = refusal.empty() ? Json{{"power", false}} : Json::object();
     if (read) {
         capabilities = std::move((*read)["capabilities"]);
         state = std::move((*read)["state"]);
@@ -516,6 +527,10 @@ Json LgTelevision::recordOf(const LgPairing& pairing, std::optional<Json> read) 
                    {"available", true},  {"ip", pairing.host},
                    {"mac", pairing.mac}, {"capabilities", capabilities},
                    {"state", state}};
+    if (!read && !refusal.empty()) {
+        record["available"] = false;
+        record["message"] = refusal;
+    }
     return record;
 }
 

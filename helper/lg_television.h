@@ -24,7 +24,10 @@
 // records() opens one connection and reads power, volume, mute, the inputs,
 // the apps and the app in front; a television that does not answer (the
 // whole read within 8 s) is listed switched off (power false), with power
-// as its one control.
+// as its one control. One that answers and refuses (another certificate
+// than the pinned one, a key it no longer takes, a read it refuses: the 422
+// sentences below) is on but cannot be used: listed not available, its
+// sentence as "message", power as its one control and no state.
 // command() opens a connection for "power" false ("system/turnOff"),
 // "volume" (0–100), "mute", "input" and "app" (ids the television listed)
 // and "media" ("play", "pause", "stop", "rewind", "fastForward"); "power"
@@ -62,6 +65,8 @@
 #include "core/runtime/json.h"
 
 namespace orvello::helper {
+
+class RequestError;
 
 struct LgPairing {
     std::string host;
@@ -131,8 +136,13 @@ private:
     // false; keeps its inputs and apps. Throws
     // RequestError.
     brindle::Task<brindle::Json> readTelevision(Session& session);
-    // The television's record: what `read` found, else switched off.
-    static brindle::Json recordOf(const LgPairing& pairing, std::optional<brindle::Json> read);
+    // The television's record: what `read` found, else not available with
+    // `refusal` when it answered and refused, else switched off.
+    static brindle::Json recordOf(const LgPairing& pairing, std::optional<brindle::Json> read,
+                                  const std::string& refusal);
+    // The sentence of a read's failure that tells a television answered
+    // and refused; empty for one that did not answer.
+    static std::string refusalOf(const RequestError& error);
 
     brindle::Executor executor_;
     std::function<void()> changed_;

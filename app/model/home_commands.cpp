@@ -265,6 +265,7 @@ Task<Json> HomeModel::command(Json request) {
                               .action = *action,
                               .value = value,
                               .answeredAt = brindle::Clock::now(),
+                              .answeredWall = brindle::Clock::wallNow(),
                               .readsBefore = readsBegun_,
                               .readByHub = !isNativeAppliance(provider) && provider != "alexa",
                               .order = order,

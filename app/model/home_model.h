@@ -152,7 +152,9 @@ public:
     // "sentCommands" (the recent commands that were sent, by request id; see
     // sentCommands()), "refreshRun" (how far the refresh has come for the
     // page actions waiting on it: see refreshShowing()), "unreadSources"
-    // (see sourcesRead()), "platform", "version". Built afresh on every call.
+    // (see sourcesRead()), "platform", "version", and "helperReadFailure"
+    // while the camera helper's latest read of its devices and clips failed
+    // (helperReadFailure). Built afresh on every call.
     brindle::Json snapshot() const;
     // One device or camera record with its settings from the home's
     // "metadata" laid over it, then, for a voice-assistant device (provider
@@ -281,8 +283,14 @@ public:
     // also when the hub's readings of the linked devices began within that
     // refresh (beginHubReads()): a refresh whose reads began before the
     // answer still tells of the command when its hub readings began after
-    // it. A refresh whose reads can tell of a command (begun after its
-    // answer and before its kFeedbackLimit ended) judges it as it ends
+    // it. A record that also carries the time its state was taken
+    // ("stateObservedAt", seconds since 1970: a voice-assistant device's
+    // sample, which the bridge may have taken up to a minute before it is
+    // read) tells of the command only when that time, too, is after the
+    // answer and before kFeedbackLimit ended: a sample taken earlier neither
+    // confirms it nor counts as what the device reported after it. A refresh
+    // whose reads can tell of a command (begun after its answer and before
+    // its kFeedbackLimit ended) judges it as it ends
     // (settleSentCommands()), however long it took: while it is under way
     // the command stays "checking", also past kFeedbackLimit. When
     // kFeedbackLimit ends without such a report and no refresh under way can
@@ -524,6 +532,10 @@ public:
     bool scheduling = false;
     // Cards of the services reached through the companions, by card id.
     brindle::Json localConnections = brindle::Json::object();
+    // The sentence of why the refresh's latest read of the camera helper's
+    // devices and clips ("/native/snapshot") failed; empty before the first
+    // read and once one answered.
+    std::string helperReadFailure;
     std::map<std::string, ConfirmedState> alexaFeedback;
     // Tells the owner that what the pages show may have changed.
     std::function<void()> onChange;
@@ -554,6 +566,9 @@ private:
         std::string action;
         brindle::Json value;
         brindle::Clock::time_point answeredAt{};
+        // The same moment by the wall clock, which a report that carries the
+        // time it was taken is compared with.
+        std::chrono::system_clock::time_point answeredWall{};
         // The reads begun before the command was answered (beginReads(),
         // beginHubReads()).
         std::uint64_t readsBefore = 0;

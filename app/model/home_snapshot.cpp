@@ -138,6 +138,7 @@ Json HomeModel::snapshot() const {
     state["sentCommands"] = sentCommands();
     state["refreshRun"] = std::min(lastRunKept_, awaitedRun_);
     state["unreadSources"] = unreadSources_;
+    if (!helperReadFailure.empty()) state["helperReadFailure"] = helperReadFailure;
     state["platform"] = kPlatform;
     state["version"] = kVersion;
     return state;

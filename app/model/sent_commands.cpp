@@ -20,6 +20,7 @@
 
 #include "app/model/home_model.h"
 #include "core/devices/conversions.h"
+#include "core/runtime/dates.h"
 
 namespace orvello {
 
@@ -48,6 +49,20 @@ bool sameValue(const Json& descriptor, const Json& reported, const Json& asked) 
         return brindle::ColorMath::holdsColor(asked.get_ref<const std::string&>(),
                                               reported.get_ref<const std::string&>());
     return reported == asked;
+}
+
+// Whether a report that carries the time its state was taken (a
+// voice-assistant sample) was taken after the command's answer and within
+// its time; any other report was taken as its reads began, which tellsOf()
+// judges.
+bool takenInTime(const Json& device, std::chrono::system_clock::time_point answered) {
+    const Json* observed = json::member(device, "stateObservedAt");
+    if (!observed) return true;
+    if (!observed->is_number() || !std::isfinite(observed->get<double>())) return false;
+    double takenAt = observed->get<double>();
+    double answeredAt = brindle::dates::unixSeconds(answered);
+    return takenAt > answeredAt &&
+           takenAt < answeredAt + std::chrono::duration<double>(HomeModel::kFeedbackLimit).count();
 }
 
 }  // namespace
@@ -150,6 +165,7 @@ void HomeModel::settleSentCommands(const Reads& reads) {
         if (first) found->second = decoratedById(sent.deviceId, settings, wallNow);
         const std::optional<Json>& device = found->second;
         if (!device || json::truth(*device, "available") != true) continue;
+        if (!takenInTime(*device, sent.answeredWall)) continue;
         const Json* state = json::object(*device, "state");
         const Json* value = state ? json::member(*state, sent.action) : nullptr;
         if (!value) continue;

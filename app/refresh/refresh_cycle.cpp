@@ -13,9 +13,10 @@ using brindle::Task;
 
 namespace {
 
-// One companion GET; every failure is no answer.
+// One companion GET; every failure is no answer, its sentence put in
+// `failure` when one is given.
 Task<std::optional<Json>> readRuntime(std::shared_ptr<CompanionRuntime> runtime, std::string component,
-                                      std::string path, double timeout) {
+                                      std::string path, double timeout, std::string* failure) {
     RuntimeRequest request;
     request.component = std::move(component);
     request.path = std::move(path);
@@ -23,7 +24,8 @@ Task<std::optional<Json>> readRuntime(std::shared_ptr<CompanionRuntime> runtime,
     request.timeout = timeout;
     try {
         co_return co_await runtime->request(std::move(request));
-    } catch (const std::exception&) {
+    } catch (const std::exception& error) {
+        if (failure) *failure = error.what();
         co_return std::nullopt;
     }
 }
@@ -52,12 +54,14 @@ Task<std::optional<std::vector<Json>>> rebuild(HomeModel& model, CompanionAnswer
     state.recordings = std::move(model.recordings);
     state.connections = std::move(model.localConnections);
     state.feedback = std::move(model.alexaFeedback);
+    state.applianceFailure = std::move(model.helperReadFailure);
     refresh::applyCompanionAnswers(answers, inventory.errors, state, brindle::Clock::wallNow());
     // One uninterrupted step: the fields change together.
     model.cameras = std::move(state.cameras);
     model.recordings = std::move(state.recordings);
     model.localConnections = std::move(state.connections);
     model.alexaFeedback = std::move(state.feedback);
+    model.helperReadFailure = std::move(state.applianceFailure);
     // This run's warnings take the place of the last run's only now: until
     // its reads have ended, what the last run found is still the truth.
     model.warnings = std::move(state.warnings);
@@ -127,13 +131,15 @@ Task<void> refreshHome(HomeModel& model) {
         companion.alexaAsked = asked(*runtime, "alexa");
         std::vector<Task<std::optional<Json>>> reads;
         std::vector<std::optional<Json>*> into;
-        auto read = [&](const char* component, const char* path, double timeout, std::optional<Json>& answer) {
-            reads.push_back(readRuntime(runtime, component, path, timeout));
+        auto read = [&](const char* component, const char* path, double timeout, std::optional<Json>& answer,
+                        std::string* failure = nullptr) {
+            reads.push_back(readRuntime(runtime, component, path, timeout, failure));
             into.push_back(&answer);
         };
         if (companion.camerasAsked) {
             read("cameras", "/v1/cameras", refresh::kCameraTimeout, companion.cameras);
-            read("cameras", "/native/snapshot", refresh::kApplianceTimeout, companion.appliances);
+            read("cameras", "/native/snapshot", refresh::kApplianceTimeout, companion.appliances,
+                 &companion.appliancesFailure);
         }
         if (companion.alexaAsked) read("alexa", "/status", refresh::kAlexaTimeout, companion.alexa);
         if (companion.camerasAsked) read("cameras", "/v1/tapo/status", refresh::kTapoTimeout, companion.tapo);

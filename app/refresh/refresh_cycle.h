@@ -15,7 +15,9 @@
 //  3. Five reads at once, each a failure-free result: "cameras"
 //     "/v1/cameras" (5 s), "cameras" "/native/snapshot" (25 s), "alexa"
 //     "/status" (5 s), "cameras" "/v1/tapo/status" (5 s), each a GET without
-//     body whose every error counts as no answer, and the hub's device list.
+//     body whose every error counts as no answer (the snapshot's keeps its
+//     sentence, CompanionAnswers::appliancesFailure), and the hub's device
+//     list.
 //     A companion is read only once it has been ready since the application
 //     started (CompanionRuntime::hasBeenReady) and while it is packaged: one
 //     still starting for the first time, or that cannot start, keeps what its

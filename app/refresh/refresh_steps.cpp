@@ -358,6 +358,9 @@ void applyCompanionAnswers(const CompanionAnswers& answers, const std::map<std::
     if (answers.camerasAsked) {
         applyCameras(answers.cameras, state);
         applyAppliances(answers.appliances, state);
+        state.applianceFailure.clear();
+        if (!answers.appliances)
+            state.applianceFailure = answers.appliancesFailure.empty() ? kNotRead : answers.appliancesFailure;
     }
     if (answers.alexaAsked) {
         applyAlexa(answers.alexa, state, now);

@@ -34,6 +34,8 @@ struct CompanionAnswers {
     std::optional<brindle::Json> appliances;  // "cameras" "/native/snapshot"
     std::optional<brindle::Json> alexa;       // "alexa" "/status"
     std::optional<brindle::Json> tapo;        // "cameras" "/v1/tapo/status"
+    // Why the read of "/native/snapshot" failed, when it did: its sentence.
+    std::string appliancesFailure;
     // A companion that was not asked (one not packaged, or still starting
     // for the first time): nothing of what its reads rebuild changes, and it
     // adds no warning.
@@ -50,6 +52,9 @@ struct CompanionState {
     std::vector<brindle::Json> recordings;
     brindle::Json connections = brindle::Json::object();  // card id to card
     std::map<std::string, ConfirmedState> feedback;
+    // The sentence of the latest failed read of "/native/snapshot"; empty
+    // once one answered (HomeModel::helperReadFailure).
+    std::string applianceFailure;
     std::vector<brindle::Json> devices;
     std::vector<std::string> warnings;
 };
@@ -62,6 +67,9 @@ inline constexpr const char* kAlexaWarning = "Alexa service is reconnecting.";
 inline constexpr const char* kSignInWarning =
     "Amazon needs a fresh sign-in. Your saved device arrangement is retained.";
 inline constexpr const char* kSnapshotWarning = HomeModel::kSnapshotWarning;
+// Why the read of the camera helper's snapshot failed, when the failure
+// gave no sentence.
+inline constexpr const char* kNotRead = "The camera helper did not answer.";
 
 // Cameras: a successful read sets the list (empty without "cameras"); a
 // failed one keeps it and warns.
@@ -84,7 +92,9 @@ void applyTapo(const std::optional<brindle::Json>& answer, CompanionState& state
 // One warning "<source>: <sentence>" per failing inventory source.
 void applyInventoryErrors(const std::map<std::string, std::string>& errors, CompanionState& state);
 // All of the above in their order, but for the reads of a companion that was
-// not asked.
+// not asked; a read of the camera helper's snapshot sets applianceFailure:
+// empty when it answered, else the answers' appliancesFailure (a general
+// sentence when that is empty).
 void applyCompanionAnswers(const CompanionAnswers& answers, const std::map<std::string, std::string>& inventoryErrors,
                            CompanionState& state, WallTime now);
 

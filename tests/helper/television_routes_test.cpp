@@ -471,10 +471,13 @@ TEST_F(LgRoutesTest, ATelevisionShowingAnotherCertificateIsRefusedUntilThePerson
 
         television.renewCertificate(c.forgetKeys);
         // Reconnections refuse it, naming the step that works: the read
-        // lists it switched off and says why, a command is refused.
+        // lists it as not available (it answers: it is not switched off)
+        // and says why, a command is refused.
         auto snapshot = runRoute(io, read(lg));
         ASSERT_TRUE(snapshot.answer) << snapshot.sentence;
-        EXPECT_EQ((*snapshot.answer)["state"], (Json{{"power", false}}));
+        EXPECT_EQ((*snapshot.answer)["available"], false);
+        EXPECT_EQ((*snapshot.answer)["message"], otherCertificate);
+        EXPECT_EQ((*snapshot.answer)["state"], Json::object());
         EXPECT_EQ(lg.problem(), otherCertificate);
         auto refusedCommand = runRoute(io, lg.command(id, "volume", 30));
         EXPECT_EQ(refusedCommand.status, 422);
@@ -506,6 +509,55 @@ TEST_F(LgRoutesTest, ATelevisionShowingAnotherCertificateIsRefusedUntilThePerson
         ASSERT_TRUE(repeated.answer) << repeated.sentence;
         EXPECT_EQ(offeredKey(television), true);
     }
+}
+
+// A television that does not answer is switched off, and its power switch
+// wakes it; one that answers but refuses this computer is on, and cannot be
+// used: it is listed as not available with why, never as switched off.
+TEST_F(LgRoutesTest, ATelevisionThatAnswersButRefusesIsListedUnavailableWithWhyAndOneThatIsSilentSwitchedOff) {
+    const std::string keyRefused =
+        "The LG television no longer accepts this computer's pairing. Pair it again from the connections page.";
+    // What a snapshot lists of it: its availability, why, its state and its
+    // controls.
+    auto listed = [&](LgTelevision& lg) {
+        auto read = [](LgTelevision& lg) -> Task<Json> { co_return (co_await lg.records()).at(0); };
+        auto ending = runRoute(io, read(lg));
+        EXPECT_TRUE(ending.answer) << ending.sentence;
+        Json record = ending.answer.value_or(Json::object());
+        const Json capabilities = record.value("capabilities", Json::object());
+        Json controls = Json::array();
+        for (const auto& [control, descriptor] : capabilities.items()) controls.push_back(control);
+        return Json{{"available", record.value("available", Json())},
+                    {"message", record.value("message", Json())},
+                    {"state", record.value("state", Json())},
+                    {"controls", controls}};
+    };
+    std::optional<fakes::FakeLgTelevision> television;
+    television.emplace(io.get_executor(), fakes::LgTelevisionOptions{.pairing = "accept"});
+    const LgSettings settings = settingsFor(*television);
+    LgTelevision lg(
+        io.get_executor(), [] {}, settings);
+    auto paired = runRoute(io, pair(lg));
+    ASSERT_TRUE(paired.answer) << paired.sentence;
+    EXPECT_EQ(listed(lg)["available"], true);
+    EXPECT_EQ(listed(lg)["state"]["power"], true);
+
+    // The set no longer knows the key kept for it: it shows its prompt.
+    Json forgotten = lg.saved();
+    forgotten["clientKey"] = "a key it never gave";
+    LgTelevision stale(
+        io.get_executor(), [] {}, settings);
+    stale.load(forgotten);
+    EXPECT_EQ(
+        listed(stale),
+        (Json{{"available", false}, {"message", keyRefused}, {"state", Json::object()}, {"controls", {"power"}}}));
+    EXPECT_EQ(stale.problem(), keyRefused);
+
+    // Switched off: nothing answers at its address.
+    television.reset();
+    EXPECT_EQ(
+        listed(lg),
+        (Json{{"available", true}, {"message", nullptr}, {"state", {{"power", false}}}, {"controls", {"power"}}}));
 }
 
 TEST_F(LgRoutesTest, AFailedPairingSaysWhatTheTelevisionDid) {

@@ -353,6 +353,7 @@ describe('recordings list', () => {
     const reading = 'Loading the recordings…';
     const ended = 'The camera helper stopped and is starting again. Its clips show once it answers.';
     const hung = 'The camera helper stopped answering and is starting again. Its clips show once it answers.';
+    const unread = (why: string) => `The camera helper's clips could not be read. ${why}`;
     const cases: [string, Record<string, unknown>, string][] = [
       // A fresh start: the helper is starting, nothing reads its list yet;
       // once it is ready, the refresh that its readiness started reads it.
@@ -367,6 +368,14 @@ describe('recordings list', () => {
       ['opening its saved connection', { services: { cameras: 'Opening saved connection' } }, starting],
       ['connecting after a failed try', { services: { cameras: 'Connecting' }, warnings: [APPLIANCE_WARNING] }, starting],
       ['ready after a failed try', { services: { cameras: 'Ready' }, warnings: [APPLIANCE_WARNING] }, reading],
+      // A ready helper whose list could not be read: loading only while its
+      // first read is under way, then why it failed, as long as it fails.
+      ['ready, its read failed', { services: { cameras: 'Ready' }, warnings: [APPLIANCE_WARNING], helperReadFailure: 'The request timed out.' }, unread('The request timed out.')],
+      ['ready, its read refused', { services: { cameras: 'Ready' }, helperReadFailure: 'The helper cannot list its devices yet.' }, unread('The helper cannot list its devices yet.')],
+      ['its read failed, then restarting', { services: { cameras: 'Restarting shortly' }, helperReadFailure: 'The request timed out.' }, ended],
+      ['its read failed, then its folder unusable', { services: { cameras: 'Private folder cannot be used; check that it is yours' }, helperReadFailure: 'The request timed out.' }, notRead('Private folder cannot be used; check that it is yours')],
+      ['a failure of blanks', { services: { cameras: 'Ready' }, helperReadFailure: ' ' }, reading],
+      ['read once, then failing', { services: { cameras: 'Ready' }, connections: { lg: {} }, helperReadFailure: 'The request timed out.' }, '0 clips'],
       // A helper that ended or stopped answering before its first answer is
       // being started again: its list is still to come, and nothing reads it
       // meanwhile (as when it ends at every start).

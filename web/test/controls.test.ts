@@ -11,10 +11,12 @@ import {
   controlsForSize,
   defaultSize,
   enablingNote,
+  estimatedHeight,
   notYetRead,
   readingsFor,
   sendCommand,
   sliderValue,
+  statusLine,
   usabilityNotes,
   valueFits,
 } from '../src/shared/tiles/controls';
@@ -216,6 +218,32 @@ describe('what a tile says about a device out of use', () => {
       assert.equal(notRead, expected, name);
       assert.deepEqual(usabilityNotes(device, notRead), notes, name);
     }
+  });
+
+  test('a device that answers but cannot be used says why on its tile, never that it is off, and stands as a switched-off one', () => {
+    const refusal =
+      'The LG television at that address shows another certificate than when it was paired. If the television was replaced or reset, enter its address on the LG television card in Connections and choose Pair.';
+    // As the camera helper lists the television: switched off when it does
+    // not answer, not available with its sentence when it answers and
+    // refuses this computer.
+    const switchedOff: DeviceRecord = { ...lgTelevision, capabilities: { power: { type: 'boolean' } }, state: { power: false } };
+    const refused: DeviceRecord = { ...switchedOff, available: false, message: refusal, state: {} };
+    const table: [string, DeviceRecord, string, string[]][] = [
+      ['answering', lgTelevision, 'On', []],
+      ['switched off', switchedOff, 'Off', []],
+      ['answering and refusing', refused, refusal, ['Unavailable']],
+      ['refusing, with a state left from before', { ...refused, state: { power: false } }, refusal, ['Unavailable']],
+      ['a light gone from its source, its last state kept', { ...light, available: false }, '', ['Unavailable']],
+      ['a light unreachable with a sentence of blanks', { ...light, available: false, message: ' ' }, '', ['Unavailable']],
+    ];
+    for (const [name, device, line, notes] of table) {
+      assert.equal(statusLine(device), line, name);
+      assert.deepEqual(usabilityNotes(device), notes, name);
+    }
+    // Its tile keeps the switched-off one's size: nothing moves as it comes
+    // and goes.
+    for (const size of ['small', 'medium', 'large', 'full'] as const)
+      assert.equal(estimatedHeight(refused, size, false), estimatedHeight(switchedOff, size, false), size);
   });
 
   test('every device the offer above counts has a tile that offers to enable it, a sensor too, saying what that does', () => {

@@ -242,6 +242,52 @@ TEST_F(SentCommands, ACommandAnsweredWhileARefreshReadsIsToldOfByTheHubsReadings
     }
 }
 
+// A voice-assistant device's state is the bridge's sample, taken at a time
+// of its own and read for up to a minute after: a refresh begun after a
+// command's answer may bring a sample taken before the command was sent.
+TEST_F(SentCommands, AVoiceAssistantSampleTakenBeforeACommandsAnswerNeitherConfirmsItNorIsItsReport) {
+    commandRuntime->behaviours["alexa"].answer = Json{{"status", "adapter_acknowledged"}};
+    // The bridge's latest sample of the plug shows `state`, taken `ago`.
+    auto sampled = [&](Json state, brindle::Clock::duration ago) {
+        auto taken = brindle::Clock::wallNow() - ago;
+        model->alexaFeedback["echo-1"] = orvello::ConfirmedState{std::move(state), taken, taken + 60s};
+    };
+    // The plug is sampled On; 5 s later it is switched Off, then On.
+    advance(5s);
+    auto off = request("echo-1", "power", false);
+    auto on = request("echo-1", "power", true);
+    send(off);
+    send(on);
+    // The next refresh reads that same sample, taken before either was sent.
+    advance(1s);
+    sampled({{"power", true}}, 6s);
+    refreshReads();
+    EXPECT_EQ(outcome(on), "checking") << "confirmed by a sample taken before the command was sent";
+    EXPECT_EQ(outcome(off), "checking");
+
+    // The bridge samples the plug On 2 s after the answers: that tells of
+    // both, the On confirmed and the Off still checked.
+    advance(2s);
+    sampled({{"power", true}}, 1s);
+    refreshReads();
+    EXPECT_EQ(outcome(on), "confirmed");
+    EXPECT_EQ(journal(on["requestId"])["settled"], (Json{{"outcome", "confirmed"}, {"reported", true}}));
+    EXPECT_EQ(outcome(off), "checking");
+
+    // A brightness whose time runs out with only a sample taken before its
+    // answer read, though that sample shows the value asked: not
+    // confirmed, and nothing was reported after it.
+    auto dim = request("echo-1", "brightness", 30);
+    send(dim);
+    advance(1s);
+    sampled({{"power", true}, {"brightness", 30.0}}, 2s);
+    refreshReads();
+    EXPECT_EQ(outcome(dim), "checking");
+    advance(HomeModel::kFeedbackLimit);
+    EXPECT_EQ(told(dim),
+              (Json{{"outcome", "unconfirmed"}, {"deviceId", "echo-1"}, {"action", "brightness"}, {"value", 30}}));
+}
+
 TEST_F(SentCommands, ADevicesOwnRecordCarriesEachCommandBeingCheckedEachSettledInItsLastThirtySecondsAndItsLatest) {
     reports("light-1", {{"power", false}});
     EXPECT_FALSE(recordOf("light-1").contains("sentCommands"));

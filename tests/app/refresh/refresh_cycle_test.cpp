@@ -746,6 +746,50 @@ TEST_F(RefreshTest, ACompanionNotYetReadySinceTheStartIsNotReadNorWarnedAboutWhi
     EXPECT_FALSE(model->localConnections.contains("alexa"));
 }
 
+// The pages say why the camera helper's clips are not listed: the state
+// tells why its latest read of them failed, from that read's end until one
+// answers; a helper not yet read has no such sentence.
+TEST_F(RefreshTest, TheStateTellsWhyTheCameraHelpersLatestReadOfItsListFailedUntilOneAnswers) {
+    runtime = std::make_shared<RuntimeDouble>(std::vector<std::string>{});
+    runtime->answerAll(Json::object());
+    runtime->routes["cameras /native/snapshot"] = {std::nullopt};
+    build();
+    const auto told = [&] { return model->snapshot().value("helperReadFailure", Json()); };
+    refreshOnce();
+    EXPECT_EQ(told(), Json()) << "a helper still starting was not read";
+
+    struct Read {
+        const char* what;
+        RuntimeDouble::Route snapshot;
+        Json failure;  // null: none told
+    };
+    const Read reads[] = {
+        {"refused", {std::nullopt}, "The device service could not complete this request."},
+        {"no answer within its limit", {Json::object(), 30s}, "The request timed out."},
+        {"answered", {Json::object()}, Json()},
+        {"refused again, the list read before", {std::nullopt}, "The device service could not complete this request."},
+    };
+    // Its first "Ready" brings a refresh of its own, whose read is refused.
+    runtime->routes["cameras /native/snapshot"] = reads[0].snapshot;
+    runtime->becomeReady("cameras");
+    drain();
+    for (int i = 0; i < 600 && model->refreshing; ++i) advance(100ms);
+    ASSERT_FALSE(model->refreshing);
+    for (const auto& read : reads) {
+        SCOPED_TRACE(read.what);
+        runtime->routes["cameras /native/snapshot"] = read.snapshot;
+        // What the last read told stays while this one reads.
+        Json before = told();
+        request();
+        drain();
+        advance(1s);
+        if (model->refreshing) EXPECT_EQ(told(), before);
+        for (int i = 0; i < 600 && model->refreshing; ++i) advance(100ms);
+        ASSERT_FALSE(model->refreshing);
+        EXPECT_EQ(told(), read.failure);
+    }
+}
+
 TEST_F(RefreshTest, AWarningStaysShownWhileTheNextRunReadsAndGoesOnlyWhenThatRunsReadsSucceed) {
     // The camera helper does not answer: the first run warns.
     runtime->answerAll(std::nullopt);

@@ -218,7 +218,11 @@ TEST_F(LgTelevisionTest, ATelevisionReplacedAtItsAddressIsRefusedWithTheStepThat
     Answer snapshot = helper.get("/native/snapshot");
     EXPECT_EQ(snapshot.body["lgConnected"], true);
     EXPECT_EQ(snapshot.body["lgError"], otherCertificate);
-    EXPECT_EQ(device(helper)["state"], (Json{{"power", false}}));
+    // It answers, so it is not switched off: not available, saying why.
+    Json refused = device(helper);
+    EXPECT_EQ(refused["available"], false);
+    EXPECT_EQ(refused["message"], otherCertificate);
+    EXPECT_EQ(refused["state"], Json::object());
     EXPECT_EQ(refusalOf(command(helper, id, "volume", 30)), otherCertificate);
     EXPECT_TRUE(television->messages("register").empty()) << "a reconnection registered with another television";
 

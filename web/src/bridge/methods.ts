@@ -146,6 +146,9 @@ export interface StateDocument {
   // their devices are listed as the last start's last read left them, each
   // unavailable until a read tells otherwise.
   unreadSources?: string[];
+  // Why the camera helper's latest read of its devices and clips failed,
+  // while it has not answered since.
+  helperReadFailure?: string;
   // Where a pushed or answered state stands among those the host handed the
   // page (app/web/native_web_host.h); the store keeps it apart.
   stateStamp?: number;

@@ -559,7 +559,7 @@ TEST_F(CamerasTest, ANamePastedWithAControlCharacterIsRefusedSayingSoAndItsBlank
         withHelper());
 }
 
-TEST_F(CamerasTest, RecordingsRightAfterAStartWithAClipSaysTheListIsBeingReadUntilItComesAndNeverNoClip) {
+TEST_F(CamerasTest, RecordingsOfAReadyHelperWhoseListCannotBeReadSaysWhyUntilItComesNeverLoadingOrNoClip) {
     if (!testsupport::enterPrivateNetwork()) return;
     // The helper keeps a clip from an earlier run, and lists its clips only
     // once the test lets it: until then every refresh that reads it, once it
@@ -585,7 +585,7 @@ TEST_F(CamerasTest, RecordingsRightAfterAStartWithAClipSaysTheListIsBeingReadUnt
             ASSERT_TRUE(openRecordingsNotingItsLines());
             const std::string line = "return document.querySelector('.recordings .section-sub')?.textContent;";
             // The helper is ready, and a refresh has tried its list since and
-            // failed: still no answer about the clips.
+            // failed: no answer about the clips, and none is being read.
             const Json warning = "Local appliance service is reconnecting.";
             ASSERT_TRUE(pumpUntil(
                 [&] {
@@ -596,16 +596,15 @@ TEST_F(CamerasTest, RecordingsRightAfterAStartWithAClipSaysTheListIsBeingReadUnt
                 },
                 90s))
                 << "no refresh failed to read the ready helper's list: " << snapshot().dump();
-            // The page hears that the helper is ready with the next push.
+            // The page hears it with the next push, and says why.
             EXPECT_TRUE(
-                waitInPage("return document.querySelector('.recordings .section-sub')?.textContent === "
-                           "'Loading the recordings…';",
-                           30s))
+                waitInPage("return document.querySelector('.recordings .section-sub')?.textContent === argument;", 30s,
+                           "The camera helper's clips could not be read. The helper cannot list its devices yet."))
                 << page(line);
             EXPECT_EQ(page("return !!document.querySelector('.recordings .empty-state');"), "false")
                 << "the section says there is no clip";
-            checkLightAndDark("recordings-reading");
-            checkSmallestSize("recordings-reading");
+            checkLightAndDark("recordings-unread");
+            checkSmallestSize("recordings-unread");
 
             // The helper lists its clip: the section shows it.
             testsupport::writeFile(gate, "");
@@ -614,7 +613,13 @@ TEST_F(CamerasTest, RecordingsRightAfterAStartWithAClipSaysTheListIsBeingReadUnt
             EXPECT_EQ(page(line), "\"1 clip\"");
             Json lines = recordingsLines();
             ASSERT_TRUE(lines.is_array() && !lines.empty());
-            for (const auto& shown : lines) EXPECT_NE(shown, "0 clips") << lines.dump();
+            bool failed = false;
+            for (const auto& shown : lines) {
+                EXPECT_NE(shown, "0 clips") << lines.dump();
+                // Once a read failed, none is said to be under way again.
+                failed = failed || shown.get<std::string>().starts_with("The camera helper's clips could not");
+                if (failed) EXPECT_NE(shown, "Loading the recordings…") << lines.dump();
+            }
             EXPECT_EQ(problems(), "[]");
         },
         withHelper());
@@ -1214,8 +1219,9 @@ TEST_F(CamerasWithTheHelperTest,
 
 // Another LG television at the paired one's address (the fake started
 // again: a certificate of its own, and no key it knows): the card asks for
-// attention with its pairing form, the warning names that step, and the
-// form pairs the set that answers now.
+// attention with its pairing form, the warning names that step, the
+// television's tile reads unavailable with that sentence (it answers, so it
+// is not off), and the form pairs the set that answers now.
 TEST_F(CamerasWithTheHelperTest, AnLgTelevisionReplacedAtItsAddressIsPairedAgainThroughItsCardsForm) {
     if (!testsupport::enterPrivateNetwork()) return;
     const Json sentence =
@@ -1254,10 +1260,31 @@ TEST_F(CamerasWithTheHelperTest, AnLgTelevisionReplacedAtItsAddressIsPairedAgain
                                " card.querySelector('button[type=submit]').textContent];",
                                lg),
                       (Json{"LG television", "Television address", "Pair"}));
+
+            // Its tile's line (a television not enabled yet): the sentence in
+            // place of a state, whole in its tooltip, and the badges.
+            ASSERT_TRUE(openSection("overview", "Overview"));
+            const std::string tileLine =
+                "const tile = [...document.querySelectorAll('.tile')].find("
+                "(t) => t.querySelector('h3').textContent === 'Living room TV');"
+                "const line = tile?.querySelector('.tile-sub-text');"
+                "line?.dispatchEvent(new PointerEvent('pointerenter'));"
+                "return [line?.textContent ?? 'no tile', line?.title ?? '',"
+                " [...(tile?.querySelectorAll('.tile-sub .badge') ?? [])].map((b) => b.textContent)];";
+            const Json refused = Json{"Home · " + sentence.get<std::string>(), "Home · " + sentence.get<std::string>(),
+                                      Json::array({"Not enabled", "Unavailable"})};
+            EXPECT_TRUE(pumpUntil([&] { return pageJson(tileLine) == refused; }, 30s)) << pageJson(tileLine);
+            checkLightAndDark("overview-television-refused");
+            checkSmallestSize("overview-television-refused");
+
+            ASSERT_TRUE(openSection("connections", "Connections"));
             ASSERT_TRUE(pairTelevision(lg, "10.231.9.11", "Living room TV"))
                 << page("return document.querySelector(argument).innerText;", lg);
             EXPECT_TRUE(cardReads("Connected")) << page("return document.querySelector(argument).innerText;", lg);
             EXPECT_TRUE(pumpUntil([&] { return !warned(); }, 30s)) << snapshot()["warnings"].dump();
+            ASSERT_TRUE(openSection("overview", "Overview"));
+            EXPECT_TRUE(pumpUntil([&] { return pageJson(tileLine)[0] == "Home · On"; }, 30s)) << pageJson(tileLine);
+            EXPECT_EQ(pageJson(tileLine)[2], Json::array({"Not enabled"}));
             EXPECT_EQ(problems(), "[]");
         },
         withBuiltHelper());

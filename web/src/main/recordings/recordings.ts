@@ -4,7 +4,7 @@ import { isObject } from '../../bridge/bridge';
 import type { DeviceRecord, StateDocument } from '../../bridge/methods';
 import { deviceName } from '../../state/store';
 import { RECORDING_ID, type RecordingRecord, storageText } from '../cameras/cameras';
-import { COMPANION_NAMES, companionState } from '../companion';
+import { COMPANION_NAMES, COMPANION_SUBJECTS, companionState } from '../companion';
 import { countOf } from '../../shared/text';
 
 export interface RecordingRow {
@@ -92,7 +92,8 @@ export function recordingRows(
 // finds no list), started again by the application after it ended or
 // stopped answering (it keeps trying, with growing pauses), or ready, its
 // list being read by the refresh its readiness started. Only then is the
-// list being read; before, nothing reads it yet.
+// list being read; before, nothing reads it yet. Once a read of a ready
+// helper's list has failed, the section says so and why (readFailed).
 export const READING_RECORDINGS = 'Loading the recordings…';
 const STARTING = 'The camera helper is starting. Its clips show once it answers.';
 export const WAITING_SENTENCES: Readonly<Record<string, string>> = {
@@ -105,18 +106,28 @@ export const WAITING_SENTENCES: Readonly<Record<string, string>> = {
     'The camera helper stopped answering and is starting again. Its clips show once it answers.',
 };
 
+// What the section says once the latest read of a ready helper's list
+// failed, with the sentence of why ("helperReadFailure").
+export function readFailed(why: string): string {
+  return `${COMPANION_SUBJECTS.cameras}'s clips could not be read. ${why}`;
+}
+
 // What keeps the list of clips from being known: null once the camera
 // helper's list has come (its snapshot has answered once, which brings the
 // "lg" card along with the recordings); until then the list is empty
 // because it has not been read, not because there is no clip, and the
 // sentence says why: what the helper is doing while it is on its way to
-// answer (above), and otherwise its status as Connections words it (not in
-// this build, its files missing, waiting for access to its key, a folder or
-// port it cannot use, or any status to come). Decided on the native side's
-// statuses and cards only, so every window and every reload says the same.
+// answer (above), that its list could not be read and why when it is ready
+// and the state tells that its latest read failed, and otherwise its status
+// as Connections words it (not in this build, its files missing, waiting
+// for access to its key, a folder or port it cannot use, or any status to
+// come). Decided on the native side's statuses, cards and read failure
+// only, so every window and every reload says the same.
 export function recordingsWait(document: StateDocument): string | null {
   if (isObject(document.connections) && isObject(document.connections.lg)) return null;
   const helper = companionState(document.services, 'cameras');
+  const failure = typeof document.helperReadFailure === 'string' ? document.helperReadFailure.trim() : '';
+  if (helper.ready && failure) return readFailed(failure);
   if (Object.hasOwn(WAITING_SENTENCES, helper.sentence)) return WAITING_SENTENCES[helper.sentence];
   const why = `${COMPANION_NAMES.cameras}: ${helper.sentence}.`;
   return helper.included ? `${why} Its clips are not read yet.` : `${why} Its clips cannot be read here.`;

@@ -336,6 +336,16 @@ export function enablingNote(device: DeviceRecord): string | null {
   return controlsFor(device).length > 0 ? 'Enabling lets Orvello control it.' : 'Enabling lets Orvello use it.';
 }
 
+// What the line under a tile's title says after the room: the device's
+// state while it is available, else why it is not when its record says so
+// (the camera helper's sentence, "message": a television that answers but
+// refuses this computer, a Fire TV it cannot reach), so a device that cannot
+// be used never reads as switched off.
+export function statusLine(device: DeviceRecord): string {
+  if (device.available === true) return stateSummary(device);
+  return typeof device.message === 'string' ? device.message.trim() : '';
+}
+
 // One line about the device's state for the tile's header.
 export function stateSummary(device: DeviceRecord): string {
   const state = typeof device.state === 'object' && device.state !== null ? device.state : {};

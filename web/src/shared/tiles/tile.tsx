@@ -45,6 +45,7 @@ import {
   sendCommand,
   sliderValue,
   stateSummary,
+  statusLine,
   tileParts,
   usabilityNotes,
   valueText,
@@ -330,7 +331,7 @@ function DeviceTileView(props: DeviceTileProps) {
   const note = refused ? { word: '', text: refused, error: true } : tileNote(device, commands.latest);
   const noteText = note ? [note.word, note.text].filter(Boolean).join(' — ') : '';
   const enablingText = enablingNote(device);
-  const summary = [deviceRoom(device), available || unread ? stateSummary(device) : ''].filter(Boolean).join(' · ');
+  const summary = [deviceRoom(device), unread ? stateSummary(device) : statusLine(device)].filter(Boolean).join(' · ');
   const classes = [
     `size-${item.size}`,
     props.full ? 'full' : '',
