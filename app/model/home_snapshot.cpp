@@ -135,7 +135,8 @@ Json HomeModel::snapshot() const {
     state["warnings"] = warnings;
     state["activity"] = activity();
     state["sentCommands"] = sentCommands();
-    state["refreshRun"] = std::min(lastRunKept_, awaitedRun_);
+    state["actionsUnderWay"] = actionsUnderWay();
+    state["actionsBegun"] = actionsBegun_;
     state["platform"] = kPlatform;
     state["version"] = kVersion;
     return state;

@@ -789,9 +789,13 @@ TEST_F(CamerasTest, RecordingsSaysWhyNoClipIsReadForEveryStatusOfAHelperThatNeve
 // before the start) is answered at once; the state that lists it comes with
 // the refresh after that one. From the click until the clip has ended, the
 // panel reads "Starting…", "Starting the recording…", "Recording…",
-// "Stopping…", never the offer to record again; and so does a stop answered
+// "Stopping…", never the offer to record again, also once Overview was
+// opened and Cameras again while it started (the panel is made anew, and
+// reads the start under way from the state); and so does a stop answered
 // while a refresh reads, until the state shows the clip saved.
-TEST_F(CamerasTest, ARecordingStartedWhileASlowRefreshReadsReadsStartingOrRecordingAtOnceAndNeverRecordUntilItEnds) {
+TEST_F(
+    CamerasTest,
+    ARecordingStartedWhileASlowRefreshReadsReadsStartingOrRecordingAtOnceAndNeverRecordUntilItEndsAlsoInAPanelMadeAnew) {
     if (!testsupport::enterPrivateNetwork()) return;
     fakes::FakeHomeAssistant server;
     server.setStates(Json::parse("[" + lightState("light.hall", "Hall", "on", 255) + "]"));
@@ -844,6 +848,12 @@ TEST_F(CamerasTest, ARecordingStartedWhileASlowRefreshReadsReadsStartingOrRecord
                            "return true;"),
                       "true");
             ASSERT_TRUE(click(record));
+            // Away and back while it starts: the panel is made anew.
+            ASSERT_TRUE(waitInPage("return window.__recordReadings.at(-1) !== 'offer: Record 1 min';", 10s));
+            ASSERT_TRUE(openSection("overview", "Overview"));
+            ASSERT_TRUE(openSection("cameras", "Cameras"));
+            ASSERT_TRUE(
+                waitInPage("return !!document.querySelector('.camera-controls [aria-label=\"Record a clip\"]');", 10s));
             EXPECT_TRUE(waitInPage(
                 "return document.querySelector('.camera-controls .recording-now')?.textContent === 'Recording…';", 90s))
                 << "the recording was not listed within the rest of a refresh and one whole refresh: "

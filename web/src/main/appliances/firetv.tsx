@@ -9,7 +9,7 @@ import { useState } from 'preact/hooks';
 
 import { call, type Params } from '../../bridge/bridge';
 import { deviceName, type Store } from '../../state/store';
-import { listed, untilShown } from '../../state/under_way';
+import { underWay, untilShown } from '../../state/under_way';
 import { TextField } from '../../ui/controls';
 import { Name } from '../../ui/name';
 import { FIELDS, Outcome, useAction, useSaid } from '../action';
@@ -27,6 +27,9 @@ export function FireTvForm({ store }: { store: Store }) {
   const [name, setName] = useState('');
   const [note, setNote] = useSaid<FireTvSaid>((said) => fireTvSaidNow(said, devices));
   const action = useAction();
+  // Busy also while the state shows one of the card's actions under way,
+  // asked here or elsewhere.
+  const busy = action.busy || underWay(store, ['firetv.add', 'firetv.retry', 'firetv.remove']);
   const add = async (event: Event) => {
     event.preventDefault();
     const outcome = fireTvParams({ address: ip, name });
@@ -69,7 +72,7 @@ export function FireTvForm({ store }: { store: Store }) {
                 <button
                   type="button"
                   class="button"
-                  disabled={action.busy}
+                  disabled={busy}
                   aria-label={`Retry ${deviceName(device)}`}
                   onClick={() => retry(device.id)}
                 >
@@ -78,13 +81,11 @@ export function FireTvForm({ store }: { store: Store }) {
                 <button
                   type="button"
                   class="button flat"
-                  disabled={action.busy}
+                  disabled={busy}
                   aria-label={`Remove ${deviceName(device)}`}
                   onClick={() =>
                     action.run(() =>
-                      call('firetv.remove', { id: device.id }).then(
-                        untilShown(store, (document) => !listed(document, 'devices', device.id)),
-                      ),
+                      call('firetv.remove', { id: device.id }).then(untilShown(store)),
                     )
                   }
                 >
@@ -108,8 +109,8 @@ export function FireTvForm({ store }: { store: Store }) {
           <TextField label="Name (optional)" name="name" value={name} onInput={action.editing(setName)} />
         </div>
         <div class="toolbar">
-          <button type="submit" class="button" disabled={action.busy || !ip.trim()}>
-            {action.busy ? 'Working…' : 'Add Fire TV'}
+          <button type="submit" class="button" disabled={busy || !ip.trim()}>
+            {busy ? 'Working…' : 'Add Fire TV'}
           </button>
         </div>
       </form>

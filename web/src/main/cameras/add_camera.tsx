@@ -8,7 +8,7 @@ import { useState } from 'preact/hooks';
 
 import { call, isObject } from '../../bridge/bridge';
 import type { Store } from '../../state/store';
-import { listed, untilShown } from '../../state/under_way';
+import { underWay, untilShown } from '../../state/under_way';
 import { Field } from '../../ui/controls';
 import { Dialog } from '../../ui/dialog';
 import { FIELDS, Outcome, useAction } from '../action';
@@ -22,6 +22,9 @@ function addedCameraId(answer: unknown): string | null {
   return typeof camera.id === 'string' ? camera.id : null;
 }
 
+// The actions that add a camera, one at a time.
+export const CAMERA_ADDS = ['camera.add', 'camera.addIP'] as const;
+
 export function AddCameraDialog(props: {
   store: Store;
   open: boolean;
@@ -33,6 +36,8 @@ export function AddCameraDialog(props: {
   // The helper has answered: the camera is being added.
   const [answered, setAnswered] = useState(false);
   const action = useAction();
+  // Busy also while the state shows a camera being added from elsewhere.
+  const busy = action.busy || underWay(props.store, CAMERA_ADDS);
   const problem = cameraFormProblem(form);
   // An edit takes away a refusal of what was sent.
   const change = (next: CameraForm) => {
@@ -56,8 +61,7 @@ export function AddCameraDialog(props: {
       () =>
         call(form.mode === 'url' ? 'camera.add' : 'camera.addIP', cameraFormParams(form)).then((answer) => {
           setAnswered(true);
-          const id = addedCameraId(answer);
-          return untilShown(props.store, (document) => id === null || listed(document, 'cameras', id))(answer);
+          return untilShown(props.store)(answer);
         }),
       FIELDS,
     );
@@ -93,8 +97,8 @@ export function AddCameraDialog(props: {
           <button type="button" class="button" onClick={close}>
             Cancel
           </button>
-          <button type="submit" form="add-camera-form" class="button primary" disabled={action.busy}>
-            {action.busy ? (answered ? 'Adding the camera…' : 'Opening the stream…') : 'Add camera'}
+          <button type="submit" form="add-camera-form" class="button primary" disabled={busy}>
+            {action.busy ? (answered ? 'Adding the camera…' : 'Opening the stream…') : busy ? 'Adding the camera…' : 'Add camera'}
           </button>
         </>
       }
