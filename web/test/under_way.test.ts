@@ -22,19 +22,24 @@ const settle = () => new Promise((resolve) => setImmediate(resolve));
 type Push = { actionsUnderWay: unknown[]; actionsBegun: number; recordings: RecordingRecord[] };
 type Step = ['push', Push] | ['answer', Record<string, unknown>];
 
-// What a camera's record control reads (the button "Record 1 min" or its
-// status), as RecordForm puts it together: `asked` while its own request
+// What a camera's record control reads (the button, "Record 1 min" or
+// "Starting…", or its status), as RecordForm puts it together: `asked` while its own request
 // is on its way or its answer's action under way, `started` the recording
 // its answer named.
 function recordControl(store: Store, asked: boolean, started: string | null): string {
   const recordings = recordingsOf(store.document.value.recordings);
-  const startingNow = asked || underWay(store, 'recording.start', camera);
+  const listed = underWay(store, 'recording.start', camera);
   const status = recordingStatus(
     camera,
     recordings,
-    started !== null || startingNow ? { id: started, storage: 'local', underWay: startingNow } : null,
+    started !== null
+      ? { id: started, storage: 'local', underWay: asked || listed }
+      : listed
+        ? { id: null, storage: 'local', underWay: true }
+        : null,
   );
-  return status.state === 'idle' ? 'Record 1 min' : status.text;
+  if (status.state !== 'idle') return status.text;
+  return asked ? 'Starting…' : 'Record 1 min';
 }
 
 // What the control reads after each step in the view that asked (its
@@ -92,7 +97,7 @@ describe('an action under way', () => {
           ['push', begun],
           ['push', { actionsUnderWay: [], actionsBegun: 4, recordings: [clip('capturing')] }],
         ],
-        ['Starting the recording…', 'Starting the recording…', 'Starting the recording…', 'Recording…'],
+        ['Starting…', 'Starting the recording…', 'Starting the recording…', 'Recording…'],
         ['Record 1 min', 'Record 1 min', 'Starting the recording…', 'Recording…'],
       ],
       [
@@ -140,7 +145,7 @@ describe('an action under way', () => {
           ['push', { ...idle, actionsUnderWay: [{ ...starting(4), target: 'cam_00000000000000b2' }], actionsBegun: 4 }],
           ['push', { ...idle, actionsUnderWay: [{ id: 5, action: 'refresh' }], actionsBegun: 5 }],
         ],
-        ['Starting the recording…', 'Starting the recording…'],
+        ['Starting…', 'Starting…'],
         ['Record 1 min', 'Record 1 min'],
       ],
     ];

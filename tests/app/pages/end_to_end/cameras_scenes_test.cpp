@@ -848,8 +848,12 @@ TEST_F(
                            "return true;"),
                       "true");
             ASSERT_TRUE(click(record));
-            // Away and back while it starts: the panel is made anew.
+            // Away and back while it starts: the panel is made anew, once
+            // the host has pushed the start under way (it gathers its pushes
+            // for 50 ms, and for at most half a second more while a refresh
+            // runs).
             ASSERT_TRUE(waitInPage("return window.__recordReadings.at(-1) !== 'offer: Record 1 min';", 10s));
+            testsupport::pumpDesktopFor(idle, 1s);
             ASSERT_TRUE(openSection("overview", "Overview"));
             ASSERT_TRUE(openSection("cameras", "Cameras"));
             ASSERT_TRUE(
@@ -865,12 +869,11 @@ TEST_F(
             ASSERT_TRUE(pumpUntil([&] { return runs->begun > running; }, 60s)) << "no refresh began";
             testsupport::pumpDesktopFor(idle, 2s);
             ASSERT_TRUE(click(".camera-controls [aria-label=\"Record a clip\"] .toolbar button"));  // Stop
-            EXPECT_TRUE(
-                waitInPage("const result = document.querySelector('.camera-controls [data-recording-result]');"
-                           "return !!result && result.textContent.startsWith('Clip saved') &&"
-                           " !!document.querySelector('.camera-controls button.record');",
-                           90s))
+            // (The panel made anew did not start the clip, so it tells no
+            // outcome of its own: the Recordings list does.)
+            EXPECT_TRUE(waitInPage("return !!document.querySelector('.camera-controls button.record');", 90s))
                 << "the clip did not end: " << page("return window.__recordReadings;");
+            EXPECT_EQ(snapshot()["recordings"][0].value("status", ""), "saved") << snapshot()["recordings"].dump();
 
             Json readings = pageJson("return window.__recordReadings;");
             ASSERT_TRUE(readings.is_array() && readings.size() >= 4) << readings.dump();

@@ -128,17 +128,19 @@ TEST_F(PagesTest, HomeAssistantIsConnectedByTypingItsAddressAndTokenAndAWrongTok
     });
 }
 
-// A connection to a Home Assistant that answers 12 s late, and a refresh
-// while its states are read 12 s late: each is under way in the state from
-// its press, so Connections made anew (Overview opened and Connections
-// again, or the page loaded again) shows it so: the card "Connecting…" with
-// its form busy, the section's "Refreshing…"; a second request is refused
-// before it is sent, and each ends once the state shows what it did.
+// A Home Assistant that answers every request 9 s late (within its 10 s
+// limit): a connection (its check, then the refresh that reads its states)
+// and a refresh are each under way in the state from the press, so
+// Connections made anew (Overview opened and Connections again, or the page
+// loaded again) shows it so: the card "Connecting…" with its form busy, the
+// section's "Refreshing…"; a second request is refused before it is sent,
+// and each ends once the state shows what it did.
 TEST_F(PagesTest, AConnectionAndARefreshUnderWayReadSoInConnectionsMadeAnewAndAfterAReloadUntilTheyEnd) {
     fakes::FakeHomeAssistant server;
     server.setStates(Json::parse(R"([{"entity_id": "light.kitchen", "state": "off",
                                       "attributes": {"friendly_name": "Kitchen"}}])"));
-    server.answerLate("/api/config", 12s);
+    server.answerLate("/api/config", 9s);
+    server.answerLate("/api/states", 9s);
 
     runApplication([&] {
         const std::string card = "[data-connection='homeassistant']";
@@ -162,13 +164,15 @@ TEST_F(PagesTest, AConnectionAndARefreshUnderWayReadSoInConnectionsMadeAnewAndAf
         ASSERT_TRUE(openSection("connections", "Connections"));
         EXPECT_EQ(page(connecting, card), "true")
             << "made anew: " << page("return document.querySelector(argument).innerText;", card);
+        page("window.loadedBefore = true; return true;");
         watchAndReload(view);
-        ASSERT_TRUE(
-            waitInPage("return document.readyState === 'complete' && Array.isArray(window.__pageProblems) && "
-                       "!!document.querySelector('.shell .section-head h1');"));
+        ASSERT_TRUE(waitInPage(
+            "return !window.loadedBefore && document.readyState === 'complete' &&"
+            " Array.isArray(window.__pageProblems) && !!document.querySelector('.shell .section-head h1');"));
         ASSERT_TRUE(openSection("connections", "Connections"));
         EXPECT_TRUE(waitInPage(connecting, 2s, card))
             << "loaded again: " << page("return document.querySelector(argument).innerText;", card);
+        EXPECT_GT(screenshot("pages-connections-connecting-light"), 8u);
         EXPECT_NE(bridge("homeassistant.connect", Json{{"url", server.baseUrl()}, {"token", "test-token"}})
                       .find("Home Assistant is already connecting."),
                   std::string::npos);
@@ -176,8 +180,7 @@ TEST_F(PagesTest, AConnectionAndARefreshUnderWayReadSoInConnectionsMadeAnewAndAf
                                card + " .state-badge"))
             << page("return document.querySelector(argument).innerText;", card);
 
-        // A refresh that reads the states 12 s late.
-        server.answerLate("/api/states", 12s);
+        // A refresh that reads the states 9 s late.
         const std::string refresh = ".connections .section-head .toolbar button";
         const std::string refreshing =
             "const button = document.querySelector(argument);"

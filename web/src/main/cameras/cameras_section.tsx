@@ -174,11 +174,18 @@ function RecordForm(props: {
 }) {
   const action = useAction();
   const [started, setStarted] = useState<Omit<StartedRecording, 'underWay'> | null>(null);
-  const starting = action.busy || underWay(props.store, 'recording.start', props.camera.id);
+  // Its start under way as the state tells it (asked here or elsewhere);
+  // until the state does, "Starting…" on the button.
+  const startingNow = underWay(props.store, 'recording.start', props.camera.id);
+  const starting = action.busy || startingNow;
   const status = recordingStatus(
     props.camera.id,
     props.recordings,
-    started || starting ? { id: null, storage: props.choice.storage, ...started, underWay: starting } : null,
+    started
+      ? { ...started, underWay: starting }
+      : startingNow
+        ? { id: null, storage: props.choice.storage, underWay: true }
+        : null,
     lengthText,
   );
   const record = async () => {
