@@ -90,7 +90,7 @@ bool listedIn(const std::vector<Json>& list, const std::optional<std::string>& i
     return id && actions::findById(list, *id) != nullptr;
 }
 
-// The text `key` of the object `key` of `answer`, or of `answer` itself
+// The text `key` of the object `object` of `answer`, or of `answer` itself
 // when it has no such object.
 std::optional<std::string> answered(const Json& answer, const char* object, const char* key) {
     const Json* inner = brindle::json::object(answer, object);

@@ -7,7 +7,7 @@ import { describe, test } from 'node:test';
 
 import { type RecordingRecord, recordingsOf, recordingStatus } from '../src/main/cameras/cameras';
 import { createStore, type Store } from '../src/state/store';
-import { actionIdOf, actionsOf, underWay, untilShown } from '../src/state/under_way';
+import { actionIdOf, actionsOf, asked, underWay, untilShown } from '../src/state/under_way';
 
 const camera = 'cam_00000000000000a1';
 const id = '0b7f5c2e-9a41-4d6e-8f00-1c2d3e4f5a6b';
@@ -183,6 +183,31 @@ describe('an action under way', () => {
     });
     await settle();
     assert.equal(plain, true);
+  });
+
+  test('a refused request reads under way no more at its refusal, while the state still lists it', async () => {
+    const store = createStore();
+    // A pairing under way beside this connection.
+    store.update({ stateStamp: 1, actionsUnderWay: [], actionsBegun: 6 });
+    let refuse: (reason: Error) => void = () => undefined;
+    const request = asked(store, 'homeassistant.connect', new Promise<unknown>((_, reject) => (refuse = reject)));
+    store.update({
+      stateStamp: 2,
+      actionsUnderWay: [
+        { id: 7, action: 'hue.pair' },
+        { id: 8, action: 'homeassistant.connect' },
+      ],
+      actionsBegun: 8,
+    });
+    assert.equal(underWay(store, 'homeassistant.connect'), true);
+    refuse(new Error('Home Assistant refused the token.'));
+    await assert.rejects(request, /refused the token/);
+    assert.equal(underWay(store, 'homeassistant.connect'), false, 'beside its refusal');
+    assert.equal(underWay(store, 'hue.pair'), true, 'another action');
+    // The state that drops it, and a later connection of its own.
+    store.update({ stateStamp: 3, actionsUnderWay: [{ id: 7, action: 'hue.pair' }], actionsBegun: 8 });
+    store.update({ stateStamp: 4, actionsUnderWay: [{ id: 9, action: 'homeassistant.connect' }], actionsBegun: 9 });
+    assert.equal(underWay(store, 'homeassistant.connect'), true);
   });
 
   test('the list and the ids are read as the host writes them, anything else left out', () => {

@@ -5,7 +5,7 @@ import { useLayoutEffect, useRef, useState } from 'preact/hooks';
 
 import { call, sentenceOf } from '../bridge/bridge';
 import type { Section, Store } from '../state/store';
-import { underWay, untilShown } from '../state/under_way';
+import { asked, underWay } from '../state/under_way';
 import { Icon } from '../ui/icons';
 import { Sidebar } from '../ui/sidebar';
 import { showToast, Toasts } from '../ui/toast';
@@ -55,7 +55,7 @@ function Warnings({ store, section }: { store: Store; section: Section }) {
   const unlock = async () => {
     setUnlocking(true);
     try {
-      await call('connections.unlock', {}).then(untilShown(store));
+      await asked(store, 'connections.unlock', call('connections.unlock', {}));
     } catch (error) {
       showToast(sentenceOf(error), true);
     } finally {

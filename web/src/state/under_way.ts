@@ -9,9 +9,9 @@
 // from then on it reads the state too: the answer's "actionId" tells which
 // action was its own, and "actionsBegun" (the id of the latest action
 // begun) whether a state was made after it began, whichever of the answer
-// and the pushes reaches the page first. No clock of the page's own: the
-// host's states alone decide.
-import { computed, effect, type ReadonlySignal } from '@preact/signals';
+// and the pushes reaches the page first; its refusal ends its own entry at
+// once (asked). No clock of the page's own: the host's states alone decide.
+import { computed, effect, type ReadonlySignal, type Signal, signal } from '@preact/signals';
 
 import { isObject } from '../bridge/bridge';
 import type { StateDocument } from '../bridge/methods';
@@ -56,22 +56,35 @@ export function ownUnderWay(document: StateDocument, id: number): boolean {
   return actionsBegun(document) < id || actionsOf(document).some((entry) => entry.id === id);
 }
 
-// The actions under way in the store's state, the same list (and so no
-// new drawing) while they stay as they were.
-const lists = new WeakMap<Store, ReadonlySignal<ActionUnderWay[]>>();
+// What the pages of a store read of the actions under way: the list, the
+// same (and so no new drawing) while it stays as it was, without the
+// actions this page asked for that were refused (`refused`).
+interface Following {
+  list: ReadonlySignal<ActionUnderWay[]>;
+  refused: Signal<ReadonlySet<number>>;
+}
 
-export function actionsUnderWay(store: Store): ReadonlySignal<ActionUnderWay[]> {
-  let list = lists.get(store);
-  if (list === undefined) {
+const following = new WeakMap<Store, Following>();
+
+function followingOf(store: Store): Following {
+  let found = following.get(store);
+  if (found === undefined) {
     let last: ActionUnderWay[] = [];
-    list = computed(() => {
-      const now = actionsOf(store.document.value);
+    const refused = signal<ReadonlySet<number>>(new Set());
+    const list = computed(() => {
+      const gone = refused.value;
+      const now = actionsOf(store.document.value).filter((entry) => !gone.has(entry.id));
       if (!sameJson(now, last)) last = now;
       return last;
     });
-    lists.set(store, list);
+    found = { list, refused };
+    following.set(store, found);
   }
-  return list;
+  return found;
+}
+
+export function actionsUnderWay(store: Store): ReadonlySignal<ActionUnderWay[]> {
+  return followingOf(store).list;
 }
 
 // Whether the store's state shows an action `action` under way (one of
@@ -81,6 +94,22 @@ export function underWay(store: Store, action: string | readonly string[], targe
   return actionsUnderWay(store).value.some(
     (entry) => names.includes(entry.action) && (target === undefined || entry.target === target),
   );
+}
+
+// Follows the page call `request` of the action `action`, made just now:
+// its answer once the store's state no longer shows it under way
+// (untilShown); its refusal as it came, the state's entries of that action
+// begun since the call (this very request, ended by its refusal in a state
+// the host pushes moments later) no longer read as under way, so the
+// refusal never stands beside a busy button.
+export function asked<T>(store: Store, action: string, request: Promise<T>): Promise<T> {
+  const before = actionsBegun(store.document.peek());
+  return request.then(untilShown(store), (error: unknown) => {
+    const { refused } = followingOf(store);
+    const mine = actionsOf(store.document.peek()).filter((entry) => entry.action === action && entry.id > before);
+    if (mine.length > 0) refused.value = new Set([...refused.value, ...mine.map((entry) => entry.id)]);
+    throw error;
+  });
 }
 
 // What follows an action's answer: a promise of the same answer once the

@@ -9,7 +9,7 @@ import { useState } from 'preact/hooks';
 
 import { call, isObject } from '../../bridge/bridge';
 import type { Store } from '../../state/store';
-import { underWay, untilShown } from '../../state/under_way';
+import { asked, underWay } from '../../state/under_way';
 import { Choice } from '../../ui/controls';
 import { Outcome, useAction, useSaid } from '../action';
 import { type CardSaid, cardSaidNow } from '../connections/connections';
@@ -76,7 +76,7 @@ export function AlexaForm({ store }: { store: Store }) {
             Sign in to Amazon
           </button>
         )}
-        <button type="button" class="button" disabled={busy} onClick={() => action.run(() => call('alexa.status', {}).then(untilShown(store)))}>
+        <button type="button" class="button" disabled={busy} onClick={() => action.run(() => asked(store, 'alexa.status', call('alexa.status', {})))}>
           Check the sign-in
         </button>
         {connected && (
@@ -86,7 +86,7 @@ export function AlexaForm({ store }: { store: Store }) {
               class="button"
               disabled={busy}
               onClick={async () => {
-                if ((await action.run(() => call('alexa.discover', {}).then(untilShown(store)))) !== undefined)
+                if ((await action.run(() => asked(store, 'alexa.discover', call('alexa.discover', {})))) !== undefined)
                   say('Alexa’s devices were looked up again.', true);
               }}
             >
@@ -95,7 +95,7 @@ export function AlexaForm({ store }: { store: Store }) {
             <button type="button" class="button" disabled={busy} onClick={loadSpeakers}>
               Choose a speaker
             </button>
-            <button type="button" class="button flat" disabled={busy} onClick={() => action.run(() => call('alexa.disconnect', {}).then(untilShown(store)))}>
+            <button type="button" class="button flat" disabled={busy} onClick={() => action.run(() => asked(store, 'alexa.disconnect', call('alexa.disconnect', {})))}>
               Sign out
             </button>
           </>
@@ -109,7 +109,7 @@ export function AlexaForm({ store }: { store: Store }) {
           choices={speakers.map((speaker) => speaker.id)}
           text={(id) => speakers.find((speaker) => speaker.id === id)?.name ?? id}
           onChange={async (id) => {
-            if ((await action.run(() => call('alexa.speaker', { id }).then(untilShown(store)))) !== undefined)
+            if ((await action.run(() => asked(store, 'alexa.speaker', call('alexa.speaker', { id })))) !== undefined)
               say('The speaker was chosen.', true);
           }}
         />

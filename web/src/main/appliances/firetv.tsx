@@ -9,7 +9,7 @@ import { useState } from 'preact/hooks';
 
 import { call, type Params } from '../../bridge/bridge';
 import { deviceName, type Store } from '../../state/store';
-import { underWay, untilShown } from '../../state/under_way';
+import { asked, underWay } from '../../state/under_way';
 import { TextField } from '../../ui/controls';
 import { Name } from '../../ui/name';
 import { FIELDS, Outcome, useAction, useSaid } from '../action';
@@ -37,7 +37,7 @@ export function FireTvForm({ store }: { store: Store }) {
     setNote(null);
     if (outcome.problem !== undefined) return action.refuse(outcome.problem);
     const params: Params<'firetv.add'> = outcome.params;
-    const answer = await action.run(() => call('firetv.add', params), FIELDS);
+    const answer = await action.run(() => asked(store, 'firetv.add', call('firetv.add', params)), FIELDS);
     if (answer !== undefined) {
       setNote(fireTvSaid(answer, store.devices.peek()));
       setIp('');
@@ -46,7 +46,7 @@ export function FireTvForm({ store }: { store: Store }) {
   };
   const retry = async (id: string) => {
     setNote(null);
-    const answer = await action.run(() => call('firetv.retry', { id }));
+    const answer = await action.run(() => asked(store, 'firetv.retry', call('firetv.retry', { id })));
     if (answer !== undefined) setNote(fireTvSaid(answer, store.devices.peek()));
   };
   return (
@@ -85,7 +85,7 @@ export function FireTvForm({ store }: { store: Store }) {
                   aria-label={`Remove ${deviceName(device)}`}
                   onClick={() =>
                     action.run(() =>
-                      call('firetv.remove', { id: device.id }).then(untilShown(store)),
+                      asked(store, 'firetv.remove', call('firetv.remove', { id: device.id })),
                     )
                   }
                 >

@@ -21,7 +21,7 @@ import {
   televisionParams,
 } from '../connections/connections';
 import { ApplianceCard, connectionCard, helperOf, TYPED } from './appliance_card';
-import { underWay } from '../../state/under_way';
+import { asked, underWay } from '../../state/under_way';
 
 export function LgForm({ store }: { store: Store }) {
   const card = connectionCard(store.document.value, 'lg');
@@ -43,7 +43,7 @@ export function LgForm({ store }: { store: Store }) {
     setNote(null);
     if (outcome.problem !== undefined) return action.refuse(outcome.problem);
     const params = outcome.params;
-    const answer = await action.run(() => call('lg.connect', params), FIELDS);
+    const answer = await action.run(() => asked(store, 'lg.connect', call('lg.connect', params)), FIELDS);
     if (answer === undefined) return;
     const paired = pairedTelevision(answer);
     setNote({
@@ -57,7 +57,7 @@ export function LgForm({ store }: { store: Store }) {
   };
   const forget = async () => {
     setNote(null);
-    if ((await action.run(() => call('lg.disconnect', {}))) !== undefined)
+    if ((await action.run(() => asked(store, 'lg.disconnect', call('lg.disconnect', {})))) !== undefined)
       setNote({ text: 'The television was forgotten.', state: false, seen: connectionCard(store.document.peek(), 'lg') });
   };
   return (

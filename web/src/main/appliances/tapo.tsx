@@ -6,7 +6,7 @@ import { useState } from 'preact/hooks';
 
 import { call } from '../../bridge/bridge';
 import type { Store } from '../../state/store';
-import { underWay, untilShown } from '../../state/under_way';
+import { asked, underWay } from '../../state/under_way';
 import { Field } from '../../ui/controls';
 import { FIELDS, Outcome, useAction } from '../action';
 import { applianceState, tapoAccounts } from '../connections/connections';
@@ -26,7 +26,7 @@ export function TapoForm({ store }: { store: Store }) {
   const connect = async (event: Event) => {
     event.preventDefault();
     const done = await action.run(
-      () => call('tapo.connect', { username: username.trim(), password }).then(untilShown(store)),
+      () => asked(store, 'tapo.connect', call('tapo.connect', { username: username.trim(), password })),
       FIELDS,
     );
     if (done !== undefined) {
@@ -58,7 +58,7 @@ export function TapoForm({ store }: { store: Store }) {
         </>
       ) : saved ? (
         <div class="toolbar">
-          <button type="button" class="button" disabled={busy} onClick={() => action.run(() => call('tapo.disconnect', {}).then(untilShown(store)))}>
+          <button type="button" class="button" disabled={busy} onClick={() => action.run(() => asked(store, 'tapo.disconnect', call('tapo.disconnect', {})))}>
             {busy ? 'Removing…' : 'Remove the account'}
           </button>
         </div>

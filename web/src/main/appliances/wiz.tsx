@@ -7,7 +7,7 @@ import { useState } from 'preact/hooks';
 
 import { call, isObject, type Params } from '../../bridge/bridge';
 import { deviceName, type Store } from '../../state/store';
-import { underWay, untilShown } from '../../state/under_way';
+import { asked, underWay } from '../../state/under_way';
 import { Choice, Field } from '../../ui/controls';
 import { FIELDS, Outcome, useAction } from '../action';
 import { ApplianceCard, helperOf, TYPED } from './appliance_card';
@@ -69,7 +69,7 @@ export function WizForm({ store }: { store: Store }) {
     setNote(null);
     const params: Params<'wiz.add'> = { ip: address };
     const added = await action.run(
-      () => call('wiz.add', params).then(untilShown(store)),
+      () => asked(store, 'wiz.add', call('wiz.add', params)),
       typed ? FIELDS : null,
     );
     if (added === undefined) return false;
@@ -81,9 +81,7 @@ export function WizForm({ store }: { store: Store }) {
     setNote(null);
     const linked = await action.run(
       () =>
-        call('wiz.link', { sourceId: source, ip: address }).then(
-          untilShown(store),
-        ),
+        asked(store, 'wiz.link', call('wiz.link', { sourceId: source, ip: address })),
       LINK,
     );
     if (linked !== undefined) setNote('The Alexa light’s place, name and tiles now belong to the WiZ light.');

@@ -8,7 +8,7 @@ import { useState } from 'preact/hooks';
 
 import { call, isObject } from '../../bridge/bridge';
 import type { Store } from '../../state/store';
-import { underWay, untilShown } from '../../state/under_way';
+import { asked, underWay } from '../../state/under_way';
 import { Field } from '../../ui/controls';
 import { Dialog } from '../../ui/dialog';
 import { FIELDS, Outcome, useAction } from '../action';
@@ -22,7 +22,8 @@ function addedCameraId(answer: unknown): string | null {
   return typeof camera.id === 'string' ? camera.id : null;
 }
 
-// The actions that add a camera, one at a time.
+// The actions that add a camera (the dialog and the Add camera button are
+// busy while one is under way).
 export const CAMERA_ADDS = ['camera.add', 'camera.addIP'] as const;
 
 export function AddCameraDialog(props: {
@@ -59,10 +60,14 @@ export function AddCameraDialog(props: {
     if (problem) return;
     const answer = await action.run(
       () =>
-        call(form.mode === 'url' ? 'camera.add' : 'camera.addIP', cameraFormParams(form)).then((answer) => {
-          setAnswered(true);
-          return untilShown(props.store)(answer);
-        }),
+        asked(
+          props.store,
+          form.mode === 'url' ? 'camera.add' : 'camera.addIP',
+          call(form.mode === 'url' ? 'camera.add' : 'camera.addIP', cameraFormParams(form)).then((answer) => {
+            setAnswered(true);
+            return answer;
+          }),
+        ),
       FIELDS,
     );
     if (answer === undefined) return;

@@ -14,7 +14,7 @@ import { useState } from 'preact/hooks';
 import { call, isObject, sentenceOf } from '../../bridge/bridge';
 import type { CompanionReply, DeviceRecord, PreferenceParams } from '../../bridge/methods';
 import { deviceName, type Store } from '../../state/store';
-import { underWay, untilShown } from '../../state/under_way';
+import { asked, underWay } from '../../state/under_way';
 import { Choice } from '../../ui/controls';
 import { Dialog } from '../../ui/dialog';
 import { EmptyState } from '../../ui/empty_state';
@@ -103,7 +103,7 @@ function StopButton({ recording, label, store }: { recording: RecordingRecord; l
   const action = useAction();
   useRefusalNote(action.error);
   const busy = action.busy || underWay(store, 'recording.stop', recording.id);
-  const stop = () => action.run(() => call('recording.stop', { id: recording.id }).then(untilShown(store)));
+  const stop = () => action.run(() => asked(store, 'recording.stop', call('recording.stop', { id: recording.id })));
   return (
     <>
       <button
@@ -192,11 +192,15 @@ function RecordForm(props: {
     setStarted(null);
     const { storage } = props.choice;
     await action.run(() =>
-      call('recording.start', recordingParams(props.camera, props.choice)).then((answer) => {
-        const id = startedRecordingId(answer);
-        if (id !== null) setStarted({ id, storage });
-        return untilShown(props.store)(answer);
-      }),
+      asked(
+        props.store,
+        'recording.start',
+        call('recording.start', recordingParams(props.camera, props.choice)).then((answer) => {
+          const id = startedRecordingId(answer);
+          if (id !== null) setStarted({ id, storage });
+          return answer;
+        }),
+      ),
     );
   };
   return (
@@ -319,7 +323,7 @@ function RemoveCamera(props: { store: Store; camera: DeviceRecord; disabled: boo
   const id = props.camera.id;
   const removing = action.busy || underWay(props.store, 'camera.remove', id);
   const remove = async () => {
-    const answer = await action.run(() => call('camera.remove', { id }).then(untilShown(props.store)));
+    const answer = await action.run(() => asked(props.store, 'camera.remove', call('camera.remove', { id })));
     if (answer !== undefined) setAsking(false);
   };
   return (

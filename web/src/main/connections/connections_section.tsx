@@ -14,7 +14,7 @@ import { useEffect, useRef, useState } from 'preact/hooks';
 import { call, sentenceOf } from '../../bridge/bridge';
 import type { FoundService } from '../../bridge/methods';
 import type { Store } from '../../state/store';
-import { underWay, untilShown } from '../../state/under_way';
+import { asked, underWay } from '../../state/under_way';
 import { ErrorLine, TextField } from '../../ui/controls';
 import { Name, plainName } from '../../ui/name';
 import { showToast } from '../../ui/toast';
@@ -45,7 +45,7 @@ function Disconnect(props: { store: Store; service: string; name: string; childr
             running(
               setBusy,
               setError,
-              () => call('service.disconnect', { service: props.service }).then(untilShown(props.store)),
+              () => asked(props.store, 'service.disconnect', call('service.disconnect', { service: props.service })),
               sentenceOf,
             )
           }
@@ -106,9 +106,9 @@ function HomeAssistant({ store }: { store: Store }) {
   const [token, setToken] = useState('');
   const [found, setFound] = useState<FoundService[] | null>(null);
   const [finding, setFinding] = useState(false);
-  const [asked, setBusy] = useState(false);
+  const [pressed, setBusy] = useState(false);
   // Its connection under way, asked here or elsewhere.
-  const busy = asked || underWay(store, 'homeassistant.connect');
+  const busy = pressed || underWay(store, 'homeassistant.connect');
   // A refusal of the address and token sent goes once either is edited.
   const refusal = useRefusal();
 
@@ -126,7 +126,7 @@ function HomeAssistant({ store }: { store: Store }) {
     const done = await running(
       setBusy,
       refusal.report(FIELDS),
-      () => call('homeassistant.connect', { url: addressOf(address), token }).then(untilShown(store)),
+      () => asked(store, 'homeassistant.connect', call('homeassistant.connect', { url: addressOf(address), token })),
       sentenceOf,
     );
     if (done) {
@@ -227,9 +227,9 @@ function Hue({ store }: { store: Store }) {
   const [addressProblem, setAddressProblem] = useState<string | null>(null);
   const [found, setFound] = useState<FoundService[] | null>(null);
   const [finding, setFinding] = useState(false);
-  const [asked, setBusy] = useState(false);
+  const [pressed, setBusy] = useState(false);
   // Its pairing under way, asked here or elsewhere.
-  const busy = asked || underWay(store, 'hue.pair');
+  const busy = pressed || underWay(store, 'hue.pair');
   // A refusal of the typed address goes once it is edited; one of a bridge
   // chosen from the list stays until the next request.
   const refusal = useRefusal();
@@ -247,7 +247,7 @@ function Hue({ store }: { store: Store }) {
     await running(
       setBusy,
       refusal.report(bridge ? null : FIELDS),
-      () => call('hue.pair', params).then(untilShown(store)),
+      () => asked(store, 'hue.pair', call('hue.pair', params)),
       sentenceOf,
     );
   }
@@ -320,7 +320,7 @@ function SmartLife({ store }: { store: Store }) {
         begin: (code) => call('smartlife.begin', { userCode: code }),
         // A linked account is shown linked once the state shows the
         // refresh that reads it.
-        poll: (token, code) => call('smartlife.poll', { token, userCode: code }).then(untilShown(store)),
+        poll: (token, code) => asked(store, 'smartlife.poll', call('smartlife.poll', { token, userCode: code })),
         later: (run, ms) => {
           const timer = setTimeout(run, ms);
           return () => clearTimeout(timer);
@@ -354,7 +354,7 @@ function SmartLife({ store }: { store: Store }) {
                 running(
                   setBusy,
                   setError,
-                  () => call('smartlife.signOut', {}).then(untilShown(store)),
+                  () => asked(store, 'smartlife.signOut', call('smartlife.signOut', {})),
                   sentenceOf,
                 )
               }
@@ -471,7 +471,7 @@ export function Connections({ store }: { store: Store }) {
             text="Refresh"
             busyText="Refreshing…"
             busy={refreshing || underWay(store, 'refresh')}
-            onClick={() => running(setRefreshing, refused, () => call('refresh', {}).then(untilShown(store)), sentenceOf)}
+            onClick={() => running(setRefreshing, refused, () => asked(store, 'refresh', call('refresh', {})), sentenceOf)}
           />
         </div>
       </header>

@@ -7,7 +7,7 @@
 // neither moves a row.
 import { call } from '../../bridge/bridge';
 import type { Store } from '../../state/store';
-import { underWay, untilShown } from '../../state/under_way';
+import { asked, underWay } from '../../state/under_way';
 import { EmptyState } from '../../ui/empty_state';
 import { Icon } from '../../ui/icons';
 import { Name } from '../../ui/name';
@@ -28,7 +28,7 @@ function RowActions({ row, store }: { row: RecordingRow; store: Store }) {
   };
   // Busy while the state shows the clip's stop under way.
   const stopping = underWay(store, 'recording.stop', row.id);
-  const stop = () => action.run(() => call('recording.stop', { id: row.id }).then(untilShown(store)));
+  const stop = () => action.run(() => asked(store, 'recording.stop', call('recording.stop', { id: row.id })));
   return (
     <td class="row-actions">
       {row.saved && (
