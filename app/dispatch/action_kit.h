@@ -54,8 +54,8 @@ const Json* usableSettings(const Json& home);
 // The answer of an action that asks for a refresh once it has done its
 // part, and may answer before that refresh has run: `reply` with, when it
 // is an object, "awaitsRun", the run whose state shows what the action did
-// (HomeModel::refreshShowing). Until a state shows that, or its
-// "refreshRun" reaches the run, the page shows the action under way.
+// (HomeModel::refreshShowing). Until a state shows that, the state shows
+// the action under way (HomeModel::beginAction).
 Json awaiting(Json reply, std::uint64_t run);
 // Asks for that refresh (HomeModel::refreshShowing: one whole run, or none
 // while a run is under way, which returns at once) and answers

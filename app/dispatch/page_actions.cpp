@@ -3,6 +3,8 @@
 #include <array>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <functional>
+#include <optional>
 
 #include "app/dispatch/action_kit.h"
 #include "app/storage/home_error.h"
@@ -80,9 +82,130 @@ constexpr std::array kActions{
     Entry{"groups.run", actions::runGroup},
 };
 
+// What finds an action's effect in the model's lists sooner than the run
+// its answer names, from its parameters and its answer.
+using Shows = std::function<bool(const HomeModel&)>;
+
+bool listedIn(const std::vector<Json>& list, const std::optional<std::string>& id) {
+    return id && actions::findById(list, *id) != nullptr;
+}
+
+// The text `key` of the object `object` of `answer`, or of `answer` itself
+// when it has no such object.
+std::optional<std::string> answered(const Json& answer, const char* object, const char* key) {
+    const Json* inner = brindle::json::object(answer, object);
+    return brindle::json::text(inner ? *inner : answer, key);
+}
+
+Shows recordingListed(const Json&, const Json& answer) {
+    return [id = answered(answer, "recording", "id")](const HomeModel& model) {
+        return listedIn(model.allRecordings(), id);
+    };
+}
+
+Shows recordingNoLongerCapturing(const Json& params, const Json&) {
+    return [id = brindle::json::text(params, "id")](const HomeModel& model) {
+        const Json* recording = id ? actions::findById(model.recordings, *id) : nullptr;
+        return !recording || brindle::json::text(*recording, "status") != "capturing";
+    };
+}
+
+Shows cameraListed(const Json&, const Json& answer) {
+    return [id = answered(answer, "camera", "id")](const HomeModel& model) { return listedIn(model.cameras, id); };
+}
+
+Shows cameraGone(const Json& params, const Json&) {
+    return [id = brindle::json::text(params, "id")](const HomeModel& model) { return !listedIn(model.cameras, id); };
+}
+
+Shows deviceGone(const Json& params, const Json&) {
+    return [id = brindle::json::text(params, "id")](const HomeModel& model) { return !listedIn(model.devices, id); };
+}
+
+Shows wizLightAdded(const Json&, const Json& answer) {
+    return [id = brindle::json::text(answer, "id")](const HomeModel& model) { return listedIn(model.devices, id); };
+}
+
+Shows wizLightLinked(const Json&, const Json& answer) {
+    return
+        [id = brindle::json::text(answer, "deviceId")](const HomeModel& model) { return listedIn(model.devices, id); };
+}
+
+// The actions a page shows under way until their effect shows (the state's
+// "actionsUnderWay": HomeModel::beginAction): what each acts on (the
+// parameter that names it), the sentence that refuses a second request of
+// the same action on the same target while one is under way (none: each
+// request its own), and what finds its effect sooner than its run.
+struct Tracked {
+    std::string_view name;
+    const char* target;
+    const char* refusal;
+    Shows (*shows)(const Json& params, const Json& answer) = nullptr;
+};
+
+const Tracked kTracked[] = {
+    {"refresh", nullptr, "A refresh is already under way."},
+    {"connections.unlock", nullptr, "Saved access is already being unlocked."},
+    {"firetv.add", nullptr, "A Fire TV is already being added."},
+    {"firetv.retry", "id", "This Fire TV is already connecting."},
+    {"firetv.remove", "id", "This Fire TV is already being removed.", deviceGone},
+    {"camera.add", nullptr, "A camera is already being added.", cameraListed},
+    {"camera.addIP", nullptr, "A camera is already being added.", cameraListed},
+    {"camera.remove", "id", "This camera is already being removed.", cameraGone},
+    {"recording.start", "cameraId", "This camera is already starting a recording.", recordingListed},
+    {"recording.stop", "id", "This recording is already stopping.", recordingNoLongerCapturing},
+    {"wiz.add", nullptr, "A WiZ light is already being added.", wizLightAdded},
+    {"wiz.link", nullptr, "A WiZ light is already being linked.", wizLightLinked},
+    {"lg.connect", nullptr, "The television is already pairing."},
+    {"lg.disconnect", nullptr, "The television is already being disconnected."},
+    {"alexa.status", nullptr, "Alexa is already being checked."},
+    {"alexa.discover", nullptr, "Alexa devices are already being looked for."},
+    {"alexa.disconnect", nullptr, "Alexa is already disconnecting."},
+    {"alexa.speakers", nullptr, "The speakers are already being read."},
+    {"alexa.speaker", nullptr, "A speaker is already being chosen."},
+    {"tapo.connect", nullptr, "The Tapo account is already connecting."},
+    {"tapo.disconnect", nullptr, "The Tapo account is already disconnecting."},
+    {"homeassistant.connect", nullptr, "Home Assistant is already connecting."},
+    {"hue.pair", nullptr, "A Hue Bridge is already pairing."},
+    {"service.disconnect", "service", "This connection is already disconnecting."},
+    // The sign-in asks every few seconds, each question its own; the one
+    // that finds the account linked waits for the refresh that reads it.
+    {"smartlife.poll", nullptr, nullptr},
+    {"smartlife.signOut", nullptr, "Smart Life is already signing out."},
+};
+
+const Tracked* tracked(std::string_view name) {
+    for (const auto& entry : kTracked)
+        if (entry.name == name) return &entry;
+    return nullptr;
+}
+
+// The run an answer names ("awaitsRun"), or 0.
+std::uint64_t awaitedRunOf(const Json& answer) {
+    const Json* run = brindle::json::member(answer, "awaitsRun");
+    return run && run->is_number_unsigned() ? run->get<std::uint64_t>() : 0;
+}
+
+// Runs `run` as an action under way: begun before it, its answer given the
+// action's id ("actionId"), kept under way until its effect shows, ended by
+// its failure.
+Task<Json> underWay(const Tracked& action, Action run, std::shared_ptr<HomeModel> model, Json params) {
+    std::optional<std::string> target;
+    if (action.target) target = brindle::json::text(params, action.target);
+    auto ticket = model->beginAction(std::string(action.name), std::move(target), action.refusal);
+    Json kept = action.shows ? params : Json();
+    Json answer = co_await run(model, std::move(params));
+    const std::uint64_t awaited = awaitedRunOf(answer);
+    if (answer.is_object()) answer["actionId"] = ticket.id();
+    ticket.answered(awaited, action.shows && awaited != 0 ? action.shows(kept, answer) : Shows());
+    co_return answer;
+}
+
 Task<Json> dispatch(std::shared_ptr<HomeModel> model, std::string name, Json params) {
     for (const auto& entry : kActions) {
         if (entry.name != name) continue;
+        if (const Tracked* action = tracked(name))
+            co_return co_await underWay(*action, entry.run, std::move(model), std::move(params));
         co_return co_await entry.run(std::move(model), std::move(params));
     }
     throw HomeError("This action is not available in the Mac app.");

@@ -18,14 +18,30 @@
 // soon as refresh() returns, which is at once while a run is under way (the
 // run it asks for is queued behind it): its result (an object) then also
 // carries "awaitsRun", the run whose state shows what it did
-// (HomeModel::refreshShowing), which the page compares with the state's
-// "refreshRun" to show the action under way until then: the camera, WiZ,
-// Tapo and voice-assistant routes that refresh, a recording's start and
-// stop, the removals of a camera, a Fire TV and the LG television,
-// "wiz.link", the integrations' connections and disconnections, the Smart
-// Life sign-in's last poll and its sign-out, "refresh",
-// "connections.unlock" and "device.edit" with a "categoryOverride". A
-// cloud recording's start names the next run without asking for one.
+// (HomeModel::refreshShowing): the camera, WiZ, Tapo and voice-assistant
+// routes that refresh, a recording's start and stop, the removals of a
+// camera, a Fire TV and the LG television, "wiz.link", the integrations'
+// connections and disconnections, the Smart Life sign-in's last poll and
+// its sign-out, "refresh", "connections.unlock" and "device.edit" with a
+// "categoryOverride". A cloud recording's start names the next run without
+// asking for one.
+//
+// The actions a page shows under way (every one above but "device.edit",
+// whose answer holds its effect, and the pairings of a Fire TV and of the
+// television, "firetv.add", "firetv.retry" and "lg.connect", which answer
+// once the state shows them) are told by the state from the moment their
+// request begins (HomeModel::beginAction, with what each acts on: the
+// camera of a recording's start, the recording of its stop, the camera,
+// Fire TV or connection removed): until the answer of one that names no
+// run, else until that run's state, or sooner the state that shows its
+// effect (the recording, camera or WiZ light listed, the camera
+// or Fire TV gone, the recording no longer capturing); at once when it
+// fails. Their answer (an object) carries "actionId", the id the state
+// lists it by. A second request of the same action on the same target
+// while one is under way is refused with a sentence that says so ("This
+// camera is already starting a recording.", "A refresh is already under
+// way."), before anything is sent; each of the Smart Life sign-in's polls
+// is its own.
 //
 // An action's result is returned unchanged and its error thrown unchanged:
 // its own refusals are HomeError sentences raised before anything changes;

@@ -192,10 +192,7 @@ Task<void> HomeModel::refreshed() {
     }
 }
 
-std::uint64_t HomeModel::awaitRun() {
-    awaitedRun_ = std::max(awaitedRun_, runsBegun_ + 1);
-    return runsBegun_ + 1;
-}
+std::uint64_t HomeModel::awaitRun() { return runsBegun_ + 1; }
 
 Task<std::uint64_t> HomeModel::refreshShowing() {
     const std::uint64_t run = awaitRun();
@@ -214,6 +211,8 @@ void HomeModel::refreshEnds(bool kept, bool again) {
     if (kept) lastRunKept_ = runsBegun_;
     rerunQueued_ = again;
     runEnded_.cancel();
+    // The actions whose run this is end in the state it tells.
+    pruneActions();
     // However the run ended, its reads no longer keep a command from the
     // timer: one they did not judge is settled when its time has run out.
     endReads();

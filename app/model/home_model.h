@@ -150,10 +150,10 @@ public:
     // and "cameras" (decorated), "recordings", "services" (runtime statuses),
     // "connections", "warnings", "activity" (read from the store now),
     // "sentCommands" (the recent commands that were sent, by request id; see
-    // sentCommands()), "refreshRun" (how far the refresh has come for the
-    // page actions waiting on it: see refreshShowing()), "unreadSources"
-    // (see sourcesRead()), "platform", "version", and "helperReadFailure"
-    // while the camera helper's latest read of its devices and clips failed
+    // sentCommands()), "actionsUnderWay" and "actionsBegun" (the page actions
+    // under way: see beginAction()), "unreadSources" (see sourcesRead()),
+    // "platform", "version", and "helperReadFailure" while the camera
+    // helper's latest read of its devices and clips failed
     // (helperReadFailure). Built afresh on every call.
     brindle::Json snapshot() const;
     // One device or camera record with its settings from the home's
@@ -450,14 +450,11 @@ public:
     brindle::Task<void> refreshed();
     // The run of the refresh whose state shows what a page action has just
     // done: called once the action's own request has been answered, it
-    // names the next run to begin, which reads after that answer. The
-    // snapshot's "refreshRun" counts the runs that ended with their results
-    // kept, but only up to the latest run so named, so it changes only while
-    // a page waits for one: it reaches a run's number once that run, or a
-    // later one (after a run whose results were dropped), has ended and kept
-    // its results, in the state that run's end tells (onChange), which a
-    // page compares with the action's answer ("awaitsRun") to stop showing
-    // the action under way. awaitRun() names the run and asks for nothing, for
+    // names the next run to begin, which reads after that answer; the
+    // state shows what the action did once that run, or a later one (after
+    // a run whose results were dropped), has ended and kept its results, in
+    // the state that run's end tells (onChange), and the action is under
+    // way until then (beginAction()). awaitRun() names the run and asks for nothing, for
     // an action whose effect any later run shows (the 12-second timer starts
     // one); refreshShowing() then asks for a refresh (refresh(): the run
     // starts at once, or is queued behind the run under way) and returns
@@ -492,6 +489,53 @@ public:
     // Hue bridges when `hue`, else Home Assistant servers found on the local
     // network, as the connection pages list them. Never fails.
     brindle::Task<std::vector<brindle::Json>> discover(bool hue);
+
+    // --- Actions under way (actions_under_way.cpp) ---
+    //
+    // What the page actions are doing, told by the state so that every view
+    // (one made anew, another window, a page loaded again) shows an action
+    // under way, and offers no second press, from the moment its request
+    // begins until its effect shows in the state or it fails. An action that
+    // answers before the state shows what it did (its answer names a run:
+    // refreshShowing(), awaitRun()) stays under way until that run, or a
+    // later one, has ended and kept its results, in the very state that run's
+    // end tells, or sooner, once `shows` finds its effect in the model's
+    // lists; when no run is under way or queued as it answers (the run it
+    // asked for has ended, or none is coming), and for every other action,
+    // it ends with its answer. The snapshot's
+    // "actionsUnderWay" lists them in the order they began, each as
+    // {"id", "action" (the page action's name), "target" (what it acts on,
+    // when it names one)}, and "actionsBegun" is the id of the latest action
+    // begun (0: none), so a page holding an answer's action id knows whether
+    // a state was made after that action began.
+    class ActionUnderWay {
+    public:
+        ActionUnderWay(ActionUnderWay&& other) noexcept;
+        ActionUnderWay(const ActionUnderWay&) = delete;
+        ActionUnderWay& operator=(const ActionUnderWay&) = delete;
+        ActionUnderWay& operator=(ActionUnderWay&&) = delete;
+        // An action neither kept nor ended before ends here (a failure), and
+        // onChange is called. A ticket that outlives its model does nothing.
+        ~ActionUnderWay();
+        std::uint64_t id() const { return id_; }
+        // The action has answered, naming `run` (0: none): it stays under way
+        // as told above, and the ticket lets it go.
+        void answered(std::uint64_t run, std::function<bool(const HomeModel&)> shows = {});
+
+    private:
+        friend class HomeModel;
+        ActionUnderWay(std::weak_ptr<HomeModel> model, std::uint64_t id) : model_(std::move(model)), id_(id) {}
+        std::weak_ptr<HomeModel> model_;
+        std::uint64_t id_ = 0;
+    };
+    // Begins the action `action` on `target` (none: the action as a whole)
+    // and calls onChange. Throws HomeError `refusal`, and begins nothing,
+    // while the same action on the same target is under way (nullptr: never
+    // refused, each request its own).
+    ActionUnderWay beginAction(std::string action, std::optional<std::string> target, const char* refusal);
+    // The snapshot's "actionsUnderWay" (see above).
+    brindle::Json actionsUnderWay() const;
+    std::uint64_t actionsBegun() const { return actionsBegun_; }
 
     // --- Following this computer's recordings (recording_watch.cpp) ---
 
@@ -688,12 +732,27 @@ private:
     std::uint64_t lastRunEnded_ = 0;
     std::uint64_t lastRunKept_ = 0;
     bool rerunQueued_ = false;
-    // The latest run a page action waits for (awaitRun()).
-    std::uint64_t awaitedRun_ = 0;
     // The sources of the cached devices that no run has read yet
     // (sourcesRead()), by provider.
     std::set<std::string> unreadSources_;
     brindle::Timer runEnded_;
+    // The actions under way by id (beginAction()): what each is and acts on,
+    // the run its answer named (none while its request is on its way) and
+    // what finds its effect sooner.
+    struct UnderWay {
+        std::string action;
+        std::optional<std::string> target;
+        std::optional<std::uint64_t> run;
+        std::function<bool(const HomeModel&)> shows;
+    };
+    std::map<std::uint64_t, UnderWay> underWay_;
+    std::uint64_t actionsBegun_ = 0;
+    // Whether the action is still under way in the state of now.
+    bool stillUnderWay(const UnderWay& action) const;
+    // Ends every action that is no longer under way; whether one ended.
+    bool pruneActions();
+    void endAction(std::uint64_t id);
+    void actionAnswered(std::uint64_t id, std::uint64_t run, std::function<bool(const HomeModel&)> shows);
     // The request ids that runs hold, each with the number of its holds.
     std::map<std::string, unsigned> sentHolds_;
     // Rings at the next moment planSentTimer() found.

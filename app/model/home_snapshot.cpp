@@ -136,7 +136,8 @@ Json HomeModel::snapshot() const {
     state["warnings"] = warnings;
     state["activity"] = activity();
     state["sentCommands"] = sentCommands();
-    state["refreshRun"] = std::min(lastRunKept_, awaitedRun_);
+    state["actionsUnderWay"] = actionsUnderWay();
+    state["actionsBegun"] = actionsBegun_;
     state["unreadSources"] = unreadSources_;
     if (!helperReadFailure.empty()) state["helperReadFailure"] = helperReadFailure;
     state["platform"] = kPlatform;

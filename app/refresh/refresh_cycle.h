@@ -46,7 +46,8 @@
 //     task queued that holds the model until its own run ends; the model
 //     told the run ended, whether it kept its results (step 5 ran to its
 //     end) and whether it queued a re-run (HomeModel::refreshEnds), so the
-//     state onChange tells next counts this run ("refreshRun"), and its
+//     state onChange tells next ends the page actions waiting for this run
+//     (HomeModel::beginAction), and its
 //     reads end: a command they kept from the timer and did not judge (a
 //     run dropped or cancelled) is then settled "unconfirmed" when its time
 //     has run out; onChange called once; after it, when step 5 ran, the

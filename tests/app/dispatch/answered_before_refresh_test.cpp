@@ -1,11 +1,11 @@
 // Actions that ask for a refresh once the camera helper has done their part
 // answer at once while a run reads, before any state shows what they did: a
 // recording started, a camera or a WiZ light added, a recording stopped. The
-// answer names the run whose state shows it ("awaitsRun"), and the state's
-// "refreshRun" reaches that run only in the state that holds the action's
-// effect, or that shows it did not happen; a page shows the action under
-// way until then. With the home refresh of a real model, on the virtual
-// clock.
+// answer names the run whose state shows it ("awaitsRun"), and the state
+// lists the action under way ("actionsUnderWay", by the answer's
+// "actionId") until the state that holds the action's effect, or that shows
+// it did not happen; every page shows it under way until then. With the home
+// refresh of a real model, on the virtual clock.
 #include <functional>
 
 #include "app/dispatch/page_actions.h"
@@ -105,7 +105,15 @@ protected:
     static std::uint64_t awaited(const Json& answer) {
         return answer.contains("awaitsRun") ? answer["awaitsRun"].get<std::uint64_t>() : 0;
     }
-    static std::uint64_t reached(const Json& state) { return state["refreshRun"].get<std::uint64_t>(); }
+    // Whether `state` lists the action of `answer` under way, as `name`.
+    static bool listed(const Json& state, const Json& answer, const std::string& name) {
+        for (const auto& entry : state["actionsUnderWay"])
+            if (entry["id"] == answer["actionId"]) {
+                EXPECT_EQ(entry["action"], name) << entry.dump();
+                return true;
+            }
+        return false;
+    }
 };
 
 TEST_F(AnsweredBeforeRefreshTest, TheAnswerNamesTheRunWhoseStateAloneShowsTheEffectOrThatItDidNotHappen) {
@@ -152,10 +160,12 @@ TEST_F(AnsweredBeforeRefreshTest, TheAnswerNamesTheRunWhoseStateAloneShowsTheEff
                 ASSERT_TRUE(answered) << "the action did not answer";
                 const std::uint64_t run = awaited(*answered);
                 ASSERT_GT(run, 1u) << answered->dump();
-                EXPECT_GE(reached(*stateThen), run) << "its own run has ended";
+                ASSERT_TRUE(answered->contains("actionId")) << answered->dump();
+                EXPECT_FALSE(listed(*stateThen, *answered, action.action)) << "its own run has ended";
                 EXPECT_EQ(bool(action.shows(*stateThen)), action.done);
-                EXPECT_FALSE(told.empty());
-                if (!told.empty()) EXPECT_GE(reached(told.back()), run);
+                ASSERT_FALSE(told.empty());
+                EXPECT_TRUE(listed(told.front(), *answered, action.action)) << "under way as its request began";
+                EXPECT_FALSE(listed(told.back(), *answered, action.action));
                 model.reset();
                 continue;
             }
@@ -164,7 +174,8 @@ TEST_F(AnsweredBeforeRefreshTest, TheAnswerNamesTheRunWhoseStateAloneShowsTheEff
             ASSERT_TRUE(answered) << "the action waited for the refresh under way";
             const std::uint64_t run = awaited(*answered);
             EXPECT_EQ(run, 3u) << answered->dump();
-            EXPECT_LT(reached(*stateThen), run);
+            ASSERT_TRUE(answered->contains("actionId")) << answered->dump();
+            EXPECT_TRUE(listed(*stateThen, *answered, action.action));
             EXPECT_FALSE(action.shows(*stateThen));
             if (moment == Moment::droppedRun) {
                 advance(2s);  // the run that read before ends; the one asked for begins
@@ -172,28 +183,29 @@ TEST_F(AnsweredBeforeRefreshTest, TheAnswerNamesTheRunWhoseStateAloneShowsTheEff
                 advance(1s);
                 model->inventoryRevision += 1;
             }
-            // Each state told until the run named has ended and kept its
-            // results neither reaches it nor shows the effect.
+            // Each state told lists the action under way until the state
+            // that shows its effect, or the end of the run named (or of a
+            // later one that kept its results), which tells the truth.
             for (int i = 0; i < 200 && model->refreshing; ++i) advance(100ms);
             ASSERT_FALSE(model->refreshing) << "the refreshes did not end";
             ASSERT_FALSE(told.empty());
-            bool reachedOnce = false;
+            EXPECT_TRUE(listed(told.front(), *answered, action.action)) << "not under way as its request began";
+            bool endedOnce = false;
             for (const auto& state : told) {
-                const bool reaches = reached(state) >= run;
-                if (!reaches) EXPECT_FALSE(action.shows(state)) << "shown by an earlier run";
-                // Once reached, the state tells the truth.
-                if (reaches) EXPECT_EQ(bool(action.shows(state)), action.done);
-                if (reachedOnce) EXPECT_TRUE(reaches) << "went back";
-                reachedOnce = reachedOnce || reaches;
+                const bool ended = !listed(state, *answered, action.action);
+                if (!ended) EXPECT_FALSE(action.shows(state)) << "under way beside its effect";
+                if (ended) EXPECT_EQ(bool(action.shows(state)), action.done) << "ended before its run told";
+                if (endedOnce) EXPECT_TRUE(ended) << "under way again";
+                endedOnce = endedOnce || ended;
+                EXPECT_GE(state["actionsBegun"], (*answered)["actionId"]);
             }
-            EXPECT_TRUE(reachedOnce) << "no state told reaches the run named";
-            EXPECT_EQ(reached(told.back()), run);
+            EXPECT_TRUE(endedOnce) << "no state told ends it";
 
             // Runs that no action waits for change nothing of it.
             const auto changes = told.size();
             refreshOnce();
             EXPECT_EQ(told.size(), changes + 1) << "one change a run, as ever";
-            EXPECT_EQ(reached(told.back()), reached(told[changes - 1]));
+            EXPECT_FALSE(listed(told.back(), *answered, action.action));
             model.reset();
         }
     }

@@ -10,7 +10,7 @@ TEST_F(DispatchTest, UnlockingRetriesTheCompanionsThenTheCloudThenRefreshes) {
     EXPECT_EQ(bridge->retries, 1);
     EXPECT_EQ(cloud->retries, 1);
     EXPECT_EQ(refreshes, 1);
-    EXPECT_EQ(snapshot, naming(model->snapshot()));
+    EXPECT_EQ(snapshot, naming(whileUnderWay(model->snapshot(), "connections.unlock")));
 }
 
 TEST_F(DispatchTest, TheCloudAccountActionsAnswerTheCardOrTheSnapshotAndPassFailuresOn) {

@@ -165,7 +165,7 @@ TEST_F(DispatchTest, AFireTvTheHelperNoLongerKnowsIsRemovedFromTheListAndItsRetr
 
 TEST_F(DispatchTest, DisconnectingLgAnswersTheSnapshotAfterARefresh) {
     Json snapshot = answer("lg.disconnect", Json{{"ignored", true}});
-    EXPECT_EQ(snapshot, naming(model->snapshot()));
+    EXPECT_EQ(snapshot, naming(whileUnderWay(model->snapshot(), "lg.disconnect")));
     EXPECT_FALSE(bridge->sent[0].body);
     EXPECT_EQ(refreshes, 1);
 }

@@ -41,6 +41,9 @@ struct Outcome {
     bool done = false;
     Json result;
     std::optional<std::string> error;
+    // The "actionId" of an action the state tells under way, taken out of
+    // its result (actions_under_way_test.cpp reads it).
+    std::optional<std::uint64_t> actionId;
 };
 
 class DispatchTest : public ModelTest {
@@ -101,6 +104,13 @@ protected:
         return reply;
     }
 
+    // The state an action answered, made while it was under way as the
+    // model's first action (the state lists it until its answer, or its run).
+    static Json whileUnderWay(Json state, const char* action) {
+        state["actionsUnderWay"] = Json::array({Json{{"id", 1}, {"action", action}}});
+        return state;
+    }
+
     // Lays user settings over one device, as "device.edit" would.
     void setSettings(const std::string& id, Json settings) {
         Json document = model->home();
@@ -113,6 +123,10 @@ private:
                           std::shared_ptr<Outcome> outcome) {
         try {
             outcome->result = co_await orvello::handlePageAction(std::move(model), std::move(name), std::move(params));
+            if (outcome->result.is_object() && outcome->result.contains("actionId")) {
+                outcome->actionId = outcome->result["actionId"].get<std::uint64_t>();
+                outcome->result.erase("actionId");
+            }
         } catch (const brindle::SentenceError& error) {
             outcome->error = error.what();
         }

@@ -57,7 +57,7 @@ TEST_F(DispatchTest, RefreshRefreshesTheHomeThenForcesTheCloudAndAnswersTheSnaps
     ASSERT_EQ(cloud->refreshes.size(), 1u);
     EXPECT_TRUE(cloud->refreshes[0].force);
     EXPECT_EQ(cloud->refreshes[0].runtime, runtime);
-    EXPECT_EQ(snapshot, naming(model->snapshot()));
+    EXPECT_EQ(snapshot, naming(whileUnderWay(model->snapshot(), "refresh")));
 }
 
 TEST_F(DispatchTest, ParametersAreReadByTheirJsonType) {

@@ -75,8 +75,13 @@ TEST_F(IntegrationActions, DisconnectingForgetsTheNamedIntegrationOnlyAndAlwaysR
     answer("service.disconnect", Json{{"service", "hue"}});
     EXPECT_FALSE(hue->connected);
     EXPECT_TRUE(homeAssistant->connected);
-    for (const Json& params : {Json{{"service", "smartlife"}}, Json{{"service", 3}}, Json::object()})
-        EXPECT_EQ(answer("service.disconnect", params), naming(model->snapshot())) << params.dump();
+    for (const Json& params : {Json{{"service", "smartlife"}}, Json{{"service", 3}}, Json::object()}) {
+        // Its state made while it was under way.
+        Json answered = answer("service.disconnect", params);
+        EXPECT_EQ(answered["actionsUnderWay"].size(), 1u) << answered["actionsUnderWay"].dump();
+        answered["actionsUnderWay"] = Json::array();
+        EXPECT_EQ(answered, naming(model->snapshot())) << params.dump();
+    }
     EXPECT_TRUE(homeAssistant->connected);
     EXPECT_TRUE(catalogue->connected);
     EXPECT_EQ(refreshes, 4);

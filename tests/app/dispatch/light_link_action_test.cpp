@@ -59,7 +59,8 @@ TEST_F(LightLink, ALinkMovesTheLightsPlaceAndWritesTheThreeRecordsTogether) {
     for (const auto& record : model->devices) EXPECT_NE(record["id"], "echo1");
     EXPECT_EQ((*model->database()->read("snapshot"))["devices"], Json(model->devices));
     EXPECT_EQ(model->inventoryRevision, inventory + 1);
-    EXPECT_EQ(changes, before + 1);
+    // The link, and its being under way from its request to its answer.
+    EXPECT_EQ(changes, before + 3);
     EXPECT_EQ(refreshes, 1);
 }
 

@@ -143,6 +143,11 @@ TEST_F(RemovalTest, ARemovedFireTvCameraOrTelevisionIsGoneAtOnceWithItsCardForTh
                     *ended = true;
                 }(model, Json{{"id", removal.id}}, removal.action, &done));
             drain();
+            // First the removal under way, as its request began.
+            ASSERT_FALSE(shown.empty());
+            EXPECT_TRUE(lists(shown.front(), removal.id));
+            EXPECT_EQ(shown.front()["actionsUnderWay"][0]["action"], removal.action);
+            shown.erase(shown.begin());
 
             // At once, while a refresh still reads: the pages are told, its
             // card with it, and the record that the next start reads no

@@ -6,7 +6,7 @@ namespace {
 
 using Time = std::chrono::system_clock::time_point;
 
-TEST_F(ModelTest, TheSnapshotHoldsItsFourteenKeys) {
+TEST_F(ModelTest, TheSnapshotHoldsItsFifteenKeys) {
     store("snapshot", Json{{"devices", Json::array({Json{{"id", "d1"}, {"name", "Lamp"}}})}});
     build();
     model->warnings = {"Hue is reconnecting."};
@@ -16,9 +16,9 @@ TEST_F(ModelTest, TheSnapshotHoldsItsFourteenKeys) {
     Json state = model->snapshot();
     std::set<std::string> keys;
     for (const auto& [key, value] : state.items()) keys.insert(key);
-    EXPECT_EQ(keys, (std::set<std::string>{"activity", "cameras", "connections", "devices", "home", "platform",
-                                           "recordings", "refreshRun", "savedAccessNeedsApproval", "sentCommands",
-                                           "services", "unreadSources", "version", "warnings"}));
+    EXPECT_EQ(keys, (std::set<std::string>{"actionsBegun", "actionsUnderWay", "activity", "cameras", "connections",
+                                           "devices", "home", "platform", "recordings", "savedAccessNeedsApproval",
+                                           "sentCommands", "services", "unreadSources", "version", "warnings"}));
     EXPECT_EQ(state["home"], model->home());
     EXPECT_EQ(state["savedAccessNeedsApproval"], true);
     EXPECT_EQ(state["devices"], Json::parse(R"([{"id":"d1","name":"Lamp","available":false,"busy":false}])"));
@@ -29,7 +29,8 @@ TEST_F(ModelTest, TheSnapshotHoldsItsFourteenKeys) {
     EXPECT_EQ(state["warnings"], Json::array({"Hue is reconnecting."}));
     EXPECT_EQ(state["activity"], Json::array());
     EXPECT_EQ(state["sentCommands"], Json::object());
-    EXPECT_EQ(state["refreshRun"], 0) << "no page action waits for a run";
+    EXPECT_EQ(state["actionsUnderWay"], Json::array()) << "no page action is under way";
+    EXPECT_EQ(state["actionsBegun"], 0);
     EXPECT_EQ(state["unreadSources"], Json::array({""})) << "the cached lamp names no provider";
     EXPECT_EQ(state["platform"], "macos");
     EXPECT_EQ(state["version"], "0.2.0");

@@ -139,9 +139,10 @@ export interface StateDocument {
   // the panel is shown.
   roomPlan?: unknown;
   menuVisible?: boolean;
-  // How far the refresh has come for the page actions that named one of its
-  // runs in their answer ("awaitsRun", state/under_way.ts).
-  refreshRun?: number;
+  // The page actions under way, in the order they began ("id", "action",
+  // "target"), and the id of the latest one begun (state/under_way.ts).
+  actionsUnderWay?: unknown;
+  actionsBegun?: number;
   // The sources (by "provider") not read since the application started:
   // their devices are listed as the last start's last read left them, each
   // unavailable until a read tells otherwise.
@@ -235,7 +236,7 @@ export interface Saved {
 }
 
 // What the camera helper or the voice bridge answered, as it wrote it (with
-// "awaitsRun" when the action answered before the refresh that shows it:
+// "actionId" when the action is one the state shows under way:
 // state/under_way.ts).
 export type CompanionReply = Record<string, unknown>;
 

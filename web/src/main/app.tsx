@@ -5,7 +5,7 @@ import { useLayoutEffect, useRef, useState } from 'preact/hooks';
 
 import { call, sentenceOf } from '../bridge/bridge';
 import type { Section, Store } from '../state/store';
-import { untilShown } from '../state/under_way';
+import { asked, underWay } from '../state/under_way';
 import { Icon } from '../ui/icons';
 import { Sidebar } from '../ui/sidebar';
 import { showToast, Toasts } from '../ui/toast';
@@ -38,6 +38,7 @@ function Warnings({ store, section }: { store: Store; section: Section }) {
   const needsApproval = store.document.value.savedAccessNeedsApproval === true;
   const [expanded, setExpanded] = useState(false);
   const [unlocking, setUnlocking] = useState(false);
+  const retrying = unlocking || underWay(store, 'connections.unlock');
   const place = useRef<HTMLDivElement>(null);
   const [kept, setKept] = useState({ section, height: 0 });
   const keptHeight = kept.section === section ? kept.height : 0;
@@ -54,7 +55,7 @@ function Warnings({ store, section }: { store: Store; section: Section }) {
   const unlock = async () => {
     setUnlocking(true);
     try {
-      await call('connections.unlock', {}).then(untilShown(store));
+      await asked(store, 'connections.unlock', call('connections.unlock', {}));
     } catch (error) {
       showToast(sentenceOf(error), true);
     } finally {
@@ -72,8 +73,8 @@ function Warnings({ store, section }: { store: Store; section: Section }) {
               <span class="warning-text" title={APPROVAL_TEXT}>
                 {APPROVAL_TEXT}
               </span>
-              <button type="button" class="button" disabled={unlocking} onClick={unlock}>
-                {unlocking ? 'Trying again…' : 'Try again'}
+              <button type="button" class="button" disabled={retrying} onClick={unlock}>
+                {retrying ? 'Trying again…' : 'Try again'}
               </button>
             </div>
           )}

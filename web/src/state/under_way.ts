@@ -1,63 +1,128 @@
-// An action under way, from its answer until the page's state shows what it
-// did. A page action that asks for a refresh once it has done its part (a
-// recording started, a camera or a WiZ light added, a sign-out: the
-// README's table of page calls) answers as soon as it has asked, which is
-// at once while another refresh reads: the state the page holds then is
-// from before the action, and the one that shows it comes with a later
-// push. Such an answer names the run of the refresh whose state shows the
-// action ("awaitsRun"), and every state tells how far the refresh has come
-// for those runs ("refreshRun", app/dispatch/page_actions.h). The action is
-// under way until the state shows its effect (found by the ids its answer
-// gives), or until the state is one made after that run, which tells the
-// truth when the effect never came (a recording that failed at once, a
-// device removed meanwhile). An answer that names no run leaves nothing
-// under way. No clock of the page's own: the host's states alone decide.
-import { effect } from '@preact/signals';
+// The page actions under way, as the host's state tells them. The native
+// side lists each action that waits (a recording starting, a refresh, a
+// connection, a camera or device being added or removed: the README's table
+// of page calls) from the moment its request begins until the state shows
+// its effect or it fails ("actionsUnderWay", each with its "id", its
+// "action" and the "target" it acts on; app/model/home_model.h), so a view
+// made anew, another window and a page loaded again show it under way and
+// offer no second press. The view that asked is busy until the answer;
+// from then on it reads the state too: the answer's "actionId" tells which
+// action was its own, and "actionsBegun" (the id of the latest action
+// begun) whether a state was made after it began, whichever of the answer
+// and the pushes reaches the page first; its refusal ends its own entry at
+// once (asked). No clock of the page's own: the host's states alone decide.
+import { computed, effect, type ReadonlySignal, type Signal, signal } from '@preact/signals';
 
 import { isObject } from '../bridge/bridge';
 import type { StateDocument } from '../bridge/methods';
-import type { Store } from './store';
+import { sameJson, type Store } from './store';
 
-// The run an answer names, or null.
-export function awaitedRun(answer: unknown): number | null {
-  const run = isObject(answer) ? answer.awaitsRun : undefined;
-  return typeof run === 'number' && Number.isSafeInteger(run) && run > 0 ? run : null;
+export interface ActionUnderWay {
+  id: number;
+  action: string;
+  target?: string;
 }
 
-// How far the refresh has come in a state (0 when it does not say).
-export function refreshRun(document: StateDocument): number {
-  const run = document.refreshRun;
-  return typeof run === 'number' && Number.isSafeInteger(run) && run > 0 ? run : 0;
+const wholeId = (value: unknown): value is number =>
+  typeof value === 'number' && Number.isSafeInteger(value) && value > 0;
+
+// The actions a state lists under way (entries of another shape left out).
+export function actionsOf(document: StateDocument): ActionUnderWay[] {
+  const list = document.actionsUnderWay;
+  if (!Array.isArray(list)) return [];
+  return list.filter(
+    (entry): entry is ActionUnderWay =>
+      isObject(entry) &&
+      wholeId(entry.id) &&
+      typeof entry.action === 'string' &&
+      (entry.target === undefined || typeof entry.target === 'string'),
+  );
 }
 
-// Whether an action whose answer named `run` is still under way in
-// `document`, which `shown` tells shows its effect or not.
-export function underWay(run: number | null, document: StateDocument, shown: boolean): boolean {
-  return !shown && run !== null && refreshRun(document) < run;
+// The id of the latest action begun before a state was made (0: none).
+export function actionsBegun(document: StateDocument): number {
+  return wholeId(document.actionsBegun) ? document.actionsBegun : 0;
 }
 
-// Whether a state's list `key` ("devices", "cameras", "recordings") holds
-// the record `id`.
-export function listed(document: StateDocument, key: string, id: string): boolean {
-  const list = document[key];
-  return Array.isArray(list) && list.some((record) => isObject(record) && record.id === id);
+// The action id an answer carries, or null.
+export function actionIdOf(answer: unknown): number | null {
+  const id = isObject(answer) ? answer.actionId : undefined;
+  return wholeId(id) ? id : null;
+}
+
+// Whether the action `id` is under way in `document`: listed, or begun
+// after the state was made.
+export function ownUnderWay(document: StateDocument, id: number): boolean {
+  return actionsBegun(document) < id || actionsOf(document).some((entry) => entry.id === id);
+}
+
+// What the pages of a store read of the actions under way: the list, the
+// same (and so no new drawing) while it stays as it was, without the
+// actions this page asked for that were refused (`refused`).
+interface Following {
+  list: ReadonlySignal<ActionUnderWay[]>;
+  refused: Signal<ReadonlySet<number>>;
+}
+
+const following = new WeakMap<Store, Following>();
+
+function followingOf(store: Store): Following {
+  let found = following.get(store);
+  if (found === undefined) {
+    let last: ActionUnderWay[] = [];
+    const refused = signal<ReadonlySet<number>>(new Set());
+    const list = computed(() => {
+      const gone = refused.value;
+      const now = actionsOf(store.document.value).filter((entry) => !gone.has(entry.id));
+      if (!sameJson(now, last)) last = now;
+      return last;
+    });
+    found = { list, refused };
+    following.set(store, found);
+  }
+  return found;
+}
+
+export function actionsUnderWay(store: Store): ReadonlySignal<ActionUnderWay[]> {
+  return followingOf(store).list;
+}
+
+// Whether the store's state shows an action `action` under way (one of
+// `action` when it is a list), on `target` when one is given.
+export function underWay(store: Store, action: string | readonly string[], target?: string): boolean {
+  const names = typeof action === 'string' ? [action] : action;
+  return actionsUnderWay(store).value.some(
+    (entry) => names.includes(entry.action) && (target === undefined || entry.target === target),
+  );
+}
+
+// Follows the page call `request` of the action `action`, made just now:
+// its answer once the store's state no longer shows it under way
+// (untilShown); its refusal as it came, the state's entries of that action
+// begun since the call (this very request, ended by its refusal in a state
+// the host pushes moments later) no longer read as under way, so the
+// refusal never stands beside a busy button.
+export function asked<T>(store: Store, action: string, request: Promise<T>): Promise<T> {
+  const before = actionsBegun(store.document.peek());
+  return request.then(untilShown(store), (error: unknown) => {
+    const { refused } = followingOf(store);
+    const mine = actionsOf(store.document.peek()).filter((entry) => entry.action === action && entry.id > before);
+    if (mine.length > 0) refused.value = new Set([...refused.value, ...mine.map((entry) => entry.id)]);
+    throw error;
+  });
 }
 
 // What follows an action's answer: a promise of the same answer once the
-// store's state no longer shows the action under way (`shows`: whether a
-// state shows its effect; without it, a state made after the run the answer
-// names). The caller keeps the action shown under way until then.
-export function untilShown<T>(
-  store: Store,
-  shows: (document: StateDocument, answer: T) => boolean = () => false,
-): (answer: T) => Promise<T> {
+// store's state no longer shows that action under way (at once for an
+// answer without an action id). The view that asked stays busy until then.
+export function untilShown<T>(store: Store): (answer: T) => Promise<T> {
   return (answer) =>
     new Promise((resolve) => {
-      const run = awaitedRun(answer);
+      const id = actionIdOf(answer);
       let ended = false;
       const stop = effect(() => {
         const document = store.document.value;
-        if (ended || underWay(run, document, shows(document, answer))) return;
+        if (ended || (id !== null && ownUnderWay(document, id))) return;
         ended = true;
         queueMicrotask(() => stop());
         resolve(answer);

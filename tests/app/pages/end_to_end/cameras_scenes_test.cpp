@@ -794,9 +794,13 @@ TEST_F(CamerasTest, RecordingsSaysWhyNoClipIsReadForEveryStatusOfAHelperThatNeve
 // before the start) is answered at once; the state that lists it comes with
 // the refresh after that one. From the click until the clip has ended, the
 // panel reads "Starting…", "Starting the recording…", "Recording…",
-// "Stopping…", never the offer to record again; and so does a stop answered
+// "Stopping…", never the offer to record again, also once Overview was
+// opened and Cameras again while it started (the panel is made anew, and
+// reads the start under way from the state); and so does a stop answered
 // while a refresh reads, until the state shows the clip saved.
-TEST_F(CamerasTest, ARecordingStartedWhileASlowRefreshReadsReadsStartingOrRecordingAtOnceAndNeverRecordUntilItEnds) {
+TEST_F(
+    CamerasTest,
+    ARecordingStartedWhileASlowRefreshReadsReadsStartingOrRecordingAtOnceAndNeverRecordUntilItEndsAlsoInAPanelMadeAnew) {
     if (!testsupport::enterPrivateNetwork()) return;
     fakes::FakeHomeAssistant server;
     server.setStates(Json::parse("[" + lightState("light.hall", "Hall", "on", 255) + "]"));
@@ -849,6 +853,16 @@ TEST_F(CamerasTest, ARecordingStartedWhileASlowRefreshReadsReadsStartingOrRecord
                            "return true;"),
                       "true");
             ASSERT_TRUE(click(record));
+            // Away and back while it starts: the panel is made anew, once
+            // the host has pushed the start under way (it gathers its pushes
+            // for 50 ms, and for at most half a second more while a refresh
+            // runs).
+            ASSERT_TRUE(waitInPage("return window.__recordReadings.at(-1) !== 'offer: Record 1 min';", 10s));
+            testsupport::pumpDesktopFor(idle, 1s);
+            ASSERT_TRUE(openSection("overview", "Overview"));
+            ASSERT_TRUE(openSection("cameras", "Cameras"));
+            ASSERT_TRUE(
+                waitInPage("return !!document.querySelector('.camera-controls [aria-label=\"Record a clip\"]');", 10s));
             EXPECT_TRUE(waitInPage(
                 "return document.querySelector('.camera-controls .recording-now')?.textContent === 'Recording…';", 90s))
                 << "the recording was not listed within the rest of a refresh and one whole refresh: "
@@ -860,12 +874,11 @@ TEST_F(CamerasTest, ARecordingStartedWhileASlowRefreshReadsReadsStartingOrRecord
             ASSERT_TRUE(pumpUntil([&] { return runs->begun > running; }, 60s)) << "no refresh began";
             testsupport::pumpDesktopFor(idle, 2s);
             ASSERT_TRUE(click(".camera-controls [aria-label=\"Record a clip\"] .toolbar button"));  // Stop
-            EXPECT_TRUE(
-                waitInPage("const result = document.querySelector('.camera-controls [data-recording-result]');"
-                           "return !!result && result.textContent.startsWith('Clip saved') &&"
-                           " !!document.querySelector('.camera-controls button.record');",
-                           90s))
+            // (The panel made anew did not start the clip, so it tells no
+            // outcome of its own: the Recordings list does.)
+            EXPECT_TRUE(waitInPage("return !!document.querySelector('.camera-controls button.record');", 90s))
                 << "the clip did not end: " << page("return window.__recordReadings;");
+            EXPECT_EQ(snapshot()["recordings"][0].value("status", ""), "saved") << snapshot()["recordings"].dump();
 
             Json readings = pageJson("return window.__recordReadings;");
             ASSERT_TRUE(readings.is_array() && readings.size() >= 4) << readings.dump();

@@ -128,6 +128,77 @@ TEST_F(PagesTest, HomeAssistantIsConnectedByTypingItsAddressAndTokenAndAWrongTok
     });
 }
 
+// A Home Assistant that answers every request 9 s late (within its 10 s
+// limit): a connection (its check, then the refresh that reads its states)
+// and a refresh are each under way in the state from the press, so
+// Connections made anew (Overview opened and Connections again, or the page
+// loaded again) shows it so: the card "Connecting…" with its form busy, the
+// section's "Refreshing…"; a second request is refused before it is sent,
+// and each ends once the state shows what it did.
+TEST_F(PagesTest, AConnectionAndARefreshUnderWayReadSoInConnectionsMadeAnewAndAfterAReloadUntilTheyEnd) {
+    fakes::FakeHomeAssistant server;
+    server.setStates(Json::parse(R"([{"entity_id": "light.kitchen", "state": "off",
+                                      "attributes": {"friendly_name": "Kitchen"}}])"));
+    server.answerLate("/api/config", 9s);
+    server.answerLate("/api/states", 9s);
+
+    runApplication([&] {
+        const std::string card = "[data-connection='homeassistant']";
+        const std::string connect = card + " button[type=submit]";
+        // The card's badge, its Connect button's text and whether the button
+        // and the address take input.
+        const std::string connecting =
+            "const card = document.querySelector(argument);"
+            "const button = card?.querySelector('button[type=submit]');"
+            "return !!button && card.querySelector('.state-badge').textContent === 'Connecting…' &&"
+            " button.textContent === 'Connecting…' && button.disabled &&"
+            " card.querySelector('input[name=url]').disabled;";
+        ASSERT_TRUE(openSection("connections", "Connections"));
+        ASSERT_TRUE(typeInto(card + " input[name=url]", server.baseUrl()));
+        ASSERT_TRUE(typeInto(card + " input[name=token]", "test-token"));
+        ASSERT_TRUE(click(connect));
+        ASSERT_TRUE(waitInPage(connecting, 5s, card))
+            << page("return document.querySelector(argument).innerText;", card);
+
+        ASSERT_TRUE(openSection("overview", "Overview"));
+        ASSERT_TRUE(openSection("connections", "Connections"));
+        EXPECT_EQ(page(connecting, card), "true")
+            << "made anew: " << page("return document.querySelector(argument).innerText;", card);
+        page("window.loadedBefore = true; return true;");
+        watchAndReload(view);
+        ASSERT_TRUE(waitInPage(
+            "return !window.loadedBefore && document.readyState === 'complete' &&"
+            " Array.isArray(window.__pageProblems) && !!document.querySelector('.shell .section-head h1');"));
+        ASSERT_TRUE(openSection("connections", "Connections"));
+        EXPECT_TRUE(waitInPage(connecting, 2s, card))
+            << "loaded again: " << page("return document.querySelector(argument).innerText;", card);
+        EXPECT_GT(screenshot("pages-connections-connecting-light"), 8u);
+        EXPECT_NE(bridge("homeassistant.connect", Json{{"url", server.baseUrl()}, {"token", "test-token"}})
+                      .find("Home Assistant is already connecting."),
+                  std::string::npos);
+        ASSERT_TRUE(waitInPage("return document.querySelector(argument).textContent === 'Connected';", 60s,
+                               card + " .state-badge"))
+            << page("return document.querySelector(argument).innerText;", card);
+
+        // A refresh that reads the states 9 s late.
+        const std::string refresh = ".connections .section-head .toolbar button";
+        const std::string refreshing =
+            "const button = document.querySelector(argument);"
+            "return !!button && button.textContent === 'Refreshing…' && button.disabled;";
+        ASSERT_TRUE(click(refresh));
+        ASSERT_TRUE(waitInPage(refreshing, 5s, refresh));
+        ASSERT_TRUE(openSection("overview", "Overview"));
+        ASSERT_TRUE(openSection("connections", "Connections"));
+        EXPECT_EQ(page(refreshing, refresh), "true") << "made anew: " << page(textOf(refresh));
+        EXPECT_TRUE(
+            waitInPage("const button = document.querySelector(argument);"
+                       "return button.textContent === 'Refresh' && !button.disabled;",
+                       90s, refresh))
+            << page(textOf(refresh));
+        EXPECT_EQ(problems(), "[]");
+    });
+}
+
 TEST_F(PagesTest, AHueBridgeIsPairedByItsTypedAddressOnceItsButtonIsPressedAndDisconnectedAgain) {
     fakes::FakeHueBridge bridge;
     runApplication([&] {

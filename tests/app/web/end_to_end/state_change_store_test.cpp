@@ -78,7 +78,7 @@ Json state(Choices& pick) {
     for (int count = pick.below(7), i = 0; i < count; ++i) lines.push_back(line(pick, "l" + std::to_string(i)));
     document["activity"] = std::move(lines);
     if (pick.percent(50)) document["warnings"] = Json::array({"Hue is unreachable."});
-    if (pick.percent(50)) document["refreshRun"] = pick.below(5);
+    if (pick.percent(50)) document["actionsBegun"] = pick.below(5);
     return document;
 }
 
@@ -165,7 +165,7 @@ void changeLines(Choices& pick, Json& lines, int& serial) {
 
 Json changed(Choices& pick, Json document, int& serial) {
     if (pick.percent(20)) document["home"]["name"] = "Lake house";
-    if (pick.percent(20)) document["refreshRun"] = pick.below(5);
+    if (pick.percent(20)) document["actionsBegun"] = pick.below(5);
     if (pick.percent(20)) document.erase("warnings");
     if (pick.percent(10)) document["warnings"] = Json::array({"The camera helper is not ready."});
     if (pick.percent(80)) changeRecords(pick, document["devices"], "d");

@@ -9,7 +9,7 @@ import { useState } from 'preact/hooks';
 
 import { call, isObject } from '../../bridge/bridge';
 import type { Store } from '../../state/store';
-import { untilShown } from '../../state/under_way';
+import { asked, underWay } from '../../state/under_way';
 import { Choice } from '../../ui/controls';
 import { Outcome, useAction, useSaid } from '../action';
 import { type CardSaid, cardSaidNow } from '../connections/connections';
@@ -45,6 +45,9 @@ export function AlexaForm({ store }: { store: Store }) {
   const say = (text: string, state: boolean) =>
     setNote({ text, state, seen: connectionCard(store.document.peek(), 'alexa') });
   const action = useAction();
+  // Busy also while the state shows one of the card's actions under way,
+  // asked here or elsewhere.
+  const busy = action.busy || underWay(store, ['alexa.status', 'alexa.discover', 'alexa.disconnect', 'alexa.speakers', 'alexa.speaker']);
   const signIn = async () => {
     setNote(null);
     const done = await action.run(async () => {
@@ -69,11 +72,11 @@ export function AlexaForm({ store }: { store: Store }) {
     >
       <div class="toolbar">
         {!connected && (
-          <button type="button" class="button" disabled={action.busy} onClick={signIn}>
+          <button type="button" class="button" disabled={busy} onClick={signIn}>
             Sign in to Amazon
           </button>
         )}
-        <button type="button" class="button" disabled={action.busy} onClick={() => action.run(() => call('alexa.status', {}).then(untilShown(store)))}>
+        <button type="button" class="button" disabled={busy} onClick={() => action.run(() => asked(store, 'alexa.status', call('alexa.status', {})))}>
           Check the sign-in
         </button>
         {connected && (
@@ -81,18 +84,18 @@ export function AlexaForm({ store }: { store: Store }) {
             <button
               type="button"
               class="button"
-              disabled={action.busy}
+              disabled={busy}
               onClick={async () => {
-                if ((await action.run(() => call('alexa.discover', {}).then(untilShown(store)))) !== undefined)
+                if ((await action.run(() => asked(store, 'alexa.discover', call('alexa.discover', {})))) !== undefined)
                   say('Alexa’s devices were looked up again.', true);
               }}
             >
               Find devices
             </button>
-            <button type="button" class="button" disabled={action.busy} onClick={loadSpeakers}>
+            <button type="button" class="button" disabled={busy} onClick={loadSpeakers}>
               Choose a speaker
             </button>
-            <button type="button" class="button flat" disabled={action.busy} onClick={() => action.run(() => call('alexa.disconnect', {}).then(untilShown(store)))}>
+            <button type="button" class="button flat" disabled={busy} onClick={() => action.run(() => asked(store, 'alexa.disconnect', call('alexa.disconnect', {})))}>
               Sign out
             </button>
           </>
@@ -106,7 +109,7 @@ export function AlexaForm({ store }: { store: Store }) {
           choices={speakers.map((speaker) => speaker.id)}
           text={(id) => speakers.find((speaker) => speaker.id === id)?.name ?? id}
           onChange={async (id) => {
-            if ((await action.run(() => call('alexa.speaker', { id }).then(untilShown(store)))) !== undefined)
+            if ((await action.run(() => asked(store, 'alexa.speaker', call('alexa.speaker', { id })))) !== undefined)
               say('The speaker was chosen.', true);
           }}
         />

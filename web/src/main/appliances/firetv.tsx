@@ -9,7 +9,7 @@ import { useState } from 'preact/hooks';
 
 import { call, type Params } from '../../bridge/bridge';
 import { deviceName, type Store } from '../../state/store';
-import { listed, untilShown } from '../../state/under_way';
+import { asked, underWay } from '../../state/under_way';
 import { TextField } from '../../ui/controls';
 import { Name } from '../../ui/name';
 import { FIELDS, Outcome, useAction, useSaid } from '../action';
@@ -27,6 +27,9 @@ export function FireTvForm({ store }: { store: Store }) {
   const [name, setName] = useState('');
   const [note, setNote] = useSaid<FireTvSaid>((said) => fireTvSaidNow(said, devices));
   const action = useAction();
+  // Busy also while the state shows one of the card's actions under way,
+  // asked here or elsewhere.
+  const busy = action.busy || underWay(store, ['firetv.add', 'firetv.retry', 'firetv.remove']);
   const add = async (event: Event) => {
     event.preventDefault();
     const outcome = fireTvParams({ address: ip, name });
@@ -34,7 +37,7 @@ export function FireTvForm({ store }: { store: Store }) {
     setNote(null);
     if (outcome.problem !== undefined) return action.refuse(outcome.problem);
     const params: Params<'firetv.add'> = outcome.params;
-    const answer = await action.run(() => call('firetv.add', params), FIELDS);
+    const answer = await action.run(() => asked(store, 'firetv.add', call('firetv.add', params)), FIELDS);
     if (answer !== undefined) {
       setNote(fireTvSaid(answer, store.devices.peek()));
       setIp('');
@@ -43,7 +46,7 @@ export function FireTvForm({ store }: { store: Store }) {
   };
   const retry = async (id: string) => {
     setNote(null);
-    const answer = await action.run(() => call('firetv.retry', { id }));
+    const answer = await action.run(() => asked(store, 'firetv.retry', call('firetv.retry', { id })));
     if (answer !== undefined) setNote(fireTvSaid(answer, store.devices.peek()));
   };
   return (
@@ -69,7 +72,7 @@ export function FireTvForm({ store }: { store: Store }) {
                 <button
                   type="button"
                   class="button"
-                  disabled={action.busy}
+                  disabled={busy}
                   aria-label={`Retry ${deviceName(device)}`}
                   onClick={() => retry(device.id)}
                 >
@@ -78,13 +81,11 @@ export function FireTvForm({ store }: { store: Store }) {
                 <button
                   type="button"
                   class="button flat"
-                  disabled={action.busy}
+                  disabled={busy}
                   aria-label={`Remove ${deviceName(device)}`}
                   onClick={() =>
                     action.run(() =>
-                      call('firetv.remove', { id: device.id }).then(
-                        untilShown(store, (document) => !listed(document, 'devices', device.id)),
-                      ),
+                      asked(store, 'firetv.remove', call('firetv.remove', { id: device.id })),
                     )
                   }
                 >
@@ -108,8 +109,8 @@ export function FireTvForm({ store }: { store: Store }) {
           <TextField label="Name (optional)" name="name" value={name} onInput={action.editing(setName)} />
         </div>
         <div class="toolbar">
-          <button type="submit" class="button" disabled={action.busy || !ip.trim()}>
-            {action.busy ? 'Working…' : 'Add Fire TV'}
+          <button type="submit" class="button" disabled={busy || !ip.trim()}>
+            {busy ? 'Working…' : 'Add Fire TV'}
           </button>
         </div>
       </form>

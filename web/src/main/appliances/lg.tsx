@@ -21,6 +21,7 @@ import {
   televisionParams,
 } from '../connections/connections';
 import { ApplianceCard, connectionCard, helperOf, TYPED } from './appliance_card';
+import { asked, underWay } from '../../state/under_way';
 
 export function LgForm({ store }: { store: Store }) {
   const card = connectionCard(store.document.value, 'lg');
@@ -32,6 +33,9 @@ export function LgForm({ store }: { store: Store }) {
   const [mac, setMac] = useState('');
   const [note, setNote] = useSaid<CardSaid<ComponentChildren>>((said) => cardSaidNow(said, card, televisionPaired));
   const action = useAction();
+  // Busy also while the state shows one of the card's actions under way,
+  // asked here or elsewhere.
+  const busy = action.busy || underWay(store, ['lg.connect', 'lg.disconnect']);
   const outcome = televisionParams({ address, name, mac });
   const pair = async (event: Event) => {
     event.preventDefault();
@@ -39,7 +43,7 @@ export function LgForm({ store }: { store: Store }) {
     setNote(null);
     if (outcome.problem !== undefined) return action.refuse(outcome.problem);
     const params = outcome.params;
-    const answer = await action.run(() => call('lg.connect', params), FIELDS);
+    const answer = await action.run(() => asked(store, 'lg.connect', call('lg.connect', params)), FIELDS);
     if (answer === undefined) return;
     const paired = pairedTelevision(answer);
     setNote({
@@ -53,7 +57,7 @@ export function LgForm({ store }: { store: Store }) {
   };
   const forget = async () => {
     setNote(null);
-    if ((await action.run(() => call('lg.disconnect', {}))) !== undefined)
+    if ((await action.run(() => asked(store, 'lg.disconnect', call('lg.disconnect', {})))) !== undefined)
       setNote({ text: 'The television was forgotten.', state: false, seen: connectionCard(store.document.peek(), 'lg') });
   };
   return (
@@ -73,7 +77,7 @@ export function LgForm({ store }: { store: Store }) {
               {television && typeof television.ip === 'string' && <span class="row-sub">{television.ip}</span>}
             </span>
             <span class="toolbar">
-              <button type="button" class="button flat" disabled={action.busy} onClick={forget}>
+              <button type="button" class="button flat" disabled={busy} onClick={forget}>
                 Forget
               </button>
             </span>
@@ -102,8 +106,8 @@ export function LgForm({ store }: { store: Store }) {
             attributes={TYPED}
           />
           <div class="toolbar">
-            <button type="submit" class="button" disabled={action.busy || !outcome}>
-              {action.busy ? 'Waiting for the television…' : 'Pair'}
+            <button type="submit" class="button" disabled={busy || !outcome}>
+              {busy ? 'Waiting for the television…' : 'Pair'}
             </button>
           </div>
         </form>
@@ -112,7 +116,7 @@ export function LgForm({ store }: { store: Store }) {
       <Outcome
         error={action.error}
         note={
-          action.busy && (!connected || card.attention === true)
+          (action.busy || underWay(store, 'lg.connect')) && (!connected || card.attention === true)
             ? 'Accept the prompt on the television to let this computer control it.'
             : note?.text
         }

@@ -6,7 +6,7 @@ import { useState } from 'preact/hooks';
 
 import { call } from '../../bridge/bridge';
 import type { Store } from '../../state/store';
-import { untilShown } from '../../state/under_way';
+import { asked, underWay } from '../../state/under_way';
 import { Field } from '../../ui/controls';
 import { FIELDS, Outcome, useAction } from '../action';
 import { applianceState, tapoAccounts } from '../connections/connections';
@@ -20,10 +20,13 @@ export function TapoForm({ store }: { store: Store }) {
   const [username, setUsername] = useState('');
   const [password, setPassword] = useState('');
   const action = useAction();
+  // Busy also while the state shows one of the card's actions under way,
+  // asked here or elsewhere.
+  const busy = action.busy || underWay(store, ['tapo.connect', 'tapo.disconnect']);
   const connect = async (event: Event) => {
     event.preventDefault();
     const done = await action.run(
-      () => call('tapo.connect', { username: username.trim(), password }).then(untilShown(store)),
+      () => asked(store, 'tapo.connect', call('tapo.connect', { username: username.trim(), password })),
       FIELDS,
     );
     if (done !== undefined) {
@@ -55,8 +58,8 @@ export function TapoForm({ store }: { store: Store }) {
         </>
       ) : saved ? (
         <div class="toolbar">
-          <button type="button" class="button" disabled={action.busy} onClick={() => action.run(() => call('tapo.disconnect', {}).then(untilShown(store)))}>
-            {action.busy ? 'Removing…' : 'Remove the account'}
+          <button type="button" class="button" disabled={busy} onClick={() => action.run(() => asked(store, 'tapo.disconnect', call('tapo.disconnect', {})))}>
+            {busy ? 'Removing…' : 'Remove the account'}
           </button>
         </div>
       ) : (
@@ -86,8 +89,8 @@ export function TapoForm({ store }: { store: Store }) {
             </Field>
           </div>
           <div class="toolbar">
-            <button type="submit" class="button" disabled={action.busy || !username.trim() || !password}>
-              {action.busy ? 'Connecting…' : 'Connect'}
+            <button type="submit" class="button" disabled={busy || !username.trim() || !password}>
+              {busy ? 'Connecting…' : 'Connect'}
             </button>
           </div>
         </form>

@@ -1,14 +1,13 @@
 // WiZ lights: scan the network ("wiz.discover"), add a found or typed light
 // ("wiz.add"), and move an Alexa light's place, name and tiles onto a WiZ
 // light ("wiz.link"). An addition or a link is under way (the form busy)
-// until the state lists the light, or is one made after the refresh that
-// would have; only then does its note say it is done.
+// while the state shows it so (until it lists the light, or shows the
+// refresh that would have); only then does its note say it is done.
 import { useState } from 'preact/hooks';
 
 import { call, isObject, type Params } from '../../bridge/bridge';
-import type { StateDocument } from '../../bridge/methods';
 import { deviceName, type Store } from '../../state/store';
-import { listed, untilShown } from '../../state/under_way';
+import { asked, underWay } from '../../state/under_way';
 import { Choice, Field } from '../../ui/controls';
 import { FIELDS, Outcome, useAction } from '../action';
 import { ApplianceCard, helperOf, TYPED } from './appliance_card';
@@ -45,12 +44,6 @@ export function foundLights(answer: unknown): FoundLight[] {
   );
 }
 
-// Whether a state shows the light `id` an answer gave (any state does when
-// it gave none).
-function lightShown(document: StateDocument, id: unknown): boolean {
-  return typeof id !== 'string' || listed(document, 'devices', id);
-}
-
 export function WizForm({ store }: { store: Store }) {
   const helper = helperOf(store.document.value, 'cameras');
   const lights = store.devices.value.filter((device) => device.provider === 'wiz');
@@ -62,6 +55,9 @@ export function WizForm({ store }: { store: Store }) {
   const [source, setSource] = useState('');
   const [note, setNote] = useState<string | null>(null);
   const action = useAction();
+  // Busy also while the state shows one of the card's actions under way,
+  // asked here or elsewhere.
+  const busy = action.busy || underWay(store, ['wiz.add', 'wiz.link']);
   const scan = async () => {
     setNote(null);
     const answer = await action.run(() => call('wiz.discover', {}));
@@ -73,7 +69,7 @@ export function WizForm({ store }: { store: Store }) {
     setNote(null);
     const params: Params<'wiz.add'> = { ip: address };
     const added = await action.run(
-      () => call('wiz.add', params).then(untilShown(store, (document, light) => lightShown(document, light.id))),
+      () => asked(store, 'wiz.add', call('wiz.add', params)),
       typed ? FIELDS : null,
     );
     if (added === undefined) return false;
@@ -85,9 +81,7 @@ export function WizForm({ store }: { store: Store }) {
     setNote(null);
     const linked = await action.run(
       () =>
-        call('wiz.link', { sourceId: source, ip: address }).then(
-          untilShown(store, (document, light) => lightShown(document, light.deviceId)),
-        ),
+        asked(store, 'wiz.link', call('wiz.link', { sourceId: source, ip: address })),
       LINK,
     );
     if (linked !== undefined) setNote('The Alexa light’s place, name and tiles now belong to the WiZ light.');
@@ -102,8 +96,8 @@ export function WizForm({ store }: { store: Store }) {
       helper={helper}
     >
       <div class="toolbar">
-        <button type="button" class="button" disabled={action.busy} onClick={scan}>
-          {action.busy ? 'Working…' : 'Scan the network'}
+        <button type="button" class="button" disabled={busy} onClick={scan}>
+          {busy ? 'Working…' : 'Scan the network'}
         </button>
       </div>
       {found && found.length === 0 && <p class="hint">No WiZ light answered. Make sure they are powered on.</p>}
@@ -130,7 +124,7 @@ export function WizForm({ store }: { store: Store }) {
                 </span>
                 <span class="toolbar">
                   {!light.added && (
-                    <button type="button" class="button" disabled={action.busy} aria-label={`Add ${light.name}`} onClick={() => add(light.ip)}>
+                    <button type="button" class="button" disabled={busy} aria-label={`Add ${light.name}`} onClick={() => add(light.ip)}>
                       Add
                     </button>
                   )}
@@ -138,7 +132,7 @@ export function WizForm({ store }: { store: Store }) {
                     <button
                       type="button"
                       class="button flat"
-                      disabled={action.busy || !source}
+                      disabled={busy || !source}
                       aria-label={`Use ${light.name} in place of the chosen Alexa light`}
                       onClick={() => link(light.ip)}
                     >
@@ -173,7 +167,7 @@ export function WizForm({ store }: { store: Store }) {
           </Field>
         </div>
         <div class="toolbar">
-          <button type="submit" class="button" disabled={action.busy || !ip.trim()}>
+          <button type="submit" class="button" disabled={busy || !ip.trim()}>
             Add light
           </button>
         </div>

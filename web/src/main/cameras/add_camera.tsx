@@ -8,7 +8,7 @@ import { useState } from 'preact/hooks';
 
 import { call, isObject } from '../../bridge/bridge';
 import type { Store } from '../../state/store';
-import { listed, untilShown } from '../../state/under_way';
+import { asked, underWay } from '../../state/under_way';
 import { Field } from '../../ui/controls';
 import { Dialog } from '../../ui/dialog';
 import { FIELDS, Outcome, useAction } from '../action';
@@ -22,6 +22,10 @@ function addedCameraId(answer: unknown): string | null {
   return typeof camera.id === 'string' ? camera.id : null;
 }
 
+// The actions that add a camera (the dialog and the Add camera button are
+// busy while one is under way).
+export const CAMERA_ADDS = ['camera.add', 'camera.addIP'] as const;
+
 export function AddCameraDialog(props: {
   store: Store;
   open: boolean;
@@ -33,6 +37,8 @@ export function AddCameraDialog(props: {
   // The helper has answered: the camera is being added.
   const [answered, setAnswered] = useState(false);
   const action = useAction();
+  // Busy also while the state shows a camera being added from elsewhere.
+  const busy = action.busy || underWay(props.store, CAMERA_ADDS);
   const problem = cameraFormProblem(form);
   // An edit takes away a refusal of what was sent.
   const change = (next: CameraForm) => {
@@ -54,11 +60,14 @@ export function AddCameraDialog(props: {
     if (problem) return;
     const answer = await action.run(
       () =>
-        call(form.mode === 'url' ? 'camera.add' : 'camera.addIP', cameraFormParams(form)).then((answer) => {
-          setAnswered(true);
-          const id = addedCameraId(answer);
-          return untilShown(props.store, (document) => id === null || listed(document, 'cameras', id))(answer);
-        }),
+        asked(
+          props.store,
+          form.mode === 'url' ? 'camera.add' : 'camera.addIP',
+          call(form.mode === 'url' ? 'camera.add' : 'camera.addIP', cameraFormParams(form)).then((answer) => {
+            setAnswered(true);
+            return answer;
+          }),
+        ),
       FIELDS,
     );
     if (answer === undefined) return;
@@ -93,8 +102,8 @@ export function AddCameraDialog(props: {
           <button type="button" class="button" onClick={close}>
             Cancel
           </button>
-          <button type="submit" form="add-camera-form" class="button primary" disabled={action.busy}>
-            {action.busy ? (answered ? 'Adding the camera…' : 'Opening the stream…') : 'Add camera'}
+          <button type="submit" form="add-camera-form" class="button primary" disabled={busy}>
+            {action.busy ? (answered ? 'Adding the camera…' : 'Opening the stream…') : busy ? 'Adding the camera…' : 'Add camera'}
           </button>
         </>
       }

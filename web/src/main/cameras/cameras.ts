@@ -240,12 +240,12 @@ const UNDER_WAY_TEXT: Record<string, string> = {
   uploading: 'Uploading the clip…',
 };
 
-// The recording a camera's record control started: the id its answer gave,
-// where it is kept, and whether its start is still under way (answered, and
-// the state does not yet show it, nor is it one made after the refresh that
-// would: state/under_way.ts).
+// The recording a camera's record control started: the id its answer gave
+// (none before the answer, or for a start the state alone tells of), where
+// it is kept, and whether its start is still under way (asked, or listed
+// under way by the state: state/under_way.ts).
 export interface StartedRecording {
-  id: string;
+  id: string | null;
   storage: Storage;
   underWay: boolean;
 }
@@ -264,10 +264,10 @@ export function recordingStatus(
 ): RecordingStatus {
   const underWay = activeRecordings(recordings).find((recording) => recording.cameraId === cameraId);
   if (underWay) return { state: 'recording', recording: underWay, text: UNDER_WAY_TEXT[underWay.status as string] };
-  const started = startedHere ? recordings.find((recording) => recording.id === startedHere.id) : undefined;
+  const started = startedHere?.id ? recordings.find((recording) => recording.id === startedHere.id) : undefined;
   if (!started && startedHere?.underWay) {
     const { id, storage } = startedHere;
-    const starting: RecordingRecord = { id, cameraId, status: 'pending', storage };
+    const starting: RecordingRecord = { id: id ?? '', cameraId, status: 'pending', storage };
     return { state: 'recording', recording: starting, text: UNDER_WAY_TEXT.pending };
   }
   if (!started || (started.status !== 'saved' && started.status !== 'failed')) return { state: 'idle' };

@@ -14,7 +14,7 @@ import { useState } from 'preact/hooks';
 import { call, isObject, sentenceOf } from '../../bridge/bridge';
 import type { CompanionReply, DeviceRecord, PreferenceParams } from '../../bridge/methods';
 import { deviceName, type Store } from '../../state/store';
-import { listed, untilShown } from '../../state/under_way';
+import { asked, underWay } from '../../state/under_way';
 import { Choice } from '../../ui/controls';
 import { Dialog } from '../../ui/dialog';
 import { EmptyState } from '../../ui/empty_state';
@@ -25,7 +25,7 @@ import { Tile } from '../../ui/tile';
 import { showToast } from '../../ui/toast';
 import { Outcome, useAction, useRefusalNote } from '../action';
 import { type CompanionState, companionState } from '../companion';
-import { AddCameraDialog } from './add_camera';
+import { AddCameraDialog, CAMERA_ADDS } from './add_camera';
 import {
   activeRecordings,
   CAMERA_LAYOUTS,
@@ -46,7 +46,6 @@ import {
   secondsText,
   type StartedRecording,
   startedRecordingId,
-  stillCapturing,
   storageText,
 } from './cameras';
 import { LiveView } from './live_view';
@@ -98,28 +97,24 @@ function HelperNote({ helper }: { helper: CompanionState }) {
   );
 }
 
-// Stops a recording here ("recording.stop"): "Stopping…" until the state
-// shows it no longer capturing.
+// Stops a recording here ("recording.stop"): "Stopping…" while the state
+// shows its stop under way.
 function StopButton({ recording, label, store }: { recording: RecordingRecord; label: string; store: Store }) {
   const action = useAction();
   useRefusalNote(action.error);
-  const stop = () =>
-    action.run(() =>
-      call('recording.stop', { id: recording.id }).then(
-        untilShown(store, (document) => !stillCapturing(recordingsOf(document.recordings), recording.id)),
-      ),
-    );
+  const busy = action.busy || underWay(store, 'recording.stop', recording.id);
+  const stop = () => action.run(() => asked(store, 'recording.stop', call('recording.stop', { id: recording.id })));
   return (
     <>
       <button
         type="button"
         class="button"
-        disabled={action.busy || recording.status !== 'capturing' || recording.storage === 'cloud'}
+        disabled={busy || recording.status !== 'capturing' || recording.storage === 'cloud'}
         aria-label={label}
         onClick={stop}
       >
         <Icon name="stop" size={16} />
-        {action.busy ? 'Stopping…' : 'Stop'}
+        {busy ? 'Stopping…' : 'Stop'}
       </button>
     </>
   );
@@ -166,10 +161,10 @@ function ActiveRecordings(props: { active: RecordingRecord[]; cameras: Map<strin
 }
 
 // Records a clip of the camera: "Starting…" until the answer, then
-// "Starting the recording…" until the state lists the recording (or is made
-// after the refresh that would have: its start is under way until then),
-// "Recording…" (with Stop, for a clip kept here) while one is under way,
-// then how the one started here ended.
+// "Starting the recording…" while the state shows its start under way (also
+// in a view made anew, another window or a page loaded again), "Recording…"
+// (with Stop, for a clip kept here) while one is under way, then how the one
+// started here ended.
 function RecordForm(props: {
   store: Store;
   camera: DeviceRecord;
@@ -179,21 +174,33 @@ function RecordForm(props: {
 }) {
   const action = useAction();
   const [started, setStarted] = useState<Omit<StartedRecording, 'underWay'> | null>(null);
+  // Its start under way as the state tells it (asked here or elsewhere);
+  // until the state does, "Starting…" on the button.
+  const startingNow = underWay(props.store, 'recording.start', props.camera.id);
+  const starting = action.busy || startingNow;
   const status = recordingStatus(
     props.camera.id,
     props.recordings,
-    started && { ...started, underWay: action.busy },
+    started
+      ? { ...started, underWay: starting }
+      : startingNow
+        ? { id: null, storage: props.choice.storage, underWay: true }
+        : null,
     lengthText,
   );
   const record = async () => {
     setStarted(null);
     const { storage } = props.choice;
     await action.run(() =>
-      call('recording.start', recordingParams(props.camera, props.choice)).then((answer) => {
-        const id = startedRecordingId(answer);
-        if (id !== null) setStarted({ id, storage });
-        return untilShown(props.store, (document) => id === null || listed(document, 'recordings', id))(answer);
-      }),
+      asked(
+        props.store,
+        'recording.start',
+        call('recording.start', recordingParams(props.camera, props.choice)).then((answer) => {
+          const id = startedRecordingId(answer);
+          if (id !== null) setStarted({ id, storage });
+          return answer;
+        }),
+      ),
     );
   };
   return (
@@ -235,7 +242,7 @@ function RecordForm(props: {
             <button
               type="button"
               class="button primary record"
-              disabled={action.busy || props.problem !== null}
+              disabled={starting || props.problem !== null}
               onClick={record}
             >
               <Icon name="record" size={16} />
@@ -307,17 +314,16 @@ function CameraAccess(props: { camera: DeviceRecord; disabled: boolean }) {
   );
 }
 
-// Removes the camera ("camera.remove"): "Removing…" until the state no
-// longer lists it.
+// Removes the camera ("camera.remove"): "Removing…" while the state shows
+// its removal under way.
 function RemoveCamera(props: { store: Store; camera: DeviceRecord; disabled: boolean }) {
   const [asking, setAsking] = useState(false);
   const action = useAction();
   const name = deviceName(props.camera);
   const id = props.camera.id;
+  const removing = action.busy || underWay(props.store, 'camera.remove', id);
   const remove = async () => {
-    const answer = await action.run(() =>
-      call('camera.remove', { id }).then(untilShown(props.store, (document) => !listed(document, 'cameras', id))),
-    );
+    const answer = await action.run(() => asked(props.store, 'camera.remove', call('camera.remove', { id })));
     if (answer !== undefined) setAsking(false);
   };
   return (
@@ -335,8 +341,8 @@ function RemoveCamera(props: { store: Store; camera: DeviceRecord; disabled: boo
             <button type="button" class="button" onClick={() => setAsking(false)}>
               Keep it
             </button>
-            <button type="button" class="button danger" disabled={action.busy} onClick={remove}>
-              {action.busy ? 'Removing…' : 'Remove'}
+            <button type="button" class="button danger" disabled={removing} onClick={remove}>
+              {removing ? 'Removing…' : 'Remove'}
             </button>
           </>
         }
@@ -436,6 +442,9 @@ function CameraTile(props: {
 
 export function Cameras({ store, windowed = false }: { store: Store; windowed?: boolean }) {
   const [adding, setAdding] = useState(false);
+  // An addition under way (from this view, another or before a reload)
+  // while the dialog is closed.
+  const cameraAdding = !adding && underWay(store, CAMERA_ADDS);
   const preferences = store.preferences.value;
   const view = cameraView(preferences, store.cameras.value);
   const helper = companionState(store.document.value.services, 'cameras');
@@ -501,7 +510,13 @@ export function Cameras({ store, windowed = false }: { store: Store; windowed?: 
               Open in a window
             </button>
           )}
-          <button type="button" class="button primary" disabled={!helper.ready} onClick={() => setAdding(true)}>
+          <button
+            type="button"
+            class="button primary"
+            disabled={!helper.ready || cameraAdding}
+            title={cameraAdding ? 'A camera is being added.' : undefined}
+            onClick={() => setAdding(true)}
+          >
             <Icon name="add" size={16} />
             Add camera
           </button>

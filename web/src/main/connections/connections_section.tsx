@@ -3,17 +3,18 @@
 // link button), the Smart Life account (User Code, QR code, polled until
 // linked), the Apple Home catalogue, the appliances, and the companions'
 // status. Each card shows its state from the snapshot; every refusal shows
-// the native sentence next to the form that was used. A button that asks for
-// a refresh ("refresh", a connection, a disconnection, a sign-out) stays
-// busy until the state shows what it did, or is one made after that
-// refresh (state/under_way.ts).
+// the native sentence next to the form that was used. A button whose action
+// waits for what a refresh shows ("refresh", a connection, a disconnection,
+// a sign-out) is busy while the state shows that action under way
+// (state/under_way.ts), so leaving the section and coming back, another
+// window or a page loaded again show it busy too.
 import type { ComponentChildren } from 'preact';
 import { useEffect, useRef, useState } from 'preact/hooks';
 
 import { call, sentenceOf } from '../../bridge/bridge';
-import type { FoundService, StateDocument } from '../../bridge/methods';
+import type { FoundService } from '../../bridge/methods';
 import type { Store } from '../../state/store';
-import { untilShown } from '../../state/under_way';
+import { asked, underWay } from '../../state/under_way';
 import { ErrorLine, TextField } from '../../ui/controls';
 import { Name, plainName } from '../../ui/name';
 import { showToast } from '../../ui/toast';
@@ -38,13 +39,13 @@ function Disconnect(props: { store: Store; service: string; name: string; childr
         <ActionButton
           text="Disconnect"
           busyText="Disconnecting…"
-          busy={busy}
+          busy={busy || underWay(props.store, 'service.disconnect', props.service)}
           label={`Disconnect ${props.name}`}
           onClick={() =>
             running(
               setBusy,
               setError,
-              () => call('service.disconnect', { service: props.service }).then(untilShown(props.store)),
+              () => asked(props.store, 'service.disconnect', call('service.disconnect', { service: props.service })),
               sentenceOf,
             )
           }
@@ -60,6 +61,8 @@ function FoundList(props: {
   empty: string;
   describe: (item: FoundService) => [string, string];
   action: string;
+  // While the action chosen is under way.
+  disabled?: boolean;
   onChoose: (item: FoundService) => void;
 }) {
   if (props.found === null) return null;
@@ -82,6 +85,7 @@ function FoundList(props: {
               type="button"
               class="button"
               aria-label={`${props.action} ${plainName(title)}`}
+              disabled={props.disabled}
               onClick={() => props.onChoose(item)}
             >
               {props.action}
@@ -102,7 +106,9 @@ function HomeAssistant({ store }: { store: Store }) {
   const [token, setToken] = useState('');
   const [found, setFound] = useState<FoundService[] | null>(null);
   const [finding, setFinding] = useState(false);
-  const [busy, setBusy] = useState(false);
+  const [pressed, setBusy] = useState(false);
+  // Its connection under way, asked here or elsewhere.
+  const busy = pressed || underWay(store, 'homeassistant.connect');
   // A refusal of the address and token sent goes once either is edited.
   const refusal = useRefusal();
 
@@ -120,7 +126,7 @@ function HomeAssistant({ store }: { store: Store }) {
     const done = await running(
       setBusy,
       refusal.report(FIELDS),
-      () => call('homeassistant.connect', { url: addressOf(address), token }).then(untilShown(store)),
+      () => asked(store, 'homeassistant.connect', call('homeassistant.connect', { url: addressOf(address), token })),
       sentenceOf,
     );
     if (done) {
@@ -130,9 +136,15 @@ function HomeAssistant({ store }: { store: Store }) {
   }
 
   return (
-    <ConnectionCard id="homeassistant" title="Home Assistant" connected={connected} state={state} lines={lines}>
+    <ConnectionCard
+      id="homeassistant"
+      title="Home Assistant"
+      connected={connected}
+      state={busy ? 'Connecting…' : state}
+      lines={lines}
+    >
       <EnableOffers store={store} only={['homeassistant']} />
-      {connected && !changing ? (
+      {connected && !changing && !busy ? (
         <Disconnect store={store} service="homeassistant" name="Home Assistant">
           <button type="button" class="button" onClick={() => setChanging(true)}>
             Connect another server
@@ -151,6 +163,7 @@ function HomeAssistant({ store }: { store: Store }) {
               [item.url, item.version].filter((v) => typeof v === 'string' && v).join(' · '),
             ]}
             action="Use"
+            disabled={busy}
             onChoose={(item) => {
               setAddress(typeof item.url === 'string' ? item.url : '');
               setAddressProblem(null);
@@ -163,7 +176,7 @@ function HomeAssistant({ store }: { store: Store }) {
             hint="For example http://homeassistant.local:8123"
             error={addressProblem}
             value={address}
-            attributes={TYPED_ADDRESS}
+            attributes={{ ...TYPED_ADDRESS, disabled: busy }}
             onInput={(typed) => {
               setAddress(typed);
               setAddressProblem(null);
@@ -176,7 +189,7 @@ function HomeAssistant({ store }: { store: Store }) {
             type="password"
             hint="Create one in your Home Assistant profile, under Security."
             value={token}
-            attributes={{ autoComplete: 'off' }}
+            attributes={{ autoComplete: 'off', disabled: busy }}
             onInput={(typed) => {
               setToken(typed);
               refusal.edited();
@@ -214,7 +227,9 @@ function Hue({ store }: { store: Store }) {
   const [addressProblem, setAddressProblem] = useState<string | null>(null);
   const [found, setFound] = useState<FoundService[] | null>(null);
   const [finding, setFinding] = useState(false);
-  const [busy, setBusy] = useState(false);
+  const [pressed, setBusy] = useState(false);
+  // Its pairing under way, asked here or elsewhere.
+  const busy = pressed || underWay(store, 'hue.pair');
   // A refusal of the typed address goes once it is edited; one of a bridge
   // chosen from the list stays until the next request.
   const refusal = useRefusal();
@@ -232,13 +247,13 @@ function Hue({ store }: { store: Store }) {
     await running(
       setBusy,
       refusal.report(bridge ? null : FIELDS),
-      () => call('hue.pair', params).then(untilShown(store)),
+      () => asked(store, 'hue.pair', call('hue.pair', params)),
       sentenceOf,
     );
   }
 
   return (
-    <ConnectionCard id="hue" title="Philips Hue" connected={connected} state={state} lines={lines}>
+    <ConnectionCard id="hue" title="Philips Hue" connected={connected} state={busy ? 'Pairing…' : state} lines={lines}>
       <EnableOffers store={store} only={['hue']} />
       {connected ? (
         <Disconnect store={store} service="hue" name="the Hue Bridge" />
@@ -265,6 +280,7 @@ function Hue({ store }: { store: Store }) {
               typeof item.host === 'string' ? item.host : '',
             ]}
             action="Pair"
+            disabled={busy}
             onChoose={(item) => void pair(typeof item.host === 'string' ? item.host : '', item)}
           />
           <TextField
@@ -273,7 +289,7 @@ function Hue({ store }: { store: Store }) {
             hint="The bridge's IP address or host name"
             error={addressProblem}
             value={address}
-            attributes={TYPED_ADDRESS}
+            attributes={{ ...TYPED_ADDRESS, disabled: busy }}
             onInput={(typed) => {
               setAddress(typed);
               setAddressProblem(null);
@@ -290,9 +306,6 @@ function Hue({ store }: { store: Store }) {
   );
 }
 
-// Whether a state's Smart Life card reads linked.
-const smartLifeLinked = (document: StateDocument) => cardOf(document.connections, 'smartlife').connected === true;
-
 function SmartLife({ store }: { store: Store }) {
   const card = cardOf(store.document.value.connections, 'smartlife');
   const { connected, state, lines } = summary('smartlife', card);
@@ -305,11 +318,9 @@ function SmartLife({ store }: { store: Store }) {
     flow.current = new SmartLifeSignIn(
       {
         begin: (code) => call('smartlife.begin', { userCode: code }),
-        // A linked account is shown linked once the state's card says so.
-        poll: (token, code) =>
-          call('smartlife.poll', { token, userCode: code }).then((answer) =>
-            answer.connected === true ? untilShown<typeof answer>(store, smartLifeLinked)(answer) : answer,
-          ),
+        // A linked account is shown linked once the state shows the
+        // refresh that reads it.
+        poll: (token, code) => asked(store, 'smartlife.poll', call('smartlife.poll', { token, userCode: code })),
         later: (run, ms) => {
           const timer = setTimeout(run, ms);
           return () => clearTimeout(timer);
@@ -337,14 +348,13 @@ function SmartLife({ store }: { store: Store }) {
             <ActionButton
               text="Sign out"
               busyText="Signing out…"
-              busy={busy}
+              busy={busy || underWay(store, 'smartlife.signOut')}
               label="Sign out of Smart Life"
               onClick={() =>
                 running(
                   setBusy,
                   setError,
-                  () =>
-                    call('smartlife.signOut', {}).then(untilShown(store, (document) => !smartLifeLinked(document))),
+                  () => asked(store, 'smartlife.signOut', call('smartlife.signOut', {})),
                   sentenceOf,
                 )
               }
@@ -460,8 +470,8 @@ export function Connections({ store }: { store: Store }) {
           <ActionButton
             text="Refresh"
             busyText="Refreshing…"
-            busy={refreshing}
-            onClick={() => running(setRefreshing, refused, () => call('refresh', {}).then(untilShown(store)), sentenceOf)}
+            busy={refreshing || underWay(store, 'refresh')}
+            onClick={() => running(setRefreshing, refused, () => asked(store, 'refresh', call('refresh', {})), sentenceOf)}
           />
         </div>
       </header>

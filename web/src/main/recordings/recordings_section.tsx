@@ -7,14 +7,14 @@
 // neither moves a row.
 import { call } from '../../bridge/bridge';
 import type { Store } from '../../state/store';
-import { untilShown } from '../../state/under_way';
+import { asked, underWay } from '../../state/under_way';
 import { EmptyState } from '../../ui/empty_state';
 import { Icon } from '../../ui/icons';
 import { Name } from '../../ui/name';
 import { showToast } from '../../ui/toast';
 import { savedSentence } from '../../shared/text';
 import { useAction, useRefusalNote } from '../action';
-import { recordingsOf, stillCapturing } from '../cameras/cameras';
+import { recordingsOf } from '../cameras/cameras';
 import { type RecordingRow, recordingRows, recordingsSummary, recordingsWait } from './recordings';
 
 function RowActions({ row, store }: { row: RecordingRow; store: Store }) {
@@ -26,13 +26,9 @@ function RowActions({ row, store }: { row: RecordingRow; store: Store }) {
     const sentence = savedSentence(`The clip of ${row.camera}`, answer);
     if (sentence) showToast(sentence);
   };
-  // Busy until the state shows the clip no longer capturing.
-  const stop = () =>
-    action.run(() =>
-      call('recording.stop', { id: row.id }).then(
-        untilShown(store, (document) => !stillCapturing(recordingsOf(document.recordings), row.id)),
-      ),
-    );
+  // Busy while the state shows the clip's stop under way.
+  const stopping = underWay(store, 'recording.stop', row.id);
+  const stop = () => action.run(() => asked(store, 'recording.stop', call('recording.stop', { id: row.id })));
   return (
     <td class="row-actions">
       {row.saved && (
@@ -48,7 +44,7 @@ function RowActions({ row, store }: { row: RecordingRow; store: Store }) {
         </>
       )}
       {row.stoppable && (
-        <button type="button" class="button" disabled={action.busy} aria-label={`Stop recording ${row.camera}`} onClick={stop}>
+        <button type="button" class="button" disabled={action.busy || stopping} aria-label={`Stop recording ${row.camera}`} onClick={stop}>
           <Icon name="stop" size={16} />
           Stop
         </button>
