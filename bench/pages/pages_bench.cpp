@@ -22,7 +22,20 @@
 //             the frames (the time between one frame and the next) while
 //             the wheel scrolls the section down, one notch every 30 ms.
 //
+// With --bare, the reference of the scroll instead, with no application
+// code: a bare WebKitGTK view of the main window's size (1280 x 820, drawn
+// without GPU compositing as the application's views are) showing a plain
+// grid of CARDS cards, each a title, a line and a switch, in a scrolling
+// area that fills the view; the wheel scrolls it twice as above (as many
+// frames as the application's two scrolls), which is what the platform
+// takes to scroll such a grid on this machine at this time:
+//
+//   frame-bare
+//             the frames while the wheel scrolls the grid down, one notch
+//             every 30 ms.
+//
 // Usage: bench_pages DEVICES ROUNDS
+//        bench_pages --bare CARDS
 // Prints one line a measurement, "<devices> <road> <milliseconds>", after
 // one warm-up of each road but "enable": one enabling of every light, ROUNDS
 // switch presses, ROUNDS openings of each
@@ -143,6 +156,32 @@ struct Section {
 constexpr Section kDevices{"devices", "Devices", ".device-list .device-row"};
 constexpr Section kOverview{"overview", "Overview", ".canvas .tile"};
 constexpr Section kRooms{"rooms", "Rooms", ".card.room"};
+
+// The reference page: `cards` plain cards in a grid, in a scrolling area
+// ("content", as the application's sections scroll) that fills the view.
+std::string bareGrid(int cards) {
+    std::string html = R"HTML(<!doctype html><html><head><meta charset="utf-8"><style>
+html, body { margin: 0; height: 100%; font: 14px/1.4 sans-serif; color: #1c2330; background: #f4f5f7; }
+#content { height: 100%; overflow-y: auto; }
+.grid { display: grid; grid-template-columns: repeat(auto-fill, minmax(240px, 1fr)); gap: 12px; padding: 24px; }
+.card { display: flex; flex-direction: column; gap: 6px; padding: 16px; border: 1px solid #d5d9e0;
+  border-radius: 12px; background: #fff; }
+.card h3 { margin: 0; font-size: 15px; }
+.card p { margin: 0 0 8px; color: #5b6472; font-size: 13px; }
+.switch { position: relative; width: 40px; height: 22px; border: 0; border-radius: 11px; background: #c8ccd3; }
+.switch::after { content: ''; position: absolute; top: 3px; left: 3px; width: 16px; height: 16px;
+  border-radius: 50%; background: #fff; }
+</style></head><body><div id="content"><div class="grid">)HTML";
+    for (int card = 0; card < cards; ++card) {
+        char number[16];
+        std::snprintf(number, sizeof number, "%04d", card);
+        html += std::string("<div class=\"card\"><h3>Lamp ") + number + "</h3><p>Room " +
+                std::to_string(card % 25 + 1) +
+                "</p><button class=\"switch\" role=\"switch\" aria-checked=\"false\" aria-label=\"Lamp " + number +
+                "\"></button></div>";
+    }
+    return html + "</div></div></body></html>";
+}
 
 struct Bench {
     int devices = 0;
@@ -337,26 +376,63 @@ struct Bench {
         }
         return true;
     }
+
+    // The reference: the bare grid of `devices` cards in a window of its
+    // own, scrolled as the application's two sections are.
+    bool runBare() {
+        GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+        gtk_window_set_title(GTK_WINDOW(window), "Bare grid");
+        gtk_window_set_default_size(GTK_WINDOW(window), 1280, 820);
+        WebKitSettings* settings = webkit_settings_new();
+        webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+        view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "settings", settings, nullptr));
+        g_object_unref(settings);
+        gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+        webkit_web_view_load_html(view, bareGrid(devices).c_str(), nullptr);
+        gtk_widget_show_all(window);
+        bool ran = [&] {
+            if (!waitInPage("return document.readyState === 'complete' && !!document.getElementById('content');", 120s))
+                return fail("the bare grid did not show");
+            page(kWatch);
+            rest();
+            for (int turn = 0; turn < 2; ++turn) {
+                auto frames = scroll(60);
+                if (!frames) return fail("the wheel did not scroll the bare grid");
+                for (double frame : *frames) results.emplace_back("frame-bare", frame);
+                rest();
+            }
+            return true;
+        }();
+        gtk_widget_destroy(window);
+        return ran;
+    }
 };
 
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc != 3) {
-        std::fprintf(stderr, "usage: bench_pages DEVICES ROUNDS\n");
+        std::fprintf(stderr, "usage: bench_pages DEVICES ROUNDS | bench_pages --bare CARDS\n");
         return 2;
     }
     Bench bench;
-    bench.devices = std::atoi(argv[1]);
-    bench.rounds = std::atoi(argv[2]);
-    if (bench.devices < 1 || bench.rounds < 1) return 2;
-
-    fakes::FakeHomeAssistant server;
-    benchapp::serveLights(server, bench.devices);
-    bench.server = &server;
-    // No light enabled yet, as the home has them when Home Assistant has
-    // just been connected; the first road enables them all.
-    if (!benchapp::runApplication([&] { return bench.run(); })) return 2;
+    const bool bare = std::string(argv[1]) == "--bare";
+    if (bare) {
+        bench.devices = std::atoi(argv[2]);
+        if (bench.devices < 1) return 2;
+        gtk_init(&argc, &argv);
+        if (!bench.runBare()) return 2;
+    } else {
+        bench.devices = std::atoi(argv[1]);
+        bench.rounds = std::atoi(argv[2]);
+        if (bench.devices < 1 || bench.rounds < 1) return 2;
+        fakes::FakeHomeAssistant server;
+        benchapp::serveLights(server, bench.devices);
+        bench.server = &server;
+        // No light enabled yet, as the home has them when Home Assistant
+        // has just been connected; the first road enables them all.
+        if (!benchapp::runApplication([&] { return bench.run(); })) return 2;
+    }
     for (const auto& [road, time] : bench.results) std::printf("%d %s %.1f\n", bench.devices, road.c_str(), time);
     return 0;
 }

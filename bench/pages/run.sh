@@ -8,13 +8,21 @@
 # gone with every light enabled (told per light); a light's switch pressed on
 # the overview until its tile shows the confirmed new state; Devices, Overview and Rooms opened from the
 # sidebar; and the frames of a wheel scroll through Overview and Devices.
-# The two sizes take turns, each round a fresh start of each; the table gives
-# the medians of all rounds (and the 95th percentile of the frames).
+# The scroll is measured against its platform in the same run: a bare web
+# view of the same size (bench_pages --bare) scrolling a plain grid of 2,000
+# cards (a title, a line and a switch each, no application code) by the
+# same wheel notches. Each round starts the application with 2,000 lights,
+# the bare grid and the application with 20 lights, each afresh (the two
+# sizes of the application swap places from one round to the next, the bare
+# grid stands between them); the table gives the medians of all rounds (and
+# the 95th percentile of the frames).
 # Goals: enabling all 2,000 lights within a minute (each edit makes the
 # whole state, so an edit costs more in a larger home: the ratio is shown,
 # not a goal); with 2,000 lights, the switch and the opening of each section
-# at most 2x the time with 20 lights; and a scroll whose 95th-percentile frame
-# is at most 33 ms. Exits 1 when one is missed, 2 when it could not run.
+# at most 2x the time with 20 lights; and the scroll's median and
+# 95th-percentile frame, through Overview and through Devices with 2,000
+# lights, each at most 1.2x the bare grid's. Exits 1 when one is missed, 2
+# when it could not run.
 # Usage: bench/pages/run.sh [rounds, default 3] [presses and openings a round, default 5]
 set -euo pipefail
 cd "$(dirname "$0")/../.."
@@ -27,12 +35,19 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
 for round in $(seq "$rounds"); do
-  order=(2000 20)
-  ((round % 2)) || order=(20 2000)
-  for devices in "${order[@]}"; do
-    tests/support/with-keyring.sh tests/support/with-display.sh build-bench/bin/bench_pages "$devices" "$presses" \
+  order=(2000 bare 20)
+  ((round % 2)) || order=(20 bare 2000)
+  for run in "${order[@]}"; do
+    if [[ $run == bare ]]; then
+      arguments=(--bare 2000)
+      what="the bare grid of 2000 cards"
+    else
+      arguments=("$run" "$presses")
+      what="$run lights"
+    fi
+    tests/support/with-keyring.sh tests/support/with-display.sh build-bench/bin/bench_pages "${arguments[@]}" \
       >>"$work/times" 2>"$work/errors" || {
-      echo "bench: round $round with $devices lights did not run:" >&2
+      echo "bench: round $round with $what did not run:" >&2
       cat "$work/errors" >&2
       exit 2
     }
@@ -62,10 +77,11 @@ awk -v rounds="$rounds" -v presses="$presses" '
   NF == 3 && $1 ~ /^[0-9]+$/ && $3 ~ /^[0-9.]+$/ { times[$1, $2] = times[$1, $2] " " $3; count[$1, $2]++ }
   END {
     printf "a person\047s roads in the main window, ms from the input event to the frame that shows the result;\n"
-    printf "%d rounds, each a fresh start with 2,000 and with 20 lights, %d presses and openings a round\n", rounds, presses
+    printf "%d rounds, each a fresh start with 2,000 and with 20 lights and of the bare grid, %d presses and openings a round\n", rounds, presses
     printf "goals: enabling 2,000 lights within 60 s (30 ms a light);\n"
     printf "       with 2,000 lights, the switch and each opening at most 2x the time with 20 lights;\n"
-    printf "       a wheel scroll through Overview and Devices with its 95th-percentile frame at most 33 ms\n"
+    printf "       through Overview and Devices with 2,000 lights, a wheel scroll\047s median and\n"
+    printf "       95th-percentile frame each at most 1.2x the bare grid\047s (2,000 plain cards, no application code)\n"
     printf "%-34s %8s %12s %12s %8s  %s\n", "road (median ms)", "count", "20 lights", "2,000 lights", "ratio", "goal"
     missed = 0
     split("enable switch devices overview rooms", roads, " ")
@@ -82,18 +98,27 @@ awk -v rounds="$rounds" -v presses="$presses" '
       if (!met) missed = 1
       printf "%-34s %8d %12.1f %12.1f %7.2fx  %s\n", names[road], count[2000, road], small, large, ratio, met ? "met" : "MISSED"
     }
-    printf "%-34s %8s %12s %12s %8s  %s\n", "wheel scroll (frame ms)", "frames", "20 lights", "2,000 lights", "", "goal"
+    printf "%-34s %8s %12s %12s %10s %8s  %s\n", "wheel scroll (frame ms)", "frames", "20 lights", "2,000 lights",
+      "bare grid", "ratio", "goal"
+    bare["median"] = median(times[2000, "frame-bare"])
+    bare["95th percentile"] = p95(times[2000, "frame-bare"])
     split("overview devices", scrolls, " ")
     names["frame-overview"] = "Overview"
     names["frame-devices"] = "Devices"
     for (r = 1; r <= 2; r++) {
       road = "frame-" scrolls[r]
-      printf "%-34s %8d %12.1f %12.1f\n", names[road] ", median", count[2000, road], median(times[20, road]), median(times[2000, road])
-      large = p95(times[2000, road])
-      met = count[2000, road] > 0 && large <= 33
-      if (!met) missed = 1
-      printf "%-34s %8s %12.1f %12.1f %8s  %s\n", names[road] ", 95th percentile", "", p95(times[20, road]), large, "", met ? "met" : "MISSED"
+      for (m = 1; m <= 2; m++) {
+        measure = m == 1 ? "median" : "95th percentile"
+        small = m == 1 ? median(times[20, road]) : p95(times[20, road])
+        large = m == 1 ? median(times[2000, road]) : p95(times[2000, road])
+        ratio = bare[measure] > 0 ? large / bare[measure] : 0
+        met = count[2000, road] > 0 && count[2000, "frame-bare"] > 0 && ratio <= 1.2
+        if (!met) missed = 1
+        printf "%-34s %8s %12.1f %12.1f %10.1f %7.2fx  %s\n", names[road] ", " measure, m == 1 ? count[2000, road] : "",
+          small, large, bare[measure], ratio, met ? "met" : "MISSED"
+      }
     }
+    printf "%-34s %8d\n", "bare grid, 2,000 cards", count[2000, "frame-bare"]
     printf "goals: %s\n", missed ? "MISSED" : "met"
     exit missed
   }' "$work/times" || status=$?
