@@ -1283,9 +1283,13 @@ TEST_F(CamerasWithTheHelperTest, AnLgTelevisionReplacedAtItsAddressIsPairedAgain
                 "const line = tile?.querySelector('.tile-sub-text');"
                 "line?.dispatchEvent(new PointerEvent('pointerenter'));"
                 "return [line?.textContent ?? 'no tile', line?.title ?? '',"
-                " [...(tile?.querySelectorAll('.tile-sub .badge') ?? [])].map((b) => b.textContent)];";
+                " [...(tile?.querySelectorAll('.tile-sub .badge') ?? [])].map((b) => b.textContent),"
+                " tile?.querySelector('.tile-foot')?.textContent ?? 'no foot'];";
+            // The sentence stands on the tile's status line too, which has
+            // the tile's whole width: the line under the title shows its
+            // start.
             const Json refused = Json{"Home · " + sentence.get<std::string>(), "Home · " + sentence.get<std::string>(),
-                                      Json::array({"Not enabled", "Unavailable"})};
+                                      Json::array({"Not enabled", "Unavailable"}), sentence};
             EXPECT_TRUE(pumpUntil([&] { return pageJson(tileLine) == refused; }, 30s)) << pageJson(tileLine);
             checkLightAndDark("overview-television-refused");
             checkSmallestSize("overview-television-refused");
@@ -1298,6 +1302,8 @@ TEST_F(CamerasWithTheHelperTest, AnLgTelevisionReplacedAtItsAddressIsPairedAgain
             ASSERT_TRUE(openSection("overview", "Overview"));
             EXPECT_TRUE(pumpUntil([&] { return pageJson(tileLine)[0] == "Home · On"; }, 30s)) << pageJson(tileLine);
             EXPECT_EQ(pageJson(tileLine)[2], Json::array({"Not enabled"}));
+            EXPECT_EQ(pageJson(tileLine)[3], "EnableEnabling lets Orvello control it.")
+                << "a television that can be used offers to be enabled there";
             EXPECT_EQ(problems(), "[]");
         },
         withBuiltHelper());

@@ -332,6 +332,10 @@ function DeviceTileView(props: DeviceTileProps) {
   const noteText = note ? [note.word, note.text].filter(Boolean).join(' — ') : '';
   const enablingText = enablingNote(device);
   const summary = [deviceRoom(device), unread ? stateSummary(device) : statusLine(device)].filter(Boolean).join(' · ');
+  // Why a device that cannot be used cannot be, on the status line too while
+  // no command's note stands there: the line under the title is often too
+  // narrow to show more than its start.
+  const reason = !note && !available && !unread ? statusLine(device) : '';
   const classes = [
     `size-${item.size}`,
     props.full ? 'full' : '',
@@ -411,10 +415,10 @@ function DeviceTileView(props: DeviceTileProps) {
               <p
                 class={`tile-status${note?.error ? ' error' : ''}`}
                 role={note?.error ? 'alert' : 'status'}
-                title={noteText || undefined}
+                title={noteText || reason || undefined}
               >
                 {note?.word && <span class="status-word">{note.word}</span>}
-                {note?.text}
+                {note ? note.text : reason}
               </p>
             )}
           </div>
