@@ -10,8 +10,9 @@
 # starts can race for). Only clients with the display's own cookie may
 # connect to it. HOME and
 # the XDG folders point into a fresh temporary folder that is removed
-# afterwards. A GoogleTest listing (--gtest_list_tests) needs no display and
-# runs the command directly.
+# afterwards. Unless it already runs inside a D-Bus session, the command runs
+# inside a private one (dbus-run-session). A GoogleTest listing
+# (--gtest_list_tests) needs no display and runs the command directly.
 #
 # When no headless display can be started, COMMAND still runs, with
 # ORVELLO_NO_DISPLAY set to the reason: tests that need a display skip with
@@ -114,6 +115,18 @@ if [[ -z "$display" ]]; then
   ORVELLO_NO_DISPLAY="the headless display (Xvfb) could not start" "$@" || status=$?
   exit "$status"
 fi
+# Without a session bus the desktop libraries start one through the display
+# (dbus-launch --autolaunch), and under load that start can leave a thread
+# of the command waiting for it for good: a command not already inside a
+# session (with-keyring.sh gives one) gets a private bus of its own, stopped
+# when it ends.
 status=0
-DISPLAY="$display" "$@" || status=$?
+if [[ -n "${DBUS_SESSION_BUS_ADDRESS:-}" ]]; then
+  DISPLAY="$display" "$@" || status=$?
+elif command -v dbus-run-session >/dev/null; then
+  DISPLAY="$display" dbus-run-session -- "$@" || status=$?
+else
+  echo "with-display.sh: dbus-run-session is not installed (run scripts/setup.sh)" >&2
+  exit 2
+fi
 exit "$status"
