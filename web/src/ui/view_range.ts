@@ -1,7 +1,8 @@
 // Which part of an element its scrolling area shows, and which of its items
 // holds focus: for what draws only the part of a long content near view
 // (the tile canvases, the windowed lists), which keeps the focused item
-// drawn wherever it is scrolled to.
+// drawn wherever it is scrolled to. A scroll that keeps what shows within
+// the range drawn moves the range only after its frame (ScrollFollower).
 import type { RefObject } from 'preact';
 import { useEffect, useRef, useState } from 'preact/hooks';
 
@@ -30,23 +31,83 @@ export function visibleRange(element: HTMLElement, margin: number, area = scroll
   return [from, to];
 }
 
-// visibleRange of the element `ref` holds, as state: it follows scrolling and
-// the window's size (on the element as it is once mounted), and `check`
-// (called after a render that may have moved the element) reads it again;
-// the state changes only when the range does. The first frame draws what is
-// visible alone (before the element is there: the window's height), the
-// margin comes once it is shown.
+// Whether the range `drawn` holds all of `shown`.
+export function holds(drawn: [number, number], shown: [number, number]): boolean {
+  return drawn[0] <= shown[0] && shown[1] <= drawn[1];
+}
+
+// When a scroll reads the range again. One that leaves what shows within
+// the range drawn (the margin holds it) reads it once, in a task after the
+// frame that draws the scroll, however many scroll events come before: the
+// items it brings into the margin are then made and laid out between two
+// frames, not inside one (a row of tiles made there took a frame of the
+// scroll past its time, where the bare scroll leaves most of it free). One
+// that shows what the range does not hold (a jump, a long drag of the
+// scroll bar) reads it at once, so its own frame shows what it brings.
+export class ScrollFollower {
+  private cancel: (() => void) | null = null;
+
+  constructor(
+    private readonly deps: {
+      // Whether the range drawn holds what the scrolling area shows now.
+      holdsView: () => boolean;
+      // Reads the range again (sets it when it changed).
+      read: () => void;
+      // Runs `run` in a task of its own after `ms` milliseconds; the
+      // function returned cancels it.
+      later: (run: () => void, ms: number) => () => void;
+    },
+  ) {}
+
+  scrolled(): void {
+    if (!this.deps.holdsView()) {
+      this.stop();
+      this.deps.read();
+      return;
+    }
+    this.cancel ??= this.deps.later(() => {
+      this.cancel = null;
+      this.deps.read();
+    }, 0);
+  }
+
+  // Forgets a read planned.
+  stop(): void {
+    this.cancel?.();
+    this.cancel = null;
+  }
+}
+
+const afterFrame = (run: () => void, ms: number) => {
+  const timer = setTimeout(run, ms);
+  return () => clearTimeout(timer);
+};
+
+// visibleRange of the element `ref` holds, as state: it follows scrolling
+// (through a ScrollFollower) and the window's size (on the element as it is
+// once mounted), and `check` (called after a render that may have moved the
+// element) reads it again; the state changes only when the range does. The
+// first frame draws what is visible alone (before the element is there:
+// the window's height), the margin comes once it is shown.
 export function useVisibleRange(ref: RefObject<HTMLElement | null>, margin: number) {
   const [range, setRange] = useState<[number, number]>(() => [0, Math.max(1, window.innerHeight)]);
+  // The range as last set (drawn by the render it brings).
+  const drawn = useRef(range);
   const widened = useRef(0);
   // The element's scrolling area, found once for each element.
   const area = useRef<{ element: HTMLElement; area: HTMLElement | null } | null>(null);
+  const areaOf = (element: HTMLElement) => {
+    if (area.current?.element !== element) area.current = { element, area: scroller(element) };
+    return area.current.area;
+  };
   const read = () => {
     const element = ref.current;
     if (!element) return;
-    if (area.current?.element !== element) area.current = { element, area: scroller(element) };
-    const [from, to] = visibleRange(element, widened.current, area.current.area);
-    setRange((current) => (current[0] === from && current[1] === to ? current : [from, to]));
+    const [from, to] = visibleRange(element, widened.current, areaOf(element));
+    const current = drawn.current;
+    if (current[0] === from && current[1] === to) return;
+    drawn.current = [from, to];
+    setRange(drawn.current);
   };
   // Effects run once the first frame is painted.
   useEffect(() => {
@@ -58,12 +119,19 @@ export function useVisibleRange(ref: RefObject<HTMLElement | null>, margin: numb
   const element = ref.current;
   useEffect(() => {
     if (!element) return undefined;
-    const area = scroller(element) ?? window;
-    area.addEventListener('scroll', read, { passive: true });
+    const follower = new ScrollFollower({
+      holdsView: () => holds(drawn.current, visibleRange(element, 0, areaOf(element))),
+      read,
+      later: afterFrame,
+    });
+    const scrolled = () => follower.scrolled();
+    const scrolling = areaOf(element) ?? window;
+    scrolling.addEventListener('scroll', scrolled, { passive: true });
     window.addEventListener('resize', read);
     read();
     return () => {
-      area.removeEventListener('scroll', read);
+      follower.stop();
+      scrolling.removeEventListener('scroll', scrolled);
       window.removeEventListener('resize', read);
     };
     // `read` reads the element through the ref.
