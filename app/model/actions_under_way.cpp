@@ -1,6 +1,7 @@
 // The page actions under way, as the state tells them: each from the moment
 // its request begins until its effect shows or it fails, so that a view made
 // anew, another window or a page loaded again shows it under way.
+#include <map>
 #include <utility>
 
 #include "app/model/home_model.h"
@@ -42,17 +43,8 @@ bool HomeModel::stillUnderWay(const UnderWay& action) const {
     return !(action.shows && action.shows(*this));
 }
 
-bool HomeModel::pruneActions() {
-    bool ended = false;
-    for (auto it = underWay_.begin(); it != underWay_.end();) {
-        if (stillUnderWay(it->second)) {
-            ++it;
-        } else {
-            it = underWay_.erase(it);
-            ended = true;
-        }
-    }
-    return ended;
+void HomeModel::pruneActions() {
+    std::erase_if(underWay_, [this](const auto& entry) { return !stillUnderWay(entry.second); });
 }
 
 void HomeModel::endAction(std::uint64_t id) {

@@ -64,10 +64,6 @@ const Json* usableCapabilities(const Json& device) {
     return capabilities;
 }
 
-bool isNativeAppliance(const std::string& provider) {
-    return provider == "wiz" || provider == "lg" || provider == "firetv";
-}
-
 // The change in the hub's vocabulary.
 Json hubPatch(const std::string& action, const Json& value) {
     if (action == "power") return Json{{"on", value}};

@@ -218,9 +218,13 @@ void HomeModel::refreshEnds(bool kept, bool again) {
     endReads();
 }
 
+bool HomeModel::isNativeAppliance(const std::string& provider) {
+    return provider == "wiz" || provider == "lg" || provider == "firetv";
+}
+
 void HomeModel::sourcesRead(bool cameraHelper, bool voiceBridge) {
     std::erase_if(unreadSources_, [&](const std::string& provider) {
-        if (provider == "wiz" || provider == "lg" || provider == "firetv") return cameraHelper;
+        if (isNativeAppliance(provider)) return cameraHelper;
         if (provider == "alexa") return voiceBridge;
         return true;
     });

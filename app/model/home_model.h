@@ -482,6 +482,9 @@ public:
     // read failed counts as read: the run made its devices unavailable.
     // Calls nothing.
     void sourcesRead(bool cameraHelper, bool voiceBridge);
+    // Whether `provider` names the camera helper's own devices ("wiz",
+    // "lg", "firetv"): read and commanded through it, not the hub.
+    static bool isNativeAppliance(const std::string& provider);
     // Runs the switch schedules that are due. Never fails.
     brindle::Task<void> runSchedules();
     // Calls onChange when it is set.
@@ -749,8 +752,8 @@ private:
     std::uint64_t actionsBegun_ = 0;
     // Whether the action is still under way in the state of now.
     bool stillUnderWay(const UnderWay& action) const;
-    // Ends every action that is no longer under way; whether one ended.
-    bool pruneActions();
+    // Ends every action that is no longer under way.
+    void pruneActions();
     void endAction(std::uint64_t id);
     void actionAnswered(std::uint64_t id, std::uint64_t run, std::function<bool(const HomeModel&)> shows);
     // The request ids that runs hold, each with the number of its holds.

@@ -39,9 +39,10 @@ export function holds(drawn: [number, number], shown: [number, number]): boolean
 // When a scroll reads the range again. One that leaves what shows within
 // the range drawn (the margin holds it) reads it once, in a task after the
 // frame that draws the scroll, however many scroll events come before: the
-// items it brings into the margin are then made and laid out between two
-// frames, not inside one (a row of tiles made there took a frame of the
-// scroll past its time, where the bare scroll leaves most of it free). One
+// items it brings into the margin are then made in a task between two
+// frames, not inside the scroll's own (a row of tiles made there took a
+// frame of the scroll past its time, where the bare scroll leaves most of
+// it free). One
 // that shows what the range does not hold (a jump, a long drag of the
 // scroll bar) reads it at once, so its own frame shows what it brings.
 export class ScrollFollower {

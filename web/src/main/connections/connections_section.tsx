@@ -106,7 +106,7 @@ function HomeAssistant({ store }: { store: Store }) {
   const [token, setToken] = useState('');
   const [found, setFound] = useState<FoundService[] | null>(null);
   const [finding, setFinding] = useState(false);
-  const [pressed, setBusy] = useState(false);
+  const [pressed, setPressed] = useState(false);
   // Its connection under way, asked here or elsewhere.
   const busy = pressed || underWay(store, 'homeassistant.connect');
   // A refusal of the address and token sent goes once either is edited.
@@ -124,7 +124,7 @@ function HomeAssistant({ store }: { store: Store }) {
     setAddressProblem(problem);
     if (problem) return;
     const done = await running(
-      setBusy,
+      setPressed,
       refusal.report(FIELDS),
       () => asked(store, 'homeassistant.connect', call('homeassistant.connect', { url: addressOf(address), token })),
       sentenceOf,
@@ -227,7 +227,7 @@ function Hue({ store }: { store: Store }) {
   const [addressProblem, setAddressProblem] = useState<string | null>(null);
   const [found, setFound] = useState<FoundService[] | null>(null);
   const [finding, setFinding] = useState(false);
-  const [pressed, setBusy] = useState(false);
+  const [pressed, setPressed] = useState(false);
   // Its pairing under way, asked here or elsewhere.
   const busy = pressed || underWay(store, 'hue.pair');
   // A refusal of the typed address goes once it is edited; one of a bridge
@@ -245,7 +245,7 @@ function Hue({ store }: { store: Store }) {
     if (typeof bridge?.bridgeId === 'string') params.bridgeId = bridge.bridgeId;
     if (typeof bridge?.name === 'string') params.name = bridge.name;
     await running(
-      setBusy,
+      setPressed,
       refusal.report(bridge ? null : FIELDS),
       () => asked(store, 'hue.pair', call('hue.pair', params)),
       sentenceOf,
