@@ -95,7 +95,20 @@ fuzz() {
   echo "test: request parser fuzzed for 5 s without a failure"
 }
 
+# A build from nothing takes about 8 GB (the test executables each link the
+# whole sanitized core); a disk that fills shows only as compilers and linkers
+# that crash, so a build short of room says so first.
+room_for_build() {
+  local free_kb
+  free_kb=$(df -Pk . | awk 'NR == 2 { print $4 }')
+  if ((free_kb < 10 * 1024 * 1024)); then
+    echo "test: only $((free_kb / 1024 / 1024)) GB free on this disk; a build from nothing takes about 8 GB, and a" \
+      "full disk shows as compilers and linkers that crash" >&2
+  fi
+}
+
 build() {
+  room_for_build
   configure build-tests -DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-O0 -g1" -DORVELLO_SANITIZE=ON \
     -DORVELLO_TESTS=ON >/dev/null
   cmake --build build-tests -j "$(nproc)"
