@@ -668,6 +668,19 @@ TEST_F(RoomPagesTest, TheStatusItemOpensTheQuickPanelWhichSwitchesALightAndFitsI
                   "true")
             << "no floor-plan map";
 
+        // The callout fits the content (within the host's range and the
+        // screen): the page's height is the content's. The page loaded
+        // again asks for that height once its tiles show, and a click
+        // before the window has taken it lands where the panel, scrolled
+        // to the switch in the shorter window, no longer is.
+        const std::string fits =
+            "const content = Math.ceil(document.querySelector('.panel').scrollHeight);"
+            "const wanted = Math.min(Math.max(420, content), 1100 - 11, screen.availHeight - 24 - 11);"
+            "return Math.abs(window.innerHeight - wanted) <= 1;";
+        ASSERT_TRUE(waitInPage(fits, 30s))
+            << "the quick panel did not take its content's height: "
+            << page("return [window.innerHeight, document.querySelector('.panel').scrollHeight, screen.availHeight];");
+
         // The server holds the call: while it is checked, the switch shows
         // the light on, marked as not yet reported; applied, as reported.
         server.holdServiceCalls(true);
@@ -683,12 +696,7 @@ TEST_F(RoomPagesTest, TheStatusItemOpensTheQuickPanelWhichSwitchesALightAndFitsI
         server.applyHeld();
         EXPECT_TRUE(waitInPage(power + "'on';", 40s, tile)) << pageJson(kControlsShown, tile).dump();
 
-        // The callout fits the content (within the host's range and the
-        // screen): the page's height is the content's.
-        const std::string fits =
-            "const content = Math.ceil(document.querySelector('.panel').scrollHeight);"
-            "const wanted = Math.min(Math.max(420, content), 1100 - 11, screen.availHeight - 24 - 11);"
-            "return Math.abs(window.innerHeight - wanted) <= 1;";
+        // The callout still fits the content.
         EXPECT_TRUE(waitInPage(fits, 30s))
             << page("return [window.innerHeight, document.querySelector('.panel').scrollHeight, screen.availHeight];");
         GtkWidget* window = gtk_widget_get_toplevel(GTK_WIDGET(view));
