@@ -283,10 +283,6 @@ WebKitWebHost::WebKitWebHost(HostOptions options, Environment environment) {
     WebKitSettings* settings = webkit_settings_new();
     webkit_settings_set_enable_fullscreen(settings, TRUE);
     webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
-    // The pages are drawn without GPU compositing: a web process that
-    // composites through OpenGL holds a GL stack (on a machine without a GPU,
-    // Mesa's software rasteriser) of some 60 MB, more than the page itself.
-    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     WebKitUserContentManager* manager = webkit_user_content_manager_new();
     if (environment.relatedView) {
         webView_ = WEBKIT_WEB_VIEW(
