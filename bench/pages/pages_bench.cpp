@@ -23,9 +23,9 @@
 //             the wheel scrolls the section down, one notch every 30 ms.
 //
 // With --bare, the reference of the scroll instead, with no application
-// code: a bare WebKitGTK view of the main window's size (1280 x 820, drawn
-// without GPU compositing as the application's views are) showing a plain
-// grid of CARDS cards, each a title, a line and a switch, in a scrolling
+// code: a bare WebKitGTK view of the main window's size (1280 x 820, with
+// WebKit's own settings, as the application's views have them) showing a
+// plain grid of CARDS cards, each a title, a line and a switch, in a scrolling
 // area that fills the view; the wheel scrolls it twice as above (as many
 // frames as the application's two scrolls), which is what the platform
 // takes to scroll such a grid on this machine at this time:
