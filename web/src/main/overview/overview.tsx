@@ -44,12 +44,18 @@ const KEY_STEP = GRID * 2;
 // The devices to place, in room and name order, with their tile sizes: the
 // same list while the same devices stand in the same order at the same
 // sizes (a device renamed in its place, or another excluded, changes none),
-// found by comparing them in place, one by one.
-function useSamePlacing(byRoom: Map<string, RecordShape[]>): { id: string; size: TileSize }[] {
-  const held = useRef<{ byRoom: Map<string, RecordShape[]>; placing: { id: string; size: TileSize }[] } | null>(null);
-  const before = held.current;
-  if (before?.byRoom === byRoom) return before.placing;
-  let placing = before?.placing ?? [];
+// found by comparing them in place, one by one. Kept while the page lives,
+// like the layouts worked out for it (at most two widths: the one guessed
+// before the canvas is measured, and the measured one), so an overview
+// opened again finds its layout made (arranging the tiles costs the home's
+// size) unless a device, the stored layout or the width changed.
+type Placing = { id: string; size: TileSize }[];
+let placed: { byRoom: Map<string, RecordShape[]>; placing: Placing } | null = null;
+let layouts: { stored: unknown; placing: Placing; width: number; base: LayoutItem[] }[] = [];
+
+function samePlacing(byRoom: Map<string, RecordShape[]>): Placing {
+  if (placed?.byRoom === byRoom) return placed.placing;
+  let placing = placed?.placing ?? [];
   let index = 0;
   const same = [...byRoom.values()].every((devices) =>
     devices.every((device) => {
@@ -59,8 +65,16 @@ function useSamePlacing(byRoom: Map<string, RecordShape[]>): { id: string; size:
   );
   if (!same || index !== placing.length)
     placing = [...byRoom.values()].flat().map((device) => ({ id: device.id, size: tileSizeOf(device) }));
-  held.current = { byRoom, placing };
+  placed = { byRoom, placing };
   return placing;
+}
+
+function layoutOf(stored: unknown, placing: Placing, width: number): LayoutItem[] {
+  const found = layouts.find((layout) => layout.stored === stored && layout.placing === placing && layout.width === width);
+  if (found) return found.base;
+  const base = arrange(stored, placing, width);
+  layouts = [{ stored, placing, width, base }, ...layouts.slice(0, 1)];
+  return base;
 }
 
 interface Drag {
@@ -108,12 +122,12 @@ export function Overview({ store }: { store: Store }) {
   // shapes alone (state/store.ts), so a push that changes a device's state
   // draws its tile again and nothing else.
   const byRoom = store.devicesByRoom.value;
-  const placing = useSamePlacing(byRoom);
+  const placing = samePlacing(byRoom);
   const byId = store.deviceShapesById.value;
   const given = store.preferences.value.overviewLayout;
   const stored = useKeyedValue(given, useMemo(() => JSON.stringify(given ?? null), [given]));
   const width = canvas > 0 ? canvas : 800;
-  const base = useMemo(() => arrange(stored, placing, width), [stored, placing, width]);
+  const base = useMemo(() => layoutOf(stored, placing, width), [stored, placing, width]);
   const items = draft ?? base;
 
   async function save(next: LayoutItem[]) {
