@@ -7,7 +7,10 @@
 // waits for what a refresh shows ("refresh", a connection, a disconnection,
 // a sign-out) is busy while the state shows that action under way
 // (state/under_way.ts), so leaving the section and coming back, another
-// window or a page loaded again show it busy too.
+// window or a page loaded again show it busy too. Each card words what is
+// under way by which action it is: its state reads "Connecting…" or
+// "Pairing…" while it connects, "Disconnecting…" or "Signing out…" while it
+// is disconnected, and only the button of that action says it works.
 import type { ComponentChildren } from 'preact';
 import { useEffect, useRef, useState } from 'preact/hooks';
 
@@ -109,6 +112,7 @@ function HomeAssistant({ store }: { store: Store }) {
   const [pressed, setPressed] = useState(false);
   // Its connection under way, asked here or elsewhere.
   const busy = pressed || underWay(store, 'homeassistant.connect');
+  const disconnecting = underWay(store, 'service.disconnect', 'homeassistant');
   // A refusal of the address and token sent goes once either is edited.
   const refusal = useRefusal();
 
@@ -140,13 +144,13 @@ function HomeAssistant({ store }: { store: Store }) {
       id="homeassistant"
       title="Home Assistant"
       connected={connected}
-      state={busy ? 'Connecting…' : state}
+      state={busy ? 'Connecting…' : disconnecting ? 'Disconnecting…' : state}
       lines={lines}
     >
       <EnableOffers store={store} only={['homeassistant']} />
       {connected && !changing && !busy ? (
         <Disconnect store={store} service="homeassistant" name="Home Assistant">
-          <button type="button" class="button" onClick={() => setChanging(true)}>
+          <button type="button" class="button" disabled={disconnecting} onClick={() => setChanging(true)}>
             Connect another server
           </button>
         </Disconnect>
@@ -230,6 +234,7 @@ function Hue({ store }: { store: Store }) {
   const [pressed, setPressed] = useState(false);
   // Its pairing under way, asked here or elsewhere.
   const busy = pressed || underWay(store, 'hue.pair');
+  const disconnecting = underWay(store, 'service.disconnect', 'hue');
   // A refusal of the typed address goes once it is edited; one of a bridge
   // chosen from the list stays until the next request.
   const refusal = useRefusal();
@@ -253,7 +258,13 @@ function Hue({ store }: { store: Store }) {
   }
 
   return (
-    <ConnectionCard id="hue" title="Philips Hue" connected={connected} state={busy ? 'Pairing…' : state} lines={lines}>
+    <ConnectionCard
+      id="hue"
+      title="Philips Hue"
+      connected={connected}
+      state={busy ? 'Pairing…' : disconnecting ? 'Disconnecting…' : state}
+      lines={lines}
+    >
       <EnableOffers store={store} only={['hue']} />
       {connected ? (
         <Disconnect store={store} service="hue" name="the Hue Bridge" />
@@ -334,8 +345,15 @@ function SmartLife({ store }: { store: Store }) {
   useEffect(() => () => flow.current?.cancel(), []);
 
   const waiting = signIn.step === 'waiting' ? signIn : null;
+  const signingOut = busy || underWay(store, 'smartlife.signOut');
   return (
-    <ConnectionCard id="smartlife" title="Smart Life" connected={connected} state={state} lines={lines}>
+    <ConnectionCard
+      id="smartlife"
+      title="Smart Life"
+      connected={connected}
+      state={signingOut ? 'Signing out…' : state}
+      lines={lines}
+    >
       <EnableOffers store={store} only={['smartlife']} />
       {connected && !waiting ? (
         <>
@@ -348,7 +366,7 @@ function SmartLife({ store }: { store: Store }) {
             <ActionButton
               text="Sign out"
               busyText="Signing out…"
-              busy={busy || underWay(store, 'smartlife.signOut')}
+              busy={signingOut}
               label="Sign out of Smart Life"
               onClick={() =>
                 running(
