@@ -71,11 +71,14 @@ export function deviceRoom(device: DeviceRecord): string {
   return room.trim() ? room : 'Home';
 }
 
-// One collator for every sort by name (a collator made for each comparison
-// costs more than the comparison).
-export const collator = new Intl.Collator(undefined, { sensitivity: 'base' });
+// One collator for every sort by name, in the order a person reads names:
+// letters by the locale's collation (case and accents aside), the numbers
+// in them by their value ("Lamp 6, Lamp 59, Lamp 60"). A collator made for
+// each comparison costs more than the comparison.
+export const collator = new Intl.Collator(undefined, { sensitivity: 'base', numeric: true });
 
-const byName = (a: DeviceRecord, b: DeviceRecord) =>
+// Devices by name (collator), then by id.
+export const byName = (a: DeviceRecord, b: DeviceRecord) =>
   collator.compare(deviceName(a), deviceName(b)) || a.id.localeCompare(b.id);
 
 // Whether two lists hold the same devices, in the same order, under the same

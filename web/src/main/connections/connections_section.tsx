@@ -16,7 +16,7 @@ import { useEffect, useRef, useState } from 'preact/hooks';
 
 import { call, sentenceOf } from '../../bridge/bridge';
 import type { FoundService } from '../../bridge/methods';
-import type { Store } from '../../state/store';
+import { collator, type Store } from '../../state/store';
 import { asked, underWay } from '../../state/under_way';
 import { ErrorLine, TextField } from '../../ui/controls';
 import { Name, plainName } from '../../ui/name';
@@ -70,10 +70,13 @@ function FoundList(props: {
 }) {
   if (props.found === null) return null;
   if (props.found.length === 0) return <p class="quiet">{props.empty}</p>;
+  // By name, as the pages order every list of names.
+  const rows = props.found
+    .map((item) => ({ item, said: props.describe(item) }))
+    .sort((a, b) => collator.compare(a.said[0], b.said[0]) || collator.compare(a.said[1], b.said[1]));
   return (
     <ul class="plain-list found-list">
-      {props.found.map((item, index) => {
-        const [title, detail] = props.describe(item);
+      {rows.map(({ item, said: [title, detail] }, index) => {
         return (
           <li key={`${index}:${title}`}>
             <div class="row-text">
