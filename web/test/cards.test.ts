@@ -7,9 +7,6 @@
 import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
 
-import { type FunctionComponent, h } from 'preact';
-import { renderToString } from 'preact-render-to-string';
-
 import { AlexaForm } from '../src/main/appliances/alexa';
 import { FireTvForm } from '../src/main/appliances/firetv';
 import { LgForm } from '../src/main/appliances/lg';
@@ -17,36 +14,13 @@ import { TapoForm } from '../src/main/appliances/tapo';
 import { WizForm } from '../src/main/appliances/wiz';
 import { Cameras } from '../src/main/cameras/cameras_section';
 import { Connections } from '../src/main/connections/connections_section';
-import { createStore, type Store } from '../src/state/store';
+import type { Store } from '../src/state/store';
+import { drawn, storeWith, textOf } from './drawn';
 
-const READY = { cameras: 'Ready', alexa: 'Ready' };
 const FIRE_TV_DEN = 'firetv_00000000000000d1';
 const FIRE_TV_HALL = 'firetv_00000000000000e2';
 const PORCH = 'cam_00000000000000a1';
 const GARDEN = 'cam_00000000000000b2';
-
-// A store holding `state`, with the actions `underWay` ([action, target?])
-// under way.
-function storeWith(state: Record<string, unknown>, underWay: [string, string?][]): Store {
-  const store = createStore();
-  store.update({
-    services: READY,
-    ...state,
-    actionsUnderWay: underWay.map(([action, target], index) => ({ id: index + 1, action, ...(target ? { target } : {}) })),
-    actionsBegun: underWay.length,
-    stateStamp: 1,
-  });
-  return store;
-}
-
-// The text of an element's content as a person reads it.
-const textOf = (html: string) =>
-  html
-    .replace(/<[^>]*>/g, '')
-    .replace(/&amp;/g, '&')
-    .replace(/&#39;|&apos;/g, "'")
-    .replace(/\s+/g, ' ')
-    .trim();
 
 // What a drawn card says: its state, each button's text (with its label
 // when it has one, "(disabled)" when it waits), its notes and all its text.
@@ -68,9 +42,6 @@ function article(html: string, key: string, id: string): string {
   assert.ok(start >= 0, `no ${key} ${id}`);
   return html.slice(html.lastIndexOf('<article', start), html.indexOf('</article>', start));
 }
-
-// The component `card` as drawn from `store`'s state.
-const drawn = (card: FunctionComponent<{ store: Store }>, store: Store) => renderToString(h(card, { store }));
 
 type Case = [string, [string, string?][], (said: ReturnType<typeof reads>) => void];
 

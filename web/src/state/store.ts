@@ -60,15 +60,14 @@ function isDevice(item: unknown): item is DeviceRecord {
 }
 
 // A device's name and room as the pages show them: without direction
-// controls (bridge/names.ts), the id or "Home" when there is none.
+// controls and control characters (bridge/names.ts), the id or "Home" when
+// there is none that shows something.
 export function deviceName(device: DeviceRecord): string {
-  const name = typeof device.name === 'string' ? plainName(device.name) : '';
-  return name.trim() ? name : plainName(device.id);
+  return nameOr(device.name, plainName(device.id));
 }
 
 export function deviceRoom(device: DeviceRecord): string {
-  const room = typeof device.room === 'string' ? plainName(device.room) : '';
-  return room.trim() ? room : 'Home';
+  return nameOr(device.room, 'Home');
 }
 
 // One collator for every sort by name, in the order a person reads names:

@@ -8,6 +8,7 @@
 // button words its own action while it is under way; the others wait.
 import { useState } from 'preact/hooks';
 
+import { nameOr } from '../../bridge/names';
 import { call, isObject } from '../../bridge/bridge';
 import type { Store } from '../../state/store';
 import { asked, cardDoing, type Doing, isDoing } from '../../state/under_way';
@@ -24,7 +25,7 @@ interface Speaker {
 export function speakersOf(answer: unknown): Speaker[] {
   const list = isObject(answer) ? (Array.isArray(answer.devices) ? answer.devices : answer.speakers) : undefined;
   return (Array.isArray(list) ? list : []).filter(isObject).flatMap((item) =>
-    typeof item.id === 'string' ? [{ id: item.id, name: typeof item.name === 'string' && item.name ? item.name : item.id }] : [],
+    typeof item.id === 'string' ? [{ id: item.id, name: nameOr(item.name, item.id) }] : [],
   );
 }
 

@@ -7,6 +7,7 @@
 // "Adding…", "Linking…" on the light it acts on); the others wait.
 import { useState } from 'preact/hooks';
 
+import { nameOr } from '../../bridge/names';
 import { call, isObject, type Params } from '../../bridge/bridge';
 import { byName, deviceName, type Store } from '../../state/store';
 import { asked, cardDoing, isDoing } from '../../state/under_way';
@@ -36,7 +37,7 @@ export function foundLights(answer: unknown): FoundLight[] {
           {
             id: typeof item.id === 'string' ? item.id : item.ip,
             ip: item.ip,
-            name: typeof item.name === 'string' && item.name ? item.name : `WiZ light ${item.ip}`,
+            name: nameOr(item.name, `WiZ light ${item.ip}`),
             kind: typeof item.kind === 'string' ? item.kind : '',
             available: item.available === true,
             added: item.added === true,

@@ -19,7 +19,7 @@ import type { FoundService } from '../../bridge/methods';
 import { collator, type Store } from '../../state/store';
 import { asked, underWay } from '../../state/under_way';
 import { ErrorLine, TextField } from '../../ui/controls';
-import { Name, plainName } from '../../ui/name';
+import { Name, nameOr, plainName } from '../../ui/name';
 import { showToast } from '../../ui/toast';
 import { FIELDS, useRefusal } from '../action';
 import { ApplianceForms } from '../appliances/appliances';
@@ -166,7 +166,7 @@ function HomeAssistant({ store }: { store: Store }) {
             found={found}
             empty="No Home Assistant server answered on this network. Type its address instead."
             describe={(item) => [
-              typeof item.name === 'string' && item.name ? item.name : 'Home Assistant',
+              nameOr(item.name, 'Home Assistant'),
               [item.url, item.version].filter((v) => typeof v === 'string' && v).join(' · '),
             ]}
             action="Use"
@@ -290,7 +290,7 @@ function Hue({ store }: { store: Store }) {
             found={found}
             empty="No Hue Bridge answered on this network. Type its address instead."
             describe={(item) => [
-              typeof item.name === 'string' && item.name ? item.name : 'Hue Bridge',
+              nameOr(item.name, 'Hue Bridge'),
               typeof item.host === 'string' ? item.host : '',
             ]}
             action="Pair"
