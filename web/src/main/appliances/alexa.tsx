@@ -8,8 +8,8 @@
 // button words its own action while it is under way; the others wait.
 import { useState } from 'preact/hooks';
 
-import { nameOr } from '../../bridge/names';
 import { call, isObject } from '../../bridge/bridge';
+import { nameOr } from '../../bridge/names';
 import type { Store } from '../../state/store';
 import { asked, cardDoing, type Doing, isDoing } from '../../state/under_way';
 import { Choice } from '../../ui/controls';

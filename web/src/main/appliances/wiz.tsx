@@ -7,8 +7,8 @@
 // "Adding…", "Linking…" on the light it acts on); the others wait.
 import { useState } from 'preact/hooks';
 
-import { nameOr } from '../../bridge/names';
 import { call, isObject, type Params } from '../../bridge/bridge';
+import { nameOr } from '../../bridge/names';
 import { byName, deviceName, type Store } from '../../state/store';
 import { asked, cardDoing, isDoing } from '../../state/under_way';
 import { Choice, Field } from '../../ui/controls';
