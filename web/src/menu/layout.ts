@@ -6,14 +6,12 @@
 import type { DeviceRecord, LayoutItem } from '../bridge/methods';
 import { defaultSize } from '../shared/tiles/controls';
 import { arrange } from '../shared/tiles/layout';
-import { deviceName, deviceRoom } from '../state/store';
+import { collator, deviceName, deviceRoom } from '../state/store';
 
 export const PANEL_MIN_WIDTH = 520;
 export const PANEL_MAX_WIDTH = 1500;
 export const PANEL_MIN_HEIGHT = 420;
 export const PANEL_MAX_HEIGHT = 1100;
-
-const collator = new Intl.Collator(undefined, { sensitivity: 'base' });
 
 // The home's devices in the panel's order: not excluded, favourites first,
 // each group by room and then by name.

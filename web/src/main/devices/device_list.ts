@@ -2,7 +2,7 @@
 // list, its filters (name, kind, provider), the grouping by room, and the
 // rules of the settings form ("device.edit").
 import type { DeviceEditParams, DeviceRecord } from '../../bridge/methods';
-import { collator, deviceName, deviceRoom } from '../../state/store';
+import { byName, collator, deviceName, deviceRoom } from '../../state/store';
 import { checkedName, countText, nameProblem } from '../../shared/text';
 import { controlsFor, readingsFor, usabilityNotes, waitsToBeEnabled } from '../../shared/tiles/controls';
 
@@ -70,7 +70,7 @@ export function entriesOf(devices: DeviceRecord[], cameras: DeviceRecord[]): Ent
 // The kinds and providers present, for the filters' choices, in label order.
 export function choicesOf(entries: Entry[]): { kinds: string[]; providers: string[] } {
   const sorted = (values: Set<string>, label: (v: string) => string) =>
-    [...values].sort((a, b) => label(a).localeCompare(label(b)));
+    [...values].sort((a, b) => collator.compare(label(a), label(b)));
   return {
     kinds: sorted(new Set(entries.map((e) => e.kind)), kindLabel),
     providers: sorted(new Set(entries.map((e) => e.provider)), providerLabel),
@@ -97,12 +97,9 @@ export function groupByRoom(entries: Entry[], filter: Filter): [string, Entry[]]
     if (!rooms.has(room)) rooms.set(room, []);
     rooms.get(room)!.push(entry);
   }
-  const byName = (a: Entry, b: Entry) =>
-    collator.compare(deviceName(a.device), deviceName(b.device)) ||
-    a.device.id.localeCompare(b.device.id);
   return [...rooms.entries()]
     .sort(([a], [b]) => collator.compare(a, b))
-    .map(([room, list]) => [room, [...list].sort(byName)]);
+    .map(([room, list]) => [room, [...list].sort((a, b) => byName(a.device, b.device))]);
 }
 
 // The notes a device's row carries after its kind and provider (`unread`:
@@ -240,10 +237,10 @@ function offersOf(
   for (const [provider, waiting] of bySource) {
     const counted = putOff.get(provider);
     if (counted && waiting.every((device) => counted.has(device.id))) continue;
-    waiting.sort((a, b) => collator.compare(deviceName(a), deviceName(b)) || a.id.localeCompare(b.id));
+    waiting.sort(byName);
     offers.push({ provider, label: providerLabel(provider), ids: waiting.map((device) => device.id) });
   }
-  return offers.sort((a, b) => a.label.localeCompare(b.label));
+  return offers.sort((a, b) => collator.compare(a.label, b.label));
 }
 
 // The sources whose offer may come once the devices are read: while no

@@ -6,7 +6,7 @@
 import { useEffect, useMemo, useState } from 'preact/hooks';
 
 import { call, sentenceOf } from '../../bridge/bridge';
-import { deviceName, deviceRoom, type Store } from '../../state/store';
+import { collator, deviceName, deviceRoom, type Store } from '../../state/store';
 import { ErrorLine, Switch, TextField } from '../../ui/controls';
 import { Dialog } from '../../ui/dialog';
 import { canClassifyAsSwitch, formOf, type SettingsForm, settingsParams } from './device_list';
@@ -33,7 +33,7 @@ function SettingsDialog(props: { store: Store; id: string; camera: boolean }) {
   const [refusal, setRefusal] = useState<string | null>(null);
   const [saving, setSaving] = useState(false);
   const rooms = useMemo(
-    () => [...new Set([...store.devices.value, ...store.cameras.value].map(deviceRoom))].sort(),
+    () => [...new Set([...store.devices.value, ...store.cameras.value].map(deviceRoom))].sort(collator.compare),
     [store.devices.value, store.cameras.value],
   );
   const close = () => (store.editingDevice.value = null);

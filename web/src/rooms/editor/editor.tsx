@@ -15,7 +15,7 @@
 // The pieces: the toolbar (toolbar.tsx), the details of the selected piece
 // (inspectors.tsx), the pointer drags (drag.ts) and the undo history with its
 // keys (plan_history.ts).
-import { useEffect, useRef, useState } from 'preact/hooks';
+import { useEffect, useMemo, useRef, useState } from 'preact/hooks';
 
 import { call, request, sentenceOf } from '../../bridge/bridge';
 import { PlanDrawing, type Selection } from '../../shared/plan/drawing';
@@ -38,7 +38,7 @@ import {
 } from '../../shared/plan/plan';
 import { savedSentence } from '../../shared/text';
 import { scenesOf } from '../../shared/scenes';
-import type { Store } from '../../state/store';
+import { byName, type Store } from '../../state/store';
 import { Name } from '../../ui/name';
 import { moved, resized, usePlanDrag } from './drag';
 import { type Editing, Inspector } from './inspectors';
@@ -61,7 +61,9 @@ export function Editor({ store, initial }: { store: Store; initial: unknown }) {
   const [doorTo, setDoorTo] = useState('');
   const svgRef = useRef<SVGSVGElement | null>(null);
 
-  const devices = store.devices.value.filter((device) => device.excluded !== true);
+  // By name, as every list of devices the pages order.
+  const listed = store.devices.value;
+  const devices = useMemo(() => listed.filter((device) => device.excluded !== true).sort(byName), [listed]);
   const homeScenes = scenesOf(store.home.value);
   const byId = store.devicesById.value;
   const dirty = saved !== plan;
