@@ -305,9 +305,13 @@ public:
     // same device, earlier or later, never does. A settled outcome never
     // changes; it is kept in the journal record "command.<requestId>" under
     // "settled" ({"outcome", "reported" when there was a report}), the
-    // record's "fingerprint" and "result" untouched (a write that fails
-    // loses only the stored copy; an "answered" one is written with the
-    // result, in the command's own commit).
+    // record's "fingerprint" and "result" untouched (an "answered" one is
+    // written with the result, in the command's own commit). A write that
+    // fails loses nothing: the outcome holds, the model keeps the command
+    // until it is saved, the warnings carry kOutcomeWarning followed by the
+    // store's sentence (outcomeWarning(); a refresh's warnings keep it), and
+    // the write is tried again with the next command that settles and at
+    // each refresh's settling, the warning taken away once it succeeds.
     //
     // The model remembers the latest kActivityLimit commands that were sent
     // (as many as the activity list holds), and besides them only every one
@@ -350,6 +354,11 @@ public:
     // ("unconfirmed"). Calls nothing: the refresh tells the change as it
     // ends.
     void settleSentCommands(const Reads& reads);
+    // What a failed write of settled outcomes adds to the warnings, before
+    // the store's sentence.
+    static constexpr const char* kOutcomeWarning = "A command's outcome could not be saved: ";
+    // That warning while settled outcomes wait to be saved, else empty.
+    const std::string& outcomeWarning() const { return outcomeWarning_; }
     // A device record's "sentCommands": request id to an entry for each of
     // the device's commands the model tells (see below): "order" (a number
     // that grows with every command the model accepts, so a page finds each
@@ -669,6 +678,9 @@ private:
     // Settles `requestIds` (already given their outcome), keeps their outcome
     // in their journal records and plans the timer again.
     void settled(const std::vector<std::string>& requestIds);
+    // Writes the outcomes in unsavedOutcomes_ to their journal records in
+    // one transaction; sets or takes away outcomeWarning_ in the warnings.
+    void saveOutcomes();
     // Arms the timer for the next moment something changes by time alone: a
     // command being checked runs out of time (unless the reads under way can
     // tell of it: their end plans the timer again), or a settled or held
@@ -758,6 +770,10 @@ private:
     void actionAnswered(std::uint64_t id, std::uint64_t run, std::function<bool(const HomeModel&)> shows);
     // The request ids that runs hold, each with the number of its holds.
     std::map<std::string, unsigned> sentHolds_;
+    // Settled commands whose outcome the journal does not hold yet, and the
+    // warning that tells so (empty when there are none).
+    std::set<std::string> unsavedOutcomes_;
+    std::string outcomeWarning_;
     // Rings at the next moment planSentTimer() found.
     brindle::Timer sentTimer_;
     std::optional<brindle::Clock::time_point> sentDue_;

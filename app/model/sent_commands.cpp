@@ -4,10 +4,11 @@
 // and no refresh under way can still tell of them, else when that refresh
 // ends (a command to a control its device never reports is settled by its
 // answer); kept once settled, and read back from the command journal when
-// the model is built again. The same timer forgets, as their time ends, the
-// settled commands beyond the latest ones that no run holds. Each device's
-// record tells its commands from the moment one is accepted, so every page
-// shows the value asked and how it stands from the state alone.
+// the model is built again (an outcome the journal could not take is warned
+// of and written again until it can). The same timer forgets, as their time
+// ends, the settled commands beyond the latest ones that no run holds. Each
+// device's record tells its commands from the moment one is accepted, so
+// every page shows the value asked and how it stands from the state alone.
 #include <algorithm>
 #include <cmath>
 #include <deque>
@@ -93,7 +94,7 @@ void HomeModel::forgetOldSent() {
         auto found = sent_.find(requestId);
         const SentCommand& sent = found->second;
         bool forgotten = index < older && sent.outcome != kChecking && !settledRecently(sent, now) &&
-                         now >= sent.keptUntil && !sentHolds_.count(requestId);
+                         now >= sent.keptUntil && !sentHolds_.count(requestId) && !unsavedOutcomes_.count(requestId);
         if (!forgotten) {
             kept.push_back(std::move(requestId));
             continue;
@@ -183,6 +184,8 @@ void HomeModel::settleSentCommands(const Reads& reads) {
     auto ended = timedOut();
     confirmed.insert(confirmed.end(), ended.begin(), ended.end());
     if (confirmed.empty()) {
+        // Outcomes the journal could not take yet are tried again.
+        saveOutcomes();
         planSentTimer();
         return;
     }
@@ -200,9 +203,17 @@ void HomeModel::endReads() {
 void HomeModel::settled(const std::vector<std::string>& requestIds) {
     auto now = brindle::Clock::now();
     for (const auto& requestId : requestIds) sent_.at(requestId).settledAt = now;
+    unsavedOutcomes_.insert(requestIds.begin(), requestIds.end());
+    saveOutcomes();
+    planSentTimer();
+}
+
+void HomeModel::saveOutcomes() {
+    if (unsavedOutcomes_.empty()) return;
+    std::string warning;
     try {
         database_->transaction([&] {
-            for (const auto& requestId : requestIds) {
+            for (const auto& requestId : unsavedOutcomes_) {
                 auto record = database_->read(kJournal + requestId);
                 if (!record || !record->is_object()) continue;
                 const auto& sent = sent_.at(requestId);
@@ -212,11 +223,16 @@ void HomeModel::settled(const std::vector<std::string>& requestIds) {
                 database_->write(kJournal + requestId, *record);
             }
         });
-    } catch (const std::exception&) {
-        // The outcome still holds while the application runs; only a restart
-        // reads it as never settled.
+        unsavedOutcomes_.clear();
+    } catch (const std::exception& failure) {
+        // The outcome holds while the application runs, but a restart would
+        // read it as never settled: the person is told until it is saved.
+        warning = kOutcomeWarning + std::string(failure.what());
     }
-    planSentTimer();
+    if (warning == outcomeWarning_) return;
+    if (!outcomeWarning_.empty()) std::erase(warnings, outcomeWarning_);
+    outcomeWarning_ = std::move(warning);
+    if (!outcomeWarning_.empty()) warnings.push_back(outcomeWarning_);
 }
 
 void HomeModel::planSentTimer() {

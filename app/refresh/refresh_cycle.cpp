@@ -63,8 +63,10 @@ Task<std::optional<std::vector<Json>>> rebuild(HomeModel& model, CompanionAnswer
     model.alexaFeedback = std::move(state.feedback);
     model.helperReadFailure = std::move(state.applianceFailure);
     // This run's warnings take the place of the last run's only now: until
-    // its reads have ended, what the last run found is still the truth.
+    // its reads have ended, what the last run found is still the truth. That
+    // a command's outcome is not saved yet is the model's own, and stays.
     model.warnings = std::move(state.warnings);
+    if (!model.outcomeWarning().empty()) model.warnings.push_back(model.outcomeWarning());
     // The camera helper counted its running recordings with the list just
     // taken: the quit guard reads them together, and while one runs the
     // model follows the count to hear when it ends.

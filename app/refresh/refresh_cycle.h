@@ -29,7 +29,9 @@
 //     asked for: the lists, cards, cache, hub links and "snapshot" record
 //     stay as they were, and so do the warnings.
 //  5. Otherwise, in order: the companion steps (refresh_steps.h), whose
-//     warnings replace the last run's at once, with, in
+//     warnings replace the last run's at once (the model's warning that a
+//     command's outcome is not saved yet stays: HomeModel::outcomeWarning),
+//     with, in
 //     the same step, the snapshot's count of running recordings handed to
 //     the runtime (CompanionRuntime::noteActiveRecordings) and to the
 //     model's recording watch (HomeModel::followRecordings), the links

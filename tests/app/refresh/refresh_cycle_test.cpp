@@ -4,6 +4,7 @@
 #include "app/model/device_identifier.h"
 #include "app/refresh/refresh_steps.h"
 #include "tests/app/refresh/refresh_fixture.h"
+#include "tests/app/storage/store_sql.h"
 
 namespace refreshtest {
 namespace {
@@ -821,6 +822,40 @@ TEST_F(RefreshTest, AWarningStaysShownWhileTheNextRunReadsAndGoesOnlyWhenThatRun
     advance(3s);
     ASSERT_FALSE(model->refreshing);
     EXPECT_EQ(model->warnings, std::vector<std::string>{});
+}
+
+TEST_F(RefreshTest, AnOutcomeTheStoreRefusedStaysWarnedOfThroughRunsWhoseWarningsReplaceTheLastUntilItIsSaved) {
+    runtime->routes["cameras /native/snapshot"] = {lampSnapshot(true)};
+    runtime->routes["cameras /native/commands"] = {Json{{"status", "adapter_acknowledged"}}};
+    buildWithEnabled("lamp");
+    const fs::path store = home / HomeModel::kStoreFile;
+    storagetest::executeOnStore(
+        store,
+        "CREATE TRIGGER refuse BEFORE UPDATE ON records WHEN old.id LIKE 'command.%' AND "
+        "CAST(new.body AS TEXT) LIKE '%\"settled\"%' BEGIN SELECT RAISE(ABORT, 'refused'); END;");
+    std::string requestId = command("lamp", "power", false);
+    runtime->routes["cameras /native/snapshot"] = {lampSnapshot(false)};
+    refreshOnce();
+    ASSERT_EQ(outcome(requestId), "confirmed");
+    const std::string warning = model->outcomeWarning();
+    ASSERT_NE(warning, "");
+    EXPECT_EQ(model->warnings, std::vector<std::string>{warning});
+
+    // A run whose companions fail, while the store still refuses: its
+    // warnings take the place of the last run's, the outcome's stays.
+    runtime->answerAll(std::nullopt);
+    refreshOnce();
+    EXPECT_EQ(model->warnings, (std::vector<std::string>{steps::kCameraWarning, steps::kApplianceWarning,
+                                                         steps::kAlexaWarning, warning}));
+
+    // The store takes the write again: the next run saves it, and the
+    // warning goes.
+    storagetest::executeOnStore(store, "DROP TRIGGER refuse;");
+    runtime->answerAll(Json::object());
+    refreshOnce();
+    EXPECT_EQ(model->warnings, std::vector<std::string>{});
+    EXPECT_EQ(stored("command." + requestId).value_or(Json())["settled"],
+              (Json{{"outcome", "confirmed"}, {"reported", false}}));
 }
 
 TEST_F(RefreshTest, AFailingSnapshotWriteGivesOneWarningAndKeepsTheOldRecord) {

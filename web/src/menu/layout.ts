@@ -6,14 +6,12 @@
 import type { LayoutItem } from '../bridge/methods';
 import { tileSizeOf } from '../shared/tiles/controls';
 import { arrange } from '../shared/tiles/layout';
-import type { RecordShape } from '../state/store';
+import { collator, type RecordShape } from '../state/store';
 
 export const PANEL_MIN_WIDTH = 520;
 export const PANEL_MAX_WIDTH = 1500;
 export const PANEL_MIN_HEIGHT = 420;
 export const PANEL_MAX_HEIGHT = 1100;
-
-const collator = new Intl.Collator(undefined, { sensitivity: 'base' });
 
 // The home's devices (their shapes, state/store.ts) in the panel's order:
 // not excluded, favourites first, each group by room and then by name.

@@ -88,20 +88,25 @@ function isDevice(item: unknown): item is DeviceRecord {
 }
 
 // A device's name and room as the pages show them: without direction
-// controls (bridge/names.ts), the id or "Home" when there is none.
+// controls and control characters (bridge/names.ts), the id or "Home" when
+// there is none that shows something.
 export function deviceName(device: Pick<DeviceRecord, 'id' | 'name'>): string {
-  const name = typeof device.name === 'string' ? plainName(device.name) : '';
-  return name.trim() ? name : plainName(device.id);
+  return nameOr(device.name, plainName(device.id));
 }
 
 export function deviceRoom(device: DeviceRecord): string {
-  const room = typeof device.room === 'string' ? plainName(device.room) : '';
-  return room.trim() ? room : 'Home';
+  return nameOr(device.room, 'Home');
 }
 
-// One collator for every sort by name (a collator made for each comparison
-// costs more than the comparison).
-export const collator = new Intl.Collator(undefined, { sensitivity: 'base' });
+// One collator for every sort by name, in the order a person reads names:
+// letters by the locale's collation (case and accents aside), the numbers
+// in them by their value ("Lamp 6, Lamp 59, Lamp 60"). A collator made for
+// each comparison costs more than the comparison.
+export const collator = new Intl.Collator(undefined, { sensitivity: 'base', numeric: true });
+
+// Devices (or their shapes) by name (collator), then by id.
+export const byName = (a: Pick<DeviceRecord, 'id' | 'name'>, b: Pick<DeviceRecord, 'id' | 'name'>) =>
+  collator.compare(deviceName(a), deviceName(b)) || a.id.localeCompare(b.id);
 
 // Whether two JSON values are equal.
 export function sameJson(a: unknown, b: unknown): boolean {

@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <vector>
 
 #include "app/companions/companion_runtime.h"
 #include "app/refresh/refresh_cycle.h"
@@ -1304,6 +1305,62 @@ TEST_F(CamerasWithTheHelperTest, AnLgTelevisionReplacedAtItsAddressIsPairedAgain
             EXPECT_EQ(pageJson(tileLine)[2], Json::array({"Not enabled"}));
             EXPECT_EQ(pageJson(tileLine)[3], "EnableEnabling lets Orvello control it.")
                 << "a television that can be used offers to be enabled there";
+            EXPECT_EQ(problems(), "[]");
+        },
+        withBuiltHelper());
+}
+
+// A paired LG television forgotten beside a Home Assistant whose reads take
+// 7 s: for the whole wait (the helper's answer, then the refresh behind the
+// slow one) the card words a forgetting ("Forgetting…", "Forgetting the
+// television…"), never a pairing ("Waiting for the television…" or the
+// prompt to accept on the television), also once it reads not connected
+// while its refresh has not ended; then it says the television was
+// forgotten.
+TEST_F(CamerasWithTheHelperTest, AnLgTelevisionForgottenBesideASlowHomeReadsForgettingAndNeverPairing) {
+    if (!testsupport::enterPrivateNetwork()) return;
+    PeerProgram television(0, {ORVELLO_FAKE_LG_TV, (dir / "television.log").string(), "accept"});
+    fakes::FakeHomeAssistant server;
+    runApplication(
+        [&] {
+            const std::string lg = "[data-appliance=lg]";
+            ASSERT_NE(openFireTvCardBesideHall(server), "");
+            ASSERT_TRUE(pairTelevision(lg, "10.231.9.11", "Lounge"))
+                << page("return document.querySelector(argument).innerText;", lg);
+            ASSERT_TRUE(
+                waitInPage("return document.querySelector(argument + ' .card-head .row-sub')?.textContent"
+                           " === 'Connected';",
+                           60s, lg));
+            server.answerLate("/api/states", 7s);
+            // A timed refresh on, the slow ones follow each other.
+            testsupport::pumpDesktopFor(idle, 14s);
+
+            // What the card says: its buttons' texts and its note.
+            const std::string reads =
+                "const card = document.querySelector(argument);"
+                "return [...card.querySelectorAll('button')].map((b) => b.textContent)"
+                ".concat(card.querySelector('.appliance-form [role=status]')"
+                "?.textContent ?? '').join(' | ');";
+            ASSERT_TRUE(click(lg + " .plain-list .button.flat"));  // Forget
+            std::vector<std::string> seen;
+            const bool forgotten = pumpUntil(
+                [&] {
+                    Json now = pageJson(reads, lg);
+                    if (now.is_string() && (seen.empty() || seen.back() != now.get<std::string>()))
+                        seen.push_back(now.get<std::string>());
+                    return now.is_string() &&
+                           now.get<std::string>().find("The television was forgotten.") != std::string::npos;
+                },
+                90s);
+            std::string all;
+            for (const auto& line : seen) all += "\n  " + line;
+            EXPECT_TRUE(forgotten) << "the card never said the television was forgotten; it read:" << all;
+            EXPECT_GE(seen.size(), 2u) << all;
+            for (const auto& line : seen) {
+                EXPECT_EQ(line.find("Waiting for the television"), std::string::npos) << all;
+                EXPECT_EQ(line.find("Accept the prompt"), std::string::npos) << all;
+            }
+            EXPECT_NE(all.find("Forgetting"), std::string::npos) << "nothing said it was being forgotten:" << all;
             EXPECT_EQ(problems(), "[]");
         },
         withBuiltHelper());

@@ -3,7 +3,9 @@
 // "name" and "mac"; the television asks its viewer to accept), or forgotten
 // ("lg.disconnect"). The helper's sentences are shown as they come: the
 // prompt to accept while it waits, and every refusal. The note of a pairing
-// or a forgetting stays while the card reads so.
+// or a forgetting stays while the card reads so. What is under way is worded
+// by which action it is: "Waiting for the television…" and the prompt to
+// accept only while it pairs, "Forgetting…" while it is forgotten.
 import type { ComponentChildren } from 'preact';
 import { useState } from 'preact/hooks';
 
@@ -21,7 +23,9 @@ import {
   televisionParams,
 } from '../connections/connections';
 import { ApplianceCard, connectionCard, helperOf, TYPED } from './appliance_card';
-import { asked, underWay } from '../../state/under_way';
+import { asked, cardDoing, isDoing } from '../../state/under_way';
+
+const LG_ACTIONS = ['lg.connect', 'lg.disconnect'];
 
 export function LgForm({ store }: { store: Store }) {
   const card = connectionCard(store.document.value, 'lg');
@@ -35,7 +39,9 @@ export function LgForm({ store }: { store: Store }) {
   const action = useAction();
   // Busy also while the state shows one of the card's actions under way,
   // asked here or elsewhere.
-  const busy = action.busy || underWay(store, ['lg.connect', 'lg.disconnect']);
+  const doing = cardDoing(store, action, LG_ACTIONS);
+  const busy = action.busy || doing !== null;
+  const pairing = isDoing(doing, 'lg.connect');
   const outcome = televisionParams({ address, name, mac });
   const pair = async (event: Event) => {
     event.preventDefault();
@@ -43,7 +49,9 @@ export function LgForm({ store }: { store: Store }) {
     setNote(null);
     if (outcome.problem !== undefined) return action.refuse(outcome.problem);
     const params = outcome.params;
-    const answer = await action.run(() => asked(store, 'lg.connect', call('lg.connect', params)), FIELDS);
+    const answer = await action.run(() => asked(store, 'lg.connect', call('lg.connect', params)), FIELDS, {
+      action: 'lg.connect',
+    });
     if (answer === undefined) return;
     const paired = pairedTelevision(answer);
     setNote({
@@ -57,7 +65,10 @@ export function LgForm({ store }: { store: Store }) {
   };
   const forget = async () => {
     setNote(null);
-    if ((await action.run(() => asked(store, 'lg.disconnect', call('lg.disconnect', {})))) !== undefined)
+    const forgotten = await action.run(() => asked(store, 'lg.disconnect', call('lg.disconnect', {})), null, {
+      action: 'lg.disconnect',
+    });
+    if (forgotten !== undefined)
       setNote({ text: 'The television was forgotten.', state: false, seen: connectionCard(store.document.peek(), 'lg') });
   };
   return (
@@ -78,7 +89,7 @@ export function LgForm({ store }: { store: Store }) {
             </span>
             <span class="toolbar">
               <button type="button" class="button flat" disabled={busy} onClick={forget}>
-                Forget
+                {isDoing(doing, 'lg.disconnect') ? 'Forgetting…' : 'Forget'}
               </button>
             </span>
           </li>
@@ -107,18 +118,22 @@ export function LgForm({ store }: { store: Store }) {
           />
           <div class="toolbar">
             <button type="submit" class="button" disabled={busy || !outcome}>
-              {busy ? 'Waiting for the television…' : 'Pair'}
+              {pairing ? 'Waiting for the television…' : 'Pair'}
             </button>
           </div>
         </form>
       )}
-      {/* While it pairs, what the television asks, in the place of the outcome. */}
+      {/* While it pairs, what the television asks, and while it is
+          forgotten, that it is (its Forget button goes once the card reads
+          not connected), in the place of the outcome. */}
       <Outcome
         error={action.error}
         note={
-          (action.busy || underWay(store, 'lg.connect')) && (!connected || card.attention === true)
+          pairing && (!connected || card.attention === true)
             ? 'Accept the prompt on the television to let this computer control it.'
-            : note?.text
+            : isDoing(doing, 'lg.disconnect')
+              ? 'Forgetting the television…'
+              : note?.text
         }
       />
     </ApplianceCard>

@@ -4,7 +4,7 @@
 // cancels.
 import { isObject } from '../../bridge/bridge';
 import type { DeviceRecord, SmartLifeInfo } from '../../bridge/methods';
-import { shownName } from '../../bridge/names';
+import { nameOr, shownName } from '../../bridge/names';
 import { COMPANION_NAMES, type Companion, companionState } from '../companion';
 import { checkedName, countOf, dateTimeText, nameProblem, portFits } from '../../shared/text';
 
@@ -31,13 +31,13 @@ export function summary(id: string, card: Card, locale?: string): CardSummary {
   switch (id) {
     case 'homeassistant':
       if (connected) {
-        lines.push([text(card.name) || 'Home Assistant', text(card.version)].filter(Boolean).join(' '));
+        lines.push([nameOr(card.name, 'Home Assistant'), text(card.version)].filter(Boolean).join(' '));
         if (text(card.url)) lines.push(text(card.url));
       }
       break;
     case 'hue':
       if (connected) {
-        lines.push(text(card.name) || 'Hue Bridge');
+        lines.push(nameOr(card.name, 'Hue Bridge'));
         if (text(card.host)) lines.push(text(card.host));
       }
       break;

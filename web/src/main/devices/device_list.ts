@@ -72,7 +72,7 @@ export function entriesOf(devices: readonly RecordShape[], cameras: readonly Rec
 // The kinds and providers present, for the filters' choices, in label order.
 export function choicesOf(entries: Entry[]): { kinds: string[]; providers: string[] } {
   const sorted = (values: Set<string>, label: (v: string) => string) =>
-    [...values].sort((a, b) => label(a).localeCompare(label(b)));
+    [...values].sort((a, b) => collator.compare(label(a), label(b)));
   return {
     kinds: sorted(new Set(entries.map((e) => e.kind)), kindLabel),
     providers: sorted(new Set(entries.map((e) => e.provider)), providerLabel),
@@ -228,7 +228,7 @@ function offersOf(waiting: Candidate[], putOff: ReadonlyMap<string, ReadonlySet<
     devices.sort((a, b) => collator.compare(a.name, b.name) || a.id.localeCompare(b.id));
     offers.push({ provider, label: providerLabel(provider), ids: devices.map((device) => device.id) });
   }
-  return offers.sort((a, b) => a.label.localeCompare(b.label));
+  return offers.sort((a, b) => collator.compare(a.label, b.label));
 }
 
 // The sources whose offer may come once the devices are read: while no

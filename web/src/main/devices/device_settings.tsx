@@ -6,7 +6,7 @@
 import { useEffect, useMemo, useState } from 'preact/hooks';
 
 import { call, sentenceOf } from '../../bridge/bridge';
-import { deviceName, type Store } from '../../state/store';
+import { collator, deviceName, type Store } from '../../state/store';
 import { ErrorLine, Switch, TextField } from '../../ui/controls';
 import { Dialog } from '../../ui/dialog';
 import { canClassifyAsSwitch, formOf, type SettingsForm, settingsParams } from './device_list';
@@ -35,7 +35,7 @@ function SettingsDialog(props: { store: Store; id: string; camera: boolean }) {
   const deviceShapes = store.deviceShapes.value;
   const cameraShapes = store.cameraShapes.value;
   const rooms = useMemo(
-    () => [...new Set([...deviceShapes, ...cameraShapes].map((shape) => shape.room))].sort(),
+    () => [...new Set([...deviceShapes, ...cameraShapes].map((shape) => shape.room))].sort(collator.compare),
     [deviceShapes, cameraShapes],
   );
   const close = () => (store.editingDevice.value = null);

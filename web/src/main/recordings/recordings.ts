@@ -2,6 +2,7 @@
 // its camera, time, length, place and status, and what can be done with it.
 import { isObject } from '../../bridge/bridge';
 import type { DeviceRecord, StateDocument } from '../../bridge/methods';
+import { nameOr } from '../../bridge/names';
 import { deviceName } from '../../state/store';
 import { RECORDING_ID, type RecordingRecord, storageText } from '../cameras/cameras';
 import { COMPANION_NAMES, COMPANION_SUBJECTS, companionState } from '../companion';
@@ -57,11 +58,7 @@ export function recordingRows(
   return recordings
     .map((recording) => {
       const camera = typeof recording.cameraId === 'string' ? cameras.get(recording.cameraId) : undefined;
-      const name = camera
-        ? deviceName(camera)
-        : typeof recording.name === 'string' && recording.name
-          ? recording.name
-          : 'Camera';
+      const name = camera ? deviceName(camera) : nameOr(recording.name, 'Camera');
       const at = typeof recording.at === 'number' ? recording.at : 0;
       const status = typeof recording.status === 'string' ? recording.status : '';
       const recorded = typeof recording.duration === 'number' ? recording.duration : undefined;

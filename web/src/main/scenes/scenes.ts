@@ -4,7 +4,7 @@
 // member's result after a run.
 import { isObject } from '../../bridge/bridge';
 import type { CapabilityDescriptor, DeviceRecord } from '../../bridge/methods';
-import { deviceName } from '../../state/store';
+import { collator, deviceName } from '../../state/store';
 import { choiceLabels, type ControlKind, labelOf, valueFits, valueText } from '../../shared/tiles/controls';
 import { settledFeedback } from '../../shared/tiles/feedback';
 import { nameProblem } from '../../shared/text';
@@ -79,7 +79,7 @@ export function candidates(devices: DeviceRecord[], rule: (device: DeviceRecord)
     .sort(
       (a, b) =>
         Number(a.reason !== null) - Number(b.reason !== null) ||
-        a.name.localeCompare(b.name, undefined, { sensitivity: 'base' }) ||
+        collator.compare(a.name, b.name) ||
         a.device.id.localeCompare(b.device.id),
     );
 }

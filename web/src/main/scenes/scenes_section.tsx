@@ -387,7 +387,9 @@ export function Scenes({ store }: { store: Store }) {
                 group={group}
                 byId={byId}
                 sent={sent}
-                onEdit={() => setEditing({ kind: 'group', replaces: group.id, name: group.name, members: group.members })}
+                onEdit={() =>
+                  setEditing({ kind: 'group', replaces: group.id, name: nameOr(group.name, ''), members: group.members })
+                }
               />
             ))}
           </div>
@@ -411,7 +413,7 @@ export function Scenes({ store }: { store: Store }) {
                   setEditing({
                     kind: 'scene',
                     replaces: scene.id,
-                    name: scene.name,
+                    name: nameOr(scene.name, ''),
                     members: [...new Set(scene.steps.map((step) => String(step.deviceId)))],
                   })
                 }

@@ -38,7 +38,7 @@ import {
 } from '../../shared/plan/plan';
 import { savedSentence } from '../../shared/text';
 import { scenesOf } from '../../shared/scenes';
-import type { Store } from '../../state/store';
+import { byName, type Store } from '../../state/store';
 import { Name } from '../../ui/name';
 import { moved, resized, usePlanDrag } from './drag';
 import { type Editing, Inspector } from './inspectors';
@@ -61,10 +61,11 @@ export function Editor({ store, initial }: { store: Store; initial: unknown }) {
   const [doorTo, setDoorTo] = useState('');
   const svgRef = useRef<SVGSVGElement | null>(null);
 
-  // The devices a piece may show (their shapes) and, for the drawing, the
-  // records of those the plan links, each read by id.
+  // The devices a piece may show (their shapes), by name as every list of
+  // devices the pages order; the drawing reads the records of those the
+  // plan links, each by id.
   const shapes = store.deviceShapes.value;
-  const devices = useMemo(() => shapes.filter((device) => !device.excluded), [shapes]);
+  const devices = useMemo(() => shapes.filter((device) => !device.excluded).sort(byName), [shapes]);
   const homeScenes = scenesOf(store.home.value);
   const byId = store.deviceShapesById.value;
   const dirty = saved !== plan;

@@ -86,11 +86,14 @@ const commitText = (editing: Editing, item: Selection, key: string) => (text: st
   editing.edit(updateEntry(editing.plan, item.list, item.id, { [key]: text }));
 
 // A room's name is taken without its blanks at both ends, as the rule of
-// names has it (the plan's rules refuse one the rule refuses).
+// names has it (the plan's rules refuse one the rule refuses). The field
+// shows the name as the plan does, without control characters (empty when
+// nothing else is left): a name stored before the rule held stays as it is
+// until it is edited.
 function NameField({ editing, item, entry }: PieceProps) {
   const commit = commitText(editing, item, 'name');
   const trimmed = item.list === 'rooms' ? (text: string) => commit(checkedName(text, MAX_NAME_LENGTH).name) : commit;
-  return <TextField label="Name" value={textOf(entry, 'name')} commit={trimmed} />;
+  return <TextField label="Name" value={nameOr(entry.name, '')} commit={trimmed} />;
 }
 
 // The device a light or climate unit shows, and the way to connect more.
@@ -322,7 +325,7 @@ function SceneInspector(props: PieceProps) {
   };
   return (
     <>
-      <TextField label="Scene name" value={typeof scene.name === 'string' ? scene.name : ''} commit={commitText(editing, item, 'name')} />
+      <TextField label="Scene name" value={nameOr(scene.name, '')} commit={commitText(editing, item, 'name')} />
       <fieldset class="scene-lights">
         <legend>Lights in this scene</legend>
         {plan.lights.length === 0 && <p class="muted">Place lights first.</p>}
