@@ -11,6 +11,7 @@ import { entriesOf, groupByRoom, NO_FILTER } from '../src/main/devices/device_li
 import { candidates } from '../src/main/scenes/scenes';
 import { panelDevices } from '../src/menu/layout';
 import { collator, createStore } from '../src/state/store';
+import { shapesOf } from './records';
 
 // Stored names and the order they read in.
 const CASES: [string, string[], string[]][] = [
@@ -25,7 +26,7 @@ const CASES: [string, string[], string[]][] = [
 // Devices named `names`, given in that order, their ids unrelated to it.
 const devicesNamed = (names: string[], extra: Partial<DeviceRecord> = {}): DeviceRecord[] =>
   names.map((name, index) => ({ id: `device_${String.fromCharCode(122 - index)}`, name, kind: 'light', ...extra }));
-const namesOf = (devices: DeviceRecord[]) => devices.map((device) => device.name as string);
+const namesOf = (devices: { name?: string }[]) => devices.map((device) => device.name as string);
 
 describe('names in the order people read them', () => {
   test('the shared collator orders names as a person reads them', () => {
@@ -39,8 +40,8 @@ describe('names in the order people read them', () => {
       store.update({ devices, stateStamp: 1 });
       const views: [string, string[]][] = [
         ['the overview and rooms', namesOf(store.devicesByRoom.value.get('Hall') ?? [])],
-        ['devices', groupByRoom(entriesOf(devices, []), NO_FILTER)[0][1].map((entry) => entry.device.name as string)],
-        ['the quick panel', namesOf(panelDevices(devices))],
+        ['devices', groupByRoom(entriesOf(shapesOf(devices), []), NO_FILTER)[0][1].map((entry) => entry.shape.name)],
+        ['the quick panel', namesOf(panelDevices(shapesOf(devices)))],
         ['cameras', namesOf(shownCameras(devices))],
         ['a group\u2019s or scene\u2019s choice of devices', candidates(devices, () => null).map((entry) => entry.name)],
       ];
@@ -56,12 +57,12 @@ describe('names in the order people read them', () => {
     store.update({ devices, stateStamp: 1 });
     assert.deepEqual([...store.devicesByRoom.value.keys()], read, 'the overview and rooms');
     assert.deepEqual(
-      groupByRoom(entriesOf(devices, []), NO_FILTER).map(([room]) => room),
+      groupByRoom(entriesOf(shapesOf(devices), []), NO_FILTER).map(([room]) => room),
       read,
       'devices',
     );
     assert.deepEqual(
-      panelDevices(devices).map((device) => device.room),
+      panelDevices(shapesOf(devices)).map((device) => device.room),
       read,
       'the quick panel',
     );

@@ -100,8 +100,9 @@ void changeCommands(Choices& pick, Json& entries) {
 }
 
 // Changes records in their places (members set and dropped, their commands
-// entry by entry), or removes one and adds one (a new id, or the removed
-// one's at the end), moves two or gives two the same id.
+// entry by entry, their names, rooms and exclusion), or removes one and adds
+// one (a new id, or the removed one's at the end), moves two or gives two the
+// same id.
 void changeRecords(Choices& pick, Json& records, const std::string& prefix) {
     int way = pick.below(10);
     if (way == 0 && !records.empty()) {
@@ -125,6 +126,8 @@ void changeRecords(Choices& pick, Json& records, const std::string& prefix) {
         if (pick.percent(30)) record["state"]["brightness"] = pick.below(101);
         if (pick.percent(20)) record.erase("room");
         if (pick.percent(20)) record["room"] = "Attic";
+        if (pick.percent(10)) record["name"] = "Aaa " + record["id"].get<std::string>();
+        if (pick.percent(10)) record["excluded"] = pick.percent(50);
         if (pick.percent(10)) record.erase("state");
         if (pick.percent(40)) {
             Json entries = record.value("sentCommands", Json::object());

@@ -4,7 +4,7 @@
 // why not, before anything is saved; a run shows each member's result, in
 // a place its card keeps for them (a run's results move no card).
 // Editing a group, or capturing a scene again, saves a new one in its place.
-import { useState } from 'preact/hooks';
+import { useMemo, useState } from 'preact/hooks';
 
 import { call } from '../../bridge/bridge';
 import type { DeviceRecord } from '../../bridge/methods';
@@ -347,8 +347,9 @@ export function Scenes({ store }: { store: Store }) {
   const home = store.home.value;
   const groups = groupsOf(home);
   const scenes = scenesOf(home);
+  // Every record: a push that changes any device draws the section again.
   const devices = store.devices.value;
-  const byId = store.devicesById.value;
+  const byId = useMemo(() => new Map(devices.map((device) => [device.id, device])), [devices]);
   const sent = store.document.value.sentCommands;
   return (
     <section class="section scenes" aria-labelledby="section-title">

@@ -61,11 +61,13 @@ export function Editor({ store, initial }: { store: Store; initial: unknown }) {
   const [doorTo, setDoorTo] = useState('');
   const svgRef = useRef<SVGSVGElement | null>(null);
 
-  // By name, as every list of devices the pages order.
-  const listed = store.devices.value;
-  const devices = useMemo(() => listed.filter((device) => device.excluded !== true).sort(byName), [listed]);
+  // The devices a piece may show (their shapes), by name as every list of
+  // devices the pages order; the drawing reads the records of those the
+  // plan links, each by id.
+  const shapes = store.deviceShapes.value;
+  const devices = useMemo(() => shapes.filter((device) => !device.excluded).sort(byName), [shapes]);
   const homeScenes = scenesOf(store.home.value);
-  const byId = store.devicesById.value;
+  const byId = store.deviceShapesById.value;
   const dirty = saved !== plan;
 
   // Takes an edit when the plan rules accept it; else shows the sentence.
@@ -236,7 +238,7 @@ export function Editor({ store, initial }: { store: Store; initial: unknown }) {
           <PlanDrawing
             plan={shown}
             mode="editor"
-            devices={byId}
+            devices={store.deviceLookup}
             label="Floor plan: rooms, lights, climate units, furniture and doors"
             selected={selected}
             view={drag.frozenView ?? bounds(shown, 1.5)}

@@ -25,7 +25,7 @@ import { useCallback, useEffect, useId, useMemo, useRef, useState } from 'preact
 
 import { call, sentenceOf } from '../../bridge/bridge';
 import type { CommandParams, CommandResult, DeviceRecord, LayoutItem } from '../../bridge/methods';
-import { deviceName, deviceRoom, type Store } from '../../state/store';
+import { deviceName, deviceRoom, type RecordShape, type Store } from '../../state/store';
 import { Choice, ColourInput, Slider, Switch } from '../../ui/controls';
 import { Dialog } from '../../ui/dialog';
 import { kindIcon } from '../../ui/icons';
@@ -99,10 +99,16 @@ export function tileLayoutActions(
 // The standard road of a command: the "command" page action.
 const sendThroughBridge = (params: CommandParams) => call('command', params);
 
-// The tiles a layout shows (those of devices in `byId`, not hidden), the
-// maximized one, and the others' slots on a canvas `width` pixels wide (one
-// column when `stacked`) with a first guess at each one's height.
-export function useShownTiles(items: LayoutItem[], byId: Map<string, DeviceRecord>, width: number, stacked: boolean) {
+// The tiles a layout shows (those of devices in `byId`, the shapes of the
+// home's devices, not hidden), the maximized one, and the others' slots on a
+// canvas `width` pixels wide (one column when `stacked`) with a first guess
+// at each one's height.
+export function useShownTiles(
+  items: LayoutItem[],
+  byId: ReadonlyMap<string, RecordShape>,
+  width: number,
+  stacked: boolean,
+) {
   // The same list while the same items show (a new state of a device
   // leaves the tiles' places as they were).
   const shown = useSameList(
@@ -114,8 +120,8 @@ export function useShownTiles(items: LayoutItem[], byId: Map<string, DeviceRecor
   const estimate = useCallback(
     (id: string) => {
       const item = itemsById.get(id);
-      const device = byId.get(deviceIdOf(id) ?? '');
-      return item && device ? estimatedHeight(device, item.size, item.minimized === true) : 0;
+      const shape = byId.get(deviceIdOf(id) ?? '');
+      return item && shape ? estimatedHeight(shape, item.size, item.minimized === true) : 0;
     },
     [itemsById, byId],
   );
@@ -134,7 +140,9 @@ export function tileBoxStyle(box: Box, least: number): Record<string, string> {
 }
 
 interface DeviceTileProps {
-  device: DeviceRecord;
+  // The device, by id: the tile reads its record from the store, and so is
+  // drawn again whenever that record changes (and no other).
+  id: string;
   // The page's state, which the tile follows only while its own command
   // was answered and no state has told it yet.
   store: Store;
@@ -155,13 +163,14 @@ interface DeviceTileProps {
 }
 
 // Drawn again only when what it shows or does changed: the device record
-// (kept as the same object while it is unchanged), its layout entry and
-// place, and the functions it calls (which callers keep from one render to
-// the next).
+// (read from its own signal: a push that changes another record leaves the
+// tile alone), its layout entry and place, and the functions it calls
+// (which callers keep from one render to the next). Nothing while the state
+// holds no record of that id.
 export const DeviceTile = memoized(
-  DeviceTileView,
+  DeviceTileOf,
   (a: DeviceTileProps, b: DeviceTileProps) =>
-    a.device === b.device &&
+    a.id === b.id &&
     a.store === b.store &&
     shallowSame(a.item, b.item) &&
     a.full === b.full &&
@@ -175,7 +184,12 @@ export const DeviceTile = memoized(
     a.onDragStart === b.onDragStart,
 );
 
-function DeviceTileView(props: DeviceTileProps) {
+function DeviceTileOf(props: DeviceTileProps) {
+  const device = props.store.device(props.id);
+  return device ? <DeviceTileView {...props} device={device} /> : null;
+}
+
+function DeviceTileView(props: DeviceTileProps & { device: DeviceRecord }) {
   const { device, item } = props;
   const helpId = useId();
   // The command this view sends, until a state tells it (showsOwn).
@@ -186,10 +200,10 @@ function DeviceTileView(props: DeviceTileProps) {
   // The pending confirmation: the user's answer resolves it.
   const [confirming, setConfirming] = useState<{ resolve: (yes: boolean) => void } | null>(null);
 
-  // The tile follows the page's whole state only while its own command was
-  // answered and its record does not tell it yet (every push would draw it
-  // again otherwise).
-  const state = own?.answer !== undefined && showsOwn(device, own, own.answeredIn) ? props.store.document.value : undefined;
+  // The tile follows the states the page takes (told apart by their count,
+  // store.states) only while its own command was answered and its record
+  // does not tell it yet (every push would draw it again otherwise).
+  const state = own?.answer !== undefined && showsOwn(device, own, own.answeredIn) ? props.store.states.value : undefined;
   const commands = tileCommands(device, own, state);
   // The device's latest command as its record tells it, which a refusal
   // shown stands beside.
@@ -238,7 +252,7 @@ function DeviceTileView(props: DeviceTileProps) {
       requestId,
     );
     if (outcome && outcome.status) {
-      const answeredIn = props.store.document.peek();
+      const answeredIn = props.store.states.peek();
       setOwn((now) => (now?.requestId === requestId ? { ...now, answer: outcome, answeredIn } : now));
       return;
     }
