@@ -4,7 +4,7 @@
 import type { DeviceEditParams, DeviceRecord } from '../../bridge/methods';
 import { collator, deviceName, deviceRoom } from '../../state/store';
 import { checkedName, countText, nameProblem } from '../../shared/text';
-import { controlsFor, readingsFor, usabilityNotes, waitsToBeEnabled } from '../../shared/tiles/controls';
+import { controlsFor, readingsFor, statusLine, usabilityNotes, waitsToBeEnabled } from '../../shared/tiles/controls';
 
 export interface Entry {
   device: DeviceRecord;
@@ -106,10 +106,14 @@ export function groupByRoom(entries: Entry[], filter: Filter): [string, Entry[]]
 }
 
 // The notes a device's row carries after its kind and provider (`unread`:
-// its source not read since the start, notYetRead).
+// its source not read since the start, notYetRead): whether Orvello uses
+// it, and why a device that cannot be used cannot be, as its tile says it
+// (statusLine), right after "Unavailable".
 export function statusNotes(entry: Entry, unread = false): string[] {
   const device = entry.device;
   const notes = entry.camera ? (device.excluded === true ? ['Excluded'] : []) : usabilityNotes(device, unread);
+  const why = entry.camera || unread || device.available === true ? '' : statusLine(device);
+  if (why) notes.push(why);
   if (device.favourite === true) notes.push('Favourite');
   return notes;
 }
