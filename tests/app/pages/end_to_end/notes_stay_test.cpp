@@ -475,4 +475,71 @@ TEST_F(NotesStayTest, ADeviceThatCannotBeUsedSaysWhyOnItsTileItsRowAndItsDialog)
         pagestest::withCompanions(companions));
 }
 
+// The camera helper's list read once (a clip and a failed recording), then
+// its reads failing while it answers, then answering again: Recordings keeps
+// the clip and the failed recording, and its one line under the title says
+// after their count that the list could not be read just now and why, then
+// no more; no row and nothing of the section moves.
+TEST_F(NotesStayTest, RecordingsSayALaterFailedReadBesideTheClipsLastReadWithoutMovingARow) {
+    auto companions = std::make_shared<StubCompanions>(false);
+    companions->answers["/native/snapshot"] =
+        Json{{"devices", Json::array()},
+             {"recordings", Json::array({{{"id", "0f3c2a9e-5b1d-4c7a-9e2f-6a8b1c3d5e7f"},
+                                          {"cameraId", "cam_front"},
+                                          {"name", "Front door"},
+                                          {"status", "saved"},
+                                          {"storage", "local"},
+                                          {"duration", 30},
+                                          {"at", 1800000000}},
+                                         {{"id", "1a2b3c4d-5e6f-4a7b-8c9d-0e1f2a3b4c5d"},
+                                          {"cameraId", "cam_front"},
+                                          {"name", "Front door"},
+                                          {"status", "failed"},
+                                          {"storage", "local"},
+                                          {"seconds", 60},
+                                          {"at", 1800000100},
+                                          {"message", "The camera sent no video, so nothing was recorded."}}})}};
+    runApplication(
+        [&] {
+            ASSERT_TRUE(openSection("recordings", "Recordings"));
+            const std::string line = ".recordings .section-sub";
+            auto reads = [&](const std::string& text) {
+                return waitInPage(
+                    "const [line, text] = JSON.parse(argument);"
+                    "const shown = document.querySelector(line);"
+                    "return shown?.textContent === text && shown.title === text;",
+                    30s, Json::array({line, text}).dump());
+            };
+            ASSERT_TRUE(reads("1 clip, 1 failed")) << page("return document.querySelector('.recordings').innerText;");
+            ASSERT_TRUE(waitInPage("return document.querySelectorAll('.recordings tr[data-recording]').length === 2;"));
+            const Json rows = allAtRest(".recordings tr[data-recording]", "data-recording");
+            const Json shown = Json::array({line, ".recordings .table-wrap"});
+            const Json before = onScreen(shown);
+
+            refreshWith(*companions, true);
+            const std::string failed =
+                "1 clip, 1 failed · The camera helper's clips could not be read just now. The device service could "
+                "not complete this request.";
+            ASSERT_TRUE(reads(failed)) << page("return document.querySelector(argument).textContent;", line);
+            EXPECT_EQ(allAtRest(".recordings tr[data-recording]", "data-recording"), rows)
+                << "a row moved as the sentence came";
+            EXPECT_EQ(onScreen(shown), before) << "the section moved as the sentence came";
+            EXPECT_EQ(overflowFaults(".recordings"), "[]");
+            checkLightAndDark("recordings-read-failed");
+
+            refreshWith(*companions, false);
+            ASSERT_TRUE(reads("1 clip, 1 failed"))
+                << page("return document.querySelector(argument).textContent;", line);
+            EXPECT_EQ(allAtRest(".recordings tr[data-recording]", "data-recording"), rows)
+                << "a row moved as the sentence went";
+
+            // In the smallest window the line is cut, whole in its tooltip.
+            refreshWith(*companions, true);
+            ASSERT_TRUE(reads(failed)) << page("return document.querySelector(argument).textContent;", line);
+            checkSmallestSize("recordings-read-failed");
+            EXPECT_EQ(problems(), "[]");
+        },
+        pagestest::withCompanions(companions));
+}
+
 }  // namespace
