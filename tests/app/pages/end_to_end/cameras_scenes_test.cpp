@@ -1309,6 +1309,58 @@ TEST_F(CamerasWithTheHelperTest, AnLgTelevisionReplacedAtItsAddressIsPairedAgain
         withBuiltHelper());
 }
 
+// An LG television that answers every request 5 s late: the helper pairs it
+// and reads it before it answers, and the card's answer waits for a whole
+// refresh after that, while a refresh under way may already show the
+// television paired. From the first frame in which the card reads
+// "Connected", its note reads "Paired with Lounge.", whichever of that state
+// and the answer reaches the page first, and stays.
+TEST_F(CamerasWithTheHelperTest, ASlowTelevisionsCardSaysItIsPairedFromTheFirstFrameThatReadsItConnected) {
+    if (!testsupport::enterPrivateNetwork()) return;
+    PeerProgram television(0, {ORVELLO_FAKE_LG_TV, (dir / "tv.log").string(), "slow"});
+    runApplication(
+        [&] {
+            const std::string lg = "[data-appliance=lg]";
+            openApplianceCard(lg);
+            if (HasFatalFailure()) return;
+            // The card's state line and note in every frame from here on,
+            // each change once.
+            page(
+                "window.__frames = [];"
+                "const look = () => {"
+                "  const card = document.querySelector(argument);"
+                "  const now = [card.querySelector('.card-head .row-sub')?.textContent ?? '',"
+                "               card.querySelector('.status-place')?.textContent ?? ''];"
+                "  if (JSON.stringify(window.__frames.at(-1)) !== JSON.stringify(now)) window.__frames.push(now);"
+                "  requestAnimationFrame(look);"
+                "};"
+                "look(); return true;",
+                lg);
+            ASSERT_TRUE(typeInto(lg + " input[name=address]", "10.231.9.11"));
+            ASSERT_TRUE(typeInto(lg + " input[name=name]", "Lounge"));
+            ASSERT_TRUE(click(lg + " button[type=submit]"));
+            EXPECT_TRUE(
+                waitInPage("const card = document.querySelector(argument);"
+                           "return card.querySelector('.row-sub.connected')?.textContent === 'Connected' &&"
+                           " !card.querySelector('.plain-list button').disabled;",
+                           90s, lg))
+                << page("return document.querySelector(argument).innerText;", lg);
+            // Some frames more, the pairing over.
+            pumpUntil([] { return false; }, 2s);
+            const Json frames = pageJson("return window.__frames;");
+            bool connected = false;
+            for (const auto& frame : frames) {
+                if (frame[0] != "Connected") continue;
+                connected = true;
+                EXPECT_EQ(frame[1], "Paired with Lounge.") << "a frame read Connected without it: " << frames.dump();
+            }
+            EXPECT_TRUE(connected) << frames.dump();
+            EXPECT_EQ(frames.back(), Json::array({"Connected", "Paired with Lounge."})) << frames.dump();
+            EXPECT_EQ(problems(), "[]");
+        },
+        withBuiltHelper());
+}
+
 // A Fire TV that answers each of its shell commands 2.5 s late: every read of
 // it (an enrolment's, a refresh's) takes seconds. Its card's line, its row
 // and the sentence of its enrolment stay together in every state the page

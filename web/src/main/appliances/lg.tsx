@@ -3,7 +3,9 @@
 // "name" and "mac"; the television asks its viewer to accept), or forgotten
 // ("lg.disconnect"). The helper's sentences are shown as they come: the
 // prompt to accept while it waits, and every refusal. The note of a pairing
-// or a forgetting stays while the card reads so.
+// or a forgetting stays while the card reads so; a pairing's comes with the
+// state that shows the television paired, whichever of it and the answer
+// comes first (pairingSaidNow).
 import type { ComponentChildren } from 'preact';
 import { useState } from 'preact/hooks';
 
@@ -15,13 +17,16 @@ import { FIELDS, Outcome, useAction, useSaid } from '../action';
 import {
   applianceState,
   type CardSaid,
-  cardSaidNow,
-  pairedTelevision,
-  televisionPaired,
+  pairedName,
+  pairingSaidNow,
   televisionParams,
 } from '../connections/connections';
 import { ApplianceCard, connectionCard, helperOf, TYPED } from './appliance_card';
 import { asked, underWay } from '../../state/under_way';
+
+// What a pairing's note says of the television named `name`.
+const pairedText = (name: string | null): ComponentChildren =>
+  name === null ? 'Paired with the television.' : <>Paired with <Name text={name} />.</>;
 
 export function LgForm({ store }: { store: Store }) {
   const card = connectionCard(store.document.value, 'lg');
@@ -31,7 +36,12 @@ export function LgForm({ store }: { store: Store }) {
   const [address, setAddress] = useState('');
   const [name, setName] = useState('');
   const [mac, setMac] = useState('');
-  const [note, setNote] = useSaid<CardSaid<ComponentChildren>>((said) => cardSaidNow(said, card, televisionPaired));
+  // This view's pairing, from the press until its answer has been read.
+  const [pairingHere, setPairingHere] = useState(false);
+  const pairing = pairingHere || underWay(store, 'lg.connect');
+  const [note, setNote] = useSaid<CardSaid<ComponentChildren>>((said) =>
+    pairingSaidNow(said, card, pairing, pairedText(television ? deviceName(television) : null)),
+  );
   const action = useAction();
   // Busy also while the state shows one of the card's actions under way,
   // asked here or elsewhere.
@@ -43,11 +53,13 @@ export function LgForm({ store }: { store: Store }) {
     setNote(null);
     if (outcome.problem !== undefined) return action.refuse(outcome.problem);
     const params = outcome.params;
+    setPairingHere(true);
     const answer = await action.run(() => asked(store, 'lg.connect', call('lg.connect', params)), FIELDS);
+    setPairingHere(false);
     if (answer === undefined) return;
-    const paired = pairedTelevision(answer);
+    const listed = store.devices.peek().find((device) => device.provider === 'lg');
     setNote({
-      text: paired === null ? 'Paired with the television.' : <>Paired with <Name text={paired} />.</>,
+      text: pairedText(pairedName(listed ? deviceName(listed) : null, answer)),
       state: true,
       seen: connectionCard(store.document.peek(), 'lg'),
     });
