@@ -222,11 +222,24 @@ bool HomeModel::isNativeAppliance(const std::string& provider) {
     return provider == "wiz" || provider == "lg" || provider == "firetv";
 }
 
-void HomeModel::sourcesRead(bool cameraHelper, bool voiceBridge) {
+std::string HomeModel::companionOf(const std::string& provider) {
+    if (isNativeAppliance(provider)) return "cameras";
+    if (provider == "alexa") return "alexa";
+    return {};
+}
+
+void HomeModel::sourcesRead(CompanionReach cameraHelper, CompanionReach voiceBridge) {
+    for (auto [component, reach] : {std::pair{"cameras", cameraHelper}, std::pair{"alexa", voiceBridge}}) {
+        if (reach == CompanionReach::asked)
+            unaskable_.erase(component);
+        else if (reach == CompanionReach::cannotBeAsked)
+            unaskable_.insert(component);
+    }
     std::erase_if(unreadSources_, [&](const std::string& provider) {
-        if (isNativeAppliance(provider)) return cameraHelper;
-        if (provider == "alexa") return voiceBridge;
-        return true;
+        auto component = companionOf(provider);
+        if (component.empty()) return true;
+        auto reach = component == "cameras" ? cameraHelper : voiceBridge;
+        return reach != CompanionReach::startingFirst;
     });
 }
 

@@ -167,6 +167,21 @@ public:
     // voice-assistant device and whether it is available are read from the
     // incoming record, never from its settings. A "metadata" that is not an
     // object of objects gives no device any settings.
+    //
+    // Why a device that is not available cannot be used is its "message"
+    // (the pages show it on its tile, its row and its dialog). The record
+    // carries it as its source or the refresh decided it (the camera
+    // helper's sentence of a television that refuses this computer; what
+    // the source reports, or why the latest run brought no record of it:
+    // app/refresh/refresh_steps.h, vanishedReasons). Over it, a device of a
+    // companion that the latest runs could not ask (sourcesRead(),
+    // `unaskable_`) says that companion's status sentence as the runtime
+    // tells it now (companionSentence(): "Camera helper: Saved access needs
+    // approval."), or nothing while the companion is "Ready" and its read
+    // is still to come. So a device's record reads, besides its own record
+    // and settings: `alexaFeedback`, `busy`, the sent and unsent commands,
+    // `unaskable_` and the runtime's statuses (whose change the runtime hook
+    // tells by onChange).
     brindle::Json decorate(const brindle::Json& record) const;
     // The local recordings followed by the cloud's, each in its own order.
     std::vector<brindle::Json> allRecordings() const;
@@ -484,16 +499,32 @@ public:
     // "provider" of each such device whose source no run has read since
     // (the empty text for a record without one), so the pages can show
     // those devices' last known state as not read yet rather than as
-    // unavailable. Told by a refresh run as it replaces the device list with
-    // what it read: the hub's sources are read by every run, the camera
-    // helper's ("wiz", "lg", "firetv") when `cameraHelper` (the run asked
-    // it), the voice bridge's ("alexa") when `voiceBridge`. A source whose
-    // read failed counts as read: the run made its devices unavailable.
-    // Calls nothing.
-    void sourcesRead(bool cameraHelper, bool voiceBridge);
+    // unavailable. Not read yet stands only while a first read that can
+    // happen has not ended. Told by a refresh run as it replaces the device
+    // list with what it read: the hub's sources are read by every run; the
+    // camera helper's ("wiz", "lg", "firetv") and the voice bridge's
+    // ("alexa") as `cameraHelper` and `voiceBridge` say how the run stood
+    // with that companion. A source whose read failed counts as read: the
+    // run made its devices unavailable. So does one whose companion could
+    // not be asked for any reason but that it is starting for the first time
+    // (CompanionRuntime::startingFirst): then, until a run asks it, each of
+    // its devices that is not available says why with the companion's status
+    // sentence (see decorate()). Calls nothing.
+    enum class CompanionReach {
+        // The run asked it (its reads answered or failed).
+        asked,
+        // Not asked: it is starting for the first time.
+        startingFirst,
+        // Not asked for any other reason.
+        cannotBeAsked,
+    };
+    void sourcesRead(CompanionReach cameraHelper, CompanionReach voiceBridge);
     // Whether `provider` names the camera helper's own devices ("wiz",
     // "lg", "firetv"): read and commanded through it, not the hub.
     static bool isNativeAppliance(const std::string& provider);
+    // The companion that lists `provider`'s devices: "cameras" for the
+    // camera helper's own, "alexa" for the voice bridge's, else empty.
+    static std::string companionOf(const std::string& provider);
     // Runs the switch schedules that are due. Never fails.
     brindle::Task<void> runSchedules();
     // Calls onChange when it is set.
@@ -750,6 +781,10 @@ private:
     // The sources of the cached devices that no run has read yet
     // (sourcesRead()), by provider.
     std::set<std::string> unreadSources_;
+    // The companions ("cameras", "alexa") whose sources count as read
+    // although the latest run did not ask them (sourcesRead()), until a run
+    // asks them.
+    std::set<std::string> unaskable_;
     brindle::Timer runEnded_;
     // The actions under way by id (beginAction()): what each is and acts on,
     // the run its answer named (none while its request is on its way) and

@@ -81,6 +81,16 @@ Json HomeModel::decorate(const Json& record, const Json* settings, std::chrono::
             decorated.erase("stateObservedAt");
         }
     }
+    if (!unaskable_.empty() && brindle::json::truth(record, "available") != true) {
+        auto component = companionOf(brindle::json::text(record, "provider").value_or(""));
+        if (unaskable_.count(component)) {
+            auto status = runtime_->statuses().find(component);
+            if (status == runtime_->statuses().end() || status->second == kRuntimeReady)
+                decorated.erase("message");
+            else
+                decorated["message"] = companionSentence(component, status->second);
+        }
+    }
     decorated["busy"] = busy.count(id) > 0;
     // Its commands as every page shows them, under the id the pages address
     // it by.

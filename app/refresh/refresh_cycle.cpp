@@ -42,11 +42,20 @@ bool asked(const CompanionRuntime& runtime, const char* component) {
     return status == runtime.statuses().end() || status->second != kRuntimeNotPackaged;
 }
 
+// How the run stands with the component: asked, or why not.
+HomeModel::CompanionReach reachOf(const CompanionRuntime& runtime, const char* component) {
+    if (asked(runtime, component)) return HomeModel::CompanionReach::asked;
+    return runtime.startingFirst(component) ? HomeModel::CompanionReach::startingFirst
+                                            : HomeModel::CompanionReach::cannotBeAsked;
+}
+
 // What happens after the reads, while the run may still suspend (the poll).
 // The devices it replaced are handed back, to be freed after the push;
 // nothing when the inventory changed during the poll and the device list
 // was left as it is.
 Task<std::optional<std::vector<Json>>> rebuild(HomeModel& model, CompanionAnswers answers,
+                                               HomeModel::CompanionReach camerasReach,
+                                               HomeModel::CompanionReach alexaReach,
                                                brindle::DeviceHub::DeviceList inventory, std::int64_t revision,
                                                HomeModel::Reads& reads) {
     CompanionState state;
@@ -88,10 +97,11 @@ Task<std::optional<std::vector<Json>>> rebuild(HomeModel& model, CompanionAnswer
     if (model.inventoryRevision != revision) co_return std::nullopt;
 
     auto devices = std::move(state.devices);
-    for (auto& record : refresh::providerRecords(inventory.devices, readings, model.devices))
+    for (auto& record : refresh::providerRecords(inventory.devices, readings, model.devices, inventory.sources))
         devices.push_back(std::move(record));
-    auto replaced = std::exchange(model.devices, refresh::withVanished(std::move(devices), model.devices));
-    model.sourcesRead(answers.camerasAsked, answers.alexaAsked);
+    auto gone = refresh::vanishedReasons(answers, inventory);
+    auto replaced = std::exchange(model.devices, refresh::withVanished(std::move(devices), model.devices, gone));
+    model.sourcesRead(camerasReach, alexaReach);
     co_return replaced;
 }
 
@@ -129,8 +139,10 @@ Task<void> refreshHome(HomeModel& model) {
 
         auto runtime = model.runtime();
         CompanionAnswers companion;
-        companion.camerasAsked = asked(*runtime, "cameras");
-        companion.alexaAsked = asked(*runtime, "alexa");
+        const auto camerasReach = reachOf(*runtime, "cameras");
+        const auto alexaReach = reachOf(*runtime, "alexa");
+        companion.camerasAsked = camerasReach == HomeModel::CompanionReach::asked;
+        companion.alexaAsked = alexaReach == HomeModel::CompanionReach::asked;
         std::vector<Task<std::optional<Json>>> reads;
         std::vector<std::optional<Json>*> into;
         auto read = [&](const char* component, const char* path, double timeout, std::optional<Json>& answer,
@@ -143,7 +155,8 @@ Task<void> refreshHome(HomeModel& model) {
             read("cameras", "/native/snapshot", refresh::kApplianceTimeout, companion.appliances,
                  &companion.appliancesFailure);
         }
-        if (companion.alexaAsked) read("alexa", "/status", refresh::kAlexaTimeout, companion.alexa);
+        if (companion.alexaAsked)
+            read("alexa", "/status", refresh::kAlexaTimeout, companion.alexa, &companion.alexaFailure);
         if (companion.camerasAsked) read("cameras", "/v1/tapo/status", refresh::kTapoTimeout, companion.tapo);
         auto [answers, inventory] = co_await brindle::both(brindle::allOf(std::move(reads)), model.hub()->allDevices());
 
@@ -151,7 +164,8 @@ Task<void> refreshHome(HomeModel& model) {
             model.refreshAgain = true;
         } else {
             for (std::size_t i = 0; i < into.size(); ++i) *into[i] = std::move(answers[i]);
-            auto done = co_await rebuild(model, std::move(companion), std::move(inventory), revision, begun);
+            auto done = co_await rebuild(model, std::move(companion), camerasReach, alexaReach, std::move(inventory),
+                                         revision, begun);
             rebuilt = done.has_value();
             if (done) {
                 replaced = std::move(*done);

@@ -16,10 +16,12 @@ import {
   type Filter,
   formOf,
   groupByRoom,
+  kindLabel,
   NO_FILTER,
   offerPlaces,
   offersSchedules,
   offerTexts,
+  providerLabel,
   rowOpens,
   settingsParams,
   statusNotes,
@@ -82,6 +84,24 @@ describe('the device list', () => {
     assert.deepEqual(notes(cafe), ['Not enabled', 'Unavailable']);
     assert.deepEqual(notes({ ...echo, favourite: true }), ['Excluded', 'Unavailable', 'Favourite']);
     assert.deepEqual(notes(door, true), [], 'cameras are not enabled or available like devices');
+  });
+
+  test('a row of a device that cannot be used says why, as the native side decided it, right after "Unavailable"', () => {
+    const row = (device: DeviceRecord, unread = false) => {
+      const entry = entriesOf(shapesOf([device]), [])[0];
+      return [kindLabel(entry.kind), providerLabel(entry.provider), ...statusNotes(device, entry.camera, unread)].join(' · ');
+    };
+    const gone = { ...lamp, provider: 'homeassistant', available: false, message: 'Home Assistant no longer lists this device.' };
+    const helper = { ...lamp, provider: 'wiz', available: false, message: 'Camera helper: Saved access needs approval.' };
+    const cases: [string, DeviceRecord, boolean, string][] = [
+      ['gone from its source', gone, false, 'Light · Home Assistant · Unavailable · Home Assistant no longer lists this device.'],
+      ['its companion cannot be asked', { ...helper, favourite: true }, false, 'Light · WiZ · Unavailable · Camera helper: Saved access needs approval. · Favourite'],
+      ['not read yet: its last words are not said', helper, true, 'Light · WiZ · Not read yet'],
+      ['available: a sentence left over is not said', { ...gone, available: true }, false, 'Light · Home Assistant'],
+      ['unavailable, no sentence', { ...gone, message: undefined }, false, 'Light · Home Assistant · Unavailable'],
+    ];
+    for (const [name, device, unread, line] of cases) assert.equal(row(device, unread), line, name);
+    assert.deepEqual(statusNotes({ ...door, available: false, message: 'Offline.' }, true), [], 'a camera row');
   });
 
   test('schedules are offered for switches with an on/off control only', () => {

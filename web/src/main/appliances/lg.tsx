@@ -3,9 +3,11 @@
 // "name" and "mac"; the television asks its viewer to accept), or forgotten
 // ("lg.disconnect"). The helper's sentences are shown as they come: the
 // prompt to accept while it waits, and every refusal. The note of a pairing
-// or a forgetting stays while the card reads so. What is under way is worded
-// by which action it is: "Waiting for the television…" and the prompt to
-// accept only while it pairs, "Forgetting…" while it is forgotten.
+// or a forgetting stays while the card reads so; a pairing's comes with the
+// state that shows the television paired, whichever of it and the answer
+// comes first (pairingSaidNow). What is under way is worded by which action
+// it is: "Waiting for the television…" and the prompt to accept only while
+// it pairs, "Forgetting…" while it is forgotten.
 import type { ComponentChildren } from 'preact';
 import { useState } from 'preact/hooks';
 
@@ -17,15 +19,18 @@ import { FIELDS, Outcome, useAction, useSaid } from '../action';
 import {
   applianceState,
   type CardSaid,
-  cardSaidNow,
-  pairedTelevision,
-  televisionPaired,
+  pairedName,
+  pairingSaidNow,
   televisionParams,
 } from '../connections/connections';
 import { ApplianceCard, connectionCard, helperOf, TYPED } from './appliance_card';
 import { asked, cardDoing, isDoing } from '../../state/under_way';
 
 const LG_ACTIONS = ['lg.connect', 'lg.disconnect'];
+
+// What a pairing's note says of the television named `name`.
+const pairedText = (name: string | null): ComponentChildren =>
+  name === null ? 'Paired with the television.' : <>Paired with <Name text={name} />.</>;
 
 export function LgForm({ store }: { store: Store }) {
   const card = connectionCard(store.document.value, 'lg');
@@ -35,13 +40,17 @@ export function LgForm({ store }: { store: Store }) {
   const [address, setAddress] = useState('');
   const [name, setName] = useState('');
   const [mac, setMac] = useState('');
-  const [note, setNote] = useSaid<CardSaid<ComponentChildren>>((said) => cardSaidNow(said, card, televisionPaired));
   const action = useAction();
   // Busy also while the state shows one of the card's actions under way,
   // asked here or elsewhere.
   const doing = cardDoing(store, action, LG_ACTIONS);
   const busy = action.busy || doing !== null;
+  // A pairing under way: this view's request on its way, or one the state
+  // lists.
   const pairing = isDoing(doing, 'lg.connect');
+  const [note, setNote] = useSaid<CardSaid<ComponentChildren>>((said) =>
+    pairingSaidNow(said, card, pairing, pairedText(television ? deviceName(television) : null)),
+  );
   const outcome = televisionParams({ address, name, mac });
   const pair = async (event: Event) => {
     event.preventDefault();
@@ -53,9 +62,9 @@ export function LgForm({ store }: { store: Store }) {
       action: 'lg.connect',
     });
     if (answer === undefined) return;
-    const paired = pairedTelevision(answer);
+    const listed = store.devices.peek().find((device) => device.provider === 'lg');
     setNote({
-      text: paired === null ? 'Paired with the television.' : <>Paired with <Name text={paired} />.</>,
+      text: pairedText(pairedName(listed ? deviceName(listed) : null, answer)),
       state: true,
       seen: connectionCard(store.document.peek(), 'lg'),
     });

@@ -4,7 +4,7 @@
 import type { DeviceEditParams, DeviceRecord } from '../../bridge/methods';
 import { collator, deviceName, deviceRoom, type RecordShape } from '../../state/store';
 import { checkedName, countText, nameProblem } from '../../shared/text';
-import { controlsFor, readingsFor, usabilityNotes, waitsToBeEnabled } from '../../shared/tiles/controls';
+import { controlsFor, readingsFor, statusLine, usabilityNotes, waitsToBeEnabled } from '../../shared/tiles/controls';
 
 // A row of the list: its device's (or camera's) shape (state/store.ts: the
 // row reads the record itself).
@@ -107,9 +107,13 @@ export function groupByRoom(entries: Entry[], filter: Filter): [string, Entry[]]
 }
 
 // The notes a device's (`camera`: a camera's) row carries after its kind and
-// provider (`unread`: its source not read since the start, notYetRead).
+// provider (`unread`: its source not read since the start, notYetRead):
+// whether Orvello uses it, and why a device that cannot be used cannot be,
+// as its tile says it (statusLine), right after "Unavailable".
 export function statusNotes(device: DeviceRecord, camera: boolean, unread = false): string[] {
   const notes = camera ? (device.excluded === true ? ['Excluded'] : []) : usabilityNotes(device, unread);
+  const why = camera || unread || device.available === true ? '' : statusLine(device);
+  if (why) notes.push(why);
   if (device.favourite === true) notes.push('Favourite');
   return notes;
 }

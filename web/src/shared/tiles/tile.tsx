@@ -5,7 +5,8 @@
 // whatever the device reports (controls.ts, tileParts): the readings stand
 // in as many places as the kind and size give, filled or not, and the note
 // of the last command (or the offer to enable the device, with the
-// refusal of an Enable in place of what enabling does) on the status line
+// refusal of an Enable in place of what enabling does; for a device that
+// cannot be used, why, once no command is under way: lineNote) on the status line
 // every tile keeps, one line cut with an ellipsis, the whole of it its
 // tooltip and read to assistive technology; so a note, a badge or a reading
 // that comes or goes never moves anything. A control sends "command" with a
@@ -50,7 +51,7 @@ import {
   usabilityNotes,
   valueText,
 } from './controls';
-import { type OwnCommand, shownValue, showsOwn, tileCommands, tileNote } from './feedback';
+import { lineNote, type OwnCommand, shownValue, showsOwn, tileCommands, tileNote } from './feedback';
 
 export interface TileLayoutActions {
   setSize: (size: LayoutItem['size']) => void;
@@ -342,14 +343,18 @@ function DeviceTileView(props: DeviceTileProps & { device: DeviceRecord }) {
   ];
 
   const refused = refusal && refusal.latest === commands.recorded ? refusal.sentence : null;
-  const note = refused ? { word: '', text: refused, error: true } : tileNote(device, commands.latest);
+  // Why a device that cannot be used cannot be, on the status line too (over
+  // the note of an ended command: lineNote): the line under the title is
+  // often too narrow to show more than its start.
+  const why = !available && !unread ? statusLine(device) : '';
+  const note = lineNote(
+    refused ? { word: '', text: refused, error: true } : tileNote(device, commands.latest),
+    commands.latest,
+    why,
+  );
   const noteText = note ? [note.word, note.text].filter(Boolean).join(' — ') : '';
   const enablingText = enablingNote(device);
   const summary = [deviceRoom(device), unread ? stateSummary(device) : statusLine(device)].filter(Boolean).join(' · ');
-  // Why a device that cannot be used cannot be, on the status line too while
-  // no command's note stands there: the line under the title is often too
-  // narrow to show more than its start.
-  const reason = !note && !available && !unread ? statusLine(device) : '';
   const classes = [
     `size-${item.size}`,
     props.full ? 'full' : '',
@@ -429,10 +434,10 @@ function DeviceTileView(props: DeviceTileProps & { device: DeviceRecord }) {
               <p
                 class={`tile-status${note?.error ? ' error' : ''}`}
                 role={note?.error ? 'alert' : 'status'}
-                title={noteText || reason || undefined}
+                title={noteText || undefined}
               >
                 {note?.word && <span class="status-word">{note.word}</span>}
-                {note ? note.text : reason}
+                {note?.text}
               </p>
             )}
           </div>
