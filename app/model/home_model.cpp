@@ -62,7 +62,7 @@ HomeModel::HomeModel(brindle::Executor executor, fs::path directory, Builders bu
                                     : std::make_shared<RecordWriter>(directory_ / kStoreFile);
 
     auto stored = database_->read("home");
-    home_ = stored ? std::move(*stored) : defaultHome();
+    replaceHome(stored ? std::move(*stored) : defaultHome());
 
     fs::path runtimeFolder = directory_ / kRuntimeFolder;
     if (builders.runtime) {
@@ -112,6 +112,7 @@ void HomeModel::loadCachedLists() {
         device["available"] = false;
         unreadSources_.insert(brindle::json::text(device, "provider").value_or(""));
     }
+    touchRecords();
 }
 
 void HomeModel::installHooks() {
@@ -126,6 +127,8 @@ void HomeModel::installHooks() {
         // neither the pages nor a refresh have anything to do for it.
         if (self->runtime_->statuses() == self->runtimeStatuses_) return;
         self->runtimeStatuses_ = self->runtime_->statuses();
+        // A companion's status may tell why its devices are unavailable.
+        self->touchRecords();
         self->notifyChange();
         for (const auto& [component, status] : self->runtime_->statuses()) {
             if (status == "Ready") {
@@ -135,7 +138,11 @@ void HomeModel::installHooks() {
         }
     };
     cloud_->onChange = [weak] {
-        if (auto self = weak.lock()) self->notifyChange();
+        auto self = weak.lock();
+        if (!self) return;
+        self->touch("recordings");
+        self->touch("connections");
+        self->notifyChange();
     };
 }
 
@@ -223,11 +230,13 @@ bool HomeModel::isNativeAppliance(const std::string& provider) {
 }
 
 void HomeModel::sourcesRead(bool cameraHelper, bool voiceBridge) {
-    std::erase_if(unreadSources_, [&](const std::string& provider) {
+    auto read = std::erase_if(unreadSources_, [&](const std::string& provider) {
         if (isNativeAppliance(provider)) return cameraHelper;
         if (provider == "alexa") return voiceBridge;
         return true;
     });
+    // Whether a device's source was read may tell why it is unavailable.
+    if (read > 0) touchRecords();
 }
 
 Task<void> HomeModel::runSchedules() {

@@ -50,6 +50,7 @@ Task<std::optional<std::vector<Json>>> rebuild(HomeModel& model, CompanionAnswer
                                                brindle::DeviceHub::DeviceList inventory, std::int64_t revision,
                                                HomeModel::Reads& reads) {
     CompanionState state;
+    const auto feedbackBefore = model.alexaFeedback;
     state.cameras = std::move(model.cameras);
     state.recordings = std::move(model.recordings);
     state.connections = std::move(model.localConnections);
@@ -65,6 +66,10 @@ Task<std::optional<std::vector<Json>>> rebuild(HomeModel& model, CompanionAnswer
     // This run's warnings take the place of the last run's only now: until
     // its reads have ended, what the last run found is still the truth.
     model.warnings = std::move(state.warnings);
+    model.touch("cameras");
+    model.touch("recordings");
+    model.touch("connections");
+    model.feedbackReplaced(feedbackBefore);
     // The camera helper counted its running recordings with the list just
     // taken: the quit guard reads them together, and while one runs the
     // model follows the count to hear when it ends.
@@ -89,6 +94,7 @@ Task<std::optional<std::vector<Json>>> rebuild(HomeModel& model, CompanionAnswer
     for (auto& record : refresh::providerRecords(inventory.devices, readings, model.devices))
         devices.push_back(std::move(record));
     auto replaced = std::exchange(model.devices, refresh::withVanished(std::move(devices), model.devices));
+    model.touchReplaced("devices", replaced);
     model.sourcesRead(answers.camerasAsked, answers.alexaAsked);
     co_return replaced;
 }
@@ -172,6 +178,8 @@ Task<void> refreshHome(HomeModel& model) {
     }
     // Told before the change, which then tells how far the refresh has come.
     model.refreshEnds(rebuilt, again);
+    // The hub's cards may have changed with what it read.
+    model.touch("connections");
     model.notifyChange();
     if (rebuilt) writeSnapshot(model);
     replaced.clear();
