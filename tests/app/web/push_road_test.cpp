@@ -165,15 +165,19 @@ protected:
             }
         }
     }
-    // Every window shown holds the host's state; none told a fault.
+    // Every window shown holds the host's state, with the Activity list the
+    // store holds; none told a fault.
     void expectPagesHoldTheState(const std::string& step) {
         SCOPED_TRACE(step);
+        auto stored = model->database()->read("activity");
+        const Json activity = stored ? stored->value("items", Json::array()) : Json::array();
         for (auto& window : windows) {
             SCOPED_TRACE(window.name);
             for (const auto& fault : window.faults) ADD_FAILURE() << fault;
             window.faults.clear();
             EXPECT_EQ(window.page.asked, 0) << "the page could not lay a change";
             if (!window.host->visible() && window.host->menu()) continue;
+            EXPECT_EQ(window.page.document.value("activity", Json()), activity) << "the page's Activity is not the store's";
             Json state = window.host->stateDocument();
             if (window.page.document == state) continue;
             ADD_FAILURE() << "the page does not hold the state; it differs in"
