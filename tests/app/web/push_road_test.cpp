@@ -10,10 +10,11 @@
 // pushing its oldest lines out, refreshes that add, change and remove
 // devices, settings saved (one malformed, one renaming a record), warnings
 // coming and going, an action under way, a clip recording, a confirmed
-// state expiring, a removal, a quick panel shown after it missed all that,
-// and a page that asks for the state again half-way.
+// state expiring, a removal, a quick panel shown again after it missed all
+// that, and a page that asks for the state again half-way.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <functional>
 #include <stdexcept>
@@ -177,7 +178,8 @@ protected:
             window.faults.clear();
             EXPECT_EQ(window.page.asked, 0) << "the page could not lay a change";
             if (!window.host->visible() && window.host->menu()) continue;
-            EXPECT_EQ(window.page.document.value("activity", Json()), activity) << "the page's Activity is not the store's";
+            EXPECT_EQ(window.page.document.value("activity", Json()), activity)
+                << "the page's Activity is not the store's";
             Json state = window.host->stateDocument();
             if (window.page.document == state) continue;
             ADD_FAILURE() << "the page does not hold the state; it differs in"
@@ -234,6 +236,10 @@ TEST_F(PushRoad, EveryPushMadeFromTheLedgerIsTheWholeComparisonsAlongADayOfAHome
         request();
     });
     ASSERT_EQ(model->devices.size(), 5u);
+    step("the quick panel shown, then hidden again", [&] {
+        window("quick panel").host->setVisible(true);
+        window("quick panel").host->setVisible(false);
+    });
     step("Activity one line short of full", [&] {
         for (int i = 0; i < int(HomeModel::kActivityLimit) - 1; ++i)
             model->saveActivity(HomeModel::activityEntry(brindle::crypto::uuid4(), model->devices[0], "power",
@@ -324,15 +330,40 @@ TEST_F(PushRoad, EveryPushMadeFromTheLedgerIsTheWholeComparisonsAlongADayOfAHome
         model->notifyChange();
     });
     EXPECT_EQ(window("main window").page.document["devices"][1]["stateStatus"], "unknown");
-    step("the quick panel shown, after all that", [&] { window("quick panel").host->setVisible(true); });
+    step("the quick panel shown again, after all that", [&] { window("quick panel").host->setVisible(true); });
     step("the lamp removed", [&] { model->removeListed("lamp"); });
     step("a command to the plug", [&] { sendCommand("echo-plug", "power", false); });
 
     // The windows shown were pushed changes, once their first state was out.
     EXPECT_EQ(window("main window").wholes, 2) << "the first state, and the one after the page asked";
     EXPECT_EQ(window("camera window").wholes, 1);
-    EXPECT_EQ(window("quick panel").wholes, 1);
+    EXPECT_EQ(window("quick panel").wholes, 1) << "shown again, it is sent what changed while it was hidden";
+    EXPECT_GE(window("quick panel").changes, 2);
     EXPECT_GE(window("main window").changes, 25);
+}
+
+// A quick panel hidden while more was touched than the ledger keeps is
+// sent, once shown, the change the whole comparison makes.
+TEST_F(PushRoad, APanelHiddenLongerThanTheLedgerReachesBackIsSentTheWholeComparisonsChange) {
+    step("the first refresh, the panel shown and hidden", [&] {
+        request();
+        drain();
+        window("quick panel").host->setVisible(true);
+    });
+    step("a light renamed while the panel is hidden, among many touches", [&] {
+        window("quick panel").host->setVisible(false);
+        for (std::size_t i = 0; i <= orvello::StateLedger::kKept; ++i) model->touchRecord(hall);
+        model->saveHome(settingsSaved([&](Json& metadata) { metadata[hall]["name"] = "Hallway"; }));
+    });
+    step("the panel shown again", [&] { window("quick panel").host->setVisible(true); });
+    EXPECT_EQ(window("quick panel").wholes, 1);
+    EXPECT_EQ(window("quick panel").changes, 1);
+    const auto& scripts = window("quick panel").view->evaluated;
+    auto change = std::find_if(scripts.rbegin(), scripts.rend(), [](const std::string& script) {
+        return script.rfind("window.orvello?.change?.(", 0) == 0;
+    });
+    ASSERT_NE(change, scripts.rend());
+    EXPECT_NE(change->find("Hallway"), std::string::npos) << *change;
 }
 
 // The checking mode finds a part changed without a touch: what the pages
