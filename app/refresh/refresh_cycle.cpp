@@ -59,6 +59,7 @@ Task<std::optional<std::vector<Json>>> rebuild(HomeModel& model, CompanionAnswer
                                                brindle::DeviceHub::DeviceList inventory, std::int64_t revision,
                                                HomeModel::Reads& reads) {
     CompanionState state;
+    const auto feedbackBefore = model.alexaFeedback;
     state.cameras = std::move(model.cameras);
     state.recordings = std::move(model.recordings);
     state.connections = std::move(model.localConnections);
@@ -76,6 +77,10 @@ Task<std::optional<std::vector<Json>>> rebuild(HomeModel& model, CompanionAnswer
     // a command's outcome is not saved yet is the model's own, and stays.
     model.warnings = std::move(state.warnings);
     if (!model.outcomeWarning().empty()) model.warnings.push_back(model.outcomeWarning());
+    model.touch("cameras");
+    model.touch("recordings");
+    model.touch("connections");
+    model.feedbackReplaced(feedbackBefore);
     // The camera helper counted its running recordings with the list just
     // taken: the quit guard reads them together, and while one runs the
     // model follows the count to hear when it ends.
@@ -101,6 +106,7 @@ Task<std::optional<std::vector<Json>>> rebuild(HomeModel& model, CompanionAnswer
         devices.push_back(std::move(record));
     auto gone = refresh::vanishedReasons(answers, inventory);
     auto replaced = std::exchange(model.devices, refresh::withVanished(std::move(devices), model.devices, gone));
+    model.touchReplaced("devices", replaced);
     model.sourcesRead(camerasReach, alexaReach);
     co_return replaced;
 }
@@ -188,6 +194,8 @@ Task<void> refreshHome(HomeModel& model) {
     }
     // Told before the change, which then tells how far the refresh has come.
     model.refreshEnds(rebuilt, again);
+    // The hub's cards may have changed with what it read.
+    model.touch("connections");
     model.notifyChange();
     if (rebuilt) writeSnapshot(model);
     replaced.clear();
