@@ -244,11 +244,11 @@ void HomeModel::sourcesRead(CompanionReach cameraHelper, CompanionReach voiceBri
             changed |= unaskable_.insert(component).second;
     }
     changed |= std::erase_if(unreadSources_, [&](const std::string& provider) {
-        auto component = companionOf(provider);
-        if (component.empty()) return true;
-        auto reach = component == "cameras" ? cameraHelper : voiceBridge;
-        return reach != CompanionReach::startingFirst;
-    }) > 0;
+                   auto component = companionOf(provider);
+                   if (component.empty()) return true;
+                   auto reach = component == "cameras" ? cameraHelper : voiceBridge;
+                   return reach != CompanionReach::startingFirst;
+               }) > 0;
     // Whether a device's source was read, or its companion can be asked,
     // tells why it is unavailable.
     if (changed) touchRecords();

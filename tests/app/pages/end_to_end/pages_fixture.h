@@ -299,7 +299,11 @@ protected:
                 return std::make_shared<orvello::CompanionSupervisor>(std::move(executor), folder,
                                                                       orvello::RuntimeSettings{});
             };
-        orvello::DesktopApplication application({}, std::move(model), std::move(resources));
+        // Every page's pushes are checked against the whole comparison, so
+        // a part of the state changed without its touch fails the test.
+        orvello::GtkShellPlatform::Builders seams;
+        seams.checkChanges = [](const std::string& fault) { ADD_FAILURE() << fault; };
+        orvello::DesktopApplication application(std::move(seams), std::move(model), std::move(resources));
         struct Run {
             PagesTest* test;
             const std::function<void()>* scenario;
