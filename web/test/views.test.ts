@@ -1,8 +1,9 @@
 // The views of many devices drawn in a document (linkedom's, in Node), with
 // a probe that counts what each draws: a push that changes one device's
-// record draws that device's tile (the overview, the quick panel) or row
-// (Devices) again and nothing else, and leaves every other record the very
-// object it was; a device renamed places the tiles again.
+// record draws that device's tile (the overview, the quick panel), row
+// (Devices) or card (Scenes, Connections) again and nothing else, and leaves
+// every other record the very object it was; a device renamed places the
+// tiles again.
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
 
@@ -10,9 +11,12 @@ import { parseHTML } from 'linkedom';
 import { h, options, render, type VNode } from 'preact';
 
 import type { DeviceRecord } from '../src/bridge/methods';
+import { ApplianceCard } from '../src/main/appliances/appliance_card';
+import { Connections } from '../src/main/connections/connections_section';
 import { Devices } from '../src/main/devices/devices';
 import { Overview } from '../src/main/overview/overview';
 import { Rooms } from '../src/main/rooms/rooms_section';
+import { Scenes } from '../src/main/scenes/scenes_section';
 import { QuickPanel } from '../src/menu/panel';
 import { createStore, hostCalls, type Store } from '../src/state/store';
 import { Tile } from '../src/ui/tile';
@@ -59,6 +63,7 @@ before(() => {
     if (vnode.type === 'section' && typeof props.class === 'string' && props.class.startsWith('section '))
       count(props.class);
     if (vnode.type === 'div' && props.class === 'panel') count('panel');
+    if (vnode.type === ApplianceCard && typeof props.id === 'string') count(`card ${props.id}`);
     next?.(vnode);
   };
 });
@@ -85,10 +90,10 @@ const light = (i: number): DeviceRecord => ({
 });
 
 // A view of a home of `count` lights, drawn in its own element.
-async function drawHome(view: (props: { store: Store }) => VNode | null, count: number) {
+async function drawHome(view: (props: { store: Store }) => VNode | null, count: number, home: Record<string, unknown> = {}) {
   const store = createStore();
   const calls = hostCalls(store);
-  calls.update({ home: { name: 'Flat', preferences: {} }, devices: Array.from({ length: count }, (_, i) => light(i)), stateStamp: 1 });
+  calls.update({ home: { name: 'Flat', preferences: {}, ...home }, devices: Array.from({ length: count }, (_, i) => light(i)), stateStamp: 1 });
   const root = window.document.createElement('div');
   window.document.body.appendChild(root);
   render(h(view, { store }), root);
@@ -155,6 +160,41 @@ describe('a push draws what it changed', () => {
     await push({ records: { devices: [{ id: 'light_3', set: { name: 'Aaa' } }] } });
     assert.notEqual(drawn.get('section rooms'), before.get('section rooms'), 'not drawn again for a new name');
     assert.ok(root.textContent!.includes('Aaa'), 'the new name does not show');
+    end();
+  });
+
+  test("Connections: a light's new state draws no appliance card; the television's draws its own card", async () => {
+    const { store, end } = await drawHome(Connections as (props: { store: Store }) => VNode, 200);
+    const records = [
+      { id: 'lg_1', name: 'Lounge', kind: 'television', provider: 'lg', available: true, capabilities: {} },
+      { id: 'wiz_1', name: 'Desk', kind: 'light', provider: 'wiz', available: true, capabilities: {} },
+    ];
+    store.update({ ...store.whole(), devices: [...(store.whole().devices as DeviceRecord[]), ...records], stateStamp: 5 });
+    await settle();
+    const cards = (since: Map<string, number>) => drawnSince(since, 'card').sort();
+    assert.ok(drawn.has('card lg') && drawn.has('card wiz'), `cards drawn: ${[...drawn.keys()].join(', ')}`);
+    const before = new Map(drawn);
+    store.change({ records: { devices: [{ id: 'light_9', set: { state: { power: true } } }] }, base: 5, stamp: 6 });
+    await settle();
+    assert.deepEqual(cards(before), [], 'a card drawn again for a light');
+    store.change({ records: { devices: [{ id: 'lg_1', set: { available: false } }] }, base: 6, stamp: 7 });
+    await settle();
+    assert.deepEqual(cards(before), ['lg'], 'the television changed');
+    end();
+  });
+
+  test("Scenes: a device's new state draws nothing; a member renamed shows on its group's card", async () => {
+    const groups = [
+      { id: 'g1', name: 'Front', members: ['light_0', 'light_1'] },
+      { id: 'g2', name: 'Back', members: ['light_2', 'light_3'] },
+    ];
+    const { push, root, end } = await drawHome(Scenes as (props: { store: Store }) => VNode, 200, { groups });
+    const before = new Map(drawn);
+    await push({ records: { devices: [{ id: 'light_7', set: { state: { power: true } } }] } });
+    await push({ records: { devices: [{ id: 'light_0', set: { state: { power: true } } }] } });
+    assert.equal(drawn.get('section scenes'), before.get('section scenes'), 'drawn again for a new state');
+    await push({ records: { devices: [{ id: 'light_1', set: { name: 'Porch' } }] } });
+    assert.ok(root.textContent!.includes('Lamp 0, Porch'), `the new name does not show: ${root.textContent}`);
     end();
   });
 });

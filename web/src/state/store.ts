@@ -777,6 +777,19 @@ export function createStore(options: StoreOptions = {}) {
 
 export type Store = ReturnType<typeof createStore>;
 
+// The records of the devices whose shape `holds` answers yes for, in list
+// order: read in a view (a card of one source's devices), that view is
+// drawn again when one of them changes or the list's shape does, never for
+// another device's record.
+export function devicesShaped(target: Store, holds: (shape: RecordShape) => boolean): DeviceRecord[] {
+  const records: DeviceRecord[] = [];
+  for (const shape of target.deviceShapes.value) {
+    const record = holds(shape) ? target.device(shape.id) : undefined;
+    if (record !== undefined) records.push(record);
+  }
+  return records;
+}
+
 // The page's store, fed by every state answer of the bridge; it asks the
 // host for the whole state with "ready".
 export const store = createStore({ askForState: () => call('ready', {}) });

@@ -9,7 +9,7 @@
 import { useState } from 'preact/hooks';
 
 import { call, type Params } from '../../bridge/bridge';
-import { deviceName, type Store } from '../../state/store';
+import { deviceName, devicesShaped, type Store } from '../../state/store';
 import { asked, cardDoing, isDoing } from '../../state/under_way';
 import { TextField } from '../../ui/controls';
 import { Name } from '../../ui/name';
@@ -25,7 +25,7 @@ export function FireTvForm({ store }: { store: Store }) {
   const document = store.document.value;
   const card = connectionCard(document, 'firetv');
   const helper = helperOf(document, 'cameras');
-  const devices = store.devices.value.filter((device) => device.provider === 'firetv' && FIRE_TV_ID.test(device.id));
+  const devices = devicesShaped(store, (shape) => shape.provider === 'firetv' && FIRE_TV_ID.test(shape.id));
   const [ip, setIp] = useState('');
   const [name, setName] = useState('');
   const [note, setNote] = useSaid<FireTvSaid>((said) => fireTvSaidNow(said, devices));

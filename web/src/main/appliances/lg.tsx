@@ -12,7 +12,7 @@ import type { ComponentChildren } from 'preact';
 import { useState } from 'preact/hooks';
 
 import { call } from '../../bridge/bridge';
-import { deviceName, type Store } from '../../state/store';
+import { deviceName, devicesShaped, type Store } from '../../state/store';
 import { TextField } from '../../ui/controls';
 import { Name } from '../../ui/name';
 import { FIELDS, Outcome, useAction, useSaid } from '../action';
@@ -36,7 +36,7 @@ export function LgForm({ store }: { store: Store }) {
   const card = connectionCard(store.document.value, 'lg');
   const helper = helperOf(store.document.value, 'cameras');
   const connected = card.connected === true;
-  const television = store.devices.value.find((device) => device.provider === 'lg');
+  const television = devicesShaped(store, (shape) => shape.provider === 'lg')[0];
   const [address, setAddress] = useState('');
   const [name, setName] = useState('');
   const [mac, setMac] = useState('');

@@ -9,7 +9,7 @@ import { useState } from 'preact/hooks';
 
 import { call, isObject, type Params } from '../../bridge/bridge';
 import { nameOr } from '../../bridge/names';
-import { byName, deviceName, type Store } from '../../state/store';
+import { byName, deviceName, devicesShaped, type Store } from '../../state/store';
 import { asked, cardDoing, isDoing } from '../../state/under_way';
 import { Choice, Field } from '../../ui/controls';
 import { FIELDS, Outcome, useAction } from '../action';
@@ -51,11 +51,9 @@ const WIZ_ACTIONS = ['wiz.add', 'wiz.link'];
 
 export function WizForm({ store }: { store: Store }) {
   const helper = helperOf(store.document.value, 'cameras');
-  const lights = store.devices.value.filter((device) => device.provider === 'wiz');
-  const alexaLights = store.devices.value
-    .filter(
-      (device) => device.provider === 'alexa' && device.kind === 'light' && device.enabled === true && device.excluded !== true,
-    )
+  const lights = devicesShaped(store, (shape) => shape.provider === 'wiz');
+  const alexaLights = devicesShaped(store, (shape) => shape.provider === 'alexa' && shape.kind === 'light' && !shape.excluded)
+    .filter((device) => device.enabled === true)
     .sort(byName);
   const [found, setFound] = useState<FoundLight[] | null>(null);
   const [ip, setIp] = useState('');
