@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <boost/asio/this_coro.hpp>
 #include <cerrno>
 #include <charconv>
@@ -36,17 +37,26 @@ constexpr std::uintmax_t kMaxUpload = 2ull << 30;
 constexpr double kEarlyEnd = 2.0;
 // ffprobe reading a finished clip's length.
 constexpr auto kClipProbeWait = 20s;
-// How long ffmpeg has to finish its clip, once asked at the recording's
-// limit, before it is killed.
-constexpr auto kFinishGrace = 10s;
 
-// How long a recording of `seconds` may run: its length, the camera's
-// answers before the stream starts (each within the tools' 5-second socket
-// wait) and ffmpeg's one-second look at it, and for a long clip one second a
-// minute to move its index to the front.
+// A recording ends within its limit, its length plus 15 s and one second a
+// minute of length, which holds every step of its end:
+//  - the camera's answers before its stream starts (each within the tools'
+//    5-second socket wait) and ffmpeg's one-second look at it: past the
+//    length plus kStartMargin the camera is not sending what counts as
+//    video, and ffmpeg is asked to finish its clip;
+//  - ffmpeg finishing it (one blocked in a read notices only when the read
+//    gives up, after the socket wait), and for a long clip one second a
+//    minute to move its index to the front: then it is killed;
+//  - the clip's check (ffprobe), in what is left.
+constexpr auto kStartMargin = 9s;
+constexpr auto kFinishGrace = 5s;
+constexpr auto kCheckReserve = 1s;
+
 Clock::duration recordingLimit(int seconds) {
-    return std::chrono::seconds(seconds) + 15s + std::chrono::seconds(seconds / 60);
+    return std::chrono::seconds(seconds) + kStartMargin + kFinishGrace + std::chrono::seconds(seconds / 60) +
+           kCheckReserve;
 }
+static_assert(kStartMargin + kFinishGrace + kCheckReserve == 15s, "the limit the routes' list states");
 
 // A new file `name` in `folder` for the helper alone, never one that was
 // there and never through a link: an entry left in the way (a leftover, or
@@ -393,18 +403,18 @@ Task<int> Recorder::followProgress(std::shared_ptr<Job> job) {
 }
 
 Task<void> Recorder::keepToLimit(std::shared_ptr<Job> job) {
-    co_await brindle::sleepUntil(job->started + recordingLimit(job->seconds));
+    co_await brindle::sleepUntil(job->started + std::chrono::seconds(job->seconds) + kStartMargin);
     if (!job->tool) co_return;
     // Past its time the camera is not sending what counts as video (ffmpeg
     // counts the stream's own time): the clip ends with what it holds.
     job->overran = true;
     if (!job->cloud && job->status == "capturing") job->status = "stopping";
     job->tool->terminate();
-    co_await brindle::sleepFor(kFinishGrace);
+    co_await brindle::sleepUntil(job->started + recordingLimit(job->seconds) - kCheckReserve);
     if (job->tool) job->tool->kill();
 }
 
-Task<double> Recorder::clipDuration(int file) {
+Task<double> Recorder::clipDuration(int file, Clock::duration limit) {
     auto executor = co_await boost::asio::this_coro::executor;
     ToolSpec spec;
     spec.program = tools_.ffprobe;
@@ -427,7 +437,7 @@ Task<double> Recorder::clipDuration(int file) {
         co_return co_await tool.wait();
     };
     // A tool that does not end in time is killed and reaped with its object.
-    auto ended = co_await brindle::withinLimit(read(*tool, output), kClipProbeWait);
+    auto ended = co_await brindle::withinLimit(read(*tool, output), limit);
     if (!ended || *ended != 0) co_return 0;
     auto parsed = json::parseObject(output);
     const Json* format = parsed ? json::object(*parsed, "format") : nullptr;
@@ -462,7 +472,10 @@ Task<void> Recorder::finish(std::shared_ptr<Job> job, int status) {
     (void)status;
     job->tool.reset();
     double elapsed = std::chrono::duration<double>(Clock::now() - job->started).count();
-    double duration = job->file ? co_await clipDuration(job->file.get()) : 0;
+    // The check takes what is left of the recording's limit.
+    auto left = std::clamp<Clock::duration>(job->started + recordingLimit(job->seconds) - Clock::now(),
+                                            Clock::duration::zero(), kClipProbeWait);
+    double duration = job->file ? co_await clipDuration(job->file.get(), left) : 0;
     bool usable = duration > 0 && settle(*job);
     if (!usable) ::unlinkat(job->folder.get(), partialName(*job).c_str(), 0);
     job->duration = duration;

@@ -10,12 +10,13 @@
 // that name only once ffmpeg has finished it, so a file named "<id>.mp4" is
 // always whole.
 //
-// Every recording has a limit of wall-clock time, its length plus 15 s and
-// one second a minute of length: a camera that sends garbage, or nothing
-// that counts as video, never brings the stream's time to the length. Past
-// the limit ffmpeg is asked to finish the clip with what it holds (SIGTERM;
-// a local one is "stopping" meanwhile) and killed 10 s later if it has not
-// ended; the clip then ends as below.
+// Every recording ends within a limit of wall-clock time, its length plus
+// 15 s and one second a minute of length: a camera that sends garbage, or
+// nothing that counts as video, never brings the stream's time to the
+// length. At the length plus 9 s ffmpeg is asked to finish the clip with
+// what it holds (SIGTERM; a local one is "stopping" meanwhile), and it is
+// killed 1 s before the limit if it has not ended; the clip is checked in
+// what is left and then ends as below.
 //
 // A camera has one recording ffmpeg at a time: a start of a local recording
 // or a cloud job of a camera whose recording ffmpeg still runs is refused
@@ -109,12 +110,12 @@ private:
     // Reads ffmpeg's progress reports to their end, then waits for it: its
     // exit status.
     static brindle::Task<int> followProgress(std::shared_ptr<Job> job);
-    // Asks ffmpeg to finish at the recording's limit, and kills one that
-    // does not.
+    // Asks ffmpeg to finish when the recording's time is up, and kills one
+    // that does not in time for the recording to end within its limit.
     static brindle::Task<void> keepToLimit(std::shared_ptr<Job> job);
-    // The length of the open clip `file` by ffprobe (at most 20 s); 0 when
+    // The length of the open clip `file` by ffprobe (within `limit`); 0 when
     // it cannot be read.
-    brindle::Task<double> clipDuration(int file);
+    brindle::Task<double> clipDuration(int file, brindle::Clock::duration limit);
     brindle::Task<void> finish(std::shared_ptr<Job> job, int status);
     // Gives the finished clip its final name; false when that name does not
     // then hold the very file recorded.

@@ -1,6 +1,7 @@
 #pragma once
 // What the rest of the application needs of the companion runtime: the two
-// companions' status texts, whether each has been ready yet, a change
+// companions' status texts (and the sentence a person reads of one),
+// whether each has been ready yet or is starting for the first time, a change
 // callback, start and stop of their supervision, the authenticated request to
 // one of them, and the camera helper's count of recordings in progress.
 // CompanionSupervisor is the one real implementation; tests put a double in
@@ -21,6 +22,31 @@ namespace orvello {
 // The status of a companion whose executable is not among the application's
 // resources: this build does not include it, and it never starts.
 inline constexpr const char* kRuntimeNotPackaged = "Runtime not packaged";
+// The status of a companion that answers its health check.
+inline constexpr const char* kRuntimeReady = "Ready";
+// The statuses of a companion on its way to answering: told to start (and,
+// at first, before anything was tried), fetching its key, launched and not
+// answering yet.
+inline constexpr const char* kRuntimeStarting = "Starting";
+inline constexpr const char* kRuntimeOpening = "Opening saved connection";
+inline constexpr const char* kRuntimeConnecting = "Connecting";
+
+// `text` ended as a sentence: with a full stop unless it ends with one, or
+// with a question or an exclamation mark (a status reads as a phrase).
+inline std::string endedAsSentence(std::string text) {
+    if (!text.empty() && text.back() != '.' && text.back() != '!' && text.back() != '?') text += '.';
+    return text;
+}
+
+// What a person reads of a companion's status, as one sentence: its name,
+// then the status, "Camera helper: Saved access needs approval."; a
+// companion not in this build is "Alexa bridge: Not included in this
+// build.", as the pages word that status. The names are the pages'
+// ("Camera helper", "Alexa bridge"); another component is named as it is.
+inline std::string companionSentence(const std::string& component, const std::string& status) {
+    std::string name = component == "cameras" ? "Camera helper" : component == "alexa" ? "Alexa bridge" : component;
+    return name + ": " + endedAsSentence(status == kRuntimeNotPackaged ? "Not included in this build" : status);
+}
 
 // How long a request waits for a companion's answer unless it says
 // otherwise, in seconds.
@@ -86,6 +112,19 @@ public:
     // missing. Once true it stays true, whatever the component does later
     // (a companion that ends and starts again is reconnecting).
     bool hasBeenReady(const std::string& component) const { return everReady_.count(component) > 0; }
+    // Whether the component, never "Ready" yet, is starting for the first
+    // time: its status is one of the three on the way to answering (or it
+    // has none). Any other status before its first "Ready" (not in this
+    // build, its files missing, waiting for access to its key, a folder or
+    // port it cannot use, ended or hung and starting again) is one that a
+    // wait for its first read would never see end by itself.
+    bool startingFirst(const std::string& component) const {
+        if (hasBeenReady(component)) return false;
+        auto status = statuses().find(component);
+        if (status == statuses().end()) return true;
+        return status->second == kRuntimeStarting || status->second == kRuntimeOpening ||
+               status->second == kRuntimeConnecting;
+    }
 
     // Called after a status text changed; hold the owner weakly.
     std::function<void()> onChange;

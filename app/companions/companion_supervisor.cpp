@@ -28,16 +28,16 @@ using brindle::Task;
 
 namespace {
 
-constexpr const char* kReady = "Ready";
+constexpr const char* kReady = kRuntimeReady;
 constexpr const char* kForeign = "Another runtime is using this port";
-constexpr const char* kConnecting = "Connecting";
+constexpr const char* kConnecting = kRuntimeConnecting;
 constexpr const char* kRecovering = "Recovering local service";
 constexpr const char* kRestarting = "Restarting shortly";
 constexpr const char* kFilesMissing = "Runtime files missing";
-constexpr const char* kOpening = "Opening saved connection";
+constexpr const char* kOpening = kRuntimeOpening;
 constexpr const char* kNeedsApproval = "Saved access needs approval";
 constexpr const char* kCouldNotStart = "Could not start; check Keychain access";
-constexpr const char* kStarting = "Starting";
+constexpr const char* kStarting = kRuntimeStarting;
 constexpr const char* kFolderUnusable = "Private folder cannot be used; check that it is yours";
 // The camera helper's exit status when it cannot use its private folder.
 constexpr int kHelperFolderUnusable = 4;

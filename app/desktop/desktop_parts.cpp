@@ -117,6 +117,7 @@ GtkShellPlatform::MenuBar DesktopParts::installMenuBar(GtkShellPlatform& platfor
     environment.assets = resources_ / "Web";
     environment.pageMethods = windowMethods(services());
     environment.colourScheme = platform.colourScheme();
+    environment.checkChanges = platform.checkChanges();
     // The panel's page lives in the main window's web process: a process of
     // its own would hold tens of megabytes and wake on its own at rest.
     if (auto main = platform.mainHost()) environment.relatedView = main->web().webView();

@@ -79,6 +79,7 @@ std::shared_ptr<GtkHost> GtkShellPlatform::makeHost(HostOptions options) {
     environment.pageMethods = pageMethods_;
     environment.makeSurface = [](GtkWidget* content) { return makeDesktopSurface(content, false); };
     environment.colourScheme = colourScheme_;
+    environment.checkChanges = builders_.checkChanges;
     if (builders_.hostEnvironment) builders_.hostEnvironment(environment, options);
     return std::make_shared<GtkHost>(std::make_unique<WebKitWebHost>(std::move(options), std::move(environment)));
 }

@@ -101,6 +101,9 @@ public:
         std::function<std::shared_ptr<DiscoveryPage>(const std::vector<std::string>& ids)> discovery;
         // Adjusts each host's environment before the host is made.
         std::function<void(WebKitWebHost::Environment&, const HostOptions&)> hostEnvironment;
+        // The checking mode of every host's pushes, the quick panel's too
+        // (NativeWebHost::Dependencies::checkChanges). Standard: unset.
+        std::function<void(const std::string& fault)> checkChanges;
     };
 
     // `resources` is the application's resources folder (pages in "Web");
@@ -117,6 +120,8 @@ public:
     // Gives `host` the callbacks of its kind (the table above), bound to the
     // shell attached now.
     void connectHost(HostKind kind, NativeWebHost& host);
+    // The checking mode every host of the application is made with.
+    const std::function<void(const std::string&)>& checkChanges() const { return builders_.checkChanges; }
     // The colour scheme every host of the application shares.
     const std::shared_ptr<ColourScheme>& colourScheme() const { return colourScheme_; }
     // The main window's host, once made.

@@ -14,11 +14,15 @@ Task<Json> unlockConnections(Model model, Json) {
 
 Task<Json> connectCloud(Model model, Json) {
     model->cloud()->connect();
+    // The account's card, whether or not its client tells the change.
+    model->touch("connections");
     co_return model->cloud()->info();
 }
 
 Task<Json> disconnectCloud(Model model, Json) {
     co_await model->cloud()->disconnect();
+    model->touch("connections");
+    model->touch("recordings");
     co_return model->snapshot();
 }
 

@@ -45,6 +45,7 @@ Json deviceRow(const Json& device) {
 
 Task<Json> connectHomeAssistant(Model model, Json params) {
     co_await model->hub()->homeAssistant()->connect(textOrEmpty(params, "url"), textOrEmpty(params, "token"));
+    model->touch("connections");
     const std::uint64_t run = co_await model->refreshShowing();
     co_return awaiting(model->snapshot(), run);
 }
@@ -52,6 +53,7 @@ Task<Json> connectHomeAssistant(Model model, Json params) {
 Task<Json> pairHue(Model model, Json params) {
     co_await model->hub()->hue()->pair(textOrEmpty(params, "host"), brindle::json::text(params, "bridgeId"),
                                        brindle::json::text(params, "name"));
+    model->touch("connections");
     const std::uint64_t run = co_await model->refreshShowing();
     co_return awaiting(model->snapshot(), run);
 }
@@ -69,6 +71,7 @@ Task<Json> disconnectService(Model model, Json params) {
     for (const auto& service : model->hub()->services())
         if (service && service->id() == wanted) {
             service->disconnect();
+            model->touch("connections");
             break;
         }
     const std::uint64_t run = co_await model->refreshShowing();
@@ -87,11 +90,13 @@ Task<Json> listDevices(Model model, Json) {
 
 Task<Json> beginSmartLife(Model model, Json params) {
     auto start = co_await model->hub()->beginLogin(textOrEmpty(params, "userCode"));
+    model->touch("connections");
     co_return Json{{"token", start.token}, {"qr", brindle::tuya::qrImageDataUrl(start.qrContent).value_or("")}};
 }
 
 Task<Json> pollSmartLife(Model model, Json params) {
     bool connected = co_await model->hub()->finishLogin(textOrEmpty(params, "token"), textOrEmpty(params, "userCode"));
+    model->touch("connections");
     if (!connected) co_return Json{{"connected", false}, {"info", model->hub()->smartLifeInfo()}};
     const std::uint64_t run = co_await model->refreshShowing();
     co_return awaiting(Json{{"connected", true}, {"info", model->hub()->smartLifeInfo()}}, run);
@@ -99,6 +104,7 @@ Task<Json> pollSmartLife(Model model, Json params) {
 
 Task<Json> signOutSmartLife(Model model, Json) {
     model->hub()->signOut();
+    model->touch("connections");
     const std::uint64_t run = co_await model->refreshShowing();
     co_return awaiting(model->hub()->smartLifeInfo(), run);
 }

@@ -87,6 +87,9 @@ Task<Json> linkWiz(Model model, Json params) {
     });
     model->adoptStoredHome(std::move(home));
     model->devices = std::move(devices);
+    model->touch("devices");
+    model->touch("connections");
+    if (plan) model->touch("floorPlan");
     ++model->inventoryRevision;
     model->notifyChange();
     co_return co_await refreshThenAnswer(model, Json{{"deviceId", *lightId}});

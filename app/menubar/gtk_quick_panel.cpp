@@ -363,6 +363,7 @@ GtkQuickPanel::GtkQuickPanel(Environment environment) {
     hostEnvironment.pageMethods = std::move(environment.pageMethods);
     hostEnvironment.colourScheme = std::move(environment.colourScheme);
     hostEnvironment.relatedView = environment.relatedView;
+    hostEnvironment.checkChanges = std::move(environment.checkChanges);
     HostOptions options;
     options.menu = true;
     webHost_ = std::make_unique<WebKitWebHost>(std::move(options), std::move(hostEnvironment));

@@ -59,6 +59,9 @@ public:
         // A view whose web context and processes the page shares (see
         // WebKitWebHost::Environment::relatedView). Standard: none.
         WebKitWebView* relatedView = nullptr;
+        // The checking mode of the panel's pushes
+        // (NativeWebHost::Dependencies::checkChanges). Standard: unset.
+        std::function<void(const std::string& fault)> checkChanges;
     };
 
     explicit GtkQuickPanel(Environment environment);

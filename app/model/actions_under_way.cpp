@@ -33,6 +33,7 @@ HomeModel::ActionUnderWay HomeModel::beginAction(std::string action, std::option
             if (other.action == action && other.target == target) throw HomeError(refusal);
     const std::uint64_t id = ++actionsBegun_;
     underWay_[id] = UnderWay{std::move(action), std::move(target), std::nullopt, {}};
+    touch("actionsUnderWay");
     notifyChange();
     return ActionUnderWay(weak_from_this(), id);
 }
@@ -44,11 +45,14 @@ bool HomeModel::stillUnderWay(const UnderWay& action) const {
 }
 
 void HomeModel::pruneActions() {
-    std::erase_if(underWay_, [this](const auto& entry) { return !stillUnderWay(entry.second); });
+    if (std::erase_if(underWay_, [this](const auto& entry) { return !stillUnderWay(entry.second); }) > 0)
+        touch("actionsUnderWay");
 }
 
 void HomeModel::endAction(std::uint64_t id) {
-    if (underWay_.erase(id) > 0) notifyChange();
+    if (underWay_.erase(id) == 0) return;
+    touch("actionsUnderWay");
+    notifyChange();
 }
 
 void HomeModel::actionAnswered(std::uint64_t id, std::uint64_t run, std::function<bool(const HomeModel&)> shows) {
@@ -60,6 +64,7 @@ void HomeModel::actionAnswered(std::uint64_t id, std::uint64_t run, std::functio
     if (run == 0 || !(refreshing || refreshAgain || rerunQueued_)) return endAction(id);
     found->second.run = run;
     found->second.shows = std::move(shows);
+    touch("actionsUnderWay");
     if (!stillUnderWay(found->second)) endAction(id);
 }
 

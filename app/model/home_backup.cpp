@@ -265,7 +265,8 @@ void HomeModel::restoreHome(const Json& backup) {
         database_->write(kHomeRecord, restored);
         database_->write(kFloorPlanRecord, plan);
     });
-    home_ = std::move(restored);
+    replaceHome(std::move(restored));
+    touch("floorPlan");
     notifyChange();
 }
 

@@ -113,6 +113,19 @@ struct HubWait {
 
 std::optional<Json> HomeModel::decoratedById(const std::string& deviceId, const Json* settings,
                                              std::chrono::system_clock::time_point now) const {
+    // Without settings that rename a record, a record is shown under the id
+    // it is listed under: the index finds it (and is made again when it no
+    // longer holds the id where it says, or lacks it).
+    if (!renames_) {
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            const RecordIndex& index = indexOf(devices, deviceIndex_);
+            auto place = index.first.find(deviceId);
+            if (place != index.first.end() && json::text(devices[place->second], "id") == deviceId)
+                return decorate(devices[place->second], settings, now);
+            deviceIndex_.made = false;
+        }
+        return std::nullopt;
+    }
     // The first record whose decorated "id" is the device id. Only the
     // settings can rename a record, so just the match is decorated.
     for (const auto& record : devices) {
@@ -208,6 +221,7 @@ Task<Json> HomeModel::command(Json request) {
     auto cleanUp = [this, id = *deviceId, requestId = *requestId, &told] {
         if (!told) endSending(id, requestId, false, nullptr);
         busy.erase(id);
+        touchRecord(id);
         notifyChange();
     };
     Json result = pendingResult();
@@ -228,10 +242,13 @@ Task<Json> HomeModel::command(Json request) {
                 RuntimeRequest route{.component = "alexa", .path = "/control", .method = "POST", .body = body};
                 Json answer = co_await runtime_->request(std::move(route));
                 result = answer.is_object() ? std::move(answer) : Json::object();
-                if (auto sample = freshAlexaFeedback(result, brindle::Clock::wallNow()))
+                if (auto sample = freshAlexaFeedback(result, brindle::Clock::wallNow())) {
+                    feedbackExpiring_.emplace(sample->expiresAt, *deviceId);
                     alexaFeedback[*deviceId] = std::move(*sample);
-                else
+                } else {
                     alexaFeedback.erase(*deviceId);
+                }
+                touchRecord(*deviceId);
             } else {
                 Json patch = hubPatch(*action, value);
                 Json message{{"id", *deviceId},
@@ -251,7 +268,15 @@ Task<Json> HomeModel::command(Json request) {
                              entry = activityEntry(*requestId, *device, *action, result)](HomeDatabase& database) {
             recordOutcome(database, journalId, record, entry);
         };
-        co_await writer_->run(std::move(writeOutcome));
+        // Its line of Activity is in the store once the commit has run,
+        // whether or not it could be added.
+        try {
+            co_await writer_->run(std::move(writeOutcome));
+        } catch (...) {
+            touch("activity");
+            throw;
+        }
+        touch("activity");
         endSending(*deviceId, *requestId, sent, &result);
         told = true;
         if (sent) {

@@ -62,7 +62,7 @@ HomeModel::HomeModel(brindle::Executor executor, fs::path directory, Builders bu
                                     : std::make_shared<RecordWriter>(directory_ / kStoreFile);
 
     auto stored = database_->read("home");
-    home_ = stored ? std::move(*stored) : defaultHome();
+    replaceHome(stored ? std::move(*stored) : defaultHome());
 
     fs::path runtimeFolder = directory_ / kRuntimeFolder;
     if (builders.runtime) {
@@ -112,6 +112,7 @@ void HomeModel::loadCachedLists() {
         device["available"] = false;
         unreadSources_.insert(brindle::json::text(device, "provider").value_or(""));
     }
+    touchRecords();
 }
 
 void HomeModel::installHooks() {
@@ -126,6 +127,8 @@ void HomeModel::installHooks() {
         // neither the pages nor a refresh have anything to do for it.
         if (self->runtime_->statuses() == self->runtimeStatuses_) return;
         self->runtimeStatuses_ = self->runtime_->statuses();
+        // A companion's status may tell why its devices are unavailable.
+        self->touchRecords();
         self->notifyChange();
         for (const auto& [component, status] : self->runtime_->statuses()) {
             if (status == "Ready") {
@@ -135,7 +138,11 @@ void HomeModel::installHooks() {
         }
     };
     cloud_->onChange = [weak] {
-        if (auto self = weak.lock()) self->notifyChange();
+        auto self = weak.lock();
+        if (!self) return;
+        self->touch("recordings");
+        self->touch("connections");
+        self->notifyChange();
     };
 }
 
@@ -222,12 +229,29 @@ bool HomeModel::isNativeAppliance(const std::string& provider) {
     return provider == "wiz" || provider == "lg" || provider == "firetv";
 }
 
-void HomeModel::sourcesRead(bool cameraHelper, bool voiceBridge) {
-    std::erase_if(unreadSources_, [&](const std::string& provider) {
-        if (isNativeAppliance(provider)) return cameraHelper;
-        if (provider == "alexa") return voiceBridge;
-        return true;
-    });
+std::string HomeModel::companionOf(const std::string& provider) {
+    if (isNativeAppliance(provider)) return "cameras";
+    if (provider == "alexa") return "alexa";
+    return {};
+}
+
+void HomeModel::sourcesRead(CompanionReach cameraHelper, CompanionReach voiceBridge) {
+    bool changed = false;
+    for (auto [component, reach] : {std::pair{"cameras", cameraHelper}, std::pair{"alexa", voiceBridge}}) {
+        if (reach == CompanionReach::asked)
+            changed |= unaskable_.erase(component) > 0;
+        else if (reach == CompanionReach::cannotBeAsked)
+            changed |= unaskable_.insert(component).second;
+    }
+    changed |= std::erase_if(unreadSources_, [&](const std::string& provider) {
+                   auto component = companionOf(provider);
+                   if (component.empty()) return true;
+                   auto reach = component == "cameras" ? cameraHelper : voiceBridge;
+                   return reach != CompanionReach::startingFirst;
+               }) > 0;
+    // Whether a device's source was read, or its companion can be asked,
+    // tells why it is unavailable.
+    if (changed) touchRecords();
 }
 
 Task<void> HomeModel::runSchedules() {

@@ -49,11 +49,14 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "app/companions/companion_runtime.h"
 #include "app/model/cloud_client.h"
 #include "app/model/confirmed_state.h"
+#include "app/model/state_ledger.h"
 #include "app/storage/home_database.h"
 #include "app/storage/record_writer.h"
 #include "core/hub/device_hub.h"
@@ -149,7 +152,8 @@ public:
 
     // The state for the pages: "home", "savedAccessNeedsApproval", "devices"
     // and "cameras" (decorated), "recordings", "services" (runtime statuses),
-    // "connections", "warnings", "activity" (read from the store now),
+    // "connections", "warnings", "activity" (the stored list, read again
+    // once it was touched: after a command's commit and saveActivity()),
     // "sentCommands" (the recent commands that were sent, by request id; see
     // sentCommands()), "actionsUnderWay" and "actionsBegun" (the page actions
     // under way: see beginAction()), "unreadSources" (see sourcesRead()),
@@ -168,6 +172,21 @@ public:
     // voice-assistant device and whether it is available are read from the
     // incoming record, never from its settings. A "metadata" that is not an
     // object of objects gives no device any settings.
+    //
+    // Why a device that is not available cannot be used is its "message"
+    // (the pages show it on its tile, its row and its dialog). The record
+    // carries it as its source or the refresh decided it (the camera
+    // helper's sentence of a television that refuses this computer; what
+    // the source reports, or why the latest run brought no record of it:
+    // app/refresh/refresh_steps.h, vanishedReasons). Over it, a device of a
+    // companion that the latest runs could not ask (sourcesRead(),
+    // `unaskable_`) says that companion's status sentence as the runtime
+    // tells it now (companionSentence(): "Camera helper: Saved access needs
+    // approval."), or nothing while the companion is "Ready" and its read
+    // is still to come. So a device's record reads, besides its own record
+    // and settings: `alexaFeedback`, `busy`, the sent and unsent commands,
+    // `unaskable_` and the runtime's statuses (whose change the runtime hook
+    // tells by onChange).
     brindle::Json decorate(const brindle::Json& record) const;
     // The local recordings followed by the cloud's, each in its own order.
     std::vector<brindle::Json> allRecordings() const;
@@ -183,6 +202,96 @@ public:
     // the same snapshot.
     brindle::Json connectionInfo() const;
 
+    // --- What changed in the state (the change ledger, state_ledger.h) ---
+    //
+    // The model keeps a ledger of what changed in the snapshot, part by part,
+    // so that a web host makes only the parts that changed since its last
+    // push (app/web/native_web_host.h) and a push costs what changed rather
+    // than the whole home. Whatever changes what a part is made from touches
+    // it (touch(), touchRecord(), touchRecords(); the model's own operations
+    // do so themselves). What each member is made from, and who touches it:
+    //  - "home": the home document. The saves, adoptStoredHome and
+    //    restoreHome touch it, and the records whose settings ("metadata"
+    //    entries) changed; every record when the settings as a whole come or
+    //    go (one malformed entry withdraws them all) or rename a record (an
+    //    entry with an "id").
+    //  - "devices", "cameras": each record decorated (decorate()) from the
+    //    record as listed, its settings, "busy", the voice-assistant
+    //    device's confirmed state in alexaFeedback, which expires by the
+    //    wall clock, and the device's commands (deviceCommands()), each of
+    //    which leaves the record kFeedbackLimit after it settled. A change of
+    //    one of these touches that record (touchRecord(), by the id the pages
+    //    see or the id it is listed under); the moments the clock alone
+    //    changes a record (a confirmed state expiring, a settled command
+    //    leaving its record) are touched by touchedSince() as they pass. A
+    //    list whose records come, go or move, or whose records are all
+    //    replaced, touches the list whole (touch("devices")); a refresh that
+    //    replaces the list tells touchReplaced(), which touches the list or
+    //    only the records that differ. A model-wide input of the decoration
+    //    (the companions' statuses and the sources not read yet, which tell
+    //    why a device is unavailable; whatever decorate() comes to read that
+    //    is not the record's own) touches every record (touchRecords()) when
+    //    it changes, which is rare.
+    //  - "recordings": `recordings` and the cloud's: the refresh, and the
+    //    cloud's onChange, touch it.
+    //  - "connections": the hub's cards, localConnections, the device list
+    //    (the "firetv" and "lg" cards follow it) and the cloud's card: every
+    //    refresh touches it as it sets localConnections and as it ends, and
+    //    so do the cloud's onChange, a change of the device list whole, and
+    //    the page actions that change the hub's integrations.
+    //  - "activity": the store's list, read again at the first use after a
+    //    touch: touched once a command's commit that adds its line has run
+    //    (the commit runs on the record writer's thread; a state made before
+    //    that touch holds the list as read before it), and by
+    //    saveActivity(). Whatever else writes the record touches it.
+    //  - "sentCommands": touched entry by entry (a command remembered,
+    //    settled, its report noted, forgotten).
+    //  - "actionsUnderWay": touched as an action begins, answers or ends;
+    //    made again at every push while one is under way (its end may show
+    //    in the lists, or come with a run).
+    //  - "savedAccessNeedsApproval", "services", "warnings", "actionsBegun",
+    //    "unreadSources", "helperReadFailure", "platform", "version": small,
+    //    and made again at every push (touchedSince() names them every time).
+    //  - "floorPlan" (the quick panel's "roomPlan"): touched by whatever
+    //    stores the floor plan (a save, a restore, a light relinked).
+    void touch(std::string_view member);
+    void touchRecord(std::string_view id) { ledger_.touchRecord(id); }
+    void touchRecords();
+    // Tells that a refresh replaced the list `list` ("devices" or "cameras")
+    // whose records were `before`: touches the records that differ, the
+    // list whole when records came, went or moved (or more than half of them
+    // differ), and "connections" with a change of the device list. O(size
+    // of the list).
+    void touchReplaced(std::string_view list, const std::vector<brindle::Json>& before);
+    // Tells that a refresh replaced alexaFeedback, which was `before`:
+    // touches the records whose confirmed state changed.
+    void feedbackReplaced(const std::map<std::string, ConfirmedState>& before);
+    // The version the ledger is at.
+    std::uint64_t stateVersion() const { return ledger_.version(); }
+    // The parts touched since `version` (StateLedger::since), after touching
+    // the records the clock alone has changed since the last call, with the
+    // members made at every push named too; nothing when the ledger no
+    // longer reaches back that far (the state must be made whole).
+    std::optional<StateTouches> touchedSince(std::uint64_t version);
+    // One member of snapshot(), made as snapshot() makes it; nothing when
+    // the snapshot lacks it.
+    std::optional<brindle::Json> snapshotMember(std::string_view key) const;
+    // The number of records in `list` ("devices" or "cameras"; any other
+    // name: none), the record at `place` decorated as snapshot() decorates
+    // it (null past the end), and the places of the records a touch of `id`
+    // concerns: those listed under `id` (each id a record is listed under
+    // is the id the pages see unless settings rename it); nothing when that
+    // cannot be told by id alone (settings rename a record, or more than
+    // one record is listed under `id`). Found through an index of the list,
+    // made again when the list was touched whole or is no longer the one
+    // indexed; O(1) otherwise.
+    std::size_t recordCount(std::string_view list) const;
+    brindle::Json decoratedRecord(std::string_view list, std::size_t place) const;
+    std::optional<std::vector<std::size_t>> recordPlaces(std::string_view list, const std::string& id) const;
+    // The entry of "sentCommands" for `requestId`, as sentCommands() makes
+    // it; nothing when the model does not remember that command.
+    std::optional<brindle::Json> sentCommand(const std::string& requestId) const;
+
     // --- Saves ---
 
     // Stores `document` (an object) as the record "home" with "revision" set
@@ -193,7 +302,7 @@ public:
     void saveHome(brindle::Json document);
     // Makes `document`, already stored as the record "home" by the caller,
     // the current document. Calls nothing.
-    void adoptStoredHome(brindle::Json document) { home_ = std::move(document); }
+    void adoptStoredHome(brindle::Json document) { replaceHome(std::move(document)); }
     // Puts `entry` first in the stored activity list (a missing or malformed
     // list starts afresh) and keeps kActivityLimit entries. Calls nothing.
     void saveActivity(const brindle::Json& entry);
@@ -315,9 +424,13 @@ public:
     // same device, earlier or later, never does. A settled outcome never
     // changes; it is kept in the journal record "command.<requestId>" under
     // "settled" ({"outcome", "reported" when there was a report}), the
-    // record's "fingerprint" and "result" untouched (a write that fails
-    // loses only the stored copy; an "answered" one is written with the
-    // result, in the command's own commit).
+    // record's "fingerprint" and "result" untouched (an "answered" one is
+    // written with the result, in the command's own commit). A write that
+    // fails loses nothing: the outcome holds, the model keeps the command
+    // until it is saved, the warnings carry kOutcomeWarning followed by the
+    // store's sentence (outcomeWarning(); a refresh's warnings keep it), and
+    // the write is tried again with the next command that settles and at
+    // each refresh's settling, the warning taken away once it succeeds.
     //
     // The model remembers the latest kActivityLimit commands that were sent
     // (as many as the activity list holds), and besides them only every one
@@ -360,6 +473,11 @@ public:
     // ("unconfirmed"). Calls nothing: the refresh tells the change as it
     // ends.
     void settleSentCommands(const Reads& reads);
+    // What a failed write of settled outcomes adds to the warnings, before
+    // the store's sentence.
+    static constexpr const char* kOutcomeWarning = "A command's outcome could not be saved: ";
+    // That warning while settled outcomes wait to be saved, else empty.
+    const std::string& outcomeWarning() const { return outcomeWarning_; }
     // A device record's "sentCommands": request id to an entry for each of
     // the device's commands the model tells (see below): "order" (a number
     // that grows with every command the model accepts, so a page finds each
@@ -485,16 +603,32 @@ public:
     // "provider" of each such device whose source no run has read since
     // (the empty text for a record without one), so the pages can show
     // those devices' last known state as not read yet rather than as
-    // unavailable. Told by a refresh run as it replaces the device list with
-    // what it read: the hub's sources are read by every run, the camera
-    // helper's ("wiz", "lg", "firetv") when `cameraHelper` (the run asked
-    // it), the voice bridge's ("alexa") when `voiceBridge`. A source whose
-    // read failed counts as read: the run made its devices unavailable.
-    // Calls nothing.
-    void sourcesRead(bool cameraHelper, bool voiceBridge);
+    // unavailable. Not read yet stands only while a first read that can
+    // happen has not ended. Told by a refresh run as it replaces the device
+    // list with what it read: the hub's sources are read by every run; the
+    // camera helper's ("wiz", "lg", "firetv") and the voice bridge's
+    // ("alexa") as `cameraHelper` and `voiceBridge` say how the run stood
+    // with that companion. A source whose read failed counts as read: the
+    // run made its devices unavailable. So does one whose companion could
+    // not be asked for any reason but that it is starting for the first time
+    // (CompanionRuntime::startingFirst): then, until a run asks it, each of
+    // its devices that is not available says why with the companion's status
+    // sentence (see decorate()). Calls nothing.
+    enum class CompanionReach {
+        // The run asked it (its reads answered or failed).
+        asked,
+        // Not asked: it is starting for the first time.
+        startingFirst,
+        // Not asked for any other reason.
+        cannotBeAsked,
+    };
+    void sourcesRead(CompanionReach cameraHelper, CompanionReach voiceBridge);
     // Whether `provider` names the camera helper's own devices ("wiz",
     // "lg", "firetv"): read and commanded through it, not the hub.
     static bool isNativeAppliance(const std::string& provider);
+    // The companion that lists `provider`'s devices: "cameras" for the
+    // camera helper's own, "alexa" for the voice bridge's, else empty.
+    static std::string companionOf(const std::string& provider);
     // Runs the switch schedules that are due. Never fails.
     brindle::Task<void> runSchedules();
     // Calls onChange when it is set.
@@ -572,7 +706,8 @@ public:
     void followRecordings(std::optional<std::int64_t> count, std::optional<std::int64_t> readAt);
 
     // --- State written by the model's operations (refresh, commands, page
-    // actions); read by snapshot() ---
+    // actions); read by snapshot(). Whoever changes what the pages see here
+    // touches what it changed (the change ledger above). ---
 
     std::vector<brindle::Json> devices;
     std::vector<brindle::Json> cameras;
@@ -607,8 +742,32 @@ private:
     // Fills the outcomes of the commands in the stored activity list from
     // their journal records.
     void loadSettledCommands();
-    // The settings by device id, or nullptr when there are none.
-    const brindle::Json* deviceSettings() const;
+    // The settings by device id, or nullptr when there are none (kept with
+    // the home document: replaceHome()).
+    const brindle::Json* deviceSettings() const { return settings_; }
+    // Makes `document` the home document: the settings found in it again,
+    // and "home" and the records whose settings changed touched.
+    void replaceHome(brindle::Json document);
+    // The list `list` names, or nullptr.
+    const std::vector<brindle::Json>* listNamed(std::string_view list) const;
+    // Where each record of a list is listed, by id (recordPlaces()).
+    struct RecordIndex {
+        // The list it was made of, as it was then; none: to be made.
+        const brindle::Json* data = nullptr;
+        std::size_t size = 0;
+        bool made = false;
+        std::unordered_map<std::string, std::size_t> first;
+        std::set<std::string> twice;
+    };
+    const RecordIndex& indexOf(const std::vector<brindle::Json>& list, RecordIndex& index) const;
+    // A command's entry and its device's record changed.
+    void touchSent(const std::string& requestId);
+    // A command of `deviceId` settled at `settledAt`: its device's record
+    // changes again as that command leaves it.
+    void noteSettled(const std::string& deviceId, brindle::Clock::time_point settledAt);
+    // Touches the records whose decoration the clock has changed since the
+    // last call.
+    void touchTimedRecords();
     brindle::Json decorate(const brindle::Json& record, const brindle::Json* settings,
                            std::chrono::system_clock::time_point now) const;
     brindle::Json activity() const;
@@ -616,7 +775,8 @@ private:
     static void recordOutcome(HomeDatabase& database, const std::string& journalId, const brindle::Json& record,
                               const brindle::Json& entry);
     // The decorated device record whose "id" (settings applied) is
-    // `deviceId`, or none.
+    // `deviceId` (the first, when several are), or none; found through the
+    // index of the list unless settings rename a record.
     std::optional<brindle::Json> decoratedById(const std::string& deviceId, const brindle::Json* settings,
                                                std::chrono::system_clock::time_point now) const;
     // What a command that was sent asked, and how it settled.
@@ -657,6 +817,8 @@ private:
     };
     // The outcome of a command settled by its answer (see command()).
     static constexpr const char* kAnswered = "answered";
+    // A command's entry of "sentCommands" (sentCommands()).
+    static brindle::Json sentEntry(const SentCommand& sent);
     // Remembers a command that was sent (sent_): one that comes settled
     // ("answered") settles now. Then forgets what is no longer told.
     void rememberSent(const std::string& requestId, SentCommand sent);
@@ -682,6 +844,9 @@ private:
     // Settles `requestIds` (already given their outcome), keeps their outcome
     // in their journal records and plans the timer again.
     void settled(const std::vector<std::string>& requestIds);
+    // Writes the outcomes in unsavedOutcomes_ to their journal records in
+    // one transaction; sets or takes away outcomeWarning_ in the warnings.
+    void saveOutcomes();
     // Arms the timer for the next moment something changes by time alone: a
     // command being checked runs out of time (unless the reads under way can
     // tell of it: their end plans the timer again), or a settled or held
@@ -751,6 +916,10 @@ private:
     // The sources of the cached devices that no run has read yet
     // (sourcesRead()), by provider.
     std::set<std::string> unreadSources_;
+    // The companions ("cameras", "alexa") whose sources count as read
+    // although the latest run did not ask them (sourcesRead()), until a run
+    // asks them.
+    std::set<std::string> unaskable_;
     brindle::Timer runEnded_;
     // The actions under way by id (beginAction()): what each is and acts on,
     // the run its answer named (none while its request is on its way) and
@@ -771,10 +940,28 @@ private:
     void actionAnswered(std::uint64_t id, std::uint64_t run, std::function<bool(const HomeModel&)> shows);
     // The request ids that runs hold, each with the number of its holds.
     std::map<std::string, unsigned> sentHolds_;
+    // Settled commands whose outcome the journal does not hold yet, and the
+    // warning that tells so (empty when there are none).
+    std::set<std::string> unsavedOutcomes_;
+    std::string outcomeWarning_;
     // Rings at the next moment planSentTimer() found.
     brindle::Timer sentTimer_;
     std::optional<brindle::Clock::time_point> sentDue_;
     brindle::Json home_;
+    // The home document's usable settings (nullptr: none), and whether one
+    // of them renames its record.
+    const brindle::Json* settings_ = nullptr;
+    bool renames_ = false;
+    StateLedger ledger_;
+    mutable RecordIndex deviceIndex_;
+    mutable RecordIndex cameraIndex_;
+    // The stored activity list as read since "activity" was last touched
+    // (none: to be read).
+    mutable std::optional<brindle::Json> activity_;
+    // When a settled command leaves its device's record (by device id), and
+    // when a device's confirmed state expires.
+    std::multimap<brindle::Clock::time_point, std::string> commandsLeaving_;
+    std::multimap<std::chrono::system_clock::time_point, std::string> feedbackExpiring_;
     std::shared_ptr<CompanionRuntime> runtime_;
     // The companions' statuses as the runtime hook last saw them.
     std::map<std::string, std::string> runtimeStatuses_;

@@ -14,11 +14,14 @@ void HomeModel::saveHome(Json document) {
     if (!document.is_object()) throw std::invalid_argument("A home document must be a JSON object.");
     document["revision"] = nextHomeRevision(home_);
     database_->write(kHomeRecord, document);
-    home_ = std::move(document);
+    replaceHome(std::move(document));
     notifyChange();
 }
 
-void HomeModel::saveActivity(const Json& entry) { saveActivity(*database_, entry); }
+void HomeModel::saveActivity(const Json& entry) {
+    saveActivity(*database_, entry);
+    touch("activity");
+}
 
 void HomeModel::saveActivity(HomeDatabase& database, const Json& entry) {
     Json items = Json::array();
@@ -52,6 +55,8 @@ void HomeModel::removeListed(const std::string& id) {
     auto named = [&](const Json& record) { return brindle::json::text(record, "id") == id; };
     std::erase_if(devices, named);
     std::erase_if(cameras, named);
+    touchRecords();
+    touch("connections");
     ++inventoryRevision;
     try {
         storeSnapshot(HomeDatabase::encode(Json{{"devices", devices}, {"cameras", cameras}}));

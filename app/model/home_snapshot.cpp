@@ -45,15 +45,6 @@ void followDeviceList(Json& cards, const std::vector<Json>& devices) {
 
 }  // namespace
 
-const Json* HomeModel::deviceSettings() const {
-    const Json* metadata = brindle::json::object(home_, "metadata");
-    if (!metadata) return nullptr;
-    // One malformed entry withdraws every device's settings.
-    for (const auto& [id, settings] : metadata->items())
-        if (!settings.is_object()) return nullptr;
-    return metadata;
-}
-
 Json HomeModel::decorate(const Json& record) const {
     return decorate(record, deviceSettings(), brindle::Clock::wallNow());
 }
@@ -79,6 +70,16 @@ Json HomeModel::decorate(const Json& record, const Json* settings, std::chrono::
             decorated["state"] = Json::object();
             decorated["stateStatus"] = brindle::json::text(record, "stateStatus") == "offline" ? "offline" : "unknown";
             decorated.erase("stateObservedAt");
+        }
+    }
+    if (!unaskable_.empty() && brindle::json::truth(record, "available") != true) {
+        auto component = companionOf(brindle::json::text(record, "provider").value_or(""));
+        if (unaskable_.count(component)) {
+            auto status = runtime_->statuses().find(component);
+            if (status == runtime_->statuses().end() || status->second == kRuntimeReady)
+                decorated.erase("message");
+            else
+                decorated["message"] = companionSentence(component, status->second);
         }
     }
     decorated["busy"] = busy.count(id) > 0;
@@ -110,38 +111,26 @@ Json HomeModel::connectionInfo() const {
 }
 
 Json HomeModel::activity() const {
-    auto record = database_->read("activity");
-    if (!record) return Json::array();
-    auto items = record->find("items");
-    // Whatever the list holds goes to the pages as it is stored.
-    return items == record->end() ? Json::array() : *items;
+    // Read once a touch: the record writer's thread commits a command's
+    // line, and the state tells it from the touch that follows on this
+    // thread (the ledger and every state made meanwhile agree).
+    if (!activity_) {
+        auto record = database_->read("activity");
+        // Whatever the list holds goes to the pages as it is stored.
+        Json list = Json::array();
+        if (record)
+            if (auto items = record->find("items"); items != record->end()) list = std::move(*items);
+        activity_ = std::move(list);
+    }
+    return *activity_;
 }
 
 Json HomeModel::snapshot() const {
-    // The settings are looked up once for the whole snapshot, not per record.
-    const Json* settings = deviceSettings();
-    auto now = brindle::Clock::wallNow();
     Json state = Json::object();
-    state["home"] = home_;
-    state["savedAccessNeedsApproval"] = savedAccessNeedsApproval_();
-    Json decoratedDevices = Json::array();
-    for (const auto& device : devices) decoratedDevices.push_back(decorate(device, settings, now));
-    state["devices"] = std::move(decoratedDevices);
-    Json decoratedCameras = Json::array();
-    for (const auto& camera : cameras) decoratedCameras.push_back(decorate(camera, settings, now));
-    state["cameras"] = std::move(decoratedCameras);
-    state["recordings"] = allRecordings();
-    state["services"] = runtime_->statuses();
-    state["connections"] = connectionInfo();
-    state["warnings"] = warnings;
-    state["activity"] = activity();
-    state["sentCommands"] = sentCommands();
-    state["actionsUnderWay"] = actionsUnderWay();
-    state["actionsBegun"] = actionsBegun_;
-    state["unreadSources"] = unreadSources_;
-    if (!helperReadFailure.empty()) state["helperReadFailure"] = helperReadFailure;
-    state["platform"] = kPlatform;
-    state["version"] = kVersion;
+    for (std::string_view key : {"home", "savedAccessNeedsApproval", "devices", "cameras", "recordings", "services",
+                                 "connections", "warnings", "activity", "sentCommands", "actionsUnderWay",
+                                 "actionsBegun", "unreadSources", "helperReadFailure", "platform", "version"})
+        if (auto member = snapshotMember(key)) state[std::string(key)] = std::move(*member);
     return state;
 }
 

@@ -4,10 +4,11 @@
 // and no refresh under way can still tell of them, else when that refresh
 // ends (a command to a control its device never reports is settled by its
 // answer); kept once settled, and read back from the command journal when
-// the model is built again. The same timer forgets, as their time ends, the
-// settled commands beyond the latest ones that no run holds. Each device's
-// record tells its commands from the moment one is accepted, so every page
-// shows the value asked and how it stands from the state alone.
+// the model is built again (an outcome the journal could not take is warned
+// of and written again until it can). The same timer forgets, as their time
+// ends, the settled commands beyond the latest ones that no run holds. Each
+// device's record tells its commands from the moment one is accepted, so
+// every page shows the value asked and how it stands from the state alone.
 #include <algorithm>
 #include <cmath>
 #include <deque>
@@ -69,10 +70,14 @@ bool takenInTime(const Json& device, std::chrono::system_clock::time_point answe
 
 void HomeModel::rememberSent(const std::string& requestId, SentCommand sent) {
     // One settled by its answer counts as settled now.
-    if (sent.outcome != kChecking && !sent.deviceId.empty()) sent.settledAt = brindle::Clock::now();
+    if (sent.outcome != kChecking && !sent.deviceId.empty()) {
+        sent.settledAt = brindle::Clock::now();
+        noteSettled(sent.deviceId, sent.settledAt);
+    }
     if (!sent.deviceId.empty()) sentByDevice_[sent.deviceId].push_back(requestId);
     sent_[requestId] = std::move(sent);
     sentOrder_.push_back(requestId);
+    touchSent(requestId);
     forgetOldSent();
     planSentTimer();
 }
@@ -93,11 +98,12 @@ void HomeModel::forgetOldSent() {
         auto found = sent_.find(requestId);
         const SentCommand& sent = found->second;
         bool forgotten = index < older && sent.outcome != kChecking && !settledRecently(sent, now) &&
-                         now >= sent.keptUntil && !sentHolds_.count(requestId);
+                         now >= sent.keptUntil && !sentHolds_.count(requestId) && !unsavedOutcomes_.count(requestId);
         if (!forgotten) {
             kept.push_back(std::move(requestId));
             continue;
         }
+        touchSent(requestId);
         if (auto device = sentByDevice_.find(sent.deviceId); device != sentByDevice_.end()) {
             std::erase(device->second, requestId);
             if (device->second.empty()) sentByDevice_.erase(device);
@@ -144,6 +150,7 @@ std::vector<std::string> HomeModel::timedOut() {
         if (awaitingReads(sent)) continue;
         // Not confirmed, with what the device last reported after the answer.
         sent.outcome = kUnconfirmed;
+        touchSent(requestId);
         ids.push_back(requestId);
     }
     return ids;
@@ -170,6 +177,7 @@ void HomeModel::settleSentCommands(const Reads& reads) {
         const Json* value = state ? json::member(*state, sent.action) : nullptr;
         if (!value) continue;
         sent.reported = *value;
+        touchSent(requestId);
         const Json* capabilities = json::object(*device, "capabilities");
         const Json* descriptor = capabilities ? json::member(*capabilities, sent.action) : nullptr;
         const Json noDescriptor = Json::object();
@@ -183,6 +191,8 @@ void HomeModel::settleSentCommands(const Reads& reads) {
     auto ended = timedOut();
     confirmed.insert(confirmed.end(), ended.begin(), ended.end());
     if (confirmed.empty()) {
+        // Outcomes the journal could not take yet are tried again.
+        saveOutcomes();
         planSentTimer();
         return;
     }
@@ -199,10 +209,23 @@ void HomeModel::endReads() {
 
 void HomeModel::settled(const std::vector<std::string>& requestIds) {
     auto now = brindle::Clock::now();
-    for (const auto& requestId : requestIds) sent_.at(requestId).settledAt = now;
+    for (const auto& requestId : requestIds) {
+        auto& sent = sent_.at(requestId);
+        sent.settledAt = now;
+        noteSettled(sent.deviceId, now);
+        touchSent(requestId);
+    }
+    unsavedOutcomes_.insert(requestIds.begin(), requestIds.end());
+    saveOutcomes();
+    planSentTimer();
+}
+
+void HomeModel::saveOutcomes() {
+    if (unsavedOutcomes_.empty()) return;
+    std::string warning;
     try {
         database_->transaction([&] {
-            for (const auto& requestId : requestIds) {
+            for (const auto& requestId : unsavedOutcomes_) {
                 auto record = database_->read(kJournal + requestId);
                 if (!record || !record->is_object()) continue;
                 const auto& sent = sent_.at(requestId);
@@ -212,11 +235,16 @@ void HomeModel::settled(const std::vector<std::string>& requestIds) {
                 database_->write(kJournal + requestId, *record);
             }
         });
-    } catch (const std::exception&) {
-        // The outcome still holds while the application runs; only a restart
-        // reads it as never settled.
+        unsavedOutcomes_.clear();
+    } catch (const std::exception& failure) {
+        // The outcome holds while the application runs, but a restart would
+        // read it as never settled: the person is told until it is saved.
+        warning = kOutcomeWarning + std::string(failure.what());
     }
-    planSentTimer();
+    if (warning == outcomeWarning_) return;
+    if (!outcomeWarning_.empty()) std::erase(warnings, outcomeWarning_);
+    outcomeWarning_ = std::move(warning);
+    if (!outcomeWarning_.empty()) warnings.push_back(outcomeWarning_);
 }
 
 void HomeModel::planSentTimer() {
@@ -252,6 +280,8 @@ void HomeModel::planSentTimer() {
 }
 
 void HomeModel::sentTimerRang() {
+    // The settled commands whose time in their records ended now leave them.
+    touchTimedRecords();
     if (auto ended = timedOut(); !ended.empty()) settled(ended);
     // The timer rings only when something ends: a command runs out of time,
     // or a settled one leaves its device's record and may be forgotten.
@@ -288,12 +318,14 @@ std::uint64_t HomeModel::beginSending(const std::string& deviceId, const std::st
     std::uint64_t order = ++commandsAccepted_;
     // It takes the place of the device's latest command that was not sent.
     unsent_[deviceId] = UnsentCommand{.requestId = requestId, .action = action, .value = value, .order = order};
+    touchRecord(deviceId);
     return order;
 }
 
 void HomeModel::endSending(const std::string& deviceId, const std::string& requestId, bool sent, const Json* result) {
     auto found = unsent_.find(deviceId);
     if (found == unsent_.end() || found->second.requestId != requestId) return;
+    touchRecord(deviceId);
     if (sent || !result) {
         unsent_.erase(found);
         return;
@@ -337,19 +369,27 @@ std::optional<Json> HomeModel::deviceCommands(const std::string& deviceId) const
     return commands;
 }
 
+Json HomeModel::sentEntry(const SentCommand& sent) {
+    Json entry{{"outcome", sent.outcome}};
+    if (sent.reported && sent.outcome != kChecking) entry["reported"] = *sent.reported;
+    if (!sent.deviceId.empty()) {
+        entry["deviceId"] = sent.deviceId;
+        entry["action"] = sent.action;
+        entry["value"] = sent.value;
+    }
+    return entry;
+}
+
 Json HomeModel::sentCommands() const {
     Json all = Json::object();
-    for (const auto& [requestId, sent] : sent_) {
-        Json entry{{"outcome", sent.outcome}};
-        if (sent.reported && sent.outcome != kChecking) entry["reported"] = *sent.reported;
-        if (!sent.deviceId.empty()) {
-            entry["deviceId"] = sent.deviceId;
-            entry["action"] = sent.action;
-            entry["value"] = sent.value;
-        }
-        all[requestId] = std::move(entry);
-    }
+    for (const auto& [requestId, sent] : sent_) all[requestId] = sentEntry(sent);
     return all;
+}
+
+std::optional<Json> HomeModel::sentCommand(const std::string& requestId) const {
+    auto found = sent_.find(requestId);
+    if (found == sent_.end()) return std::nullopt;
+    return sentEntry(found->second);
 }
 
 void HomeModel::loadSettledCommands() {

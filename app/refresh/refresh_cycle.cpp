@@ -42,14 +42,24 @@ bool asked(const CompanionRuntime& runtime, const char* component) {
     return status == runtime.statuses().end() || status->second != kRuntimeNotPackaged;
 }
 
+// How the run stands with the component: asked, or why not.
+HomeModel::CompanionReach reachOf(const CompanionRuntime& runtime, const char* component) {
+    if (asked(runtime, component)) return HomeModel::CompanionReach::asked;
+    return runtime.startingFirst(component) ? HomeModel::CompanionReach::startingFirst
+                                            : HomeModel::CompanionReach::cannotBeAsked;
+}
+
 // What happens after the reads, while the run may still suspend (the poll).
 // The devices it replaced are handed back, to be freed after the push;
 // nothing when the inventory changed during the poll and the device list
 // was left as it is.
 Task<std::optional<std::vector<Json>>> rebuild(HomeModel& model, CompanionAnswers answers,
+                                               HomeModel::CompanionReach camerasReach,
+                                               HomeModel::CompanionReach alexaReach,
                                                brindle::DeviceHub::DeviceList inventory, std::int64_t revision,
                                                HomeModel::Reads& reads) {
     CompanionState state;
+    const auto feedbackBefore = model.alexaFeedback;
     state.cameras = std::move(model.cameras);
     state.recordings = std::move(model.recordings);
     state.connections = std::move(model.localConnections);
@@ -63,8 +73,14 @@ Task<std::optional<std::vector<Json>>> rebuild(HomeModel& model, CompanionAnswer
     model.alexaFeedback = std::move(state.feedback);
     model.helperReadFailure = std::move(state.applianceFailure);
     // This run's warnings take the place of the last run's only now: until
-    // its reads have ended, what the last run found is still the truth.
+    // its reads have ended, what the last run found is still the truth. That
+    // a command's outcome is not saved yet is the model's own, and stays.
     model.warnings = std::move(state.warnings);
+    if (!model.outcomeWarning().empty()) model.warnings.push_back(model.outcomeWarning());
+    model.touch("cameras");
+    model.touch("recordings");
+    model.touch("connections");
+    model.feedbackReplaced(feedbackBefore);
     // The camera helper counted its running recordings with the list just
     // taken: the quit guard reads them together, and while one runs the
     // model follows the count to hear when it ends.
@@ -86,10 +102,12 @@ Task<std::optional<std::vector<Json>>> rebuild(HomeModel& model, CompanionAnswer
     if (model.inventoryRevision != revision) co_return std::nullopt;
 
     auto devices = std::move(state.devices);
-    for (auto& record : refresh::providerRecords(inventory.devices, readings, model.devices))
+    for (auto& record : refresh::providerRecords(inventory.devices, readings, model.devices, inventory.sources))
         devices.push_back(std::move(record));
-    auto replaced = std::exchange(model.devices, refresh::withVanished(std::move(devices), model.devices));
-    model.sourcesRead(answers.camerasAsked, answers.alexaAsked);
+    auto gone = refresh::vanishedReasons(answers, inventory);
+    auto replaced = std::exchange(model.devices, refresh::withVanished(std::move(devices), model.devices, gone));
+    model.touchReplaced("devices", replaced);
+    model.sourcesRead(camerasReach, alexaReach);
     co_return replaced;
 }
 
@@ -128,8 +146,10 @@ Task<void> refreshHome(HomeModel& model) {
 
         auto runtime = model.runtime();
         CompanionAnswers companion;
-        companion.camerasAsked = asked(*runtime, "cameras");
-        companion.alexaAsked = asked(*runtime, "alexa");
+        const auto camerasReach = reachOf(*runtime, "cameras");
+        const auto alexaReach = reachOf(*runtime, "alexa");
+        companion.camerasAsked = camerasReach == HomeModel::CompanionReach::asked;
+        companion.alexaAsked = alexaReach == HomeModel::CompanionReach::asked;
         std::vector<Task<std::optional<Json>>> reads;
         std::vector<std::optional<Json>*> into;
         auto read = [&](const char* component, const char* path, double timeout, std::optional<Json>& answer,
@@ -142,7 +162,8 @@ Task<void> refreshHome(HomeModel& model) {
             read("cameras", "/native/snapshot", refresh::kApplianceTimeout, companion.appliances,
                  &companion.appliancesFailure);
         }
-        if (companion.alexaAsked) read("alexa", "/status", refresh::kAlexaTimeout, companion.alexa);
+        if (companion.alexaAsked)
+            read("alexa", "/status", refresh::kAlexaTimeout, companion.alexa, &companion.alexaFailure);
         if (companion.camerasAsked) read("cameras", "/v1/tapo/status", refresh::kTapoTimeout, companion.tapo);
         auto [answers, inventory] = co_await brindle::both(brindle::allOf(std::move(reads)), model.hub()->allDevices());
 
@@ -150,7 +171,8 @@ Task<void> refreshHome(HomeModel& model) {
             model.refreshAgain = true;
         } else {
             for (std::size_t i = 0; i < into.size(); ++i) *into[i] = std::move(answers[i]);
-            auto done = co_await rebuild(model, std::move(companion), std::move(inventory), revision, begun);
+            auto done = co_await rebuild(model, std::move(companion), camerasReach, alexaReach, std::move(inventory),
+                                         revision, begun);
             rebuilt = done.has_value();
             if (done) {
                 replaced = std::move(*done);
@@ -173,6 +195,8 @@ Task<void> refreshHome(HomeModel& model) {
     }
     // Told before the change, which then tells how far the refresh has come.
     model.refreshEnds(rebuilt, again);
+    // The hub's cards may have changed with what it read.
+    model.touch("connections");
     model.notifyChange();
     if (rebuilt) writeSnapshot(model);
     replaced.clear();

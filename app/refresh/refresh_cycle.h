@@ -15,9 +15,9 @@
 //  3. Five reads at once, each a failure-free result: "cameras"
 //     "/v1/cameras" (5 s), "cameras" "/native/snapshot" (25 s), "alexa"
 //     "/status" (5 s), "cameras" "/v1/tapo/status" (5 s), each a GET without
-//     body whose every error counts as no answer (the snapshot's keeps its
-//     sentence, CompanionAnswers::appliancesFailure), and the hub's device
-//     list.
+//     body whose every error counts as no answer (the snapshot's and the
+//     voice bridge's keep their sentences, CompanionAnswers), and the hub's
+//     device list.
 //     A companion is read only once it has been ready since the application
 //     started (CompanionRuntime::hasBeenReady) and while it is packaged: one
 //     still starting for the first time, or that cannot start, keeps what its
@@ -29,12 +29,19 @@
 //     asked for: the lists, cards, cache, hub links and "snapshot" record
 //     stay as they were, and so do the warnings.
 //  5. Otherwise, in order: the companion steps (refresh_steps.h), whose
-//     warnings replace the last run's at once, with, in
+//     warnings replace the last run's at once (the model's warning that a
+//     command's outcome is not saved yet stays: HomeModel::outcomeWarning),
+//     with, in
 //     the same step, the snapshot's count of running recordings handed to
 //     the runtime (CompanionRuntime::noteActiveRecordings) and to the
 //     model's recording watch (HomeModel::followRecordings), the links
 //     handed to the hub, the hub's poll awaited, the provider records, the
-//     vanished devices and devices replaced; then the commands that were
+//     vanished devices (each saying why it is missing,
+//     refresh::vanishedReasons) and devices replaced, and the model told how
+//     the run stood with each companion (HomeModel::sourcesRead: asked, or
+//     not asked because it is starting for the first time
+//     (CompanionRuntime::startingFirst) or for any other reason, as the
+//     run found it when it began); then the commands that were
 //     sent are settled on the new devices, as reports taken when the reads
 //     began (HomeModel::beginReads, noted as step 3 starts) and, for the
 //     hub's devices, when the poll began (HomeModel::beginHubReads, noted

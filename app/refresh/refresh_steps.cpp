@@ -264,6 +264,7 @@ std::optional<Json> voiceAssistantDevice(const Json& entry, bool connected) {
     bool offline = json::text(feedback, "status") == "offline";
     record["stateStatus"] = offline ? "offline" : "unknown";
     record["available"] = connected && !offline;
+    if (offline || !connected) record["message"] = offline ? kAlexaOffline : kAlexaNotConnected;
 
     Json controls = textsOf(entry, "controls");
     Json capabilities = Json::object();
@@ -396,7 +397,11 @@ Json linksDocument(const std::vector<Json>& inventory) {
     return Json{{"lights", std::move(lights)}, {"acs", std::move(acs)}};
 }
 
-std::optional<Json> providerRecord(const Json& entry, const Json& poll, const Json* last) {
+std::string reportsUnavailable(std::string_view title) {
+    return (title.empty() ? std::string("Its source") : std::string(title)) + " reports it unavailable.";
+}
+
+std::optional<Json> providerRecord(const Json& entry, const Json& poll, const Json* last, std::string_view title) {
     auto service = json::text(entry, "service");
     if (!service || *service == "homekit") return std::nullopt;
     auto externalId = json::text(entry, "id");
@@ -425,18 +430,23 @@ std::optional<Json> providerRecord(const Json& entry, const Json& poll, const Js
 
     const Json* name = json::member(entry, "name");
     const Json* room = json::member(entry, "room");
-    return objectOf(member("id", std::move(id)), member("externalId", std::move(*externalId)),
-                    member("provider", std::move(*service)), member("name", name ? finiteOnly(*name) : Json("Device")),
-                    member("room", room ? finiteOnly(*room) : Json("Home")),
-                    member("kind", isSensor    ? "sensor"
-                                   : isClimate ? "climate"
-                                               : "light"),
-                    member("available", !reading.empty()), member("capabilities", std::move(capabilities)),
-                    member("state", std::move(state)));
+    const bool available = !reading.empty();
+    Json record =
+        objectOf(member("id", std::move(id)), member("externalId", std::move(*externalId)),
+                 member("provider", std::move(*service)), member("name", name ? finiteOnly(*name) : Json("Device")),
+                 member("room", room ? finiteOnly(*room) : Json("Home")),
+                 member("kind", isSensor    ? "sensor"
+                                : isClimate ? "climate"
+                                            : "light"),
+                 member("available", available), member("capabilities", std::move(capabilities)),
+                 member("state", std::move(state)));
+    if (!available && json::truth(entry, "online") == false) record["message"] = reportsUnavailable(title);
+    return record;
 }
 
 std::vector<Json> providerRecords(const std::vector<Json>& inventory, const std::optional<Json>& poll,
-                                  const std::vector<Json>& previous) {
+                                  const std::vector<Json>& previous,
+                                  const std::map<std::string, brindle::DeviceHub::Source>& sources) {
     static const Json empty = Json::object();
     const Json& readings = poll && poll->is_object() ? *poll : empty;
     // The last records of the Smart Life air conditioners, by id: only their
@@ -456,12 +466,45 @@ std::vector<Json> providerRecords(const std::vector<Json>& inventory, const std:
             auto found = externalId ? last.find(stableDeviceId("smartlife", *externalId)) : last.end();
             if (found != last.end()) before = found->second;
         }
-        if (auto record = providerRecord(entry, readings, before)) records.push_back(std::move(*record));
+        std::string_view title;
+        if (const Json* service = json::member(entry, "service"); service && service->is_string())
+            if (auto source = sources.find(service->get_ref<const std::string&>()); source != sources.end())
+                title = source->second.title;
+        if (auto record = providerRecord(entry, readings, before, title)) records.push_back(std::move(*record));
     }
     return records;
 }
 
-std::vector<Json> withVanished(std::vector<Json> fresh, const std::vector<Json>& previous) {
+std::map<std::string, std::string> vanishedReasons(const CompanionAnswers& answers,
+                                                   const brindle::DeviceHub::DeviceList& inventory) {
+    std::map<std::string, std::string> reasons;
+    for (const auto& [id, source] : inventory.sources) {
+        if (auto error = inventory.errors.find(id); error != inventory.errors.end())
+            reasons[id] = source.title + ": " + endedAsSentence(error->second);
+        else if (!source.asked)
+            reasons[id] = source.title + " is not connected.";
+        else
+            reasons[id] = source.title + " no longer lists this device.";
+    }
+    if (answers.camerasAsked) {
+        std::string why =
+            answers.appliances
+                ? "The camera helper no longer lists this device."
+                : "The camera helper's devices could not be read. " +
+                      endedAsSentence(answers.appliancesFailure.empty() ? kNotRead : answers.appliancesFailure);
+        for (const char* provider : {"wiz", "lg", "firetv"}) reasons[provider] = why;
+    }
+    if (answers.alexaAsked)
+        reasons["alexa"] = answers.alexa
+                               ? "The Alexa bridge no longer lists this device."
+                               : "The Alexa bridge's devices could not be read. " +
+                                     endedAsSentence(answers.alexaFailure.empty() ? "The Alexa bridge did not answer."
+                                                                                  : answers.alexaFailure);
+    return reasons;
+}
+
+std::vector<Json> withVanished(std::vector<Json> fresh, const std::vector<Json>& previous,
+                               const std::map<std::string, std::string>& reasons) {
     // The ids are looked at where they are, not copied: a large home's
     // refresh compares thousands.
     auto idOf = [](const Json& record) -> const std::string* {
@@ -478,6 +521,13 @@ std::vector<Json> withVanished(std::vector<Json> fresh, const std::vector<Json>&
         if (!id || ids.count(*id)) continue;
         Json kept = record;
         kept["available"] = false;
+        const Json* provider = json::member(record, "provider");
+        auto reason =
+            provider && provider->is_string() ? reasons.find(provider->get_ref<const std::string&>()) : reasons.end();
+        if (reason != reasons.end())
+            kept["message"] = reason->second;
+        else
+            kept.erase("message");
         vanished.push_back(std::move(kept));
     }
     // Appended once the ids are no longer read.

@@ -19,6 +19,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/model/home_model.h"
@@ -34,8 +35,10 @@ struct CompanionAnswers {
     std::optional<brindle::Json> appliances;  // "cameras" "/native/snapshot"
     std::optional<brindle::Json> alexa;       // "alexa" "/status"
     std::optional<brindle::Json> tapo;        // "cameras" "/v1/tapo/status"
-    // Why the read of "/native/snapshot" failed, when it did: its sentence.
+    // Why the read of "/native/snapshot" failed, when it did: its sentence;
+    // the same of "alexa" "/status".
     std::string appliancesFailure;
+    std::string alexaFailure;
     // A companion that was not asked (one not packaged, or still starting
     // for the first time): nothing of what its reads rebuild changes, and it
     // adds no warning.
@@ -103,15 +106,20 @@ void applyCompanionAnswers(const CompanionAnswers& answers, const std::map<std::
 // "SMART_PLUG" switch, "THERMOSTAT" climate, "WASHER" washer, anything else
 // media), "room" "Home", "stateReason", "stateStatus", "available",
 // "capabilities" (its "colorName" and "whiteTone", which no report of the
-// bridge shows, marked "reported": false) and an empty "state". Nothing for
-// "CAMERA" and "SCENE_TRIGGER".
+// bridge shows, marked "reported": false) and an empty "state"; one that is
+// not available says why in "message" (kAlexaOffline when the bridge reports
+// it offline, else kAlexaNotConnected), in place of any the entry had.
+// Nothing for "CAMERA" and "SCENE_TRIGGER".
 std::optional<brindle::Json> voiceAssistantDevice(const brindle::Json& entry, bool connected);
 
 // The links document {"lights": [...], "acs": [...]} of the hub's inventory
 // ("homekit" and entries without text "service" or "id" skipped).
 brindle::Json linksDocument(const std::vector<brindle::Json>& inventory);
 // One record per linkable inventory entry, in order: "id", "externalId",
-// "provider", "name", "room", "kind", "available", "capabilities", "state".
+// "provider", "name", "room", "kind", "available", "capabilities", "state",
+// and, for a record not available whose entry has "online" exactly false,
+// "message": "<title> reports it unavailable." (reportsUnavailable), the
+// title of its source taken from `sources` (the inventory's).
 // `poll` is the hub's readings, or nothing. The controls of a Smart Life
 // device that its readings never show are marked "reported": false: a
 // light's "color", an air conditioner's "sleep" and "eco", and every control
@@ -122,17 +130,42 @@ brindle::Json linksDocument(const std::vector<brindle::Json>& inventory);
 // never changes them.
 std::vector<brindle::Json> providerRecords(const std::vector<brindle::Json>& inventory,
                                            const std::optional<brindle::Json>& poll,
-                                           const std::vector<brindle::Json>& previous = {});
+                                           const std::vector<brindle::Json>& previous = {},
+                                           const std::map<std::string, brindle::DeviceHub::Source>& sources = {});
 // One provider record (used by providerRecords), `last` being the device's
-// previous record, if any; nothing for an entry that gets no record.
+// previous record, if any, and `title` its source's; nothing for an entry
+// that gets no record.
 std::optional<brindle::Json> providerRecord(const brindle::Json& entry, const brindle::Json& poll,
-                                            const brindle::Json* last = nullptr);
+                                            const brindle::Json* last = nullptr, std::string_view title = {});
+
+// Why a device cannot be used, as its record's "message" tells it: what its
+// source said of it, or why a run brought no record of it.
+inline constexpr const char* kAlexaOffline = "Alexa reports it offline.";
+inline constexpr const char* kAlexaNotConnected = "Alexa is not connected.";
+// "<title> reports it unavailable." ("Its source" without a title).
+std::string reportsUnavailable(std::string_view title);
+// Why the devices of each provider that a run listed before are missing
+// from its list (withVanished), by provider: for each of the hub's sources
+// (`inventory`'s), "<title>: <its listing's error>" when its listing
+// failed, "<title> is not connected." when it was not asked, else "<title>
+// no longer lists this device."; for the camera helper's ("wiz", "lg",
+// "firetv") and the voice bridge's ("alexa") devices, when the run asked
+// that companion, "The camera helper's devices could not be read. <why>"
+// when its read failed (`answers`' failure sentence, a general one when it
+// has none), else "The camera helper no longer lists this device." (the
+// same of "The Alexa bridge"). Nothing for a companion the run did not ask
+// (the model tells why: HomeModel::decorate) or any other provider.
+std::map<std::string, std::string> vanishedReasons(const CompanionAnswers& answers,
+                                                   const brindle::DeviceHub::DeviceList& inventory);
 
 // The new device list followed by every previous record whose text "id" is
-// in none of its records, marked unavailable. Previous records without a
-// text "id" are not carried over: the new list rebuilds whatever still
-// exists, and carrying them would add one copy per run.
-std::vector<brindle::Json> withVanished(std::vector<brindle::Json> fresh, const std::vector<brindle::Json>& previous);
+// in none of its records, marked unavailable, its "message" the sentence
+// `reasons` (vanishedReasons) gives its "provider", or none when it gives
+// none. Previous records without a text "id" are not carried over: the new
+// list rebuilds whatever still exists, and carrying them would add one copy
+// per run.
+std::vector<brindle::Json> withVanished(std::vector<brindle::Json> fresh, const std::vector<brindle::Json>& previous,
+                                        const std::map<std::string, std::string>& reasons = {});
 // The "snapshot" record: {"devices", "cameras"}.
 brindle::Json snapshotRecord(const std::vector<brindle::Json>& devices, const std::vector<brindle::Json>& cameras);
 // Its stored form, the bytes HomeDatabase::encode gives for snapshotRecord(),

@@ -14,7 +14,10 @@ brindle::Json HomeModelPages::preferences() const {
 brindle::Json HomeModelPages::floorPlan() const { return orvello::floorPlan(*model_->database()); }
 
 void HomeModelPages::saveFloorPlan(const brindle::Json& plan) {
-    orvello::saveFloorPlan(*model_->database(), plan, [model = model_] { model->notifyChange(); });
+    orvello::saveFloorPlan(*model_->database(), plan, [model = model_] {
+        model->touch("floorPlan");
+        model->notifyChange();
+    });
 }
 
 brindle::Task<brindle::Json> HomeModelPages::handle(std::string method, brindle::Json params) {

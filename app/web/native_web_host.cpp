@@ -17,6 +17,40 @@ Json HostModel::preferences() const {
     return found ? *found : Json::object();
 }
 
+std::optional<Json> HostModel::stateMember(const std::string& key) const {
+    Json state = snapshot();
+    auto found = state.is_object() ? state.find(key) : state.end();
+    if (found == state.end()) return std::nullopt;
+    return std::move(*found);
+}
+
+std::size_t HostModel::recordCount(const std::string& list) const {
+    auto records = stateMember(list);
+    return records && records->is_array() ? records->size() : 0;
+}
+
+Json HostModel::record(const std::string& list, std::size_t place) const {
+    auto records = stateMember(list);
+    return records && records->is_array() && place < records->size() ? (*records)[place] : Json();
+}
+
+std::optional<std::vector<std::size_t>> HostModel::recordPlaces(const std::string& list, const std::string& id) const {
+    std::vector<std::size_t> places;
+    auto records = stateMember(list);
+    if (!records || !records->is_array()) return places;
+    for (std::size_t place = 0; place < records->size(); ++place)
+        if (brindle::json::text((*records)[place], "id") == id) places.push_back(place);
+    if (places.size() > 1) return std::nullopt;
+    return places;
+}
+
+std::optional<Json> HostModel::sentCommand(const std::string& requestId) const {
+    auto entries = stateMember("sentCommands");
+    const Json* entry = entries ? brindle::json::member(*entries, requestId) : nullptr;
+    if (!entry) return std::nullopt;
+    return *entry;
+}
+
 void WeakNativeReplies::receive(const std::optional<Json>& body, Reply reply) const {
     auto host = host_.lock();
     if (!host) {
@@ -39,6 +73,7 @@ NativeWebHost::NativeWebHost(HostOptions options, Dependencies dependencies)
       accessibility_(std::move(dependencies.accessibility)),
       pageMethods_(std::move(dependencies.pageMethods)),
       roomMessages_(std::move(dependencies.roomMessages)),
+      checkChanges_(std::move(dependencies.checkChanges)),
       rooms_(options.rooms || options.roomView),
       roomView_(options.roomView),
       menu_(options.menu),
@@ -216,14 +251,14 @@ void NativeWebHost::pushNow() {
     awaitingRefresh_ = false;
     stale_ = false;
     updateMaterial();
-    Json document = stateDocument();
     // The page shows an answer stamped like the last push in its place: the
     // same state is then sent again, stamped after it.
     const bool outrankAnswer = std::exchange(answeredSincePush_, false);
     const std::uint64_t stamp = stamp_ + 1;
     std::optional<std::string> script;
+    std::optional<Json> whole;
     if (held_ && !roomView_) {
-        auto change = stateChange(*held_, document);
+        auto change = changeOfHeld();
         // The page already holds this state (a refresh that found nothing
         // new): a push would only render it again.
         if (!change && !outrankAnswer) return;
@@ -231,17 +266,71 @@ void NativeWebHost::pushNow() {
         message["base"] = stamp_;
         message["stamp"] = stamp;
         script = changeScript(message);
-    } else if (held_ && *held_ == document && !outrankAnswer) {
-        return;
+        // A change that cannot be written as a script: the state whole.
+        if (!script) whole = held_->document();
+    } else {
+        const std::uint64_t version = model_->stateVersion();
+        whole = stateDocument();
+        if (held_ && held_->document() == *whole && !outrankAnswer) return;
+        if (!held_) held_.emplace();
+        held_->hold(*whole);
+        heldVersion_ = version;
     }
     if (!script) {
-        document["stateStamp"] = stamp;
-        script = pushScript(roomView_, document);
-        document.erase("stateStamp");
+        (*whole)["stateStamp"] = stamp;
+        script = pushScript(roomView_, *whole);
     }
     stamp_ = stamp;
     view_->evaluate(*script);
-    held_ = std::move(document);
+}
+
+Json NativeWebHost::ownMembers(bool planChanged) const {
+    Json own{{"accessibility", accessibilitySettings()}, {"nativeMaterial", materialSettings()}};
+    if (menu_ && planChanged) own["roomPlan"] = model_->floorPlan();
+    return own;
+}
+
+std::optional<Json> NativeWebHost::changeOfHeld() {
+    auto touches = model_->touchedSince(heldVersion_);
+    if (!touches) {
+        // No ledger reaches back to the held state: the whole state,
+        // compared with it.
+        const std::uint64_t version = model_->stateVersion();
+        Json document = stateDocument();
+        auto change = stateChange(held_->document(), document);
+        held_->hold(std::move(document));
+        heldVersion_ = version;
+        return change;
+    }
+    std::optional<Json> before;
+    if (checkChanges_) before = held_->document();
+    auto change = held_->update(*model_, *touches, ownMembers(touches->members.contains("floorPlan")));
+    heldVersion_ = touches->version;
+    if (before) checkChange(*before, change);
+    return change;
+}
+
+void NativeWebHost::checkChange(const Json& before, const std::optional<Json>& change) {
+    Json whole = stateDocument();
+    auto expected = stateChange(before, whole);
+    if (change != expected)
+        checkChanges_("The change made from the model's ledger, " + (change ? change->dump() : "none") +
+                      ", is not the whole comparison's, " + (expected ? expected->dump() : "none") + ".");
+    if (held_->document() == whole) return;
+    // Where they differ: the members, and the records by id.
+    std::string where;
+    for (const auto& [key, value] : whole.items()) {
+        auto held = held_->document().find(key);
+        if (held != held_->document().end() && *held == value) continue;
+        where += " " + key;
+        if (held == held_->document().end() || !held->is_array() || !value.is_array()) continue;
+        for (std::size_t place = 0; place < value.size() && place < held->size(); ++place)
+            if ((*held)[place] != value[place])
+                where += " [" + brindle::json::text(value[place], "id").value_or(std::to_string(place)) + "]";
+    }
+    for (const auto& [key, value] : held_->document().items())
+        if (!whole.contains(key)) where += " " + key + " (gone)";
+    checkChanges_("The state held after the change is not the model's; it differs in" + where + ".");
 }
 
 void NativeWebHost::setVisible(bool visible) {

@@ -73,14 +73,33 @@
 // answer's, whichever is stamped later, the answer's when they are equal.
 //
 // What a push sends: the first push of the page goes out whole, and so does
-// the first after the page asked "ready" (it loaded again, or met a change it
-// could not lay), even one made while that answer is on its way. After it, a page of the store (every kind but the room
-// view) is sent the change from the state pushed last; the room view is
-// sent every state whole. The very state pushed last is not sent again,
-// unless an answer that carries a state went out since (a state stamped
-// like that push, which the page shows in its place): then the page of the
-// store is sent a change with nothing in it and the room view the state
-// whole, so that the pushed state outranks the answer.
+// the first after the page asked "ready" (it loaded again, or met a change
+// it could not lay), even one made while that answer is on its way. After
+// it, a page of the store (every kind but the room view) is sent the change
+// from the state pushed last; the room view is sent every state whole. The
+// very state pushed last is not sent again, unless an answer that carries a
+// state went out since (a state stamped like that push, which the page
+// shows in its place): then the page of the store is sent a change with
+// nothing in it and the room view the state whole, so that the pushed state
+// outranks the answer.
+//
+// How a change is made: the whole state (stateDocument(), every device
+// decorated) is made only for a push that goes out whole (the first, the
+// first after "ready", the room view's) and for the boot data. For a page of
+// the store the host keeps the state it pushed last (HeldState,
+// held_state.h) and the model's state version it holds; a push asks the
+// model what its change ledger names as touched since that version
+// (HostModel::touchedSince, app/model/state_ledger.h), makes only those
+// parts again (a member, a record by id, an entry of "sentCommands" by
+// request id) with "accessibility", "nativeMaterial" and, for the quick
+// panel when the floor plan was touched, "roomPlan", compares them with the
+// parts held, updates the held state in place and sends the change: the
+// very change stateChange makes between the two whole states (state_change.h),
+// at a cost in proportion to what changed rather than to the home. A model
+// without a ledger, or whose ledger no longer reaches back to the held
+// version (a quick panel hidden for long), gets the whole state made and
+// compared instead. In the checking mode (Dependencies::checkChanges) every
+// change so made is also checked against the whole comparison.
 //
 // Pushes are gathered: the state goes out kPushGathering after the first
 // push() of a burst, as it is then, once for the whole burst (a command
@@ -101,6 +120,7 @@
 //
 // Everything runs on the main executor; nothing here is thread-safe.
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -109,6 +129,8 @@
 #include <utility>
 #include <vector>
 
+#include "app/model/state_ledger.h"
+#include "app/web/held_state.h"
 #include "app/web/page_bridge.h"
 #include "app/web/page_scripts.h"
 #include "app/web/playback_clip.h"
@@ -149,6 +171,33 @@ public:
     // Restores a settings backup document (checked whole first; nothing
     // changes when it is refused); throws its sentence.
     virtual void restoreHome(const brindle::Json& backup) = 0;
+
+    // --- The parts of the state, for a push that makes only those that
+    // changed (see "What a push sends" above) ---
+
+    // The parts of snapshot() touched since `version` (and "floorPlan" when
+    // the floor plan changed), as the model's change ledger tells them
+    // (app/model/state_ledger.h; HomeModel's contract says what touches
+    // what); nothing when the model keeps no ledger or it no longer reaches
+    // back to `version`. Standard: nothing.
+    virtual std::optional<StateTouches> touchedSince(std::uint64_t version) {
+        (void)version;
+        return std::nullopt;
+    }
+    // The version of the state now (what a state made whole now holds).
+    // Standard: 0.
+    virtual std::uint64_t stateVersion() const { return 0; }
+    // One member of snapshot() (nothing when it lacks it); the number of
+    // records of the list `list` ("devices" or "cameras"), the record at
+    // `place` and the places of the records listed under `id` (nothing when
+    // that is not to be told by id); one entry of "sentCommands" (nothing
+    // when it lacks it; a model whose "sentCommands" is no object names that
+    // member whole). Standard: read from a snapshot() made for each call.
+    virtual std::optional<brindle::Json> stateMember(const std::string& key) const;
+    virtual std::size_t recordCount(const std::string& list) const;
+    virtual brindle::Json record(const std::string& list, std::size_t place) const;
+    virtual std::optional<std::vector<std::size_t>> recordPlaces(const std::string& list, const std::string& id) const;
+    virtual std::optional<brindle::Json> sentCommand(const std::string& requestId) const;
     // Stores the floor-plan document (checked first; nothing is stored when
     // it is refused) and tells the shell to push; throws its sentence.
     // Standard: refused as an action the application does not offer.
@@ -245,6 +294,14 @@ public:
         PageMethodHandler pageMethods;
         // What an accepted room-page message runs. Standard: nothing.
         RoomMessageHandler roomMessages;
+        // The checking mode of the change road: after every change made
+        // from the model's ledger, the host also makes the state whole and
+        // calls this with a sentence when the change is not the one
+        // stateChange makes between the state held before and that whole
+        // state, or the state then held is not that whole state (a touch
+        // missed, or a part made wrong). Standard: unset, nothing made
+        // whole; the tests' fixtures set it.
+        std::function<void(const std::string& fault)> checkChanges;
     };
 
     static std::shared_ptr<NativeWebHost> create(HostOptions options, Dependencies dependencies);
@@ -312,6 +369,14 @@ private:
     static brindle::Task<void> stopSlowLoad(std::weak_ptr<NativeWebHost> weak);
     static brindle::Task<void> pushLater(std::weak_ptr<NativeWebHost> weak, std::uint64_t turn);
     void pushNow();
+    // Brings the held state to the model's of now and gives the change
+    // (nothing when nothing changed).
+    std::optional<brindle::Json> changeOfHeld();
+    // The host's own members of the state document, made at every push
+    // ("roomPlan" of the quick panel when `planChanged`).
+    brindle::Json ownMembers(bool planChanged) const;
+    // The checking mode's comparison with the whole state.
+    void checkChange(const brindle::Json& before, const std::optional<brindle::Json>& change);
 
     brindle::Executor executor_;
     std::shared_ptr<HostModel> model_;
@@ -321,14 +386,17 @@ private:
     std::function<AccessibilityOptions()> accessibility_;
     PageMethodHandler pageMethods_;
     RoomMessageHandler roomMessages_;
+    std::function<void(const std::string&)> checkChanges_;
     bool rooms_;
     bool roomView_;
     bool menu_;
     bool visible_ = false;
-    // The stamp of the last push (0: none yet), and the state it carried
-    // (none: the next push goes out whole).
+    // The stamp of the last push (0: none yet), the state it carried (none:
+    // the next push goes out whole) and the model's state version that
+    // state holds.
     std::uint64_t stamp_ = 0;
-    std::optional<brindle::Json> held_;
+    std::optional<HeldState> held_;
+    std::uint64_t heldVersion_ = 0;
     // An answer stamped like the last push went out since it.
     bool answeredSincePush_ = false;
     // A push waits for the end of its burst (and then for the model's

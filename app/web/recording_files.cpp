@@ -11,6 +11,7 @@
 #include "app/storage/home_error.h"
 #include "core/runtime/crypto.h"
 #include "core/runtime/files.h"
+#include "core/runtime/text.h"
 #include "core/runtime/unique_fd.h"
 
 namespace orvello {
@@ -113,7 +114,8 @@ brindle::Task<void> playRecording(ClipLibrary& clips, NativeWebHost& host, Json 
         // one still gets its window, for it to show it cannot play.
         playback.file = std::make_shared<const brindle::UniqueFd>(std::move(file));
     }
-    std::string title = brindle::json::text(clip->record, "name").value_or(kRecordingTitle);
+    std::string title =
+        brindle::text::shownName(brindle::json::text(clip->record, "name").value_or(""), kRecordingTitle);
     if (host.onPlayRecording) host.onPlayRecording(playback, title);
 }
 

@@ -20,8 +20,9 @@
 // for the player (a PlaybackClip: never its name, which is not looked up
 // again), or nothing when the file could not be opened (missing,
 // unreadable). The host's onPlayRecording (the shell's playback window),
-// when set, gets the clip and the title: the clip's "name" when it is text,
-// else "Orvello recording".
+// when set, gets the clip and the title: the clip's "name" as a stored name
+// shows (brindle::text::shownName: without control characters), else, and
+// when that shows nothing, "Orvello recording".
 //
 // exportRecording: the save dialog for a movie, suggesting "Orvello-", the
 // id's first 8 characters and ".mp4" (dismissed: {"cancelled": true},

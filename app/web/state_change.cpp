@@ -49,15 +49,12 @@ std::optional<Json> entryChanges(const Json& before, const Json& after) {
 }
 
 // What changed in the members of `from` to make `to` ("set", "drop" and
-// "entries" of a change), added to `change`; the members `handled` names
-// (compared already, record by record or line by line) are left alone.
-void memberChanges(const Json& from, const Json& to, Json& change,
-                   const std::unordered_set<std::string>& handled = {}) {
+// "entries" of a record's change), added to `change`.
+void memberChanges(const Json& from, const Json& to, Json& change) {
     Json set = Json::object();
     Json drop = Json::array();
     Json entries = Json::object();
     for (const auto& [key, value] : to.items()) {
-        if (handled.contains(key)) continue;
         auto old = from.find(key);
         if (old == from.end()) {
             set[key] = value;
@@ -73,7 +70,7 @@ void memberChanges(const Json& from, const Json& to, Json& change,
         set[key] = value;
     }
     for (const auto& [key, value] : from.items())
-        if (!to.contains(key) && !handled.contains(key)) drop.push_back(key);
+        if (!to.contains(key)) drop.push_back(key);
     if (!set.empty()) change["set"] = std::move(set);
     if (!drop.empty()) change["drop"] = std::move(drop);
     if (!entries.empty()) change["entries"] = std::move(entries);
@@ -160,34 +157,93 @@ std::optional<Json> lineChanges(const Json& before, const Json& after) {
 
 }  // namespace
 
+bool sentByRecord(const std::string& key) { return among(key, kRecordLists); }
+bool sentByEntry(const std::string& key) { return among(key, kEntryObjects); }
+
+void ChangeMaker::member(const std::string& key, const Json* before, const Json* after) {
+    if (!before && !after) return;
+    if (!after) {
+        drop_.push_back(key);
+        return;
+    }
+    if (!before) {
+        set_[key] = *after;
+        return;
+    }
+    // A list sent by record is compared record by record; a list sent by
+    // line, line by line; when they cannot be, as any other member.
+    if (among(key, kRecordLists))
+        if (auto changes = recordChanges(*before, *after)) {
+            if (!changes->empty()) records_[key] = std::move(*changes);
+            return;
+        }
+    if (among(key, kLineLists))
+        if (auto changes = lineChanges(*before, *after)) {
+            if (!changes->empty()) lines_[key] = std::move(*changes);
+            return;
+        }
+    if (*before == *after) return;
+    // An object sent by entry is compared entry by entry.
+    if (among(key, kEntryObjects))
+        if (auto changes = entryChanges(*before, *after)) {
+            entries_[key] = std::move(*changes);
+            return;
+        }
+    set_[key] = *after;
+}
+
+void ChangeMaker::record(const std::string& key, std::size_t place, const Json& before, const Json& after) {
+    if (before == after) return;
+    Json change{{"id", after["id"]}};
+    memberChanges(before, after, change);
+    recordChanges_[key].emplace_back(place, std::move(change));
+}
+
+void ChangeMaker::entry(const std::string& key, const std::string& id, const Json* before, const Json* after) {
+    if (after && (!before || *before != *after)) entryChanges_[key].set[id] = *after;
+    if (before && !after) entryChanges_[key].drop.push_back(id);
+}
+
+std::optional<Json> ChangeMaker::finish() {
+    for (auto& [key, changes] : recordChanges_) {
+        // In list order, as the whole comparison gives them.
+        std::sort(changes.begin(), changes.end(),
+                  [](const auto& one, const auto& other) { return one.first < other.first; });
+        Json list = Json::array();
+        for (auto& [place, change] : changes) list.push_back(std::move(change));
+        records_[key] = std::move(list);
+    }
+    for (auto& [key, changes] : entryChanges_) {
+        Json made = Json::object();
+        if (!changes.set.empty()) made["set"] = std::move(changes.set);
+        std::sort(changes.drop.begin(), changes.drop.end());
+        if (!changes.drop.empty()) made["drop"] = changes.drop;
+        if (!made.empty()) entries_[key] = std::move(made);
+    }
+    // In the order of the keys, as the whole comparison gives them.
+    std::sort(drop_.begin(), drop_.end());
+    Json change = Json::object();
+    if (!set_.empty()) change["set"] = std::move(set_);
+    if (!drop_.empty()) change["drop"] = drop_;
+    if (!entries_.empty()) change["entries"] = std::move(entries_);
+    if (!records_.empty()) change["records"] = std::move(records_);
+    if (!lines_.empty()) change["lines"] = std::move(lines_);
+    if (change.empty()) return std::nullopt;
+    return change;
+}
+
 std::optional<Json> stateChange(const Json& before, const Json& after) {
     static const Json kNone = Json::object();
     const Json& from = before.is_object() ? before : kNone;
     const Json& to = after.is_object() ? after : kNone;
-    Json records = Json::object();
-    Json lines = Json::object();
-    // A list sent by record is compared once, record by record; a list sent
-    // by line, line by line.
-    std::unordered_set<std::string> handled;
+    ChangeMaker maker;
     for (const auto& [key, value] : to.items()) {
         auto old = from.find(key);
-        if (old == from.end()) continue;
-        std::optional<Json> changes;
-        if (among(key, kRecordLists)) changes = recordChanges(*old, value);
-        if (among(key, kLineLists)) changes = lineChanges(*old, value);
-        if (!changes) continue;
-        handled.insert(key);
-        if (changes->empty()) continue;
-        (among(key, kRecordLists) ? records : lines)[key] = std::move(*changes);
+        maker.member(key, old == from.end() ? nullptr : &*old, &value);
     }
-    Json change = Json::object();
-    // The other members, and those lists when they go whole, as a record's
-    // members: each whole, or entry by entry.
-    memberChanges(from, to, change, handled);
-    if (!records.empty()) change["records"] = std::move(records);
-    if (!lines.empty()) change["lines"] = std::move(lines);
-    if (change.empty()) return std::nullopt;
-    return change;
+    for (const auto& [key, value] : from.items())
+        if (!to.contains(key)) maker.member(key, &value, nullptr);
+    return maker.finish();
 }
 
 }  // namespace orvello

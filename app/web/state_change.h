@@ -58,12 +58,61 @@
 //
 // stateChange answers nothing when the documents are equal; a value that is
 // not an object counts as an empty document. Never throws.
+//
+// The same change is made part by part by a ChangeMaker, for a host that
+// knows which parts of the state changed (native_web_host.h, held_state.h)
+// and so compares those alone, in proportion to them rather than to the
+// home: it is handed members whole, records of a list sent by record one by
+// one, and entries of an object sent by entry one by one, and finish() gives
+// what stateChange gives for two documents that differ in nothing else. A
+// record is handed only for a list that holds the same records (objects,
+// each text id once) in the same order in both documents, and with the same
+// id in both; an entry only for an object in both; and never a member as
+// well as its records or entries. stateChange itself hands every member of
+// both documents to one.
+#include <cstddef>
+#include <map>
 #include <optional>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "core/runtime/json.h"
 
 namespace orvello {
 
 std::optional<brindle::Json> stateChange(const brindle::Json& before, const brindle::Json& after);
+
+// Whether a top-level member is sent record by record ("devices",
+// "cameras") or entry by entry ("sentCommands").
+bool sentByRecord(const std::string& key);
+bool sentByEntry(const std::string& key);
+
+class ChangeMaker {
+public:
+    // A top-level member as the first document holds it (nullptr: it lacks
+    // it) and as the second does.
+    void member(const std::string& key, const brindle::Json* before, const brindle::Json* after);
+    // The record at `place` in the list `key`, in both documents.
+    void record(const std::string& key, std::size_t place, const brindle::Json& before, const brindle::Json& after);
+    // The entry `id` of the object `key`, in both documents (nullptr: one
+    // lacks it).
+    void entry(const std::string& key, const std::string& id, const brindle::Json* before, const brindle::Json* after);
+    // The change, nothing when nothing differs; the maker is spent.
+    std::optional<brindle::Json> finish();
+
+private:
+    struct Entries {
+        brindle::Json set = brindle::Json::object();
+        std::vector<std::string> drop;
+    };
+    brindle::Json set_ = brindle::Json::object();
+    std::vector<std::string> drop_;
+    brindle::Json entries_ = brindle::Json::object();
+    brindle::Json records_ = brindle::Json::object();
+    brindle::Json lines_ = brindle::Json::object();
+    std::map<std::string, std::vector<std::pair<std::size_t, brindle::Json>>> recordChanges_;
+    std::map<std::string, Entries> entryChanges_;
+};
 
 }  // namespace orvello

@@ -330,6 +330,7 @@ WebKitWebHost::WebKitWebHost(HostOptions options, Environment environment) {
     dependencies.accessibility = desktopAccessibility;
     dependencies.pageMethods = std::move(environment.pageMethods);
     dependencies.roomMessages = std::move(environment.roomMessages);
+    dependencies.checkChanges = std::move(environment.checkChanges);
     host_ = NativeWebHost::create(std::move(options), std::move(dependencies));
 }
 

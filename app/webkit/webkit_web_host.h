@@ -103,6 +103,9 @@ public:
         // host's page shares; only read while this host is made. Standard:
         // none (a context and processes of its own).
         WebKitWebView* relatedView = nullptr;
+        // The checking mode of the host's pushes
+        // (NativeWebHost::Dependencies::checkChanges). Standard: unset.
+        std::function<void(const std::string& fault)> checkChanges;
     };
 
     WebKitWebHost(HostOptions options, Environment environment);

@@ -15,20 +15,16 @@
 
 #include <algorithm>
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/http.hpp>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "app/model/home_model.h"
-#include "core/net/http_client.h"
+#include "bench/command_road/loopback_device.h"
 #include "core/platform/secrets/secret_store.h"
 #include "core/runtime/crypto.h"
 
@@ -39,9 +35,6 @@ using brindle::Task;
 using orvello::HomeModel;
 namespace fs = std::filesystem;
 namespace asio = boost::asio;
-namespace beast = boost::beast;
-namespace http = beast::http;
-using tcp = asio::ip::tcp;
 using Micros = std::chrono::duration<double, std::micro>;
 
 constexpr int kDevices = 200;
@@ -50,74 +43,6 @@ constexpr int kRounds = 15;
 constexpr int kPerRound = 20;
 constexpr double kRoadGoalMs = 5.0;
 constexpr double kBusyGoalMs = 1.0;
-
-// The fake device: acknowledges every request on its connection.
-class FakeDevice {
-public:
-    FakeDevice() : acceptor_(io_, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)) {
-        port_ = acceptor_.local_endpoint().port();
-        thread_ = std::thread([this] { acceptLoop(); });
-    }
-    ~FakeDevice() {
-        beast::error_code ignored;
-        acceptor_.close(ignored);
-        thread_.detach();
-    }
-    std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/command"; }
-
-private:
-    void acceptLoop() {
-        for (;;) {
-            beast::error_code ec;
-            tcp::socket socket(io_);
-            acceptor_.accept(socket, ec);
-            if (ec) return;
-            socket.set_option(tcp::no_delay(true));
-            std::thread([socket = std::move(socket)]() mutable {
-                beast::flat_buffer buffer;
-                for (;;) {
-                    beast::error_code ec;
-                    http::request<http::string_body> request;
-                    http::read(socket, buffer, request, ec);
-                    if (ec) return;
-                    http::response<http::string_body> response(http::status::ok, 11);
-                    response.set(http::field::content_type, "application/json");
-                    response.body() = R"({"ok":true})";
-                    response.keep_alive(request.keep_alive());
-                    response.prepare_payload();
-                    http::write(socket, response, ec);
-                    if (ec) return;
-                }
-            }).detach();
-        }
-    }
-
-    asio::io_context io_;
-    tcp::acceptor acceptor_;
-    unsigned short port_ = 0;
-    std::thread thread_;
-};
-
-// The round trip: the command message posted to the fake device.
-Task<Json> roundTrip(std::string url, Json message) {
-    brindle::net::HttpRequest request;
-    request.method = "POST";
-    request.url = std::move(url);
-    request.headers = {{"Content-Type", "application/json"}};
-    request.body = brindle::json::dump(message);
-    auto response = co_await brindle::net::request(std::move(request));
-    co_return brindle::json::parseObject(response.body).value_or(Json::object());
-}
-
-Task<void> relay(std::string url, Json message, brindle::DeviceHub::Reply reply) {
-    Json answer;
-    try {
-        answer = co_await roundTrip(std::move(url), std::move(message));
-    } catch (const std::exception& error) {
-        answer = Json{{"error", error.what()}};
-    }
-    reply(std::move(answer));
-}
 
 Json device(int i) {
     return Json{{"id", "device_" + std::to_string(100000 + i)},
@@ -151,7 +76,7 @@ int main() {
     std::string pattern = std::string(tmp && *tmp ? tmp : "/var/tmp") + "/orvello-bench-XXXXXX";
     if (!mkdtemp(pattern.data())) return 2;
     fs::path folder = pattern;
-    FakeDevice fake;
+    benchroad::LoopbackDevice fake;
     int status = 0;
     {
         asio::io_context io;
@@ -161,7 +86,7 @@ int main() {
         builders.vault = [](const std::string&) { return std::make_shared<brindle::MemorySecretStore>(std::nullopt); };
         builders.savedAccessNeedsApproval = [] { return false; };
         builders.hubCommand = [executor, url](const Json& message, brindle::DeviceHub::Reply reply) {
-            brindle::spawn(executor, relay(url, message, std::move(reply)));
+            brindle::spawn(executor, benchroad::relay(url, message, std::move(reply)));
         };
         // The queued refresh does nothing here: only the command is timed.
         builders.refresh = [](HomeModel&) -> Task<void> { co_return; };
@@ -214,7 +139,7 @@ int main() {
             bool done = false;
             auto start = std::chrono::steady_clock::now();
             brindle::spawn(executor, [](std::string url, Json message, bool& done, bool& failed) -> Task<void> {
-                Json answer = co_await roundTrip(std::move(url), std::move(message));
+                Json answer = co_await benchroad::roundTrip(std::move(url), std::move(message));
                 if (answer.value("ok", false) != true) failed = true;
                 done = true;
             }(url, message, done, failed));

@@ -1,9 +1,10 @@
 // snapshot() of a home with 1,000 devices, 50 cameras (every one of them with
 // settings) and 200 activity entries, timed next to a plain copy of the JSON
 // document it returns. A second row leaves the settings out: the two stay
-// close because the settings are looked up once per snapshot, not once per
-// record; the third row decorates record by record through decorate(),
-// which looks them up on every call. Goal: snapshot() within 3x the copy
+// close because the settings are found once per save of the home document,
+// not once per record; the third row decorates record by record through
+// decorate(), as a push that makes one record does. Goal: snapshot() within
+// 3x the copy
 // (the two take turns, median of 60 rounds); exits 1 when missed.
 #include <stdlib.h>
 
@@ -144,7 +145,7 @@ int main() {
         row("plain copy of the snapshot document (ref.)", copy);
         row("snapshot()", snapshot);
         row("snapshot() without settings", withoutSettings);
-        row("decorate() per record (settings each call)", perRecord);
+        row("decorate() record by record", perRecord);
         met = snapshot / copy <= kGoal;
         std::printf("snapshot() / copy: %.2f (goal <= %.1f: %s)\n", snapshot / copy, kGoal, met ? "met" : "MISSED");
     }

@@ -280,7 +280,20 @@ constexpr auto kHostChars = [] {
     return table;
 }();
 
-// Empty, or a host and an optional port (RFC 3986 host [":" port]).
+// A port as written after a host's ":": digits (none at all is the scheme's
+// own port) of a value a TCP port can have, leading zeros allowed.
+bool portInRange(std::string_view digits) {
+    std::uint32_t value = 0;
+    for (char c : digits) {
+        if (c < '0' || c > '9') return false;
+        value = value * 10 + static_cast<std::uint32_t>(c - '0');
+        if (value > 65535) return false;
+    }
+    return true;
+}
+
+// Empty, or a host and an optional port (RFC 3986 host [":" port], the port
+// at most 65535).
 bool validHost(std::string_view value) {
     if (value.empty()) return true;
     std::size_t i = 0;
@@ -297,10 +310,7 @@ bool validHost(std::string_view value) {
         }
     }
     if (i == value.size()) return true;
-    if (value[i] != ':') return false;
-    for (++i; i < value.size(); ++i)
-        if (value[i] < '0' || value[i] > '9') return false;
-    return true;
+    return value[i] == ':' && portInRange(value.substr(i + 1));
 }
 
 // A field line as read: the length of its name, its value without the
@@ -498,10 +508,15 @@ void readOriginQuery(std::string_view query, HTTPRequest& request) {
 
 // A target in absolute form: an absolute "http" or "https" URI with an
 // authority and no fragment, read with the URL parser; nothing for any other.
+// The authority names a server: a host that is not empty (RFC 9110 makes an
+// "http" URI without one invalid) and a port in range, and no user
+// information, which RFC 9110 treats as an error (it has served to make one
+// host look like another).
 bool readAbsoluteTarget(std::string_view target, HTTPRequest& request) {
     auto url = urls::parse_absolute_uri(target);
     if (!url || !url->has_authority()) return false;
     if (url->scheme_id() != urls::scheme::http && url->scheme_id() != urls::scheme::https) return false;
+    if (url->has_userinfo() || url->encoded_host().empty() || !portInRange(url->port())) return false;
     request.path = std::string(url->encoded_path());
     if (!url->has_query() || url->encoded_query().empty()) return true;
     HTTPFields::sequence_type items;

@@ -18,6 +18,7 @@ namespace fs = std::filesystem;
 
 // The source id of the data-point cloud, whichever cloud is active.
 constexpr const char* kCloudSource = "smartlife";
+constexpr const char* kCloudTitle = "Smart Life";
 constexpr auto kChangeQuiet = std::chrono::milliseconds(300);
 
 // The dictionary under `key`, or an empty one when it is missing or no
@@ -600,7 +601,10 @@ Task<std::vector<Json>> DeviceHub::listDevices() {
 Task<DeviceHub::DeviceList> DeviceHub::allDevices() {
     auto self = shared_from_this();
     DeviceList list;
-    if (auto active = cloud()) {
+    auto active = cloud();
+    list.sources[kCloudSource] = Source{kCloudTitle, active != nullptr};
+    for (const auto& source : services()) list.sources[source->id()] = Source{source->title(), false};
+    if (active) {
         try {
             auto records = co_await active->listDevices();
             for (const auto& record : records) list.devices.push_back(smartLifeDevice(record));
@@ -610,6 +614,7 @@ Task<DeviceHub::DeviceList> DeviceHub::allDevices() {
     }
     for (const auto& source : services()) {
         if (!source->isConnected()) continue;
+        list.sources[source->id()].asked = true;
         try {
             auto devices = co_await source->devices();
             for (const auto& device : devices) list.devices.push_back(device.dictionary(source->id()));

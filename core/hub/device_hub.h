@@ -77,12 +77,20 @@ public:
         bool operator==(const CloudLink&) const = default;
     };
 
-    // What allDevices() returns: the device records, and the error text of
+    // What allDevices() returns: the device records, the error text of
     // each source whose listing failed ("smartlife", "homeassistant", "hue",
-    // "homekit").
+    // "homekit"), and every source by id with its title ("Smart Life",
+    // "Home Assistant", "Philips Hue", "Apple Home") and whether it was
+    // asked for its devices (it is connected: a cloud signed in or set up, a
+    // service with a saved connection).
+    struct Source {
+        std::string title;
+        bool asked = false;
+    };
     struct DeviceList {
         std::vector<Json> devices;
         std::map<std::string, std::string> errors;
+        std::map<std::string, Source> sources;
     };
 
     // Builds the hub on `directory` (created owner-only, with its parents,
@@ -136,7 +144,8 @@ public:
     // first" without an active cloud; the cloud's own errors pass through.
     Task<std::vector<Json>> listDevices();
     // Every device of the active cloud and of each connected service, with
-    // one error text per failing source. Never fails.
+    // one error text per failing source and every source as DeviceList
+    // tells. Never fails.
     Task<DeviceList> allDevices();
     // A raw cloud record as the application's device record.
     static Json smartLifeDevice(const Json& raw);

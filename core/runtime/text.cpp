@@ -108,6 +108,30 @@ std::string nameFaultSentence(NameFault fault, std::string_view what, std::size_
     return "Enter a " + name + " of at most " + std::to_string(most) + " characters.";
 }
 
+std::string shownName(std::string_view utf8, std::string_view fallback) {
+    std::string shown;
+    shown.reserve(utf8.size());
+    bool shows = false;
+    const char* s = utf8.data();
+    for (std::int32_t i = 0, n = static_cast<std::int32_t>(utf8.size()); i < n;) {
+        const std::int32_t start = i;
+        UChar32 c;
+        U8_NEXT(s, i, n, c);
+        if (c < 0) {
+            shown += "\xEF\xBF\xBD";  // U+FFFD
+            shows = true;
+        } else if ((c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069)) {
+            continue;
+        } else if (c != 0xFFFD && breaksName(c)) {
+            if (isSpace(c)) shown += ' ';
+        } else {
+            shows = shows || !showsNothing(c);
+            shown.append(s + start, static_cast<std::size_t>(i - start));
+        }
+    }
+    return shows ? shown : std::string(fallback);
+}
+
 std::string_view trimmedSpaces(std::string_view utf8) { return trimmedBy(utf8, isSpaceOrTab); }
 
 std::string asciiLowercase(std::string text) {

@@ -2,10 +2,11 @@
 // Unicode text measures for limits that users see: lengths in user-perceived
 // characters (extended grapheme clusters, by the Unicode rules of the ICU the
 // program runs with), trimming of Unicode white space and line breaks, and
-// the one rule of a name a person gives something.
+// the one rule of a name a person gives something, and how a stored name
+// shows.
 //
-// Input is UTF-8. No function but nameFaultSentence throws or allocates a
-// copy of the text; a byte sequence that is not UTF-8 counts as one character
+// Input is UTF-8. No function but nameFaultSentence and shownName throws or
+// allocates a copy of the text; a byte sequence that is not UTF-8 counts as one character
 // a bad byte (as U+FFFD would) and is never white space.
 #include <cstddef>
 #include <string>
@@ -61,6 +62,17 @@ CheckedName checkName(std::string_view utf8, std::size_t most);
 // line breaks." or "Enter a camera name of at most 80 characters." (`most`);
 // empty for NameFault::none.
 std::string nameFaultSentence(NameFault fault, std::string_view what, std::size_t most);
+
+// `utf8`, a stored name (one stored before the rule of names held, from a
+// restored backup or an older store, or one a peer gave), as it shows, by
+// the pages' rule too (web/src/bridge/names.ts): the explicit direction
+// controls (U+202A to U+202E, U+2066 to U+2069) left out, so the name cannot
+// turn the text around it; the control characters checkName refuses
+// (category Cc, U+2028, U+2029) left out too, those that are white space (a
+// tab, a line break, U+0085, U+2028, U+2029) written as a space, so
+// "Kit\0chen" shows "Kitchen"; a byte that is not UTF-8 as U+FFFD. When what
+// is left shows nothing (blank by checkName's rule), `fallback` instead.
+std::string shownName(std::string_view utf8, std::string_view fallback);
 
 // `text` with the ASCII letters A to Z in lower case and every other byte as
 // it was (for identifiers and protocol words, not for words of a language).

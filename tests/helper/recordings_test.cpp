@@ -83,7 +83,7 @@ protected:
     Camera porch, garden;
 };
 
-TEST_F(RecordingsTest, ARecordingIsToldToFinishAtItsLengthPlusTheMarginAndKilledWhenItDoesNot) {
+TEST_F(RecordingsTest, ARecordingIsToldToFinishAfterItsLengthAndEndsWithinItsLimitThoughFfmpegIgnoresThat) {
     // The one that sent four seconds of video before the garbage finishes its
     // clip when asked, as ffmpeg does; the other hangs and ignores it.
     const std::string finishes =
@@ -108,27 +108,32 @@ TEST_F(RecordingsTest, ARecordingIsToldToFinishAtItsLengthPlusTheMarginAndKilled
         testsupport::VirtualClock clock;
         fs::remove(temp / "pid");
         Recorder recorder = makeRecorder(c.setUp, c.then);
+        auto started = brindle::Clock::now();
         std::string id;
         if (c.cloud) {
             id = "0f8fad5b-d9cb-469f-a165-70867728950e";
             recorder.startCloud(porch,
-                                {{"id", id}, {"seconds", 30}, {"uploadUrl", "http://127.0.0.1:9/never-reached"}});
+                                {{"id", id}, {"seconds", 120}, {"uploadUrl", "http://127.0.0.1:9/never-reached"}});
         } else {
-            id = recorder.startLocal(porch, {{"seconds", 30}})["recording"]["id"];
+            id = recorder.startLocal(porch, {{"seconds", 120}})["recording"]["id"];
         }
         pid_t pid = standInPid();
 
-        // Its limit is 30 + 15 seconds.
-        testsupport::advance(io, 44s, 1s);
+        // Its limit is 120 + 15 + 2 seconds (one a minute of length); it is
+        // asked to finish at 120 + 9.
+        testsupport::advance(io, 128s, 1s);
         EXPECT_EQ(recordOf(recorder, id)["status"], "capturing");
         EXPECT_EQ(recorder.active(), 1);
-        testsupport::advance(io, 2s, 1s);
+        testsupport::advance(io, 1s, 1s);
         if (c.status == "saved") ASSERT_TRUE(settles(recorder, id)) << "ffmpeg finished its clip when asked";
         if (c.status == "failed") {
+            testsupport::advance(io, 6s, 1s);
             EXPECT_EQ(recordOf(recorder, id)["status"], c.cloud ? "capturing" : "stopping");
             EXPECT_FALSE(reaped(pid)) << "it was asked to finish, not killed";
-            testsupport::advance(io, 11s, 1s);
-            ASSERT_TRUE(settles(recorder, id)) << "killed 10 seconds after it was asked";
+            // The clock stands at the limit while the recording ends.
+            testsupport::advance(io, 2s, 1s);
+            ASSERT_TRUE(settles(recorder, id)) << "the recording did not end at its limit";
+            EXPECT_LE(brindle::Clock::now() - started, 137s);
         }
         Json record = recordOf(recorder, id);
         EXPECT_EQ(record["status"], c.status) << record;

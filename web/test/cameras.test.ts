@@ -29,8 +29,8 @@ import { companionLines } from '../src/main/connections/connections';
 import {
   lengthText,
   recordingRows,
+  recordingsCount,
   recordingsSummary,
-  recordingsWait,
   STATUS_TEXT,
 } from '../src/main/recordings/recordings';
 
@@ -315,6 +315,8 @@ describe('live-view session', () => {
 
 describe('recordings list', () => {
   const id = (n: number) => `0000000${n}-0000-4000-8000-000000000000`;
+  // `n` rows of clips, none failed.
+  const clips = (n: number) => Array.from({ length: n }, () => ({ failed: false }));
   const list: RecordingRecord[] = [
     { id: id(1), cameraId: porch.id, status: 'saved', storage: 'local', seconds: 60, duration: 12.4, at: 1000 },
     { id: id(2), cameraId: 'cam_gone', name: 'Old porch', status: 'capturing', storage: 'local', seconds: 30, at: 3000 },
@@ -354,6 +356,7 @@ describe('recordings list', () => {
     const ended = 'The camera helper stopped and is starting again. Its clips show once it answers.';
     const hung = 'The camera helper stopped answering and is starting again. Its clips show once it answers.';
     const unread = (why: string) => `The camera helper's clips could not be read. ${why}`;
+    const failedNow = (why: string) => `The camera helper's clips could not be read just now. ${why}`;
     const cases: [string, Record<string, unknown>, string][] = [
       // A fresh start: the helper is starting, nothing reads its list yet;
       // once it is ready, the refresh that its readiness started reads it.
@@ -375,7 +378,7 @@ describe('recordings list', () => {
       ['its read failed, then restarting', { services: { cameras: 'Restarting shortly' }, helperReadFailure: 'The request timed out.' }, ended],
       ['its read failed, then its folder unusable', { services: { cameras: 'Private folder cannot be used; check that it is yours' }, helperReadFailure: 'The request timed out.' }, notRead('Private folder cannot be used; check that it is yours')],
       ['a failure of blanks', { services: { cameras: 'Ready' }, helperReadFailure: ' ' }, reading],
-      ['read once, then failing', { services: { cameras: 'Ready' }, connections: { lg: {} }, helperReadFailure: 'The request timed out.' }, '0 clips'],
+      ['read once, then failing', { services: { cameras: 'Ready' }, connections: { lg: {} }, helperReadFailure: 'The request timed out.' }, `0 clips · ${failedNow('The request timed out.')}`],
       // A helper that ended or stopped answering before its first answer is
       // being started again: its list is still to come, and nothing reads it
       // meanwhile (as when it ends at every start).
@@ -400,14 +403,49 @@ describe('recordings list', () => {
     // Each status as the Connections page words it.
     const statuses = new Map(cases.map(([, document]) => [document, companionLines(document.services)[0]?.status]));
     for (const [name, document, line] of cases) {
-      assert.equal(recordingsSummary(0, recordingsWait(document)), line, name);
+      assert.equal(recordingsSummary(clips(0), document), line, name);
       if (line.startsWith('Camera helper: ')) assert.ok(line.startsWith(`Camera helper: ${statuses.get(document)}.`), name);
       // Clips already listed (from the cloud) do not hide that the helper's are still to come.
-      assert.equal(recordingsSummary(3, recordingsWait(document)), line === '0 clips' ? '3 clips' : line, name);
+      assert.equal(recordingsSummary(clips(3), document), line.replace(/^0 clips/, '3 clips'), name);
     }
+    const read = { services: { cameras: 'Ready' }, connections: { lg: {} } };
     assert.deepEqual(
-      [1, 4, 2000].map((count) => recordingsSummary(count, null)),
+      [1, 4, 2000].map((count) => recordingsSummary(clips(count), read)),
       ['1 clip', '4 clips', '2,000 clips'],
     );
+  });
+
+  test('after its list was read, a failed read of it keeps the clips last read and says it could not be read just now and why, until a read answers', () => {
+    const failedNow = (why: string) => `The camera helper's clips could not be read just now. ${why}`;
+    const read = { services: { cameras: 'Ready' }, connections: { lg: { connected: false } } };
+    const cases: [string, Record<string, unknown>, string][] = [
+      ['read', read, '2 clips'],
+      ['its latest read failed', { ...read, helperReadFailure: 'The request timed out.' }, `2 clips · ${failedNow('The request timed out.')}`],
+      [
+        'refused by the helper, the foot warning beside it',
+        { ...read, helperReadFailure: 'The helper cannot list its devices yet.', warnings: [APPLIANCE_WARNING] },
+        `2 clips · ${failedNow('The helper cannot list its devices yet.')}`,
+      ],
+      // While the helper does not answer its health check, why is its status,
+      // as Connections words it.
+      [
+        'failed, the helper starting again',
+        { ...read, services: { cameras: 'Restarting shortly' }, helperReadFailure: 'The request timed out.' },
+        `2 clips · ${failedNow('Camera helper: Restarting shortly.')}`,
+      ],
+      ['a failure of blanks', { ...read, helperReadFailure: '  ' }, '2 clips'],
+      ['read again: the sentence goes', { ...read, connections: { lg: { connected: true } } }, '2 clips'],
+    ];
+    for (const [name, document, line] of cases) assert.equal(recordingsSummary(clips(2), document), line, name);
+  });
+
+  test('failed recordings, which hold no clip, are counted apart from the clips', () => {
+    const rows = recordingRows(list, new Map(cameras.map((camera) => [camera.id, camera])));
+    const read = { services: { cameras: 'Ready' }, connections: { lg: {} } };
+    assert.equal(recordingsSummary(rows, read), '4 clips, 1 failed');
+    const failed = (n: number) => recordingRows([{ id: id(n), cameraId: porch.id, status: 'failed', at: n }], new Map());
+    assert.equal(recordingsSummary([...failed(1), ...failed(2)], read), '0 clips, 2 failed');
+    assert.equal(recordingsCount([...rows.slice(0, 1), ...failed(1)]), '1 clip, 1 failed');
+    assert.equal(recordingsCount([]), '0 clips');
   });
 });

@@ -17,7 +17,9 @@ import {
   type FireTvSaid,
   fireTvSaid,
   fireTvSaidNow,
+  pairedName,
   pairedTelevision,
+  pairingSaidNow,
   POLL_SECONDS,
   SmartLifeSignIn,
   summary,
@@ -196,6 +198,49 @@ describe('connection cards', () => {
       for (const now of [card, ...pushes]) said = cardSaidNow(said, now, televisionPaired);
       assert.equal(said !== null, shown, name);
     }
+  });
+
+  test('a pairing of the LG television reads paired from the state that shows it so, whichever of that state and the answer comes first', () => {
+    const before = { connected: false };
+    const paired = { connected: true };
+    const note = 'Paired with Lounge.';
+    // The states a view is handed, each with whether the pairing is under
+    // way in it; `answeredAfter`: how many of them came before the answer
+    // (which says the note of the card then).
+    const pushes: [Record<string, unknown>, boolean][] = [
+      [before, true],
+      [{ ...before }, true],
+      [paired, true],
+      [{ ...paired }, false],
+      [{ ...paired }, false],
+    ];
+    const shown = (answeredAfter: number) => {
+      let said: CardSaid<string> | null = null;
+      const read: (string | null)[] = [];
+      pushes.forEach(([card, pairing], index) => {
+        if (index === answeredAfter) said = { text: note, state: true, seen: card };
+        said = pairingSaidNow(said, card, pairing, note);
+        read.push(said?.text ?? null);
+      });
+      return read;
+    };
+    for (const answeredAfter of [2, 3, 4]) {
+      const read = shown(answeredAfter);
+      assert.deepEqual(read.slice(2), [note, note, note], `answered after ${answeredAfter} states: from the paired state on`);
+    }
+    // An answer that came before the state: said of the card as it stood.
+    assert.deepEqual(shown(1).slice(1), [note, note, note, note]);
+    // Not paired, or not pairing: nothing is said.
+    assert.equal(pairingSaidNow(null, before, true, note), null);
+    assert.equal(pairingSaidNow(null, { connected: true, attention: true }, true, note), null, 'asking to be paired again');
+    assert.equal(pairingSaidNow(null, paired, false, note), null, 'paired, no pairing under way');
+    // A forgetting said before gives way to the pairing's note.
+    const forgotten: CardSaid<string> = { text: 'The television was forgotten.', state: false, seen: before };
+    assert.equal(pairingSaidNow(forgotten, paired, true, note)?.text, note);
+    // The name the state's record gives, else the answer's.
+    assert.equal(pairedName('Lounge', { device: { name: 'LG television' } }), 'Lounge');
+    assert.equal(pairedName(null, { device: { name: 'Den' } }), 'Den');
+    assert.equal(pairedName(' ', {}), null);
   });
 
   test('the Tapo card offers an account form unless the helper says it takes no accounts, and then gives its sentence', () => {

@@ -16,17 +16,20 @@ import {
   type Filter,
   formOf,
   groupByRoom,
+  kindLabel,
   NO_FILTER,
   offerPlaces,
   offersSchedules,
   offerTexts,
+  providerLabel,
   rowOpens,
   settingsParams,
   statusNotes,
   stillToEnable,
-  stillWaiting,
 } from '../src/main/devices/device_list';
 import { MINUTES_RULE, scheduleLines, scheduleParams, TIME_RULE } from '../src/main/devices/schedules';
+import { createStore } from '../src/state/store';
+import { shapesOf } from './records';
 
 const lamp: DeviceRecord = { id: 'ha_lamp', name: 'Desk lamp', room: 'Study', kind: 'light', provider: 'homeassistant', enabled: true, available: true };
 const cafe: DeviceRecord = { id: 'hue_cafe', name: 'Café light', room: 'Kitchen', kind: 'light', provider: 'hue' };
@@ -42,9 +45,9 @@ const echo: DeviceRecord = { id: 'alexa_echo', name: 'Echo plug', kind: 'switch'
 const bare: DeviceRecord = { id: 'own_1', kind: 'sensor' };
 const door: DeviceRecord = { id: 'cam_0123456789abcdef', name: 'Front door', room: 'Garden' };
 
-const entries = entriesOf([lamp, cafe, plug, echo, bare], [door]);
+const entries = entriesOf(shapesOf([lamp, cafe, plug, echo, bare]), shapesOf([door]));
 const shown = (filter: Partial<Filter>) =>
-  groupByRoom(entries, { ...NO_FILTER, ...filter }).flatMap(([room, list]) => list.map((e) => `${room}/${e.device.id}`));
+  groupByRoom(entries, { ...NO_FILTER, ...filter }).flatMap(([room, list]) => list.map((e) => `${room}/${e.shape.id}`));
 
 describe('the device list', () => {
   test('devices and cameras together, by room in name order, excluded ones included', () => {
@@ -76,11 +79,29 @@ describe('the device list', () => {
   });
 
   test('a row notes what keeps the device out of use', () => {
-    const notes = (device: DeviceRecord, camera = false) => statusNotes(entriesOf(camera ? [] : [device], camera ? [device] : [])[0]);
+    const notes = (device: DeviceRecord, camera = false) => statusNotes(device, camera);
     assert.deepEqual(notes(lamp), []);
     assert.deepEqual(notes(cafe), ['Not enabled', 'Unavailable']);
     assert.deepEqual(notes({ ...echo, favourite: true }), ['Excluded', 'Unavailable', 'Favourite']);
     assert.deepEqual(notes(door, true), [], 'cameras are not enabled or available like devices');
+  });
+
+  test('a row of a device that cannot be used says why, as the native side decided it, right after "Unavailable"', () => {
+    const row = (device: DeviceRecord, unread = false) => {
+      const entry = entriesOf(shapesOf([device]), [])[0];
+      return [kindLabel(entry.kind), providerLabel(entry.provider), ...statusNotes(device, entry.camera, unread)].join(' · ');
+    };
+    const gone = { ...lamp, provider: 'homeassistant', available: false, message: 'Home Assistant no longer lists this device.' };
+    const helper = { ...lamp, provider: 'wiz', available: false, message: 'Camera helper: Saved access needs approval.' };
+    const cases: [string, DeviceRecord, boolean, string][] = [
+      ['gone from its source', gone, false, 'Light · Home Assistant · Unavailable · Home Assistant no longer lists this device.'],
+      ['its companion cannot be asked', { ...helper, favourite: true }, false, 'Light · WiZ · Unavailable · Camera helper: Saved access needs approval. · Favourite'],
+      ['not read yet: its last words are not said', helper, true, 'Light · WiZ · Not read yet'],
+      ['available: a sentence left over is not said', { ...gone, available: true }, false, 'Light · Home Assistant'],
+      ['unavailable, no sentence', { ...gone, message: undefined }, false, 'Light · Home Assistant · Unavailable'],
+    ];
+    for (const [name, device, unread, line] of cases) assert.equal(row(device, unread), line, name);
+    assert.deepEqual(statusNotes({ ...door, available: false, message: 'Offline.' }, true), [], 'a camera row');
   });
 
   test('schedules are offered for switches with an on/off control only', () => {
@@ -100,7 +121,7 @@ describe('what a row opens', () => {
       ['an excluded camera', { ...door, excluded: true }, true, 'settings'],
     ];
     for (const [name, device, camera, opens] of cases)
-      assert.equal(rowOpens(entriesOf(camera ? [] : [device], camera ? [device] : [])[0]), opens, name);
+      assert.equal(rowOpens(device, camera), opens, name);
   });
 });
 
@@ -220,34 +241,39 @@ describe('enabling the devices of a source', () => {
     };
     const devices = source('homeassistant', ...Array.from({ length: 2000 }, () => ({}))).map(counted);
     const [offer] = enableOffers(devices);
-    let counts = stillWaiting(null, offer.ids, devices);
-    assert.equal(counts.waiting.size, 2000);
+    // What the offer counts: the devices the store keeps as still to
+    // enable, as the pushes change them.
+    const store = createStore();
+    store.update({ devices, stateStamp: 1 });
+    const toEnable = (device: DeviceRecord) => stillToEnable(device);
+    const waiting = () => offer.ids.filter((id) => store.devicesWhere(toEnable).value.has(id)).length;
+    assert.equal(waiting(), 2000);
 
-    const cases: [string, (list: DeviceRecord[]) => void, number][] = [
-      ['three enabled', (list) => [5, 700, 1999].forEach((i) => (list[i] = counted({ ...devices[i], enabled: true }))), 1997],
-      ['a new state of one, still not enabled', (list) => (list[6] = counted({ ...devices[6], state: { power: true } })), 1997],
-      ['one excluded, one enabled again by nobody', (list) => (list[8] = counted({ ...devices[8], excluded: true })), 1996],
-      ['none changed', () => undefined, 1996],
+    let stamp = 1;
+    const push = (records: Record<string, unknown>[]) =>
+      store.change({ base: stamp, stamp: ++stamp, records: { devices: records } });
+    const cases: [string, Record<string, unknown>[], number][] = [
+      ['three enabled', [5, 700, 1999].map((i) => ({ id: `homeassistant_${i}`, set: { enabled: true } })), 1997],
+      ['a new state of one, still not enabled', [{ id: 'homeassistant_6', set: { state: { power: true } } }], 1997],
+      ['one excluded', [{ id: 'homeassistant_8', set: { excluded: true } }], 1996],
+      ['none changed', [], 1996],
     ];
-    let list = devices;
-    for (const [name, change, left] of cases) {
-      list = [...list];
-      change(list);
+    for (const [name, records, left] of cases) {
       looks = 0;
-      counts = stillWaiting(counts, offer.ids, list);
-      assert.equal(counts.waiting.size, left, name);
-      assert.ok(looks <= 8, `${name}: ${looks} looks at the devices' flags`);
+      push(records);
+      assert.equal(waiting(), left, name);
+      assert.ok(looks <= 16, `${name}: ${looks} looks at the devices' flags`);
     }
     assert.deepEqual(
-      offer.ids.filter((id) => !counts.waiting.has(id)).sort(),
+      offer.ids.filter((id) => !store.devicesWhere(toEnable).value.has(id)).sort(),
       ['homeassistant_1999', 'homeassistant_5', 'homeassistant_700', 'homeassistant_8'],
     );
     // A list of other devices or in another order is counted anew.
-    const fewer = list.filter((device) => device.id !== 'homeassistant_10');
-    counts = stillWaiting(counts, offer.ids, fewer);
-    assert.equal(counts.waiting.size, 1995);
-    counts = stillWaiting(counts, offer.ids, [...fewer].reverse());
-    assert.equal(counts.waiting.size, 1995);
+    const fewer = devices.filter((device) => device.id !== 'homeassistant_10');
+    store.change({ base: stamp, stamp: ++stamp, set: { devices: fewer } });
+    assert.equal(waiting(), 1999);
+    store.change({ base: stamp, stamp: ++stamp, set: { devices: [...fewer].reverse() } });
+    assert.equal(waiting(), 1999);
   });
 
   test('only available devices are counted: a source disconnected or forgotten brings no offer', () => {

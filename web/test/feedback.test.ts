@@ -10,9 +10,10 @@ import { describe, test } from 'node:test';
 import type { DeviceRecord } from '../src/bridge/methods';
 import { activityLines } from '../src/main/activity/activity';
 import { memberResults, resultSummary, settledResults } from '../src/main/scenes/scenes';
-import { controlsFor } from '../src/shared/tiles/controls';
+import { controlsFor, statusLine } from '../src/shared/tiles/controls';
 import {
   commandNote,
+  lineNote,
   type OwnCommand,
   recordCommands,
   shownValue,
@@ -397,5 +398,41 @@ describe('what a tile’s controls show while and after a command', () => {
       const { word, text } = tileNote(device, tileCommands(device, mine, state).latest) ?? { word: '', text: '' };
       assert.equal(`${word} ${text}`, shownNote, `${name}: the note`);
     }
+  });
+});
+
+describe('the line of a tile whose device cannot be used', () => {
+  // What the status line says: "word — text".
+  const line = (device: DeviceRecord) => {
+    const commands = tileCommands(device);
+    const why = device.available === true ? '' : statusLine(device);
+    const shown = lineNote(tileNote(device, commands.latest), commands.latest, why);
+    return shown ? [shown.word, shown.text].filter(Boolean).join(' — ') : '';
+  };
+  const refusal =
+    'The LG television at that address shows another certificate than when it was paired. If the television was replaced or reset, enter its address on the LG television card in Connections and choose Pair.';
+  const accepted = 'The LG television accepted the change.';
+  const television = (more: Partial<DeviceRecord>, sentCommands: Record<string, unknown>): DeviceRecord => ({
+    ...lgTelevision,
+    ...more,
+    sentCommands,
+  });
+  const refused = { available: false, message: refusal, state: {} };
+
+  test('says why over the note of a command that has ended, and keeps the note of one still under way', () => {
+    const cases: [string, DeviceRecord, string][] = [
+      ['refused for its certificate after a press was answered', television(refused, { r1: told('mute', true, 'answered', { message: accepted }) }), refusal],
+      ['after a press was confirmed', television(refused, { r1: told('volume', 20, 'confirmed', { reported: 20 }) }), refusal],
+      ['after a press that failed', television(refused, { r1: told('volume', 20, 'failed', { status: 'failed', message: 'The LG television refused the change.' }) }), refusal],
+      ['a press still being checked', television(refused, { r1: told('volume', 20, 'checking') }), `Sent — ${SENT.text}`],
+      ['a press still being sent: nothing yet, why stands', television(refused, { r1: told('volume', 20, 'sending') }), refusal],
+      ['gone from Home Assistant, no command', light({}, undefined), ''],
+      ['available: the note of its press', television({}, { r1: told('mute', true, 'answered', { message: accepted }) }), `Sent — ${accepted}`],
+      ['unavailable without a sentence: the note stays', television({ available: false }, { r1: told('mute', true, 'answered', { message: accepted }) }), `Sent — ${accepted}`],
+    ];
+    for (const [name, device, expected] of cases) assert.equal(line(device), expected, name);
+    const gone = { ...light({}), available: false, message: 'Home Assistant no longer lists this device.' };
+    assert.equal(line(gone), 'Home Assistant no longer lists this device.');
+    assert.equal(line({ ...gone, message: 'Home Assistant reports it unavailable.' }), 'Home Assistant reports it unavailable.');
   });
 });

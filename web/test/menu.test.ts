@@ -7,6 +7,7 @@ import { describe, test } from 'node:test';
 import type { DeviceRecord } from '../src/bridge/methods';
 import { forSaving, layoutPreferences, layoutProblem, rectOf } from '../src/shared/tiles/layout';
 import { panelDevices, panelItems, panelSize } from '../src/menu/layout';
+import { shapesOf } from './records';
 
 const lamp = (id: string, extra: Partial<DeviceRecord> = {}): DeviceRecord => ({
   id,
@@ -19,14 +20,14 @@ const lamp = (id: string, extra: Partial<DeviceRecord> = {}): DeviceRecord => ({
   ...extra,
 });
 
-const devices = [
+const devices = shapesOf([
   lamp('porch', { room: 'Garden' }),
   lamp('desk', { room: 'Study', favourite: true }),
   lamp('hidden', { excluded: true, favourite: true }),
   lamp('bed', { room: 'Bedroom' }),
   lamp('sofa', { room: 'Living room', favourite: true }),
   { id: 'thermostat', name: 'Thermostat', kind: 'climate', capabilities: { target: { type: 'number' } } },
-];
+]);
 
 function overlaps(items: ReturnType<typeof panelItems>, canvas: number): boolean {
   const shown = items.filter((item) => !item.hidden).map((item) => rectOf(item, canvas));

@@ -6,12 +6,24 @@ import { dirname, join } from 'node:path';
 import { describe, test } from 'node:test';
 import { fileURLToPath } from 'node:url';
 
+import { h } from 'preact';
+import { renderToString } from 'preact-render-to-string';
+
+import { Activity } from '../src/main/activity/activity_section';
+import { Devices } from '../src/main/devices/devices';
+import { Overview } from '../src/main/overview/overview';
+import { Rooms } from '../src/main/rooms/rooms_section';
 import { formProblem, GROUP_MEMBERS, SCENE_MEMBERS } from '../src/main/scenes/scenes';
+import { Scenes } from '../src/main/scenes/scenes_section';
+import { QuickPanel } from '../src/menu/panel';
+import { Editor } from '../src/rooms/editor/editor';
+import { RoomView } from '../src/rooms/view_app';
 import { homeNameProblem } from '../src/main/settings/settings';
 import { displayName, planName, planProblem } from '../src/shared/plan/plan';
-import { createStore, deviceName, deviceRoom } from '../src/state/store';
+import { createStore, deviceName, deviceRoom, type Store } from '../src/state/store';
 import { checkedName, graphemes, NAME_LIMIT, type NameFault, nameProblem } from '../src/shared/text';
 import { LONGEST, nameOr, plainName, shortened, shownName } from '../src/ui/name';
+import { drawn, storeWith, textOf } from './drawn';
 
 describe('names from outside', () => {
   test('overrides, embeddings and isolates are removed; scripts and marks stay', () => {
@@ -140,20 +152,113 @@ describe('names of the home, groups, scenes and rooms', () => {
     assert.equal(planProblem(stored), 'Enter a room name without control characters, such as tabs or line breaks.', 'an import');
   });
 
-  test('a stored name that shows nothing shows a fallback; one with a control character shows as it is', () => {
-    for (const blank of ['', '\u200b', '\u2800', ' \u3164 ', '\u202e']) {
+  test('a stored name that shows nothing, or only controls, shows a fallback; one with controls shows without them', () => {
+    for (const blank of ['', '\u200b', '\u2800', ' \u3164 ', '\u202e', '\u0000', '\u2028', '\u0007\t\u0000']) {
       assert.equal(nameOr(blank, 'Unnamed group'), 'Unnamed group', JSON.stringify(blank));
       assert.equal(displayName({ id: 'r1', name: blank }, 'Room'), 'r1', JSON.stringify(blank));
       assert.equal(planName({ name: blank }, '', 'Floor plan'), 'Floor plan', JSON.stringify(blank));
+      assert.equal(deviceName({ id: 'lamp_1', name: blank }), 'lamp_1', JSON.stringify(blank));
+      assert.equal(deviceRoom({ id: 'lamp_1', room: blank }), 'Home', JSON.stringify(blank));
       const store = createStore();
       store.update({ stateStamp: 1, home: { name: blank } });
       assert.equal(store.homeName.value, '', JSON.stringify(blank));
       assert.equal(planName({ name: blank }, store.homeName.value, 'Floor plan'), 'Floor plan');
     }
-    assert.equal(nameOr('Eve\u2028ning\u0000', 'Unnamed scene'), 'Eve\u2028ning\u0000');
+    // Controls are left out; those that break or space a line read as a
+    // space.
+    const cases: [string, string][] = [
+      ['Kit\u0000chen', 'Kitchen'],
+      ['Eve\u2028ning\u0000', 'Eve ning'],
+      ['Living\troom', 'Living room'],
+      ['Hall\r\nway', 'Hall  way'],
+      ['Bell\u0007 \u0085\u2029', 'Bell   '],
+      ['Study\u007F\u009B', 'Study'],
+    ];
+    for (const [stored, shown] of cases) {
+      assert.equal(nameOr(stored, 'Unnamed scene'), shown, JSON.stringify(stored));
+      assert.equal(shownName(stored), shown, JSON.stringify(stored));
+      assert.equal(deviceName({ id: 'lamp_1', name: stored }), shown, JSON.stringify(stored));
+    }
     assert.equal(nameOr(7, 'Unnamed scene'), 'Unnamed scene');
+    // The table the native side shows names by too.
+    const shown = JSON.parse(readFileSync(join(project, 'tests/core/runtime/fixtures/shown_names.json'), 'utf8')) as {
+      rows: { name: string; text: string; shown: string | null }[];
+    };
+    assert.ok(shown.rows.length >= 15, 'the table of shown names was not read');
+    for (const row of shown.rows) assert.equal(nameOr(row.text, 'Unnamed group'), row.shown ?? 'Unnamed group', row.name);
     const store = createStore();
     store.update({ stateStamp: 1, home: { name: '\u202eEve\u2028ning' } });
-    assert.equal(store.homeName.value, 'Eve\u2028ning');
+    assert.equal(store.homeName.value, 'Eve ning');
+  });
+});
+
+describe('names the rule refuses, stored before it held, in every place they show', () => {
+  // A home restored from a backup whose names the rule of names refuses
+  // (the restore checks their lengths alone), as the state carries it.
+  const uuid = (n: number) => `0000000${n}-0000-4000-8000-000000000000`;
+  const light = (id: string, name: string, room: string) => ({
+    id,
+    name,
+    room,
+    kind: 'light',
+    provider: 'homeassistant',
+    enabled: true,
+    available: true,
+    capabilities: { power: { type: 'boolean' } },
+    state: { power: false },
+  });
+  const members = ['lamp_1', 'lamp_2'];
+  const steps = [{ deviceId: 'lamp_1', action: 'power', value: true }];
+  const rect = (x: number) => [x, 0, 4, 4];
+  const state = {
+    devices: [light('lamp_1', '\u0000', '\u2028'), light('lamp_2', 'Desk\u0000lamp', 'Kit\u0000chen')],
+    home: {
+      name: 'Lake\u0000 house',
+      groups: [
+        { id: uuid(1), name: '\u0000', members },
+        { id: uuid(2), name: 'Kit\u0000chen', members },
+        { id: uuid(3), name: '\u2028', members },
+        { id: uuid(4), name: '', members },
+      ],
+      scenes: [
+        { id: uuid(5), name: '\u0000', steps },
+        { id: uuid(6), name: 'Eve\u0007ning', steps },
+      ],
+    },
+    roomPlan: {
+      name: '\u0000',
+      rooms: [
+        { id: 'kitchen', name: '\u0000', rect: rect(0) },
+        { id: 'hall', name: 'Kit\u0000chen', rect: rect(4) },
+        { id: 'den', name: '\u2028', rect: rect(8) },
+      ],
+    },
+    activity: [
+      { id: 'request_1', name: '\u0000', action: 'power', status: 'failed', at: 1_700_000_000 },
+      { id: 'request_2', name: 'Desk\u0000lamp', action: 'power', status: 'failed', at: 1_700_000_000 },
+    ],
+  };
+  // Any control character, in the text or an attribute.
+  const CONTROL = /[\p{Cc}\p{Zl}\p{Zp}]/u;
+
+  test('each place shows the fallback, or the name without its controls, never nothing', () => {
+    const plan = (view: typeof Editor | typeof RoomView) => (store: Store) =>
+      renderToString(h(view, { store, initial: state.roomPlan }));
+    const places: [string, (store: Store) => string, string[]][] = [
+      ['the groups and scenes', (store) => drawn(Scenes, store), ['Unnamed group', 'lamp_1, Desklamp', 'Kitchen', 'Unnamed scene', 'Evening']],
+      ['Activity', (store) => drawn(Activity, store), ['Device', 'Desklamp']],
+      ['the overview', (store) => drawn(Overview, store), ['lamp_1', 'Home · Off', 'Desklamp', 'Kitchen · Off']],
+      ['Rooms', (store) => drawn(Rooms, store), ['Home', 'Kitchen']],
+      ['Devices', (store) => drawn(Devices, store), ['Home', 'Kitchen']],
+      ['the quick panel', (store) => drawn(QuickPanel, store), ['Lake house', 'kitchen', 'Kitchen', 'den', 'lamp_1', 'Desklamp']],
+      ['the floor-plan editor', plan(Editor), ['Room kitchen', 'Room Kitchen', 'Room den', 'Unnamed scene', 'Evening']],
+      ['the room view', plan(RoomView), ['Room kitchen', 'Room Kitchen', 'Room den']],
+    ];
+    for (const [place, draw, shown] of places) {
+      const html = draw(storeWith(state));
+      const text = `${textOf(html)} ${[...html.matchAll(/aria-label="([^"]*)"/g)].map(([, label]) => label).join(' ')}`;
+      assert.ok(!CONTROL.test(html), `${place} shows a control character: ${JSON.stringify(text)}`);
+      for (const name of shown) assert.ok(text.includes(name), `${place} does not show "${name}": ${JSON.stringify(text)}`);
+    }
   });
 });

@@ -1,5 +1,13 @@
 // Device records that several tests share, as the refresh builds them.
 import type { DeviceRecord } from '../src/bridge/methods';
+import { createStore, type RecordShape } from '../src/state/store';
+
+// The shapes the store makes of `devices` (a list of devices' records).
+export function shapesOf(devices: DeviceRecord[]): RecordShape[] {
+  const store = createStore();
+  store.update({ devices });
+  return store.deviceShapes.value;
+}
 
 // A Home Assistant light: brightness in percent from the server's 0–255
 // scale, colour temperature in steps of 50 K.

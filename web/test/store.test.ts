@@ -3,7 +3,9 @@
 import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
 
-import { changedDocument, createStore, hostCalls } from '../src/state/store';
+import { effect } from '@preact/signals';
+
+import { createStore, hostCalls } from '../src/state/store';
 
 const lamp = { id: 'device_a', name: 'Lamp', room: 'Kitchen', kind: 'light', available: true };
 const fan = { id: 'device_b', name: 'fan', room: 'Bedroom', kind: 'light', available: true };
@@ -63,24 +65,28 @@ describe('store', () => {
     const [firstLamp, firstFan] = store.devices.value;
     const cameras = store.cameras.value;
     const byRoom = store.devicesByRoom.value;
+    const shapes = store.deviceShapes.value;
 
     store.update({ devices: [{ ...lamp }, { ...fan, state: { power: true } }, { ...sensor }], cameras: [{ ...gone }] });
     const [nextLamp, nextFan] = store.devices.value;
     assert.equal(nextLamp, firstLamp, 'the lamp did not change');
+    assert.equal(store.device(lamp.id), firstLamp);
     assert.notEqual(nextFan, firstFan, 'the fan did');
+    assert.equal(store.device(fan.id), nextFan);
     assert.deepEqual(nextFan.state, { power: true });
     assert.equal(store.cameras.value, cameras);
+    assert.equal(store.deviceShapes.value, shapes, 'a new state of a device: the same shapes');
+    assert.equal(store.devicesByRoom.value, byRoom, 'and the same rooms');
 
     const devices = store.devices.value;
     store.update(JSON.parse(JSON.stringify({ devices: store.devices.value, cameras: [gone] })));
     assert.equal(store.devices.value, devices, 'nothing changed: the same list');
-    assert.notEqual(store.devicesByRoom.value, byRoom);
-    const rooms = store.devicesByRoom.value;
     store.update({ devices: JSON.parse(JSON.stringify(devices)), home: { name: 'Renamed' } });
-    assert.equal(store.devicesByRoom.value, rooms, 'the rooms are not worked out again for a new home name');
+    assert.equal(store.devicesByRoom.value, byRoom, 'the rooms are not worked out again for a new home name');
     // A record that loses a key, or gains one, is a change.
     store.update({ devices: [{ id: lamp.id, name: lamp.name }, fan, sensor] });
     assert.notEqual(store.devices.value[0], nextLamp);
+    assert.notEqual(store.devicesByRoom.value, byRoom, 'the lamp lost its room');
   });
 
   test('a change gives the members and records that changed; what it does not name stays as it was', () => {
@@ -96,55 +102,52 @@ describe('store', () => {
     const [firstLamp, , firstSensor] = store.devices.value;
     const home = store.home.value;
     const byRoom = store.devicesByRoom.value;
+    const members = store.document.value;
     assert.equal('stateStamp' in store.document.value, false, 'the stamp is not part of the state');
 
-    calls.change({
-      base: 1,
-      stamp: 2,
-      records: { devices: [{ id: fan.id, set: { state: { power: true } } }] },
-      set: { activity: [1] },
-    });
+    calls.change({ base: 1, stamp: 2, records: { devices: [{ id: fan.id, set: { state: { power: true } } }] } });
+    assert.equal(store.document.value, members, 'a change of records alone leaves the other members as they were');
+    calls.change({ base: 2, stamp: 3, set: { activity: [1] } });
     const [nextLamp, nextFan, nextSensor] = store.devices.value;
     assert.equal(nextLamp, firstLamp);
     assert.equal(nextSensor, firstSensor);
     assert.deepEqual(nextFan.state, { power: true });
+    assert.equal(store.device(fan.id), nextFan);
     assert.equal(store.home.value, home, 'the home was not in the change: the same object');
     assert.deepEqual(store.document.value.activity, [1]);
     assert.deepEqual(store.warnings.value, ['Hub: late']);
-    assert.equal(
-      store.devicesByRoom.value.get('Bedroom')![0],
-      nextFan,
-      'the rooms hold the new record, in the order found before',
-    );
-    assert.notEqual(store.devicesByRoom.value, byRoom);
+    assert.equal(store.devicesByRoom.value, byRoom, 'the rooms as they were');
 
     // A whole list, dropped members, a record found by its id wherever it
     // stands in its list.
     calls.change({
-      base: 2,
-      stamp: 3,
+      base: 3,
+      stamp: 4,
       set: { devices: [sensor, lamp] },
       drop: ['warnings', 7],
       records: { cameras: [{ id: gone.id, set: { name: 'Older plug' } }] },
     });
     assert.deepEqual(store.devices.value.map((d) => d.id), ['device_c', 'device_a']);
     assert.equal(store.devices.value[0], firstSensor, 'an equal record is kept as it was');
+    assert.equal(store.device(fan.id), undefined, 'the fan is gone');
     assert.deepEqual(store.warnings.value, []);
     assert.deepEqual(store.cameras.value.map((c) => c.name), ['Older plug']);
-    calls.change({ base: 3, stamp: 4, records: { devices: [{ id: lamp.id, set: { name: 'Lamp 2' } }] } });
+    assert.deepEqual(store.cameraShapes.value.map((c) => c.name), ['Older plug']);
+    calls.change({ base: 4, stamp: 5, records: { devices: [{ id: lamp.id, set: { name: 'Lamp 2' } }] } });
     assert.deepEqual(store.devices.value.map((d) => d.name), ['Attic', 'Lamp 2']);
-    for (const value of [null, 'text', [1], { set: { devices: [] } }, { base: 4, stamp: 4, set: { devices: [] } }])
+    assert.deepEqual(store.deviceShapes.value.map((d) => d.name), ['Attic', 'Lamp 2']);
+    for (const value of [null, 'text', [1], { set: { devices: [] } }, { base: 5, stamp: 5, set: { devices: [] } }])
       calls.change(value);
     assert.deepEqual(store.devices.value.map((d) => d.id), ['device_c', 'device_a']);
 
     // The sent commands, by request id: one settles, one is forgotten, one
     // is new, the others stay as they were.
     const kept = { outcome: 'confirmed', reported: true };
-    calls.change({ base: 4, stamp: 5, set: { sentCommands: { r1: { outcome: 'checking' }, r2: kept, r3: kept } } });
+    calls.change({ base: 5, stamp: 6, set: { sentCommands: { r1: { outcome: 'checking' }, r2: kept, r3: kept } } });
     const before = store.document.value.sentCommands as Record<string, unknown>;
     calls.change({
-      base: 5,
-      stamp: 6,
+      base: 6,
+      stamp: 7,
       entries: { sentCommands: { set: { r1: kept, r4: { outcome: 'checking' } }, drop: ['r2'] } },
     });
     assert.deepEqual(store.document.value.sentCommands, { r1: kept, r3: kept, r4: { outcome: 'checking' } });
@@ -152,7 +155,7 @@ describe('store', () => {
     assert.deepEqual(before, { r1: { outcome: 'checking' }, r2: kept, r3: kept }, 'the state before was changed in place');
   });
 
-  test('a push that changes a few of 2,000 devices has the derived views look at those records alone', () => {
+  test('a push that changes a few of 2,000 devices looks at those records alone and tells their views alone', () => {
     const store = createStore();
     const calls = hostCalls(store);
     // Each record tells how often its id was read.
@@ -163,44 +166,63 @@ describe('store', () => {
     };
     const light = (i: number) => ({ id: `light_${i}`, name: `Lamp ${i}`, room: `Room ${i % 25}`, available: true });
     calls.update({ devices: Array.from({ length: 2000 }, (_, i) => counted(light(i))), stateStamp: 1 });
-    const read = () => [store.devices.value, store.devicesById.value, store.devicesByRoom.value] as const;
-    read();
-    // A first change finds each record's place once for the list.
-    calls.change({ base: 1, stamp: 2, records: { devices: [{ id: 'light_3', set: { state: { power: true } } }] } });
-    const [, byIdBefore, byRoomBefore] = read();
+    const shapes = store.deviceShapes.value;
+    const byRoom = store.devicesByRoom.value;
+    const first = new Map(shapes.map((shape) => [shape.id, store.device(shape.id)]));
+    // A view of each record: how often each was told its record changed.
+    const told = new Map<string, number>();
+    const views = shapes.map(({ id }) =>
+      effect(() => {
+        store.device(id);
+        told.set(id, (told.get(id) ?? 0) + 1);
+      }),
+    );
+    const whole = effect(() => void store.deviceShapes.value);
 
     const cases: [string, number[]][] = [
       ['one light switched on', [1500]],
       ['three lights reported', [0, 999, 1999]],
+      ['the first again', [0]],
     ];
-    let stamp = 2;
+    const named = new Set<string>();
+    let stamp = 1;
     for (const [name, changed] of cases) {
       reads = 0;
+      const before = new Map(told);
       calls.change({
         base: stamp,
         stamp: ++stamp,
         records: { devices: changed.map((i) => ({ id: `light_${i}`, set: { state: { power: true, stamp } } })) },
       });
-      const [devices, byId, byRoom] = read();
-      assert.ok(reads <= 12 * changed.length, `${name}: ${reads} reads of the devices' ids`);
-      for (const i of changed) {
-        assert.equal(byId.get(`light_${i}`), devices[i], name);
-        assert.ok(byRoom.get(`Room ${i % 25}`)!.includes(devices[i]), name);
+      assert.ok(reads <= 2 * changed.length, `${name}: ${reads} reads of the devices' ids`);
+      for (const i of changed) named.add(`light_${i}`);
+      for (const [id, count] of told) {
+        const now = changed.some((i) => id === `light_${i}`);
+        assert.equal(count - before.get(id)!, now ? 1 : 0, `${name}: ${id} told ${count - before.get(id)!} times`);
+        if (now) assert.deepEqual(store.device(id)!.state, { power: true, stamp }, name);
+        else if (!named.has(id)) assert.equal(store.device(id), first.get(id), `${name}: ${id} kept`);
       }
-      assert.equal(byId.size, 2000, name);
+      assert.equal(store.deviceShapes.value, shapes, `${name}: the same shapes`);
+      assert.equal(store.devicesByRoom.value, byRoom, `${name}: the same rooms`);
     }
-    assert.equal(store.devicesById.value.get('light_7'), byIdBefore.get('light_7'), 'an unchanged record stays');
-    assert.notEqual(store.devicesById.value, byIdBefore);
+
+    // A device renamed: the shapes and rooms are made again, each other
+    // device keeping its shape object.
+    calls.change({ base: stamp, stamp: ++stamp, records: { devices: [{ id: 'light_50', set: { name: 'Aaa' } }] } });
+    const renamed = store.deviceShapes.value;
+    assert.notEqual(renamed, shapes);
     assert.deepEqual(
-      [...store.devicesByRoom.value.keys()],
-      [...byRoomBefore.keys()],
-      'the rooms stand in the order found before',
+      renamed.filter((shape, index) => shape !== shapes[index]).map((shape) => shape.id),
+      ['light_50'],
     );
+    assert.deepEqual(store.devicesByRoom.value.get('Room 0')!.slice(0, 2).map((shape) => shape.name), ['Aaa', 'Lamp 0']);
     // A device added or removed: the views are made anew.
-    calls.update({ devices: [light(1), light(2)], stateStamp: 10 });
-    assert.deepEqual([...store.devicesById.value.keys()], ['light_1', 'light_2']);
-    calls.change({ base: 10, stamp: 11, set: { devices: [light(2)] } });
-    assert.deepEqual([...store.devicesById.value.keys()], ['light_2']);
+    calls.update({ devices: [light(1), light(2)], stateStamp: 100 });
+    assert.deepEqual(store.deviceShapes.value.map((shape) => shape.id), ['light_1', 'light_2']);
+    assert.equal(store.device('light_3'), undefined);
+    calls.change({ base: 100, stamp: 101, set: { devices: [light(2)] } });
+    assert.deepEqual(store.deviceShapes.value.map((shape) => shape.id), ['light_2']);
+    for (const stop of [...views, whole]) stop();
   });
 
   test('a change is laid on copies: records by what changed in them, sent commands and Activity lines by id', () => {
@@ -292,22 +314,30 @@ describe('store', () => {
     ];
     for (const [name, change, expected] of cases) {
       const before = structuredClone(document);
-      const next = changedDocument(document, change);
+      let asked = 0;
+      const store = createStore({ askForState: async () => void asked++ });
+      store.update({ ...document, stateStamp: 1 });
+      const states = store.states.value;
+      store.change({ ...change, base: 1, stamp: 2 });
       assert.deepEqual(document, before, `${name}: the document it was laid on changed`);
       if (expected === null) {
-        assert.equal(next, null, `${name}: laid all the same`);
+        assert.equal(asked, 1, `${name}: laid all the same`);
+        assert.equal(store.states.value, states, `${name}: a state shown`);
+        assert.deepEqual(store.whole(), document, `${name}: partly laid`);
         continue;
       }
+      assert.equal(asked, 0, `${name}: not laid`);
+      const next = store.whole();
       assert.deepEqual(next, expected, name);
       // A record or line the change does not name stays the very object it
       // was; one it names is a new one.
       const named = new Set(Object.values(change.records ?? {}).flatMap((list) => list.map((record: { id: string }) => record.id)));
       for (const [index, record] of document.devices.entries()) {
-        const kept: boolean = (next!.devices as unknown[])[index] === record;
+        const kept: boolean = (next.devices as unknown[])[index] === record && store.device(record.id) === record;
         assert.equal(kept, !named.has(record.id), `${name}: ${record.id} kept: ${kept}`);
       }
       const oldLines = new Map(document.activity.map((old) => [old.id, old]));
-      for (const shown of next!.activity as { id: string }[]) {
+      for (const shown of next.activity as { id: string }[]) {
         const old = oldLines.get(shown.id);
         if (old && JSON.stringify(old) === JSON.stringify(shown)) assert.equal(shown, old, `${name}: line ${shown.id} copied`);
       }
@@ -343,10 +373,12 @@ describe('store', () => {
       const calls = hostCalls(store);
       if (first) calls.update(first);
       else store.boot({ devices: [lamp, fan], cameras: [gone] });
-      const shown = store.document.value;
+      const shown = store.states.value;
+      const whole = store.whole();
       calls.change(change);
       calls.change({ ...change, stamp: (change.stamp as number) + 1 });
-      assert.equal(store.document.value, shown, `${name}: laid all the same`);
+      assert.equal(store.states.value, shown, `${name}: laid all the same`);
+      assert.deepEqual(store.whole(), whole, `${name}: laid in part`);
       assert.equal(asked, 1, `${name}: asked ${asked} times while an answer was awaited`);
       answer({});
       await Promise.resolve();
@@ -410,12 +442,14 @@ describe('store', () => {
         if (arrival.push) calls.update(arrival.push);
         if (arrival.change) calls.change(arrival.change);
         if (arrival.answer) store.answered(arrival.answer);
-        const now = age(store.document.value);
+        const now = age(store.whole());
         assert.ok(now >= shown, `${name}: after ${arrival.name} the page went back from state ${shown} to ${now}`);
         shown = now;
       }
-      assert.deepEqual(store.document.value, states[3], name);
+      assert.deepEqual(store.whole(), states[3], name);
       assert.deepEqual(store.devices.value.map((device) => device.name), ['Hall', 'Desk', 'Attic', 'Porch'], name);
+      assert.deepEqual(store.deviceShapes.value.map((shape) => shape.name), ['Hall', 'Desk', 'Attic', 'Porch'], name);
+      assert.equal(store.device('attic')?.state?.power, true, name);
       assert.equal(asked, 0, `${name}: asked for the whole state`);
     }
 
@@ -429,13 +463,13 @@ describe('store', () => {
       calls.update(pushes[0].push);
       calls.change(pushes[2].change);
       assert.equal(asked, 1, name);
-      assert.deepEqual(store.document.value, states[0], `${name}: the change was laid on another state`);
+      assert.deepEqual(store.whole(), states[0], `${name}: the change was laid on another state`);
       const ready = { ...states[2], stateStamp: 3 };
       const whole = { ...states[3], stateStamp: 4 };
       if (answerFirst) store.answered(ready);
       calls.update(whole);
       if (!answerFirst) store.answered(ready);
-      assert.deepEqual(store.document.value, states[3], name);
+      assert.deepEqual(store.whole(), states[3], name);
       calls.change({ base: 4, stamp: 5, records: { devices: [{ id: desk.id, set: { state: { power: true } } }] } });
       assert.deepEqual(
         store.devices.value.map((device) => [device.name, device.state?.power]),
@@ -475,7 +509,7 @@ describe('store', () => {
     assert.deepEqual([...rooms.keys()], ['Bedroom', 'Home', 'Kitchen']);
     assert.deepEqual(rooms.get('Kitchen')!.map((d) => d.id), ['device_a']);
     assert.deepEqual(rooms.get('Home')!.map((d) => d.id), ['device_c']);
-    assert.equal(store.devicesById.value.get('device_d')?.name, 'Old plug');
+    assert.equal(store.device('device_d')?.name, 'Old plug');
 
     // A change of state keeps the order, with the new record in its place; a
     // new name, a move or an exclusion sorts again.
@@ -483,8 +517,10 @@ describe('store', () => {
     const order = () => [...store.devicesByRoom.value.entries()].map(([room, list]) => [room, list.map((d) => d.name)]);
     store.update({ devices: pair });
     assert.deepEqual(order(), [['Kitchen', ['A lamp', 'B lamp']]]);
+    const sorted = store.devicesByRoom.value;
     store.update({ devices: [{ ...pair[0], state: { power: true } }, pair[1]] });
-    assert.deepEqual(store.devicesByRoom.value.get('Kitchen')![1].state, { power: true });
+    assert.equal(store.devicesByRoom.value, sorted, 'a new state: the same order');
+    assert.deepEqual(store.device(store.devicesByRoom.value.get('Kitchen')![1].id)?.state, { power: true });
     store.update({ devices: [{ ...pair[0], name: '0 lamp' }, pair[1]] });
     assert.deepEqual(order(), [['Kitchen', ['0 lamp', 'A lamp']]]);
     store.update({ devices: [{ ...pair[0], room: 'Attic' }, pair[1]] });

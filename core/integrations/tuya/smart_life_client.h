@@ -3,6 +3,7 @@
 // the session record and sign-in (smart_life_service.cpp), the signed and
 // encrypted account requests (smart_life_request.cpp) and the device
 // operations (smart_life_devices.cpp). Internal to this folder.
+#include <deque>
 #include <map>
 #include <memory>
 #include <optional>
@@ -61,7 +62,13 @@ private:
     // Renews the tokens when less than 60 s remain. Never fails.
     Task<void> refreshIfNeeded();
 
+    // Asks for the device's data-point schema once between sign-outs
+    // (refused or failed, it is not asked for again; cancelled, it is) and
+    // learns its codes and ranges. Never fails but by cancellation.
     Task<void> loadSchema(std::string deviceId);
+    // Loads the schemas of `pending`, taking them from its front one after
+    // another until `deadline`, as one of status()'s side-by-side loaders.
+    Task<void> loadSchemas(std::shared_ptr<std::deque<std::string>> pending, Clock::time_point deadline);
 
     std::shared_ptr<SecretStore> vault_;
     Settings settings_;

@@ -1,6 +1,9 @@
 // The device operations of the Smart Life account: homes and their devices,
 // details and status in chunks, data-point schemas, commands, diagnostics.
+#include <algorithm>
 #include <array>
+#include <deque>
+#include <memory>
 #include <utility>
 
 #include "core/integrations/tuya/smart_life_client.h"
@@ -11,6 +14,8 @@ namespace brindle {
 namespace {
 
 constexpr std::size_t kChunk = 20;
+// New devices' schemas asked for at once, at most.
+constexpr std::size_t kSchemasAtOnce = 8;
 constexpr std::array<const char*, 2> kSchemaLists{"status", "functions"};
 constexpr std::array<const char*, 6> kDiagnosedMembers{"name", "category", "product_name", "online", "status", "sub"};
 constexpr const char* kHomesPath = "/v1.0/m/life/users/homes";
@@ -124,9 +129,34 @@ Task<std::map<std::string, Json>> SmartLifeClient::status(std::vector<std::strin
             for (auto& code : codesIn(points)) codes_[*id].insert(std::move(code));
         }
     }
+    auto pending = std::make_shared<std::deque<std::string>>();
     for (const auto& id : ids)
-        if (!ranges_.contains(id)) co_await loadSchema(id);
+        if (!ranges_.contains(id)) pending->push_back(id);
+    if (!pending->empty()) {
+        // Side by side, kSchemasAtOnce at a time, and all within one
+        // request's limit: a first read of a large home waits one limit for
+        // them, not one a device. What was not loaded by then is asked for
+        // at the next read.
+        auto deadline = Clock::now() + settings_.timeout;
+        std::vector<Task<void>> loaders;
+        for (std::size_t i = 0; i < std::min(kSchemasAtOnce, pending->size()); ++i)
+            loaders.push_back(loadSchemas(pending, deadline));
+        auto all = [](std::vector<Task<void>> loaders) -> Task<bool> {
+            co_await allOf(std::move(loaders));
+            co_return true;
+        };
+        co_await withinLimit(all(std::move(loaders)), settings_.timeout);
+    }
     co_return statuses;
+}
+
+Task<void> SmartLifeClient::loadSchemas(std::shared_ptr<std::deque<std::string>> pending, Clock::time_point deadline) {
+    while (!pending->empty() && Clock::now() < deadline) {
+        std::string id = std::move(pending->front());
+        pending->pop_front();
+        // A command may have loaded it meanwhile.
+        if (!ranges_.contains(id)) co_await loadSchema(std::move(id));
+    }
 }
 
 Task<void> SmartLifeClient::loadSchema(std::string deviceId) {
@@ -135,7 +165,12 @@ Task<void> SmartLifeClient::loadSchema(std::string deviceId) {
     try {
         schema = co_await request("GET", schemaPath(deviceId));
     } catch (const std::exception&) {
-        if (isCancellation(std::current_exception())) throw;
+        if (isCancellation(std::current_exception())) {
+            // Cut short by the read's limit (or the read's end): it is asked
+            // for again next time.
+            if (auto mark = ranges_.find(deviceId); mark != ranges_.end() && mark->second.empty()) ranges_.erase(mark);
+            throw;
+        }
         co_return;
     }
     if (!schema.is_object()) co_return;

@@ -14,6 +14,15 @@
 // placed in a request path (device ids, the refresh token, the QR token) must
 // be a run of URL-unreserved characters, else "Bad request URL".
 //
+// status() reads the devices' details 20 to a request, one request after
+// another, then the data-point schema of each device it has not asked about
+// since the sign-in (its ranges and more codes): side by side, at most eight
+// requests at once, and all of them within one Settings::timeout, so a first
+// read of a large home waits one limit for them, not one a device. A device
+// not asked about by then, or whose answer had not come, is asked about at
+// the next read; a schema refused or failed is not asked for again until a
+// sign-out.
+//
 // Failures: Failure with the gateway's or the account API's sentence and code
 // (see explain), "Unexpected response from Tuya" for an answer that is JSON
 // but no object, kNotJson (a SentenceError) for one that is no JSON at all,

@@ -2,7 +2,6 @@
 // A home model whose companion runtime and hub record what the command road
 // sends them and answer as a test says, on the virtual clock and a real
 // record store; with a few enabled devices of every route.
-#include <sqlite3.h>
 
 #include <deque>
 #include <exception>
@@ -12,6 +11,7 @@
 #include "core/runtime/crypto.h"
 #include "core/runtime/errors.h"
 #include "tests/app/model/model_fixture.h"
+#include "tests/app/storage/store_sql.h"
 
 namespace modeltest {
 
@@ -190,16 +190,7 @@ protected:
 
     // Runs SQL on the store through a second connection (triggers that
     // refuse chosen writes).
-    void execute(const std::string& sql) {
-        sqlite3* db = nullptr;
-        ASSERT_EQ(sqlite3_open((home / HomeModel::kStoreFile).c_str(), &db), SQLITE_OK);
-        char* message = nullptr;
-        int status = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &message);
-        std::string text = message ? message : "";
-        sqlite3_free(message);
-        sqlite3_close(db);
-        ASSERT_EQ(status, SQLITE_OK) << text;
-    }
+    void execute(const std::string& sql) { storagetest::executeOnStore(home / HomeModel::kStoreFile, sql); }
 
     // Answers the oldest held hub reply.
     void answerHub(const Json& reply) {

@@ -36,15 +36,19 @@ TEST_F(ModelTest, TheSnapshotHoldsItsFifteenKeys) {
     EXPECT_EQ(state["version"], "0.2.0");
 }
 
-TEST_F(ModelTest, TheSnapshotReadsTheStoredActivityOnEveryCall) {
+TEST_F(ModelTest, TheSnapshotReadsTheStoredActivityOnceItIsTouched) {
     build();
     model->saveActivity(Json{{"id", "r1"}});
     EXPECT_EQ(model->snapshot()["activity"], Json::parse(R"([{"id":"r1"}])"));
 
-    // What the store holds goes out as it is, whatever its type.
+    // What the store holds goes out as it is, whatever its type, from the
+    // moment the writer tells the model's ledger.
     model->database()->write("activity", Json{{"items", "scrambled"}});
+    EXPECT_EQ(model->snapshot()["activity"], Json::parse(R"([{"id":"r1"}])"));
+    model->touch("activity");
     EXPECT_EQ(model->snapshot()["activity"], "scrambled");
     model->database()->write("activity", Json{{"other", 1}});
+    model->touch("activity");
     EXPECT_EQ(model->snapshot()["activity"], Json::array());
 }
 

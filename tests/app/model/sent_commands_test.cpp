@@ -741,5 +741,62 @@ TEST_F(SentCommands, AModelBuiltAgainShowsTheSettledOutcomesAndNeverSettledOnesA
     EXPECT_EQ(hubMessages.size(), messages);
 }
 
+TEST_F(SentCommands, AnOutcomeTheJournalRefusedIsWarnedOfAndWrittenAgainSoARestartReadsItAsItWasShown) {
+    const std::string refuse =
+        "CREATE TRIGGER refuse BEFORE UPDATE ON records WHEN old.id LIKE 'command.%' AND "
+        "CAST(new.body AS TEXT) LIKE '%\"settled\"%' BEGIN SELECT RAISE(ABORT, 'refused'); END;";
+    const Json warned = Json::array(
+        {std::string(HomeModel::kOutcomeWarning) + "Your change was not saved. Check available disk space and retry."});
+    auto id = [](const Json& request) { return request["requestId"].get<std::string>(); };
+    // Saved again with the next command that settles, or by the next
+    // refresh's settling when none does.
+    for (bool byNextCommand : {true, false}) {
+        SCOPED_TRACE(byNextCommand ? "by the next command" : "by the next refresh");
+        reports("light-1", {{"power", false}});
+        execute(refuse);
+        // One confirmed by a refresh, one not confirmed by the timer, while
+        // the journal refuses their outcomes: shown as they are, with one
+        // warning that tells why a restart would not show them.
+        auto on = request("light-1", "power", true);
+        send(on);
+        advance(1s);
+        reports("light-1", {{"power", true}});
+        refreshReads();
+        EXPECT_EQ(outcome(on), "confirmed");
+        EXPECT_FALSE(journal(id(on)).contains("settled"));
+        EXPECT_EQ(model->snapshot()["warnings"], warned);
+        auto dim = request("light-1", "brightness", 20);
+        send(dim);
+        changes = 0;
+        advance(HomeModel::kFeedbackLimit);
+        EXPECT_EQ(outcome(dim), "unconfirmed");
+        EXPECT_GT(changes, 0);
+        EXPECT_EQ(model->snapshot()["warnings"], warned);
+
+        // The store takes writes again.
+        execute("DROP TRIGGER refuse;");
+        auto next = request("switch-1", "power", true);
+        if (byNextCommand) {
+            send(next);
+            advance(HomeModel::kFeedbackLimit);
+            EXPECT_EQ(outcome(next), "unconfirmed");
+            EXPECT_EQ(journal(id(next))["settled"], (Json{{"outcome", "unconfirmed"}}));
+        } else {
+            refreshReads();
+        }
+        EXPECT_EQ(journal(id(on))["settled"], (Json{{"outcome", "confirmed"}, {"reported", true}}));
+        EXPECT_EQ(journal(id(dim))["settled"]["outcome"], "unconfirmed");
+        EXPECT_EQ(model->snapshot()["warnings"], Json::array());
+
+        model.reset();
+        model = HomeModel::create(io.get_executor(), home, commandBuilders());
+        model->devices = deviceList();
+        model->onChange = [this] { ++changes; };
+        EXPECT_EQ(outcome(on), "confirmed");
+        EXPECT_EQ(outcome(dim), "unconfirmed");
+        advance(HomeModel::kFeedbackLimit);
+    }
+}
+
 }  // namespace
 }  // namespace modeltest

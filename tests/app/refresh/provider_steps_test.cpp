@@ -2,8 +2,11 @@
 
 #include <cmath>
 #include <limits>
+#include <map>
+#include <optional>
 #include <set>
 #include <string>
+#include <utility>
 
 #include "app/model/device_identifier.h"
 #include "app/refresh/refresh_steps.h"
@@ -410,6 +413,86 @@ TEST(VanishedDevices, ARecordMissingFromTheNewListStaysUnavailableBehindIt) {
                                        {{"id", "c"}},
                                        {{"id", "a"}, {"available", false}, {"state", {{"power", true}}}},
                                        {{"id", "gone-earlier"}, {"available", false}}}));
+}
+
+TEST(ProviderRecords, AnUnavailableRecordOfADeviceItsSourceReportsOfflineSaysSo) {
+    const std::map<std::string, brindle::DeviceHub::Source> sources = {{"homeassistant", {"Home Assistant", true}},
+                                                                       {"smartlife", {"Smart Life", true}}};
+    auto entry = [](const char* service, const char* id, Json online) {
+        Json listed{{"service", service}, {"id", id}, {"kind", "light"}, {"name", id}};
+        if (!online.is_null()) listed["online"] = online;
+        return listed;
+    };
+    Json readings = poll(stableDeviceId("smartlife", "awake"), "lights", {{"on", true}});
+    auto records = providerRecords({entry("homeassistant", "light.off", false), entry("homeassistant", "light.x", true),
+                                    entry("homeassistant", "light.y", nullptr), entry("smartlife", "awake", false),
+                                    entry("hue", "untitled", false)},
+                                   readings, {}, sources);
+    ASSERT_EQ(records.size(), 5u);
+    EXPECT_EQ(records[0]["message"], "Home Assistant reports it unavailable.");
+    // Not read, but not reported offline: nothing is known of why.
+    EXPECT_FALSE(records[1].contains("message"));
+    EXPECT_FALSE(records[2].contains("message"));
+    // Read although its source lists it offline: available, nothing to say.
+    EXPECT_EQ(records[3]["available"], true);
+    EXPECT_FALSE(records[3].contains("message"));
+    EXPECT_EQ(records[4]["message"], "Its source reports it unavailable.") << "a source without a title";
+}
+
+TEST(VanishedDevices, EachSaysWhyItsSourceNoLongerBringsIt) {
+    brindle::DeviceHub::DeviceList inventory;
+    inventory.sources = {{"smartlife", {"Smart Life", false}},
+                         {"homeassistant", {"Home Assistant", true}},
+                         {"hue", {"Philips Hue", true}},
+                         {"homekit", {"Apple Home", false}}};
+    inventory.errors["homeassistant"] = "The server did not answer";
+    orvello::CompanionAnswers answers;
+    answers.camerasAsked = true;
+    answers.appliancesFailure = "The request timed out.";
+    answers.alexaAsked = false;
+
+    const std::vector<Json> previous = {
+        {{"id", "ha"}, {"provider", "homeassistant"}, {"available", true}},
+        {{"id", "hue"}, {"provider", "hue"}, {"available", true}},
+        {{"id", "sl"}, {"provider", "smartlife"}, {"available", true}},
+        {{"id", "tv"}, {"provider", "lg"}, {"available", false}, {"message", "Another certificate."}},
+        {{"id", "bulb"}, {"provider", "wiz"}, {"available", true}},
+        // The voice bridge was not asked: the model says why, not the run.
+        {{"id", "plug"}, {"provider", "alexa"}, {"available", false}, {"message", "Alexa is not connected."}},
+        {{"id", "old"}, {"provider", "tuya"}, {"available", true}, {"message", "Left from before."}},
+    };
+    auto list = withVanished({}, previous, vanishedReasons(answers, inventory));
+    const std::string unread = "The camera helper's devices could not be read. The request timed out.";
+    const std::vector<std::pair<std::string, std::optional<std::string>>> expected = {
+        {"ha", "Home Assistant: The server did not answer."},
+        {"hue", "Philips Hue no longer lists this device."},
+        {"sl", "Smart Life is not connected."},
+        {"tv", unread},
+        {"bulb", unread},
+        {"plug", std::nullopt},
+        {"old", std::nullopt},
+    };
+    ASSERT_EQ(list.size(), expected.size());
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        EXPECT_EQ(list[i]["id"], expected[i].first);
+        EXPECT_EQ(list[i]["available"], false) << expected[i].first;
+        if (expected[i].second)
+            EXPECT_EQ(list[i].value("message", ""), *expected[i].second) << expected[i].first;
+        else
+            EXPECT_FALSE(list[i].contains("message")) << list[i].dump();
+    }
+
+    // The helper answered, and the voice bridge too: they no longer list them.
+    answers.appliances = Json::object();
+    answers.alexaAsked = true;
+    answers.alexa = Json::object();
+    auto reasons = vanishedReasons(answers, inventory);
+    EXPECT_EQ(reasons["firetv"], "The camera helper no longer lists this device.");
+    EXPECT_EQ(reasons["alexa"], "The Alexa bridge no longer lists this device.");
+    answers.alexa.reset();
+    answers.alexaFailure = "Could not reach the service";
+    EXPECT_EQ(vanishedReasons(answers, inventory)["alexa"],
+              "The Alexa bridge's devices could not be read. Could not reach the service.");
 }
 
 TEST(VanishedDevices, ARecordWithoutATextIdIsNotCarriedOverSoItNeverMultiplies) {

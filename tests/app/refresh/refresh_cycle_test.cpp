@@ -4,6 +4,7 @@
 #include "app/model/device_identifier.h"
 #include "app/refresh/refresh_steps.h"
 #include "tests/app/refresh/refresh_fixture.h"
+#include "tests/app/storage/store_sql.h"
 
 namespace refreshtest {
 namespace {
@@ -823,6 +824,40 @@ TEST_F(RefreshTest, AWarningStaysShownWhileTheNextRunReadsAndGoesOnlyWhenThatRun
     EXPECT_EQ(model->warnings, std::vector<std::string>{});
 }
 
+TEST_F(RefreshTest, AnOutcomeTheStoreRefusedStaysWarnedOfThroughRunsWhoseWarningsReplaceTheLastUntilItIsSaved) {
+    runtime->routes["cameras /native/snapshot"] = {lampSnapshot(true)};
+    runtime->routes["cameras /native/commands"] = {Json{{"status", "adapter_acknowledged"}}};
+    buildWithEnabled("lamp");
+    const fs::path store = home / HomeModel::kStoreFile;
+    storagetest::executeOnStore(
+        store,
+        "CREATE TRIGGER refuse BEFORE UPDATE ON records WHEN old.id LIKE 'command.%' AND "
+        "CAST(new.body AS TEXT) LIKE '%\"settled\"%' BEGIN SELECT RAISE(ABORT, 'refused'); END;");
+    std::string requestId = command("lamp", "power", false);
+    runtime->routes["cameras /native/snapshot"] = {lampSnapshot(false)};
+    refreshOnce();
+    ASSERT_EQ(outcome(requestId), "confirmed");
+    const std::string warning = model->outcomeWarning();
+    ASSERT_NE(warning, "");
+    EXPECT_EQ(model->warnings, std::vector<std::string>{warning});
+
+    // A run whose companions fail, while the store still refuses: its
+    // warnings take the place of the last run's, the outcome's stays.
+    runtime->answerAll(std::nullopt);
+    refreshOnce();
+    EXPECT_EQ(model->warnings, (std::vector<std::string>{steps::kCameraWarning, steps::kApplianceWarning,
+                                                         steps::kAlexaWarning, warning}));
+
+    // The store takes the write again: the next run saves it, and the
+    // warning goes.
+    storagetest::executeOnStore(store, "DROP TRIGGER refuse;");
+    runtime->answerAll(Json::object());
+    refreshOnce();
+    EXPECT_EQ(model->warnings, std::vector<std::string>{});
+    EXPECT_EQ(stored("command." + requestId).value_or(Json())["settled"],
+              (Json{{"outcome", "confirmed"}, {"reported", false}}));
+}
+
 TEST_F(RefreshTest, AFailingSnapshotWriteGivesOneWarningAndKeepsTheOldRecord) {
     build();
     refreshOnce();
@@ -906,19 +941,138 @@ TEST_F(RefreshTest, AVanishedDeviceStaysUnavailableUntilListedAgain) {
 }
 
 }  // namespace
+// The record of `id` as the pages are shown it.
+Json shownDevice(const HomeModel& model, const std::string& id) {
+    const Json state = model.snapshot();
+    for (const auto& device : state["devices"])
+        if (device.value("id", "") == id) return device;
+    return nullptr;
+}
+
+TEST_F(RefreshTest, ASavedDeviceOfACompanionThatCannotBeAskedIsReadOnceARunHasEndedAndSaysWhyWithItsStatus) {
+    // The last start saw a WiZ light (read through the camera helper) and a
+    // voice-assistant plug; at this start the helper waits for access to
+    // its key and this build has no voice bridge.
+    runtime = std::make_shared<RuntimeDouble>(std::vector<std::string>{});
+    runtime->answerAll(Json::object());
+    runtime->texts = {{"cameras", "Saved access needs approval"}, {"alexa", "Runtime not packaged"}};
+    buildWithCached(Json::array({Json{{"id", "desk"}, {"provider", "wiz"}, {"available", true}},
+                                 Json{{"id", "plug"}, {"provider", "alexa"}, {"available", true}},
+                                 Json{{"id", "lamp"}, {"provider", "hue"}, {"available", true}}}));
+    const auto unread = [&] { return model->snapshot()["unreadSources"]; };
+    const auto why = [&](const std::string& id) { return shownDevice(*model, id).value("message", ""); };
+    EXPECT_EQ(unread(), Json::array({"alexa", "hue", "wiz"}));
+    EXPECT_EQ(why("desk"), "") << "not read yet: nothing is said before a run has ended";
+
+    for (int run = 0; run < 3; ++run) {
+        refreshOnce();
+        EXPECT_EQ(unread(), Json::array()) << "run " << run;
+        EXPECT_EQ(shownDevice(*model, "desk")["available"], false);
+        EXPECT_EQ(why("desk"), "Camera helper: Saved access needs approval.");
+        EXPECT_EQ(why("plug"), "Alexa bridge: Not included in this build.");
+        EXPECT_EQ(why("lamp"), "Philips Hue is not connected.");
+    }
+    EXPECT_EQ(model->devices[0].count("message"), 0u) << "the companion's status is not kept in the record";
+
+    // Access approved: the helper starts, and the light says so as it does,
+    // without waiting for a run.
+    runtime->texts["cameras"] = "Starting";
+    EXPECT_EQ(why("desk"), "Camera helper: Starting.");
+    refreshOnce();
+    EXPECT_EQ(unread(), Json::array()) << "once read, a source is never unread again";
+    EXPECT_EQ(why("desk"), "Camera helper: Starting.");
+
+    // Ready: nothing is said until its first read tells what it lists.
+    runtime->routes["cameras /native/snapshot"] = {Json{{"devices", Json::array()}}};
+    runtime->becomeReady("cameras");
+    EXPECT_EQ(why("desk"), "");
+    drain();
+    for (int i = 0; i < 600 && model->refreshing; ++i) advance(100ms);
+    ASSERT_FALSE(model->refreshing);
+    EXPECT_EQ(why("desk"), "The camera helper no longer lists this device.");
+    EXPECT_EQ(why("plug"), "Alexa bridge: Not included in this build.");
+}
+
+TEST_F(RefreshTest, OnlyACompanionStartingForTheFirstTimeKeepsItsSavedDevicesNotReadYet) {
+    const std::vector<std::pair<std::string, bool>> statuses = {
+        {"Starting", true},
+        {"Opening saved connection", true},
+        {"Connecting", true},
+        {"Saved access needs approval", false},
+        {"Runtime not packaged", false},
+        {"Runtime files missing", false},
+        {"Could not start; check Keychain access", false},
+        {"Private folder cannot be used; check that it is yours", false},
+        {"Another runtime is using this port", false},
+        {"Restarting shortly", false},
+        {"Recovering local service", false},
+    };
+    for (const auto& [status, starting] : statuses) {
+        testsupport::TempDir folder;
+        home = folder / "home";
+        runtime = std::make_shared<RuntimeDouble>(std::vector<std::string>{"alexa"});
+        runtime->answerAll(Json::object());
+        runtime->texts = {{"cameras", status}, {"alexa", "Ready"}};
+        buildWithCached(Json::array({Json{{"id", "tv"}, {"provider", "firetv"}, {"available", true}}}));
+        refreshOnce();
+        EXPECT_EQ(model->snapshot()["unreadSources"], starting ? Json::array({"firetv"}) : Json::array()) << status;
+        EXPECT_EQ(shownDevice(*model, "tv").value("message", ""),
+                  starting ? "" : orvello::companionSentence("cameras", status))
+            << status;
+        model.reset();
+    }
+}
+
+TEST_F(RefreshTest, AHubDeviceThatCannotBeUsedSaysWhatItsSourceToldOfIt) {
+    homeAssistant->connected = true;
+    brindle::ServiceDevice off("light.porch", "Porch", brindle::DeviceKind::light);
+    off.online = false;
+    homeAssistant->listed = {brindle::ServiceDevice("light.hall", "Hall", brindle::DeviceKind::light), off};
+    homeAssistant->readings["light.hall"] =
+        brindle::DeviceReading{Json{{"on", true}}, std::nullopt, std::nullopt, std::nullopt, true};
+    build();
+    const std::string hall = orvello::stableDeviceId("homeassistant", "light.hall");
+    const std::string porch = orvello::stableDeviceId("homeassistant", "light.porch");
+    const auto why = [&](const std::string& id) { return shownDevice(*model, id).value("message", ""); };
+    refreshOnce();
+    EXPECT_EQ(shownDevice(*model, hall)["available"], true);
+    EXPECT_EQ(why(hall), "");
+    EXPECT_EQ(why(porch), "Home Assistant reports it unavailable.");
+
+    // The server lists the hall light no more: kept, unavailable, saying so.
+    homeAssistant->listed.erase(homeAssistant->listed.begin());
+    refreshOnce();
+    EXPECT_EQ(shownDevice(*model, hall)["available"], false);
+    EXPECT_EQ(why(hall), "Home Assistant no longer lists this device.");
+    EXPECT_EQ(why(porch), "Home Assistant reports it unavailable.");
+
+    homeAssistant->listFailure = "The server did not answer";
+    refreshOnce();
+    EXPECT_EQ(why(hall), "Home Assistant: The server did not answer.");
+    EXPECT_EQ(why(porch), "Home Assistant: The server did not answer.");
+
+    homeAssistant->listFailure.reset();
+    homeAssistant->connected = false;
+    refreshOnce();
+    EXPECT_EQ(why(hall), "Home Assistant is not connected.");
+
+    // Listed and read again: nothing left to say.
+    homeAssistant->connected = true;
+    homeAssistant->listed = {brindle::ServiceDevice("light.hall", "Hall", brindle::DeviceKind::light)};
+    refreshOnce();
+    EXPECT_EQ(shownDevice(*model, hall)["available"], true);
+    EXPECT_EQ(why(hall), "");
+}
+
 TEST_F(RefreshTest, TheSourcesOfTheCachedDevicesStayUnreadUntilARunKeepsWhatItReadOfThem) {
     // The last start saw a Hue lamp, the camera helper's Fire TV and a
     // voice-assistant plug; since this start neither companion has been
     // ready, and the Hue bridge is not connected (its listing fails).
     runtime = std::make_shared<RuntimeDouble>(std::vector<std::string>{});
     runtime->answerAll(Json::object());
-    build();
-    const Json cached = Json::array({Json{{"id", "lamp"}, {"provider", "hue"}, {"available", true}},
-                                     Json{{"id", "tv"}, {"provider", "firetv"}, {"available", true}},
-                                     Json{{"id", "plug"}, {"provider", "alexa"}, {"available", true}}});
-    model->database()->write("snapshot", Json{{"devices", cached}, {"cameras", Json::array()}});
-    model.reset();
-    build();
+    buildWithCached(Json::array({Json{{"id", "lamp"}, {"provider", "hue"}, {"available", true}},
+                                 Json{{"id", "tv"}, {"provider", "firetv"}, {"available", true}},
+                                 Json{{"id", "plug"}, {"provider", "alexa"}, {"available", true}}}));
     const auto unread = [&] { return model->snapshot()["unreadSources"]; };
     EXPECT_EQ(unread(), Json::array({"alexa", "firetv", "hue"}));
 

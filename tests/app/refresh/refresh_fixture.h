@@ -34,6 +34,15 @@ protected:
         };
     }
 
+    // Builds the model on a store whose "snapshot" record holds `devices`: a
+    // start after one that saw them.
+    void buildWithCached(const Json& devices) {
+        build();
+        model->database()->write("snapshot", Json{{"devices", devices}, {"cameras", Json::array()}});
+        model.reset();
+        build();
+    }
+
     // Starts a refresh as the model's hooks do: a task of its own.
     void request() {
         brindle::spawn(io.get_executor(),

@@ -18,10 +18,19 @@ using orvello::HostOptions;
 using orvello::NativeWebHost;
 using orvello::PageAnswer;
 
+// A model whose state is a document; its ledger names every part of it as
+// touched at every push (webfakes::EveryPart), so every push of a page of
+// the store goes the change road, which the fixture's hosts check against
+// the whole comparison.
 class FakeModel : public orvello::HostModel {
 public:
     void restoreHome(const Json&) override {}
-    Json snapshot() const override { return state; }
+    Json snapshot() const override {
+        parts.see(state);
+        return state;
+    }
+    std::optional<orvello::StateTouches> touchedSince(std::uint64_t) override { return parts.of(state); }
+    std::uint64_t stateVersion() const override { return parts.version(); }
     Json home() const override { return homeDocument; }
     bool refreshing() const override { return reading; }
     Json floorPlan() const override { return Json{{"name", "stored"}, {"rooms", Json::array()}}; }
@@ -60,6 +69,7 @@ public:
     bool slowReady = false;
     bool reading = false;
     std::vector<std::pair<std::string, Json>> calls;
+    webfakes::EveryPart parts;
 };
 
 class FakeView : public orvello::PageView {
@@ -126,6 +136,7 @@ protected:
             roomCalls.emplace_back(type, body);
             co_return;
         };
+        d.checkChanges = [](const std::string& fault) { ADD_FAILURE() << fault; };
         return NativeWebHost::create(std::move(options), std::move(d));
     }
     // Reply answers land here.

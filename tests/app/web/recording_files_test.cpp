@@ -134,6 +134,25 @@ TEST_F(RecordingFilesTest, PlayHandsTheShellTheOpenLocalFileOrTheCloudAddressWit
     EXPECT_EQ(clips.played, std::vector<std::string>{kCloud});
 }
 
+// A clip named by a camera whose name was stored before the rule of names
+// held (a restored backup): its window's title shows the name without its
+// control characters, or the standard title when nothing else is left.
+TEST_F(RecordingFilesTest, AClipsTitleShowsItsNameWithoutControlCharactersOrTheStandardTitle) {
+    writeLocalClip(kLocal, "the porch clip");
+    for (const auto& [name, title] : std::vector<std::pair<std::string, std::string>>{
+             {std::string("Porch\0 at\ndusk", 14), "Porch at dusk"},
+             {std::string("\0", 1), "Orvello recording"},
+             {"\u2028", "Orvello recording"},
+             {"", "Orvello recording"},
+         }) {
+        SCOPED_TRACE(testing::PrintToString(name));
+        clips.list[0]["name"] = name;
+        playing.clear();
+        EXPECT_EQ(play(Json{{"id", kLocal}}), Json::object());
+        EXPECT_EQ(playing, std::vector<std::string>{"file: the porch clip | " + title});
+    }
+}
+
 TEST_F(RecordingFilesTest, PlayPassesTheCloudsRefusalAndAnUnsetCallbackOpensNothing) {
     clips.refusal = "Private playback response was invalid.";
     EXPECT_EQ(play(Json{{"id", kCloud}}), Json("error: Private playback response was invalid."));

@@ -22,6 +22,7 @@ protected:
         d.executor = io.get_executor();
         d.model = std::make_shared<orvello::HomeModelPages>(model);
         d.view = view;
+        d.checkChanges = [](const std::string& fault) { ADD_FAILURE() << fault; };
         host = NativeWebHost::create({}, std::move(d));
     }
 
@@ -65,8 +66,10 @@ TEST_F(SettlePush, ACommandSentOrSettledAmongTwoHundredKeptPushesItsEntriesAndTh
         send(command);
         std::string sent = looked ? push() : "";
         advance(50ms);
+        // What a refresh reads of the light, and tells the model's ledger.
         for (auto& device : model->devices)
             if (device["id"] == "light-1") device["state"]["brightness"] = double(value);
+        model->touchRecord("light-1");
         model->settleSentCommands(model->beginReads());
         std::string settled = looked ? push() : "";
         advance(50ms);

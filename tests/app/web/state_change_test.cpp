@@ -5,11 +5,42 @@
 #include <map>
 #include <tuple>
 
+#include "app/web/held_state.h"
 #include "tests/app/web/web_test_fakes.h"
 
 namespace {
 
 using brindle::Json;
+
+// What the change road makes of a page's state `before` when the model's
+// state is `after` and its ledger names `touches`: the change it sends, and
+// the state it then holds.
+struct MadeByParts {
+    std::optional<Json> change;
+    Json held;
+};
+MadeByParts madeByParts(const Json& before, const Json& after, const orvello::StateTouches& touches) {
+    webfakes::DocumentPages model(after);
+    orvello::HeldState held;
+    held.hold(before);
+    auto change = held.update(model, touches, Json::object());
+    return {change, held.document()};
+}
+
+// The road's change and state with the ledger naming what differs, and with
+// it naming every part (the lists by record once it has seen them), are the
+// whole comparison's.
+void expectTheRoadMakesTheWholeComparisons(const Json& before, const Json& after) {
+    webfakes::EveryPart every;
+    every.of(before);
+    for (const auto& [what, touches] : {std::pair{"what differs", webfakes::touchesBetween(before, after)},
+                                        std::pair{"every part", every.of(after)}}) {
+        SCOPED_TRACE(std::string("the ledger naming ") + what);
+        auto made = madeByParts(before, after, touches);
+        EXPECT_EQ(made.change, orvello::stateChange(before, after));
+        EXPECT_EQ(made.held, after.is_object() ? after : Json::object());
+    }
+}
 
 Json lamp(const std::string& id, bool on) {
     return Json{{"id", id}, {"kind", "light"}, {"name", "Lamp " + id}, {"state", {{"power", on}}}};
@@ -194,6 +225,7 @@ TEST(StateChange, NamesOnlyWhatChangedAndTurnsTheHeldStateIntoTheNewOne) {
               Json{{"set", {{"sentCommands", nullptr}}}}},
          }) {
         SCOPED_TRACE(c.name);
+        expectTheRoadMakesTheWholeComparisons(c.before, c.after);
         auto change = orvello::stateChange(c.before, c.after);
         if (c.change.is_null()) {
             EXPECT_FALSE(change.has_value()) << change->dump();
@@ -260,6 +292,7 @@ TEST(StateChange, OfACommandSentOrSettledIsItsEntriesAndWhatChangedInItsDevicesR
 
         for (const auto& [what, from, to] : {std::tuple{"settled", &before, &settled}, {"sent", &settled, &another}}) {
             SCOPED_TRACE(what);
+            expectTheRoadMakesTheWholeComparisons(*from, *to);
             auto change = orvello::stateChange(*from, *to);
             ASSERT_TRUE(change.has_value());
             EXPECT_EQ(webfakes::changedDocument(*from, *change), *to);
@@ -282,6 +315,8 @@ TEST(StateChange, OfOneDeviceInALargeHomeIsThatDevicesRecord) {
     Json before = home(2000);
     Json after = before;
     after["devices"][1234] = lamp("lamp_1234", true);
+    auto made = madeByParts(before, after, webfakes::touchesBetween(before, after));
+    EXPECT_EQ(made.change, orvello::stateChange(before, after));
     auto change = orvello::stateChange(before, after);
     ASSERT_TRUE(change.has_value());
     EXPECT_LT(change->dump().size(), 200u) << change->dump();

@@ -1,8 +1,10 @@
 #pragma once
 // Fakes the web host's file and page tests share: scripted file dialogs, a
 // web view that keeps the scripts it is asked to evaluate, a model with
-// nothing in it, a page's state as the host's pushes and answers leave it, and
-// a way to run one answer task to its end.
+// nothing in it, the parts of a state a model's ledger would name as touched
+// (every part, or those that differ between two states), a page's state as
+// the host's pushes and answers leave it, and a way to run one answer task
+// to its end.
 #include <algorithm>
 #include <boost/asio/io_context.hpp>
 #include <cstdint>
@@ -10,10 +12,12 @@
 #include <fstream>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "app/cloud/browser_opener.h"
+#include "app/model/state_ledger.h"
 #include "app/web/file_panels.h"
 #include "app/web/native_web_host.h"
 #include "tests/support/test_support.h"
@@ -45,6 +49,133 @@ public:
     }
     std::optional<std::filesystem::path> choice;
     std::vector<std::string> asked;
+};
+
+// Whether the list `list` holds records a change may name one by one: each
+// an object with its own text id. Gives their ids in order.
+inline std::optional<std::vector<std::string>> recordIds(const brindle::Json* list) {
+    if (!list || !list->is_array()) return std::nullopt;
+    std::vector<std::string> ids;
+    std::set<std::string> seen;
+    for (const auto& record : *list) {
+        auto id = brindle::json::text(record, "id");
+        if (!record.is_object() || !id || !seen.insert(*id).second) return std::nullopt;
+        ids.push_back(*id);
+    }
+    return ids;
+}
+
+// The parts of the state a model's ledger names as touched when it names
+// every part, in their smallest pieces: each member, but "devices" and
+// "cameras" record by record (whole while a list holds records that are not
+// each an object with its own text id), and "sentCommands" entry by entry
+// (whole while it is no object); with the members, records and entries of
+// the states seen before (those gone). And "floorPlan", every time.
+class EveryPart {
+public:
+    // Notes the parts of a state made whole (by snapshot()): they are named
+    // from then on.
+    void see(const brindle::Json& state) const {
+        if (!state.is_object()) return;
+        for (const auto& [key, value] : state.items()) {
+            members_.insert(key);
+            if (key == "sentCommands" && value.is_object())
+                for (const auto& [id, entry] : value.items()) entries_.insert(id);
+            if ((key == "devices" || key == "cameras") && value.is_array())
+                for (const auto& record : value)
+                    if (auto id = brindle::json::text(record, "id")) records_.insert(*id);
+        }
+    }
+    orvello::StateTouches of(const brindle::Json& state) {
+        orvello::StateTouches touches;
+        touches.version = ++version_;
+        see(state);
+        for (const auto& key : members_) {
+            const brindle::Json* value = state.is_object() ? brindle::json::member(state, key) : nullptr;
+            if (key == "devices" || key == "cameras") {
+                auto ids = recordIds(value);
+                if (!ids || !recordIds(lastLists_.contains(key) ? &lastLists_[key] : nullptr)) {
+                    touches.members.insert(key);
+                } else {
+                    records_.insert(ids->begin(), ids->end());
+                }
+                lastLists_[key] = value ? *value : brindle::Json();
+            } else if (key != "sentCommands" || !value || !value->is_object() || !lastEntriesWereObject_) {
+                touches.members.insert(key);
+            }
+            if (key == "sentCommands") lastEntriesWereObject_ = value && value->is_object();
+        }
+        touches.records = records_;
+        touches.entries = entries_;
+        touches.members.insert("floorPlan");
+        return touches;
+    }
+    std::uint64_t version() const { return version_; }
+
+private:
+    std::uint64_t version_ = 0;
+    mutable std::set<std::string> members_;
+    mutable std::set<std::string> records_;
+    mutable std::set<std::string> entries_;
+    std::map<std::string, brindle::Json> lastLists_;
+    bool lastEntriesWereObject_ = false;
+};
+
+// The parts a model's ledger names as touched between the states `before`
+// and `after`, at the least: each member that differs, but "devices" and
+// "cameras" record by record while both hold the same records in the same
+// places (each an object with its own text id), and "sentCommands" entry by
+// entry while it is an object in both.
+inline orvello::StateTouches touchesBetween(const brindle::Json& before, const brindle::Json& after) {
+    orvello::StateTouches touches;
+    auto member = [](const brindle::Json& state, const std::string& key) {
+        return state.is_object() ? brindle::json::member(state, key) : nullptr;
+    };
+    std::set<std::string> keys;
+    for (const auto* state : {&before, &after})
+        if (state->is_object())
+            for (const auto& [key, value] : state->items()) keys.insert(key);
+    for (const auto& key : keys) {
+        const brindle::Json* old = member(before, key);
+        const brindle::Json* now = member(after, key);
+        if (old && now && *old == *now) continue;
+        if (key == "devices" || key == "cameras") {
+            auto oldIds = recordIds(old);
+            if (oldIds && oldIds == recordIds(now)) {
+                for (std::size_t place = 0; place < now->size(); ++place)
+                    if ((*old)[place] != (*now)[place]) touches.records.insert((*oldIds)[place]);
+                continue;
+            }
+        }
+        if (key == "sentCommands" && old && now && old->is_object() && now->is_object()) {
+            for (const auto& [id, entry] : now->items())
+                if (!old->contains(id) || (*old)[id] != entry) touches.entries.insert(id);
+            for (const auto& [id, entry] : old->items())
+                if (!now->contains(id)) touches.entries.insert(id);
+            continue;
+        }
+        touches.members.insert(key);
+    }
+    return touches;
+}
+
+// A host's model whose state is a document, its parts read from it
+// (HostModel's standard), its ledger naming every part (EveryPart).
+class DocumentPages : public orvello::HostModel {
+public:
+    explicit DocumentPages(brindle::Json state = brindle::Json::object()) : state(std::move(state)) {}
+    brindle::Json snapshot() const override {
+        parts.see(state);
+        return state;
+    }
+    brindle::Json home() const override { return brindle::Json::object(); }
+    brindle::Json floorPlan() const override { return brindle::Json::object(); }
+    brindle::Task<brindle::Json> handle(std::string, brindle::Json) override { co_return brindle::Json::object(); }
+    void restoreHome(const brindle::Json&) override {}
+    std::optional<orvello::StateTouches> touchedSince(std::uint64_t) override { return parts.of(state); }
+    std::uint64_t stateVersion() const override { return parts.version(); }
+    brindle::Json state;
+    EveryPart parts;
 };
 
 // A host's model with nothing in it, answering every action with {}.

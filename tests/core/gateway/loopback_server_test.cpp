@@ -248,6 +248,8 @@ TEST(LoopbackServerTest, RefusesBadAndOversizedRequestsItselfAndNeverAnswersTheR
         {"GET / HTTP/1.1\nHost: x\n\n", "HTTP/1.1 400 Bad Request"},
         {"GET hidden HTTP/1.1\r\nHost: x\r\n\r\n", "HTTP/1.1 400 Bad Request"},
         {"GET /hidden#part HTTP/1.1\r\nHost: x\r\n\r\n", "HTTP/1.1 400 Bad Request"},
+        {"GET http://user@x/hidden HTTP/1.1\r\nHost: x\r\n\r\n", "HTTP/1.1 400 Bad Request"},
+        {"GET http:// HTTP/1.1\r\nHost: x\r\n\r\n", "HTTP/1.1 400 Bad Request"},
         {"get / HTTP/1.1\r\nHost: x\r\n\r\n", "HTTP/1.1 501 Not Implemented"},
         {"GET / HTTP/1.9\r\nHost: x\r\n\r\n", "HTTP/1.1 505 HTTP Version Not Supported"},
         {"GET / HTTP/1.1\r\nHost: x\r\nX: " + std::string(70'000, 'x') + "\r\n\r\n",

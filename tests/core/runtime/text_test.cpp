@@ -109,6 +109,22 @@ TEST(Text, ANameIsTrimmedAndThenBlankHoldsAControlCharacterOrIsTooLongInThatOrde
     EXPECT_EQ(text::nameFaultSentence(text::NameFault::none, "name", 80), "");
 }
 
+TEST(Text, AStoredNameShowsWithoutControlsOrAsItsFallbackWhenNothingElseIsLeftAsTheSharedTableSays) {
+    std::ifstream file(ORVELLO_SOURCE_DIR "/tests/core/runtime/fixtures/shown_names.json");
+    std::stringstream content;
+    content << file.rdbuf();
+    const Json table = Json::parse(content.str());
+    ASSERT_GE(table["rows"].size(), 15u) << "the table of shown names was not read";
+    for (const auto& row : table["rows"]) {
+        SCOPED_TRACE(row["name"].get<std::string>());
+        const std::string shown = row["shown"].is_null() ? "Unnamed group" : row["shown"].get<std::string>();
+        EXPECT_EQ(text::shownName(row["text"].get<std::string>(), "Unnamed group"), shown);
+    }
+    // Bytes that are not UTF-8 (no JSON carries them) show as U+FFFD.
+    EXPECT_EQ(text::shownName("Lamp \xff", "Lamp"), "Lamp \uFFFD");
+    EXPECT_EQ(text::shownName("\xe2\x80", "Lamp"), "\uFFFD");
+}
+
 TEST(Text, ANameOfBytesThatAreNotUtf8HoldsAControlCharacterAndIsTrimmedAsItCame) {
     // What a page or a request cannot send through JSON, but a caller with
     // bytes of its own can: a lone surrogate encoded as UTF-8 is not UTF-8.

@@ -572,7 +572,8 @@ TEST_F(CameraHelperTest, EndsTheClipOfACameraThatSendsNothingOrGarbageAndRecords
     EXPECT_EQ(retry.body["detail"], "This camera is already recording; try again once its clip has ended.");
     EXPECT_EQ(toolsOfThisHelper().size(), 1u) << "one ffmpeg records the camera";
     EXPECT_EQ(helper.get("/health").body["activeRecordings"], 1);
-    // Its limit is its length and 15 s; ffmpeg then has 10 s to finish.
+    // It ends within its limit, its length and 15 s (the wait leaves room
+    // for a busy machine; the unit tests hold the limit itself).
     ASSERT_TRUE(waitUntil([&] { return json::text(recording(helper, clip), "status") == "failed"; }, 2s + 15s + 10s))
         << recording(helper, clip);
     EXPECT_EQ(recording(helper, clip)["message"], "The camera sent no video, so nothing was recorded.");

@@ -5,6 +5,7 @@ import type { ComponentChildren } from 'preact';
 import { useEffect, useLayoutEffect, useState } from 'preact/hooks';
 
 import { sentenceOf } from '../bridge/bridge';
+import type { Doing } from '../state/under_way';
 import { StatusPlace } from '../ui/status_place';
 import { showToast } from '../ui/toast';
 
@@ -81,14 +82,23 @@ export function useRefusal() {
 
 export function useAction() {
   const [busy, setBusy] = useState(false);
+  // The action `run` runs, as the view words it while busy (null: none
+  // named).
+  const [doing, setDoing] = useState<Doing | null>(null);
   const refusal = useRefusal();
-  // Runs `work` unless one is already running; its answer, or undefined
-  // after a refusal (whose sentence is then in `error`, for as long as the
-  // fields of `about` are not edited; null: about none).
-  async function run<T>(work: () => Promise<T>, about: string | null = null): Promise<T | undefined> {
+  // Runs `work` (the action `named`, when given) unless one is already
+  // running; its answer, or undefined after a refusal (whose sentence is
+  // then in `error`, for as long as the fields of `about` are not edited;
+  // null: about none).
+  async function run<T>(
+    work: () => Promise<T>,
+    about: string | null = null,
+    named: Doing | null = null,
+  ): Promise<T | undefined> {
     if (busy) return undefined;
     const report = refusal.report(about);
     setBusy(true);
+    setDoing(named);
     report(null);
     try {
       return await work();
@@ -97,10 +107,12 @@ export function useAction() {
       return undefined;
     } finally {
       setBusy(false);
+      setDoing(null);
     }
   }
   return {
     busy,
+    doing: busy ? doing : null,
     error: refusal.sentence,
     edited: refusal.edited,
     editing: refusal.editing,

@@ -1,5 +1,6 @@
 // The main window's page (also the camera windows'): the sidebar, the
 // section the host or the user chose, and the warnings at the window's foot.
+import { useComputed } from '@preact/signals';
 import type { ComponentChildren, FunctionComponent } from 'preact';
 import { useLayoutEffect, useRef, useState } from 'preact/hooks';
 
@@ -35,7 +36,7 @@ const APPROVAL_TEXT = 'Orvello needs your permission to read its saved connectio
 // the next section gives it back.
 function Warnings({ store, section }: { store: Store; section: Section }) {
   const warnings = store.warnings.value;
-  const needsApproval = store.document.value.savedAccessNeedsApproval === true;
+  const needsApproval = useComputed(() => store.document.value.savedAccessNeedsApproval === true).value;
   const [expanded, setExpanded] = useState(false);
   const [unlocking, setUnlocking] = useState(false);
   const retrying = unlocking || underWay(store, 'connections.unlock');

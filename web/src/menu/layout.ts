@@ -3,39 +3,37 @@
 // width "menuLayoutCanvasWidth"; while no layout is stored the favourites come
 // first. The panel asks the host for the size of its content, inside the
 // range the host accepts.
-import type { DeviceRecord, LayoutItem } from '../bridge/methods';
-import { defaultSize } from '../shared/tiles/controls';
+import type { LayoutItem } from '../bridge/methods';
+import { tileSizeOf } from '../shared/tiles/controls';
 import { arrange } from '../shared/tiles/layout';
-import { deviceName, deviceRoom } from '../state/store';
+import { collator, type RecordShape } from '../state/store';
 
 export const PANEL_MIN_WIDTH = 520;
 export const PANEL_MAX_WIDTH = 1500;
 export const PANEL_MIN_HEIGHT = 420;
 export const PANEL_MAX_HEIGHT = 1100;
 
-const collator = new Intl.Collator(undefined, { sensitivity: 'base' });
-
-// The home's devices in the panel's order: not excluded, favourites first,
-// each group by room and then by name.
-export function panelDevices(devices: DeviceRecord[]): DeviceRecord[] {
+// The home's devices (their shapes, state/store.ts) in the panel's order:
+// not excluded, favourites first, each group by room and then by name.
+export function panelDevices(devices: readonly RecordShape[]): RecordShape[] {
   return devices
-    .filter((device) => device.excluded !== true)
+    .filter((device) => !device.excluded)
     .sort(
       (a, b) =>
-        Number(b.favourite === true) - Number(a.favourite === true) ||
-        collator.compare(deviceRoom(a), deviceRoom(b)) ||
-        collator.compare(deviceName(a), deviceName(b)) ||
+        Number(b.favourite) - Number(a.favourite) ||
+        collator.compare(a.room, b.room) ||
+        collator.compare(a.name, b.name) ||
         a.id.localeCompare(b.id),
     );
 }
 
 // The panel's tiles on a canvas `canvas` pixels wide: the stored layout's
 // items, then every device it does not name in the panel's order.
-export function panelItems(stored: unknown, devices: DeviceRecord[], canvas: number): LayoutItem[] {
+export function panelItems(stored: unknown, devices: readonly RecordShape[], canvas: number): LayoutItem[] {
   const ordered = panelDevices(devices);
   return arrange(
     stored,
-    ordered.map((device) => ({ id: device.id, size: defaultSize(device) })),
+    ordered.map((device) => ({ id: device.id, size: tileSizeOf(device) })),
     canvas,
   );
 }

@@ -10,6 +10,7 @@
 // content ("menu.resize") and closes on Escape ("menu.close"); while hidden it
 // measures nothing. Where the callout's surface is see-through, the page's
 // background is too.
+import { useComputed } from '@preact/signals';
 import { useEffect, useLayoutEffect, useMemo, useRef, useState } from 'preact/hooks';
 
 import { call, sentenceOf } from '../bridge/bridge';
@@ -143,16 +144,20 @@ export function QuickPanel({ store }: { store: Store }) {
     return () => window.removeEventListener('keydown', onKey);
   }, []);
 
-  const devices = store.devices.value;
-  const byId = store.devicesById.value;
+  // The devices' shapes (state/store.ts), the floor plan and the surface:
+  // a push that changes a device's state draws only that device's tile (and
+  // the map, when a light it shows changed).
+  const devices = store.deviceShapes.value;
+  const byId = store.deviceShapesById.value;
   const preferences = store.preferences.value;
   const width = canvas > 0 ? canvas : Math.max(200, window.innerWidth - 32);
   const base = useMemo(() => panelItems(preferences.menuLayout, devices, width), [preferences.menuLayout, devices, width]);
   const items = draft ?? base;
   const stacked = canvas > 0 && canvas < STACKED_BELOW;
   const { shown, maximized, itemsById, slots, estimate } = useShownTiles(items, byId, width, stacked);
-  const plan = readPlan(store.document.value.roomPlan);
-  const material = store.document.value.nativeMaterial;
+  const roomPlan = useComputed(() => store.document.value.roomPlan).value;
+  const plan = useMemo(() => readPlan(roomPlan), [roomPlan]);
+  const material = useComputed(() => store.document.value.nativeMaterial).value;
   const seeThrough = material?.rendered === 'ice' && !store.reduceTransparency.value;
   const { boxes, height, shown: onPage } = useTileCanvas(canvasRef, slots, 'packed', width, estimate);
 
@@ -238,7 +243,7 @@ export function QuickPanel({ store }: { store: Store }) {
             <Name text={planName(plan, store.homeName.value, 'Floor plan')} lines={2} />
           </h2>
           <button type="button" class="map-button" onClick={() => act('rooms.view')}>
-            {visible && <PlanDrawing plan={plan} mode="map" devices={byId} label="Open the room view" />}
+            {visible && <PlanDrawing plan={plan} mode="map" devices={store.deviceLookup} label="Open the room view" />}
           </button>
         </section>
         <section class="panel-tiles" aria-labelledby="panel-tiles-title">
@@ -273,7 +278,7 @@ export function QuickPanel({ store }: { store: Store }) {
               <DeviceTile
                 key={maximized.id}
                 store={store}
-                device={byId.get(deviceIdOf(maximized.id)!)!}
+                id={deviceIdOf(maximized.id)!}
                 item={maximized}
                 full
                 arranging={false}
@@ -285,7 +290,7 @@ export function QuickPanel({ store }: { store: Store }) {
                 <DeviceTile
                   key={slot.id}
                   store={store}
-                  device={byId.get(deviceIdOf(slot.id)!)!}
+                  id={deviceIdOf(slot.id)!}
                   item={itemsById.get(slot.id)!}
                   full={false}
                   arranging={false}

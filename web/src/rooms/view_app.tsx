@@ -28,7 +28,9 @@ export function RoomView({ store, initial }: { store: Store; initial: unknown })
   const [plan] = useState<FloorPlan>(() => readPlan(initial));
   const [selected, setSelected] = useState<Selection | null>(null);
   const [refusal, setRefusal] = useState<string | null>(null);
-  const byId = store.devicesById.value;
+  // The records of the devices the plan links, each read by id: a push that
+  // changes another device draws nothing here.
+  const byId = store.deviceLookup;
 
   const entry = selected
     ? (plan[selected.list] as { id: string; name?: unknown; link?: unknown }[]).find((e) => e.id === selected.id)
@@ -114,7 +116,7 @@ export function RoomView({ store, initial }: { store: Store; initial: unknown })
                     <DeviceTile
                       key={device.id}
                       store={store}
-                      device={device}
+                      id={device.id}
                       item={{ id: `device:${device.id}`, size: 'large', hidden: false }}
                       full={false}
                       arranging={false}

@@ -87,13 +87,53 @@ export function actionsUnderWay(store: Store): ReadonlySignal<ActionUnderWay[]> 
   return followingOf(store).list;
 }
 
+// The first action the store's state shows under way that is `action` (one
+// of `action` when it is a list), on `target` when one is given; null when
+// none is.
+export function underWayEntry(
+  store: Store,
+  action: string | readonly string[],
+  target?: string,
+): ActionUnderWay | null {
+  const names = typeof action === 'string' ? [action] : action;
+  return (
+    actionsUnderWay(store).value.find(
+      (entry) => names.includes(entry.action) && (target === undefined || entry.target === target),
+    ) ?? null
+  );
+}
+
 // Whether the store's state shows an action `action` under way (one of
 // `action` when it is a list), on `target` when one is given.
 export function underWay(store: Store, action: string | readonly string[], target?: string): boolean {
-  const names = typeof action === 'string' ? [action] : action;
-  return actionsUnderWay(store).value.some(
-    (entry) => names.includes(entry.action) && (target === undefined || entry.target === target),
-  );
+  return underWayEntry(store, action, target) !== null;
+}
+
+// What a card with several actions is doing, so that it words each by its
+// own name (a television being forgotten is not one being paired): the
+// action its own request runs while it waits (`own`, from useAction), else
+// the first of its `actions` the state shows under way, asked here or
+// elsewhere; null when none is.
+export function cardDoing(
+  store: Store,
+  own: { busy: boolean; doing: Doing | null },
+  actions: readonly string[],
+): Doing | null {
+  if (own.busy && own.doing !== null) return own.doing;
+  const listed = underWayEntry(store, actions);
+  return listed && { action: listed.action, target: listed.target };
+}
+
+// An action a view words: its name and, when it acts on one thing of
+// several, that thing's id.
+export interface Doing {
+  action: string;
+  target?: string;
+}
+
+// Whether `doing` is the action `action` (on `target` when one is given).
+export function isDoing(doing: Doing | null, action: string, target?: string): boolean {
+  return doing !== null && doing.action === action && (target === undefined || doing.target === target);
 }
 
 // Follows the page call `request` of the action `action`, made just now:

@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <vector>
 
 #include "app/companions/companion_runtime.h"
 #include "app/refresh/refresh_cycle.h"
@@ -1235,11 +1236,15 @@ TEST_F(CamerasWithTheHelperTest,
 // attention with its pairing form, the warning names that step, the
 // television's tile reads unavailable with that sentence (it answers, so it
 // is not off), and the form pairs the set that answers now.
+// What the camera helper says of a television that shows another
+// certificate than when it was paired.
+const char* const kAnotherCertificate =
+    "The LG television at that address shows another certificate than when it was paired. If the television was "
+    "replaced or reset, enter its address on the LG television card in Connections and choose Pair.";
+
 TEST_F(CamerasWithTheHelperTest, AnLgTelevisionReplacedAtItsAddressIsPairedAgainThroughItsCardsForm) {
     if (!testsupport::enterPrivateNetwork()) return;
-    const Json sentence =
-        "The LG television at that address shows another certificate than when it was paired. If the television was "
-        "replaced or reset, enter its address on the LG television card in Connections and choose Pair.";
+    const Json sentence = kAnotherCertificate;
     std::optional<PeerProgram> television;
     television.emplace(0, std::vector<std::string>{ORVELLO_FAKE_LG_TV, (dir / "first.log").string(), "accept"});
     runApplication(
@@ -1304,6 +1309,178 @@ TEST_F(CamerasWithTheHelperTest, AnLgTelevisionReplacedAtItsAddressIsPairedAgain
             EXPECT_EQ(pageJson(tileLine)[2], Json::array({"Not enabled"}));
             EXPECT_EQ(pageJson(tileLine)[3], "EnableEnabling lets Orvello control it.")
                 << "a television that can be used offers to be enabled there";
+            EXPECT_EQ(problems(), "[]");
+        },
+        withBuiltHelper());
+}
+
+// A paired LG television forgotten beside a Home Assistant whose reads take
+// 7 s: for the whole wait (the helper's answer, then the refresh behind the
+// slow one) the card words a forgetting ("Forgetting…", "Forgetting the
+// television…"), never a pairing ("Waiting for the television…" or the
+// prompt to accept on the television), also once it reads not connected
+// while its refresh has not ended; then it says the television was
+// forgotten.
+TEST_F(CamerasWithTheHelperTest, AnLgTelevisionForgottenBesideASlowHomeReadsForgettingAndNeverPairing) {
+    if (!testsupport::enterPrivateNetwork()) return;
+    PeerProgram television(0, {ORVELLO_FAKE_LG_TV, (dir / "television.log").string(), "accept"});
+    fakes::FakeHomeAssistant server;
+    runApplication(
+        [&] {
+            const std::string lg = "[data-appliance=lg]";
+            ASSERT_NE(openFireTvCardBesideHall(server), "");
+            ASSERT_TRUE(pairTelevision(lg, "10.231.9.11", "Lounge"))
+                << page("return document.querySelector(argument).innerText;", lg);
+            ASSERT_TRUE(
+                waitInPage("return document.querySelector(argument + ' .card-head .row-sub')?.textContent"
+                           " === 'Connected';",
+                           60s, lg));
+            server.answerLate("/api/states", 7s);
+            // A timed refresh on, the slow ones follow each other.
+            testsupport::pumpDesktopFor(idle, 14s);
+
+            // What the card says: its buttons' texts and its note.
+            const std::string reads =
+                "const card = document.querySelector(argument);"
+                "return [...card.querySelectorAll('button')].map((b) => b.textContent)"
+                ".concat(card.querySelector('.appliance-form [role=status]')"
+                "?.textContent ?? '').join(' | ');";
+            ASSERT_TRUE(click(lg + " .plain-list .button.flat"));  // Forget
+            std::vector<std::string> seen;
+            const bool forgotten = pumpUntil(
+                [&] {
+                    Json now = pageJson(reads, lg);
+                    if (now.is_string() && (seen.empty() || seen.back() != now.get<std::string>()))
+                        seen.push_back(now.get<std::string>());
+                    return now.is_string() &&
+                           now.get<std::string>().find("The television was forgotten.") != std::string::npos;
+                },
+                90s);
+            std::string all;
+            for (const auto& line : seen) all += "\n  " + line;
+            EXPECT_TRUE(forgotten) << "the card never said the television was forgotten; it read:" << all;
+            EXPECT_GE(seen.size(), 2u) << all;
+            for (const auto& line : seen) {
+                EXPECT_EQ(line.find("Waiting for the television"), std::string::npos) << all;
+                EXPECT_EQ(line.find("Accept the prompt"), std::string::npos) << all;
+            }
+            EXPECT_NE(all.find("Forgetting"), std::string::npos) << "nothing said it was being forgotten:" << all;
+            EXPECT_EQ(problems(), "[]");
+        },
+        withBuiltHelper());
+}
+
+// A paired television, enabled, whose mute was pressed ("Sent — The LG
+// television accepted the change." or how the press settled on its status
+// line), then replaced at its address by one that shows another
+// certificate: its tile reads "Unavailable", and the helper's sentence of
+// why takes the status line over the note of that earlier press.
+TEST_F(CamerasWithTheHelperTest, ATelevisionRefusedForItsCertificateSaysSoOverTheNoteOfAnEarlierPress) {
+    if (!testsupport::enterPrivateNetwork()) return;
+    const std::string sentence = kAnotherCertificate;
+    std::optional<PeerProgram> television;
+    television.emplace(0, std::vector<std::string>{ORVELLO_FAKE_LG_TV, (dir / "first.log").string(), "accept"});
+    runApplication(
+        [&] {
+            const std::string lg = "[data-appliance=lg]";
+            openApplianceCard(lg);
+            if (HasFatalFailure()) return;
+            ASSERT_TRUE(pairTelevision(lg, "10.231.9.11", "Living room TV"))
+                << page("return document.querySelector(argument).innerText;", lg);
+            std::string id;
+            ASSERT_TRUE(pumpUntil([&] {
+                const Json state = snapshot();
+                for (const auto& device : state["devices"])
+                    if (device.value("provider", "") == "lg") id = device.value("id", "");
+                return !id.empty();
+            }));
+            EXPECT_EQ(bridge("device.edit", Json{{"id", id}, {"enabled", true}}).rfind("error", 0), std::string::npos);
+            bridge("preferences.save",
+                   Json{{"overviewLayout",
+                         Json::array({{{"id", "device:" + id}, {"size", "large"}, {"hidden", false}}})}});
+            ASSERT_TRUE(openSection("overview", "Overview"));
+            const std::string tile = "[data-tile='device:" + id + "']";
+            // The tile's [line under its title, badges, status line].
+            const std::string linesOf =
+                "const tile = document.querySelector(argument);"
+                "return tile ? [tile.querySelector('.tile-sub-text')?.textContent ?? '',"
+                " [...tile.querySelectorAll('.tile-sub .badge')].map((b) => b.textContent),"
+                " tile.querySelector('.tile-status')?.textContent ?? ''] : null;";
+            const std::string mute = tile + " [role=switch][aria-label='Mute of Living room TV']";
+            ASSERT_TRUE(waitInPage("return document.querySelector(argument)?.disabled === false;", 30s, mute))
+                << page("return document.body.innerText;");
+            ASSERT_TRUE(click(mute));
+            // The press settled, its note on the status line.
+            ASSERT_TRUE(pumpUntil(
+                [&] {
+                    Json lines = pageJson(linesOf, tile);
+                    if (!lines.is_array()) return false;
+                    const std::string note = lines[2].get<std::string>();
+                    return note.rfind("Confirmed", 0) == 0 || note.rfind("Sent", 0) == 0;
+                },
+                30s))
+                << pageJson(linesOf, tile);
+            const std::string earlier = pageJson(linesOf, tile)[2].get<std::string>();
+
+            television.reset();
+            television.emplace(0,
+                               std::vector<std::string>{ORVELLO_FAKE_LG_TV, (dir / "second.log").string(), "accept"});
+            const Json refused = Json::array({"Home · " + sentence, Json::array({"Unavailable"}), sentence});
+            EXPECT_TRUE(pumpUntil([&] { return pageJson(linesOf, tile) == refused; }, 60s))
+                << pageJson(linesOf, tile) << " after " << earlier;
+            checkLightAndDark("overview-television-refused-after-a-press");
+            EXPECT_EQ(problems(), "[]");
+        },
+        withBuiltHelper());
+}
+
+// An LG television that answers every request 5 s late: the helper pairs it
+// and reads it before it answers, and the card's answer waits for a whole
+// refresh after that, while a refresh under way may already show the
+// television paired. From the first frame in which the card reads
+// "Connected", its note reads "Paired with Lounge.", whichever of that state
+// and the answer reaches the page first, and stays.
+TEST_F(CamerasWithTheHelperTest, ASlowTelevisionsCardSaysItIsPairedFromTheFirstFrameThatReadsItConnected) {
+    if (!testsupport::enterPrivateNetwork()) return;
+    PeerProgram television(0, {ORVELLO_FAKE_LG_TV, (dir / "tv.log").string(), "slow"});
+    runApplication(
+        [&] {
+            const std::string lg = "[data-appliance=lg]";
+            openApplianceCard(lg);
+            if (HasFatalFailure()) return;
+            // The card's state line and note in every frame from here on,
+            // each change once.
+            page(
+                "window.__frames = [];"
+                "const look = () => {"
+                "  const card = document.querySelector(argument);"
+                "  const now = [card.querySelector('.card-head .row-sub')?.textContent ?? '',"
+                "               card.querySelector('.status-place')?.textContent ?? ''];"
+                "  if (JSON.stringify(window.__frames.at(-1)) !== JSON.stringify(now)) window.__frames.push(now);"
+                "  requestAnimationFrame(look);"
+                "};"
+                "look(); return true;",
+                lg);
+            ASSERT_TRUE(typeInto(lg + " input[name=address]", "10.231.9.11"));
+            ASSERT_TRUE(typeInto(lg + " input[name=name]", "Lounge"));
+            ASSERT_TRUE(click(lg + " button[type=submit]"));
+            EXPECT_TRUE(
+                waitInPage("const card = document.querySelector(argument);"
+                           "return card.querySelector('.row-sub.connected')?.textContent === 'Connected' &&"
+                           " !card.querySelector('.plain-list button').disabled;",
+                           90s, lg))
+                << page("return document.querySelector(argument).innerText;", lg);
+            // Some frames more, the pairing over.
+            pumpUntil([] { return false; }, 2s);
+            const Json frames = pageJson("return window.__frames;");
+            bool connected = false;
+            for (const auto& frame : frames) {
+                if (frame[0] != "Connected") continue;
+                connected = true;
+                EXPECT_EQ(frame[1], "Paired with Lounge.") << "a frame read Connected without it: " << frames.dump();
+            }
+            EXPECT_TRUE(connected) << frames.dump();
+            EXPECT_EQ(frames.back(), Json::array({"Connected", "Paired with Lounge."})) << frames.dump();
             EXPECT_EQ(problems(), "[]");
         },
         withBuiltHelper());

@@ -374,4 +374,172 @@ TEST_F(NotesStayTest, TheFloorPlanEditorsNotesMoveNeitherThePlanNorItsDetails) {
     });
 }
 
+// A home whose WiZ light is read through the camera helper, which waits for
+// access to its key, beside a Home Assistant of two lights. Once a refresh has ended the WiZ light reads "Unavailable"
+// and says why with the helper's status, where it read "Not read yet" for ever; then the server lists the hall light no
+// more and reports the porch light unavailable, and each says so: on its tile's status line and the line under its
+// title (whole in their tooltips), on its Devices row and in its dialog. No tile moves as the sentences come.
+TEST_F(NotesStayTest, ADeviceThatCannotBeUsedSaysWhyOnItsTileItsRowAndItsDialog) {
+    fakes::FakeHomeAssistant server;
+    server.setStates(Json::array({dimmableLight("light.hall", "Hall"), dimmableLight("light.porch", "Porch")}));
+    const Json desk = {{"id", "wiz_desk"},
+                       {"name", "Desk WiZ"},
+                       {"room", "Office"},
+                       {"kind", "light"},
+                       {"provider", "wiz"},
+                       {"available", true},
+                       {"capabilities", {{"power", {{"type", "boolean"}}}}},
+                       {"state", {{"power", true}}}};
+    seedHome({{"snapshot", Json{{"devices", Json::array({desk})}, {"cameras", Json::array()}}},
+              {"home", Json{{"name", "Lake house"}, {"metadata", {{"wiz_desk", {{"enabled", true}}}}}}}});
+    auto companions = std::make_shared<StubCompanions>(false, false);
+    companions->setHelper("Saved access needs approval");
+    runApplication(
+        [&] {
+            auto ids = connectServer(server, 3);
+            if (HasFailure()) return;
+            for (const char* name : {"Hall", "Porch"})
+                EXPECT_EQ(bridge("device.edit", Json{{"id", ids[name]}, {"enabled", true}}).rfind("error", 0),
+                          std::string::npos);
+            // A tile's lines by its title: [the line under it, that line's
+            // tooltip, its badges, its status line, that line's tooltip].
+            const std::string linesOf =
+                "const tile = [...document.querySelectorAll(argument === 'dialog' ? 'dialog .tile' :"
+                " '.overview .canvas > .tile')].find((t) => argument === 'dialog' ||"
+                " t.querySelector('h3').textContent === argument);"
+                "if (!tile) return null;"
+                "const sub = tile.querySelector('.tile-sub-text');"
+                "sub?.dispatchEvent(new PointerEvent('pointerenter'));"
+                "const status = tile.querySelector('.tile-status');"
+                "return [sub?.textContent ?? '', sub?.title ?? '',"
+                " [...tile.querySelectorAll('.tile-sub .badge')].map((b) => b.textContent),"
+                " status?.textContent ?? '', status?.title ?? ''];";
+            auto lines = [&](const std::string& tile) { return pageJson(linesOf, tile); };
+            auto says = [](const std::string& room, const std::string& why) {
+                return Json::array({room + " · " + why, room + " · " + why, Json::array({"Unavailable"}), why, why});
+            };
+            const std::string helper = "Camera helper: Saved access needs approval.";
+            EXPECT_TRUE(pumpUntil([&] { return lines("Desk WiZ") == says("Office", helper); }, 40s))
+                << lines("Desk WiZ");
+            EXPECT_TRUE(pumpUntil([&] { return lines("Hall").is_array() && lines("Hall")[2].empty(); }, 30s))
+                << lines("Hall");
+            EXPECT_EQ(snapshot()["unreadSources"], Json::array());
+            const Json before = tilesAtRest();
+
+            // The server no longer lists the hall light, and reports the porch
+            // light unavailable.
+            Json porch = dimmableLight("light.porch", "Porch");
+            porch["state"] = "unavailable";
+            server.setStates(Json::array({porch}));
+            EXPECT_EQ(bridge("refresh", Json::object()).rfind("error", 0), std::string::npos);
+            const std::string gone = "Home Assistant no longer lists this device.";
+            const std::string off = "Home Assistant reports it unavailable.";
+            EXPECT_TRUE(pumpUntil([&] { return lines("Hall") == says("Home", gone); }, 30s)) << lines("Hall");
+            EXPECT_TRUE(pumpUntil([&] { return lines("Porch") == says("Home", off); }, 30s)) << lines("Porch");
+            EXPECT_EQ(tilesAtRest(), before) << "a tile moved as the sentences came";
+            // Each badge keeps its word whole beside a subtitle that gives way:
+            // no badge is narrower than its text.
+            EXPECT_EQ(pageJson("return [...document.querySelectorAll('.overview .tile .badge')].filter((badge) => {"
+                               "  const text = document.createRange();"
+                               "  text.selectNodeContents(badge);"
+                               "  const style = getComputedStyle(badge);"
+                               "  const room = badge.getBoundingClientRect().width - parseFloat(style.paddingLeft) -"
+                               "      parseFloat(style.paddingRight);"
+                               "  return text.getBoundingClientRect().width > room + 0.001;"
+                               "}).map((badge) => badge.closest('.tile').querySelector('h3').textContent);"),
+                      Json::array());
+            checkLightAndDark("overview-why-unavailable");
+            checkSmallestSize("overview-why-unavailable");
+
+            ASSERT_TRUE(openSection("devices", "Devices"));
+            const std::string rowOf =
+                "const row = document.querySelector('[data-device=\"' + argument + '\"] .row-sub');"
+                "return row ? [row.textContent, row.title] : null;";
+            auto row = [&](const std::string& id) { return pageJson(rowOf, id); };
+            EXPECT_TRUE(pumpUntil([&] { return row(ids["Hall"]).is_array(); }, 20s));
+            EXPECT_EQ(row(ids["Hall"]), Json::array({"Light · Home Assistant · Unavailable · " + gone,
+                                                     "Light · Home Assistant · Unavailable · " + gone}));
+            EXPECT_EQ(row(ids["Porch"])[0], "Light · Home Assistant · Unavailable · " + off);
+            EXPECT_EQ(row("wiz_desk")[0], "Light · WiZ · Unavailable · " + helper);
+            checkLightAndDark("devices-why-unavailable");
+
+            // The hall light's dialog: its tile at its largest, saying why (the
+            // line under its title fits whole there, and needs no tooltip).
+            ASSERT_TRUE(click("[data-device=\"" + ids["Hall"] + "\"] .row-open"));
+            Json inDialog = says("Home", gone);
+            inDialog[1] = "";
+            EXPECT_TRUE(pumpUntil([&] { return lines("dialog") == inDialog; }, 20s)) << lines("dialog");
+            checkLightAndDark("device-dialog-why-unavailable");
+            EXPECT_EQ(problems(), "[]");
+        },
+        pagestest::withCompanions(companions));
+}
+
+// The camera helper's list read once (a clip and a failed recording), then
+// its reads failing while it answers, then answering again: Recordings keeps
+// the clip and the failed recording, and its one line under the title says
+// after their count that the list could not be read just now and why, then
+// no more; no row and nothing of the section moves.
+TEST_F(NotesStayTest, RecordingsSayALaterFailedReadBesideTheClipsLastReadWithoutMovingARow) {
+    auto companions = std::make_shared<StubCompanions>(false);
+    companions->answers["/native/snapshot"] =
+        Json{{"devices", Json::array()},
+             {"recordings", Json::array({{{"id", "0f3c2a9e-5b1d-4c7a-9e2f-6a8b1c3d5e7f"},
+                                          {"cameraId", "cam_front"},
+                                          {"name", "Front door"},
+                                          {"status", "saved"},
+                                          {"storage", "local"},
+                                          {"duration", 30},
+                                          {"at", 1800000000}},
+                                         {{"id", "1a2b3c4d-5e6f-4a7b-8c9d-0e1f2a3b4c5d"},
+                                          {"cameraId", "cam_front"},
+                                          {"name", "Front door"},
+                                          {"status", "failed"},
+                                          {"storage", "local"},
+                                          {"seconds", 60},
+                                          {"at", 1800000100},
+                                          {"message", "The camera sent no video, so nothing was recorded."}}})}};
+    runApplication(
+        [&] {
+            ASSERT_TRUE(openSection("recordings", "Recordings"));
+            const std::string line = ".recordings .section-sub";
+            auto reads = [&](const std::string& text) {
+                return waitInPage(
+                    "const [line, text] = JSON.parse(argument);"
+                    "const shown = document.querySelector(line);"
+                    "return shown?.textContent === text && shown.title === text;",
+                    30s, Json::array({line, text}).dump());
+            };
+            ASSERT_TRUE(reads("1 clip, 1 failed")) << page("return document.querySelector('.recordings').innerText;");
+            ASSERT_TRUE(waitInPage("return document.querySelectorAll('.recordings tr[data-recording]').length === 2;"));
+            const Json rows = allAtRest(".recordings tr[data-recording]", "data-recording");
+            const Json shown = Json::array({line, ".recordings .table-wrap"});
+            const Json before = onScreen(shown);
+
+            refreshWith(*companions, true);
+            const std::string failed =
+                "1 clip, 1 failed · The camera helper's clips could not be read just now. The device service could "
+                "not complete this request.";
+            ASSERT_TRUE(reads(failed)) << page("return document.querySelector(argument).textContent;", line);
+            EXPECT_EQ(allAtRest(".recordings tr[data-recording]", "data-recording"), rows)
+                << "a row moved as the sentence came";
+            EXPECT_EQ(onScreen(shown), before) << "the section moved as the sentence came";
+            EXPECT_EQ(overflowFaults(".recordings"), "[]");
+            checkLightAndDark("recordings-read-failed");
+
+            refreshWith(*companions, false);
+            ASSERT_TRUE(reads("1 clip, 1 failed"))
+                << page("return document.querySelector(argument).textContent;", line);
+            EXPECT_EQ(allAtRest(".recordings tr[data-recording]", "data-recording"), rows)
+                << "a row moved as the sentence went";
+
+            // In the smallest window the line is cut, whole in its tooltip.
+            refreshWith(*companions, true);
+            ASSERT_TRUE(reads(failed)) << page("return document.querySelector(argument).textContent;", line);
+            checkSmallestSize("recordings-read-failed");
+            EXPECT_EQ(problems(), "[]");
+        },
+        pagestest::withCompanions(companions));
+}
+
 }  // namespace

@@ -143,22 +143,29 @@ inline Json dimmableLight(const std::string& entity, const std::string& name) {
                  {{"friendly_name", name}, {"supported_color_modes", {"brightness"}}, {"color_mode", "brightness"}}}};
 }
 
-// Companions that have both been ready, whose status sentences a test sets
-// (onChange tells the model), and whose every read fails while `failing` is
-// set, so that each refresh then warns of the camera runtime, the appliance
-// service and the voice bridge; otherwise they answer with nothing to add.
+// Companions that have both been ready (unless `ready` is false: both
+// "Starting" and never ready), whose status sentences a test sets (onChange
+// tells the model), and whose every read fails while `failing` is set, so
+// that each refresh then warns of the camera runtime, the appliance service
+// and the voice bridge; otherwise they answer a route's entry in `answers`
+// (by path), or with nothing to add.
 class StubCompanions : public orvello::CompanionRuntime {
 public:
-    explicit StubCompanions(bool failing) : failing(failing) {
+    explicit StubCompanions(bool failing, bool ready = true) : failing(failing) {
+        if (!ready) {
+            statuses_ = {{"cameras", "Starting"}, {"alexa", "Starting"}};
+            return;
+        }
         noteReady("cameras");
         noteReady("alexa");
     }
     const std::map<std::string, std::string>& statuses() const override { return statuses_; }
     void start() override {}
     void stop() override {}
-    brindle::Task<Json> request(orvello::RuntimeRequest) override {
+    brindle::Task<Json> request(orvello::RuntimeRequest request) override {
         if (failing) throw orvello::HomeError("The device service could not complete this request.");
-        co_return Json::object();
+        auto answer = answers.find(request.path);
+        co_return answer == answers.end() ? Json::object() : answer->second;
     }
     brindle::Task<void> retrySavedAccess() override { co_return; }
     void setHelper(const std::string& status) {
@@ -167,6 +174,7 @@ public:
     }
 
     bool failing;
+    std::map<std::string, Json> answers;
 
 private:
     std::map<std::string, std::string> statuses_{{"cameras", "Ready"}, {"alexa", "Ready"}};
@@ -291,7 +299,11 @@ protected:
                 return std::make_shared<orvello::CompanionSupervisor>(std::move(executor), folder,
                                                                       orvello::RuntimeSettings{});
             };
-        orvello::DesktopApplication application({}, std::move(model), std::move(resources));
+        // Every page's pushes are checked against the whole comparison, so
+        // a part of the state changed without its touch fails the test.
+        orvello::GtkShellPlatform::Builders seams;
+        seams.checkChanges = [](const std::string& fault) { ADD_FAILURE() << fault; };
+        orvello::DesktopApplication application(std::move(seams), std::move(model), std::move(resources));
         struct Run {
             PagesTest* test;
             const std::function<void()>* scenario;

@@ -2,7 +2,9 @@
 // its state in the pages' own store (web/src/state/store.ts, bundled from
 // its source with the pages' esbuild), as a page does with the host's
 // pushes, and compares the state the store then holds with the whole state
-// the change was made for.
+// the change was made for: the state whole, and what the views read of it
+// (each record by its id, the records' shapes in list order and the devices
+// by room) with what a store given that whole state holds.
 //
 //   node apply_state_changes.mjs CASES
 //
@@ -43,9 +45,18 @@ cases.forEach(({ before, after, change }, index) => {
   });
   store.update({ ...before, stateStamp: 1 });
   if (change !== null) store.change({ ...change, base: 1, stamp: 2 });
+  const whole = createStore();
+  whole.update({ ...after, stateStamp: 1 });
   try {
     assert.ok(!asked, 'the store did not take the change: it asked for the whole state');
-    assert.deepStrictEqual(store.document.value, after);
+    assert.deepStrictEqual(store.whole(), after);
+    assert.deepStrictEqual(store.deviceShapes.value, whole.deviceShapes.value, 'the devices\' shapes');
+    assert.deepStrictEqual(store.cameraShapes.value, whole.cameraShapes.value, 'the cameras\' shapes');
+    assert.deepStrictEqual([...store.devicesByRoom.value], [...whole.devicesByRoom.value], 'the devices by room');
+    for (const { id } of [...whole.deviceShapes.value, ...store.deviceShapes.value])
+      assert.deepStrictEqual(store.device(id), whole.device(id), `the device ${id}`);
+    for (const { id } of [...whole.cameraShapes.value, ...store.cameraShapes.value])
+      assert.deepStrictEqual(store.camera(id), whole.camera(id), `the camera ${id}`);
   } catch (error) {
     failed++;
     if (failed <= 5) console.log(`case ${index}: ${error.message}\nchange: ${JSON.stringify(change)}`);

@@ -1,7 +1,9 @@
 // The native side's changes through the pages' own store: random pairs of
 // states, each change stateChange makes between them laid by
 // web/src/state/store.ts on the first (apply_state_changes.mjs, in Node),
-// must leave the store holding the second whole.
+// must leave the store holding the second whole. The host's change road
+// (HeldState, made from the parts a model's ledger names: those that
+// differ, and others besides) must send the very change stateChange makes.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -11,7 +13,9 @@
 #include <string>
 #include <vector>
 
+#include "app/web/held_state.h"
 #include "app/web/state_change.h"
+#include "tests/app/web/web_test_fakes.h"
 #include "tests/support/child_process.h"
 #include "tests/support/test_support.h"
 
@@ -100,8 +104,9 @@ void changeCommands(Choices& pick, Json& entries) {
 }
 
 // Changes records in their places (members set and dropped, their commands
-// entry by entry), or removes one and adds one (a new id, or the removed
-// one's at the end), moves two or gives two the same id.
+// entry by entry, their names, rooms and exclusion), or removes one and adds
+// one (a new id, or the removed one's at the end), moves two or gives two the
+// same id.
 void changeRecords(Choices& pick, Json& records, const std::string& prefix) {
     int way = pick.below(10);
     if (way == 0 && !records.empty()) {
@@ -125,6 +130,8 @@ void changeRecords(Choices& pick, Json& records, const std::string& prefix) {
         if (pick.percent(30)) record["state"]["brightness"] = pick.below(101);
         if (pick.percent(20)) record.erase("room");
         if (pick.percent(20)) record["room"] = "Attic";
+        if (pick.percent(10)) record["name"] = "Aaa " + record["id"].get<std::string>();
+        if (pick.percent(10)) record["excluded"] = pick.percent(50);
         if (pick.percent(10)) record.erase("state");
         if (pick.percent(40)) {
             Json entries = record.value("sentCommands", Json::object());
@@ -176,20 +183,48 @@ Json changed(Choices& pick, Json document, int& serial) {
     return document;
 }
 
+// The parts a model's ledger names between two states: those that differ,
+// and as many others (named though nothing changed in them).
+orvello::StateTouches touchedBetween(Choices& pick, const Json& before, const Json& after) {
+    auto touches = webfakes::touchesBetween(before, after);
+    for (const auto* state : {&before, &after}) {
+        for (const auto& [key, value] : state->items())
+            if (pick.percent(15)) touches.members.insert(key);
+        for (const char* list : {"devices", "cameras"})
+            for (const auto& record : (*state)[list])
+                if (auto id = brindle::json::text(record, "id"); id && pick.percent(30)) touches.records.insert(*id);
+        if (const Json* entries = brindle::json::object(*state, "sentCommands"))
+            for (const auto& [id, entry] : entries->items())
+                if (pick.percent(30)) touches.entries.insert(id);
+    }
+    return touches;
+}
+
 TEST(StateChangeInThePagesStore, ChangesBetweenRandomStatesMakeTheWholeStateInThePagesOwnStore) {
     Choices pick(20240611);
     Json cases = Json::array();
     int serial = 0;
+    int roadMisses = 0;
     for (int i = 0; i < 600; ++i) {
         Json before = state(pick);
         // A few changes in a row, each made against the state before it.
         for (int step = 0; step < 3; ++step) {
             Json after = changed(pick, before, serial);
             auto change = orvello::stateChange(before, after);
+            // The change road, from the parts the ledger names.
+            webfakes::DocumentPages model(after);
+            orvello::HeldState held;
+            held.hold(before);
+            auto made = held.update(model, touchedBetween(pick, before, after), Json::object());
+            if ((made != change || held.document() != after) && ++roadMisses <= 5)
+                ADD_FAILURE() << "the change road sent " << (made ? made->dump() : "none") << " where stateChange made "
+                              << (change ? change->dump() : "none") << "\nbefore: " << before.dump()
+                              << "\nafter: " << after.dump();
             cases.push_back(Json{{"before", before}, {"after", after}, {"change", change ? *change : Json(nullptr)}});
             before = std::move(after);
         }
     }
+    EXPECT_EQ(roadMisses, 0) << "of " << cases.size() << " changes";
     testsupport::TempDir folder;
     const auto file = folder.path() / "cases.json";
     std::ofstream(file) << cases.dump();

@@ -1,4 +1,6 @@
 // The Smart Life device operations against the fake Smart Life cloud.
+#include <map>
+
 #include "tests/core/integrations/tuya/smart_life_fixture.h"
 
 namespace smartlifetest {
@@ -103,6 +105,42 @@ TEST_F(DevicesTest, StatusIsReadInChunksOfTwentyAndEachSchemaAskedOnce) {
     ASSERT_EQ(run(service->prepare("dev7")).error, "");
     EXPECT_EQ(callsOf("schema"), 46u) << "asked again after a sign-out";
     EXPECT_EQ(cloud.problems(), std::vector<std::string>{});
+}
+
+TEST_F(DevicesTest, AFirstReadOfALargeHomeAsksForTheSchemasSideBySideWithinOneLimit) {
+    signedIn();
+    auto ids = numberedIds(20);
+    cloud.with([&](auto& state) {
+        for (const auto& id : ids) {
+            state.devices[id] = Json{{"id", id}, {"status", {{{"code", "switch_led"}, {"value", true}}}}};
+            state.schemas[id] = schema(
+                Json::array(), Json::array({{{"code", "bright_value"}, {"values", R"({"min":10,"max":1000})"}}}));
+        }
+        // The cloud does not answer them.
+        state.faults["schema"] = Fault::hold;
+    });
+    auto first = start(service->status(ids));
+    waitFor([&] { return callsOf("schema") == 8; }, "eight schema requests at once");
+    // One limit ends the read with the devices' statuses, however many
+    // schemas are still to come.
+    testsupport::advance(io, 12s);
+    waitFor([&] { return first->done; }, "the read to end once the one limit has passed");
+    ASSERT_TRUE(first->value) << first->error;
+    EXPECT_EQ(first->value->size(), 20u);
+    EXPECT_EQ(callsOf("schema"), 8u) << "the others were not asked for";
+
+    // The next read asks about the twelve others (and the eight again when
+    // the limit cut them short before their own ran out), and learns their
+    // ranges.
+    cloud.with([](auto& state) { state.faults.erase("schema"); });
+    ASSERT_EQ(run(service->status(ids)).error, "");
+    std::map<std::string, int> asked;
+    for (const auto& call : cloud.calls("schema")) ++asked[call.path];
+    EXPECT_EQ(asked.size(), 20u) << "every device asked about";
+    for (std::size_t i = 8; i < ids.size(); ++i) {
+        EXPECT_EQ(asked["/v1.1/m/life/" + ids[i] + "/specifications"], 1) << ids[i];
+        EXPECT_EQ(service->knownRanges().at(ids[i]), (RangeTable{{"bright_value", ValueRange{10, 1000}}})) << ids[i];
+    }
 }
 
 TEST_F(DevicesTest, AFailingChunkEndsTheStatusAndKeepsWhatEarlierChunksTaught) {

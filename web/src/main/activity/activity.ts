@@ -6,6 +6,7 @@
 // and once settled by its answer (a press nothing reports); the page keeps
 // no clock of its own. An entry the application does not know
 // reads as stored. The stored entries keep their status.
+import { nameOr } from '../../bridge/names';
 import { labelOf } from '../../shared/tiles/controls';
 import { type Feedback, settledFeedback } from '../../shared/tiles/feedback';
 import { dateTimeText } from '../../shared/text';
@@ -59,7 +60,7 @@ export function activityLines(items: unknown, locale?: string, sent?: unknown): 
     const settled = settledOf(entry, sent);
     lines.push({
       key: `${index}:${typeof entry.id === 'string' ? entry.id : ''}`,
-      name: typeof entry.name === 'string' && entry.name ? entry.name : 'Device',
+      name: nameOr(entry.name, 'Device'),
       action: typeof entry.action === 'string' && entry.action ? labelOf(entry.action) : 'Command',
       status: settled ? SETTLED[settled.outcome] : activityStatus(entry.status),
       failed: entry.status === 'failed',

@@ -4,12 +4,14 @@
 // talks ("alexa.speakers", "alexa.speaker") and signing out
 // ("alexa.disconnect"). The calls that change the state are under way until
 // the state made after the refresh each asked for. A note stays while the
-// card reads signed in, or not, as it did when the note was said.
+// card reads signed in, or not, as it did when the note was said. Each
+// button words its own action while it is under way; the others wait.
 import { useState } from 'preact/hooks';
 
 import { call, isObject } from '../../bridge/bridge';
+import { nameOr } from '../../bridge/names';
 import type { Store } from '../../state/store';
-import { asked, underWay } from '../../state/under_way';
+import { asked, cardDoing, type Doing, isDoing } from '../../state/under_way';
 import { Choice } from '../../ui/controls';
 import { Outcome, useAction, useSaid } from '../action';
 import { type CardSaid, cardSaidNow } from '../connections/connections';
@@ -23,7 +25,7 @@ interface Speaker {
 export function speakersOf(answer: unknown): Speaker[] {
   const list = isObject(answer) ? (Array.isArray(answer.devices) ? answer.devices : answer.speakers) : undefined;
   return (Array.isArray(list) ? list : []).filter(isObject).flatMap((item) =>
-    typeof item.id === 'string' ? [{ id: item.id, name: typeof item.name === 'string' && item.name ? item.name : item.id }] : [],
+    typeof item.id === 'string' ? [{ id: item.id, name: nameOr(item.name, item.id) }] : [],
   );
 }
 
@@ -32,6 +34,8 @@ const PHASE_TEXT: Record<string, string> = {
   signing_in: 'Signing in…',
   not_connected: 'Not signed in',
 };
+
+const ALEXA_ACTIONS = ['alexa.status', 'alexa.discover', 'alexa.disconnect', 'alexa.speakers', 'alexa.speaker'] as const;
 
 export function AlexaForm({ store }: { store: Store }) {
   const card = connectionCard(store.document.value, 'alexa');
@@ -47,18 +51,28 @@ export function AlexaForm({ store }: { store: Store }) {
   const action = useAction();
   // Busy also while the state shows one of the card's actions under way,
   // asked here or elsewhere.
-  const busy = action.busy || underWay(store, ['alexa.status', 'alexa.discover', 'alexa.disconnect', 'alexa.speakers', 'alexa.speaker']);
+  const doing = cardDoing(store, action, ALEXA_ACTIONS);
+  const busy = action.busy || doing !== null;
+  // A button's text: `busyText` while its action is under way.
+  const words = (name: string, text: string, busyText: string) => (isDoing(doing, name) ? busyText : text);
+  // Runs the tracked action `name`, which waits for the refresh it asks.
+  const runAsked = (name: (typeof ALEXA_ACTIONS)[number], request: () => Promise<unknown>) =>
+    action.run(() => asked(store, name, request()), null, { action: name } satisfies Doing);
   const signIn = async () => {
     setNote(null);
-    const done = await action.run(async () => {
-      await call('alexa.login', {});
-      await call('alexa.openLogin', {});
-      return true;
-    });
+    const done = await action.run(
+      async () => {
+        await call('alexa.login', {});
+        await call('alexa.openLogin', {});
+        return true;
+      },
+      null,
+      { action: 'alexa.login' },
+    );
     if (done) say('Finish the sign-in in your browser, then check the sign-in here.', false);
   };
   const loadSpeakers = async () => {
-    const answer = await action.run(() => call('alexa.speakers', {}));
+    const answer = await action.run(() => call('alexa.speakers', {}), null, { action: 'alexa.speakers' });
     if (answer !== undefined) setSpeakers(speakersOf(answer));
   };
   return (
@@ -73,11 +87,16 @@ export function AlexaForm({ store }: { store: Store }) {
       <div class="toolbar">
         {!connected && (
           <button type="button" class="button" disabled={busy} onClick={signIn}>
-            Sign in to Amazon
+            {words('alexa.login', 'Sign in to Amazon', 'Opening the sign-in…')}
           </button>
         )}
-        <button type="button" class="button" disabled={busy} onClick={() => action.run(() => asked(store, 'alexa.status', call('alexa.status', {})))}>
-          Check the sign-in
+        <button
+          type="button"
+          class="button"
+          disabled={busy}
+          onClick={() => runAsked('alexa.status', () => call('alexa.status', {}))}
+        >
+          {words('alexa.status', 'Check the sign-in', 'Checking…')}
         </button>
         {connected && (
           <>
@@ -86,17 +105,22 @@ export function AlexaForm({ store }: { store: Store }) {
               class="button"
               disabled={busy}
               onClick={async () => {
-                if ((await action.run(() => asked(store, 'alexa.discover', call('alexa.discover', {})))) !== undefined)
+                if ((await runAsked('alexa.discover', () => call('alexa.discover', {}))) !== undefined)
                   say('Alexa’s devices were looked up again.', true);
               }}
             >
-              Find devices
+              {words('alexa.discover', 'Find devices', 'Finding devices…')}
             </button>
             <button type="button" class="button" disabled={busy} onClick={loadSpeakers}>
-              Choose a speaker
+              {words('alexa.speakers', 'Choose a speaker', 'Reading the speakers…')}
             </button>
-            <button type="button" class="button flat" disabled={busy} onClick={() => action.run(() => asked(store, 'alexa.disconnect', call('alexa.disconnect', {})))}>
-              Sign out
+            <button
+              type="button"
+              class="button flat"
+              disabled={busy}
+              onClick={() => runAsked('alexa.disconnect', () => call('alexa.disconnect', {}))}
+            >
+              {words('alexa.disconnect', 'Sign out', 'Signing out…')}
             </button>
           </>
         )}
@@ -109,7 +133,7 @@ export function AlexaForm({ store }: { store: Store }) {
           choices={speakers.map((speaker) => speaker.id)}
           text={(id) => speakers.find((speaker) => speaker.id === id)?.name ?? id}
           onChange={async (id) => {
-            if ((await action.run(() => asked(store, 'alexa.speaker', call('alexa.speaker', { id })))) !== undefined)
+            if ((await runAsked('alexa.speaker', () => call('alexa.speaker', { id }))) !== undefined)
               say('The speaker was chosen.', true);
           }}
         />

@@ -4,12 +4,13 @@
 // accept on the television ("… then choose Retry."), or why it is not
 // connected, for as long as that device is listed in the state the answer
 // gave it. A removal is under way until the state no longer lists the
-// device.
+// device. Each button words its own action while it is under way ("Adding…",
+// "Connecting…" or "Removing…" on the row it acts on); the others wait.
 import { useState } from 'preact/hooks';
 
 import { call, type Params } from '../../bridge/bridge';
-import { deviceName, type Store } from '../../state/store';
-import { asked, underWay } from '../../state/under_way';
+import { deviceName, devicesShaped, type Store } from '../../state/store';
+import { asked, cardDoing, isDoing } from '../../state/under_way';
 import { TextField } from '../../ui/controls';
 import { Name } from '../../ui/name';
 import { FIELDS, Outcome, useAction, useSaid } from '../action';
@@ -18,18 +19,21 @@ import { ApplianceCard, connectionCard, helperOf, TYPED } from './appliance_card
 
 const FIRE_TV_ID = /^firetv_[a-f0-9]{16}$/;
 
+const FIRE_TV_ACTIONS = ['firetv.add', 'firetv.retry', 'firetv.remove'];
+
 export function FireTvForm({ store }: { store: Store }) {
   const document = store.document.value;
   const card = connectionCard(document, 'firetv');
   const helper = helperOf(document, 'cameras');
-  const devices = store.devices.value.filter((device) => device.provider === 'firetv' && FIRE_TV_ID.test(device.id));
+  const devices = devicesShaped(store, (shape) => shape.provider === 'firetv' && FIRE_TV_ID.test(shape.id));
   const [ip, setIp] = useState('');
   const [name, setName] = useState('');
   const [note, setNote] = useSaid<FireTvSaid>((said) => fireTvSaidNow(said, devices));
   const action = useAction();
   // Busy also while the state shows one of the card's actions under way,
   // asked here or elsewhere.
-  const busy = action.busy || underWay(store, ['firetv.add', 'firetv.retry', 'firetv.remove']);
+  const doing = cardDoing(store, action, FIRE_TV_ACTIONS);
+  const busy = action.busy || doing !== null;
   const add = async (event: Event) => {
     event.preventDefault();
     const outcome = fireTvParams({ address: ip, name });
@@ -37,7 +41,9 @@ export function FireTvForm({ store }: { store: Store }) {
     setNote(null);
     if (outcome.problem !== undefined) return action.refuse(outcome.problem);
     const params: Params<'firetv.add'> = outcome.params;
-    const answer = await action.run(() => asked(store, 'firetv.add', call('firetv.add', params)), FIELDS);
+    const answer = await action.run(() => asked(store, 'firetv.add', call('firetv.add', params)), FIELDS, {
+      action: 'firetv.add',
+    });
     if (answer !== undefined) {
       setNote(fireTvSaid(answer, store.devices.peek()));
       setIp('');
@@ -46,7 +52,10 @@ export function FireTvForm({ store }: { store: Store }) {
   };
   const retry = async (id: string) => {
     setNote(null);
-    const answer = await action.run(() => asked(store, 'firetv.retry', call('firetv.retry', { id })));
+    const answer = await action.run(() => asked(store, 'firetv.retry', call('firetv.retry', { id })), null, {
+      action: 'firetv.retry',
+      target: id,
+    });
     if (answer !== undefined) setNote(fireTvSaid(answer, store.devices.peek()));
   };
   return (
@@ -76,7 +85,7 @@ export function FireTvForm({ store }: { store: Store }) {
                   aria-label={`Retry ${deviceName(device)}`}
                   onClick={() => retry(device.id)}
                 >
-                  Retry
+                  {isDoing(doing, 'firetv.retry', device.id) ? 'Connecting…' : 'Retry'}
                 </button>
                 <button
                   type="button"
@@ -84,12 +93,14 @@ export function FireTvForm({ store }: { store: Store }) {
                   disabled={busy}
                   aria-label={`Remove ${deviceName(device)}`}
                   onClick={() =>
-                    action.run(() =>
-                      asked(store, 'firetv.remove', call('firetv.remove', { id: device.id })),
+                    action.run(
+                      () => asked(store, 'firetv.remove', call('firetv.remove', { id: device.id })),
+                      null,
+                      { action: 'firetv.remove', target: device.id },
                     )
                   }
                 >
-                  Remove
+                  {isDoing(doing, 'firetv.remove', device.id) ? 'Removing…' : 'Remove'}
                 </button>
               </span>
             </li>
@@ -110,7 +121,7 @@ export function FireTvForm({ store }: { store: Store }) {
         </div>
         <div class="toolbar">
           <button type="submit" class="button" disabled={busy || !ip.trim()}>
-            {busy ? 'Working…' : 'Add Fire TV'}
+            {isDoing(doing, 'firetv.add') ? 'Adding…' : 'Add Fire TV'}
           </button>
         </div>
       </form>

@@ -3,39 +3,54 @@
 // "name" and "mac"; the television asks its viewer to accept), or forgotten
 // ("lg.disconnect"). The helper's sentences are shown as they come: the
 // prompt to accept while it waits, and every refusal. The note of a pairing
-// or a forgetting stays while the card reads so.
+// or a forgetting stays while the card reads so; a pairing's comes with the
+// state that shows the television paired, whichever of it and the answer
+// comes first (pairingSaidNow). What is under way is worded by which action
+// it is: "Waiting for the television…" and the prompt to accept only while
+// it pairs, "Forgetting…" while it is forgotten.
 import type { ComponentChildren } from 'preact';
 import { useState } from 'preact/hooks';
 
 import { call } from '../../bridge/bridge';
-import { deviceName, type Store } from '../../state/store';
+import { deviceName, devicesShaped, type Store } from '../../state/store';
 import { TextField } from '../../ui/controls';
 import { Name } from '../../ui/name';
 import { FIELDS, Outcome, useAction, useSaid } from '../action';
 import {
   applianceState,
   type CardSaid,
-  cardSaidNow,
-  pairedTelevision,
-  televisionPaired,
+  pairedName,
+  pairingSaidNow,
   televisionParams,
 } from '../connections/connections';
 import { ApplianceCard, connectionCard, helperOf, TYPED } from './appliance_card';
-import { asked, underWay } from '../../state/under_way';
+import { asked, cardDoing, isDoing } from '../../state/under_way';
+
+const LG_ACTIONS = ['lg.connect', 'lg.disconnect'];
+
+// What a pairing's note says of the television named `name`.
+const pairedText = (name: string | null): ComponentChildren =>
+  name === null ? 'Paired with the television.' : <>Paired with <Name text={name} />.</>;
 
 export function LgForm({ store }: { store: Store }) {
   const card = connectionCard(store.document.value, 'lg');
   const helper = helperOf(store.document.value, 'cameras');
   const connected = card.connected === true;
-  const television = store.devices.value.find((device) => device.provider === 'lg');
+  const television = devicesShaped(store, (shape) => shape.provider === 'lg')[0];
   const [address, setAddress] = useState('');
   const [name, setName] = useState('');
   const [mac, setMac] = useState('');
-  const [note, setNote] = useSaid<CardSaid<ComponentChildren>>((said) => cardSaidNow(said, card, televisionPaired));
   const action = useAction();
   // Busy also while the state shows one of the card's actions under way,
   // asked here or elsewhere.
-  const busy = action.busy || underWay(store, ['lg.connect', 'lg.disconnect']);
+  const doing = cardDoing(store, action, LG_ACTIONS);
+  const busy = action.busy || doing !== null;
+  // A pairing under way: this view's request on its way, or one the state
+  // lists.
+  const pairing = isDoing(doing, 'lg.connect');
+  const [note, setNote] = useSaid<CardSaid<ComponentChildren>>((said) =>
+    pairingSaidNow(said, card, pairing, pairedText(television ? deviceName(television) : null)),
+  );
   const outcome = televisionParams({ address, name, mac });
   const pair = async (event: Event) => {
     event.preventDefault();
@@ -43,11 +58,13 @@ export function LgForm({ store }: { store: Store }) {
     setNote(null);
     if (outcome.problem !== undefined) return action.refuse(outcome.problem);
     const params = outcome.params;
-    const answer = await action.run(() => asked(store, 'lg.connect', call('lg.connect', params)), FIELDS);
+    const answer = await action.run(() => asked(store, 'lg.connect', call('lg.connect', params)), FIELDS, {
+      action: 'lg.connect',
+    });
     if (answer === undefined) return;
-    const paired = pairedTelevision(answer);
+    const listed = store.devices.peek().find((device) => device.provider === 'lg');
     setNote({
-      text: paired === null ? 'Paired with the television.' : <>Paired with <Name text={paired} />.</>,
+      text: pairedText(pairedName(listed ? deviceName(listed) : null, answer)),
       state: true,
       seen: connectionCard(store.document.peek(), 'lg'),
     });
@@ -57,7 +74,10 @@ export function LgForm({ store }: { store: Store }) {
   };
   const forget = async () => {
     setNote(null);
-    if ((await action.run(() => asked(store, 'lg.disconnect', call('lg.disconnect', {})))) !== undefined)
+    const forgotten = await action.run(() => asked(store, 'lg.disconnect', call('lg.disconnect', {})), null, {
+      action: 'lg.disconnect',
+    });
+    if (forgotten !== undefined)
       setNote({ text: 'The television was forgotten.', state: false, seen: connectionCard(store.document.peek(), 'lg') });
   };
   return (
@@ -78,7 +98,7 @@ export function LgForm({ store }: { store: Store }) {
             </span>
             <span class="toolbar">
               <button type="button" class="button flat" disabled={busy} onClick={forget}>
-                Forget
+                {isDoing(doing, 'lg.disconnect') ? 'Forgetting…' : 'Forget'}
               </button>
             </span>
           </li>
@@ -107,18 +127,22 @@ export function LgForm({ store }: { store: Store }) {
           />
           <div class="toolbar">
             <button type="submit" class="button" disabled={busy || !outcome}>
-              {busy ? 'Waiting for the television…' : 'Pair'}
+              {pairing ? 'Waiting for the television…' : 'Pair'}
             </button>
           </div>
         </form>
       )}
-      {/* While it pairs, what the television asks, in the place of the outcome. */}
+      {/* While it pairs, what the television asks, and while it is
+          forgotten, that it is (its Forget button goes once the card reads
+          not connected), in the place of the outcome. */}
       <Outcome
         error={action.error}
         note={
-          (action.busy || underWay(store, 'lg.connect')) && (!connected || card.attention === true)
+          pairing && (!connected || card.attention === true)
             ? 'Accept the prompt on the television to let this computer control it.'
-            : note?.text
+            : isDoing(doing, 'lg.disconnect')
+              ? 'Forgetting the television…'
+              : note?.text
         }
       />
     </ApplianceCard>

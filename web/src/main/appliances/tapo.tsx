@@ -1,12 +1,14 @@
 // Tapo cameras: the Tapo account the camera helper uses for its cameras'
 // local access ("tapo.connect", "tapo.disconnect"), each under way until the
 // state made after the refresh it asked for. A helper that takes no Tapo
-// accounts says why on the card, which then offers no form.
+// accounts says why on the card, which then offers no form. Each button
+// words its own action while it is under way: an account connecting (whose
+// state may read saved before its refresh ends) is not one being removed.
 import { useState } from 'preact/hooks';
 
 import { call } from '../../bridge/bridge';
 import type { Store } from '../../state/store';
-import { asked, underWay } from '../../state/under_way';
+import { asked, cardDoing, isDoing } from '../../state/under_way';
 import { Field } from '../../ui/controls';
 import { FIELDS, Outcome, useAction } from '../action';
 import { applianceState, tapoAccounts } from '../connections/connections';
@@ -22,12 +24,14 @@ export function TapoForm({ store }: { store: Store }) {
   const action = useAction();
   // Busy also while the state shows one of the card's actions under way,
   // asked here or elsewhere.
-  const busy = action.busy || underWay(store, ['tapo.connect', 'tapo.disconnect']);
+  const doing = cardDoing(store, action, ['tapo.connect', 'tapo.disconnect']);
+  const busy = action.busy || doing !== null;
   const connect = async (event: Event) => {
     event.preventDefault();
     const done = await action.run(
       () => asked(store, 'tapo.connect', call('tapo.connect', { username: username.trim(), password })),
       FIELDS,
+      { action: 'tapo.connect' },
     );
     if (done !== undefined) {
       setUsername('');
@@ -58,8 +62,21 @@ export function TapoForm({ store }: { store: Store }) {
         </>
       ) : saved ? (
         <div class="toolbar">
-          <button type="button" class="button" disabled={busy} onClick={() => action.run(() => asked(store, 'tapo.disconnect', call('tapo.disconnect', {})))}>
-            {busy ? 'Removing…' : 'Remove the account'}
+          <button
+            type="button"
+            class="button"
+            disabled={busy}
+            onClick={() =>
+              action.run(() => asked(store, 'tapo.disconnect', call('tapo.disconnect', {})), null, {
+                action: 'tapo.disconnect',
+              })
+            }
+          >
+            {isDoing(doing, 'tapo.disconnect')
+              ? 'Removing…'
+              : isDoing(doing, 'tapo.connect')
+                ? 'Connecting…'
+                : 'Remove the account'}
           </button>
         </div>
       ) : (
@@ -90,7 +107,7 @@ export function TapoForm({ store }: { store: Store }) {
           </div>
           <div class="toolbar">
             <button type="submit" class="button" disabled={busy || !username.trim() || !password}>
-              {busy ? 'Connecting…' : 'Connect'}
+              {isDoing(doing, 'tapo.connect') ? 'Connecting…' : 'Connect'}
             </button>
           </div>
         </form>

@@ -2,12 +2,15 @@
 // ("wiz.add"), and move an Alexa light's place, name and tiles onto a WiZ
 // light ("wiz.link"). An addition or a link is under way (the form busy)
 // while the state shows it so (until it lists the light, or shows the
-// refresh that would have); only then does its note say it is done.
+// refresh that would have); only then does its note say it is done. Each
+// button words its own action while it is under way ("Scanning…",
+// "Adding…", "Linking…" on the light it acts on); the others wait.
 import { useState } from 'preact/hooks';
 
 import { call, isObject, type Params } from '../../bridge/bridge';
-import { deviceName, type Store } from '../../state/store';
-import { asked, underWay } from '../../state/under_way';
+import { nameOr } from '../../bridge/names';
+import { byName, deviceName, devicesShaped, type Store } from '../../state/store';
+import { asked, cardDoing, isDoing } from '../../state/under_way';
 import { Choice, Field } from '../../ui/controls';
 import { FIELDS, Outcome, useAction } from '../action';
 import { ApplianceCard, helperOf, TYPED } from './appliance_card';
@@ -34,7 +37,7 @@ export function foundLights(answer: unknown): FoundLight[] {
           {
             id: typeof item.id === 'string' ? item.id : item.ip,
             ip: item.ip,
-            name: typeof item.name === 'string' && item.name ? item.name : `WiZ light ${item.ip}`,
+            name: nameOr(item.name, `WiZ light ${item.ip}`),
             kind: typeof item.kind === 'string' ? item.kind : '',
             available: item.available === true,
             added: item.added === true,
@@ -44,12 +47,14 @@ export function foundLights(answer: unknown): FoundLight[] {
   );
 }
 
+const WIZ_ACTIONS = ['wiz.add', 'wiz.link'];
+
 export function WizForm({ store }: { store: Store }) {
   const helper = helperOf(store.document.value, 'cameras');
-  const lights = store.devices.value.filter((device) => device.provider === 'wiz');
-  const alexaLights = store.devices.value.filter(
-    (device) => device.provider === 'alexa' && device.kind === 'light' && device.enabled === true && device.excluded !== true,
-  );
+  const lights = devicesShaped(store, (shape) => shape.provider === 'wiz');
+  const alexaLights = devicesShaped(store, (shape) => shape.provider === 'alexa' && shape.kind === 'light' && !shape.excluded)
+    .filter((device) => device.enabled === true)
+    .sort(byName);
   const [found, setFound] = useState<FoundLight[] | null>(null);
   const [ip, setIp] = useState('');
   const [source, setSource] = useState('');
@@ -57,10 +62,15 @@ export function WizForm({ store }: { store: Store }) {
   const action = useAction();
   // Busy also while the state shows one of the card's actions under way,
   // asked here or elsewhere.
-  const busy = action.busy || underWay(store, ['wiz.add', 'wiz.link']);
+  const doing = cardDoing(store, action, WIZ_ACTIONS);
+  const busy = action.busy || doing !== null;
+  // A light added by its typed address, or one the scan did not find (as
+  // the state tells an addition asked elsewhere, it names no light).
+  const addingTyped =
+    isDoing(doing, 'wiz.add') && !(found ?? []).some((light) => !light.added && isDoing(doing, 'wiz.add', light.ip));
   const scan = async () => {
     setNote(null);
-    const answer = await action.run(() => call('wiz.discover', {}));
+    const answer = await action.run(() => call('wiz.discover', {}), null, { action: 'wiz.discover' });
     if (answer !== undefined) setFound(foundLights(answer));
   };
   // A light found by the scan, or the typed address (whose refusal goes
@@ -71,6 +81,7 @@ export function WizForm({ store }: { store: Store }) {
     const added = await action.run(
       () => asked(store, 'wiz.add', call('wiz.add', params)),
       typed ? FIELDS : null,
+      { action: 'wiz.add', target: address },
     );
     if (added === undefined) return false;
     setNote(`The light at ${address} was added.`);
@@ -83,6 +94,7 @@ export function WizForm({ store }: { store: Store }) {
       () =>
         asked(store, 'wiz.link', call('wiz.link', { sourceId: source, ip: address })),
       LINK,
+      { action: 'wiz.link', target: address },
     );
     if (linked !== undefined) setNote('The Alexa light’s place, name and tiles now belong to the WiZ light.');
   };
@@ -97,7 +109,7 @@ export function WizForm({ store }: { store: Store }) {
     >
       <div class="toolbar">
         <button type="button" class="button" disabled={busy} onClick={scan}>
-          {busy ? 'Working…' : 'Scan the network'}
+          {isDoing(doing, 'wiz.discover') ? 'Scanning…' : 'Scan the network'}
         </button>
       </div>
       {found && found.length === 0 && <p class="hint">No WiZ light answered. Make sure they are powered on.</p>}
@@ -125,7 +137,7 @@ export function WizForm({ store }: { store: Store }) {
                 <span class="toolbar">
                   {!light.added && (
                     <button type="button" class="button" disabled={busy} aria-label={`Add ${light.name}`} onClick={() => add(light.ip)}>
-                      Add
+                      {isDoing(doing, 'wiz.add', light.ip) ? 'Adding…' : 'Add'}
                     </button>
                   )}
                   {alexaLights.length > 0 && light.kind === 'light' && (
@@ -136,7 +148,7 @@ export function WizForm({ store }: { store: Store }) {
                       aria-label={`Use ${light.name} in place of the chosen Alexa light`}
                       onClick={() => link(light.ip)}
                     >
-                      Use for the Alexa light
+                      {isDoing(doing, 'wiz.link', light.ip) ? 'Linking…' : 'Use for the Alexa light'}
                     </button>
                   )}
                 </span>
@@ -168,7 +180,7 @@ export function WizForm({ store }: { store: Store }) {
         </div>
         <div class="toolbar">
           <button type="submit" class="button" disabled={busy || !ip.trim()}>
-            Add light
+            {addingTyped ? 'Adding…' : 'Add light'}
           </button>
         </div>
       </form>

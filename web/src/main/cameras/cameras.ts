@@ -4,7 +4,7 @@
 // cannot start, and the live-view session the camera helper answers.
 import { isObject } from '../../bridge/bridge';
 import type { DeviceRecord, Preferences } from '../../bridge/methods';
-import { deviceName } from '../../state/store';
+import { byName } from '../../state/store';
 import { checkedName, nameProblem, portFits } from '../../shared/text';
 import type { CompanionState } from '../companion';
 import { choiceOf, currentValue, optionText } from '../preferences';
@@ -40,9 +40,6 @@ export interface CameraView {
   // The selected camera's controls are open.
   controls: boolean;
 }
-
-const byName = (a: DeviceRecord, b: DeviceRecord) =>
-  deviceName(a).localeCompare(deviceName(b), undefined, { sensitivity: 'base' }) || a.id.localeCompare(b.id);
 
 // The cameras of the home: those the user did not exclude, by name.
 export function shownCameras(cameras: DeviceRecord[]): DeviceRecord[] {

@@ -4,7 +4,7 @@
 // cancels.
 import { isObject } from '../../bridge/bridge';
 import type { DeviceRecord, SmartLifeInfo } from '../../bridge/methods';
-import { shownName } from '../../bridge/names';
+import { nameOr, shownName } from '../../bridge/names';
 import { COMPANION_NAMES, type Companion, companionState } from '../companion';
 import { checkedName, countOf, dateTimeText, nameProblem, portFits } from '../../shared/text';
 
@@ -31,13 +31,13 @@ export function summary(id: string, card: Card, locale?: string): CardSummary {
   switch (id) {
     case 'homeassistant':
       if (connected) {
-        lines.push([text(card.name) || 'Home Assistant', text(card.version)].filter(Boolean).join(' '));
+        lines.push([nameOr(card.name, 'Home Assistant'), text(card.version)].filter(Boolean).join(' '));
         if (text(card.url)) lines.push(text(card.url));
       }
       break;
     case 'hue':
       if (connected) {
-        lines.push(text(card.name) || 'Hue Bridge');
+        lines.push(nameOr(card.name, 'Hue Bridge'));
         if (text(card.host)) lines.push(text(card.host));
       }
       break;
@@ -199,6 +199,27 @@ export function cardSaidNow<N>(said: CardSaid<N> | null, card: Card, is: (card: 
 // again.
 export function televisionPaired(card: Card): boolean {
   return card.connected === true && card.attention !== true;
+}
+
+// What the LG card says of a pairing, as things stand now: what it said
+// while it holds (cardSaidNow), and, once the card reads paired while a
+// pairing is under way (`pairing`: in the state, or this view's request is
+// on its way), that it is paired (`text`), said of that card. So the note comes with the state that shows
+// the television paired, before the pairing's answer when that state comes
+// first (the card's answer waits for a whole refresh after it), and reads
+// the same whichever of the two reaches the page first: the answer says it
+// again in the same words (pairedName).
+export function pairingSaidNow<N>(said: CardSaid<N> | null, card: Card, pairing: boolean, text: N): CardSaid<N> | null {
+  const now = cardSaidNow(said, card, televisionPaired);
+  if (pairing && televisionPaired(card) && now?.state !== true) return { text, state: true, seen: card };
+  return now;
+}
+
+// The name a pairing's note gives the television: as the state's record of
+// it shows it (`shown`, the name its row reads), else as the pairing's
+// answer names it; null when neither names it.
+export function pairedName(shown: string | null, answer: unknown): string | null {
+  return shown !== null && shown.trim() ? shown : pairedTelevision(answer);
 }
 
 // Whether the camera helper takes Tapo accounts, and its sentence when it

@@ -7,16 +7,19 @@
 // waits for what a refresh shows ("refresh", a connection, a disconnection,
 // a sign-out) is busy while the state shows that action under way
 // (state/under_way.ts), so leaving the section and coming back, another
-// window or a page loaded again show it busy too.
+// window or a page loaded again show it busy too. Each card words what is
+// under way by which action it is: its state reads "Connecting…" or
+// "Pairing…" while it connects, "Disconnecting…" or "Signing out…" while it
+// is disconnected, and only the button of that action says it works.
 import type { ComponentChildren } from 'preact';
 import { useEffect, useRef, useState } from 'preact/hooks';
 
 import { call, sentenceOf } from '../../bridge/bridge';
 import type { FoundService } from '../../bridge/methods';
-import type { Store } from '../../state/store';
+import { collator, type Store } from '../../state/store';
 import { asked, underWay } from '../../state/under_way';
 import { ErrorLine, TextField } from '../../ui/controls';
-import { Name, plainName } from '../../ui/name';
+import { Name, nameOr, plainName } from '../../ui/name';
 import { showToast } from '../../ui/toast';
 import { FIELDS, useRefusal } from '../action';
 import { ApplianceForms } from '../appliances/appliances';
@@ -67,10 +70,13 @@ function FoundList(props: {
 }) {
   if (props.found === null) return null;
   if (props.found.length === 0) return <p class="quiet">{props.empty}</p>;
+  // By name, as the pages order every list of names.
+  const rows = props.found
+    .map((item) => ({ item, said: props.describe(item) }))
+    .sort((a, b) => collator.compare(a.said[0], b.said[0]) || collator.compare(a.said[1], b.said[1]));
   return (
     <ul class="plain-list found-list">
-      {props.found.map((item, index) => {
-        const [title, detail] = props.describe(item);
+      {rows.map(({ item, said: [title, detail] }, index) => {
         return (
           <li key={`${index}:${title}`}>
             <div class="row-text">
@@ -109,6 +115,7 @@ function HomeAssistant({ store }: { store: Store }) {
   const [pressed, setPressed] = useState(false);
   // Its connection under way, asked here or elsewhere.
   const busy = pressed || underWay(store, 'homeassistant.connect');
+  const disconnecting = underWay(store, 'service.disconnect', 'homeassistant');
   // A refusal of the address and token sent goes once either is edited.
   const refusal = useRefusal();
 
@@ -140,13 +147,13 @@ function HomeAssistant({ store }: { store: Store }) {
       id="homeassistant"
       title="Home Assistant"
       connected={connected}
-      state={busy ? 'Connecting…' : state}
+      state={busy ? 'Connecting…' : disconnecting ? 'Disconnecting…' : state}
       lines={lines}
     >
       <EnableOffers store={store} only={['homeassistant']} />
       {connected && !changing && !busy ? (
         <Disconnect store={store} service="homeassistant" name="Home Assistant">
-          <button type="button" class="button" onClick={() => setChanging(true)}>
+          <button type="button" class="button" disabled={disconnecting} onClick={() => setChanging(true)}>
             Connect another server
           </button>
         </Disconnect>
@@ -159,7 +166,7 @@ function HomeAssistant({ store }: { store: Store }) {
             found={found}
             empty="No Home Assistant server answered on this network. Type its address instead."
             describe={(item) => [
-              typeof item.name === 'string' && item.name ? item.name : 'Home Assistant',
+              nameOr(item.name, 'Home Assistant'),
               [item.url, item.version].filter((v) => typeof v === 'string' && v).join(' · '),
             ]}
             action="Use"
@@ -230,6 +237,7 @@ function Hue({ store }: { store: Store }) {
   const [pressed, setPressed] = useState(false);
   // Its pairing under way, asked here or elsewhere.
   const busy = pressed || underWay(store, 'hue.pair');
+  const disconnecting = underWay(store, 'service.disconnect', 'hue');
   // A refusal of the typed address goes once it is edited; one of a bridge
   // chosen from the list stays until the next request.
   const refusal = useRefusal();
@@ -253,7 +261,13 @@ function Hue({ store }: { store: Store }) {
   }
 
   return (
-    <ConnectionCard id="hue" title="Philips Hue" connected={connected} state={busy ? 'Pairing…' : state} lines={lines}>
+    <ConnectionCard
+      id="hue"
+      title="Philips Hue"
+      connected={connected}
+      state={busy ? 'Pairing…' : disconnecting ? 'Disconnecting…' : state}
+      lines={lines}
+    >
       <EnableOffers store={store} only={['hue']} />
       {connected ? (
         <Disconnect store={store} service="hue" name="the Hue Bridge" />
@@ -276,7 +290,7 @@ function Hue({ store }: { store: Store }) {
             found={found}
             empty="No Hue Bridge answered on this network. Type its address instead."
             describe={(item) => [
-              typeof item.name === 'string' && item.name ? item.name : 'Hue Bridge',
+              nameOr(item.name, 'Hue Bridge'),
               typeof item.host === 'string' ? item.host : '',
             ]}
             action="Pair"
@@ -334,8 +348,15 @@ function SmartLife({ store }: { store: Store }) {
   useEffect(() => () => flow.current?.cancel(), []);
 
   const waiting = signIn.step === 'waiting' ? signIn : null;
+  const signingOut = busy || underWay(store, 'smartlife.signOut');
   return (
-    <ConnectionCard id="smartlife" title="Smart Life" connected={connected} state={state} lines={lines}>
+    <ConnectionCard
+      id="smartlife"
+      title="Smart Life"
+      connected={connected}
+      state={signingOut ? 'Signing out…' : state}
+      lines={lines}
+    >
       <EnableOffers store={store} only={['smartlife']} />
       {connected && !waiting ? (
         <>
@@ -348,7 +369,7 @@ function SmartLife({ store }: { store: Store }) {
             <ActionButton
               text="Sign out"
               busyText="Signing out…"
-              busy={busy || underWay(store, 'smartlife.signOut')}
+              busy={signingOut}
               label="Sign out of Smart Life"
               onClick={() =>
                 running(

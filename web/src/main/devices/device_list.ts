@@ -2,12 +2,14 @@
 // list, its filters (name, kind, provider), the grouping by room, and the
 // rules of the settings form ("device.edit").
 import type { DeviceEditParams, DeviceRecord } from '../../bridge/methods';
-import { collator, deviceName, deviceRoom } from '../../state/store';
+import { collator, deviceName, deviceRoom, type RecordShape } from '../../state/store';
 import { checkedName, countText, nameProblem } from '../../shared/text';
-import { controlsFor, readingsFor, usabilityNotes, waitsToBeEnabled } from '../../shared/tiles/controls';
+import { controlsFor, readingsFor, statusLine, usabilityNotes, waitsToBeEnabled } from '../../shared/tiles/controls';
 
+// A row of the list: its device's (or camera's) shape (state/store.ts: the
+// row reads the record itself).
 export interface Entry {
-  device: DeviceRecord;
+  shape: RecordShape;
   camera: boolean;
   // The kind shown and filtered on: the record's kind, "camera" for cameras.
   kind: string;
@@ -57,12 +59,12 @@ export function providerLabel(provider: string): string {
 }
 
 // Devices first, then cameras, each as the snapshot lists them.
-export function entriesOf(devices: DeviceRecord[], cameras: DeviceRecord[]): Entry[] {
-  const entry = (device: DeviceRecord, camera: boolean): Entry => ({
-    device,
+export function entriesOf(devices: readonly RecordShape[], cameras: readonly RecordShape[]): Entry[] {
+  const entry = (shape: RecordShape, camera: boolean): Entry => ({
+    shape,
     camera,
-    kind: camera ? 'camera' : typeof device.kind === 'string' && device.kind ? device.kind : 'device',
-    provider: typeof device.provider === 'string' ? device.provider : '',
+    kind: camera ? 'camera' : shape.kind || 'device',
+    provider: shape.provider,
   });
   return [...devices.map((d) => entry(d, false)), ...cameras.map((c) => entry(c, true))];
 }
@@ -70,7 +72,7 @@ export function entriesOf(devices: DeviceRecord[], cameras: DeviceRecord[]): Ent
 // The kinds and providers present, for the filters' choices, in label order.
 export function choicesOf(entries: Entry[]): { kinds: string[]; providers: string[] } {
   const sorted = (values: Set<string>, label: (v: string) => string) =>
-    [...values].sort((a, b) => label(a).localeCompare(label(b)));
+    [...values].sort((a, b) => collator.compare(label(a), label(b)));
   return {
     kinds: sorted(new Set(entries.map((e) => e.kind)), kindLabel),
     providers: sorted(new Set(entries.map((e) => e.provider)), providerLabel),
@@ -85,7 +87,7 @@ export function matches(entry: Entry, filter: Filter): boolean {
   const text = filter.text.trim();
   if (!text) return true;
   const fold = (value: string) => value.normalize('NFD').replace(/\p{M}/gu, '').toLocaleLowerCase();
-  return fold(deviceName(entry.device)).includes(fold(text));
+  return fold(entry.shape.name).includes(fold(text));
 }
 
 // The shown entries by room: rooms in name order, entries by name in each.
@@ -93,23 +95,25 @@ export function groupByRoom(entries: Entry[], filter: Filter): [string, Entry[]]
   const rooms = new Map<string, Entry[]>();
   for (const entry of entries) {
     if (!matches(entry, filter)) continue;
-    const room = deviceRoom(entry.device);
+    const room = entry.shape.room;
     if (!rooms.has(room)) rooms.set(room, []);
     rooms.get(room)!.push(entry);
   }
   const byName = (a: Entry, b: Entry) =>
-    collator.compare(deviceName(a.device), deviceName(b.device)) ||
-    a.device.id.localeCompare(b.device.id);
+    collator.compare(a.shape.name, b.shape.name) || a.shape.id.localeCompare(b.shape.id);
   return [...rooms.entries()]
     .sort(([a], [b]) => collator.compare(a, b))
     .map(([room, list]) => [room, [...list].sort(byName)]);
 }
 
-// The notes a device's row carries after its kind and provider (`unread`:
-// its source not read since the start, notYetRead).
-export function statusNotes(entry: Entry, unread = false): string[] {
-  const device = entry.device;
-  const notes = entry.camera ? (device.excluded === true ? ['Excluded'] : []) : usabilityNotes(device, unread);
+// The notes a device's (`camera`: a camera's) row carries after its kind and
+// provider (`unread`: its source not read since the start, notYetRead):
+// whether Orvello uses it, and why a device that cannot be used cannot be,
+// as its tile says it (statusLine), right after "Unavailable".
+export function statusNotes(device: DeviceRecord, camera: boolean, unread = false): string[] {
+  const notes = camera ? (device.excluded === true ? ['Excluded'] : []) : usabilityNotes(device, unread);
+  const why = camera || unread || device.available === true ? '' : statusLine(device);
+  if (why) notes.push(why);
   if (device.favourite === true) notes.push('Favourite');
   return notes;
 }
@@ -135,42 +139,6 @@ export interface EnableOffer {
 // meanwhile is done with).
 export function stillToEnable(device: DeviceRecord | undefined): device is DeviceRecord {
   return device !== undefined && device.enabled !== true && device.excluded !== true;
-}
-
-// The devices of an offer (`ids`) still to enable as the list `devices`
-// shows them. Worked out from `before` (the same offer over the list
-// before) when the list holds the same devices in the same places: then only
-// the records that changed are looked at, so a push that changes a few
-// devices costs a few looks, whatever the offer counts; else made anew.
-export interface Waiting {
-  ids: string[];
-  devices: DeviceRecord[];
-  // Its devices still to enable.
-  waiting: ReadonlySet<string>;
-  // Its devices, for telling which of the records that changed are its own.
-  own: ReadonlySet<string>;
-}
-
-export function stillWaiting(before: Waiting | null, ids: string[], devices: DeviceRecord[]): Waiting {
-  if (before && before.ids === ids && before.devices === devices) return before;
-  if (before && before.ids === ids && before.devices.length === devices.length) {
-    let waiting: Set<string> | null = null;
-    let inPlace = true;
-    for (let index = 0; index < devices.length && inPlace; index++) {
-      const device = devices[index];
-      const was = before.devices[index];
-      if (device === was) continue;
-      if (device.id !== was.id) inPlace = false;
-      else if (before.own.has(device.id) && stillToEnable(device) !== (waiting ?? before.waiting).has(device.id)) {
-        waiting ??= new Set(before.waiting);
-        if (waiting.has(device.id)) waiting.delete(device.id);
-        else waiting.add(device.id);
-      }
-    }
-    if (inPlace) return { ...before, devices, waiting: waiting ?? before.waiting };
-  }
-  const byId = new Map(devices.map((device) => [device.id, device]));
-  return { ids, devices, waiting: new Set(ids.filter((id) => stillToEnable(byId.get(id)))), own: new Set(ids) };
 }
 
 // What an offer says, true at every moment of its run: how many of its
@@ -221,29 +189,50 @@ export function enableOffers(
   devices: DeviceRecord[],
   putOff: ReadonlyMap<string, ReadonlySet<string>> = new Map(),
 ): EnableOffer[] {
-  return offersOf(devices, putOff, waitsToBeEnabled);
+  return offersOf(devices.filter(waitsToBeEnabled).map(candidateOf), putOff);
 }
 
-function offersOf(
-  devices: DeviceRecord[],
-  putOff: ReadonlyMap<string, ReadonlySet<string>>,
-  waits: (device: DeviceRecord) => boolean,
+// The same, for the devices that wait to be enabled as the store keeps them
+// (`waiting`, by id: the store's devicesWhere) with their shapes (`shapes`,
+// by id): worked out from those alone, whatever the home holds.
+export function enableOffersOf(
+  waiting: ReadonlySet<string>,
+  shapes: ReadonlyMap<string, RecordShape>,
+  putOff: ReadonlyMap<string, ReadonlySet<string>> = new Map(),
 ): EnableOffer[] {
-  const bySource = new Map<string, DeviceRecord[]>();
-  for (const device of devices) {
-    if (!waits(device)) continue;
-    const provider = typeof device.provider === 'string' ? device.provider : '';
-    if (!bySource.has(provider)) bySource.set(provider, []);
-    bySource.get(provider)!.push(device);
+  const candidates: Candidate[] = [];
+  for (const id of waiting) {
+    const shape = shapes.get(id);
+    if (shape) candidates.push(shape);
+  }
+  return offersOf(candidates, putOff);
+}
+
+// A device as an offer counts it: its id, its name as shown, its source.
+interface Candidate {
+  id: string;
+  name: string;
+  provider: string;
+}
+
+function candidateOf(device: DeviceRecord): Candidate {
+  return { id: device.id, name: deviceName(device), provider: typeof device.provider === 'string' ? device.provider : '' };
+}
+
+function offersOf(waiting: Candidate[], putOff: ReadonlyMap<string, ReadonlySet<string>>): EnableOffer[] {
+  const bySource = new Map<string, Candidate[]>();
+  for (const device of waiting) {
+    if (!bySource.has(device.provider)) bySource.set(device.provider, []);
+    bySource.get(device.provider)!.push(device);
   }
   const offers: EnableOffer[] = [];
-  for (const [provider, waiting] of bySource) {
+  for (const [provider, devices] of bySource) {
     const counted = putOff.get(provider);
-    if (counted && waiting.every((device) => counted.has(device.id))) continue;
-    waiting.sort((a, b) => collator.compare(deviceName(a), deviceName(b)) || a.id.localeCompare(b.id));
-    offers.push({ provider, label: providerLabel(provider), ids: waiting.map((device) => device.id) });
+    if (counted && devices.every((device) => counted.has(device.id))) continue;
+    devices.sort((a, b) => collator.compare(a.name, b.name) || a.id.localeCompare(b.id));
+    offers.push({ provider, label: providerLabel(provider), ids: devices.map((device) => device.id) });
   }
-  return offers.sort((a, b) => a.label.localeCompare(b.label));
+  return offers.sort((a, b) => collator.compare(a.label, b.label));
 }
 
 // The sources whose offer may come once the devices are read: while no
@@ -261,7 +250,7 @@ export function awaitedOffers(
   const read = devices.some((device) => device.available === true);
   const awaited = (device: DeviceRecord) =>
     stillToEnable(device) && connected(typeof device.provider === 'string' ? device.provider : '');
-  return offersOf(devices, putOff, read ? waitsToBeEnabled : awaited).map((offer) => offer.provider);
+  return offersOf(devices.filter(read ? waitsToBeEnabled : awaited).map(candidateOf), putOff).map((offer) => offer.provider);
 }
 
 // The places of a section's offers, one a source, in order: those kept so
@@ -310,12 +299,12 @@ export async function enableAll(
   if (refusal) throw (refusal as { reason: unknown }).reason;
 }
 
-// What pressing a row opens: a camera's controls in Cameras (a camera the
-// home shows), a device's controls when it has any control or reading, else
-// the settings.
-export function rowOpens(entry: Entry): 'camera' | 'controls' | 'settings' {
-  if (entry.camera) return entry.device.excluded === true ? 'settings' : 'camera';
-  return controlsFor(entry.device).length > 0 || readingsFor(entry.device).length > 0 ? 'controls' : 'settings';
+// What pressing a device's (`camera`: a camera's) row opens: a camera's
+// controls in Cameras (a camera the home shows), a device's controls when it
+// has any control or reading, else the settings.
+export function rowOpens(device: DeviceRecord, camera: boolean): 'camera' | 'controls' | 'settings' {
+  if (camera) return device.excluded === true ? 'settings' : 'camera';
+  return controlsFor(device).length > 0 || readingsFor(device).length > 0 ? 'controls' : 'settings';
 }
 
 // Whether the row offers switch schedules: a switch with an on/off control.

@@ -6,15 +6,15 @@
 import { useEffect, useMemo, useState } from 'preact/hooks';
 
 import { call, sentenceOf } from '../../bridge/bridge';
-import { deviceName, deviceRoom, type Store } from '../../state/store';
+import { collator, deviceName, type Store } from '../../state/store';
 import { ErrorLine, Switch, TextField } from '../../ui/controls';
 import { Dialog } from '../../ui/dialog';
 import { canClassifyAsSwitch, formOf, type SettingsForm, settingsParams } from './device_list';
 
 export function DeviceSettings({ store }: { store: Store }) {
   const id = store.editingDevice.value;
-  const device = id ? store.devicesById.value.get(id) : undefined;
-  const camera = id ? store.cameras.value.find((c) => c.id === id) : undefined;
+  const device = id ? store.device(id) : undefined;
+  const camera = id ? store.camera(id) : undefined;
   const record = device ?? camera;
   // An id that names nothing (any more) closes the dialog.
   const editing = store.editingDevice;
@@ -27,14 +27,16 @@ export function DeviceSettings({ store }: { store: Store }) {
 
 function SettingsDialog(props: { store: Store; id: string; camera: boolean }) {
   const { store, id, camera } = props;
-  const device = (camera ? store.cameras.value.find((c) => c.id === id) : store.devicesById.value.get(id))!;
+  const device = (camera ? store.camera(id) : store.device(id))!;
   const [form, setForm] = useState<SettingsForm>(() => formOf(device));
   const [problem, setProblem] = useState<{ field: 'name' | 'room'; text: string } | null>(null);
   const [refusal, setRefusal] = useState<string | null>(null);
   const [saving, setSaving] = useState(false);
+  const deviceShapes = store.deviceShapes.value;
+  const cameraShapes = store.cameraShapes.value;
   const rooms = useMemo(
-    () => [...new Set([...store.devices.value, ...store.cameras.value].map(deviceRoom))].sort(),
-    [store.devices.value, store.cameras.value],
+    () => [...new Set([...deviceShapes, ...cameraShapes].map((shape) => shape.room))].sort(collator.compare),
+    [deviceShapes, cameraShapes],
   );
   const close = () => (store.editingDevice.value = null);
 

@@ -11,10 +11,13 @@
 // enabled at once. The host's selectDevice lands here: the
 // device comes into view, marked and focused, with the filters cleared when
 // they hid it. Each room's list draws only the rows near view
-// (ui/windowed_lists.ts).
+// (ui/windowed_lists.ts). The section reads the devices' and cameras' shapes
+// (state/store.ts) and each row its own record, so a push that changes a
+// device's state draws that device's row again, and nothing else.
 import { useCallback, useEffect, useMemo, useRef, useState } from 'preact/hooks';
 
 import { call, sentenceOf } from '../../bridge/bridge';
+import type { DeviceRecord } from '../../bridge/methods';
 import { deviceName, type Store } from '../../state/store';
 import { NoDevices } from '../../ui/empty_state';
 import { Field, TextField } from '../../ui/controls';
@@ -55,14 +58,13 @@ export function Devices({ store }: { store: Store }) {
   const [filter, setFilter] = useState<Filter>(NO_FILTER);
   const [scheduling, setScheduling] = useState<string | null>(null);
   const [controlling, setControlling] = useState<string | null>(null);
-  const entries = useMemo(
-    () => entriesOf(store.devices.value, store.cameras.value),
-    [store.devices.value, store.cameras.value],
-  );
+  const deviceShapes = store.deviceShapes.value;
+  const cameraShapes = store.cameraShapes.value;
+  const entries = useMemo(() => entriesOf(deviceShapes, cameraShapes), [deviceShapes, cameraShapes]);
   const { kinds, providers } = useMemo(() => choicesOf(entries), [entries]);
   const rooms = useMemo(() => groupByRoom(entries, filter), [entries, filter]);
   const areaRef = useRef<HTMLElement>(null);
-  const lists = useMemo(() => rooms.map(([room, list]) => ({ key: room, ids: list.map((e) => e.device.id) })), [rooms]);
+  const lists = useMemo(() => rooms.map(([room, list]) => ({ key: room, ids: list.map((e) => e.shape.id) })), [rooms]);
   const estimate = useCallback(() => ROW_HEIGHT, []);
   const selected = store.selectedDevice.value;
   const selection = store.selections.value;
@@ -73,7 +75,7 @@ export function Devices({ store }: { store: Store }) {
   // there: the filters give way if they hide it, then the row comes into
   // view with focus. The filters typed after that stay as they are.
   const [revealed, setRevealed] = useState<number | null>(null);
-  const selectedEntry = selected ? entries.find((e) => e.device.id === selected) : undefined;
+  const selectedEntry = selected ? entries.find((e) => e.shape.id === selected) : undefined;
   const present = selectedEntry !== undefined;
   const hidden = selectedEntry !== undefined && !matches(selectedEntry, filter);
   useEffect(() => {
@@ -95,18 +97,19 @@ export function Devices({ store }: { store: Store }) {
     ...(cameraCount ? [countOf(cameraCount, 'camera', 'cameras')] : []),
   ].join(', ');
   const filtered = filter.text.trim() !== '' || filter.kind !== null || filter.provider !== null;
-  const scheduled = scheduling ? store.devicesById.value.get(scheduling) : undefined;
-  const controlled = controlling ? store.devicesById.value.get(controlling) : undefined;
+  const scheduled = scheduling ? store.device(scheduling) : undefined;
   const openSettings = useCallback((id: string) => (store.editingDevice.value = id), [store]);
   const open = useCallback(
     (entry: Entry) => {
-      const id = entry.device.id;
-      const opens = rowOpens(entry);
+      const id = entry.shape.id;
+      const record = entry.camera ? store.cameraPeek(id) : store.devicePeek(id);
+      if (!record) return;
+      const opens = rowOpens(record, entry.camera);
       if (opens === 'controls') setControlling(id);
       else if (opens === 'settings') openSettings(id);
       else call('device.open', { id }).catch((error) => showToast(sentenceOf(error), true));
     },
-    [openSettings],
+    [openSettings, store],
   );
 
   return (
@@ -172,13 +175,14 @@ export function Devices({ store }: { store: Store }) {
                       const entry = list[index];
                       return (
                         <DeviceRow
-                          key={entry.device.id}
+                          key={entry.shape.id}
+                          store={store}
                           entry={entry}
                           place={index + 1}
                           of={list.length}
                           gap={gap}
-                          selected={entry.device.id === selected}
-                          unread={!entry.camera && notYetRead(entry.device, unread)}
+                          selected={entry.shape.id === selected}
+                          unread={unread}
                           onOpen={open}
                           onSettings={openSettings}
                           onSchedules={setScheduling}
@@ -193,11 +197,11 @@ export function Devices({ store }: { store: Store }) {
         </>
       )}
       {scheduled && <SchedulesDialog device={scheduled} onClose={() => setScheduling(null)} />}
-      {controlled && !store.editingDevice.value && (
+      {controlling && !store.editingDevice.value && (
         <DeviceControls
           store={store}
-          device={controlled}
-          onSettings={() => openSettings(controlled.id)}
+          id={controlling}
+          onSettings={() => openSettings(controlling)}
           onClose={() => setControlling(null)}
         />
       )}
@@ -238,6 +242,7 @@ function FilterChoice(props: {
 }
 
 interface RowProps {
+  store: Store;
   entry: Entry;
   // Its place in its room's list, of how many, and the height of the rows
   // not drawn right above it.
@@ -245,24 +250,26 @@ interface RowProps {
   of: number;
   gap: number;
   selected: boolean;
-  // Its device is shown as its source last told before this start.
-  unread: boolean;
+  // The sources whose devices are shown as they last told before this start.
+  unread: ReadonlySet<string>;
   onOpen: (entry: Entry) => void;
   onSettings: (id: string) => void;
   onSchedules: (id: string) => void;
 }
 
 // Whether the row says what enabling does (a device not enabled yet).
-function saysHowToEnable(entry: Entry): boolean {
-  return !entry.camera && entry.device.enabled !== true && entry.device.excluded !== true;
+function saysHowToEnable(device: DeviceRecord, camera: boolean): boolean {
+  return !camera && device.enabled !== true && device.excluded !== true;
 }
 
-// A row is drawn again only when its device record (kept as the same object
-// while unchanged), its place or its mark changed.
+// A row is drawn again only when its record (read from its own signal: a
+// push that changes another record leaves the row alone), its shape, its
+// place or its mark changed. Nothing while the state holds no such record.
 const DeviceRow = memoized(
-  DeviceRowView,
+  DeviceRowOf,
   (a: RowProps, b: RowProps) =>
-    a.entry.device === b.entry.device &&
+    a.store === b.store &&
+    a.entry.shape === b.entry.shape &&
     a.entry.camera === b.entry.camera &&
     a.place === b.place &&
     a.of === b.of &&
@@ -274,22 +281,31 @@ const DeviceRow = memoized(
     a.onSchedules === b.onSchedules,
 );
 
-function DeviceRowView(props: RowProps) {
-  const { device, camera } = props.entry;
+function DeviceRowOf(props: RowProps) {
+  const { shape, camera } = props.entry;
+  const device = camera ? props.store.camera(shape.id) : props.store.device(shape.id);
+  return device ? <DeviceRowView {...props} device={device} /> : null;
+}
+
+function DeviceRowView(props: RowProps & { device: DeviceRecord }) {
+  const { device } = props;
+  const { camera } = props.entry;
   const name = deviceName(device);
   // A camera says where it comes from only when its record names a provider.
   const provider = camera && !props.entry.provider ? [] : [providerLabel(props.entry.provider)];
-  const notEnabled = saysHowToEnable(props.entry);
+  const notEnabled = saysHowToEnable(device, camera);
+  // Its device is shown as its source last told before this start.
+  const unread = !camera && notYetRead(device, props.unread);
   const details = [
     kindLabel(props.entry.kind),
     ...provider,
-    ...statusNotes(props.entry, props.unread),
+    ...statusNotes(device, camera, unread),
     ...(notEnabled ? [ENABLING_TEXT] : []),
   ].join(' · ');
   const { enabling, enable } = useEnabling(device.id, device.enabled === true, (sentence) => {
     if (sentence) showToast(sentence, true);
   });
-  const opens = rowOpens(props.entry);
+  const opens = rowOpens(device, camera);
   return (
     <li
       class={`device-row${props.selected ? ' selected' : ''}${device.excluded === true ? ' excluded' : ''}`}

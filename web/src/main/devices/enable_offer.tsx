@@ -9,8 +9,9 @@
 // that stopped it, offering the devices still not enabled), and "Not now",
 // which hides it for the devices it counted until the page loads again (a
 // device that comes in later brings it back). The offers are worked out
-// again only when the devices or the put-off sources change, not at every
-// count of a run.
+// again only when the devices that wait to be enabled (kept by the store as
+// their records change), the devices' shapes or the put-off sources change,
+// not at every count of a run nor at a push that changes none of them.
 //
 // Nothing moves when an offer comes or goes: each source's offer has a
 // place of its own, as high as an offer whatever it says (its headline one
@@ -20,23 +21,25 @@
 // first view for the sources whose offers the first refresh of a start
 // brings (awaitedOffers: those the home is connected to).
 import { effect, signal } from '@preact/signals';
-import { useRef } from 'preact/hooks';
+import { useMemo, useRef } from 'preact/hooks';
 
 import { isObject, send, sentenceOf } from '../../bridge/bridge';
 import type { DeviceRecord } from '../../bridge/methods';
-import type { Store } from '../../state/store';
+import type { RecordShape, Store } from '../../state/store';
+import { waitsToBeEnabled } from '../../shared/tiles/controls';
 import { Icon } from '../../ui/icons';
 import {
   awaitedOffers,
   type EnableOffer,
   enableAll,
-  enableOffers,
+  enableOffersOf,
   offerPlaces,
   offerTexts,
   stillToEnable,
-  stillWaiting,
-  type Waiting,
 } from './device_list';
+
+// The store's question of the devices an offer still counts.
+const toEnable = (device: DeviceRecord) => stillToEnable(device);
 
 interface Run {
   offer: EnableOffer;
@@ -74,9 +77,10 @@ function shownEnabled(store: Store, ids: string[]): Promise<void> {
       resolve();
     };
     const timer = setTimeout(end, kShownWithin);
+    // Reads the records up to the first still to enable: only a change of
+    // those runs it again.
     stop = effect(() => {
-      const byId = store.devicesById.value;
-      if (!ids.some((id) => stillToEnable(byId.get(id)))) end();
+      if (!ids.some((id) => stillToEnable(store.device(id)))) end();
     });
   });
 }
@@ -86,7 +90,7 @@ async function enable(store: Store, offer: EnableOffer) {
   try {
     await enableAll(
       offer.ids,
-      (id) => store.devicesById.value.get(id),
+      (id) => store.devicePeek(id),
       (id) => send('device.edit', { id, enabled: true }),
       (done) => setRun(offer.provider, { offer, done, error: null }),
     );
@@ -97,40 +101,43 @@ async function enable(store: Store, offer: EnableOffer) {
   }
 }
 
-// The offers for the devices and put-off sources they were worked out for.
+// The offers for the devices waiting, their shapes and the put-off sources
+// they were worked out for.
 let offered: {
-  devices: DeviceRecord[];
+  waiting: ReadonlySet<string>;
+  shapes: ReadonlyMap<string, RecordShape>;
   putOff: ReadonlyMap<string, ReadonlySet<string>>;
   offers: EnableOffer[];
 } | null = null;
 
-function offersOf(devices: DeviceRecord[]): EnableOffer[] {
-  if (offered?.devices !== devices || offered.putOff !== putOff.value)
-    offered = { devices, putOff: putOff.value, offers: enableOffers(devices, putOff.value) };
+function offersOf(waiting: ReadonlySet<string>, shapes: ReadonlyMap<string, RecordShape>): EnableOffer[] {
+  if (offered?.waiting !== waiting || offered.shapes !== shapes || offered.putOff !== putOff.value)
+    offered = { waiting, shapes, putOff: putOff.value, offers: enableOffersOf(waiting, shapes, putOff.value) };
   return offered.offers;
 }
 
 // The offers of the sources `only` names (all when absent), each in its
 // place.
 export function EnableOffers({ store, only }: { store: Store; only?: string[] }) {
-  const devices = store.devices.value;
+  const shapes = store.deviceShapesById.value;
   const shown = new Map<string, Run>();
-  for (const offer of offersOf(devices)) shown.set(offer.provider, { offer, done: null, error: null });
+  for (const offer of offersOf(store.devicesWhere(waitsToBeEnabled).value, shapes))
+    shown.set(offer.provider, { offer, done: null, error: null });
   for (const [provider, run] of runs.value) shown.set(provider, run);
   const ours = (provider: string) => !only || only.includes(provider);
   // The places kept while the section shows; those of the sources awaited
   // are taken with the first devices the section sees.
   const kept = useRef<{ places: readonly string[]; awaited: boolean }>({ places: [], awaited: false });
-  if (!kept.current.awaited && devices.length > 0) {
+  if (!kept.current.awaited && shapes.size > 0) {
     kept.current.awaited = true;
-    const cards = store.document.value.connections;
+    const cards = store.document.peek().connections;
     const connected = (provider: string) => {
       const card = isObject(cards) ? cards[provider] : undefined;
       return isObject(card) && card.connected === true;
     };
     kept.current.places = offerPlaces(
       kept.current.places,
-      awaitedOffers(devices, putOff.value, connected).filter(ours),
+      awaitedOffers(store.devices.peek(), putOff.value, connected).filter(ours),
     );
   }
   const places = offerPlaces(kept.current.places, [...shown.keys()].filter(ours));
@@ -153,9 +160,10 @@ export function EnableOffers({ store, only }: { store: Store; only?: string[] })
 function Offer({ store, run }: { store: Store; run: Run }) {
   const { offer, done, error } = run;
   // Its devices not enabled yet as the state shows them: what a run stopped
-  // by a refusal offers again.
-  const held = useRef<Waiting | null>(null);
-  const { waiting } = (held.current = stillWaiting(held.current, offer.ids, store.devices.value));
+  // by a refusal offers again. Counted again only when a device of the home
+  // is enabled or excluded, or one of those comes or goes.
+  const still = store.devicesWhere(toEnable).value;
+  const waiting = useMemo(() => new Set(offer.ids.filter((id) => still.has(id))), [offer.ids, still]);
   const texts = offerTexts(offer, done, waiting.size);
   return (
     <section class="enable-offer" aria-label={`${offer.label}: devices not enabled`} data-offer={offer.provider}>

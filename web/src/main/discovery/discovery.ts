@@ -1,6 +1,7 @@
 // The public broadcast catalogue as the Discovery picker reads it: entries
 // with a text id and name, where and by whom; one to four are opened.
 import { isObject } from '../../bridge/bridge';
+import { nameOr } from '../../bridge/names';
 
 export interface Broadcast {
   id: string;
@@ -21,7 +22,7 @@ export function broadcastsOf(value: unknown): Broadcast[] | null {
     const id = text(item, 'id');
     if (!id || seen.has(id)) continue;
     seen.add(id);
-    found.push({ id, name: text(item, 'name') || id, location: text(item, 'location'), operator: text(item, 'operator') });
+    found.push({ id, name: nameOr(item.name, id), location: text(item, 'location'), operator: text(item, 'operator') });
   }
   return found;
 }

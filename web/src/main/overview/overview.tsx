@@ -11,12 +11,11 @@ import { useEffect, useLayoutEffect, useMemo, useRef, useState } from 'preact/ho
 
 import { call, sentenceOf } from '../../bridge/bridge';
 import type { LayoutItem } from '../../bridge/methods';
-import { deviceName, type Store } from '../../state/store';
+import type { RecordShape, Store } from '../../state/store';
 import { Dialog } from '../../ui/dialog';
 import { NoDevices } from '../../ui/empty_state';
 import { Icon } from '../../ui/icons';
 import { useKeyed, useKeyedValue } from '../../ui/memo';
-import type { DeviceRecord } from '../../bridge/methods';
 import { Name } from '../../ui/name';
 import type { Box } from '../../ui/packing';
 import { useTileCanvas } from '../../ui/tile_canvas';
@@ -44,13 +43,19 @@ const KEY_STEP = GRID * 2;
 
 // The devices to place, in room and name order, with their tile sizes: the
 // same list while the same devices stand in the same order at the same
-// sizes (a push that changes a device's state changes none), found by
-// comparing them in place, one by one.
-function useSamePlacing(byRoom: Map<string, DeviceRecord[]>): { id: string; size: TileSize }[] {
-  const held = useRef<{ byRoom: Map<string, DeviceRecord[]>; placing: { id: string; size: TileSize }[] } | null>(null);
-  const before = held.current;
-  if (before?.byRoom === byRoom) return before.placing;
-  let placing = before?.placing ?? [];
+// sizes (a device renamed in its place, or another excluded, changes none),
+// found by comparing them in place, one by one. Kept while the page lives,
+// like the layouts worked out for it (at most two widths: the one guessed
+// before the canvas is measured, and the measured one), so an overview
+// opened again finds its layout made (arranging the tiles costs the home's
+// size) unless a device, the stored layout or the width changed.
+type Placing = { id: string; size: TileSize }[];
+let placed: { byRoom: Map<string, RecordShape[]>; placing: Placing } | null = null;
+let layouts: { stored: unknown; placing: Placing; width: number; base: LayoutItem[] }[] = [];
+
+function samePlacing(byRoom: Map<string, RecordShape[]>): Placing {
+  if (placed?.byRoom === byRoom) return placed.placing;
+  let placing = placed?.placing ?? [];
   let index = 0;
   const same = [...byRoom.values()].every((devices) =>
     devices.every((device) => {
@@ -60,8 +65,16 @@ function useSamePlacing(byRoom: Map<string, DeviceRecord[]>): { id: string; size
   );
   if (!same || index !== placing.length)
     placing = [...byRoom.values()].flat().map((device) => ({ id: device.id, size: tileSizeOf(device) }));
-  held.current = { byRoom, placing };
+  placed = { byRoom, placing };
   return placing;
+}
+
+function layoutOf(stored: unknown, placing: Placing, width: number): LayoutItem[] {
+  const found = layouts.find((layout) => layout.stored === stored && layout.placing === placing && layout.width === width);
+  if (found) return found.base;
+  const base = arrange(stored, placing, width);
+  layouts = [{ stored, placing, width, base }, ...layouts.slice(0, 1)];
+  return base;
 }
 
 interface Drag {
@@ -105,15 +118,16 @@ export function Overview({ store }: { store: Store }) {
   // Devices the layout does not place yet come in room and name order, so
   // they keep their places from one state to the next. The layout is worked
   // out again only when what it depends on changed: the stored items, the
-  // devices' ids and tile sizes, the width (a push that changes a device's
-  // state leaves it as it was).
+  // devices' ids and tile sizes, the width. The overview reads the devices'
+  // shapes alone (state/store.ts), so a push that changes a device's state
+  // draws its tile again and nothing else.
   const byRoom = store.devicesByRoom.value;
-  const placing = useSamePlacing(byRoom);
-  const byId = store.devicesById.value;
+  const placing = samePlacing(byRoom);
+  const byId = store.deviceShapesById.value;
   const given = store.preferences.value.overviewLayout;
   const stored = useKeyedValue(given, useMemo(() => JSON.stringify(given ?? null), [given]));
   const width = canvas > 0 ? canvas : 800;
-  const base = useMemo(() => arrange(stored, placing, width), [stored, placing, width]);
+  const base = useMemo(() => layoutOf(stored, placing, width), [stored, placing, width]);
   const items = draft ?? base;
 
   async function save(next: LayoutItem[]) {
@@ -310,7 +324,7 @@ export function Overview({ store }: { store: Store }) {
           <DeviceTile
             key={maximized.id}
             store={store}
-            device={byId.get(deviceIdOf(maximized.id)!)!}
+            id={deviceIdOf(maximized.id)!}
             item={maximized}
             full
             arranging={arranging}
@@ -325,7 +339,7 @@ export function Overview({ store }: { store: Store }) {
               <DeviceTile
                 key={item.id}
                 store={store}
-                device={byId.get(deviceIdOf(item.id)!)!}
+                id={deviceIdOf(item.id)!}
                 item={item}
                 full={false}
                 arranging={arranging}
@@ -351,14 +365,14 @@ export function Overview({ store }: { store: Store }) {
         ) : (
           <ul class="plain-list">
             {hidden.map((item) => {
-              const device = byId.get(deviceIdOf(item.id)!)!;
+              const { name } = byId.get(deviceIdOf(item.id)!)!;
               return (
                 <li key={item.id}>
-                  <Name text={deviceName(device)} lines={2} class="grow" />
+                  <Name text={name} lines={2} class="grow" />
                   <button
                     type="button"
                     class="button"
-                    aria-label={`Show ${deviceName(device)}`}
+                    aria-label={`Show ${name}`}
                     onClick={() => {
                       const shownAgain = place(update(base, item.id, { hidden: false }), width);
                       const again = shownAgain.find((i) => i.id === item.id)!;

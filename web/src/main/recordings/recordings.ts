@@ -2,10 +2,11 @@
 // its camera, time, length, place and status, and what can be done with it.
 import { isObject } from '../../bridge/bridge';
 import type { DeviceRecord, StateDocument } from '../../bridge/methods';
+import { nameOr } from '../../bridge/names';
 import { deviceName } from '../../state/store';
 import { RECORDING_ID, type RecordingRecord, storageText } from '../cameras/cameras';
 import { COMPANION_NAMES, COMPANION_SUBJECTS, companionState } from '../companion';
-import { countOf } from '../../shared/text';
+import { countOf, countText } from '../../shared/text';
 
 export interface RecordingRow {
   id: string;
@@ -57,11 +58,7 @@ export function recordingRows(
   return recordings
     .map((recording) => {
       const camera = typeof recording.cameraId === 'string' ? cameras.get(recording.cameraId) : undefined;
-      const name = camera
-        ? deviceName(camera)
-        : typeof recording.name === 'string' && recording.name
-          ? recording.name
-          : 'Camera';
+      const name = camera ? deviceName(camera) : nameOr(recording.name, 'Camera');
       const at = typeof recording.at === 'number' ? recording.at : 0;
       const status = typeof recording.status === 'string' ? recording.status : '';
       const recorded = typeof recording.duration === 'number' ? recording.duration : undefined;
@@ -133,10 +130,34 @@ export function recordingsWait(document: StateDocument): string | null {
   return helper.included ? `${why} Its clips are not read yet.` : `${why} Its clips cannot be read here.`;
 }
 
-// The line under the section's title: the number of clips once the list
-// has been read, and why it is not until then (`wait`, from
-// recordingsWait).
-export function recordingsSummary(count: number, wait: string | null): string {
+// What the section says, once the camera helper's list has come, while the
+// latest read of it failed ("helperReadFailure"): the clips shown are those
+// last read, and why the list could not be read just now (the failure's
+// sentence while the helper answers its health check, else its status as
+// Connections words it); null while the latest read answered.
+export function recordingsReadFailure(document: StateDocument): string | null {
+  const failure = typeof document.helperReadFailure === 'string' ? document.helperReadFailure.trim() : '';
+  if (!failure) return null;
+  const helper = companionState(document.services, 'cameras');
+  const why = helper.ready ? failure : `${COMPANION_NAMES.cameras}: ${helper.sentence}.`;
+  return `${COMPANION_SUBJECTS.cameras}'s clips could not be read just now. ${why}`;
+}
+
+// How many recordings the list holds: its clips, and apart from them the
+// recordings that failed, which hold no clip ("2 clips, 1 failed").
+export function recordingsCount(rows: readonly Pick<RecordingRow, 'failed'>[]): string {
+  const failed = rows.filter((row) => row.failed).length;
+  const clips = countOf(rows.length - failed, 'clip', 'clips');
+  return failed > 0 ? `${clips}, ${countText(failed)} failed` : clips;
+}
+
+// The line under the section's title: the count of the list once it has
+// been read, and why it is not until then (recordingsWait); after the count,
+// while the latest read failed, that the list could not be read just now
+// and why (recordingsReadFailure). One line, whichever it says.
+export function recordingsSummary(rows: readonly Pick<RecordingRow, 'failed'>[], document: StateDocument): string {
+  const wait = recordingsWait(document);
   if (wait !== null) return wait;
-  return countOf(count, 'clip', 'clips');
+  const failure = recordingsReadFailure(document);
+  return failure ? `${recordingsCount(rows)} · ${failure}` : recordingsCount(rows);
 }

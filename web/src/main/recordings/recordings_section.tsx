@@ -3,8 +3,10 @@
 // playback window ("recording.play") and is saved to a file the user chooses
 // ("recording.export"); a clip still recording here can be stopped. A
 // refusal of a row's button is a note at the window's foot, and the
-// subtitle (the count of clips, or why none is read) is one line, so
-// neither moves a row.
+// subtitle (the count of clips and of failed recordings, with, while the
+// latest read of the camera helper's list failed, that it could not be read
+// just now and why; or why none is read) is one line, so neither moves a
+// row.
 import { call } from '../../bridge/bridge';
 import type { Store } from '../../state/store';
 import { asked, underWay } from '../../state/under_way';
@@ -57,7 +59,7 @@ export function Recordings({ store }: { store: Store }) {
   const cameras = new Map(store.cameras.value.map((camera) => [camera.id, camera]));
   const rows = recordingRows(recordingsOf(store.document.value.recordings), cameras);
   const wait = recordingsWait(store.document.value);
-  const summary = recordingsSummary(rows.length, wait);
+  const summary = recordingsSummary(rows, store.document.value);
   return (
     <section class="section recordings" aria-labelledby="section-title">
       <header class="section-head">

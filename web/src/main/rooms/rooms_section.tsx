@@ -2,11 +2,12 @@
 // to the floor-plan editor ("rooms.open") and the room view ("rooms.view"),
 // which open in windows of their own (a refusal is a note at the window's
 // foot, so no card moves). Each room's list draws only the names near view
-// (ui/windowed_lists.ts).
+// (ui/windowed_lists.ts). It reads the devices' shapes alone
+// (state/store.ts): a push that changes a device's state draws nothing here.
 import { useMemo, useRef, useState } from 'preact/hooks';
 
 import { call, sentenceOf } from '../../bridge/bridge';
-import { deviceName, type Store } from '../../state/store';
+import type { Store } from '../../state/store';
 import { EmptyState } from '../../ui/empty_state';
 import { Name } from '../../ui/name';
 import { useWindowedLists } from '../../ui/windowed_lists';
@@ -85,7 +86,7 @@ export function Rooms({ store }: { store: Store }) {
                       aria-posinset={index + 1}
                       aria-setsize={devices.length}
                     >
-                      <Name text={deviceName(devices[index])} lines={2} />
+                      <Name text={devices[index].name} lines={2} />
                     </li>
                   ))}
                 </ul>

@@ -4,7 +4,7 @@
 // member's result after a run.
 import { isObject } from '../../bridge/bridge';
 import type { CapabilityDescriptor, DeviceRecord } from '../../bridge/methods';
-import { deviceName } from '../../state/store';
+import { collator, type DeviceLookup, deviceName } from '../../state/store';
 import { choiceLabels, type ControlKind, labelOf, valueFits, valueText } from '../../shared/tiles/controls';
 import { settledFeedback } from '../../shared/tiles/feedback';
 import { nameProblem } from '../../shared/text';
@@ -79,7 +79,7 @@ export function candidates(devices: DeviceRecord[], rule: (device: DeviceRecord)
     .sort(
       (a, b) =>
         Number(a.reason !== null) - Number(b.reason !== null) ||
-        a.name.localeCompare(b.name, undefined, { sensitivity: 'base' }) ||
+        collator.compare(a.name, b.name) ||
         a.device.id.localeCompare(b.device.id),
     );
 }
@@ -152,7 +152,7 @@ const OUTCOME_TEXT = {
 export function memberResults(
   answer: unknown,
   ids: string[],
-  names: Map<string, DeviceRecord>,
+  names: DeviceLookup,
   details: string[] = [],
   asked: ({ action: string; value: unknown } | undefined)[] = [],
 ): MemberResult[] {
@@ -190,7 +190,7 @@ export function memberResults(
 // not being checked are left as they are.
 export function settledResults(
   results: MemberResult[],
-  devices: Map<string, DeviceRecord>,
+  devices: DeviceLookup,
   sent: unknown,
 ): MemberResult[] {
   return results.map((result) => {
@@ -234,7 +234,7 @@ export class RunLines {
   }
 
   // The lines to show now (`sent`: the snapshot's "sentCommands").
-  shown(devices: Map<string, DeviceRecord>, sent: unknown): MemberResult[] {
+  shown(devices: DeviceLookup, sent: unknown): MemberResult[] {
     this.lines = settledResults(this.lines, devices, sent);
     return this.lines;
   }

@@ -7,8 +7,7 @@
 import { useState } from 'preact/hooks';
 
 import { call } from '../../bridge/bridge';
-import type { DeviceRecord } from '../../bridge/methods';
-import { deviceName, type Store } from '../../state/store';
+import { type DeviceLookup, deviceName, type Store } from '../../state/store';
 import { Name, nameOr } from '../../ui/name';
 import { Field } from '../../ui/controls';
 import { Dialog } from '../../ui/dialog';
@@ -45,7 +44,7 @@ interface Editing {
   members: string[];
 }
 
-function Editor(props: { editing: Editing; devices: DeviceRecord[]; onClose: () => void }) {
+function Editor(props: { editing: Editing; store: Store; onClose: () => void }) {
   const { kind } = props.editing;
   const [name, setName] = useState(props.editing.name);
   const [members, setMembers] = useState<string[]>(props.editing.members);
@@ -53,7 +52,9 @@ function Editor(props: { editing: Editing; devices: DeviceRecord[]; onClose: () 
   const action = useAction();
   const rule = kind === 'group' ? groupIneligibility : sceneIneligibility;
   const limits = kind === 'group' ? GROUP_MEMBERS : SCENE_MEMBERS;
-  const list = candidates(props.devices, rule);
+  // Whether each device can be chosen depends on its whole record: the
+  // dialog reads them all while it shows.
+  const list = candidates(props.store.devices.value, rule);
   const eligible = new Set(list.filter((c) => c.reason === null).map((c) => c.device.id));
   const problem = formProblem(name, `${kind} name`, members, limits, (id) => eligible.has(id));
   const toggle = (id: string) =>
@@ -159,7 +160,7 @@ const RESULT_LINES = 3;
 function Results(props: {
   results: RunLines | null;
   title: string;
-  byId: Map<string, DeviceRecord>;
+  byId: DeviceLookup;
   // The snapshot's "sentCommands": how each command settled.
   sent: unknown;
   // How many members or steps a run has.
@@ -227,7 +228,7 @@ function RunCard(props: {
   ids: string[];
   details?: string[];
   asked?: (power: boolean | undefined) => ({ action: string; value: unknown } | undefined)[];
-  byId: Map<string, DeviceRecord>;
+  byId: DeviceLookup;
   sent: unknown;
   editLabel: string;
   onEdit: () => void;
@@ -289,7 +290,7 @@ function RunCard(props: {
   );
 }
 
-function GroupCard(props: { group: GroupRecord; byId: Map<string, DeviceRecord>; sent: unknown; onEdit: () => void }) {
+function GroupCard(props: { group: GroupRecord; byId: DeviceLookup; sent: unknown; onEdit: () => void }) {
   const { group, byId } = props;
   const names = group.members.map((id) => {
     const device = byId.get(id);
@@ -317,7 +318,7 @@ function GroupCard(props: { group: GroupRecord; byId: Map<string, DeviceRecord>;
 
 function SceneCard(props: {
   scene: SceneRecord;
-  byId: Map<string, DeviceRecord>;
+  byId: DeviceLookup;
   sent: unknown;
   onCapture: () => void;
 }) {
@@ -347,8 +348,9 @@ export function Scenes({ store }: { store: Store }) {
   const home = store.home.value;
   const groups = groupsOf(home);
   const scenes = scenesOf(home);
-  const devices = store.devices.value;
-  const byId = store.devicesById.value;
+  // Each card reads the records of its own devices: a push that changes a
+  // device draws again only the cards that show it.
+  const byId = store.deviceLookup;
   const sent = store.document.value.sentCommands;
   return (
     <section class="section scenes" aria-labelledby="section-title">
@@ -386,7 +388,9 @@ export function Scenes({ store }: { store: Store }) {
                 group={group}
                 byId={byId}
                 sent={sent}
-                onEdit={() => setEditing({ kind: 'group', replaces: group.id, name: group.name, members: group.members })}
+                onEdit={() =>
+                  setEditing({ kind: 'group', replaces: group.id, name: nameOr(group.name, ''), members: group.members })
+                }
               />
             ))}
           </div>
@@ -410,7 +414,7 @@ export function Scenes({ store }: { store: Store }) {
                   setEditing({
                     kind: 'scene',
                     replaces: scene.id,
-                    name: scene.name,
+                    name: nameOr(scene.name, ''),
                     members: [...new Set(scene.steps.map((step) => String(step.deviceId)))],
                   })
                 }
@@ -419,10 +423,10 @@ export function Scenes({ store }: { store: Store }) {
           </div>
         )}
       </section>
-      {devices.length === 0 && groups.length === 0 && scenes.length === 0 && (
+      {store.deviceShapes.value.length === 0 && groups.length === 0 && scenes.length === 0 && (
         <EmptyState icon="scenes" title="No devices yet" text="Connect a service in Connections; its devices can then form groups and scenes." />
       )}
-      {editing && <Editor editing={editing} devices={devices} onClose={() => setEditing(null)} />}
+      {editing && <Editor editing={editing} store={store} onClose={() => setEditing(null)} />}
     </section>
   );
 }

@@ -2,6 +2,7 @@
 // of ../preferences.ts), the home name's rule, the cloud card in words, and
 // the cloud upload with its replace confirmation.
 import type { CloudCard } from '../../bridge/methods';
+import { nameOr } from '../../bridge/names';
 import { dateTimeText, nameProblem } from '../../shared/text';
 
 export {
@@ -31,7 +32,7 @@ export function cloudSummary(card: CloudCard, locale?: string): CloudSummary {
     return { state: 'linking', title: 'Waiting for the sign-in', lines: message ? [message] : [] };
   }
   if (card.connected === true) {
-    const name = typeof card.name === 'string' && card.name ? card.name : 'Orvello account';
+    const name = nameOr(card.name, 'Orvello account');
     const expires = dateTimeText(card.expiresAt, locale);
     return {
       state: 'connected',

@@ -15,7 +15,7 @@
 // The pieces: the toolbar (toolbar.tsx), the details of the selected piece
 // (inspectors.tsx), the pointer drags (drag.ts) and the undo history with its
 // keys (plan_history.ts).
-import { useEffect, useRef, useState } from 'preact/hooks';
+import { useEffect, useMemo, useRef, useState } from 'preact/hooks';
 
 import { call, request, sentenceOf } from '../../bridge/bridge';
 import { PlanDrawing, type Selection } from '../../shared/plan/drawing';
@@ -38,7 +38,7 @@ import {
 } from '../../shared/plan/plan';
 import { savedSentence } from '../../shared/text';
 import { scenesOf } from '../../shared/scenes';
-import type { Store } from '../../state/store';
+import { byName, type Store } from '../../state/store';
 import { Name } from '../../ui/name';
 import { moved, resized, usePlanDrag } from './drag';
 import { type Editing, Inspector } from './inspectors';
@@ -61,9 +61,13 @@ export function Editor({ store, initial }: { store: Store; initial: unknown }) {
   const [doorTo, setDoorTo] = useState('');
   const svgRef = useRef<SVGSVGElement | null>(null);
 
-  const devices = store.devices.value.filter((device) => device.excluded !== true);
+  // The devices a piece may show (their shapes), by name as every list of
+  // devices the pages order; the drawing reads the records of those the
+  // plan links, each by id.
+  const shapes = store.deviceShapes.value;
+  const devices = useMemo(() => shapes.filter((device) => !device.excluded).sort(byName), [shapes]);
   const homeScenes = scenesOf(store.home.value);
-  const byId = store.devicesById.value;
+  const byId = store.deviceShapesById.value;
   const dirty = saved !== plan;
 
   // Takes an edit when the plan rules accept it; else shows the sentence.
@@ -234,7 +238,7 @@ export function Editor({ store, initial }: { store: Store; initial: unknown }) {
           <PlanDrawing
             plan={shown}
             mode="editor"
-            devices={byId}
+            devices={store.deviceLookup}
             label="Floor plan: rooms, lights, climate units, furniture and doors"
             selected={selected}
             view={drag.frozenView ?? bounds(shown, 1.5)}

@@ -6,8 +6,7 @@
 // rule's sentence and keeps the typed text).
 import type { JSX } from 'preact';
 
-import type { DeviceRecord } from '../../bridge/methods';
-import { linkedDeviceName, type Selection } from '../../shared/plan/drawing';
+import type { Selection } from '../../shared/plan/drawing';
 import {
   addDoor,
   displayName,
@@ -33,7 +32,7 @@ import {
   wallPoint,
 } from '../../shared/plan/plan';
 import type { SceneRecord } from '../../shared/scenes';
-import { deviceName } from '../../state/store';
+import type { RecordShape } from '../../state/store';
 import { Icon } from '../../ui/icons';
 import { Name, nameOr } from '../../ui/name';
 import { NumberField, SelectField, TextField } from './fields';
@@ -52,7 +51,7 @@ const LIST_NOUN: Record<ListKey, string> = {
   scenes: 'scene',
 };
 
-function isLight(device: DeviceRecord): boolean {
+function isLight(device: RecordShape): boolean {
   const capabilities = device.capabilities ?? {};
   return device.kind === 'light' || (device.kind !== 'climate' && 'power' in capabilities);
 }
@@ -64,9 +63,10 @@ export interface Editing {
   // given); the rule's sentence otherwise.
   edit: (next: FloorPlan, select?: Selection | null) => string | null;
   select: (item: Selection | null) => void;
-  // The home's devices a piece may show (not excluded), and every device by id.
-  devices: DeviceRecord[];
-  byId: Map<string, DeviceRecord>;
+  // The home's devices a piece may show (not excluded), and every device by
+  // id (their shapes, state/store.ts).
+  devices: RecordShape[];
+  byId: ReadonlyMap<string, RecordShape>;
   // The home's scenes (run and changed in the main window's Scenes section).
   homeScenes: SceneRecord[];
   // Adds a piece of that kind (in the selected room).
@@ -86,11 +86,14 @@ const commitText = (editing: Editing, item: Selection, key: string) => (text: st
   editing.edit(updateEntry(editing.plan, item.list, item.id, { [key]: text }));
 
 // A room's name is taken without its blanks at both ends, as the rule of
-// names has it (the plan's rules refuse one the rule refuses).
+// names has it (the plan's rules refuse one the rule refuses). The field
+// shows the name as the plan does, without control characters (empty when
+// nothing else is left): a name stored before the rule held stays as it is
+// until it is edited.
 function NameField({ editing, item, entry }: PieceProps) {
   const commit = commitText(editing, item, 'name');
   const trimmed = item.list === 'rooms' ? (text: string) => commit(checkedName(text, MAX_NAME_LENGTH).name) : commit;
-  return <TextField label="Name" value={textOf(entry, 'name')} commit={trimmed} />;
+  return <TextField label="Name" value={nameOr(entry.name, '')} commit={trimmed} />;
 }
 
 // The device a light or climate unit shows, and the way to connect more.
@@ -99,7 +102,7 @@ function LinkField({ editing, item, entry, climate }: PieceProps & { climate: bo
   const current = linkOf(entry);
   const choices = [
     { value: '', label: 'Not linked' },
-    ...candidates.map((device) => ({ value: device.id, label: deviceName(device) })),
+    ...candidates.map((device) => ({ value: device.id, label: device.name })),
     ...(current && !editing.byId.has(current) ? [{ value: current, label: `${current} (not connected)` }] : []),
   ];
   return (
@@ -322,7 +325,7 @@ function SceneInspector(props: PieceProps) {
   };
   return (
     <>
-      <TextField label="Scene name" value={typeof scene.name === 'string' ? scene.name : ''} commit={commitText(editing, item, 'name')} />
+      <TextField label="Scene name" value={nameOr(scene.name, '')} commit={commitText(editing, item, 'name')} />
       <fieldset class="scene-lights">
         <legend>Lights in this scene</legend>
         {plan.lights.length === 0 && <p class="muted">Place lights first.</p>}
@@ -417,7 +420,8 @@ export function Inspector(props: {
   const { editing, selected: item, entry } = props;
   if (!item || !entry) return <PlanInspector editing={editing} />;
   const noun = capitalised(LIST_NOUN[item.list]);
-  const linked = item.list === 'lights' ? linkedDeviceName(entry, editing.byId) : null;
+  const link = item.list === 'lights' ? linkOf(entry) : null;
+  const linked = link ? (editing.byId.get(link)?.name ?? null) : null;
   const Piece = item.list === 'rooms' ? null : PIECES[item.list];
   return (
     <>

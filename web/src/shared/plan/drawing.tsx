@@ -4,11 +4,13 @@
 // their wall. The editor, the room view and the quick panel's small map share
 // it: the map is one picture; in the editor and the room view every room,
 // light, unit, piece and opening is a control of its own (a focusable button
-// with a name), and the page decides what a press does.
+// with a name), and the page decides what a press does. It reads the
+// records of the devices the plan links, and those alone (the store's
+// deviceLookup: a push that changes another device leaves it as it was).
 import { useId } from 'preact/hooks';
 
 import type { DeviceRecord } from '../../bridge/methods';
-import { deviceName } from '../../state/store';
+import type { DeviceLookup } from '../../state/store';
 import {
   bounds,
   displayName,
@@ -35,7 +37,7 @@ export interface LightState {
   available: boolean;
 }
 
-export function lightState(entry: { link?: unknown }, devices: Map<string, DeviceRecord>): LightState {
+export function lightState(entry: { link?: unknown }, devices: DeviceLookup): LightState {
   const id = linkOf(entry);
   const device = id ? devices.get(id) : undefined;
   const state = device && typeof device.state === 'object' && device.state !== null ? device.state : {};
@@ -50,7 +52,7 @@ export function lightState(entry: { link?: unknown }, devices: Map<string, Devic
 }
 
 // What a light says about itself: its name, its device's and its state.
-export function lightLabel(entry: { id?: unknown; name?: unknown; link?: unknown }, devices: Map<string, DeviceRecord>) {
+export function lightLabel(entry: { id?: unknown; name?: unknown; link?: unknown }, devices: DeviceLookup) {
   const state = lightState(entry, devices);
   const name = displayName(entry, 'Light');
   if (!state.linked) return `${name}, not linked to a device`;
@@ -69,7 +71,7 @@ function unitReading(device: DeviceRecord | undefined): string {
   return value === undefined ? '' : `${Math.round(value * 10) / 10}°`;
 }
 
-export function unitLabel(entry: { id?: unknown; name?: unknown; link?: unknown }, devices: Map<string, DeviceRecord>) {
+export function unitLabel(entry: { id?: unknown; name?: unknown; link?: unknown }, devices: DeviceLookup) {
   const id = linkOf(entry);
   const device = id ? devices.get(id) : undefined;
   const name = displayName(entry, 'Climate unit');
@@ -87,7 +89,7 @@ export function unitLabel(entry: { id?: unknown; name?: unknown; link?: unknown 
 export function PlanDrawing(props: {
   plan: FloorPlan;
   mode: DrawingMode;
-  devices: Map<string, DeviceRecord>;
+  devices: DeviceLookup;
   label: string;
   selected?: Selection | null;
   // The area drawn, in metres (default: the plan's extent).
@@ -306,13 +308,6 @@ export function PlanDrawing(props: {
       />
     );
   }
-}
-
-// The plan's lights with the devices they show, for lists beside the drawing.
-export function linkedDeviceName(entry: { link?: unknown }, devices: Map<string, DeviceRecord>): string | null {
-  const id = linkOf(entry);
-  const device = id ? devices.get(id) : undefined;
-  return device ? deviceName(device) : null;
 }
 
 // A point of the drawing (client pixels) in plan metres.

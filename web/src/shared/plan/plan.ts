@@ -240,10 +240,11 @@ export function planName(plan: { name?: unknown }, homeName: string, fallback: s
   return showsNothing(homeName) ? fallback : homeName;
 }
 
-// The plan's own name as the editor's field shows it: empty while the plan
-// goes by the home's name.
+// The plan's own name as the editor's field shows it (as planName does,
+// without control characters): empty while the plan goes by the home's
+// name.
 export function ownPlanName(plan: { name?: unknown }): string {
-  const own = typeof plan.name === 'string' ? plan.name : '';
+  const own = nameOr(plan.name, '');
   return own.trim() === DEFAULT_PLAN_NAME ? '' : own;
 }
 

@@ -9,6 +9,10 @@ export const CONFIRM_SENTENCE = 'Confirm this appliance operation before sending
 
 export type ControlKind = 'switch' | 'slider' | 'colour' | 'choice';
 
+// What a tile's parts and size follow: a device record, or the shape of
+// one (state/store.ts, which has no state: no values, no readings).
+export type TileShape = Pick<DeviceRecord, 'kind' | 'capabilities' | 'state'>;
+
 export interface Control {
   action: string;
   kind: ControlKind;
@@ -130,7 +134,7 @@ function textList(value: unknown): string[] {
 
 const KIND_BY_TYPE: Record<string, ControlKind> = { boolean: 'switch', number: 'slider', color: 'colour', enum: 'choice' };
 
-function capabilities(device: DeviceRecord): [string, CapabilityDescriptor][] {
+function capabilities(device: TileShape): [string, CapabilityDescriptor][] {
   const all = device.capabilities;
   if (typeof all !== 'object' || all === null || Array.isArray(all)) return [];
   return Object.entries(all).filter(([, d]) => typeof d === 'object' && d !== null && !Array.isArray(d));
@@ -143,7 +147,7 @@ function rank(action: string): number {
 
 // Every control the device's capabilities allow, in a fixed order.
 // Capabilities of a type the page cannot show are left out.
-export function controlsFor(device: DeviceRecord): Control[] {
+export function controlsFor(device: TileShape): Control[] {
   const state = typeof device.state === 'object' && device.state !== null ? device.state : {};
   const controls: Control[] = [];
   for (const [action, descriptor] of capabilities(device)) {
@@ -245,7 +249,7 @@ export function valueText(
 
 // The device's state values no control shows: a sensor's temperature, a
 // climate device's room temperature and the like.
-export function readingsFor(device: DeviceRecord): Reading[] {
+export function readingsFor(device: TileShape): Reading[] {
   const state = typeof device.state === 'object' && device.state !== null ? device.state : {};
   const controlled = new Set(capabilities(device).map(([action]) => action));
   const readings: Reading[] = [];
@@ -279,10 +283,10 @@ export function readingsFor(device: DeviceRecord): Reading[] {
   return readings.sort((a, b) => first(a.key) - first(b.key) || a.label.localeCompare(b.label));
 }
 
-// defaultSize of each record, worked out once a record (the store keeps a
-// record that did not change as the same object).
-const sizes = new WeakMap<DeviceRecord, TileSize>();
-export function tileSizeOf(device: DeviceRecord): TileSize {
+// defaultSize of each record or shape, worked out once for each (the store
+// keeps a record, and a shape, that did not change as the same object).
+const sizes = new WeakMap<TileShape, TileSize>();
+export function tileSizeOf(device: TileShape): TileSize {
   let size = sizes.get(device);
   if (!size) {
     size = defaultSize(device);
@@ -292,7 +296,7 @@ export function tileSizeOf(device: DeviceRecord): TileSize {
 }
 
 // The tile's size when the layout has none for it yet.
-export function defaultSize(device: DeviceRecord): TileSize {
+export function defaultSize(device: TileShape): TileSize {
   const controls = controlsFor(device);
   if (device.kind === 'climate') return 'large';
   if (controls.some((c) => c.kind !== 'switch')) return 'medium';
@@ -413,7 +417,7 @@ export interface TileParts {
   readingPlaces: number;
 }
 
-export function readingPlacesOf(device: DeviceRecord, size: TileSize | 'full'): number {
+export function readingPlacesOf(device: TileShape, size: TileSize | 'full'): number {
   if (device.kind === 'light' || device.kind === 'switch') return 0;
   if (size === 'large') return 2;
   if (size === 'full') return readingsFor(device).length;
@@ -434,14 +438,15 @@ export function tileParts(device: DeviceRecord, size: TileSize | 'full'): TilePa
 // for readings and its status line (tileParts): what the device reports
 // plays no part, as it plays none in the tile's height. Only a first guess
 // for tiles not yet on the page; the page measures those it shows. Worked
-// out once a record and size (a canvas asks for every tile of the home).
+// out once a record (or shape) and size (a canvas asks for every tile of
+// the home).
 const CONTROL_HEIGHT: Record<ControlKind, number> = { switch: 32, slider: 52, colour: 54, choice: 58 };
 const TILE_FRAME = 12 + 28 + 54; // border, padding, header
 // A row of reading places, and the status line.
 const READING_ROW = 44;
 const STATUS_LINE = 24;
-const estimates = new WeakMap<DeviceRecord, Map<TileSize | 'full', number>>();
-export function estimatedHeight(device: DeviceRecord, size: TileSize | 'full', minimized: boolean): number {
+const estimates = new WeakMap<TileShape, Map<TileSize | 'full', number>>();
+export function estimatedHeight(device: TileShape, size: TileSize | 'full', minimized: boolean): number {
   if (minimized) return TILE_FRAME;
   let bySize = estimates.get(device);
   if (!bySize) {
@@ -456,7 +461,7 @@ export function estimatedHeight(device: DeviceRecord, size: TileSize | 'full', m
   return height;
 }
 
-function guessedHeight(device: DeviceRecord, size: TileSize | 'full'): number {
+function guessedHeight(device: TileShape, size: TileSize | 'full'): number {
   const parts = controlsForSize(controlsFor(device), size).map((control) => CONTROL_HEIGHT[control.kind]);
   const places = readingPlacesOf(device, size);
   if (places > 0) parts.push(READING_ROW * (size === 'full' ? Math.ceil(places / 2) : 1));

@@ -232,6 +232,19 @@ export function tileNote(device: DeviceRecord, command: TileCommand | null): Com
   return commandNote(answer, settledFeedback({ [command.requestId]: command.entry }, command.requestId, device, command.action));
 }
 
+// What a tile's status line says: the note of its latest command (`note`,
+// of `latest`), and, for a device that cannot be used, why (`why`: its
+// record's sentence, statusLine) while no note stands there. Once the
+// device cannot be used, why takes the line over the note of a command that
+// has ended however it ended (a refusal of a press too): that note tells of
+// a moment before, and the line is the one place a narrow tile has room to
+// say why. A command still being sent or checked keeps its note. Null: the
+// line is empty.
+export function lineNote(note: CommandNote | null, latest: TileCommand | null, why: string): CommandNote | null {
+  if (why && (!note || !underWay(latest))) return { word: '', text: why, error: false };
+  return note;
+}
+
 // What the tile's `control` shows: while its own latest command (`command`)
 // is being sent or checked, the value asked, marked as not yet reported
 // (`unconfirmed`) until that command settles, whatever the device reports

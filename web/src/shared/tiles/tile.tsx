@@ -5,7 +5,8 @@
 // whatever the device reports (controls.ts, tileParts): the readings stand
 // in as many places as the kind and size give, filled or not, and the note
 // of the last command (or the offer to enable the device, with the
-// refusal of an Enable in place of what enabling does) on the status line
+// refusal of an Enable in place of what enabling does; for a device that
+// cannot be used, why, once no command is under way: lineNote) on the status line
 // every tile keeps, one line cut with an ellipsis, the whole of it its
 // tooltip and read to assistive technology; so a note, a badge or a reading
 // that comes or goes never moves anything. A control sends "command" with a
@@ -25,7 +26,7 @@ import { useCallback, useEffect, useId, useMemo, useRef, useState } from 'preact
 
 import { call, sentenceOf } from '../../bridge/bridge';
 import type { CommandParams, CommandResult, DeviceRecord, LayoutItem } from '../../bridge/methods';
-import { deviceName, deviceRoom, type Store } from '../../state/store';
+import { deviceName, deviceRoom, type RecordShape, type Store } from '../../state/store';
 import { Choice, ColourInput, Slider, Switch } from '../../ui/controls';
 import { Dialog } from '../../ui/dialog';
 import { kindIcon } from '../../ui/icons';
@@ -50,7 +51,7 @@ import {
   usabilityNotes,
   valueText,
 } from './controls';
-import { type OwnCommand, shownValue, showsOwn, tileCommands, tileNote } from './feedback';
+import { lineNote, type OwnCommand, shownValue, showsOwn, tileCommands, tileNote } from './feedback';
 
 export interface TileLayoutActions {
   setSize: (size: LayoutItem['size']) => void;
@@ -99,10 +100,16 @@ export function tileLayoutActions(
 // The standard road of a command: the "command" page action.
 const sendThroughBridge = (params: CommandParams) => call('command', params);
 
-// The tiles a layout shows (those of devices in `byId`, not hidden), the
-// maximized one, and the others' slots on a canvas `width` pixels wide (one
-// column when `stacked`) with a first guess at each one's height.
-export function useShownTiles(items: LayoutItem[], byId: Map<string, DeviceRecord>, width: number, stacked: boolean) {
+// The tiles a layout shows (those of devices in `byId`, the shapes of the
+// home's devices, not hidden), the maximized one, and the others' slots on a
+// canvas `width` pixels wide (one column when `stacked`) with a first guess
+// at each one's height.
+export function useShownTiles(
+  items: LayoutItem[],
+  byId: ReadonlyMap<string, RecordShape>,
+  width: number,
+  stacked: boolean,
+) {
   // The same list while the same items show (a new state of a device
   // leaves the tiles' places as they were).
   const shown = useSameList(
@@ -114,8 +121,8 @@ export function useShownTiles(items: LayoutItem[], byId: Map<string, DeviceRecor
   const estimate = useCallback(
     (id: string) => {
       const item = itemsById.get(id);
-      const device = byId.get(deviceIdOf(id) ?? '');
-      return item && device ? estimatedHeight(device, item.size, item.minimized === true) : 0;
+      const shape = byId.get(deviceIdOf(id) ?? '');
+      return item && shape ? estimatedHeight(shape, item.size, item.minimized === true) : 0;
     },
     [itemsById, byId],
   );
@@ -134,7 +141,9 @@ export function tileBoxStyle(box: Box, least: number): Record<string, string> {
 }
 
 interface DeviceTileProps {
-  device: DeviceRecord;
+  // The device, by id: the tile reads its record from the store, and so is
+  // drawn again whenever that record changes (and no other).
+  id: string;
   // The page's state, which the tile follows only while its own command
   // was answered and no state has told it yet.
   store: Store;
@@ -155,13 +164,14 @@ interface DeviceTileProps {
 }
 
 // Drawn again only when what it shows or does changed: the device record
-// (kept as the same object while it is unchanged), its layout entry and
-// place, and the functions it calls (which callers keep from one render to
-// the next).
+// (read from its own signal: a push that changes another record leaves the
+// tile alone), its layout entry and place, and the functions it calls
+// (which callers keep from one render to the next). Nothing while the state
+// holds no record of that id.
 export const DeviceTile = memoized(
-  DeviceTileView,
+  DeviceTileOf,
   (a: DeviceTileProps, b: DeviceTileProps) =>
-    a.device === b.device &&
+    a.id === b.id &&
     a.store === b.store &&
     shallowSame(a.item, b.item) &&
     a.full === b.full &&
@@ -175,7 +185,12 @@ export const DeviceTile = memoized(
     a.onDragStart === b.onDragStart,
 );
 
-function DeviceTileView(props: DeviceTileProps) {
+function DeviceTileOf(props: DeviceTileProps) {
+  const device = props.store.device(props.id);
+  return device ? <DeviceTileView {...props} device={device} /> : null;
+}
+
+function DeviceTileView(props: DeviceTileProps & { device: DeviceRecord }) {
   const { device, item } = props;
   const helpId = useId();
   // The command this view sends, until a state tells it (showsOwn).
@@ -186,10 +201,10 @@ function DeviceTileView(props: DeviceTileProps) {
   // The pending confirmation: the user's answer resolves it.
   const [confirming, setConfirming] = useState<{ resolve: (yes: boolean) => void } | null>(null);
 
-  // The tile follows the page's whole state only while its own command was
-  // answered and its record does not tell it yet (every push would draw it
-  // again otherwise).
-  const state = own?.answer !== undefined && showsOwn(device, own, own.answeredIn) ? props.store.document.value : undefined;
+  // The tile follows the states the page takes (told apart by their count,
+  // store.states) only while its own command was answered and its record
+  // does not tell it yet (every push would draw it again otherwise).
+  const state = own?.answer !== undefined && showsOwn(device, own, own.answeredIn) ? props.store.states.value : undefined;
   const commands = tileCommands(device, own, state);
   // The device's latest command as its record tells it, which a refusal
   // shown stands beside.
@@ -238,7 +253,7 @@ function DeviceTileView(props: DeviceTileProps) {
       requestId,
     );
     if (outcome && outcome.status) {
-      const answeredIn = props.store.document.peek();
+      const answeredIn = props.store.states.peek();
       setOwn((now) => (now?.requestId === requestId ? { ...now, answer: outcome, answeredIn } : now));
       return;
     }
@@ -328,14 +343,18 @@ function DeviceTileView(props: DeviceTileProps) {
   ];
 
   const refused = refusal && refusal.latest === commands.recorded ? refusal.sentence : null;
-  const note = refused ? { word: '', text: refused, error: true } : tileNote(device, commands.latest);
+  // Why a device that cannot be used cannot be, on the status line too (over
+  // the note of an ended command: lineNote): the line under the title is
+  // often too narrow to show more than its start.
+  const why = !available && !unread ? statusLine(device) : '';
+  const note = lineNote(
+    refused ? { word: '', text: refused, error: true } : tileNote(device, commands.latest),
+    commands.latest,
+    why,
+  );
   const noteText = note ? [note.word, note.text].filter(Boolean).join(' — ') : '';
   const enablingText = enablingNote(device);
   const summary = [deviceRoom(device), unread ? stateSummary(device) : statusLine(device)].filter(Boolean).join(' · ');
-  // Why a device that cannot be used cannot be, on the status line too while
-  // no command's note stands there: the line under the title is often too
-  // narrow to show more than its start.
-  const reason = !note && !available && !unread ? statusLine(device) : '';
   const classes = [
     `size-${item.size}`,
     props.full ? 'full' : '',
@@ -415,10 +434,10 @@ function DeviceTileView(props: DeviceTileProps) {
               <p
                 class={`tile-status${note?.error ? ' error' : ''}`}
                 role={note?.error ? 'alert' : 'status'}
-                title={noteText || reason || undefined}
+                title={noteText || undefined}
               >
                 {note?.word && <span class="status-word">{note.word}</span>}
-                {note ? note.text : reason}
+                {note?.text}
               </p>
             )}
           </div>
