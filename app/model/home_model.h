@@ -238,7 +238,9 @@ public:
     //    (the "firetv" and "lg" cards follow it) and the cloud's card: every
     //    refresh touches it as it sets localConnections and as it ends, and
     //    so do the cloud's onChange, a change of the device list whole, and
-    //    the page actions that change the hub's integrations.
+    //    the page actions that change the hub's integrations; it is made
+    //    again at every push while an action is under way, as an action
+    //    may change a card across its own waits before its end touches it.
     //  - "activity": the store's list, read again at the first use after a
     //    touch: touched once a command's commit that adds its line has run
     //    (the commit runs on the record writer's thread; a state made before
