@@ -271,8 +271,9 @@ AccessibilityOptions desktopAccessibility() {
         GSettingsSchema* schema =
             source ? g_settings_schema_source_lookup(source, "org.gnome.desktop.a11y.interface", TRUE) : nullptr;
         if (!schema) return nullptr;
-        GSettings* settings =
-            g_settings_schema_has_key(schema, "high-contrast") ? g_settings_new_full(schema, nullptr, nullptr) : nullptr;
+        GSettings* settings = g_settings_schema_has_key(schema, "high-contrast")
+                                  ? g_settings_new_full(schema, nullptr, nullptr)
+                                  : nullptr;
         g_settings_schema_unref(schema);
         return settings;
     }();
