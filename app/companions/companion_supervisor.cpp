@@ -229,6 +229,14 @@ Task<void> CompanionSupervisor::ensure(std::string component) {
 
     noticeDeath(component);
 
+    // A companion this build does not include has no process of ours to
+    // answer: its port is not looked at and nothing is asked, only whether
+    // its executable has come since.
+    if (!children_.count(component) && statuses_[component] == kRuntimeNotPackaged) {
+        co_await launch(component);
+        co_return;
+    }
+
     std::optional<Json> answer;
     bool foreign = false;
     try {

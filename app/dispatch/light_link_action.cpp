@@ -79,6 +79,7 @@ Task<Json> linkWiz(Model model, Json params) {
     }
     devices.push_back(light);
 
+    model->snapshotReplaced();
     model->database()->transaction([&] {
         model->database()->write("home", home);
         if (plan) model->database()->write("floorPlan", *plan);

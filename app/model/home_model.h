@@ -62,6 +62,7 @@
 #include "core/hub/device_hub.h"
 #include "core/platform/secrets/secret_store.h"
 #include "core/runtime/clock.h"
+#include "core/runtime/crypto.h"
 #include "core/runtime/executor.h"
 #include "core/runtime/json.h"
 
@@ -237,7 +238,9 @@ public:
     //    (the "firetv" and "lg" cards follow it) and the cloud's card: every
     //    refresh touches it as it sets localConnections and as it ends, and
     //    so do the cloud's onChange, a change of the device list whole, and
-    //    the page actions that change the hub's integrations.
+    //    the page actions that change the hub's integrations; it is made
+    //    again at every push while an action is under way, as an action
+    //    may change a card across its own waits before its end touches it.
     //  - "activity": the store's list, read again at the first use after a
     //    touch: touched once a command's commit that adds its line has run
     //    (the commit runs on the record writer's thread; a state made before
@@ -309,6 +312,15 @@ public:
     static void saveActivity(HomeDatabase& database, const brindle::Json& entry);
     // What a failed write of the "snapshot" record adds to the warnings.
     static constexpr const char* kSnapshotWarning = "Current device state could not be saved.";
+    // Writes the "snapshot" record that the next start reads as `encoded`
+    // (its stored form, HomeDatabase::encode), unless the body this model
+    // last stored there is the same and nothing else wrote the record since:
+    // a refresh that found the lists as they were writes nothing. Throws as
+    // HomeDatabase::writeEncoded does; after a failure the next call writes.
+    void storeSnapshot(const std::string& encoded);
+    // Tells the model that the "snapshot" record was written by other means
+    // (within a transaction of other records): the next storeSnapshot writes.
+    void snapshotReplaced() { storedSnapshot_.clear(); }
     // Takes every device and camera record whose "id" is `id` out of the
     // lists, once its companion has let it go, so that nothing shows it
     // again: raises inventoryRevision (a refresh reading at this moment read
@@ -724,6 +736,9 @@ public:
 
 private:
     HomeModel(brindle::Executor executor, std::filesystem::path directory, Builders builders);
+    // The SHA-256 of the "snapshot" record's body as storeSnapshot last
+    // wrote it; empty when that is not known to be what the store holds.
+    brindle::crypto::Bytes storedSnapshot_;
     void installHooks();
     void loadCachedLists();
     // Fills the outcomes of the commands in the stored activity list from

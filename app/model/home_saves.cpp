@@ -59,11 +59,21 @@ void HomeModel::removeListed(const std::string& id) {
     touch("connections");
     ++inventoryRevision;
     try {
-        database_->write("snapshot", Json{{"devices", devices}, {"cameras", cameras}});
+        storeSnapshot(HomeDatabase::encode(Json{{"devices", devices}, {"cameras", cameras}}));
     } catch (const std::exception&) {
         warnings.push_back(kSnapshotWarning);
     }
     notifyChange();
+}
+
+void HomeModel::storeSnapshot(const std::string& encoded) {
+    auto digest = brindle::crypto::sha256(encoded);
+    if (!storedSnapshot_.empty() && digest == storedSnapshot_) return;
+    // Unknown while the write is under way: a failed one may have left
+    // either body.
+    storedSnapshot_.clear();
+    database_->writeEncoded("snapshot", encoded);
+    storedSnapshot_ = std::move(digest);
 }
 
 }  // namespace orvello

@@ -158,7 +158,13 @@ std::optional<StateTouches> HomeModel::touchedSince(std::uint64_t version) {
     auto touches = ledger_.since(version);
     if (!touches) return std::nullopt;
     touches->members.insert(std::begin(kMadeAtEveryPush), std::end(kMadeAtEveryPush));
-    if (!underWay_.empty()) touches->members.insert("actionsUnderWay");
+    if (!underWay_.empty()) {
+        touches->members.insert("actionsUnderWay");
+        // An action that pairs, connects or signs in changes its hub card
+        // across its own waits (a bridge's record is taken before its name
+        // is looked up), before its end touches the card.
+        touches->members.insert("connections");
+    }
     return touches;
 }
 

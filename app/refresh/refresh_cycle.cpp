@@ -111,11 +111,12 @@ Task<std::optional<std::vector<Json>>> rebuild(HomeModel& model, CompanionAnswer
     co_return replaced;
 }
 
-// The "snapshot" record of the devices and cameras as they are now; a failed
-// write is a warning, told at once.
+// The "snapshot" record of the devices and cameras as they are now (nothing
+// is written when it holds them so already); a failed write is a warning,
+// told at once.
 void writeSnapshot(HomeModel& model) {
     try {
-        model.database()->writeEncoded("snapshot", refresh::encodedSnapshotRecord(model.devices, model.cameras));
+        model.storeSnapshot(refresh::encodedSnapshotRecord(model.devices, model.cameras));
     } catch (const std::exception&) {
         model.warnings.push_back(refresh::kSnapshotWarning);
         model.notifyChange();

@@ -58,9 +58,11 @@
 //     reads end: a command they kept from the timer and did not judge (a
 //     run dropped or cancelled) is then settled "unconfirmed" when its time
 //     has run out; onChange called once; after it, when step 5 ran, the
-//     "snapshot" record written (a failed write adds "Current device state
-//     could not be saved." and calls onChange again) and the replaced
-//     devices freed, so a large home's push does not wait for either.
+//     "snapshot" record written unless it holds these lists already
+//     (HomeModel::storeSnapshot: a run that found nothing new writes
+//     nothing; a failed write adds "Current device state could not be
+//     saved." and calls onChange again) and the replaced devices freed, so
+//     a large home's push does not wait for either.
 // The revision is tested again once the poll has ended: when it changed
 // during the poll, the companion steps and the links of step 5 stand, but the
 // device list stays as the change left it (no provider records, no vanished

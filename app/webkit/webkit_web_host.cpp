@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "app/web/bundled_assets.h"
 
@@ -197,11 +198,17 @@ public:
     }
 
     void setAppearance(Appearance appearance) override {
+        // Every push sets it again: only a class that changes is touched, as
+        // a class taken off and put back restyles and redraws the window.
         GtkStyleContext* style = gtk_widget_get_style_context(content_);
-        gtk_style_context_remove_class(style, "orvello-dark");
-        gtk_style_context_remove_class(style, "orvello-light");
-        if (appearance == Appearance::dark) gtk_style_context_add_class(style, "orvello-dark");
-        if (appearance == Appearance::light) gtk_style_context_add_class(style, "orvello-light");
+        for (auto [name, wanted] : {std::pair{"orvello-dark", appearance == Appearance::dark},
+                                    std::pair{"orvello-light", appearance == Appearance::light}}) {
+            if ((gtk_style_context_has_class(style, name) != FALSE) == wanted) continue;
+            if (wanted)
+                gtk_style_context_add_class(style, name);
+            else
+                gtk_style_context_remove_class(style, name);
+        }
         colourScheme_->apply(appearance);
     }
     void installReplyBridge(WeakNativeReplies forwarder) override {
@@ -255,17 +262,22 @@ AccessibilityOptions desktopAccessibility() {
     if (GtkSettings* settings = gtk_settings_get_default())
         g_object_get(settings, "gtk-enable-animations", &animations, nullptr);
     options.reduceMotion = !animations;
-    GSettingsSchemaSource* source = g_settings_schema_source_get_default();
-    GSettingsSchema* schema =
-        source ? g_settings_schema_source_lookup(source, "org.gnome.desktop.a11y.interface", TRUE) : nullptr;
-    if (schema) {
-        if (g_settings_schema_has_key(schema, "high-contrast")) {
-            GSettings* settings = g_settings_new_full(schema, nullptr, nullptr);
-            options.reduceTransparency = g_settings_get_boolean(settings, "high-contrast");
-            g_object_unref(settings);
-        }
+    // One settings object for the process, made at the first call: every
+    // state pushed to a page reads it, and an object made and dropped each
+    // time had the settings backend start and end watching its path each
+    // time. It reads the stored value at every call all the same.
+    static GSettings* const interface = []() -> GSettings* {
+        GSettingsSchemaSource* source = g_settings_schema_source_get_default();
+        GSettingsSchema* schema =
+            source ? g_settings_schema_source_lookup(source, "org.gnome.desktop.a11y.interface", TRUE) : nullptr;
+        if (!schema) return nullptr;
+        GSettings* settings = g_settings_schema_has_key(schema, "high-contrast")
+                                  ? g_settings_new_full(schema, nullptr, nullptr)
+                                  : nullptr;
         g_settings_schema_unref(schema);
-    }
+        return settings;
+    }();
+    if (interface) options.reduceTransparency = g_settings_get_boolean(interface, "high-contrast");
     return options;
 }
 
@@ -283,10 +295,6 @@ WebKitWebHost::WebKitWebHost(HostOptions options, Environment environment) {
     WebKitSettings* settings = webkit_settings_new();
     webkit_settings_set_enable_fullscreen(settings, TRUE);
     webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
-    // The pages are drawn without GPU compositing: a web process that
-    // composites through OpenGL holds a GL stack (on a machine without a GPU,
-    // Mesa's software rasteriser) of some 60 MB, more than the page itself.
-    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     WebKitUserContentManager* manager = webkit_user_content_manager_new();
     if (environment.relatedView) {
         webView_ = WEBKIT_WEB_VIEW(

@@ -14,8 +14,8 @@
 // user content manager with the reply handler
 // "orvello" in the page's world and, for rooms hosts, the plain handler
 // "quarrow"; element fullscreen on, back/forward gestures off, a clear
-// background under the page, and no GPU compositing (its GL stack costs a web
-// process more memory than the page itself).
+// background under the page, and WebKit's own drawing (GPU compositing, on
+// the machine's GPU where it has one).
 //
 // What the platform does not tell: a script message carries no frame and no
 // origin, and a navigation decision no main-frame flag. The binding never

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The memory the application holds at rest with its main window open, against
-# a bare WebKitGTK window showing a blank page (bench/desktop/), each started
+# a bare WebKitGTK window showing a plain page (bench/desktop/), each started
 # in turn in the same private setting (a network namespace of its own, a
 # private D-Bus session with a keyring, a headless display, a fresh home;
 # bench/desktop/common.sh). After the window has mapped and SETTLE seconds

@@ -23,9 +23,9 @@
 //             the wheel scrolls the section down, one notch every 30 ms.
 //
 // With --bare, the reference of the scroll instead, with no application
-// code: a bare WebKitGTK view of the main window's size (1280 x 820, drawn
-// without GPU compositing as the application's views are) showing a plain
-// grid of CARDS cards, each a title, a line and a switch, in a scrolling
+// code: a bare WebKitGTK view of the main window's size (1280 x 820, with
+// WebKit's own settings, as the application's views have them) showing a
+// plain grid of CARDS cards, each a title, a line and a switch, in a scrolling
 // area that fills the view; the wheel scrolls it twice as above (as many
 // frames as the application's two scrolls), which is what the platform
 // takes to scroll such a grid on this machine at this time:
@@ -383,10 +383,7 @@ struct Bench {
         GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
         gtk_window_set_title(GTK_WINDOW(window), "Bare grid");
         gtk_window_set_default_size(GTK_WINDOW(window), 1280, 820);
-        WebKitSettings* settings = webkit_settings_new();
-        webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
-        view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "settings", settings, nullptr));
-        g_object_unref(settings);
+        view = WEBKIT_WEB_VIEW(webkit_web_view_new());
         gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
         webkit_web_view_load_html(view, bareGrid(devices).c_str(), nullptr);
         gtk_widget_show_all(window);

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The time from the start of the application to its main window mapped,
-# against the same for a bare WebKitGTK window showing a blank page
+# against the same for a bare WebKitGTK window showing a plain page
 # (bench/desktop/), each started in turn in the same private setting (a
 # network namespace of its own, a private D-Bus session with a keyring, a
 # headless display; bench/desktop/common.sh): once on a fresh home folder,

@@ -873,6 +873,40 @@ TEST_F(RefreshTest, AFailingSnapshotWriteGivesOneWarningAndKeepsTheOldRecord) {
     EXPECT_EQ(stored("snapshot"), before);
 }
 
+TEST_F(RefreshTest, ARunThatFindsTheListsAsTheyWereWritesNoSnapshotRecordAndOneAfterAnyOtherWriteDoes) {
+    runtime->routes["cameras /v1/cameras"] = {Json{{"cameras", {{{"id", "cam-1"}}}}}};
+    build();
+    refreshOnce();
+    auto written = steps::snapshotRecord(model->devices, model->cameras);
+    ASSERT_EQ(stored("snapshot"), written);
+
+    // A mark in the record shows whether a run wrote it again.
+    const Json mark{{"devices", Json::array()}, {"cameras", Json::array()}, {"mark", true}};
+    model->database()->write("snapshot", mark);
+    refreshOnce();
+    refreshOnce();
+    EXPECT_EQ(stored("snapshot"), mark) << "a run that found nothing new wrote the record";
+
+    // The lists changed: written.
+    runtime->routes["cameras /v1/cameras"] = {Json{{"cameras", {{{"id", "cam-1"}}, {{"id", "cam-2"}}}}}};
+    refreshOnce();
+    EXPECT_EQ(stored("snapshot"), steps::snapshotRecord(model->devices, model->cameras));
+
+    // A removal writes the record without the camera; a run that lists it
+    // again writes it back, though that is what the last run wrote.
+    model->removeListed("cam-2");
+    EXPECT_EQ(stored("snapshot"), written);
+    refreshOnce();
+    EXPECT_EQ(stored("snapshot"), steps::snapshotRecord(model->devices, model->cameras));
+    EXPECT_EQ(model->cameras.size(), 2u);
+
+    // Written by other means (a relink's transaction): the next run writes.
+    model->database()->write("snapshot", mark);
+    model->snapshotReplaced();
+    refreshOnce();
+    EXPECT_EQ(stored("snapshot"), steps::snapshotRecord(model->devices, model->cameras));
+}
+
 TEST_F(RefreshTest, AnIdlessApplianceOverThreeRefreshesLeavesExactlyOneRecord) {
     runtime->routes["cameras /native/snapshot"] = {Json{{"devices", {{{"name", "Remote"}}}}}};
     build();

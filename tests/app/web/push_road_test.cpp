@@ -9,9 +9,10 @@
 // confirmed and not, settled ones leaving their records, Activity full and
 // pushing its oldest lines out, refreshes that add, change and remove
 // devices, settings saved (one malformed, one renaming a record), warnings
-// coming and going, an action under way, a clip recording, a confirmed
-// state expiring, a removal, a quick panel shown again after it missed all
-// that, and a page that asks for the state again half-way.
+// coming and going, an action under way (a hub's card changing meanwhile),
+// a clip recording, a confirmed state expiring, a removal, a quick panel
+// shown again after it missed all that, and a page that asks for the state
+// again half-way.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -304,6 +305,15 @@ TEST_F(PushRoad, EveryPushMadeFromTheLedgerIsTheWholeComparisonsAlongADayOfAHome
     step("a refresh under way as an action", [&] {
         runtime->routes["cameras /v1/cameras"].delay = 2s;
         pageAction("refresh", Json::object());
+        drain();
+        advance(NativeWebHost::kPushGathering);
+        drain();
+        ASSERT_EQ(model->actionsUnderWay().size(), 1u);
+        // A hub's card that changes across an action's waits, before its end
+        // touches it (a bridge being paired takes its record before its name
+        // is looked up): a push in between shows it.
+        homeAssistant->infoRecord = Json{{"connected", true}, {"name", "Pairing under way"}};
+        model->notifyChange();
         drain();
         advance(NativeWebHost::kPushGathering);
         drain();

@@ -325,6 +325,22 @@ TEST_F(SupervisorTest, AnExecutableThatIsNotThereOrNotExecutableIsNotPackaged) {
     int before = notifications;
     tick();
     EXPECT_EQ(notifications, before + 2);  // no back-off: tried and told again
+
+    // Nothing of ours can listen for a companion that is not there: a
+    // program on its port is neither asked nor taken for another runtime.
+    {
+        auto answer = [](const fakes::Received&, fakes::Reply& reply) { fakes::sendJson(reply, 200, "{}"); };
+        fakes::FakeHttpServer other(answer, {.port = alexaPort, .tls = std::nullopt});
+        tick();
+        tick();
+        EXPECT_EQ(runtime->status("alexa"), "Runtime not packaged");
+        EXPECT_EQ(other.connections(), 0u);
+    }
+
+    // Its executable laid in: the next check starts it.
+    fs::create_symlink(ORVELLO_FAKE_COMPANION, resources / "Runtime" / "node" / "bin" / "node");
+    tick();
+    EXPECT_TRUE(waitLaunched("alexa")) << "the companion laid in was not started";
 }
 
 TEST_F(SupervisorTest, NoCompanionFolderIsUsedInsideALinkedFolderHoweverTheFolderIsSpelled) {
