@@ -449,15 +449,13 @@ TEST_F(CamerasTest, ACameraAddedByItsAddressPlaysLiveRecordsAClipThatIsListedAnd
             EXPECT_EQ(page("return document.querySelector('tr[data-status=\"Saved\"] th').textContent;"), "\"Porch\"");
             std::string id = pageJson("return document.querySelector('tr[data-status=\"Saved\"]').dataset.recording;");
             checkLightAndDark("recordings");
+            ASSERT_TRUE(noteToasts());
             ASSERT_TRUE(click("tr[data-status=\"Saved\"] .row-actions .button:nth-child(2)"));  // Export
             EXPECT_EQ(saveInDialog(dir.path(), "porch.mp4"), "Orvello-" + id.substr(0, 8) + ".mp4");
             ASSERT_TRUE(pumpUntil([&] { return fs::exists(dir / "porch.mp4"); })) << "nothing was exported";
             EXPECT_EQ(brindle::files::readFile(dir / "porch.mp4"), brindle::files::readFile(dir / "clip.mp4"));
-            EXPECT_TRUE(
-                waitInPage("return [...document.querySelectorAll('.toast')].some((t) =>"
-                           " t.textContent === argument);",
-                           30s, "The clip of Porch is saved as " + (dir / "porch.mp4").string() + "."))
-                << page("return document.querySelector('.toasts').innerText;");
+            EXPECT_TRUE(toastSeen("The clip of Porch is saved as " + (dir / "porch.mp4").string() + "."))
+                << "the notes shown: " << toastsSeen();
 
             // The appliance forms: the camera helper's are open; the voice
             // bridge is not part of this runtime folder, which its card says in
@@ -1033,6 +1031,7 @@ TEST_F(CamerasWithTheHelperTest, ACameraWithCredentialsPlaysLiveFromTheHelperAnd
             ASSERT_TRUE(waitInPage("return !!document.querySelector('tr[data-status=\"Saved\"]');", 60s))
                 << page("return document.body.innerText;");
             std::string id = pageJson("return document.querySelector('tr[data-status=\"Saved\"]').dataset.recording;");
+            ASSERT_TRUE(noteToasts());
             ASSERT_TRUE(click("tr[data-status=\"Saved\"] .row-actions .button:nth-child(2)"));  // Export
             EXPECT_EQ(saveInDialog(dir.path(), "porch.mp4"), "Orvello-" + id.substr(0, 8) + ".mp4");
             ASSERT_TRUE(pumpUntil([&] { return fs::exists(dir / "porch.mp4"); })) << "nothing was exported";

@@ -427,6 +427,26 @@ protected:
         return pumpUntil([&] { return page(condition, argument) == "true"; }, limit);
     }
 
+    // Notes from now on every note that shows at the window's foot, so a
+    // test can read one after its few seconds there (toastSeen).
+    bool noteToasts() {
+        return page(
+                   "window.__toastsSeen = [];"
+                   "const note = (node) => { if (node.nodeType !== 1) return;"
+                   "  const found = node.matches('.toast') ? [node] : [...node.querySelectorAll('.toast')];"
+                   "  for (const toast of found)"
+                   "    window.__toastsSeen.push(toast.querySelector('.toast-text')?.textContent ?? '');"
+                   "};"
+                   "new MutationObserver((records) => { for (const record of records)"
+                   "  record.addedNodes.forEach(note); }).observe(document.body, { subtree: true, childList: true });"
+                   "return true;") == "true";
+    }
+    // Waits until a note reading `text` has shown since noteToasts().
+    bool toastSeen(const std::string& text, std::chrono::seconds limit = 30s) {
+        return waitInPage("return window.__toastsSeen.includes(argument);", limit, text);
+    }
+    std::string toastsSeen() { return page("return window.__toastsSeen;"); }
+
     // A page action through the bridge, as the page sends it.
     std::string bridge(const std::string& method, const Json& params) {
         return page(

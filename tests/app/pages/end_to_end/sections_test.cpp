@@ -264,14 +264,13 @@ TEST_F(PagesTest, SettingsRenameTheHomeChangeTheAppearanceAndBackUpAndRestoreThr
         // Backed up to a file, renamed, then restored from that file.
         // The first dialog opens in the user's home, and the file's place is
         // confirmed.
+        ASSERT_TRUE(noteToasts());
         ASSERT_TRUE(click("[aria-labelledby='settings-backup-title'] .card-actions .button:first-child"));
         EXPECT_EQ(dialogFolder(), g_get_home_dir());
         EXPECT_EQ(saveInDialog(dir.path(), "home-backup.json"), "Orvello-home.json");
         const fs::path backup = dir / "home-backup.json";
-        EXPECT_TRUE(
-            waitInPage("return [...document.querySelectorAll('.toast')].some((t) => t.textContent === argument);", 30s,
-                       "The settings backup is saved as " + backup.string() + "."))
-            << page("return document.querySelector('.toasts').innerText;");
+        EXPECT_TRUE(toastSeen("The settings backup is saved as " + backup.string() + "."))
+            << "the notes shown: " << toastsSeen();
         std::ifstream in(backup);
         auto saved = brindle::json::parse(std::string(std::istreambuf_iterator<char>(in), {}));
         ASSERT_TRUE(saved) << "the backup is not JSON";
