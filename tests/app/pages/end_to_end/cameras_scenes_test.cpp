@@ -412,7 +412,12 @@ TEST_F(CamerasTest, ACameraAddedByItsAddressPlaysLiveRecordsAClipThatIsListedAnd
                 << page(
                        "return [document.querySelector('.camera-tile').offsetWidth,"
                        " document.querySelector('.camera-area').clientWidth];");
+            // Closed again, as a person does once they have seen it: its live
+            // view goes with it.
+            gtk_window_close(GTK_WINDOW(gtk_widget_get_toplevel(GTK_WIDGET(cameraWindow))));
             view = main;
+            EXPECT_TRUE(pumpUntil([&] { return pagestest::webViewOf("Orvello \u2014 Cameras") == nullptr; }))
+                << "the camera window stayed open";
 
             // Recorded from its controls and stopped after five seconds. An
             // RTSP camera offers no access checks or controls: nothing here
