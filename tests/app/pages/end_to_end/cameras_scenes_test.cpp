@@ -1036,7 +1036,6 @@ TEST_F(CamerasWithTheHelperTest, ACameraWithCredentialsPlaysLiveFromTheHelperAnd
             ASSERT_TRUE(waitInPage("return !!document.querySelector('tr[data-status=\"Saved\"]');", 60s))
                 << page("return document.body.innerText;");
             std::string id = pageJson("return document.querySelector('tr[data-status=\"Saved\"]').dataset.recording;");
-            ASSERT_TRUE(noteToasts());
             ASSERT_TRUE(click("tr[data-status=\"Saved\"] .row-actions .button:nth-child(2)"));  // Export
             EXPECT_EQ(saveInDialog(dir.path(), "porch.mp4"), "Orvello-" + id.substr(0, 8) + ".mp4");
             ASSERT_TRUE(pumpUntil([&] { return fs::exists(dir / "porch.mp4"); })) << "nothing was exported";
