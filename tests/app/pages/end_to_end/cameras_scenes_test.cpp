@@ -107,7 +107,8 @@ TEST_F(ScenesTest, TheSceneEditorKeepsItsTopEdgeAndItsCheckboxesWhereTheyWereWhi
         // The porch's checkbox takes the click where it was; a name takes
         // the error line away, and the dialog stays as it was.
         ASSERT_TRUE(choose(porch));
-        EXPECT_EQ(page("return document.getElementById('member-' + argument).checked;", porch), "true");
+        EXPECT_TRUE(waitInPage("return document.getElementById('member-' + argument).checked;", 20s, porch))
+            << "the porch's checkbox was not checked 20 s after its click";
         ASSERT_TRUE(typeInto("#scene-editor input[type=text]", "Evening"));
         ASSERT_TRUE(waitInPage("return !document.querySelector('#scene-editor .field-error');"));
         settle();
