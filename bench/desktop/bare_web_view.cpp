@@ -5,8 +5,14 @@
 // thread's context and a second frame buffer: some 20 MB more than a blank
 // page's process, which draws nothing), and every window of the application
 // draws: a blank page would count that against it.
+//
+// Usage: bench_bare_web_view [URL WIDTH HEIGHT]: with them, it shows the
+// page at URL in a window of that size instead (bench/live_view's bare
+// player), with the same settings.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
+
+#include <cstdlib>
 
 namespace {
 
@@ -20,13 +26,23 @@ main { padding: 24px; }
 
 int main(int argc, char** argv) {
     gtk_init(&argc, &argv);
+    if (argc != 1 && argc != 4) {
+        g_printerr("usage: bench_bare_web_view [URL WIDTH HEIGHT]\n");
+        return 2;
+    }
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_title(GTK_WINDOW(window), "Bare web view");
-    gtk_window_set_default_size(GTK_WINDOW(window), 1280, 820);
+    if (argc == 4)
+        gtk_window_set_default_size(GTK_WINDOW(window), std::atoi(argv[2]), std::atoi(argv[3]));
+    else
+        gtk_window_set_default_size(GTK_WINDOW(window), 1280, 820);
     GtkWidget* view = webkit_web_view_new();
     gtk_container_add(GTK_CONTAINER(window), view);
     g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
-    webkit_web_view_load_html(WEBKIT_WEB_VIEW(view), kPage, nullptr);
+    if (argc == 4)
+        webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), argv[1]);
+    else
+        webkit_web_view_load_html(WEBKIT_WEB_VIEW(view), kPage, nullptr);
     gtk_widget_show_all(window);
     gtk_main();
     return 0;

@@ -26,14 +26,14 @@
 
 namespace benchapp {
 
-// The web view of the main window once it is shown, or nothing.
-inline WebKitWebView* mainWebView() {
+// The web view of the shown window titled `title`, or nothing.
+inline WebKitWebView* webViewOf(const std::string& title) {
     WebKitWebView* found = nullptr;
     GList* all = gtk_window_list_toplevels();
     for (GList* item = all; item && !found; item = item->next) {
         GtkWindow* window = GTK_WINDOW(item->data);
-        const char* title = gtk_window_get_title(window);
-        if (!title || std::string(title) != "Orvello" || !gtk_widget_get_visible(GTK_WIDGET(window))) continue;
+        const char* each = gtk_window_get_title(window);
+        if (!each || title != each || !gtk_widget_get_visible(GTK_WIDGET(window))) continue;
         std::function<void(GtkWidget*)> search = [&](GtkWidget* widget) {
             if (found) return;
             if (WEBKIT_IS_WEB_VIEW(widget)) {
@@ -49,6 +49,9 @@ inline WebKitWebView* mainWebView() {
     g_list_free(all);
     return found;
 }
+
+// The web view of the main window once it is shown, or nothing.
+inline WebKitWebView* mainWebView() { return webViewOf("Orvello"); }
 
 // Gives `server` `count` dimmable lights, all off ("light.lamp_0000" on),
 // in 25 rooms.
@@ -71,10 +74,13 @@ inline void serveLights(fakes::FakeHomeAssistant& server, int count) {
 }
 
 // Runs the application on a fresh home folder (removed after), whose home
-// has no device enabled yet and no companion starts (the camera helper would
-// take its fixed port); `road` runs once the application's loop runs, which
-// then ends. Whether the road and the application ended well.
-inline bool runApplication(const std::function<bool()>& road) {
+// has no device enabled yet; `road` runs once the application's loop runs,
+// which then ends. No companion starts (the camera helper would take its
+// fixed port) unless `resources` names the application's resources folder,
+// whose "Runtime" then holds them. Whether the road and the application
+// ended well.
+inline bool runApplication(const std::function<bool()>& road,
+                           std::optional<std::filesystem::path> resources = std::nullopt) {
     namespace fs = std::filesystem;
     char folder[] = "/tmp/orvello-bench-XXXXXX";
     if (!mkdtemp(folder)) return false;
@@ -96,9 +102,10 @@ inline bool runApplication(const std::function<bool()>& road) {
     int status = 0;
     {
         orvello::HomeModel::Builders model;
-        model.runtime = [](brindle::Executor executor, const fs::path& runtime) {
-            return std::make_shared<orvello::CompanionSupervisor>(std::move(executor), runtime,
-                                                                  orvello::RuntimeSettings{});
+        model.runtime = [resources](brindle::Executor executor, const fs::path& runtime) {
+            orvello::RuntimeSettings settings;
+            settings.resources = resources;
+            return std::make_shared<orvello::CompanionSupervisor>(std::move(executor), runtime, std::move(settings));
         };
         orvello::DesktopApplication application({}, std::move(model));
         g_idle_add(

@@ -1,9 +1,10 @@
 # Sourced by the desktop benchmarks' run.sh (bench/idle, bench/memory,
 # bench/startup), from the repository's root.
 #
-# desktop_build builds the application optimised (build-bench/, with its
-# pages and camera helper) and this folder's programs: the reference, a bare
-# WebKitGTK window (bare_web_view.cpp), and bench_window_tool. With
+# desktop_build [TARGET...] builds the application optimised (build-bench/,
+# with its pages and camera helper), this folder's programs (the reference, a
+# bare WebKitGTK window (bare_web_view.cpp), and bench_window_tool) and the
+# benchmark's own TARGETs. With
 # ORVELLO_BENCH_BUILD set to another build folder holding them (the test
 # command's, which runs each road once), it builds nothing and uses that.
 #
@@ -28,7 +29,7 @@ desktop_build() {
   # A build made elsewhere (the test command's) is used as it is.
   [[ -z ${ORVELLO_BENCH_BUILD:-} ]] || return 0
   configure build-bench -DCMAKE_BUILD_TYPE=Release -DORVELLO_TESTS=OFF -Wno-dev --log-level=ERROR >/dev/null
-  nice cmake --build build-bench -j3 --target orvello bench_bare_web_view bench_window_tool >/dev/null
+  nice cmake --build build-bench -j3 --target orvello bench_bare_web_view bench_window_tool "$@" >/dev/null
 }
 
 # The display is started outside the namespace: an X server started inside

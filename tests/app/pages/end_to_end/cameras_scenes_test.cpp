@@ -413,6 +413,23 @@ TEST_F(CamerasTest, ACameraAddedByItsAddressPlaysLiveRecordsAClipThatIsListedAnd
                 << page(
                        "return [document.querySelector('.camera-tile').offsetWidth,"
                        " document.querySelector('.camera-area').clientWidth];");
+            // Nothing clips the playing picture to a rounded shape (its
+            // rounded corners are drawn over it): composited through such a
+            // clip at every frame, it cost the window's web process three
+            // times the picture alone (bench/live_view).
+            EXPECT_EQ(page("const clipped = [];"
+                           "for (let box = document.querySelector('.camera-tile video'); box;"
+                           "     box = box.parentElement) {"
+                           "  const style = getComputedStyle(box);"
+                           "  const rounded = ['TopLeft', 'TopRight', 'BottomLeft', 'BottomRight']"
+                           "    .some((corner) => parseFloat(style[`border${corner}Radius`]) > 0);"
+                           "  const clips = box.tagName === 'VIDEO' || style.overflowX !== 'visible' ||"
+                           "    style.overflowY !== 'visible';"
+                           "  if ((rounded && clips) || style.clipPath !== 'none')"
+                           "    clipped.push(`${box.tagName} ${box.className}`);"
+                           "}"
+                           "return clipped;"),
+                      "[]");
             // Closed again, as a person does once they have seen it: its live
             // view goes with it.
             gtk_window_close(GTK_WINDOW(gtk_widget_get_toplevel(GTK_WIDGET(cameraWindow))));
