@@ -37,6 +37,9 @@ constexpr std::uintmax_t kMaxUpload = 2ull << 30;
 constexpr double kEarlyEnd = 2.0;
 // ffprobe reading a finished clip's length.
 constexpr auto kClipProbeWait = 20s;
+// A recording whose ffmpeg was killed at its limit.
+constexpr const char* kKilledSentence =
+    "ffmpeg did not finish the clip when asked, so it was ended at the recording's limit and nothing was kept.";
 
 // A recording ends within its limit, its length plus 15 s and one second a
 // minute of length, which holds every step of its end:
@@ -106,6 +109,8 @@ struct Recorder::Job {
     bool stopRequested = false;
     // ffmpeg was asked to finish at the recording's limit.
     bool overran = false;
+    // ffmpeg did not finish when asked and was killed in time for the limit.
+    bool killed = false;
     // The video frames ffmpeg has written, as its progress reports say.
     std::int64_t frames = 0;
     std::unique_ptr<ChildTool> tool;
@@ -118,6 +123,7 @@ Recorder::Recorder(brindle::Executor executor, MediaTools tools, PrivateFolder f
       tools_(std::move(tools)),
       folder_(std::move(folder)),
       changed_(std::move(changed)),
+      ledger_(folder_),
       settled_(executor) {}
 
 Recorder::~Recorder() {
@@ -251,9 +257,12 @@ std::int64_t Recorder::active() const {
 std::shared_ptr<Recorder::Job> Recorder::begin(const Camera& camera, int seconds, bool cloud) {
     if (shuttingDown_) throw RequestError(503, "The helper is stopping and records nothing more.");
     // One ffmpeg per camera: retries while it runs would only add more.
+    // Nor beside a recorder an earlier helper left running that has not
+    // gone yet.
+    bool recording = ledger_.leftoverRuns(camera.id);
     for (const auto& other : jobs_)
-        if (other->cameraId == camera.id && other->tool)
-            throw RequestError(409, "This camera is already recording; try again once its clip has ended.");
+        if (other->cameraId == camera.id && other->tool) recording = true;
+    if (recording) throw RequestError(409, "This camera is already recording; try again once its clip has ended.");
     auto job = std::make_shared<Job>();
     job->cloud = cloud;
     job->cameraId = camera.id;
@@ -367,6 +376,7 @@ void Recorder::launch(const Camera& camera, const std::shared_ptr<Job>& job) {
         ::unlinkat(job->folder.get(), partialName(*job).c_str(), 0);
         throw RequestError(500, "The recording could not start ffmpeg.");
     }
+    ledger_.started(job->tool->pid(), camera.id, folderName(*job), partialName(*job));
     job->settled = false;
     jobs_.push_back(job);
     brindle::spawn(executor_, run(this, job));
@@ -374,7 +384,9 @@ void Recorder::launch(const Camera& camera, const std::shared_ptr<Job>& job) {
 }
 
 Task<void> Recorder::run(Recorder* self, std::shared_ptr<Job> job) {
+    const pid_t pid = job->tool->pid();
     int status = co_await followProgress(job);
+    self->ledger_.ended(pid);
     job->limit.cancel();
     co_await self->finish(job, status);
 }
@@ -411,7 +423,10 @@ Task<void> Recorder::keepToLimit(std::shared_ptr<Job> job) {
     if (!job->cloud && job->status == "capturing") job->status = "stopping";
     job->tool->terminate();
     co_await brindle::sleepUntil(job->started + recordingLimit(job->seconds) - kCheckReserve);
-    if (job->tool) job->tool->kill();
+    if (!job->tool) co_return;
+    job->tool->kill();
+    // Killed, unless it had ended just before.
+    job->killed = !job->tool->exited();
 }
 
 Task<double> Recorder::clipDuration(int file, Clock::duration limit) {
@@ -487,11 +502,16 @@ Task<void> Recorder::finish(std::shared_ptr<Job> job, int status) {
         !job->stopRequested && !shuttingDown_ && (job->overran ? duration : elapsed) + kEarlyEnd < job->seconds;
     if (!usable) {
         job->status = "failed";
-        // No frame reached the clip: the camera did not answer, or sent
-        // nothing ffmpeg could take as video. Frames that left no clip were
-        // not written.
-        job->message =
-            job->frames > 0 ? "The clip could not be written." : "The camera sent no video, so nothing was recorded.";
+        // Killed at the limit, ffmpeg left no clip whatever the camera sent.
+        // Else: no frame reached the clip: the camera did not answer, or
+        // sent nothing ffmpeg could take as video; frames that left no clip
+        // were not written.
+        if (job->killed)
+            job->message = kKilledSentence;
+        else if (job->frames > 0)
+            job->message = "The clip could not be written.";
+        else
+            job->message = "The camera sent no video, so nothing was recorded.";
     } else if (early) {
         job->interrupted = true;
         job->message =

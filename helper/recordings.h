@@ -16,11 +16,15 @@
 // length. At the length plus 9 s ffmpeg is asked to finish the clip with
 // what it holds (SIGTERM; a local one is "stopping" meanwhile), and it is
 // killed 1 s before the limit if it has not ended; the clip is checked in
-// what is left and then ends as below.
+// what is left and then ends as below. By the limit a local recording has
+// ended and active() no longer counts it; a cloud job is then uploading,
+// counted until its upload ends (within the upload's own 15 minutes).
 //
 // A camera has one recording ffmpeg at a time: a start of a local recording
 // or a cloud job of a camera whose recording ffmpeg still runs is refused
-// (409).
+// (409), and so is one beside a recorder an earlier helper left running
+// that this one, as it starts, ended and has not gone yet (RecorderLedger:
+// every recorder is noted in the private folder's "recorders").
 //
 // Files: the helper opens "captures" and "uploads" itself, through the
 // private folder's descriptor (helper/private_folder.h), and refuses one
@@ -37,7 +41,9 @@
 // statuses: "capturing", "uploading", then "done" or "failed". A camera that
 // stops sending before the end keeps what was recorded: the clip is saved
 // (or uploaded) with "interrupted" true and a "message" that says so. A clip
-// that holds nothing fails: "The camera sent no video, so nothing was
+// that holds nothing fails: "ffmpeg did not finish the clip when asked, so
+// it was ended at the recording's limit and nothing was kept." when ffmpeg
+// was killed at the limit; else "The camera sent no video, so nothing was
 // recorded." when no video frame reached it (ffmpeg's progress reports
 // count them), "The clip could not be written." when frames did. Every
 // record carries "message" when something went wrong.
@@ -61,6 +67,7 @@
 #include "helper/camera_sources.h"
 #include "helper/child_tool.h"
 #include "helper/private_folder.h"
+#include "helper/recorder_ledger.h"
 #include "helper/waiting.h"
 
 namespace orvello::helper {
@@ -132,6 +139,7 @@ private:
     MediaTools tools_;
     PrivateFolder folder_;
     std::function<void()> changed_;
+    RecorderLedger ledger_;
     std::vector<std::shared_ptr<Job>> jobs_;  // local recordings and cloud jobs, oldest first
     bool shuttingDown_ = false;
     Notifier settled_;

@@ -430,7 +430,8 @@ public:
     // written with the result, in the command's own commit). A write that
     // fails loses nothing: the outcome holds, the model keeps the command
     // until it is saved, the warnings carry kOutcomeWarning followed by the
-    // store's sentence (outcomeWarning(); a refresh's warnings keep it), and
+    // store's sentence (outcomeWarning(); a refresh's warnings keep it; a
+    // failed commit's is kOutcomesNotCommitted), and
     // the write is tried again with the next command that settles and at
     // each refresh's settling, the warning taken away once it succeeds.
     //
@@ -478,6 +479,8 @@ public:
     // What a failed write of settled outcomes adds to the warnings, before
     // the store's sentence.
     static constexpr const char* kOutcomeWarning = "A command's outcome could not be saved: ";
+    // The store's sentence when the commit of settled outcomes failed.
+    static constexpr const char* kOutcomesNotCommitted = "The command journal could not be committed.";
     // That warning while settled outcomes wait to be saved, else empty.
     const std::string& outcomeWarning() const { return outcomeWarning_; }
     // A device record's "sentCommands": request id to an entry for each of

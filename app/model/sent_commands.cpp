@@ -224,7 +224,7 @@ void HomeModel::saveOutcomes() {
     if (unsavedOutcomes_.empty()) return;
     std::string warning;
     try {
-        database_->transaction([&] {
+        auto writeOutcomes = [&] {
             for (const auto& requestId : unsavedOutcomes_) {
                 auto record = database_->read(kJournal + requestId);
                 if (!record || !record->is_object()) continue;
@@ -234,7 +234,8 @@ void HomeModel::saveOutcomes() {
                 (*record)["settled"] = std::move(outcome);
                 database_->write(kJournal + requestId, *record);
             }
-        });
+        };
+        database_->transaction(writeOutcomes, kOutcomesNotCommitted);
         unsavedOutcomes_.clear();
     } catch (const std::exception& failure) {
         // The outcome holds while the application runs, but a restart would

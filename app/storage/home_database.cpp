@@ -212,7 +212,7 @@ void HomeDatabase::writeEncoded(const std::string& id, const std::string& body) 
     }
 }
 
-void HomeDatabase::transaction(const std::function<void()>& body) {
+void HomeDatabase::transaction(const std::function<void()>& body, const char* uncommitted) {
     if (sqlite3_exec(handle_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) {
         throw HomeError("Home storage is busy. Please retry.");
     }
@@ -224,7 +224,7 @@ void HomeDatabase::transaction(const std::function<void()>& body) {
     }
     if (sqlite3_exec(handle_, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
         sqlite3_exec(handle_, "ROLLBACK", nullptr, nullptr, nullptr);
-        throw HomeError("Your settings could not be committed.");
+        throw HomeError(uncommitted);
     }
 }
 

@@ -59,11 +59,18 @@ public:
     // HomeError as write() does.
     void writeEncoded(const std::string& id, const std::string& body);
 
+    // The sentence of a commit that failed, unless the caller names what it
+    // commits.
+    static constexpr const char* kSettingsNotCommitted = "Your settings could not be committed.";
+
     // Runs `body` between "BEGIN IMMEDIATE" and "COMMIT"; when `body` throws,
     // everything it wrote is rolled back and its error is rethrown unchanged.
+    // When the commit fails, everything is rolled back and HomeError
+    // `uncommitted` is thrown (a caller that commits something other than
+    // settings says what could not be committed).
     // A transaction is the connection's: keep the body and every write that
     // should (or should not) join it on one thread.
-    void transaction(const std::function<void()>& body);
+    void transaction(const std::function<void()>& body, const char* uncommitted = kSettingsNotCommitted);
 
 private:
     // The connection's statement for `sql`, prepared on first use and kept

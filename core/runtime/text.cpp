@@ -28,6 +28,17 @@ bool breaksName(UChar32 c) {
     return type == U_CONTROL_CHAR || type == U_LINE_SEPARATOR || type == U_PARAGRAPH_SEPARATOR;
 }
 
+// Whether `c` is an invisible format character a shown name leaves out: a
+// default-ignorable one of category Cf, but those that change how the
+// characters beside them show (shownName in text.h lists both).
+bool invisibleFormat(UChar32 c) {
+    if (c < 0 || u_charType(c) != U_FORMAT_CHAR || !u_hasBinaryProperty(c, UCHAR_DEFAULT_IGNORABLE_CODE_POINT))
+        return false;
+    const bool kept = c == 0x061C || (c >= 0x200C && c <= 0x200F) || c == 0x180E || (c >= 0x1BCA0 && c <= 0x1BCA3) ||
+                      (c >= 0x1D173 && c <= 0x1D17A) || (c >= 0xE0020 && c <= 0xE007F);
+    return !kept;
+}
+
 template <class Predicate>
 std::string_view trimmedBy(std::string_view utf8, Predicate strip) {
     const char* s = utf8.data();
@@ -120,7 +131,7 @@ std::string shownName(std::string_view utf8, std::string_view fallback) {
         if (c < 0) {
             shown += "\xEF\xBF\xBD";  // U+FFFD
             shows = true;
-        } else if ((c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069)) {
+        } else if (invisibleFormat(c)) {
             continue;
         } else if (c != 0xFFFD && breaksName(c)) {
             if (isSpace(c)) shown += ' ';

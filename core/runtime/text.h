@@ -65,13 +65,23 @@ std::string nameFaultSentence(NameFault fault, std::string_view what, std::size_
 
 // `utf8`, a stored name (one stored before the rule of names held, from a
 // restored backup or an older store, or one a peer gave), as it shows, by
-// the pages' rule too (web/src/bridge/names.ts): the explicit direction
-// controls (U+202A to U+202E, U+2066 to U+2069) left out, so the name cannot
-// turn the text around it; the control characters checkName refuses
-// (category Cc, U+2028, U+2029) left out too, those that are white space (a
-// tab, a line break, U+0085, U+2028, U+2029) written as a space, so
-// "Kit\0chen" shows "Kitchen"; a byte that is not UTF-8 as U+FFFD. When what
-// is left shows nothing (blank by checkName's rule), `fallback` instead.
+// the pages' rule too (web/src/bridge/names.ts):
+//  - the invisible format characters left out: the default-ignorable ones of
+//    category Cf, such as U+200B, U+FEFF, the soft hyphen, the word joiner
+//    and the explicit direction controls (U+202A to U+202E, U+2066 to
+//    U+2069), so "Zero\u200BWidth" shows as the "ZeroWidth" it looks like and
+//    the name cannot turn the text around it; those that change how the
+//    characters beside them show stay: the joiners U+200C and U+200D, the
+//    direction marks U+061C, U+200E and U+200F, the format characters that
+//    shape the letters or notes beside them (U+180E, U+1BCA0 to U+1BCA3,
+//    U+1D173 to U+1D17A) and the tags of an emoji's flag (U+E0020 to
+//    U+E007F);
+//  - the control characters checkName refuses (category Cc, U+2028, U+2029)
+//    left out too, those that are white space (a tab, a line break, U+0085,
+//    U+2028, U+2029) written as a space, so "Kit\0chen" shows "Kitchen";
+//  - a byte that is not UTF-8 as U+FFFD.
+// When what is left shows nothing (blank by checkName's rule), `fallback`
+// instead.
 std::string shownName(std::string_view utf8, std::string_view fallback);
 
 // `text` with the ASCII letters A to Z in lower case and every other byte as

@@ -1,10 +1,18 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <boost/asio/io_context.hpp>
 #include <cerrno>
+#include <sstream>
 
 #include "core/runtime/files.h"
+#include "helper/recorder_ledger.h"
 #include "helper/recordings.h"
 #include "helper/request_error.h"
 #include "tests/support/test_support.h"
@@ -89,6 +97,8 @@ TEST_F(RecordingsTest, ARecordingIsToldToFinishAfterItsLengthAndEndsWithinItsLim
     const std::string finishes =
         "trap 'printf \"duration=4.0\\n\" >&4; exit 255' TERM\nprintf 'frame=60\\nprogress=continue\\n'";
     const std::string hangs = "trap '' TERM";
+    const std::string kKilled =
+        "ffmpeg did not finish the clip when asked, so it was ended at the recording's limit and nothing was kept.";
     struct Case {
         const char* what;
         std::string setUp, then;
@@ -99,9 +109,10 @@ TEST_F(RecordingsTest, ARecordingIsToldToFinishAfterItsLengthAndEndsWithinItsLim
     std::vector<Case> cases = {
         {"finishes with what it has", finishes, kWaitForSignals, false, "saved",
          "The camera stopped sending video after 4 seconds; the clip keeps what was recorded."},
-        {"hangs", hangs, "exec sleep 600", false, "failed", "The camera sent no video, so nothing was recorded."},
-        {"hangs, for a cloud job", hangs, "exec sleep 600", true, "failed",
-         "The camera sent no video, so nothing was recorded."},
+        // Whatever the camera sent, the clip ffmpeg did not finish is lost:
+        // the recording says so.
+        {"hangs", hangs, "exec sleep 600", false, "failed", kKilled},
+        {"hangs, for a cloud job", hangs, "exec sleep 600", true, "failed", kKilled},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -250,6 +261,147 @@ TEST_F(RecordingsTest, AClipLandsInTheFolderGivenAtTheStartThoughALinkToAnotherT
             EXPECT_EQ(brindle::files::readFile(temp / "moved" / "captures" / (id + ".mp4")), "duration=1.0\n");
         }
     }
+}
+
+// Whether the process `pid` waits as it did, sent no SIGKILL: asleep, with
+// none pending (the kernel marks a killed process's SIGKILL pending in the
+// very call that sends it, until it begins to end).
+bool leftAlone(pid_t pid) {
+    auto status = brindle::files::readFile("/proc/" + std::to_string(pid) + "/status", 65536);
+    if (!status) return false;
+    bool asleep = false, killed = false;
+    std::istringstream lines(*status);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("State:", 0) == 0) asleep = line.substr(line.find_first_not_of(" \t", 6), 1) == "S";
+        if (line.rfind("SigPnd:", 0) == 0 || line.rfind("ShdPnd:", 0) == 0)
+            killed = killed || (std::stoull(line.substr(7), nullptr, 16) & (1ull << (SIGKILL - 1))) != 0;
+    }
+    return asleep && !killed;
+}
+
+// Whether the process of `pidfd` has ended (reaped or not, by whoever is
+// its parent now).
+bool pidfdEnded(int pidfd) {
+    pollfd ready{pidfd, POLLIN, 0};
+    return ::poll(&ready, 1, 0) == 1;
+}
+
+TEST_F(RecordingsTest, ARecorderLeftRunningByAHelperThatEndedIsEndedByTheNextHelperBeforeItRecordsThatCamera) {
+    // The first helper (a child of this test) starts a recording whose
+    // ffmpeg ignores SIGTERM, and ends: the recorder outlives it, its
+    // parent-death signal ignored.
+    pid_t first = ::fork();
+    ASSERT_GE(first, 0);
+    if (first == 0) {
+        try {
+            Recorder recorder = makeRecorder("trap '' TERM", "exec sleep 600");
+            recorder.startLocal(porch, {{"seconds", 60}});
+            bool noted = testsupport::waitUntil([&] {
+                auto noted = brindle::files::readFile(temp / "pid");
+                return noted && noted->find('\n') != std::string::npos;
+            });
+            // Ended as a helper ends when it is killed: nothing of it runs
+            // after this, its recorder's destructor included.
+            ::_exit(noted ? 0 : 2);
+        } catch (...) {
+            ::_exit(3);
+        }
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(first, &status, 0), first);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << "the first helper's recording did not start (" << status << ")";
+    pid_t left = standInPid();
+    brindle::UniqueFd leftover(static_cast<int>(::syscall(SYS_pidfd_open, left, 0)));
+    ASSERT_TRUE(leftover) << "the recorder did not outlive its helper";
+    fs::remove(temp / "pid");
+
+    // The next helper's recorder ends it as it starts, and records the
+    // camera once it has gone.
+    testsupport::VirtualClock clock;
+    Recorder next = makeRecorder("trap 'exit 0' TERM", kWaitForSignals);
+    EXPECT_TRUE(testsupport::waitUntil([&] { return pidfdEnded(leftover.get()); }, 30s))
+        << "the recorder the first helper left still runs";
+    std::string id = next.startLocal(porch, {{"seconds", 60}})["recording"]["id"];
+    EXPECT_EQ(recordOf(next, id)["status"], "capturing");
+    // Whatever happened above, the leftover ends with the test.
+    ::syscall(SYS_pidfd_send_signal, leftover.get(), SIGKILL, nullptr, 0);
+}
+
+TEST_F(RecordingsTest, ARecorderIsEndedAtTheStartOnlyWhenItIsProvablyTheOneNoted) {
+    // Processes of this test that wait as a recorder does, each with a clip
+    // of the private folder's "captures" as its descriptor 4.
+    fs::create_directories(temp / "private" / "captures");
+    struct Target {
+        std::string clip;
+        brindle::UniqueFd file;
+        std::unique_ptr<ChildTool> tool;
+        std::uint64_t startTime = 0;
+    };
+    std::vector<Target> targets(3);
+    for (std::size_t i = 0; i < targets.size(); ++i) {
+        auto& target = targets[i];
+        target.clip = ".clip-" + std::to_string(i) + ".partial.mp4";
+        brindle::UniqueFd opened(
+            ::open((temp / "private" / "captures" / target.clip).c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+        ASSERT_TRUE(opened);
+        // Above the descriptors the tool is given (a file at 3 or 4 would
+        // be replaced by its input before it is handed over).
+        target.file.reset(::fcntl(opened.get(), F_DUPFD_CLOEXEC, 10));
+        ASSERT_TRUE(target.file);
+        ToolSpec spec;
+        spec.program = "/bin/sleep";
+        spec.arguments = {"600"};
+        spec.file = target.file.get();
+        target.tool = ChildTool::start(io.get_executor(), spec);
+        target.startTime = RecorderLedger::startTimeOf(target.tool->pid()).value_or(0);
+        ASSERT_GT(target.startTime, 0u);
+        // Waiting as a recorder does once it runs: the program, with its clip.
+        const std::string proc = "/proc/" + std::to_string(target.tool->pid());
+        ASSERT_TRUE(testsupport::waitUntil([&] {
+            struct stat held {};
+            struct stat clip {};
+            return brindle::files::readFile(proc + "/comm") == "sleep\n" &&
+                   ::stat((proc + "/fd/4").c_str(), &held) == 0 && ::fstat(target.file.get(), &clip) == 0 &&
+                   held.st_ino == clip.st_ino && held.st_dev == clip.st_dev;
+        })) << "the stand-in of a recorder did not start";
+    }
+    auto entry = [&](const Target& target, std::int64_t startOffset, const std::string& clip) {
+        return Json{{"pid", target.tool->pid()},
+                    {"startTime", static_cast<std::int64_t>(target.startTime) + startOffset},
+                    {"cameraId", porch.id},
+                    {"folder", "captures"},
+                    {"clip", clip}};
+    };
+    auto ledger = [&](const std::string& boot, const Json& entries) {
+        brindle::files::writeAtomic(temp / "private" / "recorders",
+                                    Json{{"bootId", boot}, {"recorders", entries}}.dump(), 0600);
+    };
+    const std::string boot = RecorderLedger::bootId();
+    ASSERT_FALSE(boot.empty());
+
+    // Noted in another boot: the pid and start time name nothing of this one.
+    std::string otherBoot = boot;
+    otherBoot[0] = boot[0] == '0' ? '1' : '0';
+    ledger(otherBoot, Json::array({entry(targets[0], 0, targets[0].clip)}));
+    { Recorder recorder = makeRecorder("", kWaitForSignals); }
+    EXPECT_TRUE(leftAlone(targets[0].tool->pid())) << "a recorder noted in another boot was signalled";
+
+    // This boot: each entry but the last is wrong in one way; the last is
+    // the recorder as noted.
+    ledger(boot, Json::array({
+                     entry(targets[0], 1, targets[0].clip),                   // another start time
+                     entry(targets[0], 0, targets[1].clip),                   // a clip it does not hold
+                     entry(targets[1], 0, "../captures/" + targets[1].clip),  // a clip out of the folder
+                     entry(targets[2], 0, targets[2].clip),                   // the recorder noted
+                 }));
+    brindle::UniqueFd noted(static_cast<int>(::syscall(SYS_pidfd_open, targets[2].tool->pid(), 0)));
+    ASSERT_TRUE(noted);
+    Recorder recorder = makeRecorder("", kWaitForSignals);
+    EXPECT_TRUE(testsupport::waitUntil([&] { return pidfdEnded(noted.get()); }, 30s))
+        << "the recorder noted was not ended";
+    EXPECT_TRUE(leftAlone(targets[0].tool->pid())) << "a process noted with another start time or clip was signalled";
+    EXPECT_TRUE(leftAlone(targets[1].tool->pid())) << "a process noted with a clip out of the folder was signalled";
 }
 
 }  // namespace

@@ -54,8 +54,8 @@ describe('the device list', () => {
     assert.deepEqual(shown({}), [
       'Garden/cam_0123456789abcdef',
       'Garden/wiz_plug',
+      'Home/own_1', // without a name: "Device"
       'Home/alexa_echo',
-      'Home/own_1',
       'Kitchen/hue_cafe',
       'Study/ha_lamp',
     ]);
@@ -69,7 +69,8 @@ describe('the device list', () => {
     const cases: [Partial<Filter>, string[]][] = [
       [{ text: 'cafe' }, ['Kitchen/hue_cafe']], // accents and case aside
       [{ text: '  PLUG ' }, ['Garden/wiz_plug', 'Home/alexa_echo']],
-      [{ text: 'own_1' }, ['Home/own_1']], // a record without a name goes by its id
+      [{ text: 'DEVICE' }, ['Home/own_1']], // a record without a name goes by "Device"
+      [{ text: 'own_1' }, []], // never by its id
       [{ kind: 'camera' }, ['Garden/cam_0123456789abcdef']],
       [{ kind: 'switch', provider: 'alexa' }, ['Home/alexa_echo']],
       [{ provider: '' }, ['Garden/cam_0123456789abcdef', 'Home/own_1']], // no provider is a choice of its own

@@ -38,7 +38,7 @@ describe('names from outside', () => {
     ];
     for (const [stored, shown] of cases) assert.equal(plainName(stored), shown, JSON.stringify(stored));
     assert.equal(deviceName({ id: 'x', name: '\u202Egnp.exe' }), 'gnp.exe');
-    assert.equal(deviceName({ id: 'plug\u202E1', name: '\u202E  ' }), 'plug1', 'nothing left of the name: the id');
+    assert.equal(deviceName({ id: 'device_02ea6c138b', name: '\u202E\u202C' }), 'Device', 'nothing left of the name: "Device"');
     assert.equal(deviceRoom({ id: 'x', room: '\u2067\u2069' }), 'Home');
   });
 
@@ -157,7 +157,7 @@ describe('names of the home, groups, scenes and rooms', () => {
       assert.equal(nameOr(blank, 'Unnamed group'), 'Unnamed group', JSON.stringify(blank));
       assert.equal(displayName({ id: 'r1', name: blank }, 'Room'), 'r1', JSON.stringify(blank));
       assert.equal(planName({ name: blank }, '', 'Floor plan'), 'Floor plan', JSON.stringify(blank));
-      assert.equal(deviceName({ id: 'lamp_1', name: blank }), 'lamp_1', JSON.stringify(blank));
+      assert.equal(deviceName({ id: 'lamp_1', name: blank }), 'Device', JSON.stringify(blank));
       assert.equal(deviceRoom({ id: 'lamp_1', room: blank }), 'Home', JSON.stringify(blank));
       const store = createStore();
       store.update({ stateStamp: 1, home: { name: blank } });
@@ -211,7 +211,7 @@ describe('names the rule refuses, stored before it held, in every place they sho
   const steps = [{ deviceId: 'lamp_1', action: 'power', value: true }];
   const rect = (x: number) => [x, 0, 4, 4];
   const state = {
-    devices: [light('lamp_1', '\u0000', '\u2028'), light('lamp_2', 'Desk\u0000lamp', 'Kit\u0000chen')],
+    devices: [light('lamp_1', '\u202E\u0000\u202C', '\u2028'), light('lamp_2', 'Desk\u0000lamp', 'Kit\u0000chen')],
     home: {
       name: 'Lake\u0000 house',
       groups: [
@@ -245,12 +245,12 @@ describe('names the rule refuses, stored before it held, in every place they sho
     const plan = (view: typeof Editor | typeof RoomView) => (store: Store) =>
       renderToString(h(view, { store, initial: state.roomPlan }));
     const places: [string, (store: Store) => string, string[]][] = [
-      ['the groups and scenes', (store) => drawn(Scenes, store), ['Unnamed group', 'lamp_1, Desklamp', 'Kitchen', 'Unnamed scene', 'Evening']],
+      ['the groups and scenes', (store) => drawn(Scenes, store), ['Unnamed group', 'Device, Desklamp', 'Kitchen', 'Unnamed scene', 'Evening']],
       ['Activity', (store) => drawn(Activity, store), ['Device', 'Desklamp']],
-      ['the overview', (store) => drawn(Overview, store), ['lamp_1', 'Home · Off', 'Desklamp', 'Kitchen · Off']],
+      ['the overview', (store) => drawn(Overview, store), ['Device', 'Home · Off', 'Desklamp', 'Kitchen · Off']],
       ['Rooms', (store) => drawn(Rooms, store), ['Home', 'Kitchen']],
       ['Devices', (store) => drawn(Devices, store), ['Home', 'Kitchen']],
-      ['the quick panel', (store) => drawn(QuickPanel, store), ['Lake house', 'kitchen', 'Kitchen', 'den', 'lamp_1', 'Desklamp']],
+      ['the quick panel', (store) => drawn(QuickPanel, store), ['Lake house', 'kitchen', 'Kitchen', 'den', 'Device', 'Desklamp']],
       ['the floor-plan editor', plan(Editor), ['Room kitchen', 'Room Kitchen', 'Room den', 'Unnamed scene', 'Evening']],
       ['the room view', plan(RoomView), ['Room kitchen', 'Room Kitchen', 'Room den']],
     ];
@@ -259,6 +259,7 @@ describe('names the rule refuses, stored before it held, in every place they sho
       const text = `${textOf(html)} ${[...html.matchAll(/aria-label="([^"]*)"/g)].map(([, label]) => label).join(' ')}`;
       assert.ok(!CONTROL.test(html), `${place} shows a control character: ${JSON.stringify(text)}`);
       for (const name of shown) assert.ok(text.includes(name), `${place} does not show "${name}": ${JSON.stringify(text)}`);
+      assert.ok(!text.includes('lamp_1'), `${place} shows a device's id for its name: ${JSON.stringify(text)}`);
     }
   });
 });

@@ -4,10 +4,37 @@
 // then, as they are judged), never settled by another command, kept once
 // settled, shown with each device's own record, and read back from the
 // journal by a model built again on the same home.
+#include <signal.h>
+#include <sys/resource.h>
+
 #include "tests/app/model/command_fixture.h"
 
 namespace modeltest {
 namespace {
+
+// While it stands, no file of this process may grow, as on a full disk: a
+// write reaches the store's file only as a transaction commits, so the
+// commit is what fails.
+class NoFileGrows {
+public:
+    NoFileGrows() {
+        ::getrlimit(RLIMIT_FSIZE, &kept_);
+        rlimit none = kept_;
+        none.rlim_cur = 0;
+        ignored_ = ::signal(SIGXFSZ, SIG_IGN);
+        ::setrlimit(RLIMIT_FSIZE, &none);
+    }
+    ~NoFileGrows() {
+        ::setrlimit(RLIMIT_FSIZE, &kept_);
+        ::signal(SIGXFSZ, ignored_);
+    }
+    NoFileGrows(const NoFileGrows&) = delete;
+    NoFileGrows& operator=(const NoFileGrows&) = delete;
+
+private:
+    rlimit kept_{};
+    sighandler_t ignored_ = SIG_DFL;
+};
 
 class SentCommands : public CommandTest {
 protected:
@@ -739,6 +766,28 @@ TEST_F(SentCommands, AModelBuiltAgainShowsTheSettledOutcomesAndNeverSettledOnesA
     auto messages = hubMessages.size();
     EXPECT_EQ(send(confirmed), journalBefore["result"]);
     EXPECT_EQ(hubMessages.size(), messages);
+}
+
+TEST_F(SentCommands, AnOutcomeWhoseCommitFailedIsWarnedOfAsTheCommandJournalsNotAsSettings) {
+    auto id = [](const Json& request) { return request["requestId"].get<std::string>(); };
+    reports("light-1", {{"power", false}});
+    auto on = request("light-1", "power", true);
+    send(on);
+    advance(1s);
+    reports("light-1", {{"power", true}});
+    {
+        NoFileGrows full;
+        refreshReads();
+    }
+    EXPECT_EQ(outcome(on), "confirmed");
+    EXPECT_FALSE(journal(id(on)).contains("settled"));
+    EXPECT_EQ(model->snapshot()["warnings"],
+              Json::array({"A command's outcome could not be saved: The command journal could not be committed."}));
+
+    // Saved by the next refresh's settling, once files may grow again.
+    refreshReads();
+    EXPECT_EQ(journal(id(on))["settled"], (Json{{"outcome", "confirmed"}, {"reported", true}}));
+    EXPECT_EQ(model->snapshot()["warnings"], Json::array());
 }
 
 TEST_F(SentCommands, AnOutcomeTheJournalRefusedIsWarnedOfAndWrittenAgainSoARestartReadsItAsItWasShown) {

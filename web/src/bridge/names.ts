@@ -1,31 +1,43 @@
 // Names that come from outside across the bridge (devices, rooms, cameras,
 // groups, scenes, plans, the home, what a peer reports) as text: the
-// explicit direction controls (embeddings, overrides, isolates) taken out, so
-// "\u202Eexe.txt" reads as it is stored and cannot turn the text around it;
-// the control characters that the rule of names refuses (shared/text.ts)
-// taken out too, those that break or space a line (a tab, a line break,
-// U+2028, U+2029) read as a space, so a name stored before the rule held (a
-// restored backup, an older store, a peer) shows what it holds ("Kit\u0000chen"
-// reads "Kitchen") and one that holds nothing else shows its fallback
-// (nameOr); and a name beyond LONGEST characters cut with "…" (a 100 kB name
-// would make every line of the page wait for its layout). ui/name.tsx shows
-// them.
-// U+202A–U+202E: LRE, RLE, PDF, LRO, RLO; U+2066–U+2069: LRI, RLI, FSI, PDI.
-const DIRECTION_CONTROLS = /[\u202A-\u202E\u2066-\u2069]/g;
+// invisible format characters taken out (the default-ignorable ones of
+// category Cf: U+200B, U+FEFF, the soft hyphen, the word joiner and the
+// explicit direction controls, embeddings, overrides and isolates), so
+// "Zero\u200BWidth" reads as the "ZeroWidth" it looks like and
+// "\u202Eexe.txt" reads as it is stored and cannot turn the text around it,
+// while the joiners, the direction marks and the format characters that
+// shape or tag what stands beside them stay (an emoji's joiners and flag, a
+// Persian word's non-joiner); the control characters that the rule of names
+// refuses (shared/text.ts) taken out too, those that break or space a line
+// (a tab, a line break, U+2028, U+2029) read as a space, so a name stored
+// before the rule held (a restored backup, an older store, a peer) shows
+// what it holds ("Kit\u0000chen" reads "Kitchen") and one that holds nothing
+// else shows its fallback (nameOr); and a name beyond LONGEST characters cut
+// with "…" (a 100 kB name would make every line of the page wait for its
+// layout). ui/name.tsx shows them. The native side shows names by the same
+// rule (brindle::text::shownName), on one table both sides' tests read
+// (tests/core/runtime/fixtures/shown_names.json).
+// Kept of the default-ignorable format characters: U+061C, U+200C–U+200F
+// (the joiners and the direction marks), U+180E, U+1BCA0–U+1BCA3,
+// U+1D173–U+1D17A and the tags U+E0020–U+E007F.
+const INVISIBLE_FORMAT =
+  /(?![\u061C\u180E\u200C-\u200F\u{1BCA0}-\u{1BCA3}\u{1D173}-\u{1D17A}\u{E0020}-\u{E007F}])(?=\p{Cf})\p{Default_Ignorable_Code_Point}/gu;
 // Controls (category Cc) and the line and paragraph separators; those that
 // are white space (a tab, the line breaks, U+0085, U+2028, U+2029) space
 // the words they stood between.
 const CONTROLS = /[\p{Cc}\p{Zl}\p{Zp}]/gu;
 const SPACING = /\p{White_Space}/u;
-// Either of them (a name with neither, nearly every one, is taken as it is).
-const NOT_PLAIN = /[\u202A-\u202E\u2066-\u2069\p{Cc}\p{Zl}\p{Zp}]/u;
+// Either of them, or a default-ignorable character that is kept (a name with
+// none, nearly every one, is taken as it is).
+const NOT_PLAIN = /[\p{Default_Ignorable_Code_Point}\p{Cc}\p{Zl}\p{Zp}]/u;
 
 export const LONGEST = 1000;
 
-// The name with its direction controls and control characters removed.
+// The name with its invisible format characters and control characters
+// removed.
 export function plainName(text: string): string {
   if (!NOT_PLAIN.test(text)) return text;
-  return text.replace(DIRECTION_CONTROLS, '').replace(CONTROLS, (control) => (SPACING.test(control) ? ' ' : ''));
+  return text.replace(INVISIBLE_FORMAT, '').replace(CONTROLS, (control) => (SPACING.test(control) ? ' ' : ''));
 }
 
 // At most `limit` characters of `text` (cut between user-perceived

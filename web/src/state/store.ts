@@ -51,7 +51,7 @@ import { batch, computed, type ReadonlySignal, type Signal, signal } from '@prea
 
 import { call, isObject, observeStateAnswers } from '../bridge/bridge';
 import type { DeviceRecord, Preferences, StateDocument } from '../bridge/methods';
-import { nameOr, plainName } from '../bridge/names';
+import { nameOr } from '../bridge/names';
 
 export const SECTIONS = [
   'overview',
@@ -87,11 +87,12 @@ function isDevice(item: unknown): item is DeviceRecord {
   return isObject(item) && typeof item.id === 'string';
 }
 
-// A device's name and room as the pages show them: without direction
-// controls and control characters (bridge/names.ts), the id or "Home" when
-// there is none that shows something.
+// A device's name and room as the pages show them: without invisible format
+// characters and control characters (bridge/names.ts), "Device" or "Home"
+// when there is none that shows something (as the native side names a device
+// its source gives no name, and Activity a command's device).
 export function deviceName(device: Pick<DeviceRecord, 'id' | 'name'>): string {
-  return nameOr(device.name, plainName(device.id));
+  return nameOr(device.name, 'Device');
 }
 
 export function deviceRoom(device: DeviceRecord): string {

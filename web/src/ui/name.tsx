@@ -1,8 +1,9 @@
 // Names that come from outside (devices, rooms, cameras, groups, scenes,
-// plans, the home): the explicit direction controls (embeddings, overrides,
-// isolates) are taken out, so "\u202Eexe.txt" reads as it is stored and
-// cannot turn the text around it, and so are control characters
-// (bridge/names.ts, plainName); what is left is shown isolated (<bdi>), so a name in a
+// plans, the home): the invisible format characters (U+200B, U+FEFF, the
+// explicit direction controls: embeddings, overrides, isolates …) are taken
+// out, so "\u202Eexe.txt" reads as it is stored and cannot turn the text
+// around it, and so are control characters (bridge/names.ts, plainName);
+// what is left is shown isolated (<bdi>), so a name in a
 // right-to-left script keeps its own order without reordering the words
 // beside it. A long name is clamped to a few lines; the whole of it is the
 // element's text (so the accessible name of what it labels) and its tooltip

@@ -647,6 +647,75 @@ TEST_F(CamerasTest, RecordingsOfAReadyHelperWhoseListCannotBeReadSaysWhyUntilItC
         withHelper());
 }
 
+TEST_F(CamerasTest, RecordingsHeadsEveryColumnAndEachRowsCellsShareItsLines) {
+    if (!testsupport::enterPrivateNetwork()) return;
+    // A clip saved (played and exported from its row), one that failed with
+    // why (none), one still recording (stopped from its row).
+    auto clip = [](const char* id, const char* status, std::int64_t at) {
+        return Json{{"id", id},           {"cameraId", "cam_00000000000000a1"},
+                    {"name", "Porch"},    {"seconds", 3600},
+                    {"at", at},           {"status", status},
+                    {"storage", "local"}, {"bytes", 1'000}};
+    };
+    Json saved = clip("0f8e2b1c-aaaa-4bbb-8ccc-123456789abc", "saved", 1'700'000'000);
+    saved["duration"] = 5;
+    Json failed = clip("0f8e2b1c-aaaa-4bbb-8ccc-123456789abd", "failed", 1'700'000'100);
+    failed["message"] = "The camera sent no video, so nothing was recorded.";
+    Json recording = clip("0f8e2b1c-aaaa-4bbb-8ccc-123456789abe", "capturing", 1'700'000'200);
+    brindle::files::writeAtomic(resources / "Runtime" / "fake-cameras.json",
+                                Json{{"port", 18788},
+                                     {"live", (dir / "live.mp4").string()},
+                                     {"clip", (dir / "clip.mp4").string()},
+                                     {"recordings", {saved, failed, recording}}}
+                                    .dump());
+    // The columns' headings as a person sees them (the text of elements
+    // larger than a point: a visually hidden label is none), and every cell
+    // whose box does not span its row's (its line under the row's, or its
+    // top above).
+    const std::string headings = R"JS(
+const seen = (node) => {
+  if (node.nodeType === Node.TEXT_NODE) {
+    const box = node.parentElement.getBoundingClientRect();
+    return box.width > 1 && box.height > 1 ? node.data : '';
+  }
+  return [...node.childNodes].map(seen).join('');
+};
+return [...document.querySelectorAll('.recordings thead th')].map((th) => seen(th).trim());
+)JS";
+    const std::string misaligned = R"JS(
+const found = [];
+for (const row of document.querySelectorAll('.recordings tbody tr')) {
+  const box = row.getBoundingClientRect();
+  for (const cell of row.cells) {
+    const own = cell.getBoundingClientRect();
+    if (Math.abs(own.top - box.top) > 0.5 || Math.abs(own.bottom - box.bottom) > 0.5)
+      found.push(`${row.dataset.status} ${cell.cellIndex}: ${own.top}-${own.bottom} in ${box.top}-${box.bottom}`);
+  }
+}
+return found;
+)JS";
+    runApplication(
+        [&] {
+            ASSERT_TRUE(openSection("recordings", "Recordings"));
+            ASSERT_TRUE(waitInPage("return document.querySelectorAll('.recordings tbody tr').length === 3;", 60s))
+                << page("return document.body.innerText;");
+            EXPECT_EQ(pageJson(headings), (Json{"Camera", "Time", "Length", "Place", "Status", "Actions"}));
+            EXPECT_EQ(pageJson(misaligned), Json::array()) << "at the full size";
+            EXPECT_EQ(overflowFaults(".recordings"), "[]");
+            checkLightAndDark("recordings-rows");
+            checkSmallestSize("recordings-rows");
+            EXPECT_EQ(pageJson(misaligned), Json::array()) << "at the smallest size";
+            checkLightAndDark("recordings-rows-smallest");
+            // Stopped from its row, the recording keeps the application
+            // open no longer.
+            ASSERT_TRUE(click("tr[data-status='Recording'] .row-actions .button"));
+            EXPECT_TRUE(waitInPage("return !document.querySelector(\"tr[data-status='Recording']\");", 30s))
+                << page("return document.querySelector('.recordings').innerText;");
+            EXPECT_EQ(problems(), "[]");
+        },
+        withHelper());
+}
+
 TEST_F(CamerasTest, RecordingsWithAHelperThatEndsAtEveryStartSaysItIsStartingAgainNeverThatTheListIsBeingRead) {
     if (!testsupport::enterPrivateNetwork()) return;
     // The helper ends as soon as it is started, every time: the application

@@ -3,7 +3,7 @@
 // floor-plan rooms and devices' names and rooms are "\u0000", "Kit\u0000chen"
 // or "\u2028" is restored (the restore checks their lengths alone, so old
 // backups restore), and each place shows the name's fallback ("Unnamed
-// group", "Unnamed scene", the room's or the device's id, "Home") or the
+// group", "Unnamed scene", the room's id, "Device", "Home") or the
 // name without its control characters, never nothing: the groups' and
 // scenes' cards, the overview's tiles, Rooms, Devices, Activity, the
 // floor-plan editor, the room view and the quick panel.
@@ -108,17 +108,17 @@ TEST_F(NamesShownTest, NamesARestoredBackupHoldsThatTheRuleRefusesShowAsTheirFal
         ASSERT_TRUE(openSection("scenes", "Scenes"));
         expectTexts("the groups", "[data-group] h3", Json{"Unnamed group", "Kitchen", "Unnamed group"});
         expectTexts("the groups' devices", "[data-group] .row-sub",
-                    Json{"lamp_1, Desklamp", "lamp_1, Desklamp", "lamp_1, Desklamp"});
+                    Json{"Device, Desklamp", "Device, Desklamp", "Device, Desklamp"});
         expectTexts("the scenes", "[data-scene] h3", Json{"Unnamed scene", "Kitchen"});
         EXPECT_EQ(overflowFaults(".scenes"), "[]");
         checkLightAndDark("names-restored-scenes");
 
         // The overview's tiles, Rooms, Devices and Activity.
         ASSERT_TRUE(openSection("overview", "Overview"));
-        expectTexts("the overview's tiles", ".overview .tile h3", Json{"Desklamp", "lamp_1"}, true);
+        expectTexts("the overview's tiles", ".overview .tile h3", Json{"Desklamp", "Device"}, true);
         ASSERT_TRUE(openSection("rooms", "Rooms"));
         expectTexts("Rooms", ".rooms .card.room h3", Json{"Home", "Kitchen"});
-        expectTexts("Rooms' devices", ".rooms .room-devices li", Json{"lamp_1", "Desklamp"});
+        expectTexts("Rooms' devices", ".rooms .room-devices li", Json{"Device", "Desklamp"});
         ASSERT_TRUE(openSection("devices", "Devices"));
         expectTexts("Devices' rooms", ".room-group h2", Json{"Home", "Kitchen"});
         ASSERT_TRUE(openSection("activity", "Activity"));
@@ -155,7 +155,7 @@ TEST_F(NamesShownTest, NamesARestoredBackupHoldsThatTheRuleRefusesShowAsTheirFal
             << "the quick panel did not open";
         ASSERT_TRUE(waitInPage("return document.querySelectorAll('.panel .tile').length === 2;"))
             << page("return document.body.innerText;");
-        expectTexts("the quick panel's tiles", ".panel .tile h3", Json{"Desklamp", "lamp_1"}, true);
+        expectTexts("the quick panel's tiles", ".panel .tile h3", Json{"Desklamp", "Device"}, true);
         expectTexts("the quick panel's map", "svg .room-name", Json{"kitchen", "Kitchen", "den"});
         EXPECT_GT(screenshot("pages-names-restored-quick-panel-light"), 8u);
     });

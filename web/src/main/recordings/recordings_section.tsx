@@ -31,26 +31,30 @@ function RowActions({ row, store }: { row: RecordingRow; store: Store }) {
   // Busy while the state shows the clip's stop under way.
   const stopping = underWay(store, 'recording.stop', row.id);
   const stop = () => action.run(() => asked(store, 'recording.stop', call('recording.stop', { id: row.id })));
+  // The cell stays a table cell (its lines are its row's); the buttons
+  // stand in a row inside it.
   return (
-    <td class="row-actions">
-      {row.saved && (
-        <>
-          <button type="button" class="button" disabled={action.busy} aria-label={`Play the clip of ${row.camera} from ${row.time}`} onClick={play}>
-            <Icon name="play" size={16} />
-            Play
+    <td>
+      <div class="row-actions">
+        {row.saved && (
+          <>
+            <button type="button" class="button" disabled={action.busy} aria-label={`Play the clip of ${row.camera} from ${row.time}`} onClick={play}>
+              <Icon name="play" size={16} />
+              Play
+            </button>
+            <button type="button" class="button" disabled={action.busy} aria-label={`Export the clip of ${row.camera} from ${row.time}`} onClick={exportClip}>
+              <Icon name="export" size={16} />
+              Export
+            </button>
+          </>
+        )}
+        {row.stoppable && (
+          <button type="button" class="button" disabled={action.busy || stopping} aria-label={`Stop recording ${row.camera}`} onClick={stop}>
+            <Icon name="stop" size={16} />
+            Stop
           </button>
-          <button type="button" class="button" disabled={action.busy} aria-label={`Export the clip of ${row.camera} from ${row.time}`} onClick={exportClip}>
-            <Icon name="export" size={16} />
-            Export
-          </button>
-        </>
-      )}
-      {row.stoppable && (
-        <button type="button" class="button" disabled={action.busy || stopping} aria-label={`Stop recording ${row.camera}`} onClick={stop}>
-          <Icon name="stop" size={16} />
-          Stop
-        </button>
-      )}
+        )}
+      </div>
     </td>
   );
 }
@@ -93,9 +97,7 @@ export function Recordings({ store }: { store: Store }) {
                 <th scope="col">Length</th>
                 <th scope="col">Place</th>
                 <th scope="col">Status</th>
-                <th scope="col">
-                  <span class="visually-hidden">Actions</span>
-                </th>
+                <th scope="col">Actions</th>
               </tr>
             </thead>
             <tbody>
