@@ -122,32 +122,54 @@ public:
         co_return packet;
     }
 
+    // Shell commands side by side, each on a stream of its own over this
+    // connection (the device runs each as it comes, so they take as long as
+    // the slowest, not the sum): `outputs[i]` gets the whole output of
+    // `commands[i]` once its stream has ended, all by `deadline`. Throws
+    // RequestError; the outputs of the streams that ended stay.
+    Task<void> shells(const std::vector<std::string>& commands, const std::vector<std::optional<std::string>*>& outputs,
+                      Clock::time_point deadline) {
+        struct Stream {
+            std::uint32_t local = 0, remote = 0;
+            std::string output;
+            std::optional<std::string>* into;
+        };
+        std::vector<Stream> streams;
+        for (std::size_t i = 0; i < commands.size(); ++i) {
+            streams.push_back({++streams_, 0, {}, outputs[i]});
+            adb::Packet open{adb::kOpen, streams.back().local, 0, "shell:" + commands[i] + std::string(1, '\0')};
+            co_await write(std::move(open), deadline);
+        }
+        for (std::size_t open = streams.size(); open > 0;) {
+            adb::Packet packet = co_await read(deadline);
+            auto stream = std::find_if(streams.begin(), streams.end(),
+                                       [&](const Stream& each) { return each.into && each.local == packet.arg1; });
+            if (stream == streams.end()) continue;
+            if (packet.command == adb::kOkay) {
+                stream->remote = packet.arg0;
+            } else if (packet.command == adb::kWrte) {
+                stream->remote = packet.arg0;
+                stream->output += packet.payload;
+                if (stream->output.size() > kFireTvMaxOutput)
+                    throw RequestError(502, "The Fire TV answered a command with more than 1 MiB.");
+                adb::Packet okay{adb::kOkay, stream->local, stream->remote, {}};
+                co_await write(std::move(okay), deadline);
+            } else if (packet.command == adb::kClse) {
+                adb::Packet close{adb::kClse, stream->local, stream->remote, {}};
+                co_await write(std::move(close), deadline);
+                *stream->into = std::move(stream->output);
+                stream->into = nullptr;  // ended: packets that name it are not its
+                --open;
+            }
+        }
+    }
+
     // One shell command's output, all of it by `deadline`. Throws
     // RequestError.
     Task<std::string> shell(const std::string& command, Clock::time_point deadline) {
-        std::uint32_t local = ++streams_;
-        adb::Packet open{adb::kOpen, local, 0, "shell:" + command + std::string(1, '\0')};
-        co_await write(std::move(open), deadline);
-        std::string output;
-        std::uint32_t remote = 0;
-        for (;;) {
-            adb::Packet packet = co_await read(deadline);
-            if (packet.arg1 != local) continue;
-            if (packet.command == adb::kOkay) {
-                remote = packet.arg0;
-            } else if (packet.command == adb::kWrte) {
-                remote = packet.arg0;
-                output += packet.payload;
-                if (output.size() > kFireTvMaxOutput)
-                    throw RequestError(502, "The Fire TV answered a command with more than 1 MiB.");
-                adb::Packet okay{adb::kOkay, local, remote, {}};
-                co_await write(std::move(okay), deadline);
-            } else if (packet.command == adb::kClse) {
-                adb::Packet close{adb::kClse, local, remote, {}};
-                co_await write(std::move(close), deadline);
-                co_return output;
-            }
-        }
+        std::optional<std::string> output;
+        co_await shells({command}, {&output}, deadline);
+        co_return std::move(*output);
     }
 
     tcp::socket socket_;
@@ -240,10 +262,9 @@ Task<std::unique_ptr<FireTvDevices::Link>> FireTvDevices::open(FireTv device, bo
     boost::system::error_code ignored;
     socket.set_option(tcp::no_delay(true), ignored);
     auto link = std::make_unique<Link>(std::move(socket));
-    // The handshake has a limit of its own within the operation's deadline;
-    // the wait for the user's approval of a key offered to the device lasts
-    // while the operation's deadline allows.
-    auto by = std::min(Clock::now() + settings_.handshakeWait, deadline);
+    // The handshake, and the wait for the user's approval of a key offered
+    // to the device, last while the operation's deadline allows.
+    const auto by = deadline;
     adb::Packet hello{adb::kCnxn, adb::kVersion, adb::kMaxPayload, std::string("host::\0", 7)};
     co_await link->write(std::move(hello), by);
     bool signedOnce = false, offeredKey = false;
@@ -265,7 +286,6 @@ Task<std::unique_ptr<FireTvDevices::Link>> FireTvDevices::open(FireTv device, bo
             } else if (!offeredKey) {
                 // The key is new to the device: it asks its user, once.
                 offeredKey = true;
-                by = deadline;
                 adb::Packet offer{adb::kAuth, adb::kAuthPublicKey, 0, key().publicKeyText("orvello@helper")};
                 co_await link->write(std::move(offer), by);
             } else {
@@ -281,9 +301,9 @@ Task<std::unique_ptr<FireTvDevices::Link>> FireTvDevices::open(FireTv device, bo
 }
 
 Task<void> FireTvDevices::readDevice(Link& link, Clock::time_point deadline, DeviceRead& into) {
-    into.power = co_await link.shell("dumpsys power | grep mWakefulness=", deadline);
-    into.focus = co_await link.shell("dumpsys window | grep mCurrentFocus", deadline);
-    into.packages = co_await link.shell("pm list packages -3", deadline);
+    co_await link.shells(
+        {"dumpsys power | grep mWakefulness=", "dumpsys window | grep mCurrentFocus", "pm list packages -3"},
+        {&into.power, &into.focus, &into.packages}, deadline);
 }
 
 Json FireTvDevices::viewOf(const std::string& id, const DeviceRead& read) {
@@ -434,7 +454,7 @@ Task<Json> FireTvDevices::answerFor(FireTv device, std::unique_ptr<Link> link, s
         DeviceRead got;
         try {
             // Read as a snapshot reads it, by the operation's deadline.
-            co_await readDevice(*link, std::min(Clock::now() + settings_.recordWait, deadline), got);
+            co_await readDevice(*link, deadline, got);
             read = viewOf(device.id, got);
         } catch (const RequestError& error) {
             // Its user has just approved this computer: it is connected, and

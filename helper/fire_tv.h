@@ -18,30 +18,33 @@
 //
 // records() connects to each device at once and reads whether its screen is
 // on ("dumpsys power") and the app in front ("dumpsys window"), where the
-// device tells them; it never offers the key (a device not yet approved is
-// listed not available, with the sentence to approve it); a device removed
-// while it is read is left out. A device is "connected" (available, with its
-// controls) only once its commands have answered, never on its handshake
-// alone; otherwise its record carries the sentence of what failed. The one
-// exception is an add or connect whose user approved the key in it: that
-// device is connected with what its read reached by the deadline (the
-// approval may have taken most of it), the rest comes with the next
-// records(). command() sends "input keyevent" for "power"
-// (true: wake-up, false: sleep), "key" (navigation keys), "volume" ("up",
-// "down", "mute") and "media" keys, and "monkey -p <package>" for "app"
-// (a package the device listed); the shell text is only ever made of fixed
-// words and listed package names.
+// device tells them, and its apps ("pm list packages -3"), the three
+// commands side by side on streams of one connection; it never offers the
+// key (a device not yet approved is listed not available, with the sentence
+// to approve it); a device removed while it is read is left out. A device
+// is "connected" (available, with its controls) only once its commands have
+// answered, never on its handshake alone; otherwise its record carries the
+// sentence of what failed. The one exception is an add or connect whose
+// user approved the key in it: that device is connected with what its read
+// reached by the deadline (the approval may have taken most of it), the rest
+// comes with the next records(). command() sends "input keyevent" for
+// "power" (true: wake-up, false: sleep), "key" (navigation keys), "volume"
+// ("up", "down", "mute") and "media" keys, and "monkey -p <package>" for
+// "app" (a package the device listed); the shell text is only ever made of
+// fixed words and listed package names.
 //
 // Limits: each operation has one deadline for the whole of it, which packets
-// that keep coming (of any stream) never move, and which its steps share
-// rather than each starting one of its own: an add or a connect 30 s (its
-// user's approval included; the application waits 45 s for it), a command
-// 10 s (the application waits 20 s), a device's whole read for records() 8 s,
-// so one device delays a snapshot by that much at most. Within it, reaching
-// the device 5 s, its handshake up to the prompt 8 s, the user's approval
-// until the add's or the connect's 30 s have passed, an add's or a
-// connect's read of the device 8 s (an approval late in the 30 s leaves the
-// read what remains of them). Packets at most 256 KiB, a command's output at most 1 MiB.
+// that keep coming (of any stream) never move, and which its steps (the
+// handshake, the user's approval, each command) share rather than each
+// starting one of its own: an add or a connect 30 s (its user's approval
+// included; the application waits 45 s for it), a command 10 s (the
+// application waits 20 s), a device's whole read for records() 8 s (the
+// application waits 25 s for the snapshot), so one device delays a snapshot
+// by that much at most. So a device that answers each step within what is
+// left of its operation's time is read whole, however slowly it answers
+// each. The one bound of its own within it: reaching the device's address,
+// 5 s (a device that is off never answers the connection). Packets at most
+// 256 KiB, a command's output at most 1 MiB.
 // Failures are RequestError sentences: 400 a control or value the device
 // does not take, 404 an unknown id, 409 a device that is not connected, 422
 // a device whose user refused, 502 a peer that does not speak ADB (garbage,
@@ -73,9 +76,8 @@ struct FireTvSettings {
     brindle::Clock::duration pairWait = std::chrono::seconds(30);
     brindle::Clock::duration commandWait = std::chrono::seconds(10);
     brindle::Clock::duration recordWait = std::chrono::seconds(8);
-    // Steps within one.
+    // Reaching the device's address, within an operation.
     brindle::Clock::duration connectWait = std::chrono::seconds(5);
-    brindle::Clock::duration handshakeWait = std::chrono::seconds(8);
 };
 
 class FireTvDevices {
@@ -116,8 +118,8 @@ private:
     struct DeviceRead {
         std::optional<std::string> power, focus, packages;
     };
-    // Reads the device over `link` by `deadline` into `into`, one command
-    // after the other. Throws RequestError; what was read stays in `into`.
+    // Reads the device over `link` by `deadline` into `into`, its commands
+    // side by side. Throws RequestError; what was read stays in `into`.
     brindle::Task<void> readDevice(Link& link, brindle::Clock::time_point deadline, DeviceRead& into);
     // The device's view from what was read: {"capabilities", "state"}, the
     // presses ("key", "volume", "media") marked "reported": false; keeps its

@@ -108,7 +108,6 @@ inline constexpr Passage kAddFireTv{"cameras", "POST",         "/native/firetv",
                                     nullptr,   kPairingTimeout};
 inline constexpr Passage kDiscoverWiz{"cameras", "GET", "/native/wiz/discover", After::reply};
 inline constexpr Passage kAddWiz{"cameras", "POST", "/native/wiz", After::refreshThenReply};
-inline constexpr Passage kConnectLg{"cameras", "POST", "/native/lg", After::readThenReply, nullptr, kPairingTimeout};
 inline constexpr Passage kAlexaStatus{"alexa", "GET", "/status", After::refreshThenReply};
 inline constexpr Passage kAlexaDiscover{"alexa", "POST", "/devices", After::refreshThenReply};
 inline constexpr Passage kAlexaLogin{"alexa", "POST", "/login", After::reply};
@@ -167,6 +166,13 @@ Task<Json> runGroup(Model model, Json params);
 Task<Json> saveScene(Model model, Json params);
 Task<Json> removeScene(Model model, Json params);
 Task<Json> runScene(Model model, Json params);
+// Pairs the LG television (the camera helper's "/native/lg", the page's
+// parameters as its body), and answers as a readThenReply passage does
+// (ask()). The helper replies once the television has accepted the
+// pairing; from then on the action under way says so
+// (HomeModel::actionReplied) while the run that reads the television is
+// awaited.
+Task<Json> pairLg(Model model, Json params);
 // Forgets the LG television's pairing; its records leave the lists at once,
 // as a removal's do.
 Task<Json> disconnectLg(Model model, Json params);

@@ -185,6 +185,16 @@ Task<Json> removeFireTv(Model model, Json params) {
     co_return co_await refreshThenAnswer(model, std::move(reply));
 }
 
+Task<Json> pairLg(Model model, Json params) {
+    Json reply =
+        co_await model->runtime()->request(route(kCameras, "POST", "/native/lg", std::move(params), kPairingTimeout));
+    // The television has accepted: no prompt is up any longer, and what is
+    // left is the run that shows it.
+    model->actionReplied("lg.connect");
+    co_await model->refreshed();
+    co_return reply;
+}
+
 Task<Json> disconnectLg(Model model, Json) {
     co_await model->runtime()->request(route(kCameras, "DELETE", "/native/lg"));
     // The helper has forgotten the television and lists it no more: it goes

@@ -55,7 +55,7 @@ constexpr std::array kActions{
     Entry{"wiz.discover", actions::pass<actions::kDiscoverWiz>},
     Entry{"wiz.add", actions::pass<actions::kAddWiz>},
     Entry{"wiz.link", actions::linkWiz},
-    Entry{"lg.connect", actions::pass<actions::kConnectLg>},
+    Entry{"lg.connect", actions::pairLg},
     Entry{"lg.disconnect", actions::disconnectLg},
     Entry{"alexa.status", actions::pass<actions::kAlexaStatus>},
     Entry{"alexa.discover", actions::pass<actions::kAlexaDiscover>},

@@ -68,12 +68,22 @@ void HomeModel::actionAnswered(std::uint64_t id, std::uint64_t run, std::functio
     if (!stillUnderWay(found->second)) endAction(id);
 }
 
+void HomeModel::actionReplied(std::string_view action, const std::optional<std::string>& target) {
+    bool told = false;
+    for (auto& [id, entry] : underWay_)
+        if (entry.action == action && entry.target == target && !entry.replied) told = entry.replied = true;
+    if (!told) return;
+    touch("actionsUnderWay");
+    notifyChange();
+}
+
 Json HomeModel::actionsUnderWay() const {
     Json list = Json::array();
     for (const auto& [id, action] : underWay_) {
         if (!stillUnderWay(action)) continue;
         Json entry{{"id", id}, {"action", action.action}};
         if (action.target) entry["target"] = *action.target;
+        if (action.replied) entry["replied"] = true;
         list.push_back(std::move(entry));
     }
     return list;

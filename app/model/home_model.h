@@ -657,7 +657,9 @@ public:
     // it ends with its answer. The snapshot's
     // "actionsUnderWay" lists them in the order they began, each as
     // {"id", "action" (the page action's name), "target" (what it acts on,
-    // when it names one)}, and "actionsBegun" is the id of the latest action
+    // when it names one), "replied": true (once its companion has replied,
+    // for an action that then waits for a run to show what it did:
+    // actionReplied())}, and "actionsBegun" is the id of the latest action
     // begun (0: none), so a page holding an answer's action id knows whether
     // a state was made after that action began.
     class ActionUnderWay {
@@ -685,6 +687,12 @@ public:
     // while the same action on the same target is under way (nullptr: never
     // refused, each request its own).
     ActionUnderWay beginAction(std::string action, std::optional<std::string> target, const char* refusal);
+    // The companion has replied to the action `action` on `target` under
+    // way (none: the action as a whole), which now waits for the run that
+    // shows what it did (an LG television that accepted its pairing, its
+    // record not read yet): its entry says so ("replied") from the state of
+    // now on, and onChange is called.
+    void actionReplied(std::string_view action, const std::optional<std::string>& target = std::nullopt);
     // The snapshot's "actionsUnderWay" (see above).
     brindle::Json actionsUnderWay() const;
     std::uint64_t actionsBegun() const { return actionsBegun_; }
@@ -934,6 +942,7 @@ private:
         std::optional<std::string> target;
         std::optional<std::uint64_t> run;
         std::function<bool(const HomeModel&)> shows;
+        bool replied = false;
     };
     std::map<std::uint64_t, UnderWay> underWay_;
     std::uint64_t actionsBegun_ = 0;

@@ -292,8 +292,13 @@ bool portInRange(std::string_view digits) {
     return true;
 }
 
-// Empty, or a host and an optional port (RFC 3986 host [":" port], the port
-// at most 65535).
+// Empty, or a host and an optional port: RFC 3986's host [":" port], read
+// whole. The host is an IP literal (checked by Boost.URL's grammar), or
+// else the characters and percent escapes of a registered name, which an
+// IPv4 address is written with (Boost.URL 1.81 reads a name that begins as
+// an address does, "10.0.0.1.example", as that address and refuses the
+// rest); the port digits only, at most 65535. So "h:-1", "h:+80",
+// "h:0x50", "h:80:80", "user@h" and "[::1]x" are refused.
 bool validHost(std::string_view value) {
     if (value.empty()) return true;
     std::size_t i = 0;
@@ -506,23 +511,37 @@ void readOriginQuery(std::string_view query, HTTPRequest& request) {
     request.query.adopt_sequence(boost::container::ordered_unique_range, std::move(items));
 }
 
-// A target in absolute form: an absolute "http" or "https" URI with an
-// authority and no fragment, read with the URL parser; nothing for any other.
-// The authority names a server: a host that is not empty (RFC 9110 makes an
-// "http" URI without one invalid) and a port in range, and no user
-// information, which RFC 9110 treats as an error (it has served to make one
-// host look like another).
+// A target in absolute form: "http" or "https" (in any case), "://", an
+// authority, then an absolute path or nothing, and an optional query; no
+// fragment. Nothing for any other.
+//
+// The authority, up to the path, the query or the fragment, is read alone
+// and whole, as the Host field is (validHost): "h:-1/health" is no host "h"
+// and a path "-1/health", as a URL parser that reads the whole target may
+// take it. It must also name a server: a host that is not empty (RFC 9110
+// makes an "http" URI without one invalid), and no user information, which
+// RFC 9110 treats as an error (it has served to make one host look like
+// another). The path and query after it are read as the origin form's are.
 bool readAbsoluteTarget(std::string_view target, HTTPRequest& request) {
-    auto url = urls::parse_absolute_uri(target);
-    if (!url || !url->has_authority()) return false;
-    if (url->scheme_id() != urls::scheme::http && url->scheme_id() != urls::scheme::https) return false;
-    if (url->has_userinfo() || url->encoded_host().empty() || !portInRange(url->port())) return false;
-    request.path = std::string(url->encoded_path());
-    if (!url->has_query() || url->encoded_query().empty()) return true;
-    HTTPFields::sequence_type items;
-    for (auto param : url->params(urls::encoding_opts{}))
-        items.emplace_back(std::move(param.key), param.has_value ? std::move(param.value) : std::string());
-    adoptLastWins(request.query, items);
+    const std::size_t schemeEnd = target.find("://");
+    if (schemeEnd == std::string_view::npos) return false;
+    const std::string_view scheme = target.substr(0, schemeEnd);
+    if (!equalsLowerASCII(scheme, "http") && !equalsLowerASCII(scheme, "https")) return false;
+    std::string_view rest = target.substr(schemeEnd + 3);
+    const std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
+    if (authority.empty() || authority.front() == ':' || !validHost(authority)) return false;
+    rest.remove_prefix(authority.size());
+    if (rest.empty()) return true;
+    // An absolute path (and query), or a query alone, of the origin form's
+    // characters.
+    std::optional<std::size_t> queryAt = std::size_t{0};
+    if (rest.front() != '?')
+        queryAt = originForm(rest);
+    else if (!originForm("/" + std::string(rest)))
+        return false;
+    if (!queryAt) return false;
+    request.path = std::string(rest.substr(0, *queryAt));
+    if (*queryAt != kNoQuery) readOriginQuery(rest.substr(*queryAt + 1), request);
     return true;
 }
 

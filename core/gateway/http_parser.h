@@ -18,18 +18,22 @@
 //    line is 400. Of a served method, the target must be in origin form (an
 //    absolute path of RFC 3986 path characters and well-formed percent
 //    escapes, then an optional "?" and query), in absolute form (an "http" or
-//    "https" URI with an authority of a host that is not empty and an
-//    optional port up to 65535, no user information, no fragment) or, for
-//    OPTIONS, "*"; another ("health", "/health#part", "/a%zz", "/a{b}",
-//    "http://", "http://user@h/", "http://h:99999/") is 400.
+//    "https" URI whose authority is, by RFC 3986's grammar read whole, a
+//    host that is not empty (an IP literal, an IPv4 address or a registered
+//    name) and an optional port of digits only up to 65535, no user
+//    information; no fragment) or, for OPTIONS, "*"; another ("health",
+//    "/health#part", "/a%zz", "/a{b}", "http://", "http://user@h/",
+//    "http://h:99999/", "http://h:-1/", "http://h:0x50/", "http://h:80:80/",
+//    "http://[::1]x/") is 400.
 //  - A field line is name ":" value: the name a token (no blank inside or
 //    before the colon, not empty), the value visible characters, spaces and
 //    tabs (no NUL, CR, LF or other control character) between optional
 //    spaces and tabs, which are removed. A folded line (one that starts with
 //    a space or tab) or a line without ":" is 400. The head is valid UTF-8.
 //  - An HTTP/1.1 request has exactly one "host" field, empty or a host and
-//    an optional port up to 65535 (400 otherwise; HTTP/1.0 may leave it out). A repeated
-//    "authorization" is 400 too.
+//    an optional port by the same grammar as an absolute target's (400
+//    otherwise; HTTP/1.0 may leave it out). A repeated "authorization" is
+//    400 too.
 //  - The body is framed by "transfer-encoding" or "content-length", never
 //    both (400), or is absent. Transfer-Encoding is a list of transfer
 //    codings (repeated lines make one list) whose last is "chunked", which

@@ -9,6 +9,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/read.hpp>
 #include <boost/asio/write.hpp>
+#include <deque>
 #include <fstream>
 #include <optional>
 
@@ -136,15 +137,28 @@ struct Received {
     std::string payload;
 };
 
-class Connection {
+class Connection : public std::enable_shared_from_this<Connection> {
 public:
     Connection(std::shared_ptr<State> state, std::shared_ptr<tcp::socket> socket)
         : state_(std::move(state)), socket_(std::move(socket)) {}
 
+    // Sends one packet after those queued before it, whole: the streams that
+    // answer side by side never cut into each other's packets. False once
+    // the connection has failed.
     Task<bool> send(std::uint32_t command, std::uint32_t arg0, std::uint32_t arg1, const std::string& payload) {
-        auto [error, sent] = co_await asio::async_write(*socket_, asio::buffer(packet(command, arg0, arg1, payload)),
-                                                        asio::as_tuple(asio::use_awaitable));
-        co_return !error;
+        outbox_.push_back(packet(command, arg0, arg1, payload));
+        if (writing_) co_return !broken_;
+        writing_ = true;
+        auto self = shared_from_this();
+        while (!outbox_.empty() && !broken_) {
+            std::string bytes = std::move(outbox_.front());
+            outbox_.pop_front();
+            auto [error, sent] =
+                co_await asio::async_write(*socket_, asio::buffer(bytes), asio::as_tuple(asio::use_awaitable));
+            if (error) broken_ = true;
+        }
+        writing_ = false;
+        co_return !broken_;
     }
 
     Task<std::optional<Received>> next() {
@@ -236,26 +250,40 @@ public:
                 }
                 std::string line = service.substr(6);
                 state_->record({{"shell", line}});
-                co_await pause(behaviour.commandDelay);
-                if (!co_await send(kOkay, local, remote, "")) break;
-                if (mode == "endless") co_return co_await keepTalking(local, remote);
-                std::string output = state_->run(line);
-                if (!output.empty() && !co_await send(kWrte, local, remote, output)) break;
-                if (!co_await send(kClse, local, remote, "")) break;
+                // Each stream runs on its own, as a device runs each shell
+                // command in a process of its own.
+                brindle::spawn(socket_->get_executor(), shell(shared_from_this(), line, local, remote));
             }
             // OKAY and CLSE of the host need no answer here.
         }
     }
 
 private:
+    // One shell stream: its command's answer after the device's delay.
+    static Task<void> shell(std::shared_ptr<Connection> self, std::string line, std::uint32_t local,
+                            std::uint32_t remote) {
+        try {
+            co_await pause(self->state_->behaviour.commandDelay);
+            if (!co_await self->send(kOkay, local, remote, "")) co_return;
+            if (self->state_->behaviour.mode == "endless") co_return co_await self->keepTalking(local, remote);
+            std::string output = self->state_->run(line);
+            if (!output.empty() && !co_await self->send(kWrte, local, remote, output)) co_return;
+            co_await self->send(kClse, local, remote, "");
+        } catch (const std::exception&) {
+            // The connection dropped while the command waited.
+        }
+    }
+
     std::shared_ptr<State> state_;
     std::shared_ptr<tcp::socket> socket_;
+    std::deque<std::string> outbox_;
+    bool writing_ = false, broken_ = false;
 };
 
 Task<void> serveConnection(std::shared_ptr<State> state, std::shared_ptr<tcp::socket> socket) {
-    Connection connection(state, socket);
+    auto connection = std::make_shared<Connection>(state, socket);
     try {
-        co_await connection.serve();
+        co_await connection->serve();
     } catch (const std::exception&) {
         // A connection dropped while the fake waited.
     }

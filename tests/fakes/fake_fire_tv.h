@@ -16,7 +16,8 @@
 // shell stream with OKAY and, every 200 ms, a packet for another stream and
 // one byte of output, never ending it. A slow device waits `handshakeDelay`
 // before each answer of its handshake and `commandDelay` before each shell
-// command's answer.
+// command's answer; its shell streams run side by side, as a device runs each
+// command in a process of its own.
 //
 // Every event is kept, and appended to the log file when one is given, as
 // one JSON line: {"auth": "signed" | "unknown-signature" | "key-offered" |

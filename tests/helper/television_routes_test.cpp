@@ -104,9 +104,8 @@ TEST_F(TelevisionRoutesTest, AFireTvAddWaitsForItsUserWhileItsOneDeadlineAllowsA
          {.approvalDelay = 17s, .commandDelay = 2500ms},
          true,
          std::nullopt},
-        // The handshake, the approval and the read each stay within their
-        // own limits; together they run past the add's deadline. Its user
-        // approved this computer: connected, with what the read reached.
+        // The handshake, the approval and the read share the add's 30 s:
+        // approved at 24.8 s, read whole by 28.7 s.
         {"approved after 17 s, every step answered in 3.9 s",
          {.approvalDelay = 17s, .handshakeDelay = 3900ms, .commandDelay = 3900ms},
          true,
@@ -139,20 +138,20 @@ TEST_F(TelevisionRoutesTest, AFireTvAddWaitsForItsUserWhileItsOneDeadlineAllowsA
 }
 
 TEST_F(TelevisionRoutesTest, AFireTvApprovedLateIsConnectedWithWhatItsReadReachedAndTheNextSnapshotReadsTheRest) {
-    // The prompt is accepted near the end of the add's time: its read has
-    // room for one of its three commands.
+    // The prompt is accepted at 27.8 s, when the add's time leaves its read
+    // no room for its commands, which would answer at 31.7 s.
     fakes::FakeFireTvDevice television(io.get_executor(),
-                                       {.approvalDelay = 17s, .handshakeDelay = 3900ms, .commandDelay = 3900ms});
+                                       {.approvalDelay = 20s, .handshakeDelay = 3900ms, .commandDelay = 3900ms});
     FireTvDevices devices(io.get_executor(), [] {});
     auto added = runRoute(io, devices.add(Json{{"ip", "127.0.0.1"}, {"port", television.port()}}));
     ASSERT_TRUE(added.answer) << added.sentence;
     EXPECT_LE(seconds(added.took), seconds(FireTvSettings{}.pairWait));
     EXPECT_EQ((*added.answer)["connected"], true) << *added.answer;
     Json record = (*added.answer)["device"];
-    EXPECT_EQ(record["state"], (Json{{"power", true}})) << "the screen was read, the app in front not yet";
+    EXPECT_EQ(record["state"], Json::object()) << "nothing was read yet";
     EXPECT_EQ(record["capabilities"]["app"]["choices"], Json::array()) << "the apps were not listed yet";
     EXPECT_TRUE(record["capabilities"].contains("key"));
-    EXPECT_EQ(television.events("shell").size(), 2u) << "the second command was asked when the time ran out";
+    EXPECT_EQ(television.events("shell").size(), 3u) << "its commands were asked side by side";
 
     television.behaviour().handshakeDelay = 0s;
     television.behaviour().commandDelay = 0s;
@@ -165,10 +164,47 @@ TEST_F(TelevisionRoutesTest, AFireTvApprovedLateIsConnectedWithWhatItsReadReache
     EXPECT_EQ(read["capabilities"]["app"]["choices"], (Json{"com.netflix.ninja", "com.amazon.firetv.youtube"}));
 }
 
+// A Fire TV whose handshake answers at once and whose shell answers each
+// command seconds late, each within its operation's time though not all of
+// them one after another: connected again, read available by a snapshot
+// with its state and apps, and its command acknowledged.
+TEST_F(TelevisionRoutesTest, AFireTvWhoseShellAnswersEachCommandLateWithinTheDeadlineReadsConnectedAndAvailable) {
+    const FireTvSettings limits;
+    for (auto delay : {3s, 7s}) {
+        SCOPED_TRACE(std::to_string(delay.count()) + " s a command");
+        fakes::FakeFireTvDevice television(io.get_executor(), {});
+        FireTvDevices devices(io.get_executor(), [] {});
+        auto added = runRoute(io, devices.add(Json{{"ip", "127.0.0.1"}, {"port", television.port()}}));
+        ASSERT_TRUE(added.answer) << added.sentence;
+        const std::string id = (*added.answer)["id"];
+        television.behaviour().commandDelay = delay;
+
+        auto connected = runRoute(io, devices.connect(id));
+        ASSERT_TRUE(connected.answer) << connected.sentence;
+        EXPECT_EQ((*connected.answer)["connected"], true) << *connected.answer;
+        EXPECT_FALSE(connected.answer->contains("message")) << *connected.answer;
+        EXPECT_LE(seconds(connected.took), seconds(limits.pairWait));
+
+        auto snapshot = runRoute(io, fireTvSnapshot(devices));
+        ASSERT_TRUE(snapshot.answer);
+        EXPECT_LE(seconds(snapshot.took), seconds(limits.recordWait)) << "the snapshot ran past its deadline";
+        ASSERT_EQ((*snapshot.answer)["devices"].size(), 1u);
+        Json read = (*snapshot.answer)["devices"][0];
+        EXPECT_EQ(read["available"], true) << read;
+        EXPECT_FALSE(read.contains("message")) << read;
+        EXPECT_EQ(read["state"], (Json{{"power", true}, {"app", "com.amazon.tv.launcher"}}));
+        EXPECT_EQ(read["capabilities"]["app"]["choices"], (Json{"com.netflix.ninja", "com.amazon.firetv.youtube"}));
+
+        auto command = runRoute(io, devices.command(id, "power", false));
+        expectCommandEnding(command, limits.commandWait, 0, "");
+    }
+}
+
 TEST_F(TelevisionRoutesTest, AFireTvIsListedOnlyWhileEnrolledNotDuringAFailingAddNorOnceRemovedWhileRead) {
-    // Every answer of its handshake comes 7 s late: past the handshake's
-    // limit, so the add fails; a snapshot taken meanwhile does not list it.
-    fakes::FakeFireTvDevice sluggish(io.get_executor(), {.handshakeDelay = 7s});
+    // Every answer of its handshake comes 16 s late: its second comes past
+    // the add's 30 s, so the add fails; a snapshot taken meanwhile does not
+    // list it.
+    fakes::FakeFireTvDevice sluggish(io.get_executor(), {.handshakeDelay = 16s});
     FireTvDevices devices(io.get_executor(), [] {});
     const Json body = {{"ip", "127.0.0.1"}, {"port", sluggish.port()}};  // read once the add runs
     auto adding = startRoute(io, devices.add(body));

@@ -15,7 +15,7 @@ import { WizForm } from '../src/main/appliances/wiz';
 import { Cameras } from '../src/main/cameras/cameras_section';
 import { Connections } from '../src/main/connections/connections_section';
 import type { Store } from '../src/state/store';
-import { drawn, storeWith, textOf } from './drawn';
+import { drawn, storeWith, textOf, type UnderWay } from './drawn';
 
 const FIRE_TV_DEN = 'firetv_00000000000000d1';
 const FIRE_TV_HALL = 'firetv_00000000000000e2';
@@ -43,7 +43,7 @@ function article(html: string, key: string, id: string): string {
   return html.slice(html.lastIndexOf('<article', start), html.indexOf('</article>', start));
 }
 
-type Case = [string, [string, string?][], (said: ReturnType<typeof reads>) => void];
+type Case = [string, UnderWay[], (said: ReturnType<typeof reads>) => void];
 
 function check(draw: (store: Store) => string, state: Record<string, unknown>, cases: Case[]) {
   for (const [name, underWay, expect] of cases) {
@@ -97,7 +97,28 @@ describe('a card words what is under way by which action it is', () => {
           assert.deepEqual(said.notes, [prompt]);
         },
       ],
+      [
+        // The television accepted; the refresh that shows it still reads.
+        'pairing, the television accepted',
+        [['lg.connect', undefined, { replied: true }]],
+        (said) => {
+          has(said.buttons, 'Finishing… (disabled)');
+          lacks(said.buttons, 'Waiting for the television');
+          assert.deepEqual(said.notes, ['The television accepted. Finishing the pairing…']);
+        },
+      ],
       ['nothing under way', [], (said) => assert.deepEqual(said.notes, [])],
+    ]);
+    // Asked to be paired again (another certificate), then accepted.
+    check(draw, { ...paired, connections: { lg: { connected: true, attention: true } } }, [
+      [
+        'paired again, the television accepted',
+        [['lg.connect', undefined, { replied: true }]],
+        (said) => {
+          has(said.buttons, 'Finishing… (disabled)');
+          assert.deepEqual(said.notes, ['The television accepted. Finishing the pairing…']);
+        },
+      ],
     ]);
     // Paired, the television asking to be paired again while it is forgotten.
     check(draw, { ...paired, connections: { lg: { connected: true, attention: true } } }, [

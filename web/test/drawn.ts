@@ -14,14 +14,22 @@ import { createStore, type Store } from '../src/state/store';
   removeEventListener() {},
 };
 
+// An action under way: its name, what it acts on, and more of its entry.
+export type UnderWay = [string, string?, Record<string, unknown>?];
+
 // A store holding `state` (both companions ready unless it says otherwise),
-// with the actions `underWay` ([action, target?]) under way.
-export function storeWith(state: Record<string, unknown>, underWay: [string, string?][] = []): Store {
+// with the actions `underWay` under way.
+export function storeWith(state: Record<string, unknown>, underWay: UnderWay[] = []): Store {
   const store = createStore();
   store.update({
     services: { cameras: 'Ready', alexa: 'Ready' },
     ...state,
-    actionsUnderWay: underWay.map(([action, target], index) => ({ id: index + 1, action, ...(target ? { target } : {}) })),
+    actionsUnderWay: underWay.map(([action, target, more], index) => ({
+      id: index + 1,
+      action,
+      ...(target ? { target } : {}),
+      ...more,
+    })),
     actionsBegun: underWay.length,
     stateStamp: 1,
   });

@@ -164,5 +164,72 @@ TEST_F(AppliancePairingTest, APairingBesideASourceSlowerThanTheTimedRefreshAnswe
     }
 }
 
+// The LG television beside a Home Assistant whose reads each take 9 s: the
+// helper's reply (the television accepted) comes long before the refresh
+// that reads the television ends. The action under way says it is asking
+// the television only until that reply; from the reply on, in the state of
+// that moment (told at once), it says the television replied, until the
+// state shows the television paired.
+TEST_F(AppliancePairingTest, ATelevisionsPairingSaysItWasAcceptedFromTheHelpersReplyUntilTheTelevisionShows) {
+    const Pairing pairing = pairings()[2];
+    ASSERT_EQ(std::string(pairing.action), "lg.connect");
+    homeAssistant->connected = true;
+    homeAssistant->listed = {brindle::ServiceDevice("light.den", "Den lamp", brindle::DeviceKind::light)};
+    homeAssistant->listDelay = 9s;
+    homeAssistant->readDelay = 9s;
+    runtime = std::make_shared<RuntimeDouble>();
+    runtime->answerAll(Json::object());
+    runtime->routes["cameras /native/snapshot"] = {pairing.before};
+    runtime->routes[pairing.route] = {pairing.reply, 1s};
+    build();
+    model->start();
+    advance(2s);
+    ASSERT_TRUE(model->refreshing);
+
+    // The entry of the pairing in the state of now.
+    auto listed = [&]() -> Json {
+        const Json state = model->snapshot();
+        for (const auto& entry : state["actionsUnderWay"])
+            if (entry.value("action", "") == "lg.connect") return entry;
+        return nullptr;
+    };
+    // Whether the state of now shows the television paired.
+    auto shown = [&] {
+        const Json state = model->snapshot();
+        const Json* card = brindle::json::object(state["connections"], "lg");
+        return card && card->value("connected", false);
+    };
+    std::optional<Json> answered;
+    startPairing(pairing, answered);
+    ASSERT_TRUE(listed().is_object()) << model->snapshot()["actionsUnderWay"];
+    EXPECT_FALSE(listed().contains("replied")) << "told replied while the television is asked: " << listed();
+    advance(900ms);
+    EXPECT_FALSE(listed().contains("replied")) << listed();
+
+    const int before = changes;
+    advance(200ms);  // the reply
+    runtime->routes["cameras /native/snapshot"] = {pairing.after};
+    EXPECT_TRUE(listed().is_object() && listed().value("replied", false)) << listed();
+    EXPECT_GT(changes, before) << "the state that says so was not told";
+    EXPECT_FALSE(answered);
+    EXPECT_FALSE(shown()) << "the television already showed: nothing left to wait for";
+
+    // It stays so until the state shows the television; then the action
+    // answers and is no longer under way.
+    for (int i = 0; i < 300 && !answered; ++i) {
+        advance(500ms);
+        if (shown()) continue;
+        const Json entry = listed();
+        EXPECT_TRUE(entry.is_object() && entry.value("replied", false)) << entry;
+    }
+    ASSERT_TRUE(answered) << "the pairing did not answer";
+    expectShown(pairing, *answered);
+    EXPECT_TRUE(listed().is_null()) << listed();
+    model->stop();
+    model->onChange = nullptr;
+    model.reset();
+    advance(30s);
+}
+
 }  // namespace
 }  // namespace dispatchtest

@@ -88,6 +88,14 @@ std::vector<Case> cases() {
         {"an absolute target with the highest port, one with an empty port",
          "GET http://127.0.0.1:65535/health HTTP/1.1\r\n" + kHost + "\r\nGET http://h:/x HTTP/1.1\r\n" + kHost + "\r\n",
          Request{request("GET", "/health", {}, withHost()), true}, "GET http://h:/x HTTP/1.1\r\n" + kHost + "\r\n"},
+        {"an absolute target of an IP literal with a port",
+         "GET http://[::1]:80/health?k=v HTTP/1.1\r\n" + kHost + "\r\n",
+         Request{request("GET", "/health", {{"k", "v"}}, withHost()), true}},
+        {"an absolute target of a name that begins as an address does",
+         "GET http://10.0.0.1.example/x HTTP/1.1\r\n" + kHost + "\r\n",
+         Request{request("GET", "/x", {}, withHost()), true}},
+        {"an absolute target without a path, with a query", "GET http://h?k=v HTTP/1.1\r\n" + kHost + "\r\n",
+         Request{request("GET", "", {{"k", "v"}}, withHost()), true}},
         {"a path that begins with two slashes is a path", "GET //h/health HTTP/1.1\r\n" + kHost + "\r\n",
          Request{request("GET", "//h/health", {}, withHost()), true}},
         {"OPTIONS of the whole server", "OPTIONS * HTTP/1.1\r\n" + kHost + "\r\n",
@@ -164,7 +172,7 @@ std::vector<Case> refusedCases() {
     auto withCoding = [&](const std::string& coding) {
         return post + "Transfer-Encoding: " + coding + "\r\n\r\n5\r\nhello\r\n0\r\n\r\n";
     };
-    return {
+    std::vector<Case> cases = {
         // The length of the body cannot be known, or is known two ways.
         {"last transfer coding gzip", withCoding("gzip"), Invalid{400}},
         {"last transfer coding identity", withCoding("identity"), Invalid{400}},
@@ -265,6 +273,10 @@ std::vector<Case> refusedCases() {
         {"an absolute target with a port one past the highest",
          "GET http://h:65536/health HTTP/1.1\r\n" + kHost + "\r\n", Invalid{400}},
         {"a host field with a port out of range", "GET / HTTP/1.1\r\nHost: h:65536\r\n\r\n", Invalid{400}},
+        {"an absolute target with an unclosed IP literal", "GET http://[::1/health HTTP/1.1\r\n" + kHost + "\r\n",
+         Invalid{400}},
+        {"an absolute target whose host holds characters no name may hold",
+         "GET http://h<x>/health HTTP/1.1\r\n" + kHost + "\r\n", Invalid{400}},
         {"the authority form outside CONNECT", "GET h:80 HTTP/1.1\r\n" + kHost + "\r\n", Invalid{400}},
         {"an asterisk outside OPTIONS", "GET * HTTP/1.1\r\n" + kHost + "\r\n", Invalid{400}},
         {"an asterisk with more", "OPTIONS *x HTTP/1.1\r\n" + kHost + "\r\n", Invalid{400}},
@@ -324,6 +336,21 @@ std::vector<Case> refusedCases() {
          Invalid{431}},
         {"a method of the limit, no target yet", std::string(HTTPParser::kMaxHead, 'M'), Invalid{431}},
     };
+    // An authority that breaks RFC 3986's grammar, in an absolute target
+    // (read whole, never as a host and the start of a path) and in Host.
+    const std::pair<const char*, const char*> broken[] = {
+        {"a negative port", "127.0.0.1:-1"},      {"a signed port", "127.0.0.1:+80"},
+        {"a hexadecimal port", "127.0.0.1:0x50"}, {"a port given twice", "127.0.0.1:80:80"},
+        {"text after an IP literal", "[::1]x"},
+    };
+    for (const auto& [what, authority] : broken) {
+        cases.push_back({std::string("an absolute target with ") + what,
+                         "GET http://" + std::string(authority) + "/health HTTP/1.1\r\n" + kHost + "\r\n",
+                         Invalid{400}});
+        cases.push_back({std::string("a host field with ") + what,
+                         "GET / HTTP/1.1\r\nHost: " + std::string(authority) + "\r\n\r\n", Invalid{400}});
+    }
+    return cases;
 }
 
 TEST(HTTPParserTest, ParsesEveryCaseOfTheTable) {

@@ -116,6 +116,41 @@ TEST_F(FireTvTest, AsksForApprovalOnceThenUsesItsSavedKeyAndSendsControlsAsShell
     EXPECT_EQ(again.stop(), 0);
 }
 
+// A Fire TV whose handshake answers at once and whose shell answers each
+// command 3 s, then 7 s late: its connect answers it connected, the snapshot
+// lists it available with its state, and a command to it is acknowledged,
+// each within what the application waits for it.
+TEST_F(FireTvTest, ASlowShellWithinTheDeadlinesReadsConnectedAndAvailable) {
+    if (!testsupport::enterPrivateNetwork()) return;
+    Helper helper(folder, key);
+    ASSERT_TRUE(helper.start());
+    for (auto delay : {3000ms, 7000ms}) {
+        SCOPED_TRACE(std::to_string(delay.count()) + " ms a command");
+        FakeFireTv slow("accept", temp / ("slow-" + std::to_string(delay.count()) + ".log"), delay);
+        // Added (its user approves the key), then connected again with the
+        // key it knows.
+        Answer added = helper.call("POST", "/native/firetv", json::dump(Json{{"ip", kFireTvAddress}}), {}, {}, 45s);
+        ASSERT_EQ(added.status, 200u) << added.raw;
+        const std::string id = json::text(added.body, "id").value_or("");
+        Answer connected =
+            helper.call("POST", "/native/firetv/" + id + "/connect", json::dump(Json::object()), {}, {}, 45s);
+        EXPECT_EQ(connected.status, 200u) << connected.raw;
+        EXPECT_EQ(connected.body["connected"], true) << connected.raw;
+        Answer snapshot = helper.call("GET", "/native/snapshot", {}, {}, {}, 25s);
+        ASSERT_EQ(snapshot.status, 200u) << snapshot.raw;
+        Json tv;
+        for (const Json& item : snapshot.body["devices"])
+            if (item["id"] == id) tv = item;
+        EXPECT_EQ(tv["available"], true) << tv;
+        EXPECT_EQ(tv["state"], (Json{{"power", true}, {"app", "com.amazon.tv.launcher"}})) << tv;
+        Answer command =
+            helper.call("POST", "/native/commands",
+                        json::dump(Json{{"deviceId", id}, {"action", "power"}, {"value", true}}), {}, {}, 20s);
+        EXPECT_EQ(command.body["status"], "adapter_acknowledged") << command.raw;
+    }
+    EXPECT_EQ(helper.stop(), 0);
+}
+
 TEST_F(FireTvTest, AnUnapprovedDeviceOrABadPeerAnswersASentenceAndTheHelperKeepsServing) {
     if (!testsupport::enterPrivateNetwork()) return;
     Helper helper(folder, key);
@@ -161,14 +196,16 @@ TEST_F(FireTvTest, DevicesThatKeepTalkingHoldNoRouteAndTheSnapshotShowsThemWithi
     FakeTelevision television(peerNamespace(), "slow", temp / "slow.log");
     Helper helper(folder, key);
     ASSERT_TRUE(helper.start());
-    // What the application waits for one request.
-    constexpr auto kApplicationWait = 20s;
+    // What the application waits for one request, and for a pairing route
+    // (adding a Fire TV, pairing the LG television).
+    constexpr auto kApplicationWait = 20s, kPairingWait = 45s;
 
-    Answer paired =
-        helper.call("POST", "/native/lg", json::dump(Json{{"ip", "10.231.9.11"}}), {}, {}, kApplicationWait);
+    Answer paired = helper.call("POST", "/native/lg", json::dump(Json{{"ip", "10.231.9.11"}}), {}, {}, kPairingWait);
     ASSERT_EQ(paired.status, 200u) << paired.raw;
+    // Its read runs until the add's deadline, which comes before the
+    // application stops waiting.
     Answer added =
-        helper.call("POST", "/native/firetv", json::dump(Json{{"ip", kFireTvAddress}}), {}, {}, kApplicationWait);
+        helper.call("POST", "/native/firetv", json::dump(Json{{"ip", kFireTvAddress}}), {}, {}, kPairingWait);
     ASSERT_EQ(added.status, 200u) << added.raw;
     EXPECT_EQ(added.body["connected"], false) << "its handshake alone does not make it connected";
     EXPECT_EQ(added.body["message"], "The Fire TV did not answer in time.") << added.raw;

@@ -215,10 +215,11 @@ private:
 // (10.231.9.12; tests/fakes/fake_fire_tv.h: MODE says how it behaves).
 class FakeFireTv {
 public:
-    FakeFireTv(const std::string& mode, fs::path log)
+    // `commandDelay`: how long its shell takes to answer each command.
+    FakeFireTv(const std::string& mode, fs::path log, std::chrono::milliseconds commandDelay = {})
         : log_(std::move(log)),
-          pid_(fakes::spawnUntilReady(
-              {"ip", "netns", "exec", secondPeer(), ORVELLO_FAKE_FIRE_TV, log_.string(), mode})) {}
+          pid_(fakes::spawnUntilReady({"ip", "netns", "exec", secondPeer(), ORVELLO_FAKE_FIRE_TV, log_.string(), mode,
+                                       "0", std::to_string(commandDelay.count())})) {}
     ~FakeFireTv() {
         ::kill(pid_, SIGKILL);
         waitExitStatus(pid_);

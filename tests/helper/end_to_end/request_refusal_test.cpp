@@ -68,6 +68,16 @@ TEST(HelperRequestRefusalTest, ARefusedRequestIsAnsweredAloneAndTheRequestHidden
         {"GET /health HTTP/1.1\n" + authorized + "\n", "HTTP/1.1 400 "},
         {"GET health HTTP/1.1\r\n" + authorized + "\r\n", "HTTP/1.1 400 "},
         {"GET /health#part HTTP/1.1\r\n" + authorized + "\r\n", "HTTP/1.1 400 "},
+        // Authorities that break RFC 3986's grammar, in the target and in
+        // Host: never read as a host and the start of a path.
+        {"GET http://127.0.0.1:-1/health HTTP/1.1\r\n" + authorized + "\r\n", "HTTP/1.1 400 "},
+        {"GET http://127.0.0.1:+80/health HTTP/1.1\r\n" + authorized + "\r\n", "HTTP/1.1 400 "},
+        {"GET http://127.0.0.1:0x50/health HTTP/1.1\r\n" + authorized + "\r\n", "HTTP/1.1 400 "},
+        {"GET http://127.0.0.1:80:80/health HTTP/1.1\r\n" + authorized + "\r\n", "HTTP/1.1 400 "},
+        {"GET http://[::1]x/health HTTP/1.1\r\n" + authorized + "\r\n", "HTTP/1.1 400 "},
+        {"GET /health HTTP/1.1\r\nHost: 127.0.0.1:18788:18788\r\nAuthorization: Bearer " + helper.session() +
+             "\r\n\r\n",
+         "HTTP/1.1 400 "},
         {"get /health HTTP/1.1\r\n" + authorized + "\r\n", "HTTP/1.1 501 "},
         {"GET /health HTTP/1.9\r\n" + authorized + "\r\n", "HTTP/1.1 505 "},
         {"GET /health HTTP/1.1\r\n" + authorized + "X: " + std::string(70'000, 'x') + "\r\n\r\n", "HTTP/1.1 431 "},

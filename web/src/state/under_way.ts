@@ -3,7 +3,9 @@
 // connection, a camera or device being added or removed: the README's table
 // of page calls) from the moment its request begins until the state shows
 // its effect or it fails ("actionsUnderWay", each with its "id", its
-// "action" and the "target" it acts on; app/model/home_model.h), so a view
+// "action", the "target" it acts on and, once its companion has replied
+// while the run that shows its effect is still awaited, "replied";
+// app/model/home_model.h), so a view
 // made anew, another window and a page loaded again show it under way and
 // offer no second press. The view that asked is busy until the answer;
 // from then on it reads the state too: the answer's "actionId" tells which
@@ -21,6 +23,7 @@ export interface ActionUnderWay {
   id: number;
   action: string;
   target?: string;
+  replied?: boolean;
 }
 
 const wholeId = (value: unknown): value is number =>
@@ -35,7 +38,8 @@ export function actionsOf(document: StateDocument): ActionUnderWay[] {
       isObject(entry) &&
       wholeId(entry.id) &&
       typeof entry.action === 'string' &&
-      (entry.target === undefined || typeof entry.target === 'string'),
+      (entry.target === undefined || typeof entry.target === 'string') &&
+      (entry.replied === undefined || typeof entry.replied === 'boolean'),
   );
 }
 

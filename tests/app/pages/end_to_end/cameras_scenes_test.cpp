@@ -1057,6 +1057,16 @@ protected:
         return deviceIdOf(snapshot(), "Hall");
     }
 
+    // As openFireTvCardBesideHall, then the server answers its states
+    // `late` from here on, and `settle` passes: the timed refreshes, slow
+    // now, follow each other. Whether the light came.
+    bool besideASlowHome(fakes::FakeHomeAssistant& server, std::chrono::seconds late, std::chrono::seconds settle) {
+        if (openFireTvCardBesideHall(server).empty()) return false;
+        server.answerLate("/api/states", late);
+        testsupport::pumpDesktopFor(idle, settle);
+        return true;
+    }
+
     // The Fire TV card's line and its first row's ("no row" without one),
     // as a JSON list.
     std::string lineAndRow(const std::string& card) {
@@ -1460,6 +1470,64 @@ TEST_F(CamerasWithTheHelperTest, AnLgTelevisionForgottenBesideASlowHomeReadsForg
         withBuiltHelper());
 }
 
+// An LG television that accepts at once, paired beside a Home Assistant
+// whose reads each take 9 s, so the refresh that shows the television ends
+// long after the television accepted. The card asks to accept the prompt
+// only until the television has answered; from then on it says the
+// television accepted (the state's entry of the pairing says the helper
+// replied) while that refresh reads, then that it is paired; the prompt
+// never shows again.
+TEST_F(CamerasWithTheHelperTest, APairingBesideASlowHomeAsksForThePromptOnlyUntilTheTelevisionAccepts) {
+    if (!testsupport::enterPrivateNetwork()) return;
+    PeerProgram television(0, {ORVELLO_FAKE_LG_TV, (dir / "television.log").string(), "accept"});
+    fakes::FakeHomeAssistant server;
+    runApplication(
+        [&] {
+            const std::string lg = "[data-appliance=lg]";
+            // A timed refresh on, the slow ones follow each other.
+            ASSERT_TRUE(besideASlowHome(server, 9s, 14s));
+            // The card's button and note in every frame from here on, each
+            // change once.
+            page(
+                "window.__frames = [];"
+                "const look = () => {"
+                "  const card = document.querySelector(argument);"
+                "  const now = (card.querySelector('button[type=submit]')?.textContent ?? '') + ' | ' +"
+                "              (card.querySelector('.status-place')?.textContent ?? '');"
+                "  if (window.__frames.at(-1) !== now) window.__frames.push(now);"
+                "  requestAnimationFrame(look);"
+                "};"
+                "look(); return true;",
+                lg);
+            ASSERT_TRUE(typeInto(lg + " input[name=address]", "10.231.9.11"));
+            ASSERT_TRUE(typeInto(lg + " input[name=name]", "Lounge"));
+            ASSERT_TRUE(click(lg + " button[type=submit]"));
+            const std::string accepted = "Finishing… | The television accepted. Finishing the pairing…";
+            if (waitInPage("return window.__frames.includes(argument);", 60s, accepted)) {
+                page("document.querySelector(argument).scrollIntoView({block: 'center'}); return true;", lg);
+                checkLightAndDark("lg-television-accepted");
+            }
+            const bool paired = waitInPage("return window.__frames.at(-1) === ' | Paired with Lounge.';", 120s);
+            const Json frames = pageJson("return window.__frames;");
+            ASSERT_TRUE(paired) << "the card never said the television was paired: " << frames.dump(1);
+            const std::string prompt = "Accept the prompt on the television to let this computer control it.";
+            std::optional<std::size_t> asked, told;
+            for (std::size_t i = 0; i < frames.size(); ++i) {
+                const std::string frame = frames[i].get<std::string>();
+                if (frame == "Waiting for the television… | " + prompt && !asked) asked = i;
+                if (frame == accepted && !told) told = i;
+                if (told)
+                    EXPECT_EQ(frame.find(prompt), std::string::npos) << "the prompt came back: " << frames.dump(1);
+            }
+            EXPECT_TRUE(asked) << "the prompt never showed: " << frames.dump(1);
+            ASSERT_TRUE(told) << "the card never said the television accepted: " << frames.dump(1);
+            EXPECT_LT(*asked, *told) << frames.dump(1);
+            EXPECT_EQ(frames.back(), " | Paired with Lounge.") << frames.dump(1);
+            EXPECT_EQ(problems(), "[]");
+        },
+        withBuiltHelper());
+}
+
 // A paired television, enabled, whose mute was pressed ("Sent — The LG
 // television accepted the change." or how the press settled on its status
 // line), then replaced at its address by one that shows another
@@ -1667,10 +1735,8 @@ TEST_F(CamerasWithTheHelperTest, AFireTvAddedBesideAHomeAssistantSlowerThanTheTi
     runApplication(
         [&] {
             const std::string firetv = "[data-appliance=firetv]";
-            ASSERT_NE(openFireTvCardBesideHall(server), "");
-            server.answerLate("/api/states", 7s);
             // Two timed refreshes on, the slow ones follow each other.
-            testsupport::pumpDesktopFor(idle, 25s);
+            ASSERT_TRUE(besideASlowHome(server, 7s, 25s));
 
             ASSERT_TRUE(addFireTv(firetv, "10.231.9.12", "Bedroom", 75s))
                 << "no answer within the pairing and two refreshes of some 14 s: "

@@ -7,7 +7,9 @@
 // state that shows the television paired, whichever of it and the answer
 // comes first (pairingSaidNow). What is under way is worded by which action
 // it is: "Waiting for the television…" and the prompt to accept only while
-// it pairs, "Forgetting…" while it is forgotten.
+// the television is asked and has not answered; once it accepted (the
+// state's entry of the pairing says the helper replied), that it did while
+// the pairing's refresh reads it; "Forgetting…" while it is forgotten.
 import type { ComponentChildren } from 'preact';
 import { useState } from 'preact/hooks';
 
@@ -24,7 +26,7 @@ import {
   televisionParams,
 } from '../connections/connections';
 import { ApplianceCard, connectionCard, helperOf, TYPED } from './appliance_card';
-import { asked, cardDoing, isDoing } from '../../state/under_way';
+import { asked, cardDoing, isDoing, underWayEntry } from '../../state/under_way';
 
 const LG_ACTIONS = ['lg.connect', 'lg.disconnect'];
 
@@ -46,8 +48,10 @@ export function LgForm({ store }: { store: Store }) {
   const doing = cardDoing(store, action, LG_ACTIONS);
   const busy = action.busy || doing !== null;
   // A pairing under way: this view's request on its way, or one the state
-  // lists.
+  // lists; and whether the television has accepted it (the helper replied;
+  // what is left is the refresh that shows it).
   const pairing = isDoing(doing, 'lg.connect');
+  const accepted = pairing && underWayEntry(store, 'lg.connect')?.replied === true;
   const [note, setNote] = useSaid<CardSaid<ComponentChildren>>((said) =>
     pairingSaidNow(said, card, pairing, pairedText(television ? deviceName(television) : null)),
   );
@@ -127,19 +131,22 @@ export function LgForm({ store }: { store: Store }) {
           />
           <div class="toolbar">
             <button type="submit" class="button" disabled={busy || !outcome}>
-              {pairing ? 'Waiting for the television…' : 'Pair'}
+              {accepted ? 'Finishing…' : pairing ? 'Waiting for the television…' : 'Pair'}
             </button>
           </div>
         </form>
       )}
-      {/* While it pairs, what the television asks, and while it is
-          forgotten, that it is (its Forget button goes once the card reads
-          not connected), in the place of the outcome. */}
+      {/* While it pairs, what the television asks until it accepted, then
+          that it did, and while it is forgotten, that it is (its Forget
+          button goes once the card reads not connected), in the place of
+          the outcome. */}
       <Outcome
         error={action.error}
         note={
           pairing && (!connected || card.attention === true)
-            ? 'Accept the prompt on the television to let this computer control it.'
+            ? accepted
+              ? 'The television accepted. Finishing the pairing…'
+              : 'Accept the prompt on the television to let this computer control it.'
             : isDoing(doing, 'lg.disconnect')
               ? 'Forgetting the television…'
               : note?.text
