@@ -7,10 +7,16 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <unistd.h>
+
 #include <boost/asio/io_context.hpp>
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 
 namespace testsupport {
@@ -125,10 +131,33 @@ inline GdkWindow* eventWindow(WebKitWebView* view, double& x, double& y) {
     return gtk_widget_get_window(widget);
 }
 
+// The WebKit web processes this process started that still run (not yet
+// ended), by pid, read from /proc.
+inline std::set<pid_t> webProcesses() {
+    std::set<pid_t> found;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+        const std::string name = entry.path().filename();
+        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream in(entry.path() / "stat");
+        std::string stat((std::istreambuf_iterator<char>(in)), {});
+        // pid (comm) state ppid ...: the command may hold blanks and brackets.
+        auto open = stat.find('('), close = stat.rfind(')');
+        if (open == std::string::npos || close == std::string::npos || close + 4 > stat.size()) continue;
+        const std::string command = stat.substr(open + 1, close - open - 1);
+        char state = stat[close + 2];
+        long parent = std::strtol(stat.c_str() + close + 4, nullptr, 10);
+        if (parent == getpid() && command.rfind("WebKitWebProces", 0) == 0 && state != 'Z')
+            found.insert(static_cast<pid_t>(std::stol(name)));
+    }
+    return found;
+}
+
 // Delivers a pointer event of `type` (motion, or a press or release of the
 // first button) at (x, y) of the web view, as the desktop delivers it;
-// `held`: the first button is down.
-inline void sendPointer(WebKitWebView* view, GdkEventType type, double x, double y, bool held) {
+// `held`: the first button is down. `button`: another button pressed or
+// released.
+inline void sendPointer(WebKitWebView* view, GdkEventType type, double x, double y, bool held, guint button = 1) {
     GdkWindow* window = eventWindow(view, x, y);
     GdkEvent* event = gdk_event_new(type);
     auto state = static_cast<GdkModifierType>(held ? GDK_BUTTON1_MASK : 0);
@@ -145,7 +174,7 @@ inline void sendPointer(WebKitWebView* view, GdkEventType type, double x, double
         event->button.time = GDK_CURRENT_TIME;
         event->button.x = x;
         event->button.y = y;
-        event->button.button = 1;
+        event->button.button = button;
         event->button.state = state;
     }
     gdk_event_set_device(event, gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_window_get_display(window))));

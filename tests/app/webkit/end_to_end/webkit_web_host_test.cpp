@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <set>
 #include <sstream>
 
 #include "app/storage/home_error.h"
@@ -94,6 +95,11 @@ protected:
         write("Web/framed.js", kFramedScript);
         write("Web/child.html", "<!doctype html><script src=\"child.js\"></script>");
         write("Web/child.js", "parent.childLoaded = true;");
+        write("Web/fields.html",
+              "<!doctype html><script src=\"fields.js\"></script>"
+              "<p id=\"words\" style=\"font-size: 40px\">Words of the page</p><input id=\"field\" value=\"typed\">");
+        write("Web/fields.js",
+              "window.contextMenus = 0; window.addEventListener('contextmenu', () => { window.contextMenus += 1; });");
     }
     void TearDown() override {
         for (GtkWidget* window : windows) gtk_widget_destroy(window);
@@ -474,6 +480,165 @@ TEST_F(WebKitWebHostTest, ThePagesColourSchemeFollowsTheAppearancePreferenceAtEa
                 << "the page had not got it when the push arrived";
         }
     }
+}
+
+// The pid of the one web process started since `before` (0 when not one).
+pid_t newWebProcess(const std::set<pid_t>& before) {
+    pid_t found = 0;
+    int count = 0;
+    for (pid_t pid : testsupport::webProcesses())
+        if (!before.contains(pid)) found = pid, ++count;
+    return count == 1 ? found : 0;
+}
+
+// The label and button the page's place shows in the web view's stead, or
+// nothing while it shows the web view.
+std::optional<std::pair<std::string, GtkWidget*>> stoppedSentence(WebKitWebView* view) {
+    GtkWidget* place = gtk_widget_get_parent(GTK_WIDGET(view));
+    if (!GTK_IS_STACK(place)) return std::nullopt;
+    GtkWidget* shown = gtk_stack_get_visible_child(GTK_STACK(place));
+    if (!shown || shown == GTK_WIDGET(view) || !GTK_IS_CONTAINER(shown)) return std::nullopt;
+    std::pair<std::string, GtkWidget*> found{"", nullptr};
+    GList* children = gtk_container_get_children(GTK_CONTAINER(shown));
+    for (GList* child = children; child; child = child->next) {
+        if (GTK_IS_LABEL(child->data)) found.first = gtk_label_get_text(GTK_LABEL(child->data));
+        if (GTK_IS_BUTTON(child->data)) found.second = GTK_WIDGET(child->data);
+    }
+    g_list_free(children);
+    return found;
+}
+
+TEST_F(WebKitWebHostTest, APageWhoseWebProcessEndsLoadsAgainWithTheHomeOfNowAndAfterThreeEndsGivesWayToASentence) {
+    const auto before = testsupport::webProcesses();
+    auto& host = open({});
+    WebKitWebView* view = host.webView();
+    ASSERT_EQ(evaluate(view, "return window.bootSeen.home.preferences.appearance"), "\"dark\"");
+    // Ends the page's web process as a crash would; answers whether the
+    // page then loaded again (once it has: its boot data, as the page read
+    // it first).
+    std::set<pid_t> known = before;
+    auto endProcess = [&]() -> bool {
+        pid_t pid = newWebProcess(known);
+        EXPECT_NE(pid, 0) << "not one new web process for the page";
+        if (pid == 0) return false;
+        known.insert(pid);
+        EXPECT_EQ(::kill(pid, SIGKILL), 0);
+        return true;
+    };
+    auto reloaded = [&] {
+        return pumpUntil(
+            [&] {
+                return !webkit_web_view_is_loading(view) &&
+                       testsupport::runPageScript(io, view, "return document.readyState === 'complete'") == "true";
+            },
+            std::chrono::seconds(60));
+    };
+    for (const char* appearance : {"light", "dark"}) {
+        SCOPED_TRACE(appearance);
+        model->preferences = Json{{"appearance", appearance}};  // the home changed since the page loaded
+        ASSERT_TRUE(endProcess());
+        ASSERT_TRUE(reloaded()) << "the page did not load again";
+        EXPECT_FALSE(stoppedSentence(view));
+        EXPECT_EQ(Json::parse(evaluate(view, "return window.bootSeen")),
+                  (Json{{"title", kTricky},
+                        {"devices", Json::array()},
+                        {"home", {{"preferences", {{"appearance", appearance}}}}},
+                        {"accessibility", Json::parse(evaluate(view, "return window.bootSeen.accessibility"))},
+                        {"nativeMaterial", {{"supported", true}}},
+                        {"section", "overview"},
+                        {"notice", orvello::NativeWebHost::kRestartedNotice}}));
+    }
+
+    // The third end within a minute: the sentence with its button, in the
+    // page's place, and no load.
+    ASSERT_TRUE(endProcess());
+    ASSERT_TRUE(pumpUntil([&] { return stoppedSentence(view).has_value(); }, std::chrono::seconds(30)))
+        << "no sentence in the page's place";
+    auto stopped = *stoppedSentence(view);
+    EXPECT_EQ(stopped.first, orvello::NativeWebHost::kStoppedSentence);
+    ASSERT_NE(stopped.second, nullptr);
+    EXPECT_STREQ(gtk_button_get_label(GTK_BUTTON(stopped.second)), orvello::NativeWebHost::kTryAgain);
+    EXPECT_TRUE(gtk_widget_get_mapped(stopped.second));
+    pumpFor(std::chrono::milliseconds(500));
+    EXPECT_TRUE(stoppedSentence(view).has_value()) << "the page loaded again by itself";
+
+    gtk_button_clicked(GTK_BUTTON(stopped.second));
+    EXPECT_FALSE(stoppedSentence(view));
+    ASSERT_TRUE(reloaded()) << "the page did not load on trying again";
+    EXPECT_EQ(evaluate(view, "return [window.bootSeen.section, 'notice' in window.bootSeen]"), R"(["overview",false])");
+    EXPECT_EQ(Json::parse(post(view, Json{{"v", 1}, {"method", "echo"}, {"params", Json::object()}}))["method"],
+              "echo");
+}
+
+// What the test's own handler saw of the context menus WebKit was about to
+// show (it shows none), by their entries' stock actions.
+struct SeenMenus {
+    std::vector<std::vector<WebKitContextMenuAction>> menus;
+};
+
+gboolean noteMenu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*, gpointer data) {
+    std::vector<WebKitContextMenuAction> entries;
+    for (GList* item = webkit_context_menu_get_items(menu); item; item = item->next)
+        entries.push_back(webkit_context_menu_item_is_separator(WEBKIT_CONTEXT_MENU_ITEM(item->data))
+                              ? WEBKIT_CONTEXT_MENU_ACTION_NO_ACTION
+                              : webkit_context_menu_item_get_stock_action(WEBKIT_CONTEXT_MENU_ITEM(item->data)));
+    static_cast<SeenMenus*>(data)->menus.push_back(entries);
+    return TRUE;
+}
+
+TEST_F(WebKitWebHostTest, ARightClickShowsNoBrowserMenuAndATextFieldKeepsItsEditingEntries) {
+    auto& host = open({});
+    WebKitWebView* view = host.webView();
+    loadAndWait(view, "orvello://app/fields.html");
+    SeenMenus seen;
+    g_signal_connect(view, "context-menu", G_CALLBACK(noteMenu), &seen);
+    int clicks = 0;
+    // A right-click at the element `selector`, as the desktop delivers it;
+    // once the page has had its "contextmenu" event, WebKit has asked for
+    // the menu (the page's event goes first, in the same turn of the web
+    // process), and a script's round trip after it brings that request in.
+    auto rightClick = [&](const std::string& selector) {
+        Json at = Json::parse(evaluate(view,
+                                       "const box = document.querySelector(argument).getBoundingClientRect();"
+                                       "return [box.left + box.width / 2, box.top + box.height / 2];",
+                                       selector));
+        const double x = at[0].get<double>(), y = at[1].get<double>();
+        testsupport::sendPointer(view, GDK_MOTION_NOTIFY, x, y, false);
+        testsupport::sendPointer(view, GDK_BUTTON_PRESS, x, y, false, 3);
+        testsupport::sendPointer(view, GDK_BUTTON_RELEASE, x, y, false, 3);
+        ++clicks;
+        EXPECT_TRUE(pumpUntil([&] { return evaluate(view, "return window.contextMenus") == std::to_string(clicks); },
+                              std::chrono::seconds(30)))
+            << "the page had no contextmenu event at " << selector;
+        evaluate(view, "return 0");
+        pumpFor(std::chrono::milliseconds(200));
+    };
+    rightClick("#words");
+    EXPECT_TRUE(seen.menus.empty()) << "a menu of " << (seen.menus.empty() ? 0 : seen.menus[0].size())
+                                    << " entries over the page's text";
+    seen.menus.clear();
+    rightClick("#field");
+    ASSERT_EQ(seen.menus.size(), 1u) << "no menu in the text field";
+    std::set<WebKitContextMenuAction> entries(seen.menus[0].begin(), seen.menus[0].end());
+    for (auto editing : {WEBKIT_CONTEXT_MENU_ACTION_CUT, WEBKIT_CONTEXT_MENU_ACTION_COPY,
+                         WEBKIT_CONTEXT_MENU_ACTION_PASTE, WEBKIT_CONTEXT_MENU_ACTION_SELECT_ALL})
+        EXPECT_TRUE(entries.contains(editing)) << "the text field's menu lacks entry " << editing;
+    for (auto browser :
+         {WEBKIT_CONTEXT_MENU_ACTION_GO_BACK, WEBKIT_CONTEXT_MENU_ACTION_GO_FORWARD, WEBKIT_CONTEXT_MENU_ACTION_STOP,
+          WEBKIT_CONTEXT_MENU_ACTION_RELOAD, WEBKIT_CONTEXT_MENU_ACTION_INSPECT_ELEMENT})
+        EXPECT_FALSE(entries.contains(browser)) << "the text field's menu offers browser entry " << browser;
+    g_signal_handlers_disconnect_by_data(view, &seen);
+}
+
+TEST_F(WebKitWebHostTest, TheViewNeverGoesBackOrForwardToAnEarlierLoad) {
+    auto& host = open({});
+    WebKitWebView* view = host.webView();
+    loadAndWait(view, "orvello://app/fields.html");
+    ASSERT_TRUE(webkit_web_view_can_go_back(view));
+    webkit_web_view_go_back(view);
+    pumpFor(std::chrono::milliseconds(500));
+    EXPECT_TRUE(pumpUntil([&] { return !webkit_web_view_is_loading(view); }));
+    EXPECT_EQ(evaluate(view, "return location.href"), "\"orvello://app/fields.html\"");
 }
 
 }  // namespace
