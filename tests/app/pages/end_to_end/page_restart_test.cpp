@@ -171,6 +171,7 @@ TEST_F(PageRestartTest, APageMadeAnewShowsTheHomeOfNowFromItsFirstFrameAndOneWho
         ASSERT_TRUE(waitInPage("return window.__samples.some((s) => JSON.parse(s).notes.includes(argument));", 30s,
                                NativeWebHost::kRestartedNotice))
             << "the page did not say it was restarted: " << page("return window.__samples;");
+        EXPECT_GT(screenshot("pages-restarted-main-light"), 8u);
         sampled = samples();
         EXPECT_EQ(pastShown(sampled, now), "") << "shown after the process ended";
         EXPECT_EQ(notesCome(sampled)[NativeWebHost::kRestartedNotice], 1);

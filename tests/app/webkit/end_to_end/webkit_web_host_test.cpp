@@ -561,6 +561,18 @@ TEST_F(WebKitWebHostTest, APageWhoseWebProcessEndsLoadsAgainWithTheHomeOfNowAndA
     EXPECT_TRUE(gtk_widget_get_mapped(stopped.second));
     pumpFor(std::chrono::milliseconds(500));
     EXPECT_TRUE(stoppedSentence(view).has_value()) << "the page loaded again by itself";
+    // What the window shows, for the eye: <build>/test-screenshots.
+    GtkWidget* window = gtk_widget_get_toplevel(GTK_WIDGET(view));
+    cairo_surface_t* shot = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, gtk_widget_get_allocated_width(window),
+                                                       gtk_widget_get_allocated_height(window));
+    cairo_t* cr = cairo_create(shot);
+    gtk_widget_draw(window, cr);
+    cairo_destroy(cr);
+    fs::create_directories(fs::path(ORVELLO_BINARY_DIR) / "test-screenshots");
+    EXPECT_EQ(cairo_surface_write_to_png(
+                  shot, (fs::path(ORVELLO_BINARY_DIR) / "test-screenshots" / "webkit-stopped-sentence.png").c_str()),
+              CAIRO_STATUS_SUCCESS);
+    cairo_surface_destroy(shot);
 
     gtk_button_clicked(GTK_BUTTON(stopped.second));
     EXPECT_FALSE(stoppedSentence(view));
