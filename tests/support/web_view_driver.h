@@ -189,6 +189,29 @@ inline void sendPointer(WebKitWebView* view, GdkEventType type, double x, double
     gdk_event_free(event);
 }
 
+// Delivers a key press or release (`type`) of `keyval` with `modifiers` to
+// the web view, which takes the focus, as the desktop delivers it.
+inline void sendKey(WebKitWebView* view, GdkEventType type, guint keyval, GdkModifierType modifiers) {
+    GtkWidget* widget = GTK_WIDGET(view);
+    gtk_widget_grab_focus(widget);
+    GdkWindow* window = gtk_widget_get_window(widget);
+    GdkDisplay* display = gdk_window_get_display(window);
+    GdkKeymapKey* keys = nullptr;
+    gint count = 0;
+    gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(display), keyval, &keys, &count);
+    GdkEvent* event = gdk_event_new(type);
+    event->key.window = GDK_WINDOW(g_object_ref(window));
+    event->key.send_event = TRUE;
+    event->key.time = GDK_CURRENT_TIME;
+    event->key.keyval = keyval;
+    event->key.state = modifiers;
+    if (count > 0) event->key.hardware_keycode = static_cast<guint16>(keys[0].keycode);
+    gdk_event_set_device(event, gdk_seat_get_keyboard(gdk_display_get_default_seat(display)));
+    gtk_main_do_event(event);
+    gdk_event_free(event);
+    g_free(keys);
+}
+
 // Delivers one notch of a mouse wheel (`down`: towards the end of the page)
 // at (x, y) of the web view, as the desktop delivers it.
 inline void sendWheel(WebKitWebView* view, double x, double y, bool down) {

@@ -642,15 +642,36 @@ TEST_F(WebKitWebHostTest, ARightClickShowsNoBrowserMenuAndATextFieldKeepsItsEdit
     g_signal_handlers_disconnect_by_data(view, &seen);
 }
 
+// Whatever asks it to (WebKit's own call, a mouse's back and forward
+// buttons, the keys browsers use to go back, forward or reload), the view
+// stays on its page as it is.
 TEST_F(WebKitWebHostTest, TheViewNeverGoesBackOrForwardToAnEarlierLoad) {
     auto& host = open({});
     WebKitWebView* view = host.webView();
     loadAndWait(view, "orvello://app/fields.html");
     ASSERT_TRUE(webkit_web_view_can_go_back(view));
+    evaluate(view, "window.marker = 7");
+    const auto stays = [&](const std::string& road) {
+        pumpFor(std::chrono::milliseconds(300));
+        EXPECT_TRUE(pumpUntil([&] { return !webkit_web_view_is_loading(view); }));
+        EXPECT_EQ(evaluate(view, "return [location.href, window.marker]"), R"(["orvello://app/fields.html",7])")
+            << road;
+    };
     webkit_web_view_go_back(view);
-    pumpFor(std::chrono::milliseconds(500));
-    EXPECT_TRUE(pumpUntil([&] { return !webkit_web_view_is_loading(view); }));
-    EXPECT_EQ(evaluate(view, "return location.href"), "\"orvello://app/fields.html\"");
+    stays("going back");
+    for (guint button : {8u, 9u}) {
+        testsupport::sendPointer(view, GDK_BUTTON_PRESS, 20, 20, false, button);
+        testsupport::sendPointer(view, GDK_BUTTON_RELEASE, 20, 20, false, button);
+        stays("mouse button " + std::to_string(button));
+    }
+    for (auto [keyval, modifiers] :
+         {std::pair{GDK_KEY_Left, GDK_MOD1_MASK}, std::pair{GDK_KEY_Right, GDK_MOD1_MASK},
+          std::pair{GDK_KEY_BackSpace, GdkModifierType(0)}, std::pair{GDK_KEY_Back, GdkModifierType(0)},
+          std::pair{GDK_KEY_F5, GdkModifierType(0)}, std::pair{GDK_KEY_r, GDK_CONTROL_MASK},
+          std::pair{GDK_KEY_Reload, GdkModifierType(0)}}) {
+        for (GdkEventType type : {GDK_KEY_PRESS, GDK_KEY_RELEASE}) testsupport::sendKey(view, type, keyval, modifiers);
+        stays(std::string("the key ") + gdk_keyval_name(keyval));
+    }
 }
 
 }  // namespace
