@@ -412,6 +412,8 @@ AccessibilityOptions desktopAccessibility() {
     return options;
 }
 
+void keepPageMenu(WebKitWebView* view) { g_signal_connect(view, "context-menu", G_CALLBACK(onContextMenu), nullptr); }
+
 void registerScheme(WebKitWebContext* context, const char* scheme,
                     std::function<std::optional<SchemeAnswer>(const std::string&)> answer) {
     webkit_web_context_register_uri_scheme(context, scheme, answerScheme, new SchemeFunction(std::move(answer)),
@@ -447,7 +449,7 @@ WebKitWebHost::WebKitWebHost(HostOptions options, Environment environment) {
     GdkRGBA clear{0, 0, 0, 0};
     webkit_web_view_set_background_color(webView_, &clear);
     g_signal_connect(webView_, "draw", G_CALLBACK(drawOverSurface), nullptr);
-    g_signal_connect(webView_, "context-menu", G_CALLBACK(onContextMenu), nullptr);
+    keepPageMenu(webView_);
 
     pageView_ = GTK_WIDGET(g_object_ref_sink(gtk_stack_new()));
     gtk_widget_show(GTK_WIDGET(webView_));

@@ -88,6 +88,11 @@ namespace orvello {
 
 AccessibilityOptions desktopAccessibility();
 
+// Leaves WebKit's context menu of `view` only what keptMenuItems
+// (app/web/page_menu.h) keeps: no browser menu, a text field's editing
+// entries. Every web view of the application's windows has it.
+void keepPageMenu(WebKitWebView* view);
+
 // Registers `scheme` on `context`, answered by `answer` (an empty answer
 // leaves the request unanswered). The scheme counts as secure.
 void registerScheme(WebKitWebContext* context, const char* scheme,

@@ -17,8 +17,10 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 namespace testsupport {
 
@@ -187,6 +189,47 @@ inline void sendPointer(WebKitWebView* view, GdkEventType type, double x, double
     gdk_event_set_device(event, gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_window_get_display(window))));
     gtk_main_do_event(event);
     gdk_event_free(event);
+}
+
+// Right-clicks at (x, y) of the web view, as the desktop delivers it, and
+// answers the entries of the context menu WebKit was about to show (their
+// stock actions; a separator as WEBKIT_CONTEXT_MENU_ACTION_NO_ACTION), or
+// nothing when it shows none. The menu itself is not shown. The page's
+// "contextmenu" event comes first, in the web process's same turn that
+// asks for the menu, so a script's round trip after the page had the event
+// brings that request in; the application's own handler of
+// "context-menu", connected before, has had its say by then.
+inline std::optional<std::vector<WebKitContextMenuAction>> contextMenuAt(boost::asio::io_context& io,
+                                                                         WebKitWebView* view, double x, double y) {
+    struct Seen {
+        std::optional<std::vector<WebKitContextMenuAction>> entries;
+    } seen;
+    auto note = +[](WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*, gpointer data) {
+        std::vector<WebKitContextMenuAction> entries;
+        for (GList* item = webkit_context_menu_get_items(menu); item; item = item->next) {
+            auto* entry = WEBKIT_CONTEXT_MENU_ITEM(item->data);
+            entries.push_back(webkit_context_menu_item_is_separator(entry)
+                                  ? WEBKIT_CONTEXT_MENU_ACTION_NO_ACTION
+                                  : webkit_context_menu_item_get_stock_action(entry));
+        }
+        static_cast<Seen*>(data)->entries = std::move(entries);
+        return TRUE;
+    };
+    gulong handler = g_signal_connect(view, "context-menu", G_CALLBACK(note), &seen);
+    runPageScript(io, view,
+                  "window.__contextMenuSeen = false;"
+                  "window.addEventListener('contextmenu', () => { window.__contextMenuSeen = true; }, {once: true});");
+    sendPointer(view, GDK_MOTION_NOTIFY, x, y, false);
+    sendPointer(view, GDK_BUTTON_PRESS, x, y, false, 3);
+    sendPointer(view, GDK_BUTTON_RELEASE, x, y, false, 3);
+    EXPECT_TRUE(pumpDesktopUntil(
+        io, [&] { return runPageScript(io, view, "return window.__contextMenuSeen") == "true"; },
+        std::chrono::seconds(30)))
+        << "the page had no contextmenu event at " << x << ", " << y;
+    runPageScript(io, view, "return 0");
+    pumpDesktopFor(io, std::chrono::milliseconds(200));
+    g_signal_handler_disconnect(view, handler);
+    return seen.entries;
 }
 
 // Delivers a key press or release (`type`) of `keyval` with `modifiers` to

@@ -96,10 +96,8 @@ protected:
         write("Web/child.html", "<!doctype html><script src=\"child.js\"></script>");
         write("Web/child.js", "parent.childLoaded = true;");
         write("Web/fields.html",
-              "<!doctype html><script src=\"fields.js\"></script>"
-              "<p id=\"words\" style=\"font-size: 40px\">Words of the page</p><input id=\"field\" value=\"typed\">");
-        write("Web/fields.js",
-              "window.contextMenus = 0; window.addEventListener('contextmenu', () => { window.contextMenus += 1; });");
+              "<!doctype html><p id=\"words\" style=\"font-size: 40px\">Words of the page</p>"
+              "<input id=\"field\" value=\"typed\">");
     }
     void TearDown() override {
         for (GtkWidget* window : windows) gtk_widget_destroy(window);
@@ -582,56 +580,23 @@ TEST_F(WebKitWebHostTest, APageWhoseWebProcessEndsLoadsAgainWithTheHomeOfNowAndA
               "echo");
 }
 
-// What the test's own handler saw of the context menus WebKit was about to
-// show (it shows none), by their entries' stock actions.
-struct SeenMenus {
-    std::vector<std::vector<WebKitContextMenuAction>> menus;
-};
-
-gboolean noteMenu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*, gpointer data) {
-    std::vector<WebKitContextMenuAction> entries;
-    for (GList* item = webkit_context_menu_get_items(menu); item; item = item->next)
-        entries.push_back(webkit_context_menu_item_is_separator(WEBKIT_CONTEXT_MENU_ITEM(item->data))
-                              ? WEBKIT_CONTEXT_MENU_ACTION_NO_ACTION
-                              : webkit_context_menu_item_get_stock_action(WEBKIT_CONTEXT_MENU_ITEM(item->data)));
-    static_cast<SeenMenus*>(data)->menus.push_back(entries);
-    return TRUE;
-}
-
 TEST_F(WebKitWebHostTest, ARightClickShowsNoBrowserMenuAndATextFieldKeepsItsEditingEntries) {
     auto& host = open({});
     WebKitWebView* view = host.webView();
     loadAndWait(view, "orvello://app/fields.html");
-    SeenMenus seen;
-    g_signal_connect(view, "context-menu", G_CALLBACK(noteMenu), &seen);
-    int clicks = 0;
-    // A right-click at the element `selector`, as the desktop delivers it;
-    // once the page has had its "contextmenu" event, WebKit has asked for
-    // the menu (the page's event goes first, in the same turn of the web
-    // process), and a script's round trip after it brings that request in.
-    auto rightClick = [&](const std::string& selector) {
+    // The menu WebKit would show at the middle of the element `selector`.
+    auto menuAt = [&](const std::string& selector) {
         Json at = Json::parse(evaluate(view,
                                        "const box = document.querySelector(argument).getBoundingClientRect();"
                                        "return [box.left + box.width / 2, box.top + box.height / 2];",
                                        selector));
-        const double x = at[0].get<double>(), y = at[1].get<double>();
-        testsupport::sendPointer(view, GDK_MOTION_NOTIFY, x, y, false);
-        testsupport::sendPointer(view, GDK_BUTTON_PRESS, x, y, false, 3);
-        testsupport::sendPointer(view, GDK_BUTTON_RELEASE, x, y, false, 3);
-        ++clicks;
-        EXPECT_TRUE(pumpUntil([&] { return evaluate(view, "return window.contextMenus") == std::to_string(clicks); },
-                              std::chrono::seconds(30)))
-            << "the page had no contextmenu event at " << selector;
-        evaluate(view, "return 0");
-        pumpFor(std::chrono::milliseconds(200));
+        return testsupport::contextMenuAt(io, view, at[0].get<double>(), at[1].get<double>());
     };
-    rightClick("#words");
-    EXPECT_TRUE(seen.menus.empty()) << "a menu of " << (seen.menus.empty() ? 0 : seen.menus[0].size())
-                                    << " entries over the page's text";
-    seen.menus.clear();
-    rightClick("#field");
-    ASSERT_EQ(seen.menus.size(), 1u) << "no menu in the text field";
-    std::set<WebKitContextMenuAction> entries(seen.menus[0].begin(), seen.menus[0].end());
+    auto words = menuAt("#words");
+    EXPECT_FALSE(words) << "a menu of " << words->size() << " entries over the page's text";
+    auto field = menuAt("#field");
+    ASSERT_TRUE(field) << "no menu in the text field";
+    std::set<WebKitContextMenuAction> entries(field->begin(), field->end());
     for (auto editing : {WEBKIT_CONTEXT_MENU_ACTION_CUT, WEBKIT_CONTEXT_MENU_ACTION_COPY,
                          WEBKIT_CONTEXT_MENU_ACTION_PASTE, WEBKIT_CONTEXT_MENU_ACTION_SELECT_ALL})
         EXPECT_TRUE(entries.contains(editing)) << "the text field's menu lacks entry " << editing;
@@ -639,7 +604,6 @@ TEST_F(WebKitWebHostTest, ARightClickShowsNoBrowserMenuAndATextFieldKeepsItsEdit
          {WEBKIT_CONTEXT_MENU_ACTION_GO_BACK, WEBKIT_CONTEXT_MENU_ACTION_GO_FORWARD, WEBKIT_CONTEXT_MENU_ACTION_STOP,
           WEBKIT_CONTEXT_MENU_ACTION_RELOAD, WEBKIT_CONTEXT_MENU_ACTION_INSPECT_ELEMENT})
         EXPECT_FALSE(entries.contains(browser)) << "the text field's menu offers browser entry " << browser;
-    g_signal_handlers_disconnect_by_data(view, &seen);
 }
 
 // Whatever asks it to (WebKit's own call, a mouse's back and forward
