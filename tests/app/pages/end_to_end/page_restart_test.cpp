@@ -3,9 +3,9 @@
 // process ended (as a crash or the out-of-memory killer ends it), it shows
 // the home as it is now from its first frame, never the home of the
 // window's start; a page whose process ended comes back by itself, says so
-// once at the window's foot, and is used as before. The main window's
-// process (which the quick panel's page shares) and a camera window's are
-// ended.
+// once at the window's foot, and is used as before (a right-click on it
+// shows no browser menu). The main window's process (which the quick
+// panel's page shares) and a camera window's are ended.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -186,7 +186,12 @@ TEST_F(PageRestartTest, APageMadeAnewShowsTheHomeOfNowFromItsFirstFrameAndOneWho
                        " === '[\"Hall\",\"Reading lamp\"]';",
                        NativeWebHost::kRestartedNotice) == "true";
         })) << "the quick panel's page did not come back with the home of now";
-        // The page is used as before.
+        // The page is used as before; a right-click on a tile shows no
+        // browser menu (no Reload there to make the page anew).
+        auto tile = centreOf(".overview .tile h3");
+        ASSERT_TRUE(tile);
+        auto menu = testsupport::contextMenuAt(idle, view, tile->first, tile->second);
+        EXPECT_FALSE(menu) << "a menu of " << menu->size() << " entries over a tile";
         ASSERT_TRUE(openSection("cameras", "Cameras")) << "the sidebar does not answer after the restart";
         EXPECT_EQ(problems(), "[]");
 
