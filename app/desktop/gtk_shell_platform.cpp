@@ -33,10 +33,10 @@ private:
 
 GtkHost& gtkHost(ShellHost& host) { return dynamic_cast<GtkHost&>(host); }
 
-// The web view alone, out of the host's content view (and so off its
-// material surface).
+// The page's place alone (the web view, or the sentence in its stead), out
+// of the host's content view (and so off its material surface).
 GtkWidget* bareWebView(GtkHost& host) {
-    GtkWidget* view = GTK_WIDGET(host.web().webView());
+    GtkWidget* view = host.web().pageView();
     if (GtkWidget* parent = gtk_widget_get_parent(view)) gtk_container_remove(GTK_CONTAINER(parent), view);
     return view;
 }

@@ -64,6 +64,16 @@ void WeakRoomMessages::receive(const std::optional<Json>& body) const {
     if (auto host = host_.lock()) host->receiveRoomMessage(body);
 }
 
+bool WeakPageEvents::navigation(const std::optional<std::string>& url, NavigationTarget target,
+                                NavigationKind kind) const {
+    auto host = host_.lock();
+    return host ? host->decideNavigation(url, target, kind) : NativeWebHost::navigationPolicy(url, target, kind);
+}
+
+void WeakPageEvents::processEnded(ProcessEnd reason) const {
+    if (auto host = host_.lock()) host->processEnded(reason);
+}
+
 NativeWebHost::NativeWebHost(HostOptions options, Dependencies dependencies)
     : executor_(std::move(dependencies.executor)),
       model_(std::move(dependencies.model)),
@@ -100,9 +110,63 @@ void NativeWebHost::build() {
     updateMaterial();
     view_->installReplyBridge(WeakNativeReplies(weak_from_this()));
     if (rooms_) view_->installRoomBridge(WeakRoomMessages(weak_from_this()));
-    view_->addBootScript(bootScript(bootVariable(), bootData()));
-    view_->load(startPage_);
+    view_->watchPage(WeakPageEvents(weak_from_this()));
+    loadPage();
     brindle::spawn(executor_, stopSlowLoad(weak_from_this()));
+}
+
+void NativeWebHost::setBoot() {
+    view_->setBootScript(bootScript(bootVariable(), bootData()));
+    notice_.reset();
+}
+
+void NativeWebHost::loadPage() {
+    setBoot();
+    bootSet_ = true;
+    held_.reset();
+    view_->load(startPage_);
+}
+
+bool NativeWebHost::decideNavigation(const std::optional<std::string>& url, NavigationTarget target,
+                                     NavigationKind kind) {
+    if (!navigationPolicy(url, target, kind)) return false;
+    if (target == NavigationTarget::mainFrame) {
+        // A load the host did not start (a reload, say) boots with the home
+        // of now too.
+        if (!std::exchange(bootSet_, false)) setBoot();
+        held_.reset();
+    }
+    return true;
+}
+
+void NativeWebHost::processEnded(ProcessEnd reason) {
+    const auto now = brindle::Clock::now();
+    std::erase_if(ends_, [&](brindle::Clock::time_point end) { return now - end >= kRestartSpan; });
+    ends_.push_back(now);
+    held_.reset();
+    if (ends_.size() >= kRestartLimit) {
+        stopped_ = true;
+        view_->showStopped(kStoppedSentence, [weak = weak_from_this()] {
+            if (auto host = weak.lock()) host->tryAgain();
+        });
+        return;
+    }
+    notice_ = reason == ProcessEnd::outOfMemory ? kOutOfMemoryNotice : kRestartedNotice;
+    // Never from inside the view's own signal.
+    brindle::spawn(executor_, restart(weak_from_this()));
+}
+
+brindle::Task<void> NativeWebHost::restart(std::weak_ptr<NativeWebHost> weak) {
+    if (auto host = weak.lock(); host && !host->stopped_) host->loadPage();
+    co_return;
+}
+
+void NativeWebHost::tryAgain() {
+    if (!stopped_) return;
+    stopped_ = false;
+    ends_.clear();
+    view_->showPage();
+    loadPage();
 }
 
 brindle::Task<void> NativeWebHost::stopSlowLoad(std::weak_ptr<NativeWebHost> weak) {
@@ -145,9 +209,10 @@ Json NativeWebHost::bootData() const {
     if (!rooms_) {
         Json record = stateDocument();
         record["section"] = section_;
+        if (notice_) record["notice"] = *notice_;
         return record;
     }
-    return Json{
+    Json record{
         {"platform", "macos"},
         {"mode", roomView_ ? "viewer" : "editor"},
         {"plan", "custom"},
@@ -157,6 +222,8 @@ Json NativeWebHost::bootData() const {
         {"services", {{"orvello", {{"connected", true}}}}},
         {"snapshot", model_->snapshot()},
     };
+    if (notice_) record["notice"] = *notice_;
+    return record;
 }
 
 bool NativeWebHost::trusted() const { return trustedSource(view_->committedUri(), true); }
@@ -215,7 +282,7 @@ brindle::Task<void> NativeWebHost::runRoomMessage(std::shared_ptr<NativeWebHost>
 }
 
 void NativeWebHost::push() {
-    if (rooms_ && !roomView_) return;
+    if ((rooms_ && !roomView_) || stopped_) return;
     if (menu_ && !visible_) {
         stale_ = true;
         return;
@@ -250,6 +317,9 @@ void NativeWebHost::pushNow() {
     pushQueued_ = false;
     awaitingRefresh_ = false;
     stale_ = false;
+    // No page to push to: the one loaded on trying again boots with the
+    // state of then.
+    if (stopped_) return;
     updateMaterial();
     // The page shows an answer stamped like the last push in its place: the
     // same state is then sent again, stamped after it.

@@ -19,7 +19,8 @@
 // "appearance": "dark" or "light", else the system's; the surface configured
 // unless it is the quick panel; onMaterialChange, unset at this point); the
 // reply bridge "orvello" for every kind; the room-page bridge "quarrow" for
-// rooms hosts only; the boot script at document start in the main frame; the
+// rooms hosts only; the watch of the page's loads and web process
+// (watchPage); the boot script at document start in the main frame; the
 // start page, which is stopped if it has not finished loading after
 // kLoadTimeout. Construction cannot fail.
 //
@@ -28,8 +29,31 @@
 // only) "roomPlan"; rooms hosts boot with exactly "platform" "macos", "mode"
 // ("viewer" or "editor"), "plan" "custom", "hasCustomPlan" true, "config" (the
 // seed plan, else the model's floor plan), "orvello" true, "services"
-// {"orvello": {"connected": true}} and "snapshot" (the bare snapshot). The
-// variable holds the construction-time state for the page's whole life.
+// {"orvello": {"connected": true}} and "snapshot" (the bare snapshot). A
+// page that loads again (the host's own load after its web process ended,
+// or any other navigation of the main frame to the application's pages)
+// boots with the home as it is then: the boot data is made at each load
+// and set as the view's boot script in place of the one before, before
+// that load goes ahead (the host's own load sets it just before it loads;
+// any other is given it when its navigation is decided, which the view
+// does before the page's document exists). A load after the page's web
+// process ended also carries "notice" (kRestartedNotice), once, which the
+// page shows where it shows its notes. Every load drops the state held for
+// pushes, so the first push to the new page goes out whole.
+//
+// The page's web process. When it ends (crashed, out of memory or ended
+// from outside: processEnded), the host loads the start page again by
+// itself, in a later turn, with the notice above; unless the process ended
+// kRestartLimit times within kRestartSpan (read from brindle::Clock): then
+// the page is not loaded again and the view shows, in place of the page,
+// the native sentence kStoppedSentence with a button that tries again
+// (tryAgain: the ends counted afresh, the page shown and loaded again).
+// While the view shows that sentence no push is evaluated.
+//
+// Navigation (decideNavigation): the main frame may go only to the
+// application's pages (navigationAllowed), never back or forward in the
+// view's history (the pages keep none of their own: an entry there is a
+// page of an earlier load, its state of then); a frame never loads.
 //
 // Bridges (see page_bridge.h for the rules): the reply bridge refuses an
 // untrusted or invalid message at once with kUntrustedRequest; an accepted one
@@ -134,6 +158,7 @@
 #include "app/web/page_bridge.h"
 #include "app/web/page_scripts.h"
 #include "app/web/playback_clip.h"
+#include "core/runtime/clock.h"
 #include "core/runtime/executor.h"
 #include "core/runtime/json.h"
 
@@ -219,6 +244,27 @@ private:
     std::weak_ptr<NativeWebHost> host_;
 };
 
+// How a navigation came about, as the view tells it.
+enum class NavigationKind { link, form, backForward, reload, other };
+
+// Why the page's web process ended.
+enum class ProcessEnd { crashed, outOfMemory, ended };
+
+// Forwards what the view tells of its page's loads and web process to a host
+// it does not keep alive. With the host gone, a navigation is decided by the
+// same rule (no history, the application's pages only) and the rest
+// dropped.
+class WeakPageEvents {
+public:
+    explicit WeakPageEvents(std::weak_ptr<NativeWebHost> host) : host_(std::move(host)) {}
+    // Whether the navigation may go ahead.
+    bool navigation(const std::optional<std::string>& url, NavigationTarget target, NavigationKind kind) const;
+    void processEnded(ProcessEnd reason) const;
+
+private:
+    std::weak_ptr<NativeWebHost> host_;
+};
+
 // Forwards room-page messages to a host it does not keep alive.
 class WeakRoomMessages {
 public:
@@ -236,8 +282,12 @@ public:
     virtual void setAppearance(Appearance appearance) = 0;
     virtual void installReplyBridge(WeakNativeReplies forwarder) = 0;
     virtual void installRoomBridge(WeakRoomMessages forwarder) = 0;
-    // Adds `script` at document start, main frame only.
-    virtual void addBootScript(const std::string& script) = 0;
+    // Tells `events` of every navigation to decide and of the end of the
+    // page's web process.
+    virtual void watchPage(WeakPageEvents events) = 0;
+    // Sets `script` at document start, main frame only, in place of the one
+    // set before; a load whose navigation is decided after this runs it.
+    virtual void setBootScript(const std::string& script) = 0;
     virtual void load(const std::string& url) = 0;
     virtual bool loading() const = 0;
     virtual void stopLoading() = 0;
@@ -245,6 +295,10 @@ public:
     virtual void evaluate(const std::string& script) = 0;
     // The address of the page the view last committed to ("" before any).
     virtual std::string committedUri() const = 0;
+    // Shows `sentence` with a button that calls `tryAgain` in place of the
+    // page, until showPage().
+    virtual void showStopped(const std::string& sentence, std::function<void()> tryAgain) = 0;
+    virtual void showPage() = 0;
 };
 
 // The surface behind the page.
@@ -273,6 +327,15 @@ public:
     static constexpr std::chrono::milliseconds kPushGathering{50};
     static constexpr std::chrono::milliseconds kRefreshWait{500};
     static constexpr const char* kAppOrigin = "orvello://app/";
+    // A page whose web process ends this many times within the span is not
+    // loaded again by itself.
+    static constexpr std::size_t kRestartLimit = 3;
+    static constexpr std::chrono::seconds kRestartSpan{60};
+    static constexpr const char* kRestartedNotice = "This view stopped unexpectedly and was started again.";
+    static constexpr const char* kOutOfMemoryNotice = "This view ran out of memory and was started again.";
+    static constexpr const char* kStoppedSentence =
+        "This view stopped unexpectedly several times in a minute, so it was not started again.";
+    static constexpr const char* kTryAgain = "Try Again";
 
     using PageMethodHandler =
         std::function<brindle::Task<brindle::Json>(NativeWebHost&, std::string method, brindle::Json params)>;
@@ -354,10 +417,18 @@ public:
     void selectDevice(const std::string& id);
     void editDevice(const std::string& id);
 
-    // --- Navigation policy ---
-    static bool decidePolicy(const std::optional<std::string>& url, NavigationTarget target) {
-        return navigationAllowed(url, target);
+    // --- The page's loads and its web process (see above) ---
+    // Whether a navigation may go ahead; one of the main frame also gets
+    // the boot data of now (unless the host's own load just set it).
+    bool decideNavigation(const std::optional<std::string>& url, NavigationTarget target, NavigationKind kind);
+    // The rule alone, for a view whose host is gone.
+    static bool navigationPolicy(const std::optional<std::string>& url, NavigationTarget target, NavigationKind kind) {
+        return kind != NavigationKind::backForward && navigationAllowed(url, target);
     }
+    void processEnded(ProcessEnd reason);
+    void tryAgain();
+    // Whether the view shows the native sentence in place of the page.
+    bool stopped() const { return stopped_; }
 
 private:
     NativeWebHost(HostOptions options, Dependencies dependencies);
@@ -369,6 +440,11 @@ private:
     static brindle::Task<void> stopSlowLoad(std::weak_ptr<NativeWebHost> weak);
     static brindle::Task<void> pushLater(std::weak_ptr<NativeWebHost> weak, std::uint64_t turn);
     void pushNow();
+    // Makes the boot data now and sets it as the view's boot script.
+    void setBoot();
+    // Loads the start page with boot data of now.
+    void loadPage();
+    static brindle::Task<void> restart(std::weak_ptr<NativeWebHost> weak);
     // Brings the held state to the model's of now and gives the change
     // (nothing when nothing changed).
     std::optional<brindle::Json> changeOfHeld();
@@ -408,6 +484,14 @@ private:
     std::string section_;
     std::optional<brindle::Json> seedPlan_;
     std::string startPage_;
+    // The boot script was set for the host's own load, whose navigation is
+    // still to be decided.
+    bool bootSet_ = false;
+    // The note the next boot data carries (after the web process ended).
+    std::optional<std::string> notice_;
+    // When the web process ended, within the last kRestartSpan.
+    std::vector<brindle::Clock::time_point> ends_;
+    bool stopped_ = false;
 };
 
 // Calls one of a host's callbacks when the shell has set it.

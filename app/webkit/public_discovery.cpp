@@ -3,6 +3,8 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include "app/webkit/webkit_web_host.h"
+
 namespace orvello {
 
 struct PublicDiscoverySignals {
@@ -56,6 +58,7 @@ PublicDiscovery::PublicDiscovery(const std::optional<std::filesystem::path>& res
     webkit_settings_set_media_playback_requires_user_gesture(webkit_web_view_get_settings(webView_), TRUE);
     g_signal_connect(webView_, "decide-policy", G_CALLBACK(PublicDiscoverySignals::decidePolicy), this);
     g_signal_connect(webView_, "load-changed", G_CALLBACK(PublicDiscoverySignals::loadChanged), this);
+    keepPageMenu(webView_);
     show();
 }
 

@@ -10,7 +10,8 @@
 // survives it), media playback that needs a user gesture, and a user content
 // manager with no script-message handler, user script or scheme handler:
 // the page has no bridge to the native side and receives no pushes. The page
-// is loaded as HTML with its base address.
+// is loaded as HTML with its base address. Its context menu is the
+// application's pages' (keepPageMenu): no browser menu.
 //
 // Navigation: every decision (navigation and new-window requests) follows
 // PublicDiscoveryPage::decide; a listed source it names is handed to the

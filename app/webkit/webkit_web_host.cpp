@@ -7,8 +7,10 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "app/web/bundled_assets.h"
+#include "app/web/page_menu.h"
 
 namespace orvello {
 
@@ -155,7 +157,19 @@ gboolean drawOverSurface(GtkWidget* view, cairo_t* cr, gpointer) {
     return TRUE;
 }
 
-gboolean onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
+NavigationKind navigationKind(WebKitNavigationType type) {
+    switch (type) {
+        case WEBKIT_NAVIGATION_TYPE_LINK_CLICKED: return NavigationKind::link;
+        case WEBKIT_NAVIGATION_TYPE_FORM_SUBMITTED:
+        case WEBKIT_NAVIGATION_TYPE_FORM_RESUBMITTED: return NavigationKind::form;
+        case WEBKIT_NAVIGATION_TYPE_BACK_FORWARD: return NavigationKind::backForward;
+        case WEBKIT_NAVIGATION_TYPE_RELOAD: return NavigationKind::reload;
+        case WEBKIT_NAVIGATION_TYPE_OTHER: return NavigationKind::other;
+    }
+    return NavigationKind::other;
+}
+
+gboolean onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer data) {
     if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
         return FALSE;
     WebKitNavigationAction* action =
@@ -168,11 +182,59 @@ gboolean onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPo
     // content policy, so a navigation action is taken as the main frame's.
     auto target = type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION ? NavigationTarget::newWindow
                                                                         : NavigationTarget::mainFrame;
-    if (NativeWebHost::decidePolicy(url, target))
+    auto kind = action ? navigationKind(webkit_navigation_action_get_navigation_type(action)) : NavigationKind::other;
+    // The host sets the boot script of a load it allows here, before the
+    // decision goes back to the web process: the page's document, made
+    // after it, runs that script.
+    if (static_cast<const WeakPageEvents*>(data)->navigation(url, target, kind))
         webkit_policy_decision_use(decision);
     else
         webkit_policy_decision_ignore(decision);
     return TRUE;
+}
+
+void onProcessTerminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
+    static_cast<const WeakPageEvents*>(data)->processEnded(reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT
+                                                               ? ProcessEnd::outOfMemory
+                                                           : reason == WEBKIT_WEB_PROCESS_CRASHED ? ProcessEnd::crashed
+                                                                                                  : ProcessEnd::ended);
+}
+
+PageMenuItem menuItemOf(WebKitContextMenuItem* item) {
+    if (webkit_context_menu_item_is_separator(item)) return PageMenuItem::separator;
+    switch (webkit_context_menu_item_get_stock_action(item)) {
+        case WEBKIT_CONTEXT_MENU_ACTION_CUT: return PageMenuItem::cut;
+        case WEBKIT_CONTEXT_MENU_ACTION_COPY: return PageMenuItem::copy;
+        case WEBKIT_CONTEXT_MENU_ACTION_PASTE: return PageMenuItem::paste;
+        case WEBKIT_CONTEXT_MENU_ACTION_PASTE_AS_PLAIN_TEXT: return PageMenuItem::pasteAsPlainText;
+        case WEBKIT_CONTEXT_MENU_ACTION_DELETE: return PageMenuItem::deleteText;
+        case WEBKIT_CONTEXT_MENU_ACTION_SELECT_ALL: return PageMenuItem::selectAll;
+        case WEBKIT_CONTEXT_MENU_ACTION_SPELLING_GUESS:
+        case WEBKIT_CONTEXT_MENU_ACTION_NO_GUESSES_FOUND:
+        case WEBKIT_CONTEXT_MENU_ACTION_IGNORE_SPELLING:
+        case WEBKIT_CONTEXT_MENU_ACTION_LEARN_SPELLING:
+        case WEBKIT_CONTEXT_MENU_ACTION_IGNORE_GRAMMAR: return PageMenuItem::spelling;
+        case WEBKIT_CONTEXT_MENU_ACTION_INSERT_EMOJI: return PageMenuItem::insertEmoji;
+        case WEBKIT_CONTEXT_MENU_ACTION_INPUT_METHODS: return PageMenuItem::inputMethods;
+        case WEBKIT_CONTEXT_MENU_ACTION_UNICODE: return PageMenuItem::unicode;
+        default: return PageMenuItem::other;
+    }
+}
+
+// Leaves of WebKit's menu only what keptMenuItems keeps; no menu at all
+// when that is nothing.
+gboolean onContextMenu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult* hit, gpointer) {
+    std::vector<WebKitContextMenuItem*> items;
+    std::vector<PageMenuItem> roles;
+    for (GList* item = webkit_context_menu_get_items(menu); item; item = item->next) {
+        items.push_back(WEBKIT_CONTEXT_MENU_ITEM(item->data));
+        roles.push_back(menuItemOf(items.back()));
+    }
+    auto kept = keptMenuItems(roles, webkit_hit_test_result_context_is_editable(hit),
+                              webkit_hit_test_result_context_is_selection(hit));
+    for (std::size_t i = 0; i < items.size(); ++i)
+        if (!kept[i]) webkit_context_menu_remove(menu, items[i]);
+    return webkit_context_menu_get_n_items(menu) == 0 ? TRUE : FALSE;
 }
 
 template <class T>
@@ -180,19 +242,26 @@ void deleteForwarder(gpointer data, GClosure*) {
     delete static_cast<T*>(data);
 }
 
-// The host's side of the web view.
+// The host's side of the web view. `place` is the stack that shows the web
+// view ("page") or, once the host gives up on the page, the native sentence
+// with its button ("stopped").
 class WebKitPageView final : public PageView {
 public:
-    WebKitPageView(WebKitWebView* view, GtkWidget* content, std::shared_ptr<ColourScheme> colourScheme)
+    WebKitPageView(WebKitWebView* view, GtkWidget* content, GtkWidget* place,
+                   std::shared_ptr<ColourScheme> colourScheme)
         : view_(WEBKIT_WEB_VIEW(g_object_ref(view))),
           content_(GTK_WIDGET(g_object_ref(content))),
+          place_(GTK_WIDGET(g_object_ref(place))),
           colourScheme_(std::move(colourScheme)),
           answers_(std::make_shared<PageAnswers>(view_)) {
         g_signal_connect(view_, "load-changed", G_CALLBACK(onLoadChanged), this);
     }
     ~WebKitPageView() override {
         g_signal_handlers_disconnect_by_data(view_, this);
+        dropButton();
+        if (boot_) webkit_user_script_unref(boot_);
         answers_->close();
+        g_object_unref(place_);
         g_object_unref(content_);
         g_object_unref(view_);
     }
@@ -225,11 +294,26 @@ public:
                               GConnectFlags(0));
         webkit_user_content_manager_register_script_message_handler(manager, "quarrow");
     }
-    void addBootScript(const std::string& script) override {
-        WebKitUserScript* user = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-        webkit_user_content_manager_add_script(webkit_web_view_get_user_content_manager(view_), user);
-        webkit_user_script_unref(user);
+    void watchPage(WeakPageEvents events) override {
+        // The events stay with the web view (a navigation decided after the
+        // host is gone follows the same rule).
+        auto* held = new WeakPageEvents(std::move(events));
+        g_signal_connect_data(view_, "decide-policy", G_CALLBACK(onDecidePolicy), held, nullptr, GConnectFlags(0));
+        g_signal_connect_data(view_, "web-process-terminated", G_CALLBACK(onProcessTerminated), held,
+                              deleteForwarder<WeakPageEvents>, GConnectFlags(0));
+    }
+    // The user content manager sends the scripts it holds to the web
+    // process as they change, before the decision of a navigation made
+    // after the change, and a new web process gets those it holds then.
+    void setBootScript(const std::string& script) override {
+        WebKitUserContentManager* manager = webkit_web_view_get_user_content_manager(view_);
+        if (boot_) {
+            webkit_user_content_manager_remove_script(manager, boot_);
+            webkit_user_script_unref(boot_);
+        }
+        boot_ = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+        webkit_user_content_manager_add_script(manager, boot_);
     }
     void load(const std::string& url) override { webkit_web_view_load_uri(view_, url.c_str()); }
     bool loading() const override { return webkit_web_view_is_loading(view_); }
@@ -239,8 +323,51 @@ public:
                                             nullptr, nullptr, nullptr);
     }
     std::string committedUri() const override { return committed_; }
+    void showStopped(const std::string& sentence, std::function<void()> tryAgain) override {
+        tryAgain_ = std::move(tryAgain);
+        GtkWidget* stopped = gtk_stack_get_child_by_name(GTK_STACK(place_), "stopped");
+        dropButton();
+        if (stopped) gtk_container_remove(GTK_CONTAINER(place_), stopped);
+        GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 12);
+        gtk_widget_set_halign(box, GTK_ALIGN_CENTER);
+        gtk_widget_set_valign(box, GTK_ALIGN_CENTER);
+        gtk_widget_set_margin_start(box, 24);
+        gtk_widget_set_margin_end(box, 24);
+        GtkWidget* label = gtk_label_new(sentence.c_str());
+        gtk_label_set_line_wrap(GTK_LABEL(label), TRUE);
+        gtk_label_set_max_width_chars(GTK_LABEL(label), 48);
+        gtk_label_set_justify(GTK_LABEL(label), GTK_JUSTIFY_CENTER);
+        // Held, so that a window destroyed with it leaves nothing dangling.
+        button_ = GTK_WIDGET(g_object_ref_sink(gtk_button_new_with_label(NativeWebHost::kTryAgain)));
+        gtk_widget_set_halign(button_, GTK_ALIGN_CENTER);
+        g_signal_connect(button_, "clicked", G_CALLBACK(onTryAgain), this);
+        gtk_box_pack_start(GTK_BOX(box), label, FALSE, FALSE, 0);
+        gtk_box_pack_start(GTK_BOX(box), button_, FALSE, FALSE, 0);
+        gtk_widget_show_all(box);
+        gtk_stack_add_named(GTK_STACK(place_), box, "stopped");
+        gtk_stack_set_visible_child(GTK_STACK(place_), box);
+    }
+    void showPage() override {
+        gtk_stack_set_visible_child(GTK_STACK(place_), GTK_WIDGET(view_));
+        GtkWidget* stopped = gtk_stack_get_child_by_name(GTK_STACK(place_), "stopped");
+        dropButton();
+        if (stopped) gtk_container_remove(GTK_CONTAINER(place_), stopped);
+    }
 
 private:
+    void dropButton() {
+        if (!button_) return;
+        g_signal_handlers_disconnect_by_data(button_, this);
+        g_object_unref(button_);
+        button_ = nullptr;
+    }
+    static void onTryAgain(GtkButton*, gpointer data) {
+        auto* self = static_cast<WebKitPageView*>(data);
+        // The call may take the button away.
+        auto tryAgain = self->tryAgain_;
+        if (tryAgain) tryAgain();
+    }
+
     static void onLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
         if (event != WEBKIT_LOAD_COMMITTED) return;
         const char* uri = webkit_web_view_get_uri(view);
@@ -249,9 +376,13 @@ private:
 
     WebKitWebView* view_;
     GtkWidget* content_;
+    GtkWidget* place_;
     std::shared_ptr<ColourScheme> colourScheme_;
     std::shared_ptr<PageAnswers> answers_;
     std::string committed_;
+    WebKitUserScript* boot_ = nullptr;
+    GtkWidget* button_ = nullptr;
+    std::function<void()> tryAgain_;
 };
 
 }  // namespace
@@ -280,6 +411,8 @@ AccessibilityOptions desktopAccessibility() {
     if (interface) options.reduceTransparency = g_settings_get_boolean(interface, "high-contrast");
     return options;
 }
+
+void keepPageMenu(WebKitWebView* view) { g_signal_connect(view, "context-menu", G_CALLBACK(onContextMenu), nullptr); }
 
 void registerScheme(WebKitWebContext* context, const char* scheme,
                     std::function<std::optional<SchemeAnswer>(const std::string&)> answer) {
@@ -315,17 +448,20 @@ WebKitWebHost::WebKitWebHost(HostOptions options, Environment environment) {
 
     GdkRGBA clear{0, 0, 0, 0};
     webkit_web_view_set_background_color(webView_, &clear);
-    g_signal_connect(webView_, "decide-policy", G_CALLBACK(onDecidePolicy), nullptr);
     g_signal_connect(webView_, "draw", G_CALLBACK(drawOverSurface), nullptr);
+    keepPageMenu(webView_);
 
+    pageView_ = GTK_WIDGET(g_object_ref_sink(gtk_stack_new()));
+    gtk_widget_show(GTK_WIDGET(webView_));
+    gtk_stack_add_named(GTK_STACK(pageView_), GTK_WIDGET(webView_), "page");
     contentView_ = GTK_WIDGET(g_object_ref_sink(gtk_box_new(GTK_ORIENTATION_VERTICAL, 0)));
-    gtk_box_pack_start(GTK_BOX(contentView_), GTK_WIDGET(webView_), TRUE, TRUE, 0);
+    gtk_box_pack_start(GTK_BOX(contentView_), pageView_, TRUE, TRUE, 0);
 
     NativeWebHost::Dependencies dependencies;
     dependencies.executor = environment.executor;
     dependencies.model = std::move(environment.model);
     auto colourScheme = environment.colourScheme ? environment.colourScheme : std::make_shared<ColourScheme>();
-    dependencies.view = std::make_shared<WebKitPageView>(webView_, contentView_, std::move(colourScheme));
+    dependencies.view = std::make_shared<WebKitPageView>(webView_, contentView_, pageView_, std::move(colourScheme));
     if (!options.menu && environment.makeSurface) dependencies.surface = environment.makeSurface(contentView_);
     dependencies.describeMaterial = std::move(environment.describeMaterial);
     dependencies.accessibility = desktopAccessibility;
@@ -337,6 +473,7 @@ WebKitWebHost::WebKitWebHost(HostOptions options, Environment environment) {
 
 WebKitWebHost::~WebKitWebHost() {
     g_object_unref(contentView_);
+    g_object_unref(pageView_);
     g_object_unref(webView_);
 }
 

@@ -17,6 +17,16 @@
 // background under the page, and WebKit's own drawing (GPU compositing, on
 // the machine's GPU where it has one).
 //
+// The page's place (pageView) is a stack that shows the web view, or, once
+// the host no longer loads the page again after its web process ended
+// (native_web_host.h), the host's native sentence with a "Try Again" button
+// in its place. The view's navigations are decided by the host (which sets
+// the boot script of a load it allows before the decision goes back) and
+// the end of its web process ("web-process-terminated", with its reason)
+// goes to the host. WebKit's context menu keeps only what keptMenuItems
+// (app/web/page_menu.h) keeps: no browser menu, a text field's editing
+// entries.
+//
 // What the platform does not tell: a script message carries no frame and no
 // origin, and a navigation decision no main-frame flag. The binding never
 // trusts every sender instead: a message's origin is the view's last
@@ -78,6 +88,11 @@ namespace orvello {
 
 AccessibilityOptions desktopAccessibility();
 
+// Leaves WebKit's context menu of `view` only what keptMenuItems
+// (app/web/page_menu.h) keeps: no browser menu, a text field's editing
+// entries. Every web view of the application's windows has it.
+void keepPageMenu(WebKitWebView* view);
+
 // Registers `scheme` on `context`, answered by `answer` (an empty answer
 // leaves the request unanswered). The scheme counts as secure.
 void registerScheme(WebKitWebContext* context, const char* scheme,
@@ -116,12 +131,16 @@ public:
     NativeWebHost& host() const { return *host_; }
     const std::shared_ptr<NativeWebHost>& shared() const { return host_; }
     WebKitWebView* webView() const { return webView_; }
-    // The view the main window and the quick panel show: it holds the web
-    // view, on the surface.
+    // The view the main window and the quick panel show: it holds the
+    // page's place, on the surface.
     GtkWidget* contentView() const { return contentView_; }
+    // The page's place: the web view, or the native sentence in its stead;
+    // what the windows that show the page alone take out of contentView.
+    GtkWidget* pageView() const { return pageView_; }
 
 private:
     WebKitWebView* webView_ = nullptr;
+    GtkWidget* pageView_ = nullptr;
     GtkWidget* contentView_ = nullptr;
     std::shared_ptr<NativeWebHost> host_;
 };

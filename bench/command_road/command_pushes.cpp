@@ -75,7 +75,8 @@ public:
     void setAppearance(orvello::Appearance) override {}
     void installReplyBridge(orvello::WeakNativeReplies) override {}
     void installRoomBridge(orvello::WeakRoomMessages) override {}
-    void addBootScript(const std::string&) override {}
+    void watchPage(orvello::WeakPageEvents) override {}
+    void setBootScript(const std::string&) override {}
     void load(const std::string&) override {}
     bool loading() const override { return false; }
     void stopLoading() override {}
@@ -85,6 +86,8 @@ public:
         if (script.rfind("window.orvello?.change?.(", 0) == 0) ++changes;
     }
     std::string committedUri() const override { return "orvello://app/index.html"; }
+    void showStopped(const std::string&, std::function<void()>) override {}
+    void showPage() override {}
     int scripts = 0;
     int changes = 0;
     std::size_t bytes = 0;

@@ -7,11 +7,20 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <unistd.h>
+
 #include <boost/asio/io_context.hpp>
 #include <chrono>
+#include <cstdlib>
+#include <exception>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <set>
 #include <string>
+#include <vector>
 
 namespace testsupport {
 
@@ -125,10 +134,39 @@ inline GdkWindow* eventWindow(WebKitWebView* view, double& x, double& y) {
     return gtk_widget_get_window(widget);
 }
 
+// The WebKit web processes this process started that still run (not yet
+// ended), by pid, read from /proc.
+inline std::set<pid_t> webProcesses() {
+    std::set<pid_t> found;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+        const std::string name = entry.path().filename();
+        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+        // A process may end while it is read.
+        std::string stat;
+        try {
+            std::ifstream in(entry.path() / "stat");
+            stat.assign(std::istreambuf_iterator<char>(in), {});
+        } catch (const std::exception&) {
+            continue;
+        }
+        // pid (comm) state ppid ...: the command may hold blanks and brackets.
+        auto open = stat.find('('), close = stat.rfind(')');
+        if (open == std::string::npos || close == std::string::npos || close + 4 > stat.size()) continue;
+        const std::string command = stat.substr(open + 1, close - open - 1);
+        char state = stat[close + 2];
+        long parent = std::strtol(stat.c_str() + close + 4, nullptr, 10);
+        if (parent == getpid() && command.rfind("WebKitWebProces", 0) == 0 && state != 'Z')
+            found.insert(static_cast<pid_t>(std::stol(name)));
+    }
+    return found;
+}
+
 // Delivers a pointer event of `type` (motion, or a press or release of the
 // first button) at (x, y) of the web view, as the desktop delivers it;
-// `held`: the first button is down.
-inline void sendPointer(WebKitWebView* view, GdkEventType type, double x, double y, bool held) {
+// `held`: the first button is down. `button`: another button pressed or
+// released.
+inline void sendPointer(WebKitWebView* view, GdkEventType type, double x, double y, bool held, guint button = 1) {
     GdkWindow* window = eventWindow(view, x, y);
     GdkEvent* event = gdk_event_new(type);
     auto state = static_cast<GdkModifierType>(held ? GDK_BUTTON1_MASK : 0);
@@ -145,12 +183,76 @@ inline void sendPointer(WebKitWebView* view, GdkEventType type, double x, double
         event->button.time = GDK_CURRENT_TIME;
         event->button.x = x;
         event->button.y = y;
-        event->button.button = 1;
+        event->button.button = button;
         event->button.state = state;
     }
     gdk_event_set_device(event, gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_window_get_display(window))));
     gtk_main_do_event(event);
     gdk_event_free(event);
+}
+
+// Right-clicks at (x, y) of the web view, as the desktop delivers it, and
+// answers the entries of the context menu WebKit was about to show (their
+// stock actions; a separator as WEBKIT_CONTEXT_MENU_ACTION_NO_ACTION), or
+// nothing when it shows none. The menu itself is not shown. The page's
+// "contextmenu" event comes first, in the web process's same turn that
+// asks for the menu, so a script's round trip after the page had the event
+// brings that request in; the application's own handler of
+// "context-menu", connected before, has had its say by then.
+inline std::optional<std::vector<WebKitContextMenuAction>> contextMenuAt(boost::asio::io_context& io,
+                                                                         WebKitWebView* view, double x, double y) {
+    struct Seen {
+        std::optional<std::vector<WebKitContextMenuAction>> entries;
+    } seen;
+    auto note = +[](WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*, gpointer data) {
+        std::vector<WebKitContextMenuAction> entries;
+        for (GList* item = webkit_context_menu_get_items(menu); item; item = item->next) {
+            auto* entry = WEBKIT_CONTEXT_MENU_ITEM(item->data);
+            entries.push_back(webkit_context_menu_item_is_separator(entry)
+                                  ? WEBKIT_CONTEXT_MENU_ACTION_NO_ACTION
+                                  : webkit_context_menu_item_get_stock_action(entry));
+        }
+        static_cast<Seen*>(data)->entries = std::move(entries);
+        return TRUE;
+    };
+    gulong handler = g_signal_connect(view, "context-menu", G_CALLBACK(note), &seen);
+    runPageScript(io, view,
+                  "window.__contextMenuSeen = false;"
+                  "window.addEventListener('contextmenu', () => { window.__contextMenuSeen = true; }, {once: true});");
+    sendPointer(view, GDK_MOTION_NOTIFY, x, y, false);
+    sendPointer(view, GDK_BUTTON_PRESS, x, y, false, 3);
+    sendPointer(view, GDK_BUTTON_RELEASE, x, y, false, 3);
+    EXPECT_TRUE(pumpDesktopUntil(
+        io, [&] { return runPageScript(io, view, "return window.__contextMenuSeen") == "true"; },
+        std::chrono::seconds(30)))
+        << "the page had no contextmenu event at " << x << ", " << y;
+    runPageScript(io, view, "return 0");
+    pumpDesktopFor(io, std::chrono::milliseconds(200));
+    g_signal_handler_disconnect(view, handler);
+    return seen.entries;
+}
+
+// Delivers a key press or release (`type`) of `keyval` with `modifiers` to
+// the web view, which takes the focus, as the desktop delivers it.
+inline void sendKey(WebKitWebView* view, GdkEventType type, guint keyval, GdkModifierType modifiers) {
+    GtkWidget* widget = GTK_WIDGET(view);
+    gtk_widget_grab_focus(widget);
+    GdkWindow* window = gtk_widget_get_window(widget);
+    GdkDisplay* display = gdk_window_get_display(window);
+    GdkKeymapKey* keys = nullptr;
+    gint count = 0;
+    gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(display), keyval, &keys, &count);
+    GdkEvent* event = gdk_event_new(type);
+    event->key.window = GDK_WINDOW(g_object_ref(window));
+    event->key.send_event = TRUE;
+    event->key.time = GDK_CURRENT_TIME;
+    event->key.keyval = keyval;
+    event->key.state = modifiers;
+    if (count > 0) event->key.hardware_keycode = static_cast<guint16>(keys[0].keycode);
+    gdk_event_set_device(event, gdk_seat_get_keyboard(gdk_display_get_default_seat(display)));
+    gtk_main_do_event(event);
+    gdk_event_free(event);
+    g_free(keys);
 }
 
 // Delivers one notch of a mouse wheel (`down`: towards the end of the page)

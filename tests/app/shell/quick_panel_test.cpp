@@ -33,7 +33,8 @@ public:
     void setAppearance(orvello::Appearance) override {}
     void installReplyBridge(orvello::WeakNativeReplies) override {}
     void installRoomBridge(orvello::WeakRoomMessages) override {}
-    void addBootScript(const std::string&) override {}
+    void watchPage(orvello::WeakPageEvents) override {}
+    void setBootScript(const std::string&) override {}
     void load(const std::string&) override {}
     bool loading() const override { return false; }
     void stopLoading() override {}
@@ -44,6 +45,8 @@ public:
         if (script.find(".visibility(false)") != std::string::npos) log->push_back("page hidden");
     }
     std::string committedUri() const override { return "orvello://app/menu/index.html"; }
+    void showStopped(const std::string&, std::function<void()>) override {}
+    void showPage() override {}
     std::shared_ptr<std::vector<std::string>> log;
 };
 

@@ -86,21 +86,39 @@ public:
         rooms.emplace(std::move(forwarder));
         steps.push_back("quarrow");
     }
-    void addBootScript(const std::string& script) override {
+    void watchPage(orvello::WeakPageEvents forwarder) override {
+        events.emplace(std::move(forwarder));
+        steps.push_back("watch");
+    }
+    void setBootScript(const std::string& script) override {
         bootScripts.push_back(script);
         steps.push_back("boot");
     }
     void load(const std::string& url) override {
         loaded = url;
         isLoading = true;
+        ++loads;
         steps.push_back("load");
     }
     bool loading() const override { return isLoading; }
     void stopLoading() override { stopped = true; }
     void evaluate(const std::string& script) override { scripts.push_back(script); }
     std::string committedUri() const override { return committed; }
+    void showStopped(const std::string& sentence, std::function<void()> again) override {
+        stoppedSentence = sentence;
+        tryAgain = std::move(again);
+        steps.push_back("stopped");
+    }
+    void showPage() override {
+        stoppedSentence.reset();
+        steps.push_back("page");
+    }
 
     std::vector<std::string> steps;
+    std::optional<orvello::WeakPageEvents> events;
+    int loads = 0;
+    std::optional<std::string> stoppedSentence;
+    std::function<void()> tryAgain;
     std::vector<Appearance> appearances;
     std::optional<orvello::WeakNativeReplies> replies;
     std::optional<orvello::WeakRoomMessages> rooms;
@@ -191,7 +209,7 @@ TEST_F(NativeWebHostTest, EachKindBuildsItsBridgesBootVariableAndStartPageInOrde
         auto host = make(c.options);
         std::vector<std::string> steps = {"appearance", "orvello"};
         if (c.quarrow) steps.push_back("quarrow");
-        steps.insert(steps.end(), {"boot", "load"});
+        steps.insert(steps.end(), {"watch", "boot", "load"});
         EXPECT_EQ(view->steps, steps);
         EXPECT_EQ(view->loaded, c.page);
         EXPECT_EQ(host->startPage(), c.page);
@@ -903,6 +921,169 @@ TEST_F(NativeWebHostTest, AStartPageStillLoadingAfterSixtySecondsIsStopped) {
     view->isLoading = false;
     testsupport::advance(io, std::chrono::seconds(61), std::chrono::seconds(1));
     EXPECT_FALSE(view->stopped);
+}
+
+// The boot data a boot script sets ("window.<variable>=<json>;").
+Json bootOf(const std::string& script) {
+    const auto start = script.find('=') + 1;
+    return Json::parse(script.substr(start, script.size() - start - 1));
+}
+
+// The devices boot data shows (a rooms host's under "snapshot").
+Json bootDevices(const Json& boot) { return boot.contains("snapshot") ? boot["snapshot"]["devices"] : boot["devices"]; }
+
+TEST_F(NativeWebHostTest, EveryKindWhoseWebProcessEndsLoadsItsPageAgainWithTheHomeOfNowAndSaysSoOnce) {
+    using orvello::NavigationKind;
+    using orvello::NavigationTarget;
+    for (const auto& [name, options] : std::vector<std::pair<std::string, HostOptions>>{
+             {"main window", {}},
+             {"quick panel", {.menu = true}},
+             {"floor-plan editor", {.rooms = true}},
+             {"room view", {.roomView = true}},
+             {"camera window", {.section = "cameras"}},
+         }) {
+        SCOPED_TRACE(name);
+        view = std::make_shared<FakeView>();
+        model->state["devices"] = Json::array({Json{{"id", "lamp"}, {"name", "Desk"}}});
+        auto host = make(options);
+        ASSERT_TRUE(view->events->navigation(host->startPage(), NavigationTarget::mainFrame, NavigationKind::other));
+        // The home changes after the window was made.
+        model->state["devices"] = Json::array({Json{{"id", "lamp"}, {"name", "Reading lamp"}, {"room", "Study"}}});
+
+        view->events->processEnded(orvello::ProcessEnd::crashed);
+        EXPECT_EQ(view->loads, 1) << "loaded again inside the view's own signal";
+        testsupport::drain(io);
+        ASSERT_EQ(view->loads, 2);
+        EXPECT_EQ(view->loaded, host->startPage());
+        ASSERT_EQ(view->bootScripts.size(), 2u);
+        Json boot = bootOf(view->bootScripts.back());
+        EXPECT_EQ(bootDevices(boot), model->state["devices"]) << boot.dump();
+        EXPECT_EQ(boot["notice"], NativeWebHost::kRestartedNotice);
+        EXPECT_FALSE(view->stoppedSentence);
+
+        // The load's navigation keeps the boot set for it; a later reload
+        // boots with the home of then, and the notice is not said again.
+        ASSERT_TRUE(view->events->navigation(host->startPage(), NavigationTarget::mainFrame, NavigationKind::other));
+        EXPECT_EQ(view->bootScripts.size(), 2u);
+        model->state["devices"][0]["name"] = "Desk lamp";
+        ASSERT_TRUE(view->events->navigation(host->startPage(), NavigationTarget::mainFrame, NavigationKind::reload));
+        ASSERT_EQ(view->bootScripts.size(), 3u);
+        boot = bootOf(view->bootScripts.back());
+        EXPECT_EQ(bootDevices(boot), model->state["devices"]) << boot.dump();
+        EXPECT_FALSE(boot.contains("notice")) << boot.dump();
+    }
+}
+
+TEST_F(NativeWebHostTest, APageWhoseProcessEndsThreeTimesWithinAMinuteIsNotLoadedAgainUntilThePersonTriesAgain) {
+    using namespace std::chrono_literals;
+    auto host = make({});
+    auto end = [&](orvello::ProcessEnd reason) {
+        view->events->processEnded(reason);
+        testsupport::drain(io);
+    };
+    end(orvello::ProcessEnd::crashed);  // at 0 s
+    EXPECT_EQ(view->loads, 2);
+    testsupport::advance(io, 40s);
+    end(orvello::ProcessEnd::outOfMemory);  // at 40 s: twice within a minute
+    EXPECT_EQ(view->loads, 3);
+    EXPECT_EQ(bootOf(view->bootScripts.back())["notice"], NativeWebHost::kOutOfMemoryNotice);
+    testsupport::advance(io, 21s);
+    end(orvello::ProcessEnd::ended);  // at 61 s: the first is over a minute ago
+    EXPECT_EQ(view->loads, 4);
+    EXPECT_FALSE(view->stoppedSentence);
+    EXPECT_FALSE(host->stopped());
+
+    testsupport::advance(io, 10s);
+    end(orvello::ProcessEnd::crashed);  // at 71 s: the third within a minute
+    EXPECT_EQ(view->loads, 4) << "loaded again after three ends within a minute";
+    ASSERT_TRUE(view->stoppedSentence);
+    EXPECT_EQ(*view->stoppedSentence, NativeWebHost::kStoppedSentence);
+    EXPECT_TRUE(host->stopped());
+    // Nothing is pushed into the dead view, and nothing loads by itself.
+    const auto scripts = view->scripts.size();
+    model->state["devices"] = Json::array({Json{{"id", "hall"}, {"on", true}}});
+    host->push();
+    testsupport::advance(io, 3min, 1s);
+    EXPECT_EQ(view->scripts.size(), scripts);
+    EXPECT_EQ(view->loads, 4);
+
+    // The person tries again: the page shows and loads with the home of
+    // now, and the ends are counted afresh.
+    ASSERT_TRUE(view->tryAgain);
+    view->tryAgain();
+    EXPECT_EQ(std::vector<std::string>(view->steps.end() - 3, view->steps.end()),
+              (std::vector<std::string>{"page", "boot", "load"}));
+    EXPECT_FALSE(host->stopped());
+    EXPECT_EQ(view->loads, 5);
+    Json boot = bootOf(view->bootScripts.back());
+    EXPECT_EQ(boot["devices"], model->state["devices"]);
+    EXPECT_FALSE(boot.contains("notice"));
+    view->tryAgain();  // a second press while the page shows does nothing
+    EXPECT_EQ(view->loads, 5);
+    end(orvello::ProcessEnd::crashed);
+    EXPECT_EQ(view->loads, 6);
+    EXPECT_FALSE(view->stoppedSentence);
+
+    // The first push to the page loaded again goes out whole.
+    model->state["devices"][0]["on"] = false;
+    host->push();
+    testsupport::advance(io, NativeWebHost::kPushGathering);
+    ASSERT_GT(view->scripts.size(), scripts);
+    EXPECT_EQ(handed(view->scripts.back()).kind, "whole");
+}
+
+TEST_F(NativeWebHostTest, ANavigationGoesOnlyToTheApplicationsPagesNeverThroughHistoryAndBootsWithTheHomeOfNow) {
+    using orvello::NavigationKind;
+    using orvello::NavigationTarget;
+    auto host = make({});
+    ASSERT_TRUE(view->events->navigation(host->startPage(), NavigationTarget::mainFrame, NavigationKind::other));
+    auto pushCount = [&](int count) {
+        model->state["devices"] = Json::array({Json{{"id", "hall"}, {"count", count}}});
+        host->push();
+        testsupport::advance(io, NativeWebHost::kPushGathering);
+    };
+    pushCount(0);
+    struct Case {
+        std::optional<std::string> url;
+        NavigationTarget target;
+        NavigationKind kind;
+        bool allowed;
+    };
+    int count = 1;
+    for (const Case& c : std::vector<Case>{
+             {"orvello://app/index.html", NavigationTarget::mainFrame, NavigationKind::reload, true},
+             {"orvello://app/index.html", NavigationTarget::mainFrame, NavigationKind::backForward, false},
+             {"orvello://app/rooms/index.html", NavigationTarget::newWindow, NavigationKind::backForward, false},
+             {"orvello://app/rooms/view.html", NavigationTarget::mainFrame, NavigationKind::link, true},
+             {"orvello://app/", NavigationTarget::newWindow, NavigationKind::link, true},
+             {"file:///home/person/plan.json", NavigationTarget::mainFrame, NavigationKind::other, false},  // a drop
+             {"https://example.com/", NavigationTarget::mainFrame, NavigationKind::link, false},
+             {"orvello://app/index.html", NavigationTarget::subFrame, NavigationKind::other, false},
+             {std::nullopt, NavigationTarget::mainFrame, NavigationKind::other, false},
+         }) {
+        SCOPED_TRACE(c.url.value_or("no address"));
+        pushCount(count++);
+        ASSERT_EQ(handed(view->scripts.back()).kind, "change");
+        const auto boots = view->bootScripts.size();
+        EXPECT_EQ(view->events->navigation(c.url, c.target, c.kind), c.allowed);
+        const bool loads = c.allowed && c.target == NavigationTarget::mainFrame;
+        ASSERT_EQ(view->bootScripts.size(), boots + (loads ? 1 : 0));
+        if (loads) EXPECT_EQ(bootOf(view->bootScripts.back())["devices"], model->state["devices"]);
+        // The page that loads holds no state to lay a change on.
+        pushCount(count++);
+        EXPECT_EQ(handed(view->scripts.back()).kind, loads ? "whole" : "change");
+    }
+
+    // With the host gone, a navigation is decided by the same rule.
+    orvello::WeakPageEvents events = *view->events;
+    host.reset();
+    EXPECT_TRUE(events.navigation("orvello://app/index.html", NavigationTarget::mainFrame, NavigationKind::reload));
+    EXPECT_FALSE(
+        events.navigation("orvello://app/index.html", NavigationTarget::mainFrame, NavigationKind::backForward));
+    EXPECT_FALSE(events.navigation("https://example.com/", NavigationTarget::mainFrame, NavigationKind::link));
+    events.processEnded(orvello::ProcessEnd::crashed);
+    testsupport::drain(io);
+    EXPECT_EQ(view->loads, 1);
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <array>
+#include <filesystem>
 #include <functional>
 #include <stdexcept>
 
@@ -35,6 +36,7 @@ using brindle::Task;
 using orvello::HomeModel;
 using orvello::NativeWebHost;
 using namespace std::chrono_literals;
+namespace fs = std::filesystem;
 
 // Where two states differ: the members, the records by id, the lines and
 // entries by id, each with what the page holds and what it should.

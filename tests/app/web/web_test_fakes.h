@@ -194,12 +194,15 @@ public:
     void setAppearance(orvello::Appearance) override {}
     void installReplyBridge(orvello::WeakNativeReplies) override {}
     void installRoomBridge(orvello::WeakRoomMessages) override {}
-    void addBootScript(const std::string&) override {}
+    void watchPage(orvello::WeakPageEvents) override {}
+    void setBootScript(const std::string&) override {}
     void load(const std::string&) override {}
     bool loading() const override { return false; }
     void stopLoading() override {}
     void evaluate(const std::string& script) override { evaluated.push_back(script); }
     std::string committedUri() const override { return "orvello://app/rooms/view.html"; }
+    void showStopped(const std::string&, std::function<void()>) override {}
+    void showPage() override {}
     std::vector<std::string> evaluated;
 };
 

@@ -4,7 +4,7 @@ import '../styles/main.css';
 import { render } from 'preact';
 
 import { call } from '../bridge/bridge';
-import { followSystemColours, hostCalls, store } from '../state/store';
+import { bootNotice, followSystemColours, hostCalls, store } from '../state/store';
 import { showToast } from '../ui/toast';
 import { App } from './app';
 import { applyLook } from '../shared/theme';
@@ -20,5 +20,8 @@ applyLook(store);
 const root = document.getElementById('app')!;
 root.replaceChildren();
 render(<App store={store} cameraWindow={cameraWindow} />, root);
+// Loaded again after the page's web process ended: said once, at the foot.
+const notice = bootNotice(window.__ORVELLO_BOOT__);
+if (notice) showToast(notice);
 // Fresh state: the boot variable holds the state of the window's creation.
 call('ready', {}).catch((error: Error) => showToast(error.message, true));

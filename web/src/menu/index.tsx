@@ -8,7 +8,7 @@ import { render } from 'preact';
 
 import { call, sentenceOf } from '../bridge/bridge';
 import { applyLook } from '../shared/theme';
-import { followSystemColours, hostCalls, store } from '../state/store';
+import { bootNotice, followSystemColours, hostCalls, store } from '../state/store';
 import { QuickPanel } from './panel';
 
 
@@ -17,7 +17,7 @@ const calls = hostCalls(store);
 window.orvello = { update: calls.update, change: calls.change, visibility: calls.visibility };
 followSystemColours(store);
 applyLook(store);
-render(<QuickPanel store={store} />, document.getElementById('app')!);
+render(<QuickPanel store={store} notice={bootNotice(window.__ORVELLO_BOOT__)} />, document.getElementById('app')!);
 // Fresh state, and whether the panel is shown now.
 call('ready', {})
   .then((answer) => {

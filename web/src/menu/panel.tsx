@@ -6,7 +6,8 @@
 // layout ("preferences.save"). The floor plan ("roomPlan") is a small map
 // that opens the room view. The warnings, and the sentence of a refused
 // button or menu entry, stand below the tiles, so one that comes or goes
-// never moves a control. The panel asks the host to fit its
+// never moves a control; so does the note of a page loaded again after its
+// web process ended, until the panel is first hidden. The panel asks the host to fit its
 // content ("menu.resize") and closes on Escape ("menu.close"); while hidden it
 // measures nothing. Where the callout's surface is see-through, the page's
 // background is too.
@@ -86,7 +87,17 @@ function useFitToContent(ref: { current: HTMLElement | null }, active: boolean) 
 // panel. While the panel shows, their place keeps the greatest height it has
 // had (empty once they have gone), so a panel scrolled to its end does not
 // move either; hidden, it gives the place back.
-function Warnings({ store, visible, refusal }: { store: Store; visible: boolean; refusal: string | null }) {
+function Warnings({
+  store,
+  visible,
+  refusal,
+  notice,
+}: {
+  store: Store;
+  visible: boolean;
+  refusal: string | null;
+  notice: string | null;
+}) {
   const warnings = store.warnings.value;
   const place = useRef<HTMLDivElement>(null);
   const [kept, setKept] = useState(0);
@@ -97,14 +108,20 @@ function Warnings({ store, visible, refusal }: { store: Store; visible: boolean;
     }
     const height = place.current?.offsetHeight ?? 0;
     if (height > kept) setKept(height);
-  }, [visible, kept, warnings, refusal]);
-  if (!warnings.length && !refusal && !kept) return null;
+  }, [visible, kept, warnings, refusal, notice]);
+  if (!warnings.length && !refusal && !notice && !kept) return null;
   return (
     <div class="panel-warnings-place" ref={place} style={{ minHeight: `${kept}px` }}>
-      {refusal && (
+      {refusal ? (
         <p class="inline-error" role="alert">
           {refusal}
         </p>
+      ) : (
+        notice && (
+          <p class="muted" role="status">
+            {notice}
+          </p>
+        )
       )}
       {warnings.length > 0 && (
         <section class="panel-warnings" aria-label="Warnings">
@@ -125,13 +142,20 @@ function Warnings({ store, visible, refusal }: { store: Store; visible: boolean;
   );
 }
 
-export function QuickPanel({ store }: { store: Store }) {
+export function QuickPanel({ store, notice: bootNotice = null }: { store: Store; notice?: string | null }) {
   const content = useRef<HTMLDivElement>(null);
   const canvasRef = useRef<HTMLDivElement>(null);
   const visible = store.visible.value;
   const canvas = useCanvasWidth(canvasRef, visible);
   useFitToContent(content, visible);
   const [refusal, setRefusal] = useState<string | null>(null);
+  // Said once: gone once the panel has been hidden after showing it.
+  const [notice, setNotice] = useState(bootNotice);
+  const shownOnce = useRef(false);
+  useEffect(() => {
+    if (visible) shownOnce.current = true;
+    else if (shownOnce.current) setNotice(null);
+  }, [visible]);
   const [draft, setDraft] = useState<LayoutItem[] | null>(null);
 
   useEffect(() => {
@@ -303,7 +327,7 @@ export function QuickPanel({ store }: { store: Store }) {
           </div>
         </section>
       </main>
-      <Warnings store={store} visible={visible} refusal={refusal} />
+      <Warnings store={store} visible={visible} refusal={refusal} notice={notice} />
     </div>
   );
 }

@@ -8,7 +8,7 @@ import { render } from 'preact';
 
 import { call, installQuarrowReply, post } from '../bridge/bridge';
 import { applyLook } from '../shared/theme';
-import { followSystemColours, store } from '../state/store';
+import { bootNotice, followSystemColours, store } from '../state/store';
 import { roomConfig, roomSnapshot } from './boot';
 import { Editor } from './editor/editor';
 
@@ -18,7 +18,7 @@ store.boot(roomSnapshot(boot));
 installQuarrowReply();
 followSystemColours(store);
 applyLook(store);
-render(<Editor store={store} initial={roomConfig(boot)} />, document.getElementById('app')!);
+render(<Editor store={store} initial={roomConfig(boot)} notice={bootNotice(boot)} />, document.getElementById('app')!);
 post('ready');
 const refresh = () => call('ready', {}).catch(() => undefined);
 refresh();

@@ -10,7 +10,7 @@ import { render } from 'preact';
 
 import { call, installQuarrowReply, post } from '../bridge/bridge';
 import { applyLook } from '../shared/theme';
-import { followSystemColours, hostCalls, store } from '../state/store';
+import { bootNotice, followSystemColours, hostCalls, store } from '../state/store';
 import { roomConfig, roomSnapshot } from './boot';
 import { RoomView } from './view_app';
 
@@ -22,6 +22,6 @@ window.orvelloRoom = { update: calls.update, visibility: calls.visibility };
 installQuarrowReply();
 followSystemColours(store);
 applyLook(store);
-render(<RoomView store={store} initial={roomConfig(boot)} />, document.getElementById('app')!);
+render(<RoomView store={store} initial={roomConfig(boot)} notice={bootNotice(boot)} />, document.getElementById('app')!);
 post('ready');
 call('ready', {}).catch(() => undefined);

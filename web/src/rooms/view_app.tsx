@@ -24,7 +24,9 @@ import { countOf, countText } from '../shared/text';
 
 const sendThroughRoomBridge = (params: CommandParams) => request('command', { ...params });
 
-export function RoomView({ store, initial }: { store: Store; initial: unknown }) {
+// `notice`: the note of a page loaded again after its web process ended,
+// shown on the header's line until a refusal takes its place.
+export function RoomView({ store, initial, notice = null }: { store: Store; initial: unknown; notice?: string | null }) {
   const [plan] = useState<FloorPlan>(() => readPlan(initial));
   const [selected, setSelected] = useState<Selection | null>(null);
   const [refusal, setRefusal] = useState<string | null>(null);
@@ -66,10 +68,16 @@ export function RoomView({ store, initial }: { store: Store; initial: unknown })
           </p>
         </div>
         <div class="head-note">
-          {refusal && (
+          {refusal ? (
             <p class="inline-error line" role="alert" title={refusal}>
               {refusal}
             </p>
+          ) : (
+            notice && (
+              <p class="muted line" role="status" title={notice}>
+                {notice}
+              </p>
+            )
           )}
         </div>
         <div class="toolbar">

@@ -524,6 +524,13 @@ function shownList() {
   };
 }
 
+// The note a page's boot data carries when the page was loaded again after
+// its web process ended ("notice", app/web/native_web_host.h): the page
+// shows it once where it shows its notes. Nothing when there is none.
+export function bootNotice(boot: unknown): string | null {
+  return isObject(boot) && typeof boot.notice === 'string' && boot.notice !== '' ? boot.notice : null;
+}
+
 // A state's stamp (app/web/native_web_host.h), or nothing when it has none.
 function stampOf(value: unknown): number | null {
   return typeof value === 'number' && Number.isSafeInteger(value) && value >= 0 ? value : null;

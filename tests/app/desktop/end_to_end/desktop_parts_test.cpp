@@ -419,7 +419,11 @@ TEST_F(DesktopPartsTest, BehindATransparentPageEveryWindowShowsItsSurfaceNeverWh
         ASSERT_NE(window, nullptr) << "not shown";
         gtk_window_present(window);
         GtkWidget* page = nullptr;
-        for (GtkWidget* view : {GTK_WIDGET(mainView()), gtk_bin_get_child(GTK_BIN(window))})
+        // A window that shows the page alone holds the page's place, which
+        // shows the web view.
+        GtkWidget* alone = gtk_bin_get_child(GTK_BIN(window));
+        if (alone && GTK_IS_STACK(alone)) alone = gtk_stack_get_visible_child(GTK_STACK(alone));
+        for (GtkWidget* view : {GTK_WIDGET(mainView()), alone})
             if (view && WEBKIT_IS_WEB_VIEW(view) && gtk_widget_get_toplevel(view) == GTK_WIDGET(window)) page = view;
         ASSERT_NE(page, nullptr) << "no page in the window";
         // Only once the page's own frame is in the window does the window

@@ -560,27 +560,10 @@ protected:
 
     // A key press and release on the focused element of the page.
     void press(guint keyval, GdkModifierType modifiers = static_cast<GdkModifierType>(0)) {
-        GtkWidget* widget = GTK_WIDGET(view);
-        gtk_widget_grab_focus(widget);
-        GdkWindow* window = gtk_widget_get_window(widget);
-        GdkDisplay* display = gdk_window_get_display(window);
-        GdkKeymapKey* keys = nullptr;
-        gint count = 0;
-        gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(display), keyval, &keys, &count);
         for (GdkEventType type : {GDK_KEY_PRESS, GDK_KEY_RELEASE}) {
-            GdkEvent* event = gdk_event_new(type);
-            event->key.window = GDK_WINDOW(g_object_ref(window));
-            event->key.send_event = TRUE;
-            event->key.time = GDK_CURRENT_TIME;
-            event->key.keyval = keyval;
-            event->key.state = modifiers;
-            if (count > 0) event->key.hardware_keycode = static_cast<guint16>(keys[0].keycode);
-            gdk_event_set_device(event, gdk_seat_get_keyboard(gdk_display_get_default_seat(display)));
-            gtk_main_do_event(event);
-            gdk_event_free(event);
+            testsupport::sendKey(view, type, keyval, modifiers);
             testsupport::pumpDesktopFor(idle, 30ms);
         }
-        g_free(keys);
     }
 
     // Waits until the page's transitions (a theme change fades colours) have

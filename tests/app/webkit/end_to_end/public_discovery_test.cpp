@@ -110,6 +110,9 @@ TEST_F(PublicDiscoveryTest, TheChosenBroadcastsShowUnderThePagesOwnPolicyAndText
 
     EXPECT_EQ(evaluate("return location.href"), Json(kBase).dump());
     EXPECT_EQ(evaluate("return document.title"), "\"Orvello — Discovery\"");
+    // No browser menu over the page.
+    auto menu = testsupport::contextMenuAt(io, discovery->webView(), 40, 40);
+    EXPECT_FALSE(menu) << "a menu of " << menu->size() << " entries over the page";
     EXPECT_EQ(evaluate("return document.querySelector('meta[http-equiv=\"Content-Security-Policy\"]').content"),
               Json("default-src 'none'; script-src 'unsafe-inline'; style-src 'unsafe-inline'; frame-src " + players +
                    "; base-uri 'none'; form-action 'none'")

@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <set>
 #include <sstream>
 
 #include "app/storage/home_error.h"
@@ -94,6 +95,9 @@ protected:
         write("Web/framed.js", kFramedScript);
         write("Web/child.html", "<!doctype html><script src=\"child.js\"></script>");
         write("Web/child.js", "parent.childLoaded = true;");
+        write("Web/fields.html",
+              "<!doctype html><p id=\"words\" style=\"font-size: 40px\">Words of the page</p>"
+              "<input id=\"field\" value=\"typed\">");
     }
     void TearDown() override {
         for (GtkWidget* window : windows) gtk_widget_destroy(window);
@@ -473,6 +477,164 @@ TEST_F(WebKitWebHostTest, ThePagesColourSchemeFollowsTheAppearancePreferenceAtEa
             EXPECT_EQ(evaluate(view, "return window.darkAtPush.at(-1)"), expected)
                 << "the page had not got it when the push arrived";
         }
+    }
+}
+
+// The pid of the one web process started since `before` (0 when not one).
+pid_t newWebProcess(const std::set<pid_t>& before) {
+    pid_t found = 0;
+    int count = 0;
+    for (pid_t pid : testsupport::webProcesses())
+        if (!before.contains(pid)) found = pid, ++count;
+    return count == 1 ? found : 0;
+}
+
+// The label and button the page's place shows in the web view's stead, or
+// nothing while it shows the web view.
+std::optional<std::pair<std::string, GtkWidget*>> stoppedSentence(WebKitWebView* view) {
+    GtkWidget* place = gtk_widget_get_parent(GTK_WIDGET(view));
+    if (!GTK_IS_STACK(place)) return std::nullopt;
+    GtkWidget* shown = gtk_stack_get_visible_child(GTK_STACK(place));
+    if (!shown || shown == GTK_WIDGET(view) || !GTK_IS_CONTAINER(shown)) return std::nullopt;
+    std::pair<std::string, GtkWidget*> found{"", nullptr};
+    GList* children = gtk_container_get_children(GTK_CONTAINER(shown));
+    for (GList* child = children; child; child = child->next) {
+        if (GTK_IS_LABEL(child->data)) found.first = gtk_label_get_text(GTK_LABEL(child->data));
+        if (GTK_IS_BUTTON(child->data)) found.second = GTK_WIDGET(child->data);
+    }
+    g_list_free(children);
+    return found;
+}
+
+TEST_F(WebKitWebHostTest, APageWhoseWebProcessEndsLoadsAgainWithTheHomeOfNowAndAfterThreeEndsGivesWayToASentence) {
+    const auto before = testsupport::webProcesses();
+    auto& host = open({});
+    WebKitWebView* view = host.webView();
+    ASSERT_EQ(evaluate(view, "return window.bootSeen.home.preferences.appearance"), "\"dark\"");
+    // Ends the page's web process as a crash would; answers whether the
+    // page then loaded again (once it has: its boot data, as the page read
+    // it first).
+    std::set<pid_t> known = before;
+    auto endProcess = [&]() -> bool {
+        pid_t pid = newWebProcess(known);
+        EXPECT_NE(pid, 0) << "not one new web process for the page";
+        if (pid == 0) return false;
+        known.insert(pid);
+        EXPECT_EQ(::kill(pid, SIGKILL), 0);
+        return true;
+    };
+    auto reloaded = [&] {
+        return pumpUntil(
+            [&] {
+                return !webkit_web_view_is_loading(view) &&
+                       testsupport::runPageScript(io, view, "return document.readyState === 'complete'") == "true";
+            },
+            std::chrono::seconds(60));
+    };
+    for (const char* appearance : {"light", "dark"}) {
+        SCOPED_TRACE(appearance);
+        model->preferences = Json{{"appearance", appearance}};  // the home changed since the page loaded
+        ASSERT_TRUE(endProcess());
+        ASSERT_TRUE(reloaded()) << "the page did not load again";
+        EXPECT_FALSE(stoppedSentence(view));
+        EXPECT_EQ(Json::parse(evaluate(view, "return window.bootSeen")),
+                  (Json{{"title", kTricky},
+                        {"devices", Json::array()},
+                        {"home", {{"preferences", {{"appearance", appearance}}}}},
+                        {"accessibility", Json::parse(evaluate(view, "return window.bootSeen.accessibility"))},
+                        {"nativeMaterial", {{"supported", true}}},
+                        {"section", "overview"},
+                        {"notice", orvello::NativeWebHost::kRestartedNotice}}));
+    }
+
+    // The third end within a minute: the sentence with its button, in the
+    // page's place, and no load.
+    ASSERT_TRUE(endProcess());
+    ASSERT_TRUE(pumpUntil([&] { return stoppedSentence(view).has_value(); }, std::chrono::seconds(30)))
+        << "no sentence in the page's place";
+    auto stopped = *stoppedSentence(view);
+    EXPECT_EQ(stopped.first, orvello::NativeWebHost::kStoppedSentence);
+    ASSERT_NE(stopped.second, nullptr);
+    EXPECT_STREQ(gtk_button_get_label(GTK_BUTTON(stopped.second)), orvello::NativeWebHost::kTryAgain);
+    EXPECT_TRUE(gtk_widget_get_mapped(stopped.second));
+    pumpFor(std::chrono::milliseconds(500));
+    EXPECT_TRUE(stoppedSentence(view).has_value()) << "the page loaded again by itself";
+    // What the window shows, for the eye: <build>/test-screenshots.
+    GtkWidget* window = gtk_widget_get_toplevel(GTK_WIDGET(view));
+    cairo_surface_t* shot = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, gtk_widget_get_allocated_width(window),
+                                                       gtk_widget_get_allocated_height(window));
+    cairo_t* cr = cairo_create(shot);
+    gtk_widget_draw(window, cr);
+    cairo_destroy(cr);
+    fs::create_directories(fs::path(ORVELLO_BINARY_DIR) / "test-screenshots");
+    EXPECT_EQ(cairo_surface_write_to_png(
+                  shot, (fs::path(ORVELLO_BINARY_DIR) / "test-screenshots" / "webkit-stopped-sentence.png").c_str()),
+              CAIRO_STATUS_SUCCESS);
+    cairo_surface_destroy(shot);
+
+    gtk_button_clicked(GTK_BUTTON(stopped.second));
+    EXPECT_FALSE(stoppedSentence(view));
+    ASSERT_TRUE(reloaded()) << "the page did not load on trying again";
+    EXPECT_EQ(evaluate(view, "return [window.bootSeen.section, 'notice' in window.bootSeen]"), R"(["overview",false])");
+    EXPECT_EQ(Json::parse(post(view, Json{{"v", 1}, {"method", "echo"}, {"params", Json::object()}}))["method"],
+              "echo");
+}
+
+TEST_F(WebKitWebHostTest, ARightClickShowsNoBrowserMenuAndATextFieldKeepsItsEditingEntries) {
+    auto& host = open({});
+    WebKitWebView* view = host.webView();
+    loadAndWait(view, "orvello://app/fields.html");
+    // The menu WebKit would show at the middle of the element `selector`.
+    auto menuAt = [&](const std::string& selector) {
+        Json at = Json::parse(evaluate(view,
+                                       "const box = document.querySelector(argument).getBoundingClientRect();"
+                                       "return [box.left + box.width / 2, box.top + box.height / 2];",
+                                       selector));
+        return testsupport::contextMenuAt(io, view, at[0].get<double>(), at[1].get<double>());
+    };
+    auto words = menuAt("#words");
+    EXPECT_FALSE(words) << "a menu of " << words->size() << " entries over the page's text";
+    auto field = menuAt("#field");
+    ASSERT_TRUE(field) << "no menu in the text field";
+    std::set<WebKitContextMenuAction> entries(field->begin(), field->end());
+    for (auto editing : {WEBKIT_CONTEXT_MENU_ACTION_CUT, WEBKIT_CONTEXT_MENU_ACTION_COPY,
+                         WEBKIT_CONTEXT_MENU_ACTION_PASTE, WEBKIT_CONTEXT_MENU_ACTION_SELECT_ALL})
+        EXPECT_TRUE(entries.contains(editing)) << "the text field's menu lacks entry " << editing;
+    for (auto browser :
+         {WEBKIT_CONTEXT_MENU_ACTION_GO_BACK, WEBKIT_CONTEXT_MENU_ACTION_GO_FORWARD, WEBKIT_CONTEXT_MENU_ACTION_STOP,
+          WEBKIT_CONTEXT_MENU_ACTION_RELOAD, WEBKIT_CONTEXT_MENU_ACTION_INSPECT_ELEMENT})
+        EXPECT_FALSE(entries.contains(browser)) << "the text field's menu offers browser entry " << browser;
+}
+
+// Whatever asks it to (WebKit's own call, a mouse's back and forward
+// buttons, the keys browsers use to go back, forward or reload), the view
+// stays on its page as it is.
+TEST_F(WebKitWebHostTest, TheViewNeverGoesBackOrForwardToAnEarlierLoad) {
+    auto& host = open({});
+    WebKitWebView* view = host.webView();
+    loadAndWait(view, "orvello://app/fields.html");
+    ASSERT_TRUE(webkit_web_view_can_go_back(view));
+    evaluate(view, "window.marker = 7");
+    const auto stays = [&](const std::string& road) {
+        pumpFor(std::chrono::milliseconds(300));
+        EXPECT_TRUE(pumpUntil([&] { return !webkit_web_view_is_loading(view); }));
+        EXPECT_EQ(evaluate(view, "return [location.href, window.marker]"), R"(["orvello://app/fields.html",7])")
+            << road;
+    };
+    webkit_web_view_go_back(view);
+    stays("going back");
+    for (guint button : {8u, 9u}) {
+        testsupport::sendPointer(view, GDK_BUTTON_PRESS, 20, 20, false, button);
+        testsupport::sendPointer(view, GDK_BUTTON_RELEASE, 20, 20, false, button);
+        stays("mouse button " + std::to_string(button));
+    }
+    for (auto [keyval, modifiers] :
+         {std::pair{GDK_KEY_Left, GDK_MOD1_MASK}, std::pair{GDK_KEY_Right, GDK_MOD1_MASK},
+          std::pair{GDK_KEY_BackSpace, GdkModifierType(0)}, std::pair{GDK_KEY_Back, GdkModifierType(0)},
+          std::pair{GDK_KEY_F5, GdkModifierType(0)}, std::pair{GDK_KEY_r, GDK_CONTROL_MASK},
+          std::pair{GDK_KEY_Reload, GdkModifierType(0)}}) {
+        for (GdkEventType type : {GDK_KEY_PRESS, GDK_KEY_RELEASE}) testsupport::sendKey(view, type, keyval, modifiers);
+        stays(std::string("the key ") + gdk_keyval_name(keyval));
     }
 }
 

@@ -45,7 +45,9 @@ import { type Editing, Inspector } from './inspectors';
 import { usePlanHistory } from './plan_history';
 import { EditorToolbar } from './toolbar';
 
-export function Editor({ store, initial }: { store: Store; initial: unknown }) {
+// `notice`: the note of a page loaded again after its web process ended,
+// shown first in the note of the plan's state.
+export function Editor({ store, initial, notice = null }: { store: Store; initial: unknown; notice?: string | null }) {
   // The plan as loaded is the stored one: a room named before the rule of
   // names held keeps its name until it is renamed.
   const [refusal, setRefusal] = useState<string | null>(() => planProblem(readPlan(initial), readPlan(initial)));
@@ -56,7 +58,7 @@ export function Editor({ store, initial }: { store: Store; initial: unknown }) {
   const plan = history.plan;
   const [saved, setSaved] = useState<FloorPlan | null>(() => plan);
   const [selected, setSelected] = useState<Selection | null>(null);
-  const [status, setStatus] = useState('');
+  const [status, setStatus] = useState(notice ?? '');
   const [busy, setBusy] = useState(false);
   const [doorTo, setDoorTo] = useState('');
   const svgRef = useRef<SVGSVGElement | null>(null);
