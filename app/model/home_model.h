@@ -472,8 +472,9 @@ public:
     // Settles the commands that were sent on the device records as a refresh
     // whose reads are `reads` left them (see above), then every command whose
     // time has run out that no reads under way can tell of any more
-    // ("unconfirmed"). Calls nothing: the refresh tells the change as it
-    // ends.
+    // ("unconfirmed"); then takes out of each device's record the settled
+    // commands whose note the records now contradict (see deviceCommands()).
+    // Calls nothing: the refresh tells the change as it ends.
     void settleSentCommands(const Reads& reads);
     // What a failed write of settled outcomes adds to the warnings, before
     // the store's sentence.
@@ -494,11 +495,18 @@ public:
     // answer's, when it is a text) goes with "checking", "answered" and
     // "failed", the outcomes a note tells it with. The record carries the
     // command being sent or last not sent, every command being checked, each
-    // settled one for kFeedbackLimit (however many settled together), and
-    // the latest command to each action whatever its outcome, until the
-    // model forgets it; none for a command known only from the store. Only
-    // that device's record changes as one of them is sent, answered or
-    // settled, and as a settled one's time there ends.
+    // settled one for kFeedbackLimit (however many settled together), and the
+    // latest command to each action whatever its outcome, until the model
+    // forgets it; none for a command known only from the store. A settled
+    // command's note tells what its device reported: once a refresh leaves
+    // the device's record available and reporting another value of that
+    // control, or none (leftState()), the note of its newest settled command
+    // would contradict the state, so the record tells that command no more,
+    // nor any settled command of the device accepted before it ("outlived",
+    // for good: a note never comes back). A command that was not sent is told
+    // until the device's next command, whatever the device reports. Only that
+    // device's record changes as one of them is sent, answered, settled or
+    // outlived, and as a settled one's time there ends.
     std::optional<brindle::Json> deviceCommands(const std::string& deviceId) const;
     // The snapshot's "sentCommands", the commands the model remembers (see
     // above): request id to "outcome" ("checking", "confirmed",
@@ -806,6 +814,9 @@ private:
         // answer's message.
         std::uint64_t order = 0;
         brindle::Json message;
+        // Settled, and its device's record tells it no more: its note named
+        // a state the device has since left (outliveNotes()).
+        bool outlived = false;
     };
     // A device's command being sent, or its latest that was not sent: the
     // answer's status and message then (deviceCommands()).
@@ -843,6 +854,17 @@ private:
     // settled, unless it settled less than kFeedbackLimit ago or a run keeps
     // it.
     void forgetOldSent();
+    // Marks outlived each device's newest settled command (not outlived
+    // yet) whose note names a state the device, as its record reads now,
+    // has left (leftState()), and with it every settled command of that
+    // device accepted before it; touches the records that change. Once
+    // outlived, a command is told by its device's record no more
+    // (deviceCommands()), whatever the device reports later.
+    void outliveNotes(const brindle::Json* settings, std::chrono::system_clock::time_point now);
+    // Whether `device` (a decorated record), available and reporting a
+    // state, reports for `action` another value than `named` (by the
+    // control's measure, as a command is confirmed), or none.
+    static bool leftState(const brindle::Json& device, const std::string& action, const brindle::Json& named);
     // Settles `requestIds` (already given their outcome), keeps their outcome
     // in their journal records and plans the timer again.
     void settled(const std::vector<std::string>& requestIds);
