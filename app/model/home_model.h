@@ -182,11 +182,15 @@ public:
     // companion that the latest runs could not ask (sourcesRead(),
     // `unaskable_`) says that companion's status sentence as the runtime
     // tells it now (companionSentence(): "Camera helper: Saved access needs
-    // approval."), or nothing while the companion is "Ready" and its read
-    // is still to come. So a device's record reads, besides its own record
-    // and settings: `alexaFeedback`, `busy`, the sent and unsent commands,
-    // `unaskable_` and the runtime's statuses (whose change the runtime hook
-    // tells by onChange).
+    // approval."), or, while the companion is "Ready" again and the run its
+    // "Ready" queued has still to read it, that the read is on its way
+    // (companionReading(): "Reading the camera helper's devices…"). A camera
+    // (a record of `cameras`), watched and recorded through the camera
+    // helper, says the helper's status sentence in its "message" while the
+    // helper is not "Ready". So a device's record reads, besides its own
+    // record and settings: `alexaFeedback`, `busy`, the sent and unsent
+    // commands, `unaskable_` and the runtime's statuses (whose change the
+    // runtime hook tells by onChange).
     brindle::Json decorate(const brindle::Json& record) const;
     // The local recordings followed by the cloud's, each in its own order.
     std::vector<brindle::Json> allRecordings() const;
@@ -778,8 +782,9 @@ private:
     // Touches the records whose decoration the clock has changed since the
     // last call.
     void touchTimedRecords();
+    // `camera`: the record is one of `cameras` (see snapshot()).
     brindle::Json decorate(const brindle::Json& record, const brindle::Json* settings,
-                           std::chrono::system_clock::time_point now) const;
+                           std::chrono::system_clock::time_point now, bool camera = false) const;
     brindle::Json activity() const;
     // Writes a command's final journal record and its activity entry.
     static void recordOutcome(HomeDatabase& database, const std::string& journalId, const brindle::Json& record,
