@@ -138,18 +138,23 @@ Json WizLights::deviceRecord(const WizLight& light, const std::optional<Json>& p
             }
         }
     }
-    return {{"id", light.id()},
-            {"externalId", light.mac},
-            {"provider", "wiz"},
-            {"name", light.name},
-            {"room", "Home"},
-            {"kind", features == Features::socket ? "switch" : "light"},
-            {"available", result != nullptr},
-            {"ip", light.ip},
-            {"mac", light.mac},
-            {"moduleName", light.moduleName},
-            {"capabilities", capabilities},
-            {"state", state}};
+    Json record = {{"id", light.id()},
+                   {"externalId", light.mac},
+                   {"provider", "wiz"},
+                   {"name", light.name},
+                   {"room", "Home"},
+                   {"kind", features == Features::socket ? "switch" : "light"},
+                   {"available", result != nullptr},
+                   {"ip", light.ip},
+                   {"mac", light.mac},
+                   {"moduleName", light.moduleName},
+                   {"capabilities", capabilities},
+                   {"state", state}};
+    // Why it cannot be used, as the application shows it.
+    if (!result)
+        record["message"] = pilot ? "The WiZ light at " + light.ip + " answered without its state."
+                                  : "The WiZ light did not answer at " + light.ip + ". Check that it is powered on.";
+    return record;
 }
 
 std::optional<Json> WizLights::pilotFor(const WizLight& light, const std::string& action, const Json& value) {

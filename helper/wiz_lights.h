@@ -17,7 +17,9 @@
 // (10–100 %) for dimmable ones, "kelvin" (2200–6500 K) for white-tunable and
 // colour ones, "color" for colour ones (by the module name: "RGB", "TW",
 // "DW", "SOCKET"). A light that does not answer is listed with "available"
-// false and no state.
+// false, no state and why in "message" ("The WiZ light did not answer at
+// 192.168.1.20. Check that it is powered on."; one whose answer holds no
+// state: "The WiZ light at 192.168.1.20 answered without its state.").
 #include <chrono>
 #include <functional>
 #include <map>

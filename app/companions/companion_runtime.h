@@ -48,6 +48,16 @@ inline std::string companionSentence(const std::string& component, const std::st
     return name + ": " + endedAsSentence(status == kRuntimeNotPackaged ? "Not included in this build" : status);
 }
 
+// What a person reads of a companion's devices while a read of them is on
+// its way: "Reading the camera helper's devices…" ("the Alexa bridge's";
+// another component by its name).
+inline std::string companionReading(const std::string& component) {
+    std::string name = component == "cameras" ? "the camera helper's"
+                       : component == "alexa" ? "the Alexa bridge's"
+                                              : component + "'s";
+    return "Reading " + name + " devices…";
+}
+
 // How long a request waits for a companion's answer unless it says
 // otherwise, in seconds.
 inline constexpr double kRuntimeTimeout = 20;

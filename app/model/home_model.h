@@ -182,11 +182,15 @@ public:
     // companion that the latest runs could not ask (sourcesRead(),
     // `unaskable_`) says that companion's status sentence as the runtime
     // tells it now (companionSentence(): "Camera helper: Saved access needs
-    // approval."), or nothing while the companion is "Ready" and its read
-    // is still to come. So a device's record reads, besides its own record
-    // and settings: `alexaFeedback`, `busy`, the sent and unsent commands,
-    // `unaskable_` and the runtime's statuses (whose change the runtime hook
-    // tells by onChange).
+    // approval."), or, while the companion is "Ready" again and the run its
+    // "Ready" queued has still to read it, that the read is on its way
+    // (companionReading(): "Reading the camera helper's devices…"). A camera
+    // (a record of `cameras`), watched and recorded through the camera
+    // helper, says the helper's status sentence in its "message" while the
+    // helper is not "Ready". So a device's record reads, besides its own
+    // record and settings: `alexaFeedback`, `busy`, the sent and unsent
+    // commands, `unaskable_` and the runtime's statuses (whose change the
+    // runtime hook tells by onChange).
     brindle::Json decorate(const brindle::Json& record) const;
     // The local recordings followed by the cloud's, each in its own order.
     std::vector<brindle::Json> allRecordings() const;
@@ -473,8 +477,9 @@ public:
     // Settles the commands that were sent on the device records as a refresh
     // whose reads are `reads` left them (see above), then every command whose
     // time has run out that no reads under way can tell of any more
-    // ("unconfirmed"). Calls nothing: the refresh tells the change as it
-    // ends.
+    // ("unconfirmed"); then takes out of each device's record the settled
+    // commands whose note the records now contradict (see deviceCommands()).
+    // Calls nothing: the refresh tells the change as it ends.
     void settleSentCommands(const Reads& reads);
     // What a failed write of settled outcomes adds to the warnings, before
     // the store's sentence.
@@ -497,11 +502,18 @@ public:
     // answer's, when it is a text) goes with "checking", "answered" and
     // "failed", the outcomes a note tells it with. The record carries the
     // command being sent or last not sent, every command being checked, each
-    // settled one for kFeedbackLimit (however many settled together), and
-    // the latest command to each action whatever its outcome, until the
-    // model forgets it; none for a command known only from the store. Only
-    // that device's record changes as one of them is sent, answered or
-    // settled, and as a settled one's time there ends.
+    // settled one for kFeedbackLimit (however many settled together), and the
+    // latest command to each action whatever its outcome, until the model
+    // forgets it; none for a command known only from the store. A settled
+    // command's note tells what its device reported: once a refresh leaves
+    // the device's record available and reporting another value of that
+    // control, or none (leftState()), the note of its newest settled command
+    // would contradict the state, so the record tells that command no more,
+    // nor any settled command of the device accepted before it ("outlived",
+    // for good: a note never comes back). A command that was not sent is told
+    // until the device's next command, whatever the device reports. Only that
+    // device's record changes as one of them is sent, answered, settled or
+    // outlived, and as a settled one's time there ends.
     std::optional<brindle::Json> deviceCommands(const std::string& deviceId) const;
     // The snapshot's "sentCommands", the commands the model remembers (see
     // above): request id to "outcome" ("checking", "confirmed",
@@ -781,8 +793,9 @@ private:
     // Touches the records whose decoration the clock has changed since the
     // last call.
     void touchTimedRecords();
+    // `camera`: the record is one of `cameras` (see snapshot()).
     brindle::Json decorate(const brindle::Json& record, const brindle::Json* settings,
-                           std::chrono::system_clock::time_point now) const;
+                           std::chrono::system_clock::time_point now, bool camera = false) const;
     brindle::Json activity() const;
     // Writes a command's final journal record and its activity entry.
     static void recordOutcome(HomeDatabase& database, const std::string& journalId, const brindle::Json& record,
@@ -817,6 +830,9 @@ private:
         // answer's message.
         std::uint64_t order = 0;
         brindle::Json message;
+        // Settled, and its device's record tells it no more: its note named
+        // a state the device has since left (outliveNotes()).
+        bool outlived = false;
     };
     // A device's command being sent, or its latest that was not sent: the
     // answer's status and message then (deviceCommands()).
@@ -854,6 +870,17 @@ private:
     // settled, unless it settled less than kFeedbackLimit ago or a run keeps
     // it.
     void forgetOldSent();
+    // Marks outlived each device's newest settled command (not outlived
+    // yet) whose note names a state the device, as its record reads now,
+    // has left (leftState()), and with it every settled command of that
+    // device accepted before it; touches the records that change. Once
+    // outlived, a command is told by its device's record no more
+    // (deviceCommands()), whatever the device reports later.
+    void outliveNotes(const brindle::Json* settings, std::chrono::system_clock::time_point now);
+    // Whether `device` (a decorated record), available and reporting a
+    // state, reports for `action` another value than `named` (by the
+    // control's measure, as a command is confirmed), or none.
+    static bool leftState(const brindle::Json& device, const std::string& action, const brindle::Json& named);
     // Settles `requestIds` (already given their outcome), keeps their outcome
     // in their journal records and plans the timer again.
     void settled(const std::vector<std::string>& requestIds);

@@ -49,7 +49,8 @@ Json HomeModel::decorate(const Json& record) const {
     return decorate(record, deviceSettings(), brindle::Clock::wallNow());
 }
 
-Json HomeModel::decorate(const Json& record, const Json* settings, std::chrono::system_clock::time_point now) const {
+Json HomeModel::decorate(const Json& record, const Json* settings, std::chrono::system_clock::time_point now,
+                         bool camera) const {
     if (!record.is_object()) return record;
     Json decorated = record;
     // Every test reads `record`, so settings never change which device is
@@ -72,14 +73,21 @@ Json HomeModel::decorate(const Json& record, const Json* settings, std::chrono::
             decorated.erase("stateObservedAt");
         }
     }
-    if (!unaskable_.empty() && brindle::json::truth(record, "available") != true) {
+    if (camera) {
+        // A camera is watched and recorded through the camera helper: while
+        // the helper is not ready, it cannot be used, and says why.
+        auto status = runtime_->statuses().find("cameras");
+        if (status != runtime_->statuses().end() && status->second != kRuntimeReady)
+            decorated["message"] = companionSentence("cameras", status->second);
+    } else if (!unaskable_.empty() && brindle::json::truth(record, "available") != true) {
         auto component = companionOf(brindle::json::text(record, "provider").value_or(""));
         if (unaskable_.count(component)) {
+            // Ready again, its read is on its way: the run its "Ready" queued
+            // reads it.
             auto status = runtime_->statuses().find(component);
-            if (status == runtime_->statuses().end() || status->second == kRuntimeReady)
-                decorated.erase("message");
-            else
-                decorated["message"] = companionSentence(component, status->second);
+            decorated["message"] = status == runtime_->statuses().end() || status->second == kRuntimeReady
+                                       ? companionReading(component)
+                                       : companionSentence(component, status->second);
         }
     }
     decorated["busy"] = busy.count(id) > 0;

@@ -8,7 +8,9 @@
 // of and written again until it can). The same timer forgets, as their time
 // ends, the settled commands beyond the latest ones that no run holds. Each
 // device's record tells its commands from the moment one is accepted, so
-// every page shows the value asked and how it stands from the state alone.
+// every page shows the value asked and how it stands from the state alone;
+// a settled command whose note names a state its device has since left is
+// told there no more.
 #include <algorithm>
 #include <cmath>
 #include <deque>
@@ -194,9 +196,53 @@ void HomeModel::settleSentCommands(const Reads& reads) {
         // Outcomes the journal could not take yet are tried again.
         saveOutcomes();
         planSentTimer();
-        return;
+    } else {
+        settled(confirmed);
     }
-    settled(confirmed);
+    outliveNotes(settings, wallNow);
+}
+
+void HomeModel::outliveNotes(const Json* settings, std::chrono::system_clock::time_point now) {
+    for (const auto& [deviceId, requestIds] : sentByDevice_) {
+        // The device's newest settled command told in its record: the one
+        // whose note a tile shows once no newer command is under way.
+        const SentCommand* newest = nullptr;
+        for (const auto& requestId : requestIds) {
+            const SentCommand& sent = sent_.at(requestId);
+            if (sent.outlived || sent.outcome == kChecking) continue;
+            if (!newest || sent.order > newest->order) newest = &sent;
+        }
+        if (!newest || newest->outcome == kAnswered) continue;
+        // What its note says the device reported: a confirmed command names
+        // the value asked when it has no report.
+        const Json* named = newest->reported                ? &*newest->reported
+                            : newest->outcome == kConfirmed ? &newest->value
+                                                            : nullptr;
+        if (!named) continue;
+        auto device = decoratedById(deviceId, settings, now);
+        if (!device || !leftState(*device, newest->action, *named)) continue;
+        // Every settled note before it tells of a moment older still.
+        const std::uint64_t upTo = newest->order;
+        for (const auto& requestId : requestIds) {
+            SentCommand& sent = sent_.at(requestId);
+            if (sent.outcome != kChecking && sent.order <= upTo) sent.outlived = true;
+        }
+        touchRecord(deviceId);
+    }
+}
+
+bool HomeModel::leftState(const Json& device, const std::string& action, const Json& named) {
+    // An unavailable device, or one that reports no state at all (a
+    // voice-assistant device without a recent sample), tells nothing of it.
+    if (json::truth(device, "available") != true) return false;
+    const Json* state = json::object(device, "state");
+    if (!state || state->empty()) return false;
+    const Json* value = json::member(*state, action);
+    if (!value) return true;
+    const Json* capabilities = json::object(device, "capabilities");
+    const Json* descriptor = capabilities ? json::member(*capabilities, action) : nullptr;
+    const Json noDescriptor = Json::object();
+    return !sameValue(descriptor ? *descriptor : noDescriptor, *value, named);
 }
 
 void HomeModel::endReads() {
@@ -358,6 +404,7 @@ std::optional<Json> HomeModel::deviceCommands(const std::string& deviceId) const
         auto now = brindle::Clock::now();
         for (const auto& requestId : found->second) {
             const auto& sent = sent_.at(requestId);
+            if (sent.outlived) continue;
             if (sent.outcome != kChecking && !settledRecently(sent, now) && latest[sent.action] != &requestId) continue;
             Json told = entry(sent.order, sent.action, sent.value, sent.outcome.c_str());
             if (sent.reported && sent.outcome != kChecking) told["reported"] = *sent.reported;

@@ -169,16 +169,16 @@ std::optional<StateTouches> HomeModel::touchedSince(std::uint64_t version) {
 }
 
 std::optional<Json> HomeModel::snapshotMember(std::string_view key) const {
-    auto decoratedList = [this](const std::vector<Json>& list) {
+    auto decoratedList = [this](const std::vector<Json>& list, bool camera) {
         auto now = brindle::Clock::wallNow();
         Json decorated = Json::array();
-        for (const auto& record : list) decorated.push_back(decorate(record, settings_, now));
+        for (const auto& record : list) decorated.push_back(decorate(record, settings_, now, camera));
         return decorated;
     };
     if (key == "home") return home_;
     if (key == "savedAccessNeedsApproval") return savedAccessNeedsApproval_();
-    if (key == "devices") return decoratedList(devices);
-    if (key == "cameras") return decoratedList(cameras);
+    if (key == "devices") return decoratedList(devices, false);
+    if (key == "cameras") return decoratedList(cameras, true);
     if (key == "recordings") return allRecordings();
     if (key == "services") return runtime_->statuses();
     if (key == "connections") return connectionInfo();
@@ -211,7 +211,7 @@ std::size_t HomeModel::recordCount(std::string_view list) const {
 Json HomeModel::decoratedRecord(std::string_view list, std::size_t place) const {
     const std::vector<Json>* records = listNamed(list);
     if (!records || place >= records->size()) return nullptr;
-    return decorate((*records)[place], settings_, brindle::Clock::wallNow());
+    return decorate((*records)[place], settings_, brindle::Clock::wallNow(), list == "cameras");
 }
 
 const HomeModel::RecordIndex& HomeModel::indexOf(const std::vector<Json>& list, RecordIndex& index) const {

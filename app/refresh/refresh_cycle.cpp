@@ -96,13 +96,14 @@ Task<std::optional<std::vector<Json>>> rebuild(HomeModel& model, CompanionAnswer
     // What the poll reads of the hub's devices is taken from now on, after
     // the commands answered while the lists were read.
     model.beginHubReads(reads);
-    auto readings = co_await hub->poll();
+    auto readings = co_await hub->readAll();
     // A device removed or relinked during the poll: this run's device list
     // was read before, and would bring the removed one back.
     if (model.inventoryRevision != revision) co_return std::nullopt;
 
     auto devices = std::move(state.devices);
-    for (auto& record : refresh::providerRecords(inventory.devices, readings, model.devices, inventory.sources))
+    for (auto& record : refresh::providerRecords(inventory.devices, readings.readings, model.devices, inventory.sources,
+                                                 readings.unread))
         devices.push_back(std::move(record));
     auto gone = refresh::vanishedReasons(answers, inventory);
     auto replaced = std::exchange(model.devices, refresh::withVanished(std::move(devices), model.devices, gone));

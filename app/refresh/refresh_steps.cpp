@@ -30,6 +30,9 @@ std::vector<Json> objectsOf(const Json& answer, std::string_view key) {
 
 bool isTrue(const Json& object, std::string_view key) { return json::truth(object, key) == true; }
 
+// A source by its title in a sentence of one of its devices.
+std::string sourceCalled(std::string_view title) { return title.empty() ? "Its source" : std::string(title); }
+
 // A list member whose elements are all texts, else an empty list.
 Json textsOf(const Json& object, std::string_view key) {
     const Json* list = json::array(object, key);
@@ -397,11 +400,12 @@ Json linksDocument(const std::vector<Json>& inventory) {
     return Json{{"lights", std::move(lights)}, {"acs", std::move(acs)}};
 }
 
-std::string reportsUnavailable(std::string_view title) {
-    return (title.empty() ? std::string("Its source") : std::string(title)) + " reports it unavailable.";
-}
+std::string reportsUnavailable(std::string_view title) { return sourceCalled(title) + " reports it unavailable."; }
 
-std::optional<Json> providerRecord(const Json& entry, const Json& poll, const Json* last, std::string_view title) {
+std::string gaveNoReading(std::string_view title) { return sourceCalled(title) + " gave no reading of it."; }
+
+std::optional<Json> providerRecord(const Json& entry, const Json& poll, const Json* last, std::string_view title,
+                                   const brindle::DeviceHub::Unread& unread) {
     auto service = json::text(entry, "service");
     if (!service || *service == "homekit") return std::nullopt;
     auto externalId = json::text(entry, "id");
@@ -440,13 +444,23 @@ std::optional<Json> providerRecord(const Json& entry, const Json& poll, const Js
                                             : "light"),
                  member("available", available), member("capabilities", std::move(capabilities)),
                  member("state", std::move(state)));
-    if (!available && json::truth(entry, "online") == false) record["message"] = reportsUnavailable(title);
+    if (!available) {
+        const auto& recordId = record["id"].get_ref<const std::string&>();
+        const auto& source = record["provider"].get_ref<const std::string&>();
+        if (json::truth(entry, "online") == false || unread.offline.count(recordId))
+            record["message"] = reportsUnavailable(title);
+        else if (auto failed = unread.failures.find(source); failed != unread.failures.end())
+            record["message"] = sourceCalled(title) + ": " + endedAsSentence(failed->second);
+        else
+            record["message"] = gaveNoReading(title);
+    }
     return record;
 }
 
 std::vector<Json> providerRecords(const std::vector<Json>& inventory, const std::optional<Json>& poll,
                                   const std::vector<Json>& previous,
-                                  const std::map<std::string, brindle::DeviceHub::Source>& sources) {
+                                  const std::map<std::string, brindle::DeviceHub::Source>& sources,
+                                  const brindle::DeviceHub::Unread& unread) {
     static const Json empty = Json::object();
     const Json& readings = poll && poll->is_object() ? *poll : empty;
     // The last records of the Smart Life air conditioners, by id: only their
@@ -470,7 +484,7 @@ std::vector<Json> providerRecords(const std::vector<Json>& inventory, const std:
         if (const Json* service = json::member(entry, "service"); service && service->is_string())
             if (auto source = sources.find(service->get_ref<const std::string&>()); source != sources.end())
                 title = source->second.title;
-        if (auto record = providerRecord(entry, readings, before, title)) records.push_back(std::move(*record));
+        if (auto record = providerRecord(entry, readings, before, title, unread)) records.push_back(std::move(*record));
     }
     return records;
 }

@@ -117,26 +117,31 @@ std::optional<brindle::Json> voiceAssistantDevice(const brindle::Json& entry, bo
 brindle::Json linksDocument(const std::vector<brindle::Json>& inventory);
 // One record per linkable inventory entry, in order: "id", "externalId",
 // "provider", "name", "room", "kind", "available", "capabilities", "state",
-// and, for a record not available whose entry has "online" exactly false,
-// "message": "<title> reports it unavailable." (reportsUnavailable), the
-// title of its source taken from `sources` (the inventory's).
+// and, for a record not available (the poll brought no reading of it), why in
+// "message", its source's title taken from `sources` (the inventory's; "Its
+// source" without one): "<title> reports it unavailable."
+// (reportsUnavailable) when its entry has "online" exactly false or the poll
+// read it offline (`unread`), else "<title>: <why>." when its source's read
+// failed (`unread`), else "<title> gave no reading of it." (gaveNoReading).
 // `poll` is the hub's readings, or nothing. The controls of a Smart Life
-// device that its readings never show are marked "reported": false: a
-// light's "color", an air conditioner's "sleep" and "eco", and every control
-// of an infrared air conditioner (its features' "infrared" true). An air
+// device that its readings never show are marked "reported": false: a light's
+// "color", an air conditioner's "sleep" and "eco", and every control of an
+// infrared air conditioner (its features' "infrared" true). An air
 // conditioner without features in the poll (the cloud's status read failed)
-// keeps the marks its record in `previous` (the device list before this
-// run, matched by "id") had on the controls it still has: one failed read
-// never changes them.
+// keeps the marks its record in `previous` (the device list before this run,
+// matched by "id") had on the controls it still has: one failed read never
+// changes them.
 std::vector<brindle::Json> providerRecords(const std::vector<brindle::Json>& inventory,
                                            const std::optional<brindle::Json>& poll,
                                            const std::vector<brindle::Json>& previous = {},
-                                           const std::map<std::string, brindle::DeviceHub::Source>& sources = {});
+                                           const std::map<std::string, brindle::DeviceHub::Source>& sources = {},
+                                           const brindle::DeviceHub::Unread& unread = {});
 // One provider record (used by providerRecords), `last` being the device's
 // previous record, if any, and `title` its source's; nothing for an entry
 // that gets no record.
 std::optional<brindle::Json> providerRecord(const brindle::Json& entry, const brindle::Json& poll,
-                                            const brindle::Json* last = nullptr, std::string_view title = {});
+                                            const brindle::Json* last = nullptr, std::string_view title = {},
+                                            const brindle::DeviceHub::Unread& unread = {});
 
 // Why a device cannot be used, as its record's "message" tells it: what its
 // source said of it, or why a run brought no record of it.
@@ -144,6 +149,8 @@ inline constexpr const char* kAlexaOffline = "Alexa reports it offline.";
 inline constexpr const char* kAlexaNotConnected = "Alexa is not connected.";
 // "<title> reports it unavailable." ("Its source" without a title).
 std::string reportsUnavailable(std::string_view title);
+// "<title> gave no reading of it." ("Its source" without a title).
+std::string gaveNoReading(std::string_view title);
 // Why the devices of each provider that a run listed before are missing
 // from its list (withVanished), by provider: for each of the hub's sources
 // (`inventory`'s), "<title>: <its listing's error>" when its listing

@@ -419,10 +419,15 @@ Task<std::optional<Json>> orNothing(Task<std::optional<Json>> half) {
 
 }  // namespace
 
-Task<std::optional<Json>> DeviceHub::poll() {
+Task<std::optional<Json>> DeviceHub::poll() { co_return (co_await readAll()).readings; }
+
+Task<DeviceHub::Readings> DeviceHub::readAll() {
     auto self = shared_from_this();
-    auto [fromCloud, fromServices] = co_await both(orNothing(pollCloud()), orNothing(pollServices()));
-    if (!fromCloud && !fromServices) co_return std::nullopt;
+    Readings read;
+    // Both halves run at once on this executor, each writing its own
+    // sources' failures.
+    auto [fromCloud, fromServices] = co_await both(orNothing(pollCloud(read)), orNothing(pollServices(read)));
+    if (!fromCloud && !fromServices) co_return read;
     Json result = Json::object();
     // Both halves are this call's own: their readings are moved, not copied.
     auto take = [](std::optional<Json>& half, const char* key) -> Json {
@@ -448,10 +453,11 @@ Task<std::optional<Json>> DeviceHub::poll() {
         for (const auto& [appId, temperature] : temps->items())
             if (temperature.is_number()) setRoomTemp(result["acs"], appId, temperature.get<double>());
     }
-    co_return result;
+    read.readings = std::move(result);
+    co_return read;
 }
 
-Task<std::optional<Json>> DeviceHub::pollCloud() {
+Task<std::optional<Json>> DeviceHub::pollCloud(Readings& read) {
     auto active = cloud();
     if (!active) co_return std::nullopt;
     auto links = links_;
@@ -477,7 +483,11 @@ Task<std::optional<Json>> DeviceHub::pollCloud() {
     std::map<std::string, Json> status;
     try {
         status = co_await active->status(std::vector<std::string>(wanted.begin(), wanted.end()));
+    } catch (const std::exception& failure) {
+        read.unread.failures[kCloudSource] = failure.what();
+        co_return std::nullopt;
     } catch (...) {
+        read.unread.failures[kCloudSource] = kReadFailed;
         co_return std::nullopt;
     }
     auto temperatureOf = [&](const std::string& id) -> std::optional<double> {
@@ -527,7 +537,7 @@ Task<std::optional<Json>> DeviceHub::pollCloud() {
     co_return part;
 }
 
-Task<std::optional<Json>> DeviceHub::pollServices() {
+Task<std::optional<Json>> DeviceHub::pollServices(Readings& read) {
     std::map<std::string, std::set<std::string>> wanted;
     for (const auto& [appId, link] : serviceLinks_) {
         if (!link.id.empty()) wanted[link.service].insert(link.id);
@@ -540,12 +550,14 @@ Task<std::optional<Json>> DeviceHub::pollServices() {
     for (auto& [serviceId, ids] : wanted) {
         auto source = service(serviceId);
         if (!takesCommands(source)) continue;
+        // A source that cannot be read contributes nothing but why.
         try {
-            auto read = co_await source->read(ids);
-            readings[serviceId] = std::move(read);
+            readings[serviceId] = co_await source->read(ids);
             anyRead = true;
+        } catch (const std::exception& failure) {
+            read.unread.failures[serviceId] = failure.what();
         } catch (...) {
-            // A source that cannot be read contributes nothing.
+            read.unread.failures[serviceId] = kReadFailed;
         }
     }
     if (!anyRead) co_return std::nullopt;
@@ -567,6 +579,7 @@ Task<std::optional<Json>> DeviceHub::pollServices() {
     Json& features = part["features"];
     for (const auto& [appId, link] : serviceLinks_) {
         const DeviceReading* reading = readingOf(link.service, link.id);
+        if (reading && !reading->online) read.unread.offline.insert(appId);
         if (link.kind == DeviceKind::light) {
             if (reading && reading->online && reading->light) lights[appId] = *reading->light;
         } else if (link.kind == DeviceKind::ac) {

@@ -139,6 +139,24 @@ public:
     // Readings of every linked device: {"lights", "acs", "features"} keyed by
     // application device id, or nothing when no source answered. Never fails.
     Task<std::optional<Json>> poll();
+    // Why linked devices have no reading: the sentence of each source whose
+    // read failed, by source id ("smartlife", "homeassistant", "hue";
+    // kReadFailed for a failure without one), and the application ids of
+    // the linked devices whose source read them and reported them offline.
+    struct Unread {
+        std::map<std::string, std::string> failures;
+        std::set<std::string> offline;
+    };
+    // What readAll() returns: the readings poll() gives, and why a device
+    // has none.
+    struct Readings {
+        std::optional<Json> readings;
+        Unread unread;
+    };
+    static constexpr const char* kReadFailed = "The devices could not be read.";
+    // The same reads as poll(), telling besides why a linked device has no
+    // reading. Never fails.
+    Task<Readings> readAll();
 
     // The active cloud's raw device records. Throws "Connect Smart Life
     // first" without an active cloud; the cloud's own errors pass through.
@@ -202,8 +220,10 @@ private:
                            std::vector<Json> commands, std::string deviceId, std::string appId);
     static void raiseStale(const std::weak_ptr<DeviceHub>& hub);
 
-    Task<std::optional<Json>> pollCloud();
-    Task<std::optional<Json>> pollServices();
+    // The two halves of readAll(), each noting in `read` why a source or a
+    // device gave no reading.
+    Task<std::optional<Json>> pollCloud(Readings& read);
+    Task<std::optional<Json>> pollServices(Readings& read);
 
     Executor executor_;
     std::shared_ptr<EventLog> log_;

@@ -307,6 +307,12 @@ TEST(WizLights, TurnCommandsIntoPilotsTheLightCanTake) {
     EXPECT_EQ(silent["kind"], "switch");
     EXPECT_EQ(silent["state"], Json::object());
     EXPECT_EQ(silent["capabilities"], (Json{{"power", {{"type", "boolean"}}}}));
+    // Why it cannot be used, for the application to show.
+    EXPECT_EQ(silent["message"], "The WiZ light did not answer at 10.0.0.9. Check that it is powered on.");
+    EXPECT_FALSE(record.contains("message"));
+    Json refused = WizLights::deviceRecord(colour, Json{{"method", "getPilot"}, {"error", {{"code", -32601}}}});
+    EXPECT_EQ(refused["available"], false);
+    EXPECT_EQ(refused["message"], "The WiZ light at 10.0.0.9 answered without its state.");
 }
 
 TEST(LgTelevision, TurnsCommandsIntoTheTelevisionsRequestsForChoicesItListed) {

@@ -102,7 +102,14 @@ describe('the device list', () => {
       ['unavailable, no sentence', { ...gone, message: undefined }, false, 'Light · Home Assistant · Unavailable'],
     ];
     for (const [name, device, unread, line] of cases) assert.equal(row(device, unread), line, name);
-    assert.deepEqual(statusNotes({ ...door, available: false, message: 'Offline.' }, true), [], 'a camera row');
+    const helperOut = { ...door, message: 'Camera helper: Not included in this build.' };
+    assert.deepEqual(statusNotes(helperOut, true), ['Camera helper: Not included in this build.'], 'a camera row');
+    assert.deepEqual(statusNotes({ ...helperOut, excluded: true, favourite: true }, true), [
+      'Excluded',
+      'Camera helper: Not included in this build.',
+      'Favourite',
+    ]);
+    assert.deepEqual(statusNotes(door, true), [], 'a camera the helper serves');
   });
 
   test('schedules are offered for switches with an on/off control only', () => {

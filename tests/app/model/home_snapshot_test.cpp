@@ -135,8 +135,19 @@ TEST_F(ModelTest, CamerasAreDecoratedLikeDevices) {
     build();
     model->cameras = {Json{{"id", "cam"}, {"name", "C1"}}, Json{{"id", "cam2"}}};
     model->busy = {"cam2"};
+    runtime->setStatus("cameras", "Ready");
     EXPECT_EQ(model->snapshot()["cameras"],
               Json::parse(R"([{"id":"cam","name":"Front door","busy":false},{"id":"cam2","busy":true}])"));
+    // Watched and recorded through the camera helper, a camera says why it
+    // cannot be used while the helper is not ready, whatever the record
+    // said; a device of the hub says nothing of the helper.
+    model->cameras[1]["message"] = "Left from before.";
+    model->devices = {Json{{"id", "lamp"}, {"provider", "hue"}, {"available", false}}};
+    runtime->setStatus("cameras", "Runtime not packaged");
+    const Json state = model->snapshot();
+    for (const auto& camera : state["cameras"])
+        EXPECT_EQ(camera.value("message", ""), "Camera helper: Not included in this build.") << camera.dump();
+    EXPECT_FALSE(state["devices"][0].contains("message"));
 }
 
 TEST_F(ModelTest, ConnectionCardsLayerHubThenCompanionsThenTheApplicationsOwn) {

@@ -7,6 +7,9 @@
 #include <signal.h>
 #include <sys/resource.h>
 
+#include <stdexcept>
+#include <tuple>
+
 #include "tests/app/model/command_fixture.h"
 
 namespace modeltest {
@@ -626,6 +629,107 @@ TEST_F(SentCommands, ADevicesRecordCarriesEachCommandFromTheMomentItIsAcceptedWi
     send(on);
     EXPECT_TRUE(inRecord(refused).is_null()) << inRecord(refused).dump();
     EXPECT_EQ(inRecord(on).value("outcome", ""), "checking");
+}
+
+// Switched on from its tile and confirmed, then switched off by another
+// client of the home: the note "Confirmed — The device reported On." would
+// contradict the state the tile shows, so the light's record tells that
+// command no more (nor, once outlived, ever again), while the snapshot
+// keeps its outcome for Activity. A light that goes unavailable keeps its
+// note (its tile says why over it) until it comes back in another state; a
+// note that names no other state stays; one of a command that was not sent
+// stays until the light's next command, whatever the light reports.
+TEST_F(SentCommands, ANoteThatNamesAStateItsDeviceHasSinceLeftIsToldByItsRecordNoMore) {
+    auto id = [](const Json& request) { return request["requestId"].get<std::string>(); };
+    auto inRecord = [&](const Json& request) {
+        return recordOf("light-1").value("sentCommands", Json::object()).value(id(request), Json());
+    };
+    auto light = [&]() -> Json& {
+        for (auto& device : model->devices)
+            if (device["id"] == "light-1") return device;
+        throw std::runtime_error("no light-1");
+    };
+    // A refresh reads the light as `state` (`available`), and whether the
+    // light's record was touched for the pages.
+    auto readAs = [&](const Json& state, bool available = true) {
+        light()["available"] = available;
+        if (!state.is_null()) light()["state"].update(state);
+        auto version = model->stateVersion();
+        refreshReads();
+        auto touches = model->touchedSince(version);
+        return touches && touches->records.count("light-1") > 0;
+    };
+    readAs({{"power", false}});
+
+    struct Case {
+        const char* what;
+        // Each read after the command: the light's state, whether it is
+        // available, and whether the record still tells the command after it.
+        std::vector<std::tuple<Json, bool, bool>> reads;
+    } cases[] = {
+        {"switched off elsewhere, then on again: gone for good",
+         {{{{"power", true}}, true, true}, {{{"power", false}}, true, false}, {{{"power", true}}, true, false}}},
+        {"unavailable meanwhile, back off",
+         {{{{"power", true}}, true, true},
+          {{{"power", false}}, false, true},
+          {{{"power", true}}, false, true},
+          {{{"power", false}}, true, false}}},
+        {"unavailable meanwhile, back on",
+         {{{{"power", true}}, true, true}, {Json::object(), false, true}, {{{"power", true}}, true, true}}},
+        {"another control changes", {{{{"power", true}}, true, true}, {{{"brightness", 20.0}}, true, true}}},
+    };
+    for (const auto& c : cases) {
+        readAs({{"power", false}, {"brightness", 80.0}});
+        auto on = request("light-1", "power", true);
+        send(on);
+        for (std::size_t i = 0; i < c.reads.size(); ++i) {
+            const auto& [state, available, told] = c.reads[i];
+            advance(1s);
+            bool touched = readAs(state, available);
+            EXPECT_EQ(inRecord(on).is_object(), told) << c.what << ", read " << i << ": " << inRecord(on).dump();
+            if (i == 0) EXPECT_EQ(inRecord(on).value("outcome", ""), "confirmed") << c.what;
+            if (i > 0 && !told && std::get<2>(c.reads[i - 1]))
+                EXPECT_TRUE(touched) << c.what << ": the record changed and the pages were not told";
+        }
+        EXPECT_EQ(outcome(on), "confirmed") << c.what << ": Activity still tells how it settled";
+        advance(HomeModel::kFeedbackLimit);
+    }
+
+    // Not confirmed, the light having reported 80%: that note goes once the
+    // light reports 40% (the value asked, reached late), and with it the
+    // older note of the power.
+    readAs({{"power", true}, {"brightness", 80.0}});
+    auto on = request("light-1", "power", true);
+    send(on);
+    advance(1s);
+    readAs({});
+    auto dim = request("light-1", "brightness", 40);
+    send(dim);
+    advance(1s);
+    readAs({});
+    advance(HomeModel::kFeedbackLimit);
+    EXPECT_EQ(inRecord(dim), (Json{{"order", inRecord(dim)["order"]},
+                                   {"action", "brightness"},
+                                   {"value", 40},
+                                   {"outcome", "unconfirmed"},
+                                   {"reported", 80.0}}));
+    EXPECT_TRUE(inRecord(on).is_object()) << "the latest to the power is told";
+    readAs({{"brightness", 40.0}});
+    EXPECT_TRUE(inRecord(dim).is_null()) << inRecord(dim).dump();
+    EXPECT_TRUE(inRecord(on).is_null()) << "an older note came back in its place";
+
+    // A command the hub refused stays told until the next command, whatever
+    // the light reports.
+    hubAnswer = Json{{"error", "The bridge refused."}};
+    auto refused = request("light-1", "power", false);
+    send(refused);
+    readAs({{"power", true}});
+    readAs({{"power", false}});
+    EXPECT_EQ(inRecord(refused).value("outcome", ""), "failed");
+    hubAnswer = Json{{"ok", true}};
+    auto next = request("light-1", "brightness", 60);
+    send(next);
+    EXPECT_TRUE(inRecord(refused).is_null());
 }
 
 TEST_F(SentCommands, ACommandBeingCheckedIsNeverForgottenForNewerOnesAndIsSettledWhenItsTimeRunsOut) {

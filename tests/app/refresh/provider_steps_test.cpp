@@ -415,8 +415,9 @@ TEST(VanishedDevices, ARecordMissingFromTheNewListStaysUnavailableBehindIt) {
                                        {{"id", "gone-earlier"}, {"available", false}}}));
 }
 
-TEST(ProviderRecords, AnUnavailableRecordOfADeviceItsSourceReportsOfflineSaysSo) {
+TEST(ProviderRecords, AnUnavailableRecordSaysWhyThePollBroughtNoReadingOfIt) {
     const std::map<std::string, brindle::DeviceHub::Source> sources = {{"homeassistant", {"Home Assistant", true}},
+                                                                       {"hue", {"Philips Hue", true}},
                                                                        {"smartlife", {"Smart Life", true}}};
     auto entry = [](const char* service, const char* id, Json online) {
         Json listed{{"service", service}, {"id", id}, {"kind", "light"}, {"name", id}};
@@ -424,19 +425,34 @@ TEST(ProviderRecords, AnUnavailableRecordOfADeviceItsSourceReportsOfflineSaysSo)
         return listed;
     };
     Json readings = poll(stableDeviceId("smartlife", "awake"), "lights", {{"on", true}});
-    auto records = providerRecords({entry("homeassistant", "light.off", false), entry("homeassistant", "light.x", true),
-                                    entry("homeassistant", "light.y", nullptr), entry("smartlife", "awake", false),
-                                    entry("hue", "untitled", false)},
-                                   readings, {}, sources);
-    ASSERT_EQ(records.size(), 5u);
-    EXPECT_EQ(records[0]["message"], "Home Assistant reports it unavailable.");
-    // Not read, but not reported offline: nothing is known of why.
-    EXPECT_FALSE(records[1].contains("message"));
-    EXPECT_FALSE(records[2].contains("message"));
-    // Read although its source lists it offline: available, nothing to say.
-    EXPECT_EQ(records[3]["available"], true);
-    EXPECT_FALSE(records[3].contains("message"));
-    EXPECT_EQ(records[4]["message"], "Its source reports it unavailable.") << "a source without a title";
+    brindle::DeviceHub::Unread unread;
+    unread.failures["hue"] = "The Hue Bridge at 10.0.0.2 did not answer: timed out";
+    unread.offline.insert(stableDeviceId("homeassistant", "light.dropped"));
+    const std::vector<std::pair<Json, std::optional<std::string>>> cases = {
+        {entry("homeassistant", "light.off", false), "Home Assistant reports it unavailable."},
+        {entry("homeassistant", "light.dropped", true), "Home Assistant reports it unavailable."},
+        {entry("homeassistant", "light.x", true), "Home Assistant gave no reading of it."},
+        {entry("homeassistant", "light.y", nullptr), "Home Assistant gave no reading of it."},
+        // Read although its source lists it offline: available, nothing to say.
+        {entry("smartlife", "awake", false), std::nullopt},
+        {entry("smartlife", "asleep", true), "Smart Life gave no reading of it."},
+        {entry("hue", "lamp", true), "Philips Hue: The Hue Bridge at 10.0.0.2 did not answer: timed out."},
+        {entry("hue", "old", false), "Philips Hue reports it unavailable."},
+        {entry("tuya", "untitled", false), "Its source reports it unavailable."},
+        {entry("tuya", "unread", true), "Its source gave no reading of it."},
+    };
+    std::vector<Json> inventory;
+    for (const auto& [listed, why] : cases) inventory.push_back(listed);
+    auto records = providerRecords(inventory, readings, {}, sources, unread);
+    ASSERT_EQ(records.size(), cases.size());
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const auto& [listed, why] = cases[i];
+        EXPECT_EQ(records[i]["available"], !why.has_value()) << listed.dump();
+        if (why)
+            EXPECT_EQ(records[i].value("message", ""), *why) << listed.dump();
+        else
+            EXPECT_FALSE(records[i].contains("message")) << records[i].dump();
+    }
 }
 
 TEST(VanishedDevices, EachSaysWhyItsSourceNoLongerBringsIt) {

@@ -958,11 +958,16 @@ TEST_F(RefreshTest, ASavedDeviceOfACompanionThatCannotBeAskedIsReadOnceARunHasEn
     runtime->texts = {{"cameras", "Saved access needs approval"}, {"alexa", "Runtime not packaged"}};
     buildWithCached(Json::array({Json{{"id", "desk"}, {"provider", "wiz"}, {"available", true}},
                                  Json{{"id", "plug"}, {"provider", "alexa"}, {"available", true}},
-                                 Json{{"id", "lamp"}, {"provider", "hue"}, {"available", true}}}));
+                                 Json{{"id", "lamp"}, {"provider", "hue"}, {"available", true}}}),
+                    Json::array({Json{{"id", "cam_porch"}, {"name", "Porch cam"}, {"kind", "rtsp"}}}));
     const auto unread = [&] { return model->snapshot()["unreadSources"]; };
     const auto why = [&](const std::string& id) { return shownDevice(*model, id).value("message", ""); };
+    // The porch camera, watched through the helper, says why it cannot be
+    // used as long as the helper is not ready.
+    const auto cameraWhy = [&] { return model->snapshot()["cameras"][0].value("message", ""); };
     EXPECT_EQ(unread(), Json::array({"alexa", "hue", "wiz"}));
     EXPECT_EQ(why("desk"), "") << "not read yet: nothing is said before a run has ended";
+    EXPECT_EQ(cameraWhy(), "Camera helper: Saved access needs approval.");
 
     for (int run = 0; run < 3; ++run) {
         refreshOnce();
@@ -973,19 +978,29 @@ TEST_F(RefreshTest, ASavedDeviceOfACompanionThatCannotBeAskedIsReadOnceARunHasEn
         EXPECT_EQ(why("lamp"), "Philips Hue is not connected.");
     }
     EXPECT_EQ(model->devices[0].count("message"), 0u) << "the companion's status is not kept in the record";
+    EXPECT_EQ(cameraWhy(), "Camera helper: Saved access needs approval.");
+    EXPECT_EQ(model->cameras[0].count("message"), 0u);
 
     // Access approved: the helper starts, and the light says so as it does,
     // without waiting for a run.
     runtime->texts["cameras"] = "Starting";
     EXPECT_EQ(why("desk"), "Camera helper: Starting.");
+    EXPECT_EQ(cameraWhy(), "Camera helper: Starting.");
     refreshOnce();
     EXPECT_EQ(unread(), Json::array()) << "once read, a source is never unread again";
     EXPECT_EQ(why("desk"), "Camera helper: Starting.");
 
-    // Ready: nothing is said until its first read tells what it lists.
-    runtime->routes["cameras /native/snapshot"] = {Json{{"devices", Json::array()}}};
+    // Ready: its read is on its way until the run its "Ready" queued reads
+    // what it lists.
+    runtime->routes["cameras /native/snapshot"] = {Json{{"devices", Json::array()}}, 3s};
     runtime->becomeReady("cameras");
-    EXPECT_EQ(why("desk"), "");
+    EXPECT_EQ(why("desk"), "Reading the camera helper's devices…");
+    EXPECT_EQ(cameraWhy(), "") << "a ready helper serves its cameras";
+    drain();
+    ASSERT_TRUE(model->refreshing);
+    advance(2s);
+    EXPECT_EQ(why("desk"), "Reading the camera helper's devices…");
+    EXPECT_EQ(cameraWhy(), "") << "a ready helper serves its cameras";
     drain();
     for (int i = 0; i < 600 && model->refreshing; ++i) advance(100ms);
     ASSERT_FALSE(model->refreshing);
@@ -1038,6 +1053,26 @@ TEST_F(RefreshTest, AHubDeviceThatCannotBeUsedSaysWhatItsSourceToldOfIt) {
     EXPECT_EQ(shownDevice(*model, hall)["available"], true);
     EXPECT_EQ(why(hall), "");
     EXPECT_EQ(why(porch), "Home Assistant reports it unavailable.");
+
+    // Listed, but not read: the server's read of the states fails, leaves
+    // the light out, or finds it unavailable since it was listed.
+    homeAssistant->readFailure = "Home Assistant at http://ha.local:8123 did not answer: timed out";
+    refreshOnce();
+    EXPECT_EQ(shownDevice(*model, hall)["available"], false);
+    EXPECT_EQ(why(hall), "Home Assistant: Home Assistant at http://ha.local:8123 did not answer: timed out.");
+    EXPECT_EQ(why(porch), "Home Assistant reports it unavailable.");
+    homeAssistant->readFailure.reset();
+    homeAssistant->readings.erase("light.hall");
+    refreshOnce();
+    EXPECT_EQ(why(hall), "Home Assistant gave no reading of it.");
+    homeAssistant->readings["light.hall"] =
+        brindle::DeviceReading{Json{{"on", true}}, std::nullopt, std::nullopt, std::nullopt, false};
+    refreshOnce();
+    EXPECT_EQ(why(hall), "Home Assistant reports it unavailable.");
+    homeAssistant->readings["light.hall"].online = true;
+    refreshOnce();
+    EXPECT_EQ(shownDevice(*model, hall)["available"], true);
+    EXPECT_EQ(why(hall), "");
 
     // The server lists the hall light no more: kept, unavailable, saying so.
     homeAssistant->listed.erase(homeAssistant->listed.begin());

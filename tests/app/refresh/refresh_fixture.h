@@ -34,11 +34,11 @@ protected:
         };
     }
 
-    // Builds the model on a store whose "snapshot" record holds `devices`: a
-    // start after one that saw them.
-    void buildWithCached(const Json& devices) {
+    // Builds the model on a store whose "snapshot" record holds `devices`
+    // and `cameras`: a start after one that saw them.
+    void buildWithCached(const Json& devices, const Json& cameras = Json::array()) {
         build();
-        model->database()->write("snapshot", Json{{"devices", devices}, {"cameras", Json::array()}});
+        model->database()->write("snapshot", Json{{"devices", devices}, {"cameras", cameras}});
         model.reset();
         build();
     }

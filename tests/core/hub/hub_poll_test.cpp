@@ -140,6 +140,31 @@ TEST_F(PollTest, FailingServicesLeaveTheCloudReadings) {
     EXPECT_TRUE(hue->reads.empty());
 }
 
+TEST_F(PollTest, ReadingAllTellsWhySourcesAndDevicesGaveNoReading) {
+    auto read = await(hub->readAll());
+    EXPECT_EQ(read.readings, await(hub->poll()));
+    EXPECT_TRUE(read.unread.failures.empty());
+    EXPECT_EQ(read.unread.offline, (std::set<std::string>{"ha-ac-off", "hue-off"}));
+
+    smartLife->statusFailure = "Tuya is unreachable.";
+    homeAssistant->readFailure = "Home Assistant refused the token.";
+    read = await(hub->readAll());
+    ASSERT_TRUE(read.readings);
+    EXPECT_EQ((*read.readings)["lights"], serviceLights);
+    EXPECT_EQ(read.unread.failures,
+              (std::map<std::string, std::string>{{"homeassistant", "Home Assistant refused the token."},
+                                                  {"smartlife", "Tuya is unreachable."}}));
+    EXPECT_EQ(read.unread.offline, (std::set<std::string>{"hue-off"}));
+
+    // No source answered: no readings, and still why.
+    hue->readFailure = "The Hue Bridge at 10.0.0.2 did not answer: timed out";
+    read = await(hub->readAll());
+    EXPECT_EQ(read.readings, std::nullopt);
+    EXPECT_EQ(read.unread.failures.size(), 3u);
+    EXPECT_EQ(read.unread.failures["hue"], "The Hue Bridge at 10.0.0.2 did not answer: timed out");
+    EXPECT_TRUE(read.unread.offline.empty());
+}
+
 TEST_F(PollTest, ADeviceWhoseDataPointsCannotBeTranslatedLosesOnlyItsOwnReading) {
     // A point without "code" for a cloud light, a point that is no object for
     // a cloud air conditioner: the mapper throws on both.

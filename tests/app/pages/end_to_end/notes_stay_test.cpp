@@ -374,11 +374,13 @@ TEST_F(NotesStayTest, TheFloorPlanEditorsNotesMoveNeitherThePlanNorItsDetails) {
     });
 }
 
-// A home whose WiZ light is read through the camera helper, which waits for
-// access to its key, beside a Home Assistant of two lights. Once a refresh has ended the WiZ light reads "Unavailable"
-// and says why with the helper's status, where it read "Not read yet" for ever; then the server lists the hall light no
-// more and reports the porch light unavailable, and each says so: on its tile's status line and the line under its
-// title (whole in their tooltips), on its Devices row and in its dialog. No tile moves as the sentences come.
+// A home whose WiZ light and porch camera are served by the camera helper, which waits for access to its key, beside a
+// Home Assistant of two lights. Once a refresh has ended the WiZ light reads "Unavailable" and says why with the
+// helper's status, where it read "Not read yet" for ever, and so does the camera's row in Devices. The hall light,
+// switched on from its tile, settles "Confirmed — The device reported On."; switched off at the server by another
+// client, its tile says that no more. Then the server lists the hall light no more and reports the porch light
+// unavailable, and each says so: on its tile's status line and the line under its title (whole in their tooltips), on
+// its Devices row and in its dialog. No tile moves as the sentences come.
 TEST_F(NotesStayTest, ADeviceThatCannotBeUsedSaysWhyOnItsTileItsRowAndItsDialog) {
     fakes::FakeHomeAssistant server;
     server.setStates(Json::array({dimmableLight("light.hall", "Hall"), dimmableLight("light.porch", "Porch")}));
@@ -390,7 +392,8 @@ TEST_F(NotesStayTest, ADeviceThatCannotBeUsedSaysWhyOnItsTileItsRowAndItsDialog)
                        {"available", true},
                        {"capabilities", {{"power", {{"type", "boolean"}}}}},
                        {"state", {{"power", true}}}};
-    seedHome({{"snapshot", Json{{"devices", Json::array({desk})}, {"cameras", Json::array()}}},
+    const Json porchCam = {{"id", "cam_porch"}, {"name", "Porch cam"}, {"room", "Garden"}, {"kind", "rtsp"}};
+    seedHome({{"snapshot", Json{{"devices", Json::array({desk})}, {"cameras", Json::array({porchCam})}}},
               {"home", Json{{"name", "Lake house"}, {"metadata", {{"wiz_desk", {{"enabled", true}}}}}}}});
     auto companions = std::make_shared<StubCompanions>(false, false);
     companions->setHelper("Saved access needs approval");
@@ -424,6 +427,26 @@ TEST_F(NotesStayTest, ADeviceThatCannotBeUsedSaysWhyOnItsTileItsRowAndItsDialog)
             EXPECT_TRUE(pumpUntil([&] { return lines("Hall").is_array() && lines("Hall")[2].empty(); }, 30s))
                 << lines("Hall");
             EXPECT_EQ(snapshot()["unreadSources"], Json::array());
+
+            // Switched on from its tile, then off at the server by another
+            // client: the note of the command no longer stands beside "Off".
+            const std::string hallTile = "[data-tile='device:" + ids["Hall"] + "']";
+            ASSERT_TRUE(
+                waitInPage("const control = document.querySelector(argument + ' [role=switch]');"
+                           "return !!control && !control.disabled;",
+                           30s, hallTile));
+            ASSERT_TRUE(click(hallTile + " [role=switch]"));
+            // The line under the title (its start) and the status line.
+            auto shows = [&](const std::string& state, const std::string& note) {
+                Json shown = lines("Hall");
+                return shown.is_array() && shown[0].get<std::string>().starts_with("Home · " + state) &&
+                       shown[3] == note;
+            };
+            EXPECT_TRUE(pumpUntil([&] { return shows("On", "ConfirmedThe device reported On."); }, 40s))
+                << lines("Hall");
+            server.setStates(Json::array({dimmableLight("light.hall", "Hall"), dimmableLight("light.porch", "Porch")}));
+            EXPECT_EQ(bridge("refresh", Json::object()).rfind("error", 0), std::string::npos);
+            EXPECT_TRUE(pumpUntil([&] { return shows("Off", ""); }, 30s)) << lines("Hall");
             const Json before = tilesAtRest();
 
             // The server no longer lists the hall light, and reports the porch
@@ -461,6 +484,7 @@ TEST_F(NotesStayTest, ADeviceThatCannotBeUsedSaysWhyOnItsTileItsRowAndItsDialog)
                                                      "Light · Home Assistant · Unavailable · " + gone}));
             EXPECT_EQ(row(ids["Porch"])[0], "Light · Home Assistant · Unavailable · " + off);
             EXPECT_EQ(row("wiz_desk")[0], "Light · WiZ · Unavailable · " + helper);
+            EXPECT_EQ(row("cam_porch"), Json::array({"Camera · " + helper, "Camera · " + helper}));
             checkLightAndDark("devices-why-unavailable");
 
             // The hall light's dialog: its tile at its largest, saying why (the

@@ -109,10 +109,13 @@ export function groupByRoom(entries: Entry[], filter: Filter): [string, Entry[]]
 // The notes a device's (`camera`: a camera's) row carries after its kind and
 // provider (`unread`: its source not read since the start, notYetRead):
 // whether Orvello uses it, and why a device that cannot be used cannot be,
-// as its tile says it (statusLine), right after "Unavailable".
+// as its tile says it (statusLine), right after "Unavailable"; a camera,
+// which is neither enabled nor available as a device is, says why it cannot
+// be used whenever its record does (the camera helper not ready).
 export function statusNotes(device: DeviceRecord, camera: boolean, unread = false): string[] {
   const notes = camera ? (device.excluded === true ? ['Excluded'] : []) : usabilityNotes(device, unread);
-  const why = camera || unread || device.available === true ? '' : statusLine(device);
+  const cameraWhy = typeof device.message === 'string' ? device.message.trim() : '';
+  const why = camera ? cameraWhy : unread || device.available === true ? '' : statusLine(device);
   if (why) notes.push(why);
   if (device.favourite === true) notes.push('Favourite');
   return notes;

@@ -93,9 +93,9 @@ export interface CommandNote {
 // to tell); one settled by its answer is "Sent" with the answer's message
 // ("Sent — The Fire TV accepted the command."), and one settled in a way no
 // longer told "Sent" alone, never being checked. A settled note tells what the device reported while its command
-// was checked, in the past: the note stays, and the device may report
-// otherwise afterwards (a report at 31 s, a switch at the wall), which the
-// tile's controls show beside it.
+// was checked; once the device reports otherwise (a switch at the wall,
+// another client), the application no longer tells that command in the
+// device's record, so no note contradicts the state the tile shows.
 export function commandNote(outcome: CommandOutcome, feedback: Feedback | null): CommandNote {
   if (feedback?.outcome === 'confirmed')
     return { word: 'Confirmed', text: `The device reported ${feedback.reported}.`, error: false };
