@@ -33,6 +33,15 @@ bool isTrue(const Json& object, std::string_view key) { return json::truth(objec
 // A source by its title in a sentence of one of its devices.
 std::string sourceCalled(std::string_view title) { return title.empty() ? "Its source" : std::string(title); }
 
+// A source's failed read as a device's reason: its sentence after the
+// source's title, unless that sentence already opens with it ("Home
+// Assistant at … did not answer: …").
+std::string failedRead(std::string_view title, std::string_view failure) {
+    std::string why = endedAsSentence(std::string(failure));
+    if (!title.empty() && why.starts_with(title) && why.size() > title.size() && why[title.size()] == ' ') return why;
+    return sourceCalled(title) + ": " + why;
+}
+
 // A list member whose elements are all texts, else an empty list.
 Json textsOf(const Json& object, std::string_view key) {
     const Json* list = json::array(object, key);
@@ -450,7 +459,7 @@ std::optional<Json> providerRecord(const Json& entry, const Json& poll, const Js
         if (json::truth(entry, "online") == false || unread.offline.count(recordId))
             record["message"] = reportsUnavailable(title);
         else if (auto failed = unread.failures.find(source); failed != unread.failures.end())
-            record["message"] = sourceCalled(title) + ": " + endedAsSentence(failed->second);
+            record["message"] = failedRead(title, failed->second);
         else
             record["message"] = gaveNoReading(title);
     }
@@ -494,7 +503,7 @@ std::map<std::string, std::string> vanishedReasons(const CompanionAnswers& answe
     std::map<std::string, std::string> reasons;
     for (const auto& [id, source] : inventory.sources) {
         if (auto error = inventory.errors.find(id); error != inventory.errors.end())
-            reasons[id] = source.title + ": " + endedAsSentence(error->second);
+            reasons[id] = failedRead(source.title, error->second);
         else if (!source.asked)
             reasons[id] = source.title + " is not connected.";
         else

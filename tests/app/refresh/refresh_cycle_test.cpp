@@ -1059,7 +1059,7 @@ TEST_F(RefreshTest, AHubDeviceThatCannotBeUsedSaysWhatItsSourceToldOfIt) {
     homeAssistant->readFailure = "Home Assistant at http://ha.local:8123 did not answer: timed out";
     refreshOnce();
     EXPECT_EQ(shownDevice(*model, hall)["available"], false);
-    EXPECT_EQ(why(hall), "Home Assistant: Home Assistant at http://ha.local:8123 did not answer: timed out.");
+    EXPECT_EQ(why(hall), "Home Assistant at http://ha.local:8123 did not answer: timed out.");
     EXPECT_EQ(why(porch), "Home Assistant reports it unavailable.");
     homeAssistant->readFailure.reset();
     homeAssistant->readings.erase("light.hall");
