@@ -22,41 +22,71 @@
 //             the frames (the time between one frame and the next) while
 //             the wheel scrolls the section down, one notch every 30 ms.
 //
-// With --bare, the reference of the scroll instead, with no application
-// code: a bare WebKitGTK view of the main window's size (1280 x 820, with
-// WebKit's own settings, as the application's views have them) showing a
-// plain grid of CARDS cards, each a title, a line and a switch, in a scrolling
-// area that fills the view; the wheel scrolls it twice as above (as many
-// frames as the application's two scrolls), which is what the platform
-// takes to scroll such a grid on this machine at this time:
+// Given SCREENS, it also saves the window's screens as the application drew
+// them, once each section had opened and settled, into that file (JSON): the
+// page with its markup and attributes (no script, the sidebar, the warnings'
+// place, the empty scrolling area), its style sheets as WebKit parsed them,
+// and the markup of the scrolling area ("content") showing Devices, Overview
+// and Rooms.
+//
+// With --bare, the references instead, with no application code: a bare
+// WebKitGTK view of the main window's size (1280 x 820, with WebKit's own
+// settings, as the application's views have them), its pages loaded one
+// after the other:
 //
 //   frame-bare
-//             the frames while the wheel scrolls the grid down, one notch
-//             every 30 ms.
+//             a plain grid of CARDS cards, each a title, a line and a
+//             switch, in a scrolling area that fills the view, scrolled by
+//             the wheel twice as above (as many frames as the application's
+//             two scrolls): what the platform takes to scroll such a grid on
+//             this machine at this time;
+//   bare-devices, bare-overview, bare-rooms
+//             (given SCREENS) the saved page with its styles, showing the
+//             saved Overview, whose sidebar entry pressed puts the saved
+//             screen of its section into the scrolling area (its elements
+//             parsed with the page, cloned in at the click, no application
+//             code) and marks the entry, as ROUNDS rounds of the
+//             application's openings in the same order: until the section
+//             shows, as timed in the application;
+//   frame-bare-overview, frame-bare-devices
+//             (given SCREENS) the saved page showing Overview, its canvas
+//             holding a tenth of CARDS copies of the saved tiles in turn,
+//             placed in the columns and at the row pitch the application
+//             placed them (more rows than the scroll passes: WebKit's frames
+//             grow with the placed tiles a page holds, wherever they stand,
+//             to some 100 ms with 2,000 of them where 200 scroll as a plain
+//             grid does); and showing Devices, its rooms' lists holding CARDS
+//             copies of the saved rows in turn, spread over the saved rooms
+//             as evenly as the application's home spreads its lights: each
+//             scrolled by the wheel once as above, the frames of the same
+//             tiles and rows without the application's code.
 //
-// Usage: bench_pages DEVICES ROUNDS
-//        bench_pages --bare CARDS
-// Prints one line a measurement, "<devices> <road> <milliseconds>", after
-// one warm-up of each road but "enable": one enabling of every light, ROUNDS
-// switch presses, ROUNDS openings of each
-// section (2 x ROUNDS of Overview), and the frames of one scroll through
-// each of the two sections. Exits 2 when the application or the page does
-// not come up or a road does not end. Runs on a headless display with a
-// private session bus and keyring (tests/support/with-keyring.sh and
-// with-display.sh; see run.sh).
+// Usage: bench_pages DEVICES ROUNDS [SCREENS]
+//        bench_pages --bare CARDS [ROUNDS SCREENS]
+// Prints one line a measurement, "<devices or cards> <road> <milliseconds>",
+// after one warm-up of each road but "enable" and the scrolls: one enabling
+// of every light, ROUNDS switch presses, ROUNDS openings of each section
+// (2 x ROUNDS of Overview), and the frames of one scroll through each of the
+// two sections. Exits 2 when the application or a page does not come up, a
+// road does not end or the screens cannot be written or read. Runs on a
+// headless display with a private session bus and keyring
+// (tests/support/with-keyring.sh and with-display.sh; see run.sh).
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "bench/desktop/bench_application.h"
+#include "core/runtime/files.h"
 #include "core/runtime/json.h"
 #include "tests/fakes/fake_home_assistant.h"
 #include "tests/support/web_view_driver.h"
@@ -101,24 +131,29 @@ const shows = {
   section: (goal) => document.getElementById('section-title')?.textContent === goal.title &&
     document.querySelector(goal.content) !== null,
 };
-const settle = () => {
-  if (!pending || !shows[pending.road](pending)) return;
+// From the pressing on, each frame asks first (a callback asked for in the
+// frame before runs before those the page asks for between the two) whether
+// it shows the result; the first that does is timed until the first task
+// after it, a timer it sets then, before any the page sets while that frame
+// is made (an effect after the frame: WebKit delivers a message on a channel
+// only after such timers and often after the next frame, which counted
+// them).
+const check = () => {
+  if (!pending) return;
+  if (!shows[pending.road](pending)) {
+    requestAnimationFrame(check);
+    return;
+  }
   const at = pending.at;
   pending = null;
-  requestAnimationFrame(() => {
-    const channel = new MessageChannel();
-    channel.port1.onmessage = () => record(performance.now() - at);
-    channel.port2.postMessage(null);
-  });
+  setTimeout(() => record(performance.now() - at), 0);
 };
 document.addEventListener('pointerdown', (event) => {
   if (!bench.armed) return;
   pending = {...bench.armed, at: event.timeStamp};
   bench.armed = null;
-  settle();
+  requestAnimationFrame(check);
 }, true);
-new MutationObserver(settle).observe(document.body,
-  {subtree: true, childList: true, characterData: true, attributes: true, attributeFilter: ['aria-checked', 'class']});
 bench.arm = (goal) => { bench.armed = goal; };
 document.addEventListener('wheel', (event) => { if (bench.watching) bench.wheels.push(event.timeStamp); },
   {capture: true, passive: true});
@@ -183,12 +218,150 @@ html, body { margin: 0; height: 100%; font: 14px/1.4 sans-serif; color: #1c2330;
     return html + "</div></div></body></html>";
 }
 
+// The application's page as it shows now: the markup of its scrolling area
+// ("screen"; what its fields hold written as their attributes, as a static
+// page gives it), and with argument "page" also the page without script and
+// style sheets, no entry of its sidebar marked, its scrolling area empty (a
+// comment marks where the head's additions and the area's markup go), and
+// its style sheets' rules as WebKit parsed them.
+constexpr const char* kSaveScreen = R"JS(
+const content = document.getElementById('content');
+const copy = content.cloneNode(true);
+const fields = 'input, select, textarea';
+const copies = copy.querySelectorAll(fields);
+content.querySelectorAll(fields).forEach((field, index) => {
+  const into = copies[index];
+  if (field instanceof HTMLSelectElement)
+    [...field.options].forEach((option, at) => into.options[at].toggleAttribute('selected', option.selected));
+  else if (field instanceof HTMLTextAreaElement) into.textContent = field.value;
+  else if (field.type === 'checkbox' || field.type === 'radio') into.toggleAttribute('checked', field.checked);
+  else into.setAttribute('value', field.value);
+});
+const saved = {screen: copy.innerHTML};
+if (argument === 'page') {
+  const page = document.documentElement.cloneNode(true);
+  for (const node of page.querySelectorAll('script, link[rel="stylesheet"], style')) node.remove();
+  for (const entry of page.querySelectorAll('.sidebar-entry[aria-current]')) entry.removeAttribute('aria-current');
+  page.querySelector('#content').replaceChildren(document.createComment('bench-content'));
+  page.querySelector('head').append(document.createComment('bench-head'));
+  saved.page = '<!doctype html>' + page.outerHTML;
+  saved.css = [...document.styleSheets]
+    .map((sheet) => [...sheet.cssRules].map((rule) => rule.cssText).join('\n')).join('\n');
+}
+return saved;
+)JS";
+
+// The reference of the openings, in the saved page: a sidebar entry pressed
+// puts the saved screen of its section into the scrolling area at once, at
+// its top, and marks the entry as the application does.
+constexpr const char* kSwapScreens = R"JS(
+document.addEventListener('click', (event) => {
+  const entry = event.target.closest('.sidebar-entry[data-section]');
+  const screen = entry && document.querySelector(`template[data-screen="${entry.dataset.section}"]`);
+  if (!screen) return;
+  const content = document.getElementById('content');
+  content.replaceChildren(document.importNode(screen.content, true));
+  content.scrollTop = 0;
+  for (const other of document.querySelectorAll('.sidebar-entry[aria-current]')) other.removeAttribute('aria-current');
+  entry.setAttribute('aria-current', 'page');
+});
+)JS";
+
+// The reference of the Overview's scroll, in the saved page showing the saved
+// Overview: its canvas holds `argument` copies of the saved tiles in turn,
+// row by row in the columns the saved tiles stand in, at the pitch of their
+// rows. The number of copies, or false.
+constexpr const char* kFillTiles = R"JS(
+const cards = Number(argument);
+const canvas = document.querySelector('#content .canvas');
+const tiles = canvas ? [...canvas.querySelectorAll(':scope > [data-tile]')] : [];
+if (!tiles.length) return false;
+const left = (tile) => parseFloat(tile.style.left) || 0;
+const top = (tile) => parseFloat(tile.style.top) || 0;
+const columns = [...new Set(tiles.map(left))].sort((a, b) => a - b);
+const widths = new Map(tiles.map((tile) => [left(tile), tile.style.width]));
+const rows = [...new Set(tiles.map(top))].sort((a, b) => a - b);
+const pitch = rows.length > 1 ? (rows[rows.length - 1] - rows[0]) / (rows.length - 1) : tiles[0].offsetHeight + 12;
+const copies = [];
+for (let i = 0; i < cards; i++) {
+  const copy = tiles[i % tiles.length].cloneNode(true);
+  const column = columns[i % columns.length];
+  copy.style.left = `${column}px`;
+  copy.style.top = `${rows[0] + Math.floor(i / columns.length) * pitch}px`;
+  copy.style.width = widths.get(column);
+  copies.push(copy);
+}
+canvas.replaceChildren(...copies);
+canvas.style.height = `${rows[0] + Math.ceil(cards / columns.length) * pitch}px`;
+return copies.length;
+)JS";
+
+// The reference of the Devices' scroll, in the saved page showing the saved
+// Devices: its rooms' lists hold `argument` copies of the saved rows in turn,
+// as many in each room as an even share (the application's home spreads its
+// lights so over its rooms), every row drawn. The number of copies, or false.
+constexpr const char* kFillRows = R"JS(
+const cards = Number(argument);
+const groups = [...document.querySelectorAll('#content .room-group')];
+const rows = [...document.querySelectorAll('#content .device-row')];
+if (!groups.length || !rows.length) return false;
+let made = 0;
+groups.forEach((group, index) => {
+  const list = group.querySelector('.device-list');
+  list.removeAttribute('style');
+  const count = Math.floor(cards / groups.length) + (index < cards % groups.length ? 1 : 0);
+  const copies = [];
+  for (let i = 0; i < count; i++) {
+    const copy = rows[made++ % rows.length].cloneNode(true);
+    copy.removeAttribute('style');
+    copy.setAttribute('aria-posinset', String(i + 1));
+    copy.setAttribute('aria-setsize', String(count));
+    copies.push(copy);
+  }
+  list.replaceChildren(...copies);
+});
+return made;
+)JS";
+
+// The application's screens as kSaveScreen saved them: the page, its style
+// sheets, and the scrolling area's markup by section ("devices", ...).
+struct Screens {
+    std::string page;
+    std::string css;
+    std::map<std::string, std::string> screens;
+};
+
+// `text` with its one `marker` replaced by `by`; nothing when it has none.
+std::optional<std::string> replaced(std::string text, const std::string& marker, const std::string& by) {
+    auto at = text.find(marker);
+    if (at == std::string::npos) return std::nullopt;
+    return text.replace(at, marker.size(), by);
+}
+
+// The saved page named `name` (which a page script can wait for), with the
+// saved style sheets and `head` in its head, showing `section`'s screen with
+// its sidebar entry marked.
+std::optional<std::string> savedPage(const Screens& saved, const std::string& name, const std::string& section,
+                                     const std::string& head = "") {
+    auto screen = saved.screens.find(section);
+    if (screen == saved.screens.end()) return std::nullopt;
+    auto page = replaced(saved.page, "<!--bench-head-->",
+                         "<meta name=\"bench-page\" content=\"" + name + "\"><style>" + saved.css + "</style>" + head);
+    const std::string entry = "data-section=\"" + section + "\"";
+    if (page) page = replaced(*page, entry, entry + " aria-current=\"page\"");
+    if (page) page = replaced(*page, "<!--bench-content-->", screen->second);
+    return page;
+}
+
 struct Bench {
     int devices = 0;
     int rounds = 0;
     WebKitWebView* view = nullptr;
     fakes::FakeHomeAssistant* server = nullptr;
     std::vector<std::pair<std::string, double>> results;
+    // The screens the application drew, when they are to be saved (run),
+    // or the saved ones (runBare).
+    std::optional<Screens> screens;
 
     // The desktop runs as in the application's own main loop (asleep until
     // something is due): nothing of the bench's adds to what it measures.
@@ -210,7 +383,7 @@ struct Bench {
         return true;
     }
     bool fail(const std::string& what) {
-        std::fprintf(stderr, "bench_pages (%d lights): %s\n", devices, what.c_str());
+        std::fprintf(stderr, "bench_pages (%d %s): %s\n", devices, server ? "lights" : "cards", what.c_str());
         return false;
     }
     // Whatever the last road set going settles before the next.
@@ -364,6 +537,7 @@ struct Bench {
             for (const Section* section : {&kDevices, &kOverview, &kRooms, &kOverview}) {
                 if (!note(section->road, open(*section), round == 0)) return false;
                 rest();
+                if (round == 0 && screens && !saveScreen(*section)) return false;
             }
         }
         for (const Section* section : {&kOverview, &kDevices}) {
@@ -377,26 +551,94 @@ struct Bench {
         return true;
     }
 
-    // The reference: the bare grid of `devices` cards in a window of its
-    // own, scrolled as the application's two sections are.
+    // Saves the screen of `section`, open and settled, and the page once.
+    bool saveScreen(const Section& section) {
+        auto saved = pageJson(kSaveScreen, screens->page.empty() ? "page" : "");
+        if (!saved || !saved->is_object() || !(*saved)["screen"].is_string())
+            return fail(std::string("the screen of ") + section.title + " could not be saved");
+        screens->screens[section.road] = (*saved)["screen"].get<std::string>();
+        if (screens->page.empty()) {
+            if (!(*saved)["page"].is_string() || !(*saved)["css"].is_string() ||
+                (*saved)["page"].get<std::string>().find("<!--bench-content-->") == std::string::npos)
+                return fail("the page could not be saved");
+            screens->page = (*saved)["page"].get<std::string>();
+            screens->css = (*saved)["css"].get<std::string>();
+        }
+        return true;
+    }
+
+    // Loads `html` in the bare view, until the page names itself `name`
+    // (bareGrid's is unnamed), with the bench's side of the measurements.
+    bool load(const std::string& html, const std::string& name) {
+        webkit_web_view_load_html(view, html.c_str(), nullptr);
+        if (!waitInPage("return document.readyState === 'complete' && !!document.getElementById('content') &&"
+                        " (document.querySelector('meta[name=\"bench-page\"]')?.content ?? '') === argument;",
+                        120s, name))
+            return fail("the bare page \"" + (name.empty() ? std::string("grid") : name) + "\" did not show");
+        page(kWatch);
+        rest();
+        return true;
+    }
+
+    // Scrolls the bare page loaded, as the application's sections are; its
+    // frames noted as `road`.
+    bool scrollBare(const std::string& road, const std::string& what) {
+        auto frames = scroll(60);
+        if (!frames) return fail("the wheel did not scroll " + what);
+        for (double frame : *frames) results.emplace_back(road, frame);
+        rest();
+        return true;
+    }
+
+    // The references in a window of their own: the bare grid of `devices`
+    // cards, scrolled as the application's two sections are; then, given the
+    // saved screens, their openings and the scrolls of copies of their tiles
+    // and rows.
     bool runBare() {
         GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-        gtk_window_set_title(GTK_WINDOW(window), "Bare grid");
+        gtk_window_set_title(GTK_WINDOW(window), "Bare view");
         gtk_window_set_default_size(GTK_WINDOW(window), 1280, 820);
         view = WEBKIT_WEB_VIEW(webkit_web_view_new());
         gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
-        webkit_web_view_load_html(view, bareGrid(devices).c_str(), nullptr);
         gtk_widget_show_all(window);
         bool ran = [&] {
-            if (!waitInPage("return document.readyState === 'complete' && !!document.getElementById('content');", 120s))
-                return fail("the bare grid did not show");
-            page(kWatch);
-            rest();
-            for (int turn = 0; turn < 2; ++turn) {
-                auto frames = scroll(60);
-                if (!frames) return fail("the wheel did not scroll the bare grid");
-                for (double frame : *frames) results.emplace_back("frame-bare", frame);
+            if (!load(bareGrid(devices), "")) return false;
+            for (int turn = 0; turn < 2; ++turn)
+                if (!scrollBare("frame-bare", "the bare grid")) return false;
+            if (!screens) return true;
+
+            std::string templates;
+            for (const auto& [section, markup] : screens->screens)
+                templates += "<template data-screen=\"" + section + "\">" + markup + "</template>";
+            auto openings =
+                savedPage(*screens, "openings", "overview", templates + "<script>" + kSwapScreens + "</script>");
+            if (!openings) return fail("the saved screens lack Overview or a place for it");
+            if (!load(*openings, "openings")) return false;
+            for (int round = 0; round <= rounds; ++round) {
+                for (const Section* section : {&kDevices, &kOverview, &kRooms, &kOverview}) {
+                    if (!note(std::string("bare-") + section->road, open(*section), round == 0)) return false;
+                    rest();
+                }
+            }
+
+            // A tenth of the tiles, more than the scroll passes; every row.
+            struct Copies {
+                const Section* section;
+                const char* fill;
+                int copies;
+            };
+            for (const auto& [section, fill, copies] :
+                 {Copies{&kOverview, kFillTiles, std::max(1, devices / 10)}, Copies{&kDevices, kFillRows, devices}}) {
+                auto saved = savedPage(*screens, section->road, section->road);
+                if (!saved) return fail(std::string("the saved screens lack ") + section->title);
+                if (!load(*saved, section->road)) return false;
+                auto made = pageJson(fill, std::to_string(copies));
+                if (!made || !made->is_number() || made->get<int>() != copies)
+                    return fail(std::string("the saved ") + section->title + " has no tile or row to copy");
                 rest();
+                if (!scrollBare(std::string("frame-bare-") + section->road,
+                                std::string("the copies of ") + section->title))
+                    return false;
             }
             return true;
         }();
@@ -405,30 +647,72 @@ struct Bench {
     }
 };
 
+// Reads the screens a run of the application saved.
+std::optional<Screens> readScreens(const std::string& path) {
+    auto text = brindle::files::readFile(path);
+    auto json = text ? brindle::json::parseObject(*text) : std::nullopt;
+    if (!json || !(*json)["page"].is_string() || !(*json)["css"].is_string() || !(*json)["screens"].is_object())
+        return std::nullopt;
+    Screens screens{(*json)["page"].get<std::string>(), (*json)["css"].get<std::string>(), {}};
+    for (const auto& [section, markup] : (*json)["screens"].items()) {
+        if (!markup.is_string()) return std::nullopt;
+        screens.screens[section] = markup.get<std::string>();
+    }
+    return screens;
+}
+
+bool writeScreens(const std::string& path, const Screens& screens) {
+    brindle::Json json{{"page", screens.page}, {"css", screens.css}, {"screens", screens.screens}};
+    return !brindle::files::writeAtomic(path, brindle::json::dump(json));
+}
+
+int usage() {
+    std::fprintf(stderr, "usage: bench_pages DEVICES ROUNDS [SCREENS] | bench_pages --bare CARDS [ROUNDS SCREENS]\n");
+    return 2;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: bench_pages DEVICES ROUNDS | bench_pages --bare CARDS\n");
-        return 2;
-    }
+    if (argc < 3) return usage();
     Bench bench;
     const bool bare = std::string(argv[1]) == "--bare";
     if (bare) {
+        if (argc != 3 && argc != 5) return usage();
         bench.devices = std::atoi(argv[2]);
         if (bench.devices < 1) return 2;
+        if (argc == 5) {
+            bench.rounds = std::atoi(argv[3]);
+            bench.screens = readScreens(argv[4]);
+            if (bench.rounds < 1) return 2;
+            if (!bench.screens) {
+                std::fprintf(stderr, "bench_pages: no screens could be read from %s\n", argv[4]);
+                return 2;
+            }
+        }
         gtk_init(&argc, &argv);
         if (!bench.runBare()) return 2;
     } else {
+        if (argc != 3 && argc != 4) return usage();
         bench.devices = std::atoi(argv[1]);
         bench.rounds = std::atoi(argv[2]);
         if (bench.devices < 1 || bench.rounds < 1) return 2;
+        // No screens of an earlier run stand in for this one's.
+        if (argc == 4) {
+            std::error_code ignored;
+            std::filesystem::remove(argv[3], ignored);
+            bench.screens.emplace();
+        }
         fakes::FakeHomeAssistant server;
         benchapp::serveLights(server, bench.devices);
         bench.server = &server;
         // No light enabled yet, as the home has them when Home Assistant
         // has just been connected; the first road enables them all.
         if (!benchapp::runApplication([&] { return bench.run(); })) return 2;
+        if (argc == 4 && !writeScreens(argv[3], *bench.screens)) {
+            std::fprintf(stderr, "bench_pages: the screens could not be written to %s\n", argv[3]);
+            return 2;
+        }
     }
     for (const auto& [road, time] : bench.results) std::printf("%d %s %.1f\n", bench.devices, road.c_str(), time);
     return 0;

@@ -198,3 +198,35 @@ describe('a push draws what it changed', () => {
     end();
   });
 });
+
+describe('the overview opened again', () => {
+  test('draws each tile in view once at the width it had, before its first frame, and the margin after it', async () => {
+    // The canvas as wide as in a main window; every other element has no size.
+    Object.defineProperty(window.HTMLElement.prototype, 'clientWidth', {
+      configurable: true,
+      get(this: HTMLElement) {
+        return this.classList?.contains('canvas') ? 936 : 0;
+      },
+    });
+    try {
+      const { store, root, end } = await drawHome(Overview as (props: { store: Store }) => VNode, 200);
+      assert.ok(root.querySelectorAll('.canvas > .tile').length > 0, 'no tile drawn');
+      end();
+
+      const before = new Map(drawn);
+      render(h(Overview as (props: { store: Store }) => VNode, { store }), root);
+      // The renders a layout effect asks for come before the first frame;
+      // a frame's callbacks and the tasks after it do not.
+      for (let i = 0; i < 20; i++) await Promise.resolve();
+      const first = root.querySelectorAll('.canvas > .tile').length;
+      await settle();
+      const settled = root.querySelectorAll('.canvas > .tile').length;
+      assert.ok(first > 0 && first < settled, `tiles before the first frame: ${first}, after: ${settled}`);
+      const again = [...drawn].filter(([key, times]) => key.startsWith('tile ') && times - (before.get(key) ?? 0) > 1);
+      assert.deepEqual(again, [], 'tiles drawn more than once');
+      render(null, root);
+    } finally {
+      delete (window.HTMLElement.prototype as { clientWidth?: number }).clientWidth;
+    }
+  });
+});

@@ -2,7 +2,7 @@
 // out: what draws only part of a long content uses them in place of its
 // guesses for what it has drawn before.
 import type { RefObject } from 'preact';
-import { useEffect, useRef, useState } from 'preact/hooks';
+import { useLayoutEffect, useRef, useState } from 'preact/hooks';
 
 export interface Size {
   width: number;
@@ -24,7 +24,10 @@ export interface Size {
 // that was hidden until now (a hidden page draws no frame, and the
 // observer tells nothing until it does); then it watches the elements new
 // on the page and forgets those gone. A size once measured is kept for the
-// hook's life.
+// hook's life, or as long as the caller keeps `kept` (where the sizes are
+// then held): a size kept from before the hook's life is measured again as
+// soon as its element is on the page, as a new one is, so what changed
+// meanwhile is placed at its size before anything is drawn.
 // Whether `size` is what `placed` gave (its width only when it gives one),
 // to half a pixel.
 function fits(placed: { height: number; width?: number } | undefined, size: Size | undefined): boolean {
@@ -42,15 +45,20 @@ export function useMeasuredSizes(
   key: string,
   // The height (and width, when it matters) the element was given.
   placedAs: (id: string) => { height: number; width?: number } | undefined,
+  kept?: Map<string, Size>,
 ) {
-  const sizes = useRef(new Map<string, Size>());
+  const sizes = useRef(kept ?? new Map<string, Size>());
+  // The elements' keys measured in the hook's life.
+  const measuredHere = useRef(new Set<string>());
   const [version, setVersion] = useState(0);
   const observer = useRef<ResizeObserver | null>(null);
   const observed = useRef(new Set<Element>());
   const placed = useRef(placedAs);
   placed.current = placedAs;
 
-  useEffect(() => {
+  // Made before the caller's first `watch`, which may come before the first
+  // frame.
+  useLayoutEffect(() => {
     let frame = 0;
     const seen = observed.current;
     observer.current = new ResizeObserver((entries) => {
@@ -64,6 +72,7 @@ export function useMeasuredSizes(
           width: box ? box.inlineSize : element.offsetWidth,
           height: box ? box.blockSize : element.offsetHeight,
         };
+        measuredHere.current.add(id);
         if (fits(sizes.current.get(id), size)) continue;
         sizes.current.set(id, size);
         if (!fits(placed.current(id), size)) changed = true;
@@ -96,9 +105,10 @@ export function useMeasuredSizes(
     for (const element of container.querySelectorAll<HTMLElement>(selector)) {
       const id = element.dataset[key];
       const as = id ? placed.current(id) : undefined;
-      if (id && !fits(as, sizes.current.get(id))) {
+      if (id && (!measuredHere.current.has(id) || !fits(as, sizes.current.get(id)))) {
         const box = element.getBoundingClientRect();
         const size = { width: box.width, height: box.height };
+        measuredHere.current.add(id);
         if (!fits(sizes.current.get(id), size)) {
           sizes.current.set(id, size);
           if (!fits(as, size)) changed = true;

@@ -9,7 +9,7 @@
 import type { RefObject } from 'preact';
 import { useLayoutEffect, useMemo, useRef } from 'preact/hooks';
 
-import { useMeasuredSizes } from './measured';
+import { type Size, useMeasuredSizes } from './measured';
 import { type Box, byReadingOrder, extent, placeTiles, type Slot, within } from './packing';
 import { useFocusedItem, useVisibleRange } from './view_range';
 
@@ -35,6 +35,9 @@ export function useTileCanvas(
   estimate: (id: string) => number,
   // A tile to keep on the page wherever it is (one being brought into view).
   keep: string | null = null,
+  // Where the tiles' sizes are kept as measured (the caller's, to keep them
+  // longer than the canvas's life: useMeasuredSizes).
+  kept?: Map<string, Size>,
 ): { boxes: Map<string, Box>; height: number; shown: CanvasSlot[] } {
   // Heights as measured; a change places the tiles again.
   // (A tile drawn as high as it was placed changes nothing.)
@@ -45,8 +48,12 @@ export function useTileCanvas(
     heights: number[];
     boxes: Map<string, Box>;
   } | null>(null);
-  const { sizes: measured, version, watch } = useMeasuredSizes(canvasRef, ':scope > [data-tile]', 'tile', (id) =>
-    placed.current?.boxes.get(id),
+  const { sizes: measured, version, watch } = useMeasuredSizes(
+    canvasRef,
+    ':scope > [data-tile]',
+    'tile',
+    (id) => placed.current?.boxes.get(id),
+    kept,
   );
   const { range, check } = useVisibleRange(canvasRef, MARGIN);
   // The tile holding focus stays on the page while it is scrolled away.

@@ -110,10 +110,20 @@ export function useVisibleRange(ref: RefObject<HTMLElement | null>, margin: numb
     drawn.current = [from, to];
     setRange(drawn.current);
   };
-  // Effects run once the first frame is painted.
+  // The margin comes in a task after the first frame: effects may run before
+  // it (a render that a layout effect asks for runs them first).
   useEffect(() => {
-    widened.current = margin;
-    read();
+    let timer = 0;
+    const frame = requestAnimationFrame(() => {
+      timer = window.setTimeout(() => {
+        widened.current = margin;
+        read();
+      }, 0);
+    });
+    return () => {
+      cancelAnimationFrame(frame);
+      clearTimeout(timer);
+    };
     // `read` reads the element through the ref.
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [margin]);

@@ -687,4 +687,52 @@ TEST_F(PagesTest, CountsOfAThousandOrMoreAreWrittenWithAThousandsSeparatorInDevi
     });
 }
 
+// A long list of Devices draws only the rows near view, those not drawn
+// standing as their height: wherever it is scrolled to, a jump included,
+// each drawn row stands where it would with every row drawn (its place in
+// the list times a row's height) and the list is as high as its rows (the
+// last without the line under it), so no row moves as others come and go.
+TEST_F(PagesTest, ALongListOfDevicesStandsAsWithEveryRowDrawnWhereverItIsScrolled) {
+    seedHome({{"snapshot", aLargeHome()}});
+    const std::string faults = R"JS(
+window.__listFaults = () => {
+  const list = document.querySelector('.device-list');
+  const rows = list ? [...list.querySelectorAll(':scope > .device-row')] : [];
+  if (rows.length < 2) return ['fewer than two rows drawn'];
+  const faults = [];
+  const view = document.getElementById('content').getBoundingClientRect();
+  if (!rows.some((row) => { const box = row.getBoundingClientRect(); return box.bottom > view.top && box.top < view.bottom; }))
+    faults.push('no row drawn in view');
+  const count = Number(rows[0].getAttribute('aria-setsize'));
+  const whole = rows.find((row) => row.getAttribute('aria-posinset') !== String(count));
+  const height = whole.getBoundingClientRect().height;
+  const top = list.getBoundingClientRect().top + list.clientTop;
+  for (const row of rows) {
+    const place = Number(row.getAttribute('aria-posinset')) - 1;
+    const at = row.getBoundingClientRect().top - top;
+    if (Math.abs(at - place * height) > 0.5) faults.push(`row ${place + 1} at ${at}, not ${place * height}`);
+  }
+  if (list.clientHeight < count * height - 1.5 || list.clientHeight > count * height + 0.5)
+    faults.push(`the list ${list.clientHeight} high for ${count} rows of ${height}`);
+  return faults.slice(0, 6);
+};
+return true;
+)JS";
+    runApplication([&] {
+        ASSERT_TRUE(openSection("devices", "Devices"));
+        ASSERT_TRUE(waitInPage("return document.querySelectorAll('.device-list .device-row').length > 1;"));
+        page(faults);
+        for (const char* down : {"0", "0.5", "0.9", "0.2", "1"}) {
+            page(
+                "const content = document.getElementById('content');"
+                "content.scrollTop = Number(argument) * (content.scrollHeight - content.clientHeight);"
+                "return true;",
+                down);
+            EXPECT_TRUE(waitInPage("return window.__listFaults().length === 0;", 10s))
+                << "scrolled " << down << " of the way down: " << page("return window.__listFaults();");
+        }
+        EXPECT_EQ(problems(), "[]");
+    });
+}
+
 }  // namespace

@@ -51,7 +51,7 @@ import { countOf } from '../../shared/text';
 const ALL = '*';
 
 // About how high a row is before it is drawn: one line of name and one of
-// details.
+// details, and the line under it (none under a list's last row).
 const ROW_HEIGHT = 59;
 
 export function Devices({ store }: { store: Store }) {
@@ -65,7 +65,8 @@ export function Devices({ store }: { store: Store }) {
   const rooms = useMemo(() => groupByRoom(entries, filter), [entries, filter]);
   const areaRef = useRef<HTMLElement>(null);
   const lists = useMemo(() => rooms.map(([room, list]) => ({ key: room, ids: list.map((e) => e.shape.id) })), [rooms]);
-  const estimate = useCallback(() => ROW_HEIGHT, []);
+  const lastRows = useMemo(() => new Set(lists.map((list) => list.ids[list.ids.length - 1])), [lists]);
+  const estimate = useCallback((id: string) => (lastRows.has(id) ? ROW_HEIGHT - 1 : ROW_HEIGHT), [lastRows]);
   const selected = store.selectedDevice.value;
   const selection = store.selections.value;
   const unread = store.unreadSources.value;
@@ -308,7 +309,7 @@ function DeviceRowView(props: RowProps & { device: DeviceRecord }) {
   const opens = rowOpens(device, camera);
   return (
     <li
-      class={`device-row${props.selected ? ' selected' : ''}${device.excluded === true ? ' excluded' : ''}`}
+      class={`device-row${props.place === props.of ? ' last' : ''}${props.selected ? ' selected' : ''}${device.excluded === true ? ' excluded' : ''}`}
       data-device={device.id}
       data-row={device.id}
       data-opens={opens}

@@ -17,6 +17,7 @@ import { NoDevices } from '../../ui/empty_state';
 import { Icon } from '../../ui/icons';
 import { useKeyed, useKeyedValue } from '../../ui/memo';
 import { Name } from '../../ui/name';
+import type { Size } from '../../ui/measured';
 import type { Box } from '../../ui/packing';
 import { useTileCanvas } from '../../ui/tile_canvas';
 import { showToast } from '../../ui/toast';
@@ -45,13 +46,19 @@ const KEY_STEP = GRID * 2;
 // same list while the same devices stand in the same order at the same
 // sizes (a device renamed in its place, or another excluded, changes none),
 // found by comparing them in place, one by one. Kept while the page lives,
-// like the layouts worked out for it (at most two widths: the one guessed
-// before the canvas is measured, and the measured one), so an overview
+// like the layouts worked out for it (at most two widths: the canvas's width
+// as last measured, and a new one once it is measured otherwise), the
+// canvas's width and the tiles' sizes as last measured, so an overview
 // opened again finds its layout made (arranging the tiles costs the home's
-// size) unless a device, the stored layout or the width changed.
+// size) and its tiles placed at the width and heights they will have, unless
+// a device, the stored layout or the width changed: a first layout at a
+// guessed width or heights would be made again, and every tile drawn again,
+// as soon as the canvas and its tiles are measured, before the first frame.
 type Placing = { id: string; size: TileSize }[];
 let placed: { byRoom: Map<string, RecordShape[]>; placing: Placing } | null = null;
 let layouts: { stored: unknown; placing: Placing; width: number; base: LayoutItem[] }[] = [];
+let measuredWidth = 0;
+const measuredSizes = new Map<string, Size>();
 
 function samePlacing(byRoom: Map<string, RecordShape[]>): Placing {
   if (placed?.byRoom === byRoom) return placed.placing;
@@ -88,7 +95,7 @@ interface Drag {
 
 export function Overview({ store }: { store: Store }) {
   const canvasRef = useRef<HTMLDivElement>(null);
-  const [canvas, setCanvas] = useState(0);
+  const [canvas, setCanvas] = useState(measuredWidth);
   const [draft, setDraft] = useState<LayoutItem[] | null>(null);
   const [arranging, setArranging] = useState(false);
   const [saving, setSaving] = useState(false);
@@ -98,7 +105,10 @@ export function Overview({ store }: { store: Store }) {
   useLayoutEffect(() => {
     const element = canvasRef.current;
     if (!element) return undefined;
-    const measure = () => setCanvas(element.clientWidth);
+    const measure = () => {
+      measuredWidth = element.clientWidth;
+      setCanvas(measuredWidth);
+    };
     measure();
     // Measured at the next frame: the new width may change the page's height
     // and so its scroll bar, which would resize the canvas again within the
@@ -161,6 +171,7 @@ export function Overview({ store }: { store: Store }) {
     width,
     estimate,
     revealed,
+    measuredSizes,
   );
   useEffect(() => {
     if (!editing) return;
