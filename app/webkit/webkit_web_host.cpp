@@ -149,7 +149,13 @@ void onRoomMessage(WebKitUserContentManager*, WebKitJavascriptResult* result, gp
 // (seen through, or black in an opaque window) once the page's first frame
 // has come. Drawn into a layer of its own first, its frame is then laid over
 // the surface like any other widget's.
+// A view whose background is opaque covers what lies beneath it anyway and
+// is drawn as it draws itself: the layer, a copy and a blend of the whole
+// view at every frame, would take a software-drawn scroll past its frame.
 gboolean drawOverSurface(GtkWidget* view, cairo_t* cr, gpointer) {
+    GdkRGBA background;
+    webkit_web_view_get_background_color(WEBKIT_WEB_VIEW(view), &background);
+    if (background.alpha >= 1) return FALSE;
     cairo_push_group(cr);
     GTK_WIDGET_GET_CLASS(view)->draw(view, cr);
     cairo_pop_group_to_source(cr);
@@ -235,6 +241,27 @@ gboolean onContextMenu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKi
     for (std::size_t i = 0; i < items.size(); ++i)
         if (!kept[i]) webkit_context_menu_remove(menu, items[i]);
     return webkit_context_menu_get_n_items(menu) == 0 ? TRUE : FALSE;
+}
+
+// The web view's background: the colour of the surface beneath the page
+// where that surface is opaque (the main window's content view, its surface
+// "opaque"), which then needs no drawing under the view; clear anywhere else
+// (a see-through surface, the window of a page shown alone, whose own
+// background lies beneath), where the page is laid over what lies beneath.
+// Either way the window shows the same pixels.
+void matchSurface(WebKitWebView* view, GtkWidget* page, GtkWidget* content) {
+    GdkRGBA background{0, 0, 0, 0};
+    if (gtk_widget_get_parent(page) == content) {
+        GtkStyleContext* style = gtk_widget_get_style_context(content);
+        GdkRGBA* colour = nullptr;
+        gtk_style_context_get(style, gtk_style_context_get_state(style), GTK_STYLE_PROPERTY_BACKGROUND_COLOR, &colour,
+                              nullptr);
+        if (colour && colour->alpha >= 1) background = *colour;
+        if (colour) gdk_rgba_free(colour);
+    }
+    GdkRGBA current;
+    webkit_web_view_get_background_color(view, &current);
+    if (!gdk_rgba_equal(&current, &background)) webkit_web_view_set_background_color(view, &background);
 }
 
 template <class T>
@@ -456,6 +483,18 @@ WebKitWebHost::WebKitWebHost(HostOptions options, Environment environment) {
     gtk_stack_add_named(GTK_STACK(pageView_), GTK_WIDGET(webView_), "page");
     contentView_ = GTK_WIDGET(g_object_ref_sink(gtk_box_new(GTK_ORIENTATION_VERTICAL, 0)));
     gtk_box_pack_start(GTK_BOX(contentView_), pageView_, TRUE, TRUE, 0);
+    // The surface's mode is a style class of the content view, which the
+    // page's place may also leave (a window that shows the page alone).
+    auto followSurface = +[](GtkWidget*, gpointer data) {
+        auto* host = static_cast<WebKitWebHost*>(data);
+        matchSurface(host->webView_, host->pageView_, host->contentView_);
+    };
+    g_signal_connect(contentView_, "style-updated", G_CALLBACK(followSurface), this);
+    g_signal_connect(pageView_, "parent-set", G_CALLBACK(+[](GtkWidget* page, GtkWidget*, gpointer data) {
+                         auto* host = static_cast<WebKitWebHost*>(data);
+                         matchSurface(host->webView_, page, host->contentView_);
+                     }),
+                     this);
 
     NativeWebHost::Dependencies dependencies;
     dependencies.executor = environment.executor;
@@ -472,6 +511,8 @@ WebKitWebHost::WebKitWebHost(HostOptions options, Environment environment) {
 }
 
 WebKitWebHost::~WebKitWebHost() {
+    g_signal_handlers_disconnect_by_data(contentView_, this);
+    g_signal_handlers_disconnect_by_data(pageView_, this);
     g_object_unref(contentView_);
     g_object_unref(pageView_);
     g_object_unref(webView_);

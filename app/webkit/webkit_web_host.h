@@ -13,9 +13,15 @@
 // assets; the quick panel shares the main window's). Every host has its own
 // user content manager with the reply handler
 // "orvello" in the page's world and, for rooms hosts, the plain handler
-// "quarrow"; element fullscreen on, back/forward gestures off, a clear
-// background under the page, and WebKit's own drawing (GPU compositing, on
-// the machine's GPU where it has one).
+// "quarrow"; element fullscreen on, back/forward gestures off, and WebKit's
+// own drawing (GPU compositing, on the machine's GPU where it has one). The
+// view's background is the colour of the surface beneath the page while the
+// page stands in the content view and that surface is opaque (the main
+// window, its surface "opaque"); else it is clear, and the view's frame is
+// laid over what lies beneath it (a see-through surface, the window
+// background of a page shown alone). The window shows the same either way;
+// an opaque view is drawn without that layer, which costs a blend of the
+// whole view at every frame.
 //
 // The page's place (pageView) is a stack that shows the web view, or, once
 // the host no longer loads the page again after its web process ended

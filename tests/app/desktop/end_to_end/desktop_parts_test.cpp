@@ -412,8 +412,11 @@ TEST_F(DesktopPartsTest, BehindATransparentPageEveryWindowShowsItsSurfaceNeverWh
                      int(std::lround(0.72 * opaque.green + 0.28 * magenta.green)),
                      int(std::lround(0.72 * opaque.blue + 0.28 * magenta.blue))};
 
-    // What the middle of each window's page shows once it is in front.
-    auto shows = [&](const char* title, const Colour& expected) {
+    // What the middle of each window's page shows once it is in front; and
+    // whether the view paints the surface's colour itself (`opaqueView`: the
+    // main window on an opaque surface, drawn without a layer over it at
+    // every frame) or lets what lies beneath show through its clear pixels.
+    auto shows = [&](const char* title, const Colour& expected, bool opaqueView = false) {
         SCOPED_TRACE(title);
         GtkWindow* window = shownTitled(title);
         ASSERT_NE(window, nullptr) << "not shown";
@@ -455,8 +458,13 @@ TEST_F(DesktopPartsTest, BehindATransparentPageEveryWindowShowsItsSurfaceNeverWh
             << "the page shows " << seen.text() << " where " << expected.text() << " was expected"
             << (seen.near(magenta) ? " (what lies behind the window)" : "") << "; the window itself holds "
             << drawnAtMiddleOf(page) << (compositor.running() ? "" : "; the compositor has ended");
+        // As the window shows it.
+        GdkRGBA viewBackground;
+        webkit_web_view_get_background_color(WEBKIT_WEB_VIEW(page), &viewBackground);
+        EXPECT_EQ(viewBackground.alpha, opaqueView ? 1.0 : 0.0) << "the view's background";
+        if (opaqueView) EXPECT_TRUE(colourOf(viewBackground).near(expected)) << colourOf(viewBackground).text();
     };
-    shows("Orvello", opaque);
+    shows("Orvello", opaque, true);
     // "glass": the main window's surface turns "ice".
     model->preferences = Json{{"surfaceStyle", "glass"}};
     shell->update();
